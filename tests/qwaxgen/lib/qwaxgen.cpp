@@ -1,0 +1,1 @@
+#include "qwaxgen.h"
