@@ -1,3 +1,33 @@
 // qwaxgen: the test-only writer of qwax files. It is written from the byte
-// layouts of the format, field by field, and shares no code with the reader.
+// layouts of the format, field by field, and shares no code with the reader
+// (it never includes anything of the library), so that a misreading of a
+// layout cannot pass both in the writer and in the reader.
+//
+//   qwaxgen_bytes.h   byte orders, conversions, ByteWriter, file helpers
+//   qwaxgen_part.h    Field and Part: fixed-layout areas built from named fields
+//   qwaxgen_fields.h  the field catalogues (hdr_fixed, hdr_close, hdr_flush,
+//                     hdr_xclose, sup_info, vc_split, v1_hdr, v1_old)
+//   qwaxgen_header.h  Header20 (2.x header region), Header1x, VcSplitHeader
+//   qwaxgen_blocks.h  compression by method id, block configurations, layouts
+//   qwaxgen_file.h    File20 assembler, companion and lock files, small makers
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "qwaxgen_blocks.h"
+#include "qwaxgen_bytes.h"
+#include "qwaxgen_fields.h"
+#include "qwaxgen_file.h"
+#include "qwaxgen_header.h"
+#include "qwaxgen_part.h"
+
+namespace qwaxgen {
+
+// The qwaxgen command: args without the program name. Writes usage and
+// errors to err. Returns the process exit status (0 done, 2 usage error,
+// 1 failure).
+//   qwaxgen minimal OUT.qwax [--order 0x01020304|0x02010403|0x04030201] [--n 0..4]
+int RunCommand(const std::vector<std::string>& args, std::string& err);
+
+}  // namespace qwaxgen
