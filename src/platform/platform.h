@@ -1,0 +1,147 @@
+// The platform layer: the few operating-system services the library uses
+// beyond the C runtime, in one place. Everything here is a thin wrapper over
+// Linux calls; nothing prints, and failures come back as return values with
+// errno left as the system set it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Critical sections
+//
+// A recursive mutex (the thread that holds it may enter again). It is
+// constant-initialised, so a process-wide static of this type is ready
+// before any code runs and needs no "created" flag; declare such statics
+// `constinit`. Its destructor is trivial: a static one is never torn down
+// while another thread might still use it.
+class platCriticalSection {
+public:
+    constexpr platCriticalSection() noexcept = default;
+    platCriticalSection(const platCriticalSection&) = delete;
+    platCriticalSection& operator=(const platCriticalSection&) = delete;
+
+    void Enter() noexcept;
+    void Leave() noexcept;
+    bool TryEnter() noexcept;  // true when the section was entered
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+};
+
+// Holds a critical section for the lifetime of the guard.
+class platCriticalSectionGuard {
+public:
+    explicit platCriticalSectionGuard(platCriticalSection& cs) noexcept : cs_(cs) { cs_.Enter(); }
+    ~platCriticalSectionGuard() { cs_.Leave(); }
+    platCriticalSectionGuard(const platCriticalSectionGuard&) = delete;
+    platCriticalSectionGuard& operator=(const platCriticalSectionGuard&) = delete;
+
+private:
+    platCriticalSection& cs_;
+};
+
+// ---------------------------------------------------------------------------
+// File attributes (symbolic links are followed)
+
+struct platFileInfo {
+    bool exists = false;
+    bool isDirectory = false;
+    bool isRegular = false;
+    int64_t size = -1;  // bytes; -1 when the path does not exist
+};
+
+// Fills info for the path; false (info says "does not exist") when the path
+// is null or names nothing.
+bool platGetFileInfo(const char* path, platFileInfo* info);
+bool platFileExists(const char* path);
+bool platIsDirectory(const char* path);
+bool platIsRegularFile(const char* path);
+// Whether this process may read or write the path (access(2) with the real
+// user; false for a null or missing path).
+bool platIsReadable(const char* path);
+bool platIsWritable(const char* path);
+// Size in bytes of whatever the path names, or -1 when it does not exist.
+int64_t platFileSize(const char* path);
+
+// ---------------------------------------------------------------------------
+// Directory search: every entry of a folder, "." and ".." included, in the
+// order the file system gives them.
+
+struct platDir;
+// Starts a listing; null (errno set) when the folder cannot be listed.
+platDir* platDirOpen(const char* path);
+// The next entry's name, valid until the next call on the same listing or
+// its close; null at the end.
+const char* platDirNext(platDir* dir);
+// Ends the listing; 0, or -1 when the system reports an error.
+int platDirClose(platDir* dir);
+
+// ---------------------------------------------------------------------------
+// Virtual memory: regions of whole pages taken straight from the system.
+
+size_t platPageSize();
+// Address space only (no access); null on failure.
+void* platVmReserve(size_t size);
+// Makes pages of a reserved region readable and writable; fresh pages read
+// as zero. Address and size are rounded out to whole pages.
+bool platVmCommit(void* addr, size_t size);
+// Gives the pages back and makes them inaccessible again (still reserved).
+bool platVmDecommit(void* addr, size_t size);
+// Reserve and commit in one step: size bytes of zero-filled, read-write
+// memory; null on failure.
+void* platVmAlloc(size_t size);
+// Releases a whole region returned by platVmReserve or platVmAlloc (size as
+// given there). A null address is allowed.
+bool platVmRelease(void* addr, size_t size);
+
+// ---------------------------------------------------------------------------
+// Time
+
+// Suspends the calling thread for at least ms milliseconds.
+void platSleepMs(unsigned ms);
+// A monotonic high-resolution counter and its ticks per second.
+int64_t platPerfCounter();
+int64_t platPerfFrequency();
+
+// ---------------------------------------------------------------------------
+// Process memory counters (in bytes)
+
+struct platMemCounters {
+    int64_t virtualBytes = 0;   // whole address space in use
+    int64_t residentBytes = 0;  // the working set: pages in memory
+    int64_t sharedBytes = 0;    // resident pages backed by files
+    int64_t dataBytes = 0;      // private data and stack: the committed private memory
+};
+bool platGetMemCounters(platMemCounters* out);
+
+// ---------------------------------------------------------------------------
+// Temporary files
+
+// The system's temporary folder: TMPDIR when it names a folder, else /tmp;
+// without a trailing '/'.
+std::string platTempDir();
+// The process's file-creation mask.
+unsigned platUmask();
+// Creates a new, uniquely named file "<dir>/<prefix>XXXXXX" (dir null or
+// empty: platTempDir()) and opens it read-write (close-on-exec). The file's
+// permissions are mode with the process's umask applied. Returns the
+// descriptor and stores the name in *path, or -1 (errno set).
+int platMakeTempFile(const char* dir, const char* prefix, std::string* path, unsigned mode = 0600);
+
+// ---------------------------------------------------------------------------
+// Byte-range locks
+//
+// Exclusive locks on a byte range of a file that belong to the open file
+// description (Linux OFD locks), not to the process: closing some other
+// descriptor of the same file never drops them, and two descriptions of one
+// file opened separately exclude each other even in one process. The file
+// must be open for writing. A length of 0 means "to the end of the file and
+// beyond". All return 0, or -1 with errno set (EAGAIN or EACCES: the range
+// is held elsewhere).
+int platLockRange(int fd, int64_t start, int64_t length, bool wait);
+int platTryLockRange(int fd, int64_t start, int64_t length);
+int platUnlockRange(int fd, int64_t start, int64_t length);
