@@ -1,18 +1,95 @@
-// The system allocator and tagged allocation. Every allocation of the library
-// goes through these calls.
+// The system allocator, memory regions and tagged allocation. Every
+// allocation of the library goes through these calls; all memory comes from
+// the C runtime heap.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
+// ---- System allocator ------------------------------------------------------
+// Sizes and counts are 32-bit quantities: one that is zero gives null; one
+// above 0x7FFFFFFF (negative as a signed 32-bit number) fails the consistency
+// check and is then requested as given. A request the heap cannot satisfy
+// prints "... Insufficient memory ..." (twice) and the memory figures to
+// standard output and ends the process with code 12 through sysExit, unless
+// the exit-on-failure flag is cleared: then the call returns null.
+
+// One-time set-up of the layer: 1 on the first call, 0 afterwards.
+int sysVmInit();
 void* sysMalloc(size_t size);
 void* sysCalloc(size_t count, size_t size);
+// A null block is sysMalloc(size); size 0 gives null and leaves the block
+// allocated and unchanged; on failure (flag cleared) the block stays valid.
 void* sysRealloc(void* p, size_t size);
+// Gives a block of any of the allocators above back; null does nothing.
 void sysFree(void* p);
+// As sysMalloc / sysFree; the call site is accepted and not used.
+// sysFreeAt always gives 0.
+void* sysMallocAt(size_t size, const char* file, int line);
+int sysFreeAt(void* p, const char* file, int line);
 
-// Tagged allocation: accounted under tag (the allocating operation's name).
-// On exhausted memory they print "QWAX Reader : Out of memory (%s)\n" and
-// return null; callers answer -3.
+// The exit-on-allocation-failure flag (initially 1), written by the public
+// interface.
+void sysSetExitOnMallocFail(char flag);
+char sysGetExitOnMallocFail();
+
+// The memory the process is using, in bytes (committed private memory,
+// saturated at 0xFFFFFFFF); also stored through used when it is not null.
+uint32_t sysMemoryUsed(uint32_t* used);
+
+// ---- Memory regions --------------------------------------------------------
+// A region hands out blocks of any size and releases all of them at once when
+// it is closed. Regions are independent; a block may only be given back to
+// the region it came from.
+struct _vmalloc_s;
+
+// Region statistics: eight 32-bit counters. Regions keep none, so sysVmStat
+// never fills it.
+struct _vmstat_s {
+    uint32_t n_busy;
+    uint32_t n_free;
+    uint32_t s_busy;
+    uint32_t s_free;
+    uint32_t m_busy;
+    uint32_t m_free;
+    uint32_t n_seg;
+    uint32_t extent;
+};
+static_assert(sizeof(_vmstat_s) == 32, "region statistics are eight 32-bit counters");
+
+// A new region (the name is not kept); null when memory is exhausted.
+_vmalloc_s* sysVmOpen(const char* name);
+// A block of the region, contents not cleared; null when memory is exhausted.
+void* sysVmAlloc(_vmalloc_s* region, size_t size);
+// A cleared block of count * size bytes.
+void* sysVmCalloc(_vmalloc_s* region, size_t count, size_t size);
+// Gives one block back to its region; always null.
+void* sysVmFree(_vmalloc_s* region, void* block);
+// Releases every block of the region and the region itself; 0.
+int sysVmClose(_vmalloc_s* region);
+// Statistics are not kept: always -1, the record is left unchanged.
+int sysVmStat(_vmalloc_s* region, _vmstat_s* stat);
+
+// ---- Tagged allocation -------------------------------------------------------
+// The tag names the allocating operation. While memory accounting is on, each
+// allocation adds its size to the tag's total and (except qwrRealloc) to the
+// process-wide total; the table of totals goes to standard error whenever the
+// total has grown by more than 1 GiB since it was last printed. On failure
+// they return null (with "QWAX Reader : Out of memory (%s)\n" and the table
+// while accounting is on); callers answer -3.
 void* qwrMalloc(size_t size, const char* tag);
 void* qwrCalloc(size_t count, size_t size, const char* tag);
 void* qwrRealloc(void* p, size_t size, const char* tag);
 void qwrFree(void* p);
+// Blocks from a region.
+void* qwrVmAlloc(_vmalloc_s* region, size_t size);
+void* qwrVmCalloc(_vmalloc_s* region, size_t count, size_t size);
+
+// Memory accounting: switched on by the settings object when
+// QWR_ENV_MEASURE_PERFORMANCE is set; never switched off by the library.
+void qwrSetMemoryAccounting(bool on);
+bool qwrMemoryAccountingOn();
+// The accounting table: "[Global memory Usage start]\n", one "- %s : %llu\n"
+// per tag in byte order of the tag text, "[Memory Usage end]\n".
+void qwrPrintMemoryUsage(FILE* stream);

@@ -1,22 +1,305 @@
-// Provisional printers; the full implementation replaces this file.
+// Message printers, consistency checks, run mode, process exit, the log
+// directory and the reader's error reporter.
 #include "sys/messages.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
-int sysMsg(const char* fmt, ...) { va_list ap; va_start(ap, fmt); int n = vfprintf(stdout, fmt, ap); va_end(ap); fflush(stdout); return n; }
-int sysInfo(const char* fmt, ...) { va_list ap; va_start(ap, fmt); int n = vfprintf(stdout, fmt, ap); va_end(ap); return n; }
-int sysWarn(const char* fmt, ...) { va_list ap; va_start(ap, fmt); fputs("*WARN* ", stderr); int n = vfprintf(stderr, fmt, ap); va_end(ap); return n; }
-void sysErrorV(const char* fmt, va_list ap) { fputs("*ERROR* ", stderr); vfprintf(stderr, fmt, ap); sysExit(1); }
-void sysError(const char* fmt, ...) { va_list ap; va_start(ap, fmt); sysErrorV(fmt, ap); }
-void qwaxWarn(const char* fmt, ...) { va_list ap; va_start(ap, fmt); fputs("*HALCO WARN* ", stderr); vfprintf(stderr, fmt, ap); va_end(ap); }
-void sysCnlAssert(const char*, int) {}
-void sysAssertFail(const char* file, int line) { sysError("Assertion failed, file %s, line %d\n", file, line); }
-bool sysIsCustomerMode() { return true; }
-bool sysChecksOn() { return false; }
-void sysExit(int code) { std::exit(code); }
-void sysRunExitHandlers() {}
-const char* sysGetLogDir() { return "/tmp"; }
-const char* sysStrError(int err) { const char* s = strerror(err); return s ? s : "unknown error"; }
-void ReportReaderError(int, const char*, const char* userMsg, const char*, int) { sysWarn("%s\n", userMsg); }
+#include "sys/env.h"
+#include "sys/logfile.h"
+#include "sys/memory.h"
+
+unsigned char sysInfoSuppressed = 0;
+unsigned char sysWarnSuppressed = 0;
+sysPrintHookFn sysInfoHook = nullptr;
+sysPrintHookFn sysWarnHook = nullptr;
+sysErrorHookFn sysErrorHook = nullptr;
+sysBusyOnHookFn sysBusyOnHook = nullptr;
+sysBusyOffHookFn sysBusyOffHook = nullptr;
+sysUserAbortHookFn sysUserAbortHook = nullptr;
+
+namespace {
+
+const char* OrNull(const char* s) { return s ? s : "(null)"; }
+
+// ---- Run mode ----------------------------------------------------------------
+
+struct RunMode {
+    bool decided = false;
+    bool customer = true;
+    bool forceDassert = false;
+    bool forceLogDassert = false;
+};
+RunMode g_mode;
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const RunMode& DecideRunMode() {
+    if (g_mode.decided) return g_mode;
+    g_mode.decided = true;
+    g_mode.customer = true;
+    g_mode.forceDassert = std::getenv("FORCE_DASSERT") != nullptr;
+    g_mode.forceLogDassert = std::getenv("FORCE_LOG_DASSERT") != nullptr;
+    if (const char* root = std::getenv("BT_ROOT")) {
+        if (IsDirectory(std::string(root) + "/access/src/base/sm")) g_mode.customer = false;
+    }
+    return g_mode;
+}
+
+// ---- Log directory helpers -----------------------------------------------------
+
+// Normalises a path without a base: doubled separators collapse, "." parts
+// drop, ".." parts resolve; a relative path stays relative. False for an
+// empty path, one of 1,024 bytes or more, or ".." climbing above the first
+// component.
+bool NormalizePath(const char* path, std::string& out) {
+    size_t len = std::strlen(path);
+    if (len == 0 || len >= 1024) return false;
+    bool absolute = path[0] == '/';
+    std::vector<std::string> parts;
+    const char* p = path;
+    while (*p) {
+        while (*p == '/') ++p;
+        const char* start = p;
+        while (*p && *p != '/') ++p;
+        std::string part(start, p);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty() || (!absolute && parts.size() < 2)) return false;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    out = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    if (out.empty()) return false;
+    return true;
+}
+
+// Creates a directory and every missing parent; false when any part cannot be
+// created.
+bool MakeDirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string prefix = path.substr(0, i);
+        if (mkdir(prefix.c_str(), 0777) != 0) {
+            if (errno != EEXIST || !IsDirectory(prefix)) return false;
+        }
+    }
+    return IsDirectory(path);
+}
+
+// A directory whose permission bits allow writing (the read-only attribute of
+// the directory is what counts, whoever runs the process) and that the
+// process may write into.
+bool IsWritableDirectory(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return access(path.c_str(), W_OK) == 0;
+}
+
+// The system's temporary directory (TMPDIR when it names one of at most 2,048
+// bytes, else /tmp), without trailing separators.
+std::string SystemTempDir() {
+    std::string dir = "/tmp";
+    const char* env = std::getenv("TMPDIR");
+    if (env && *env && std::strlen(env) <= 2048 && IsDirectory(env)) dir = env;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+}  // namespace
+
+// ---- Printers --------------------------------------------------------------------
+
+int sysMsg(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+    return n;
+}
+
+int sysInfo(const char* fmt, ...) {
+    if (sysInfoSuppressed) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = sysInfoHook ? sysInfoHook(fmt, ap) : std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int sysWarn(const char* fmt, ...) {
+    if (sysWarnSuppressed) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int n;
+    if (sysWarnHook) {
+        n = sysWarnHook(fmt, ap);
+    } else {
+        std::fputs("*WARN* ", stderr);
+        n = std::vfprintf(stderr, fmt, ap);
+    }
+    va_end(ap);
+    return n;
+}
+
+void sysErrorV(const char* fmt, va_list ap) {
+    if (sysErrorHook) {
+        sysErrorHook(fmt, ap);
+    } else {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        std::fputs("*ERROR* ", stderr);
+        std::fputs(text, stderr);
+    }
+    sysExit(1);
+}
+
+void sysError(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    sysErrorV(fmt, ap);
+}
+
+void qwaxWarn(const char* fmt, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "*HALCO WARN* %s", text);
+}
+
+void sysBusyOn(const char* fmt, ...) {
+    if (!sysBusyOnHook) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    sysBusyOnHook(text);
+}
+
+void sysBusyOff() {
+    if (sysBusyOffHook) sysBusyOffHook();
+}
+
+int sysBusyGetUserAbort() { return sysUserAbortHook ? sysUserAbortHook() : 0; }
+
+// ---- Consistency checks ----------------------------------------------------------
+
+bool sysIsCustomerMode() { return DecideRunMode().customer; }
+
+bool sysChecksOn() {
+    const RunMode& m = DecideRunMode();
+    return !m.customer || m.forceDassert || m.forceLogDassert;
+}
+
+void sysCnlAssert(const char* file, int line) {
+    sysLogWrite(0, "sysCnlAssert(%s %d)\n", OrNull(file), line);
+    const RunMode& m = DecideRunMode();
+    if (m.forceLogDassert) return;
+    if (m.customer && !m.forceDassert) return;
+    sysAssertFail(file, line);
+}
+
+void sysAssertFail(const char* file, int line) {
+    if (file) sysError("Assertion failed, file %s, line %d\n", file, line);
+    sysError("Assertion failed\n");
+}
+
+void qwaxAssertFail(const char* file, int line) {
+    std::fprintf(stderr, "Assertion failed, file %s, line %d\n", OrNull(file), line);
+    sysExit(3);
+}
+
+// ---- Exit ----------------------------------------------------------------------------
+
+void sysExit(int code) {
+    const char* override = sysGetEnvAt(__FILE__, __LINE__, "EXIT_STATUS_CODE");
+    int status = override ? static_cast<int>(std::strtol(override, nullptr, 10)) : code;
+    sysRunExitHandlers();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+void sysRunExitHandlers() {
+    static bool ran = false;
+    if (ran) return;
+    ran = true;
+    sysProfileAtExit();
+}
+
+// ---- Log directory, error texts, error reporter -------------------------------------
+
+const char* sysGetLogDir() {
+    static char* logDir = nullptr;  // kept for the life of the process
+    if (logDir) return logDir;
+
+    std::string chosen;
+    if (const char* env = sysGetEnvAt(__FILE__, __LINE__, "KELPO_AU_DIR")) {
+        std::string path;
+        if (NormalizePath(env, path)) {
+            if (IsDirectory(path)) {
+                if (IsWritableDirectory(path)) chosen = path;
+            } else if (MakeDirs(path)) {
+                chosen = path;
+            } else {
+                sysMsg("Error creating log directory: %s\n", path.c_str());
+            }
+        }
+    }
+    if (chosen.empty()) chosen = SystemTempDir();
+
+    logDir = static_cast<char*>(std::malloc(chosen.size() + 1));
+    if (!logDir) return "/tmp";
+    std::memcpy(logDir, chosen.c_str(), chosen.size() + 1);
+    if (!sysGetEnv("NO_DUMP_LOGDIR")) sysMsg("logDir = %s\n", logDir);
+    return logDir;
+}
+
+const char* sysStrError(int err) {
+    const char* text = strerrordesc_np(err);
+    return text ? text : "unknown error";
+}
+
+void ReportReaderError(int alwaysWriteLog, const char* dbgMsg, const char* userMsg, const char* file, int line) {
+    sysWarn("%s\n", OrNull(userMsg));
+    bool customer = sysIsCustomerMode();
+    if (alwaysWriteLog || !customer) {
+        const char* dir = sysGetLogDir();
+        static const char kErrorLog[] = "qwax.log";
+        size_t size = std::strlen(dir) + sizeof kErrorLog + 1;
+        char* path = static_cast<char*>(sysMalloc(size));
+        if (!path) return;
+        std::snprintf(path, size, "%s/%s", dir, kErrorLog);
+        if (FILE* f = std::fopen(path, "w")) {
+            std::fputs("stack trace not available", f);
+            std::fclose(f);
+        }
+        sysFree(path);
+    }
+    if (!customer) {
+        sysWarn("dbg message : %s\n", OrNull(dbgMsg));
+        sysWarn("Error happens at the line %d of file %s.\n", line, OrNull(file));
+    }
+}

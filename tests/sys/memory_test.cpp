@@ -1,0 +1,266 @@
+// The system allocator, its out-of-memory procedure, regions and tagged
+// allocation with accounting.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "sys/logfile.h"
+#include "sys/memory.h"
+#include "sys/messages.h"
+
+// Requests the heap cannot satisfy must come back as null under the
+// sanitizers too, so that the out-of-memory procedure can be exercised.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+using qwrtest::RunInChild;
+using qwrtest::ScopedEnv;
+
+// Far beyond what any heap can give.
+constexpr size_t kHuge = size_t(1) << 46;
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(SysAllocator, ZeroRequestsAndNullBlocks) {
+    EXPECT_EQ(sysMalloc(0), nullptr);
+    EXPECT_EQ(sysCalloc(0, 16), nullptr);
+    EXPECT_EQ(sysMallocAt(0, __FILE__, __LINE__), nullptr);
+    sysFree(nullptr);
+    EXPECT_EQ(sysFreeAt(nullptr, __FILE__, __LINE__), 0);
+
+    auto* zeroed = static_cast<unsigned char*>(sysCalloc(10, 4));
+    ASSERT_NE(zeroed, nullptr);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(zeroed[i], 0);
+
+    // A null block resizes as a new allocation; size 0 gives null and keeps
+    // the block with its contents.
+    auto* p = static_cast<char*>(sysRealloc(nullptr, 8));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "abcdefg", 8);
+    EXPECT_EQ(sysRealloc(p, 0), nullptr);
+    EXPECT_STREQ(p, "abcdefg");
+    p = static_cast<char*>(sysRealloc(p, 4096));
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p, "abcdefg");
+    EXPECT_EQ(sysFreeAt(p, __FILE__, __LINE__), 0);
+    sysFree(zeroed);
+    EXPECT_EQ(sysVmInit(), 0);  // set up by the first allocation
+}
+
+TEST(SysAllocator, NonPositiveSizesFailTheCheckAndGoOnAsGiven) {
+    // The run mode is decided once per process: each case in its own child.
+    // Customer mode: no check evaluated, nothing logged; calloc of n x 0 is
+    // what the C runtime gives.
+    auto r = RunInChild([] {
+        unsetenv("FORCE_DASSERT");
+        unsetenv("FORCE_LOG_DASSERT");
+        unsetenv("BT_ROOT");
+        FILE* log = tmpfile();
+        sysLogSetRedirect(log);
+        void* q = sysCalloc(3, 0);
+        printf("%d %ld", q != nullptr, ftell(log));
+        sysFree(q);
+    });
+    EXPECT_EQ(r.out, "1 0");
+
+    // Checks logged only: the request still goes to the heap.
+    r = RunInChild([] {
+        setenv("FORCE_LOG_DASSERT", "1", 1);
+        FILE* log = tmpfile();
+        sysLogSetRedirect(log);
+        void* q = sysCalloc(3, 0);
+        sysFree(q);
+        rewind(log);
+        char line[256] = {};
+        printf("%s", fgets(line, sizeof line, log) ? line : "");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("sysCnlAssert(", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("memory.cpp"), std::string::npos);
+
+    // Checks fatal: a size that is negative as a 32-bit number ends the run.
+    r = RunInChild([] {
+        setenv("FORCE_DASSERT", "1", 1);
+        unsetenv("EXIT_STATUS_CODE");
+        sysMalloc(size_t(0x80000000u));
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("*ERROR* Assertion failed, file ", 0), 0u) << r.err;
+}
+
+TEST(SysAllocator, OutOfMemoryEndsTheProcessWithCode12) {
+    ScopedEnv code("EXIT_STATUS_CODE");
+    const std::vector<std::function<void()>> requests = {
+        [] { sysMalloc(kHuge); },
+        [] { sysCalloc(kHuge / 8, 8); },
+        [] { sysRealloc(sysMalloc(16), kHuge); },
+        [] { qwrMalloc(kHuge, "tag"); },
+        [] { sysVmAlloc(sysVmOpen("r"), kHuge); },
+    };
+    for (size_t i = 0; i < requests.size(); ++i) {
+        auto r = RunInChild(requests[i]);
+        EXPECT_TRUE(r.exited) << i;
+        EXPECT_EQ(r.status, 12) << i;
+        std::string head = "... Insufficient memory ...\n... Insufficient memory ...\n... (memoryUsed=";
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << i;
+        EXPECT_NE(r.out.find(" wanted=" + std::to_string(kHuge) + ") ...\n"), std::string::npos) << r.out;
+    }
+    ScopedEnv override("EXIT_STATUS_CODE", "5");
+    auto r = RunInChild([] { sysMalloc(kHuge); });
+    EXPECT_EQ(r.status, 5);
+}
+
+TEST(SysAllocator, WithoutExitOnFailureAFailedRequestGivesNull) {
+    auto r = RunInChild([] {
+        sysSetExitOnMallocFail(0);
+        char* keep = static_cast<char*>(sysMalloc(8));
+        std::strcpy(keep, "kept");
+        bool nulls = sysMalloc(kHuge) == nullptr && sysCalloc(kHuge, 2) == nullptr &&
+                     sysRealloc(keep, kHuge) == nullptr && qwrMalloc(kHuge, "t") == nullptr &&
+                     qwrCalloc(kHuge, 1, "t") == nullptr && qwrRealloc(keep, kHuge, "t") == nullptr;
+        printf("%d %s %d", nulls, keep, sysGetExitOnMallocFail());
+        sysFree(keep);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1 kept 0");  // nothing printed by the allocator itself
+}
+
+TEST(SysAllocator, MemoryFigureIsReturnedAndStored) {
+    uint32_t stored = 0;
+    uint32_t returned = sysMemoryUsed(&stored);
+    EXPECT_EQ(returned, stored);
+    EXPECT_GT(returned, 0u);
+    EXPECT_GT(sysMemoryUsed(nullptr), 0u);
+}
+
+// ---- Regions ---------------------------------------------------------------------
+
+TEST(Regions, IndependentRegionsReleaseTheirOwnBlocks) {
+    _vmalloc_s* a = sysVmOpen("first");
+    _vmalloc_s* b = sysVmOpen("first");  // the name is not kept: still two regions
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, b);
+    std::vector<unsigned char*> blocksA, blocksB;
+    for (int i = 1; i <= 50; ++i) {
+        blocksA.push_back(static_cast<unsigned char*>(sysVmAlloc(a, i * 3)));
+        blocksB.push_back(static_cast<unsigned char*>(qwrVmAlloc(b, i * 5)));
+        std::memset(blocksA.back(), 0xA0, i * 3);
+        std::memset(blocksB.back(), i, i * 5);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(blocksA.back()) % alignof(std::max_align_t), 0u);
+    }
+    // Single blocks given back from the middle, the front and the end.
+    EXPECT_EQ(sysVmFree(a, blocksA[25]), nullptr);
+    EXPECT_EQ(sysVmFree(a, blocksA[49]), nullptr);
+    EXPECT_EQ(sysVmFree(b, blocksB[0]), nullptr);
+    EXPECT_EQ(sysVmFree(a, nullptr), nullptr);
+    EXPECT_EQ(sysVmClose(a), 0);
+    for (int i = 1; i < 50; ++i) {
+        for (int k = 0; k < (i + 1) * 5; ++k) ASSERT_EQ(blocksB[i][k], i + 1);
+    }
+    EXPECT_EQ(sysVmClose(b), 0);
+}
+
+TEST(Regions, ABlockOfferedToTheWrongRegionIsRefused) {
+    // In a child: the refusal is a consistency check, which decides the run
+    // mode of the process.
+    auto r = RunInChild([] {
+        _vmalloc_s* a = sysVmOpen("a");
+        _vmalloc_s* b = sysVmOpen("b");
+        auto* block = static_cast<char*>(sysVmAlloc(b, 16));
+        std::strcpy(block, "still b's");
+        printf("%d ", sysVmFree(a, block) == nullptr);
+        sysVmClose(a);
+        printf("%s", block);
+        sysVmClose(b);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1 still b's");
+}
+
+TEST(Regions, ClearedBlocksAndStatistics) {
+    _vmalloc_s* r = sysVmOpen("cleared");
+    auto* c = static_cast<unsigned char*>(sysVmCalloc(r, 33, 7));
+    auto* q = static_cast<unsigned char*>(qwrVmCalloc(r, 5, 5));
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(q, nullptr);
+    for (int i = 0; i < 33 * 7; ++i) ASSERT_EQ(c[i], 0);
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(q[i], 0);
+
+    _vmstat_s stat;
+    std::memset(&stat, 0x5A, sizeof stat);
+    EXPECT_EQ(sysVmStat(r, &stat), -1);
+    for (size_t i = 0; i < sizeof stat; ++i) EXPECT_EQ(reinterpret_cast<unsigned char*>(&stat)[i], 0x5A);
+    sysVmClose(r);
+}
+
+// ---- Tagged allocation and accounting ------------------------------------------------
+
+TEST(TaggedAllocation, AllocatesWithoutAccountingByDefault) {
+    EXPECT_FALSE(qwrMemoryAccountingOn());
+    auto* p = static_cast<int*>(qwrCalloc(4, sizeof(int), "test calloc"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[3], 0);
+    p = static_cast<int*>(qwrRealloc(p, 64 * sizeof(int), "test realloc"));
+    ASSERT_NE(p, nullptr);
+    qwrFree(p);
+    qwrFree(nullptr);
+    EXPECT_EQ(qwrMalloc(0, "zero"), nullptr);
+}
+
+TEST(TaggedAllocation, AccountsPerTagAndPrintsTheTable) {
+    auto r = RunInChild([] {
+        qwrSetMemoryAccounting(true);
+        void* a = qwrMalloc(10, "beta");
+        void* b = qwrMalloc(20, "beta");
+        void* c = qwrCalloc(3, 4, "alpha");
+        void* d = qwrRealloc(c, 100, "Zed");  // adds to its tag only
+        qwrPrintMemoryUsage(stdout);
+        qwrFree(a);
+        qwrFree(b);
+        qwrFree(d);
+    });
+    EXPECT_EQ(r.out,
+              "[Global memory Usage start]\n- Zed : 100\n- alpha : 12\n- beta : 30\n[Memory Usage end]\n");
+    EXPECT_EQ(r.err, "");  // far below 1 GiB: no table of its own
+}
+
+TEST(TaggedAllocation, TableOnStandardErrorAtEachGiBOfGrowth) {
+    auto r = RunInChild([] {
+        qwrSetMemoryAccounting(true);
+        qwrFree(qwrMalloc(0x40000001, "big"));   // past 1 GiB: printed
+        qwrFree(qwrMalloc(0x20000000, "half"));  // 0.5 GiB more: not yet
+        qwrFree(qwrRealloc(nullptr, 0x50000000, "re"));  // reallocation never moves the total
+        qwrFree(qwrCalloc(0x20000001, 1, "half"));  // 1 GiB since the last table: printed
+        fprintf(stderr, "end");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(CountOf(r.err, "[Global memory Usage start]\n"), 2u) << r.err;
+    EXPECT_NE(r.err.find("- big : 1073741825\n- half : 1073741825\n- re : 1342177280\n[Memory Usage end]\nend"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(TaggedAllocation, FailureWithAccountingReportsTheTag) {
+    auto r = RunInChild([] {
+        sysSetExitOnMallocFail(0);
+        qwrSetMemoryAccounting(true);
+        printf("%d", qwrMalloc(kHuge, "qwrTmpWorkBuf::ready_for_work_buf") == nullptr);
+    });
+    EXPECT_EQ(r.out, "1");
+    EXPECT_NE(r.err.find("*WARN* QWAX Reader : Out of memory (qwrTmpWorkBuf::ready_for_work_buf)\n"
+                         "[Global memory Usage start]\n"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
