@@ -44,7 +44,7 @@ int SaturatedProduct(int load, unsigned buckets) {
 void** AllocBuckets(const sysHashStruct* t, unsigned n) {
     void** b;
     if (t->region) {
-        b = static_cast<void**>(sysArenaAlloc(t->region, sizeof(void*) * n));
+        b = static_cast<void**>(sysVmAlloc(t->region, sizeof(void*) * n));
         if (b) std::memset(b, 0, sizeof(void*) * n);
     } else {
         b = static_cast<void**>(qwrCalloc(n, sizeof(void*), t->name));
@@ -54,7 +54,7 @@ void** AllocBuckets(const sysHashStruct* t, unsigned n) {
 
 void FreeBuckets(const sysHashStruct* t, void** b) {
     if (!b) return;
-    if (t->region) sysArenaFree(t->region, b);
+    if (t->region) sysVmFree(t->region, b);
     else qwrFree(b);
 }
 

@@ -12,6 +12,7 @@
 // the same table between the two steps.
 #pragma once
 
+#include "sys/memory.h"
 #include "sys/pool.h"
 
 struct sysHashStruct;

@@ -43,9 +43,6 @@ struct sysArena {
     unsigned char reported;
 };
 
-// A memory region handle is an arena: a set of heap blocks released together.
-typedef sysArena _vmalloc_s;
-
 // Pool statistics record of the named pools.
 struct sysPoolStats {
     int usedPages;
