@@ -1,0 +1,281 @@
+// The compression method table and the decompression objects.
+#include "sys/compress.h"
+
+#include <lzo/lzo1b.h>
+#include <lzo/lzo1x.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+
+#include "sys/memory.h"
+#include "sys/messages.h"
+
+static_assert(LZO1B_MEM_COMPRESS <= QWCMP_WORK_MEM_SIZE && LZO1X_1_MEM_COMPRESS <= QWCMP_WORK_MEM_SIZE,
+              "the LZO compressors' work memory fits the work area");
+static_assert(QWCMP_WORK_AREA_SIZE == QWCMP_WORK_MEM_SIZE + QWCMP_OUT_CAPACITY, "work area layout");
+
+namespace {
+
+// ---- LZO ----
+
+bool lzoReady() {
+    static const bool ready = lzo_init() == LZO_E_OK;
+    return ready;
+}
+
+// The most an LZO compressor can write for n input bytes.
+uint64_t lzoWorstCase(unsigned n) { return uint64_t{n} + n / 16 + 64 + 3; }
+
+// An LZO compressor, refused when the output area could be overrun.
+template <int (*Compress)(const lzo_bytep, lzo_uint, lzo_bytep, lzo_uintp, lzo_voidp)>
+int lzoCompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void* work) {
+    if (!lzoReady() || *outLen < lzoWorstCase(inLen)) return -1;
+    lzo_uint n = *outLen;
+    int r = Compress(in, inLen, out, &n, work);
+    *outLen = static_cast<unsigned>(n);
+    return r == LZO_E_OK ? 0 : -1;
+}
+
+// A bounds-checked LZO decompressor: it stops at the end of the input and
+// of the output capacity; trailing input is a failure too.
+template <int (*Decompress)(const lzo_bytep, lzo_uint, lzo_bytep, lzo_uintp, lzo_voidp)>
+int lzoDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void* work) {
+    if (!lzoReady()) return -1;
+    lzo_uint n = *outLen;
+    int r = Decompress(in, inLen, out, &n, work);
+    *outLen = static_cast<unsigned>(n);
+    return r == LZO_E_OK ? 0 : -1;
+}
+
+// ---- zlib ----
+
+int zlibCompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    z_stream zs{};
+    if (deflateInit(&zs, 6) != Z_OK) return -1;
+    zs.next_in = const_cast<Bytef*>(in);
+    zs.avail_in = inLen;
+    zs.next_out = out;
+    zs.avail_out = *outLen;
+    int r = deflate(&zs, Z_FINISH);
+    *outLen = static_cast<unsigned>(zs.total_out);
+    deflateEnd(&zs);
+    return r == Z_STREAM_END ? 0 : -1;
+}
+
+// One inflate call over the whole input and output; success only when the
+// stream ends cleanly.
+int zlibDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    z_stream zs{};
+    zs.next_in = const_cast<Bytef*>(in);
+    zs.avail_in = inLen;
+    if (inflateInit(&zs) != Z_OK) return -1;
+    zs.next_out = out;
+    zs.avail_out = *outLen;
+    int r = inflate(&zs, Z_FINISH);
+    if (r == Z_OK || r == Z_STREAM_END) *outLen = static_cast<unsigned>(zs.total_out);
+    inflateEnd(&zs);
+    return r == Z_STREAM_END ? 0 : -1;
+}
+
+// ---- zstd ----
+
+int zstdCompressAt(int level, const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen) {
+    size_t r = ZSTD_compress(out, *outLen, in, inLen, level);
+    if (ZSTD_isError(r)) return -1;
+    *outLen = static_cast<unsigned>(r);
+    return 0;
+}
+
+int zstd16Compress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    return zstdCompressAt(16, in, inLen, out, outLen);
+}
+
+int zstd8Compress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    return zstdCompressAt(8, in, inLen, out, outLen);
+}
+
+// Process-wide state of the adaptive compressor.
+int adaptiveLevel = 5;
+int adaptivePrevLevel = -1;
+double adaptivePrevRatio = 1.0;
+
+int zstdAdaptiveCompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    int level = adaptiveLevel;
+    if (zstdCompressAt(level, in, inLen, out, outLen) != 0) return -1;
+    if (inLen > 0) {
+        double ratio = static_cast<double>(*outLen) / inLen;
+        adaptiveLevel = qwCmp_NextAdaptiveLevel(level, adaptivePrevLevel, ratio, adaptivePrevRatio);
+        adaptivePrevLevel = level;
+        adaptivePrevRatio = ratio;
+    }
+    return 0;
+}
+
+// The destination capacity is the size that the frame declares; a frame
+// that declares none (or a header that cannot be read) gets 0, and a size
+// above the caller's capacity is refused.
+int zstdDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    unsigned long long declared = ZSTD_getFrameContentSize(in, inLen);
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) declared = 0;
+    if (declared > *outLen) return -1;
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    if (!dctx) return -1;
+    size_t r = ZSTD_decompressDCtx(dctx, out, static_cast<size_t>(declared), in, inLen);
+    ZSTD_freeDCtx(dctx);
+    if (ZSTD_isError(r)) return -1;
+    *outLen = static_cast<unsigned>(r);
+    return 0;
+}
+
+// ---- decompression objects ----
+
+qwCmpObj* objectList = nullptr;
+qwCmpObj* defaultObject = nullptr;
+
+qwCmpObj* resolve(qwCmpObj* obj) {
+    if (obj) return obj;
+    if (!defaultObject) defaultObject = qwCmpObj_Create();
+    if (!defaultObject) sysWarn("Failed to create qwCmpObj.\n");
+    return defaultObject;
+}
+
+}  // namespace
+
+const qwCmpMethod qwCmpMethodTable[QWCMP_METHOD_COUNT] = {
+    {"LZO1B", lzoCompress<lzo1b_1_compress>, lzoDecompress<lzo1b_decompress_safe>},
+    {"LZO1X-1", lzoCompress<lzo1x_1_compress>, lzoDecompress<lzo1x_decompress_safe>},
+    {"zlib", zlibCompress, zlibDecompress},
+    {"zstd level 16", zstd16Compress, zstdDecompress},
+    {"zstd level 8", zstd8Compress, zstdDecompress},
+    {"zstd adaptive level", zstdAdaptiveCompress, zstdDecompress},
+};
+
+namespace {
+
+// Runs the compressor or decompressor of a row: 1 on success, 0 for an id
+// without a row (nothing called) or a failure.
+int runMethod(qwCmpMethodFn qwCmpMethod::*fn, unsigned method, const void* in, unsigned inLen, void* out,
+              unsigned outCap, void* work, unsigned* outLen) {
+    if (method >= QWCMP_METHOD_COUNT || !in || !out || !outLen) return 0;
+    *outLen = outCap;
+    int r = (qwCmpMethodTable[method].*fn)(static_cast<const unsigned char*>(in), inLen,
+                                           static_cast<unsigned char*>(out), outLen, work);
+    return r == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int qwCmp_Decompress(unsigned method, const void* in, unsigned inLen, void* out, unsigned outCap, void* work,
+                     unsigned* outLen) {
+    return runMethod(&qwCmpMethod::decompress, method, in, inLen, out, outCap, work, outLen);
+}
+
+int qwCmp_Compress(unsigned method, const void* in, unsigned inLen, void* out, unsigned outCap, void* work,
+                   unsigned* outLen) {
+    return runMethod(&qwCmpMethod::compress, method, in, inLen, out, outCap, work, outLen);
+}
+
+int qwCmp_NextAdaptiveLevel(int level, int prevLevel, double ratio, double prevRatio) {
+    double q = prevRatio > 0 ? ratio / prevRatio : 1.0;
+    if (level > prevLevel) {
+        if (q > 1 + level / 500.0) return std::min(level + 1, 22);
+        if (q < 1 + level / 1000.0) return std::max(level - 1, 5);
+    } else {
+        if (q < 1 - level / 1000.0) return std::min(level + 1, 22);
+        if (q > 1 - level / 2000.0) return std::max(level - 1, 5);
+    }
+    return level;
+}
+
+qwCmpObj* qwCmpObj_Create() {
+    auto* obj = static_cast<qwCmpObj*>(qwrCalloc(1, sizeof(qwCmpObj), "qwCmpObj_Create"));
+    if (!obj) {
+        sysWarn("Memory has been exhausted.\n");
+        return nullptr;
+    }
+    obj->work_buf = static_cast<unsigned char*>(qwrCalloc(1, QWCMP_WORK_AREA_SIZE, "qwCmpObj_Create"));
+    if (!obj->work_buf) {
+        sysWarn("Memory hsa been exhausted.\n");
+        qwrFree(obj);
+        return nullptr;
+    }
+    obj->out_buf = obj->work_buf + QWCMP_WORK_MEM_SIZE;
+    obj->next = objectList;
+    objectList = obj;
+    return obj;
+}
+
+void qwCmpObj_Destroy(qwCmpObj* obj) {
+    if (!obj) return;
+    for (qwCmpObj** link = &objectList; *link; link = &(*link)->next) {
+        if (*link == obj) {
+            *link = obj->next;
+            break;
+        }
+    }
+    if (defaultObject == obj) defaultObject = nullptr;
+    qwrFree(obj->work_buf2);
+    qwrFree(obj->work_buf);
+    qwrFree(obj);
+}
+
+void qwCmpObj_SetMethod(qwCmpObj* obj, unsigned char method) {
+    obj = resolve(obj);
+    if (obj && method <= QWCMP_MAX_METHOD_ID) obj->method = method;
+}
+
+void qwCmpObj_SetTwoStage(qwCmpObj* obj, char flag) {
+    obj = resolve(obj);
+    if (!obj) return;
+    obj->two_stage = flag;
+    if (flag == 1 && !obj->work_buf2) {
+        obj->work_buf2 = static_cast<unsigned char*>(qwrCalloc(1, QWCMP_WORK_AREA_SIZE, "qwCmpObj_SetTwoStage"));
+        if (!obj->work_buf2) {
+            sysWarn("Memory has been exhausted.\n");
+            return;
+        }
+        obj->mid_buf = obj->work_buf2 + QWCMP_WORK_MEM_SIZE;
+    }
+}
+
+void qwCmpObj_SetInput(qwCmpObj* obj, const void* data, unsigned length) {
+    obj = resolve(obj);
+    if (!obj) return;
+    obj->input = static_cast<const unsigned char*>(data);
+    obj->input_len = length;
+}
+
+char* qwCmpObj_Decompress(qwCmpObj* obj, unsigned& outLen) {
+    outLen = 0;
+    obj = resolve(obj);
+    if (!obj || !obj->input) return nullptr;
+    const unsigned char* in = obj->input;
+    unsigned inLen = obj->input_len;
+    if (obj->two_stage) {
+        // The first stage needs the second work area; without it the
+        // decompression fails.
+        if (!obj->work_buf2) return nullptr;
+        unsigned midLen = 0;
+        if (!qwCmp_Decompress(obj->outer_method, in, inLen, obj->mid_buf, QWCMP_OUT_CAPACITY, obj->work_buf2,
+                              &midLen))
+            return nullptr;
+        in = obj->mid_buf;
+        inLen = midLen;
+    }
+    unsigned len = 0;
+    if (!qwCmp_Decompress(obj->method, in, inLen, obj->out_buf, QWCMP_OUT_CAPACITY, obj->work_buf, &len))
+        return nullptr;
+    outLen = len;
+    return reinterpret_cast<char*>(obj->out_buf);
+}
+
+char* qwCmpObj_GetWorkBuf(qwCmpObj* obj) {
+    obj = resolve(obj);
+    return obj ? reinterpret_cast<char*>(obj->work_buf) : nullptr;
+}
+
+char* qwCmpObj_GetOutBuf(qwCmpObj* obj) {
+    obj = resolve(obj);
+    return obj ? reinterpret_cast<char*>(obj->out_buf) : nullptr;
+}
