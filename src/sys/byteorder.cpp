@@ -47,7 +47,7 @@ int ByteSwap_Double(uint32_t order, double* value) {
 }
 
 void ByteSwap_NByte(uint32_t order, void* value, int size) {
-    if (size != 2 && size != 4 && size != 8) sysAssertFail(__FILE__, __LINE__);
+    if (size != 2 && size != 4 && size != 8) qwaxAssertFail(__FILE__, __LINE__);
     if (order == QWR_ORDER_HOST) return;
     auto* b = static_cast<unsigned char*>(value);
     std::reverse(b, b + size);

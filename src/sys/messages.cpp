@@ -2,6 +2,9 @@
 // directory and the reader's error reporter.
 #include "sys/messages.h"
 
+#include "platform/platform.h"
+#include "sys/filesys.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -59,51 +62,6 @@ const RunMode& DecideRunMode() {
 
 // ---- Log directory helpers -----------------------------------------------------
 
-// Normalises a path without a base: doubled separators collapse, "." parts
-// drop, ".." parts resolve; a relative path stays relative. False for an
-// empty path, one of 1,024 bytes or more, or ".." climbing above the first
-// component.
-bool NormalizePath(const char* path, std::string& out) {
-    size_t len = std::strlen(path);
-    if (len == 0 || len >= 1024) return false;
-    bool absolute = path[0] == '/';
-    std::vector<std::string> parts;
-    const char* p = path;
-    while (*p) {
-        while (*p == '/') ++p;
-        const char* start = p;
-        while (*p && *p != '/') ++p;
-        std::string part(start, p);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (parts.empty() || (!absolute && parts.size() < 2)) return false;
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(std::move(part));
-    }
-    out = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += '/';
-        out += parts[i];
-    }
-    if (out.empty()) return false;
-    return true;
-}
-
-// Creates a directory and every missing parent; false when any part cannot be
-// created.
-bool MakeDirs(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        std::string prefix = path.substr(0, i);
-        if (mkdir(prefix.c_str(), 0777) != 0) {
-            if (errno != EEXIST || !IsDirectory(prefix)) return false;
-        }
-    }
-    return IsDirectory(path);
-}
-
 // A directory whose permission bits allow writing (the read-only attribute of
 // the directory is what counts, whoever runs the process) and that the
 // process may write into.
@@ -112,16 +70,6 @@ bool IsWritableDirectory(const std::string& path) {
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
     return access(path.c_str(), W_OK) == 0;
-}
-
-// The system's temporary directory (TMPDIR when it names one of at most 2,048
-// bytes, else /tmp), without trailing separators.
-std::string SystemTempDir() {
-    std::string dir = "/tmp";
-    const char* env = std::getenv("TMPDIR");
-    if (env && *env && std::strlen(env) <= 2048 && IsDirectory(env)) dir = env;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
 }
 
 }  // namespace
@@ -257,18 +205,21 @@ const char* sysGetLogDir() {
 
     std::string chosen;
     if (const char* env = sysGetEnvAt(__FILE__, __LINE__, "KELPO_AU_DIR")) {
-        std::string path;
-        if (NormalizePath(env, path)) {
+        if (const char* full = sysFullPath(env, nullptr)) {
+            std::string path = full;
             if (IsDirectory(path)) {
                 if (IsWritableDirectory(path)) chosen = path;
-            } else if (MakeDirs(path)) {
+            } else if (sysMakeDirs(path.c_str()) == 0) {
                 chosen = path;
             } else {
                 sysMsg("Error creating log directory: %s\n", path.c_str());
             }
         }
     }
-    if (chosen.empty()) chosen = SystemTempDir();
+    if (chosen.empty()) {
+        chosen = platTempDir();
+        while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
+    }
 
     logDir = static_cast<char*>(std::malloc(chosen.size() + 1));
     if (!logDir) return "/tmp";

@@ -1,6 +1,8 @@
 // Named fixed-size pools, arenas and the writer-shared element pool.
 #include "sys/pool.h"
 
+#include "sys/env.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +18,6 @@ namespace {
 
 // A variable read straight from the process environment, without the product
 // prefix mapping: the first entry that begins with "name=".
-const char* GetEnvRaw(const char* name) {
-    if (!name) return nullptr;
-    if (!environ || !environ[0]) return std::getenv(name);
-    size_t n = std::strlen(name);
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
-    return nullptr;
-}
-
 sysPoolHdr* HdrOf(void* user) { return static_cast<sysPoolHdr*>(user) - 1; }
 void* UserOf(sysPoolHdr* h) { return h + 1; }
 
@@ -109,7 +102,7 @@ void sysInitPoolMode() {
     static bool decided = false;
     if (decided) return;
     decided = true;
-    if (GetEnvRaw("PURIFY_POOL_ARENA") && !GetEnvRaw("PURIFY_POOL_ARENA_SILENCE")) {
+    if (sysGetEnvRaw("PURIFY_POOL_ARENA") && !sysGetEnvRaw("PURIFY_POOL_ARENA_SILENCE")) {
         std::fputs("!!! PURIFY_POOL_ARENA is Enable !!!\n", stderr);
         std::fflush(stderr);
     }
