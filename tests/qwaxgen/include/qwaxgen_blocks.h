@@ -91,7 +91,7 @@ unsigned EffectiveBlockConfig(const Header20& h);
 BlockSpec BlockConfigSpec(unsigned config, unsigned type, const HeaderBlockInfo& hdr);
 
 // Stores raw as the BlockSpec says (no size check).
-Bytes EncodeBlock(const BlockSpec& spec, const Bytes& raw);
+Bytes EncodeBlock(const BlockSpec& row, const Bytes& raw);
 // Stores raw as configuration `config` makes blocks of `type`; raw must not
 // exceed the row's block size (std::length_error otherwise).
 Bytes MakeBlock(unsigned config, unsigned type, const Bytes& raw, const HeaderBlockInfo& hdr);

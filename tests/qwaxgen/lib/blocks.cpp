@@ -203,36 +203,36 @@ BlockSpec BlockConfigSpec(unsigned config, unsigned type, const HeaderBlockInfo&
     if (config >= 34) throw std::out_of_range("qwaxgen: block configuration " + std::to_string(config) + " has no row");
     if (type >= 8) throw std::out_of_range("qwaxgen: buffer type " + std::to_string(type) + " has no column");
     const Cell& cell = kTable[config][type];
-    BlockSpec spec;
+    BlockSpec row;
     if (cell.geometry == 'H') {
-        spec.block_size = HeaderGeometrySize(hdr.block_size);
-        spec.two_stage = hdr.block_size != 0 && hdr.double_cmp != 0;
-        spec.first_method = 0;
-        spec.method = hdr.compression_method;
-        spec.checksum = false;
-        return spec;
+        row.block_size = HeaderGeometrySize(hdr.block_size);
+        row.two_stage = hdr.block_size != 0 && hdr.double_cmp != 0;
+        row.first_method = 0;
+        row.method = hdr.compression_method;
+        row.checksum = false;
+        return row;
     }
-    spec.block_size = GeometrySize(cell.geometry);
-    spec.two_stage = cell.stages != 1;
-    spec.first_method = cell.first;
-    spec.method = cell.method;
-    spec.checksum = cell.checksum;
-    return spec;
+    row.block_size = GeometrySize(cell.geometry);
+    row.two_stage = cell.stages != 1;
+    row.first_method = cell.first;
+    row.method = cell.method;
+    row.checksum = cell.checksum;
+    return row;
 }
 
-Bytes EncodeBlock(const BlockSpec& spec, const Bytes& raw) {
-    Bytes stored = Compress(spec.method, raw);
-    if (spec.two_stage) stored = Compress(spec.first_method, stored);
-    if (spec.checksum) stored.push_back(XorChecksum(stored));
+Bytes EncodeBlock(const BlockSpec& row, const Bytes& raw) {
+    Bytes stored = Compress(row.method, raw);
+    if (row.two_stage) stored = Compress(row.first_method, stored);
+    if (row.checksum) stored.push_back(XorChecksum(stored));
     return stored;
 }
 
 Bytes MakeBlock(unsigned config, unsigned type, const Bytes& raw, const HeaderBlockInfo& hdr) {
-    BlockSpec spec = BlockConfigSpec(config, type, hdr);
-    if (raw.size() > spec.block_size)
+    BlockSpec row = BlockConfigSpec(config, type, hdr);
+    if (raw.size() > row.block_size)
         throw std::length_error("qwaxgen: " + std::to_string(raw.size()) + " bytes exceed the block size " +
-                                std::to_string(spec.block_size));
-    return EncodeBlock(spec, raw);
+                                std::to_string(row.block_size));
+    return EncodeBlock(row, raw);
 }
 
 Bytes BlockLayout::encode(uint32_t order) const {
