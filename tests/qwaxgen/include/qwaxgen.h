@@ -31,3 +31,4 @@ namespace qwaxgen {
 int RunCommand(const std::vector<std::string>& args, std::string& err);
 
 }  // namespace qwaxgen
+#include "qwaxgen_tree.h"
