@@ -1,0 +1,133 @@
+// The reader object as a client sees it: the abstract interface qwrObject.
+//
+// A client gets a qwrObject* from one of the static open functions, calls
+// its virtual operations and gives it back with qwrClose. The position of
+// every virtual operation in the table is part of the interface: clients
+// built against one release call operation N of the table and nothing else.
+// The order is kept in qwrObjectSlots.def; slot 0 is the destructor.
+#pragma once
+
+#include <cstdint>
+
+#include "qwaxTypes.h"
+#include "qwrObjectTypes.h"
+
+class qwrObject {
+public:
+    // Answer of CompareRangeWithFileRange: 0 no window set or the range
+    // overlaps it, 1 the range starts above it, -1 the range closes below it.
+    enum qwrCmpRangeWithFR : int;
+    // Outcome of fetching the next var while loading navigation databases.
+    enum qwrLoadNavDBGetVarStatus : int;
+
+    // Slot 0.
+    virtual ~qwrObject();
+
+    // Slots 1 to 838.
+#define QWR_SLOT(slot, scope, ret, name, params, fail) QWR_OBJECT_SLOT_##scope(ret, name, params)
+#define QWR_SLOT_FIXED(slot, scope, ret, name, params, value) QWR_OBJECT_SLOT_##scope(ret, name, params)
+#define QWR_SLOT_BUILT(slot, scope, ret, name, params, fail) QWR_OBJECT_SLOT_##scope(ret, name, params)
+#define QWR_OBJECT_SLOT_PUB(ret, name, params) virtual ret name params = 0;
+#define QWR_OBJECT_SLOT_OWN(ret, name, params)
+#include "qwrObjectSlots.def"
+#undef QWR_SLOT
+#undef QWR_SLOT_FIXED
+#undef QWR_SLOT_BUILT
+#undef QWR_OBJECT_SLOT_PUB
+#undef QWR_OBJECT_SLOT_OWN
+
+    // -----------------------------------------------------------------------
+    // Static functions (no reader object needed).
+    // -----------------------------------------------------------------------
+
+    // Opening. Each returns the reader object, or null after printing why.
+    static qwrObject* qwrOpen3(char* path);
+    static qwrObject* qwrOpenNonSharedObj(char* path);
+    static qwrObject* qwrOpen2(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
+                               qwrCmprsFileArg* cmprs_arg, char non_shared);
+    static qwrObject* qwrOpen_Streamlined_IgnoreNormalFile(char* path, qwaxTreeCBFunc cb, void* client_data,
+                                                           qwrOpenOption option, qwrCmprsFileArg* cmprs_arg,
+                                                           char non_shared);
+    static qwrObject* qwrOpen(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
+                              qwrCmprsFileArg* cmprs_arg);
+    static qwrRealObject* qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
+                                        qwrCmprsFileArg* cmprs_arg, char non_shared, IJoinedFile* container,
+                                        qwrOpen2ImplArg& options, char streamlined_only);
+    static qwrRealObject* qwrJoinedOpen(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
+                                        char read_tree_now, char ignore_plain_files);
+    static qwrRealObject* qwrKXWOpen(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
+                                     qwrCmprsFileArg* cmprs_arg, char non_shared, IJoinedFile* container,
+                                     char streamlined_only);
+
+    // File checks and facts.
+    static qwaxRC qwrCheckQWAX(char* path);
+    static qwaxRC qwrCheckFile(char* path);
+    static bool IsQWAX_RetMagicNum(char* path, int* magic);
+    static qwaxRC qwrGetQWAXInfo(char* path, qwrQWAXInfo& info);
+    static qwaxRC qwrGetQWAXInfo_impl(char* path, qwrQWAXInfo& info, IJoinedFile* container);
+    static qwaxSimType qwrGetSimulatorType(char* path);
+    static unsigned int qwrGetQwaxVersion(char* path);
+    static char qwrCheckVersionCompatible(char* path);
+    static char qwrIsKXWFile(char* path);
+    static char IsJoinedFile(char* path, int* kind);
+    static qwaxRC qwrExtractScaleUnit(char* text, unsigned int& number, char*& unit);
+    static qwaxRC qwrGetEvcdPortStrength(unsigned char* value, qwaxBitType* bit, qwaxStrengthType* strength0,
+                                         qwaxStrengthType* strength1);
+    static int qwrStringToIdcode(char* text);
+    static char* qwrIdcodeToString(int idcode);
+    static char* GetSimDirInfo(long long& stamp, qwaxUFETag& tag, char* path);
+    static char* GetAllSimInfo(unsigned int& count, char**& args, long long& stamp, qwaxUFETag& tag, char* path);
+    static char* GetMSVPath(char* path);
+    static void FreeSimInfoArgs(char** args);
+    static rtdFileListInfo* qwrKXWFileExtractRTDListInfo(char* path);
+    static void qwrDestoryRTDListInfo(rtdFileListInfo* info);
+    static rtdObjListInfo* qwrKXWFileCreateRtdObjs(char* path);
+    static void qwrDestroyRtdObjListInfo(rtdObjListInfo* info);
+
+    // Objects of the process.
+    static void removeAllRelatedFile(char* path);
+    static void purgeAllWrap();
+    static void PrintObjList();
+    static qwaxRC DestroyTaskCenterObj();
+
+    // Messages.
+    static void qwrWarnSuppress(char on);
+    static void qwrInfoSuppress(char on);
+    static void qwrRegisterWarnCBFunc(qwrMsgCBFunc func);
+    static void qwrRegisterInfoCBFunc(qwrMsgCBFunc func);
+    static void qwrRegisterErrorCBFunc(qwrErrorCBFunc func);
+    static void qwrSetExitOnMallocFail(char on);
+    static char* qwrGetVersion();
+    static char* qwrGetIdent();
+    static void qwrTestWarnCB();
+
+    // Outside-client hooks.
+    static qwrOEMFuncTbl* qwrGetOEMFuncTbl();
+    static qwrToOEMFuncTbl* qwrPrepareToOEMFuncTbl();
+    static qwrObject* qwrGetOEMActiveObj();
+    static void qwrSetOEMActiveObj(qwrObject* obj);
+    static void qwrOEMKillSaveSignalsToQWAXProcess();
+    static void qwrReadOEMOverrideData(qwrObject* obj);
+    static void ReadOEMOverrideData(qwrObject* obj, char with_texts);
+
+    // Default callbacks.
+    static char DftTreeCBFunc(qwaxTreeCBType type, void* client_data, void* record);
+    static char TreeCBFunc_ScopePartialLoad(qwaxTreeCBType type, void* client_data, void* record);
+    static char DFT_TreeCBFunc(qwaxTreeCBType type, void* client_data, void* record);
+    static char DFT_HeaderCBFunc(qwrHeaderSec* header);
+    static char HeaderSummaryCBFunc(qwrHeaderSec* header);
+    static char DFT_TwoKHeaderCBFunc(qwri2KHdr* header);
+
+    // The traversal tables, one per format generation (seven entries each).
+    static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_v2x[7];
+    static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_v23[7];
+    static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_v23_thrd_safe[7];
+    static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_v1x[7];
+    static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_dtag_v1x[7];
+    static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_ftag_v1x[7];
+
+protected:
+    qwrObject() = default;
+    qwrObject(const qwrObject&) = delete;
+    qwrObject& operator=(const qwrObject&) = delete;
+};

@@ -1,0 +1,7 @@
+#include "reader/qwrNotBuilt.h"
+
+#include "sys/messages.h"
+
+void qwrNotBuilt(const char* operation) {
+    sysWarn("%s(): not available in this build.\n", operation);
+}
