@@ -10,6 +10,10 @@
 //   qwaxgen_header.h  Header20 (2.x header region), Header1x, VcSplitHeader
 //   qwaxgen_blocks.h  compression by method id, block configurations, layouts
 //   qwaxgen_file.h    File20 assembler, companion and lock files, small makers
+//   qwaxgen_vc.h      value model and record encoders of value-change runs
+//   qwaxgen_chain.h   chain records, max-start chain log, value-change counts
+//   qwaxgen_session.h session list, string area, redundant list, x-list
+//   qwaxgen_vcfile.h  VcFileBuilder: value changes laid into a File20
 #pragma once
 
 #include <string>
@@ -21,6 +25,8 @@
 #include "qwaxgen_file.h"
 #include "qwaxgen_header.h"
 #include "qwaxgen_part.h"
+#include "qwaxgen_vc.h"
+#include "qwaxgen_vcfile.h"
 
 namespace qwaxgen {
 

@@ -252,8 +252,10 @@ QWAXGEN_FIELD(qwax_design_tag, 133, 1, Raw)
 QWAXGEN_FIELD(number_of_vc_qwax, 134, 1, Raw)
 QWAXGEN_FIELD(has_power_signal, 135, 1, Raw)
 QWAXGEN_FIELD(extend_idcode_mask, 136, 1, Raw)
+QWAXGEN_FIELD(ext_byte137, 137, 1, Raw)  // 1: the x-list size prefix is 8 bytes (checkpoint >= 59)
 QWAXGEN_FIELD(has_rtl_seq, 138, 1, Raw)
 QWAXGEN_FIELD(gate_by_parallel_expand, 139, 1, Raw)
+QWAXGEN_FIELD(chain_blk_table, 140, 1, Raw)  // the compressed chain log carries a block table
 QWAXGEN_FIELD(ext_off144, 144, 8, Unit)
 QWAXGEN_FIELD(merged_file_off, 152, 4, Raw)  // left as stored by the reader
 QWAXGEN_FIELD(headerless_ref_uoff, 160, 8, Unit)
