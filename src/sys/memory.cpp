@@ -44,6 +44,16 @@ size_t SaturatingProduct(size_t count, size_t size) {
     return product;
 }
 
+// Requests left before the failure hook fails every request; negative: off.
+long g_allocFailAfter = -1;
+
+bool InjectedFailure() {
+    if (g_allocFailAfter < 0) return false;
+    if (g_allocFailAfter == 0) return true;
+    --g_allocFailAfter;
+    return false;
+}
+
 // What a failed heap request does: ends the process with code 12 while the
 // exit-on-failure flag is set, else gives null to the caller.
 void* OutOfMemory(size_t wanted) {
@@ -72,6 +82,7 @@ void* sysMalloc(size_t size) {
     sysVmInit();
     if (size == 0) return nullptr;
     CheckPositive(size);
+    if (InjectedFailure()) return OutOfMemory(size);
     void* p = std::malloc(size);
     return p ? p : OutOfMemory(size);
 }
@@ -82,6 +93,7 @@ void* sysCalloc(size_t count, size_t size) {
     CheckPositive(count);
     if (size == 0) (void)QWR_CHECK(false);
     else CheckPositive(size);
+    if (InjectedFailure()) return OutOfMemory(SaturatingProduct(count, size));
     void* p = std::calloc(count, size);
     return p ? p : OutOfMemory(SaturatingProduct(count, size));
 }
@@ -90,6 +102,7 @@ void* sysRealloc(void* p, size_t size) {
     if (!p) return sysMalloc(size);
     if (size == 0) return nullptr;
     CheckPositive(size);
+    if (InjectedFailure()) return OutOfMemory(size);
     void* q = std::realloc(p, size);
     return q ? q : OutOfMemory(size);
 }
@@ -105,6 +118,8 @@ int sysFreeAt(void* p, const char* /*file*/, int /*line*/) {
 
 void sysSetExitOnMallocFail(char flag) { g_exitOnMallocFail = flag; }
 char sysGetExitOnMallocFail() { return g_exitOnMallocFail; }
+
+void sysSetAllocFailAfter(long n) { g_allocFailAfter = n < 0 ? -1 : n; }
 
 uint32_t sysMemoryUsed(uint32_t* used) {
     uint64_t bytes = ProcessPrivateBytes();
@@ -148,6 +163,7 @@ void* sysVmAlloc(_vmalloc_s* region, size_t size) {
     }
     sysVmInit();
     CheckPositive(size);
+    if (InjectedFailure()) return OutOfMemory(size);
     void* raw = size <= SIZE_MAX - sizeof(RegionBlock) ? std::malloc(sizeof(RegionBlock) + size) : nullptr;
     if (!raw) return OutOfMemory(size);
     auto* block = static_cast<RegionBlock*>(raw);

@@ -34,6 +34,13 @@ int sysFreeAt(void* p, const char* file, int line);
 void sysSetExitOnMallocFail(char flag);
 char sysGetExitOnMallocFail();
 
+// Test hook for the out-of-memory paths of callers: after n more requests
+// of the allocators above and of the regions below succeed, every request is
+// treated as one the heap cannot satisfy (the out-of-memory procedure runs:
+// the process ends, or null comes back while the exit-on-failure flag is
+// cleared). A negative n switches the hook off, as it is at load.
+void sysSetAllocFailAfter(long n);
+
 // The memory the process is using, in bytes (committed private memory,
 // saturated at 0xFFFFFFFF); also stored through used when it is not null.
 uint32_t sysMemoryUsed(uint32_t* used);

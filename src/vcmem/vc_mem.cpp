@@ -1,0 +1,260 @@
+// Value-change memory blocks: element sizes, data-area layouts, the region
+// set of a file and the allocation of blocks.
+#include "vcmem/vc_mem.h"
+
+#include "sys/messages.h"
+
+namespace {
+
+// The largest block the builders make; a larger request is treated as memory
+// exhaustion (counts and sizes that large come only from damaged input).
+constexpr uint64_t kMaxRunBytes = uint64_t{1} << 40;
+
+const char* const kRegionNames[QWR_VM_SLOTS] = {
+    "ValueChangeVM",
+    "DynamicValueChangeVM",
+    "SecondaryValueChangeVM",
+    "OnTheFlyValueChangeVM",
+};
+
+}  // namespace
+
+uint64_t qwrVCMemElemSize(uint32_t pattern, uint32_t b, bool packed) {
+    const uint64_t bb = b;
+    switch (pattern) {
+        case QWR_PAT_BUS: return packed ? (bb ? (bb - 1) / 4 + 1 : 0) : bb;
+        case QWR_PAT_AB_BUS: return bb ? ((bb - 1) / 32 + 1) * 8 : 0;
+        case QWR_PAT_VHDL_BUS:
+        case QWR_PAT_CMPR_VHDL: return bb ? (bb - 1) / 2 + 1 : 0;
+        case QWR_PAT_CD_BUS: return ((bb + 31) / 32) * 8;
+        case QWR_PAT_AB_MEM: return ((bb + 7) / 8) * 2;
+        case QWR_PAT_MDA: return bb + 4;
+        case QWR_PAT_COVERAGE:
+        case QWR_PAT_RELATION: return 16;
+        case QWR_PAT_INSTANCE:
+        case QWR_PAT_METHOD: return 4;
+        case QWR_PAT_LIST: return 12;
+        case QWR_PAT_CMPR_NOVAL: return 0;
+        case QWR_PAT_CMPR_2BIT: return bb ? (bb - 1) / 4 + 1 : 0;
+        case QWR_PAT_AB_BUS2:
+        case QWR_PAT_CD_BUS2: {
+            // b/32 word pairs, then the top r bits: 1-8 as a/b memory bytes
+            // plus 2 bytes of padding, 9-16 as short a/b words, 17-31 as one
+            // more word pair.
+            uint64_t r = bb % 32;
+            uint64_t e = ((bb + 7) / 8) * 2;
+            return ((r >= 1 && r <= 8) || (r >= 17 && r <= 24)) ? e + 2 : e;
+        }
+        case QWR_PAT_RAW_STRING: return QWR_VCMEM_PTR_SIZE;
+        case QWR_PAT_METHOD_SEQ: return 28;
+        case QWR_PAT_REAL: return 8;
+        case QWR_PAT_STRING_IDX:
+        case QWR_PAT_STRING_REF: return 4;  // a u32 index
+        case QWR_PAT_EVENT: return 9;
+        case QWR_PAT_INDEX: return bb;
+        default: return 0;
+    }
+}
+
+bool qwrVCMemIsFixedSizePattern(uint32_t pattern) {
+    switch (pattern) {
+        case 4: case 5: case 6: case 10: case 11: case 12: case 13: case 15: case 16: case 17: case 18:
+        case 19: case 20: case 21: case 22: case 29: case 30: case 32: case 34: case 35: case 36: case 37:
+        case 38:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool qwrVCMemIsAbsentPattern(uint32_t pattern) {
+    switch (pattern) {
+        case 2: case 8: case 14: case 24: case 25: case 26: case 27: case 28: case 31: case 33:
+            return true;
+        default:
+            return pattern > QWR_PAT_MAX;
+    }
+}
+
+qwrVCMemLayout qwrVCMemComputeLayout(const qwrVCMemHdr* hdr, uint64_t e, uint8_t variant) {
+    qwrVCMemLayout L;
+    if (!hdr) return L;
+    const uint64_t n = hdr->vc_elem_count;
+    // Values beyond the largest block cannot be laid out (and their sizes
+    // would not fit the arithmetic below).
+    if (n && e > kMaxRunBytes / n) return L;
+    const uint32_t w = qwrVCMemDeltaWidth(hdr->format_info);
+    const uint32_t s = qwrVCMemSeqWidth(hdr);
+    const bool dynamic = (hdr->format_info & QWR_VCMEM_DYNAMIC_LAYOUT) != 0;
+    L.n = hdr->vc_elem_count;
+    L.elem_size = e;
+    const uint32_t pattern = hdr->pattern_style;
+
+    // The time and sequence-number tail of the fixed-size and NV families.
+    auto fixed_tail = [&](uint64_t xtag_off) {
+        if (w == 0) return;
+        L.time_width = w;
+        L.xtag_off = xtag_off;
+        L.seq_off = xtag_off + qwrRound4(n * w);
+        L.seq_width = dynamic ? 4 : s;
+        L.size = L.seq_off + n * L.seq_width;
+        L.ok = true;
+    };
+
+    switch (pattern) {
+        case QWR_PAT_SCALAR: {
+            if (w == 0) return L;
+            L.elem_size = 1;
+            L.time_width = w;
+            const uint64_t after_times = qwrRound4(n * w);
+            if (variant & QWR_LAYOUT_DELTA_CYCLES) {
+                L.dc_off = after_times;
+                L.gid_off = after_times + 4 * n;
+                L.val_off = after_times + 8 * n;
+            } else {
+                L.seq_width = dynamic ? 4 : s;
+                L.seq_off = after_times;
+                L.val_off = after_times + n * L.seq_width;
+            }
+            L.size = L.val_off + n;
+            L.ok = true;
+            return L;
+        }
+        case QWR_PAT_TOGGLE:
+            if (w == 0) return L;
+            L.time_width = w;
+            L.size = n * w;
+            L.ok = true;
+            return L;
+        case QWR_PAT_CLOCK:
+            L.size = 12;  // first time (H, L), period
+            L.ok = true;
+            return L;
+        case QWR_PAT_PROP:
+        case QWR_PAT_DYN_PROP: {
+            const uint32_t W = qwrVCMemFullTimeWidth(hdr);
+            if (W != 4 && W != 8) return L;
+            L.elem_size = 4;
+            L.time_width = W;
+            L.xtag_off = 4 * n;
+            L.xtag2_off = L.xtag_off + n * W;
+            L.seq_off = L.xtag2_off + n * W;
+            L.seq_width = s;
+            L.ctrl_off = L.seq_off + n * s;
+            L.size = L.ctrl_off + n;
+            L.ok = true;
+            return L;
+        }
+        case QWR_PAT_TRANS: {
+            const uint32_t tw = (variant & QWR_LAYOUT_TRANS_DELTAS) ? w : qwrVCMemFullTimeWidth(hdr);
+            if ((variant & QWR_LAYOUT_TRANS_DELTAS) ? tw == 0 : (tw != 4 && tw != 8)) return L;
+            L.elem_size = 4;
+            L.time_width = tw;
+            L.xtag_off = 4 * n;
+            L.seq_off = qwrRound4(L.xtag_off + n * tw);
+            L.seq_width = s;
+            L.size = L.seq_off + n * s;
+            L.ok = true;
+            return L;
+        }
+        case QWR_PAT_NV:
+            L.flag_off = 0;
+            L.val_off = qwrRound4(n);
+            fixed_tail(L.val_off + qwrRound4(n * e));
+            return L;
+        default:
+            if (!qwrVCMemIsFixedSizePattern(pattern)) return L;
+            fixed_tail(qwrRound4(n * e));
+            return L;
+    }
+}
+
+int qwrVCMemWriteXTag(qwrVCMemHdr* b, unsigned char* xtags, uint32_t w, uint32_t i, const uint2& t) {
+    uint64_t base = (uint64_t{b->base_xtag.H} << 32) | b->base_xtag.L;
+    uint64_t v = (uint64_t{t.H} << 32) | t.L;
+    if (v < base) return -1;
+    uint64_t d = v - base;
+    unsigned char* p = xtags + uint64_t{i} * w;
+    switch (w) {
+        case 2:
+            if (d > 0xFFFF) return -1;
+            qwrVCStore16(p, static_cast<uint16_t>(d));
+            return 0;
+        case 4:
+            if (d > 0xFFFFFFFFu) return -1;
+            qwrVCStore32(p, static_cast<uint32_t>(d));
+            return 0;
+        case 8:
+            qwrVCStore32(p, static_cast<uint32_t>(d >> 32));
+            qwrVCStore32(p + 4, static_cast<uint32_t>(d));
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+// ---- regions -------------------------------------------------------------------------
+
+_vmalloc_s* qwrVCRegions::InitVm(unsigned idx) {
+    if (idx >= QWR_VM_SLOTS) return nullptr;
+    if (!vm[idx]) vm[idx] = sysVmOpen(kRegionNames[idx]);
+    return vm[idx];
+}
+
+void qwrVCRegions::Close(unsigned idx) {
+    if (idx >= QWR_VM_SLOTS || !vm[idx]) return;
+    sysVmClose(vm[idx]);
+    vm[idx] = nullptr;
+}
+
+void qwrVCRegions::CloseAll() {
+    for (unsigned i = 0; i < QWR_VM_SLOTS; ++i) Close(i);
+}
+
+qwrVCMemHdr* qwrVCMemAllocRun(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size) {
+    if (!regions) {
+        sysCnlAssert(__FILE__, __LINE__);
+        return nullptr;
+    }
+    if (size < QWR_VCMEM_HDR_SIZE) size = QWR_VCMEM_HDR_SIZE;
+    if (size > kMaxRunBytes) return nullptr;
+    _vmalloc_s* region = regions->InitVm(vm_idx);
+    if (!region) return nullptr;
+    auto* b = static_cast<qwrVCMemHdr*>(qwrVmCalloc(region, 1, static_cast<size_t>(size)));
+    if (b) b->vm_idx = vm_idx;
+    return b;
+}
+
+qwrVCMemHdr* qwrVCMemNewRun(qwrVCRegions* regions, uint8_t vm_idx, const qwrVCRunShape& shape, uint32_t n) {
+    qwrVCMemHdr h{};
+    h.vc_elem_count = n;
+    h.pattern_style = shape.pattern;
+    h.xtag_type = shape.xtag_type;
+    h.width_info = static_cast<uint8_t>((shape.full_width & 0x0F) | (shape.seq_width << 4));
+    h.format_info = static_cast<uint8_t>((shape.time_code & QWR_VCMEM_TIME_CODE_MASK) | (shape.format_bits & 0xF0));
+    qwrVCMemLayout L = qwrVCMemComputeLayout(&h, shape.elem_size, shape.variant);
+    if (!L.ok) return nullptr;
+    qwrVCMemHdr* b = qwrVCMemAllocRun(regions, vm_idx, QWR_VCMEM_HDR_SIZE + qwrRound4(L.size));
+    if (!b) return nullptr;
+    h.vm_idx = vm_idx;
+    *b = h;
+    return b;
+}
+
+void qwrVCMemFreeRun(qwrVCRegions* regions, qwrVCMemHdr* b) {
+    if (!b) return;
+    _vmalloc_s* region = regions ? regions->Get(b->vm_idx) : nullptr;
+    if (!region) {
+        sysCnlAssert(__FILE__, __LINE__);
+        return;
+    }
+    sysVmFree(region, b);
+}
+
+void qwrVCMemFreeChain(qwrVCRegions* regions, qwrVCMemHdr* head) {
+    while (head) {
+        qwrVCMemHdr* next = head->next_vc_mem;
+        qwrVCMemFreeRun(regions, head);
+        head = next;
+    }
+}
