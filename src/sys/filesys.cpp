@@ -90,9 +90,9 @@ bool ResolveDots(const std::string& path, std::string* out) {
         result += parts[i];
     }
     if (parts.empty()) {
-        if (result.empty()) result = ".";
+        if (result.empty()) result.push_back('.');
     } else if (trailing) {
-        result += '/';
+        result.push_back('/');
     }
     *out = std::move(result);
     return true;
