@@ -19,6 +19,7 @@
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
 #include "qwaxgen.h"
+#include "qwaxgen_kinds.h"
 #include "support/test_support.h"
 #include "sys/byteorder.h"
 #include "sys/permstring.h"

@@ -10,7 +10,6 @@
 //   qwaxgen_header.h  Header20 (2.x header region), Header1x, VcSplitHeader
 //   qwaxgen_blocks.h  compression by method id, block configurations, layouts
 //   qwaxgen_file.h    File20 assembler, companion and lock files, small makers
-//   qwaxgen_kinds.h   virtual-file descriptors, KXW, RTD and joined-file heads
 #pragma once
 
 #include <string>
@@ -21,7 +20,6 @@
 #include "qwaxgen_fields.h"
 #include "qwaxgen_file.h"
 #include "qwaxgen_header.h"
-#include "qwaxgen_kinds.h"
 #include "qwaxgen_part.h"
 
 namespace qwaxgen {
