@@ -40,9 +40,18 @@ struct qwaxBirthTime {
     uint32_t word[2];
 };
 
+// A logical position inside a block stream: two 32-bit words whose meaning
+// depends on the file's position format. The 4-byte little form keeps the
+// position in word[0], the 4-byte big form in word[1], the 8-byte form one
+// 64-bit value (low word in word[0] on a little-endian host).
+struct qwaxLogUOff {
+    uint32_t word[2];
+};
+
 static_assert(sizeof(uint2) == 8 && offsetof(uint2, H) == 0 && offsetof(uint2, L) == 4,
               "uint2 is {H, L}, high word first");
 static_assert(sizeof(qwaxXTag) == 8 && offsetof(qwaxXTag, H) == 0 && offsetof(qwaxXTag, L) == 4,
               "qwaxXTag is {H, L}, high word first");
 static_assert(sizeof(qwaxOff) == 8, "qwaxOff is 8 bytes");
 static_assert(sizeof(qwaxBirthTime) == 8, "qwaxBirthTime is 8 bytes");
+static_assert(sizeof(qwaxLogUOff) == 8, "qwaxLogUOff is 8 bytes");

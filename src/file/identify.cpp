@@ -1,0 +1,383 @@
+// File identification and the static header probes: each opens the path
+// through the descriptor layer, reads a few bytes or header parts, closes it
+// again and keeps no state.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/vfd.h"
+#include "platform/platform.h"
+#include "sys/byteorder.h"
+#include "sys/messages.h"
+#include "sys/settings.h"
+
+namespace {
+
+constexpr const char kCompressedMsg[] = "Compressed QWAX can only be opened on LINUX or LINUXAMD64 platform.\n";
+constexpr const char kMagicConfusedMsg[] = "Magic num confused, data error.\n";
+
+struct CompressedRow {
+    const char* decompressor;
+    const char* suffix;
+};
+constexpr CompressedRow kCompressedRows[] = {{"gzip", ".qwax.gz"}, {"bzip2", ".qwax.bz2"}};
+
+// Closes the descriptor when the scope ends.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() {
+        if (fd_ >= 0) vfdClose(fd_);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The magic (brought to host order) and the byte-order word of an open file:
+// false when they cannot be read or the word is none of the three known.
+bool readIdent(int fd, uint32_t* magic, uint32_t* order) {
+    uint8_t raw[8];
+    if (!vfdPreadExact(fd, raw, sizeof raw, 4)) return false;
+    unsigned m = qwrLoadU32(raw, QWR_ORDER_HOST);
+    *order = qwrLoadU32(raw + 4, QWR_ORDER_HOST);
+    if (ByteSwap_IntQuiet(*order, &m) != 0) return false;
+    *magic = m;
+    return true;
+}
+
+bool kxwVcAccessFree() {
+    const qwrSingleton* settings = qwrSingleton::GetInstance();
+    return settings != nullptr && settings->freeAccessKXWVC;
+}
+
+// What a path holds, for the probes.
+enum class Kind { None, V1x, V20, Vrtl };
+
+Kind probeKind(const char* path, IJoinedFile* container) {
+    int stored = 0;
+    if (!qwrDisk::IsQWAX(path, &stored, container)) return Kind::None;
+    const uint32_t magic = static_cast<uint32_t>(stored);
+    if (magic == QWAX_MAGIC_1X) return Kind::V1x;
+    if (qwaxIsMagic20(magic)) return Kind::V20;
+    return Kind::Vrtl;
+}
+
+// The members of a virtual file in list order; false when it cannot be parsed.
+bool vrtlMembers(const char* path, std::vector<std::string>* members) {
+    qwaxVrtlFileInfo info{};
+    if (qwrDisk::ParseVrtlFile(path, info) != 0) return false;
+    for (int i = 0; i < info.src_count; ++i)
+        if (info.src_paths[i] != nullptr) members->emplace_back(info.src_paths[i]);
+    return true;
+}
+
+// The first member that is not itself a virtual file, or null.
+const std::string* firstPlainMember(const std::vector<std::string>& members) {
+    for (const std::string& m : members)
+        if (!qwrDisk::IsVrtlFile(m.c_str())) return &m;
+    return nullptr;
+}
+
+// One byte of the flush part of a 2.x file; false when it cannot be read.
+bool readFlushByte(const char* path, IJoinedFile* container, unsigned offset, uint8_t* out) {
+    FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
+    if (f.fd() < 0) return false;
+    const int n = qwrDisk::IsEnlargedFileHdr(f.fd());
+    if (n < 0 || n > static_cast<int>(QWAX_HDR_MAX_BLK_COUNT)) return false;
+    return vfdPreadExact(f.fd(), out, 1, qwrDisk::GetFlushHdrOff(n) + offset);
+}
+
+// A flush-part byte of a 2.x file, or of the first member of a virtual file
+// that is not itself a virtual file (a virtual file of virtual files only is
+// reported when asked); 0 when unknown.
+uint8_t flushByteProbe(const char* path, IJoinedFile* container, unsigned offset, bool reportAllVirtual) {
+    if (path == nullptr) {
+        QWR_CHECK(path != nullptr);
+        return 0;
+    }
+    switch (probeKind(path, container)) {
+        case Kind::V20: {
+            uint8_t b;
+            return readFlushByte(path, container, offset, &b) ? b : 0;
+        }
+        case Kind::Vrtl: {
+            std::vector<std::string> members;
+            if (!vrtlMembers(path, &members)) return 0;
+            if (const std::string* m = firstPlainMember(members))
+                return flushByteProbe(m->c_str(), nullptr, offset, reportAllVirtual);
+            if (reportAllVirtual) {
+                sysWarn("All the source files contained in this virtual files are recursive virtual files. \n");
+                sysWarn("It is not supported by virtual QWAX engine. Skipped.\n");
+            }
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+bool isCheckerDumper(uint8_t dumperType) {
+    return dumperType == qwaxDT_qwax_checker || dumperType == qwaxDT_sva_transaction_evaluator;
+}
+
+}  // namespace
+
+bool qwrDisk::IsQWAX(const char* path, int* magicOut, IJoinedFile* container) {
+    if (path == nullptr) return false;
+    if (container == nullptr && IsCompressedQwax(path)) {
+        sysWarn(kCompressedMsg);
+        return false;
+    }
+    FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
+    if (f.fd() < 0) return false;
+    if (container == nullptr) {
+        int kind = 0;
+        if (IsVrtlFile(path, &kind)) {
+            if (magicOut != nullptr) *magicOut = kind;
+            return true;
+        }
+    }
+    uint32_t magic, order;
+    if (!readIdent(f.fd(), &magic, &order)) return false;
+    if (!qwaxIsMagic20(magic) && magic != QWAX_MAGIC_1X) return false;
+    if (magicOut != nullptr) *magicOut = static_cast<int>(magic);
+    if (magic == QWAX_MAGIC_1X) return true;
+    // A 2.x file whose fixed part cannot be read whole (short, or a header
+    // block count beyond what the header slots hold) is not a file the
+    // reader can open; a KXW value-change file is not one either.
+    qwaxFixedHdr fixed;
+    if (ReadFixedHdr(f.fd(), order, &fixed) != 0) return false;
+    return kxwVcAccessFree() || fixed.is_kxw_vc != 1;
+}
+
+bool qwrDisk::IsKXWVC(const char* path, int* magicOut, IJoinedFile* container) {
+    if (kxwVcAccessFree() || path == nullptr) return false;
+    if (container == nullptr && IsCompressedQwax(path)) {
+        sysWarn(kCompressedMsg);
+        return false;
+    }
+    FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
+    if (f.fd() < 0) return false;
+    uint32_t magic, order;
+    if (!readIdent(f.fd(), &magic, &order)) return false;
+    if (qwaxIsMagic20(magic)) {
+        qwaxFixedHdr fixed;
+        if (ReadFixedHdr(f.fd(), order, &fixed) != 0) return false;
+        if (magicOut != nullptr) *magicOut = static_cast<int>(fixed.magic);
+        return fixed.is_kxw_vc == 1;
+    }
+    if (magic != QWAX_MAGIC_1X) sysWarn(kMagicConfusedMsg);
+    return false;
+}
+
+bool qwrDisk::IsStreamlineHeader(const char* path) {
+    if (path == nullptr) return false;
+    if (IsCompressedQwax(path)) {
+        sysWarn(kCompressedMsg);
+        return false;
+    }
+    FdCloser f(vfdOpen(path, O_RDONLY, 0, nullptr));
+    if (f.fd() < 0) return false;
+    uint32_t magic, order;
+    if (!readIdent(f.fd(), &magic, &order)) return false;
+    if (qwaxIsMagic20(magic)) {
+        qwaxFixedHdr fixed;
+        qwaxCloseHdr close;
+        qwaxFlushHdr flush;
+        qwaxExtendCloseHdr extendClose;
+        if (ReadHdrParts(f.fd(), order, &fixed, &close, &flush, &extendClose) != 0) return false;
+        return extendClose.streamlined_header == 1;
+    }
+    if (magic != QWAX_MAGIC_1X) sysWarn(kMagicConfusedMsg);
+    return false;
+}
+
+bool qwrDisk::Exceed2G(const char* path) {
+    // What a 32-bit file-status call cannot describe: 2 GiB and more.
+    return path != nullptr && platFileSize(path) > 0x7FFFFFFF;
+}
+
+unsigned char qwrDisk::GetDumperType(const char* path, IJoinedFile* container) {
+    return flushByteProbe(path, container, offsetof(qwaxFlushHdr, dumper_type), true);
+}
+
+unsigned char qwrDisk::GetSimulatorType(const char* path, IJoinedFile* container) {
+    return flushByteProbe(path, container, offsetof(qwaxFlushHdr, simulator_type), false);
+}
+
+unsigned qwrDisk::GetQwaxVersion(const char* path, IJoinedFile* container) {
+    if (path == nullptr) {
+        QWR_CHECK(path != nullptr);
+        return 0;
+    }
+    switch (probeKind(path, container)) {
+        case Kind::V1x:
+            return QWR_VERSION_1X;
+        case Kind::V20: {
+            FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
+            uint32_t magic, order;
+            qwaxFixedHdr fixed;
+            if (f.fd() < 0 || !readIdent(f.fd(), &magic, &order) || ReadFixedHdr(f.fd(), order, &fixed) != 0) return 0;
+            return ConvertVersionToInteger(fixed.major_version, fixed.minor_version);
+        }
+        case Kind::Vrtl: {
+            std::vector<std::string> members;
+            if (!vrtlMembers(path, &members)) return 0;
+            const std::string* m = firstPlainMember(members);
+            return m ? GetQwaxVersion(m->c_str(), nullptr) : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+bool qwrDisk::IsQwaxCheckerResult(const char* path, IJoinedFile* container) {
+    if (path == nullptr) return false;
+    switch (probeKind(path, container)) {
+        case Kind::V20: {
+            uint8_t b;
+            return readFlushByte(path, container, offsetof(qwaxFlushHdr, dumper_type), &b) && isCheckerDumper(b);
+        }
+        case Kind::Vrtl: {
+            // Members that are virtual files themselves are skipped.
+            std::vector<std::string> members;
+            if (!vrtlMembers(path, &members)) return false;
+            for (const std::string& m : members)
+                if (!IsVrtlFile(m.c_str()) && IsQwaxCheckerResult(m.c_str(), nullptr)) return true;
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+bool qwrDisk::IsADBFile(const char* path) {
+    if (path == nullptr || probeKind(path, nullptr) != Kind::V20) return false;
+    uint8_t b;
+    return readFlushByte(path, nullptr, offsetof(qwaxFlushHdr, dumper_type), &b) && b == qwaxDT_aliascom_ibm;
+}
+
+unsigned char qwrDisk::HasExtendCloseHdr(int fd) {
+    uint8_t b;
+    if (vfdLseek(fd, QWAX_HDR_BLK_COUNT_OFF, SEEK_SET) != QWAX_HDR_BLK_COUNT_OFF || vfdRead(fd, &b, 1) != 1 || b == 0)
+        return 0;
+    if (vfdLseek(fd, QWAX_EXTEND_CLOSE_FLAG_OFF, SEEK_SET) != QWAX_EXTEND_CLOSE_FLAG_OFF || vfdRead(fd, &b, 1) != 1)
+        return 0;
+    return b;
+}
+
+int qwrDisk::GetModuleBaseFileFlag(const char* path, char* flag, IJoinedFile* container) {
+    if (path == nullptr || flag == nullptr) {
+        QWR_CHECK(path != nullptr && flag != nullptr);
+        return -1;
+    }
+    *flag = 0;
+    switch (probeKind(path, container)) {
+        case Kind::V20: {
+            FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
+            if (f.fd() < 0) return -1;
+            const int n = IsEnlargedFileHdr(f.fd());
+            if (n < 0 || n > static_cast<int>(QWAX_HDR_MAX_BLK_COUNT)) return -1;
+            if (!HasExtendCloseHdr(f.fd())) return 0;
+            uint8_t b;
+            if (!vfdPreadExact(f.fd(), &b, 1, GetExtendCloseHdrOff(n) + offsetof(qwaxExtendCloseHdr, enable_module_base)))
+                return -1;
+            *flag = static_cast<char>(b);
+            return 0;
+        }
+        case Kind::Vrtl: {
+            std::vector<std::string> members;
+            if (!vrtlMembers(path, &members)) return -1;
+            for (const std::string& m : members) {
+                if (IsVrtlFile(m.c_str())) continue;
+                char memberFlag = 0;
+                if (GetModuleBaseFileFlag(m.c_str(), &memberFlag, nullptr) != 0) {
+                    *flag = 0;
+                    return -1;
+                }
+                if (memberFlag == 1) {
+                    *flag = 1;
+                    return 0;
+                }
+            }
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+bool qwrDisk::IsFromSameSimulationProc(const char* path) {
+    if (path == nullptr) return false;
+    if (IsCompressedQwax(path)) {
+        if (data20 != nullptr) sysWarn(kCompressedMsg);
+        return false;
+    }
+    if (data20 == nullptr || !qwaxIsMagic20(magic)) return false;
+    const uint8_t status = data20->flush_hdr.file_status;
+    if (status != qwaxFS_finished && status != qwaxFS_interactive) return false;
+    const uint32_t hi = data20->fixed_hdr.sim_proc_hi, lo = data20->fixed_hdr.sim_proc_lo;
+    if (hi == 0 && lo == 0) return false;
+    int otherMagic = 0;
+    if (!IsQWAX(path, &otherMagic, nullptr) || !qwaxIsMagic20(static_cast<uint32_t>(otherMagic))) return false;
+    FdCloser f(vfdOpen(path, O_RDONLY, 0, nullptr));
+    uint8_t order[4], proc[8];
+    if (f.fd() < 0 || !vfdPreadExact(f.fd(), order, 4, 8) ||
+        !vfdPreadExact(f.fd(), proc, 8, offsetof(qwaxFixedHdr, sim_proc_hi)))
+        return false;
+    const uint32_t word = qwrLoadU32(order, QWR_ORDER_HOST);
+    const uint32_t otherHi = qwrLoadU32(proc, word), otherLo = qwrLoadU32(proc + 4, word);
+    return (otherHi != 0 || otherLo != 0) && otherHi == hi && otherLo == lo;
+}
+
+bool qwrDisk::IsCompressedQwax(const char* path) {
+    if (path == nullptr) return false;
+    platFileInfo info;
+    if (!platGetFileInfo(path, &info)) {
+        sysWarn(" File (%s) does not exist.\n", path);
+        return false;
+    }
+    if (info.isDirectory) {
+        // A directory that holds a KXW index is no compressed file and no error.
+        const char* index = KXWFindFile(path);
+        if (index != nullptr && KXWCheckFileMagicNum(index, QWAX_MAGIC_KXW)) return false;
+        sysWarn("File (%s) is a directory.\n", path);
+        return false;
+    }
+    if (info.size == 0) {
+        sysWarn("File (%s) is an empty file.\n", path);
+        return false;
+    }
+    return GetDecompressorName(path) != nullptr;
+}
+
+const char* qwrDisk::GetDecompressorName(const char* path) {
+    if (path == nullptr) return nullptr;
+    for (const CompressedRow& row : kCompressedRows) {
+        const char* tail = GetCompressFileNameSurfix(path, row.suffix);
+        if (tail != nullptr && std::strcmp(tail, row.suffix) == 0) return row.decompressor;
+    }
+    return nullptr;
+}
+
+const char* qwrDisk::GetCompressFileNameSurfix(const char* str, const char* text) {
+    if (str == nullptr || text == nullptr) return nullptr;
+    const size_t len = std::strlen(str), tlen = std::strlen(text);
+    return len > tlen ? str + (len - tlen) : nullptr;
+}
+
+int qwrDisk::decompressQwaxHdr20(const char* path) {
+    (void)path;
+    sysWarn(kCompressedMsg);
+    return -1;
+}
