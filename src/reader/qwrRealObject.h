@@ -5,10 +5,13 @@
 // calls. The slot list is qwrObjectSlots.def.
 #pragma once
 
+#include "file/qwrDisk.h"
 #include "qwrObject.h"
 
-class qwrRealObject
-    : public qwrObject {  // the low-level reader part qwrDisk goes first in this list
+// qwrDisk has no virtual functions, so qwrObject stays the primary base at
+// offset 0 and the appended slots extend the same table. qwrDisk sits at a
+// non-zero offset: convert between the two only with static_cast.
+class qwrRealObject : public qwrDisk, public qwrObject {
 public:
     // Slot 0.
     ~qwrRealObject() override;
