@@ -14,18 +14,23 @@
 //   qwaxgen_chain.h   chain records, max-start chain log, value-change counts
 //   qwaxgen_session.h session list, string area, redundant list, x-list
 //   qwaxgen_vcfile.h  VcFileBuilder: value changes laid into a File20
+//   qwaxgen_tree.h    trees of scopes and vars, WriteTrees
+//   qwaxgen_vcd.h     value change dumps: ParseVcd, ConvertVcd, FromVcd
+//   qwaxgen_bulk.h    generated files for benchmarks: WriteBulk
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "qwaxgen_blocks.h"
+#include "qwaxgen_bulk.h"
 #include "qwaxgen_bytes.h"
 #include "qwaxgen_fields.h"
 #include "qwaxgen_file.h"
 #include "qwaxgen_header.h"
 #include "qwaxgen_part.h"
 #include "qwaxgen_vc.h"
+#include "qwaxgen_vcd.h"
 #include "qwaxgen_vcfile.h"
 
 namespace qwaxgen {
@@ -34,6 +39,11 @@ namespace qwaxgen {
 // errors to err. Returns the process exit status (0 done, 2 usage error,
 // 1 failure).
 //   qwaxgen minimal OUT.qwax [--order 0x01020304|0x02010403|0x04030201] [--n 0..4]
+//   qwaxgen from-vcd IN.vcd OUT.qwax [block options] [--vectors auto|planes|bytes]
+//                    [--session-changes N] [--inline 0..14]
+//   qwaxgen bulk OUT.qwax --signals N --changes M [block options] [--seed S]
+//                [--sessions K] [--start-time T] [--span T]
+//   block options: [--order WORD] [--method 0..5] [--config 0..33] [--block-size S]
 int RunCommand(const std::vector<std::string>& args, std::string& err);
 
 }  // namespace qwaxgen

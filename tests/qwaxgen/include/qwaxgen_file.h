@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,13 +53,28 @@ public:
     Bytes build() const;
     void write(const std::string& path) const;
 
+    // Large files: from spill_to() on, every byte appended or placed goes
+    // straight into the file at path (created or truncated; the header region
+    // is written last), so the data is never held in memory. close_spill()
+    // writes the header region and the patches and closes the file; build()
+    // and write() refuse a spilled file, and nothing can be appended after
+    // close_spill(). Both throw std::runtime_error on I/O errors.
+    void spill_to(const std::string& path);
+    void close_spill();
+    bool spilled() const { return spill_ != nullptr; }
+
 private:
     uint64_t base() const;
+    void spill_write(uint64_t offset, const Bytes& data);
+    void closed_check() const;
 
     Header20 header_;
     size_t frozen_region_ = 0;  // 0 until the first append
     Bytes body_;
     std::vector<std::pair<uint64_t, Bytes>> patches_;
+    std::shared_ptr<std::FILE> spill_;
+    std::string spill_path_;
+    uint64_t spill_size_ = 0;  // bytes of data behind the header region
 };
 
 // The header region alone is a minimal finished file.

@@ -66,6 +66,11 @@ struct VcFileOptions {
     std::optional<uint64_t> time_base;    // running-time start of every run (default: the shifted time tag)
     std::optional<uint32_t> max_idcode;   // default: the largest of the header's and the idcodes used
     bool set_time_range = true;           // flush min/max time from the first and last session
+    // end_session() appends the session's blocks to the file at once and
+    // drops its streams (the file's layout is the same as without it, when
+    // nothing else is appended between sessions): a file of many sessions
+    // is never held uncompressed. Its chain records can no longer be redirected.
+    bool stream_sessions = false;
 };
 
 // Per-node choices of the chain record (-1 codes: the narrowest).
@@ -164,12 +169,15 @@ private:
         uint64_t start = 0, close = 0;
         uint32_t vc_first = 0, chain_first = 0;
         Bytes vc, chain;
+        bool appended = false;            // blocks in the file, streams dropped
+        uint64_t vc_len = 0, chain_len = 0;  // stream sizes once appended
     };
 
     Session& open_session();
     uint64_t chain_base(const Session& s) const { return uint64_t{s.chain_first} * chain_bs_; }
     uint64_t vc_base(const Session& s) const { return uint64_t{s.vc_first} * vc_bs_; }
     NodeRef place_chain(uint32_t idcode, const Bytes& record, uint64_t delta, size_t delta_width, uint32_t count);
+    void append_session_blocks(uint32_t index);
     void append_blocks(unsigned type, const Bytes& stream, uint32_t first, uint32_t size, uint32_t session,
                        std::vector<BlockLayout>& out);
     void put_table(const char* suffix, const Bytes& data, const Field* close_off);

@@ -1,7 +1,7 @@
 // The qwaxgen command line.
-#include <cstdlib>
 #include <exception>
 
+#include "cli.h"
 #include "qwaxgen.h"
 
 namespace qwaxgen {
@@ -12,45 +12,37 @@ const char kUsage[] =
     "usage: qwaxgen minimal OUT.qwax [--order WORD] [--n N]\n"
     "  writes a minimal finished 2.x file; WORD is the byte-order word\n"
     "  (0x01020304, 0x02010403 or 0x04030201; default 0x01020304), N the\n"
-    "  header block count 0..4 (default 2)\n";
-
-bool ParseUnsigned(const std::string& s, unsigned long max, unsigned long& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (*end != '\0' || v > max || s[0] == '-') return false;
-    out = v;
-    return true;
-}
+    "  header block count 0..4 (default 2)\n"
+    "usage: qwaxgen from-vcd IN.vcd OUT.qwax [BLOCK OPTIONS] [--vectors auto|planes|bytes]\n"
+    "                [--session-changes N] [--inline N]\n"
+    "  converts a value change dump: vectors in a/b planes when they have x or z\n"
+    "  values and as one byte per bit otherwise (auto), or always one way; a new\n"
+    "  session after every N value changes (default: one session); nodes of at\n"
+    "  most N (0..14, default 0) value changes inside their chain records\n"
+    "usage: qwaxgen bulk OUT.qwax --signals N --changes M [BLOCK OPTIONS] [--seed S]\n"
+    "                [--sessions K] [--start-time T] [--span T]\n"
+    "  writes N generated signals (clocks, toggles, 8-, 32-, 64-, 1024-bit buses,\n"
+    "  reals) with about M value changes over the time span from the start time,\n"
+    "  in K sessions (default: one per million value changes), the same file for\n"
+    "  the same seed\n"
+    "BLOCK OPTIONS: [--order WORD] [--method K] [--config C] [--block-size S]\n"
+    "  K: compression method 0..5 (LZO1B, LZO1X-1, zlib, zstd 16, zstd 8, zstd\n"
+    "  adaptive), C: block configuration 0..33, S: the header's block size (a\n"
+    "  power of two 16384..1048576, default 65536); without --config, method 0\n"
+    "  keeps configuration 0 and methods 1..5 take configuration 7 (value-change\n"
+    "  blocks of method K and size S)\n";
 
 int Minimal(const std::vector<std::string>& args, std::string& err) {
-    std::string out;
-    unsigned long order = kHostOrder, n = 2;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--order" || a == "--n") {
-            if (i + 1 >= args.size()) {
-                err += "qwaxgen: " + a + " needs a value\n";
-                return 2;
-            }
-            const std::string& v = args[++i];
-            bool ok = a == "--order" ? ParseUnsigned(v, 0xFFFFFFFFul, order) : ParseUnsigned(v, 4, n);
-            if (!ok) {
-                err += "qwaxgen: bad value for " + a + ": " + v + "\n";
-                return 2;
-            }
-        } else if (out.empty() && !a.empty() && a[0] != '-') {
-            out = a;
-        } else {
-            err += "qwaxgen: unexpected argument: " + a + "\n";
-            return 2;
-        }
-    }
-    if (out.empty()) {
+    cli::Args a;
+    uint64_t order = kHostOrder, n = 2;
+    if (!cli::SplitArgs(args, {"--order", "--n"}, a, err) || !cli::NumberArg(a, "--order", 0xFFFFFFFFu, order, err) ||
+        !cli::NumberArg(a, "--n", 4, n, err))
+        return 2;
+    if (a.positional.size() != 1) {
         err += kUsage;
         return 2;
     }
-    WriteBytes(out, MinimalFile20(static_cast<unsigned>(n), static_cast<uint32_t>(order)));
+    WriteBytes(a.positional[0], MinimalFile20(static_cast<unsigned>(n), static_cast<uint32_t>(order)));
     return 0;
 }
 
@@ -59,6 +51,8 @@ int Minimal(const std::vector<std::string>& args, std::string& err) {
 int RunCommand(const std::vector<std::string>& args, std::string& err) {
     try {
         if (!args.empty() && args[0] == "minimal") return Minimal(args, err);
+        if (!args.empty() && args[0] == "from-vcd") return cli::FromVcdCommand(args, err);
+        if (!args.empty() && args[0] == "bulk") return cli::BulkCommand(args, err);
         err += kUsage;
         return 2;
     } catch (const std::exception& e) {

@@ -12,19 +12,65 @@ File20::File20(Header20 header) : header_(std::move(header)) {}
 
 uint64_t File20::base() const { return frozen_region_ ? frozen_region_ : header_.region_size(); }
 
-uint64_t File20::end() const { return base() + body_.size(); }
+uint64_t File20::end() const { return base() + (spill_ ? spill_size_ : body_.size()); }
 
 uint64_t File20::append(const Bytes& data) {
+    closed_check();
     if (!frozen_region_) frozen_region_ = header_.region_size();
     const uint64_t off = end();
-    body_.insert(body_.end(), data.begin(), data.end());
+    if (spill_)
+        spill_write(off, data);
+    else
+        body_.insert(body_.end(), data.begin(), data.end());
     return off;
 }
 
 void File20::place(uint64_t offset, const Bytes& data) {
+    closed_check();
     if (!frozen_region_) frozen_region_ = header_.region_size();
     if (offset < frozen_region_) throw std::logic_error("qwaxgen: place() inside the header region; use patch()");
-    PatchBytes(body_, static_cast<size_t>(offset - frozen_region_), data);
+    if (spill_)
+        spill_write(offset, data);
+    else
+        PatchBytes(body_, static_cast<size_t>(offset - frozen_region_), data);
+}
+
+void File20::closed_check() const {
+    if (!spill_ && !spill_path_.empty()) throw std::logic_error("qwaxgen: " + spill_path_ + " is closed");
+}
+
+// Writes at an absolute offset; a gap behind the end reads as zeros.
+void File20::spill_write(uint64_t offset, const Bytes& data) {
+    std::FILE* f = spill_.get();
+    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()))
+        throw std::runtime_error("qwaxgen: cannot write " + spill_path_);
+    if (offset >= frozen_region_) spill_size_ = std::max<uint64_t>(spill_size_, offset - frozen_region_ + data.size());
+}
+
+void File20::spill_to(const std::string& path) {
+    if (!spill_path_.empty()) throw std::logic_error("qwaxgen: the file is spilled already");
+    if (!frozen_region_) frozen_region_ = header_.region_size();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("qwaxgen: cannot create " + path);
+    spill_.reset(f, [](std::FILE* p) { std::fclose(p); });
+    spill_path_ = path;
+    spill_size_ = 0;
+    spill_write(0, Bytes(frozen_region_, 0));
+    spill_write(frozen_region_, body_);
+    Bytes().swap(body_);
+}
+
+void File20::close_spill() {
+    if (!spill_) throw std::logic_error("qwaxgen: the file is not spilled");
+    const Bytes region = header_.encode();
+    if (region.size() != frozen_region_) throw std::logic_error("qwaxgen: the header region changed size after data was appended");
+    spill_write(0, region);
+    for (const auto& [off, b] : patches_) spill_write(off, b);
+    std::FILE* f = spill_.get();
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    spill_.reset();  // closes the file
+    if (!ok) throw std::runtime_error("qwaxgen: cannot write " + spill_path_);
 }
 
 BlockLayout File20::append_block(const Bytes& stored, uint32_t session) {
@@ -53,6 +99,7 @@ std::vector<BlockLayout> File20::append_stream_blocks(unsigned type, const Bytes
 void File20::patch(uint64_t offset, const Bytes& data) { patches_.emplace_back(offset, data); }
 
 Bytes File20::build() const {
+    if (!spill_path_.empty()) throw std::logic_error("qwaxgen: the file is spilled to " + spill_path_);
     Bytes out = header_.encode();
     if (frozen_region_ && out.size() != frozen_region_)
         throw std::logic_error("qwaxgen: the header region changed size after data was appended");

@@ -70,6 +70,20 @@ void VcFileBuilder::end_session() {
     chain_blocks_ += static_cast<uint32_t>((s.chain.size() + chain_bs_ - 1) / chain_bs_);
     s.rec.start_vc_blk_idx = s.vc_first;
     open_ = false;
+    if (opts_.stream_sessions) append_session_blocks(static_cast<uint32_t>(sessions_.size() - 1));
+}
+
+void VcFileBuilder::append_session_blocks(uint32_t index) {
+    Session& s = sessions_[index];
+    s.rec.vc_blocks.clear();
+    s.rec.chain_blocks.clear();
+    append_blocks(kBufVc, s.vc, s.vc_first, vc_bs_, index, s.rec.vc_blocks);
+    append_blocks(kBufVcChain, s.chain, s.chain_first, chain_bs_, index, s.rec.chain_blocks);
+    s.vc_len = s.vc.size();
+    s.chain_len = s.chain.size();
+    Bytes().swap(s.vc);
+    Bytes().swap(s.chain);
+    s.appended = true;
 }
 
 VcFileBuilder::Session& VcFileBuilder::open_session() {
@@ -219,6 +233,7 @@ void VcFileBuilder::redirect_chain(const NodeRef& from, const NodeRef& to) {
     if (finished_) Misuse("the builder has finished");
     if (from.session >= sessions_.size()) Misuse("no such session");
     Session& s = sessions_[from.session];
+    if (s.appended) Misuse("the session's chain blocks are in the file already");
     const size_t w = from.delta_width;
     const uint64_t v = from.chain_off - to.chain_off;  // wraps when `to` lies later
     if (w == 0 || (to.chain_off > from.chain_off && w != 4 && w != 8))
@@ -329,12 +344,9 @@ void VcFileBuilder::finish() {
         Session& s = sessions_[i];
         s.rec.start = s.start - std::min(s.start, shift_);
         s.rec.close = s.close - std::min(s.close, shift_);
-        s.rec.vc_blocks.clear();
-        s.rec.chain_blocks.clear();
-        append_blocks(kBufVc, s.vc, s.vc_first, vc_bs_, i, s.rec.vc_blocks);
-        append_blocks(kBufVcChain, s.chain, s.chain_first, chain_bs_, i, s.rec.chain_blocks);
-        vc_end = std::max(vc_end, vc_base(s) + s.vc.size());
-        chain_end = std::max(chain_end, chain_base(s) + s.chain.size());
+        if (!s.appended) append_session_blocks(i);
+        vc_end = std::max(vc_end, vc_base(s) + s.vc_len);
+        chain_end = std::max(chain_end, chain_base(s) + s.chain_len);
         records.push_back(s.rec);
     }
     h.flush().set(hdr_flush::total_session_count, sessions_.size());
