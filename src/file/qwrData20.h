@@ -49,4 +49,70 @@ struct qwrData20 {
     // Reason codes, once read: their description count.
     uint8_t reason_codes_read = 0;
     uint32_t reason_code_desc_count = 0;
+
+    // ==== Section 10: scan buffers and field readers ========================
+    // (file/scanbuf.h). The tree-list reader fills the tree layout arrays
+    // and the session-list reader the value-change and chain arrays, through
+    // qwrDisk::ReserveBlkLayouts and the What*BlkLayoutHasBeenRead calls;
+    // the readers of the field-type, call-stack and event-data lists fill
+    // theirs directly. qwrDisk::CleanUpBlkLayouts frees them all.
+
+    // A layout array: room for cap layouts, of which read_count are filled.
+    struct BlkLayoutArr {
+        struct qwaxBlkLayout* arr = nullptr;
+        uint32_t read_count = 0;
+        uint32_t cap = 0;
+
+        // Room for at least n layouts, keeping those read (new room zeroed):
+        // 0, or -3 when memory is exhausted (the array is then unchanged).
+        // Callers check n against the bytes of the list it comes from.
+        int Reserve(uint32_t n);
+        // Frees the array and empties it.
+        void Release();
+    };
+    // The block data of one split value-change file (index i - 1 for file i).
+    struct VCQwaxBlkData {
+        int fd = -1;                       // its descriptor, -1 when closed
+        uint32_t total_vc_blk_count = 0;   // from its header
+        uint32_t total_vc_chain_blk_count = 0;
+        BlkLayoutArr vc_blk_layouts;
+        BlkLayoutArr vc_chain_blk_layouts;
+    };
+
+    int file_error_code = 0;             // QWR_FEC_*: not 0 stops every block read
+    // Header geometry, from the fixed header's block size (SetBlkGeometryByHdr).
+    uint32_t blk_shift = 20;
+    uint32_t blks_per_4g = 0x1000;
+    uint32_t blk_mask = 0xFFFFF;
+    struct qwCmpObj* cmp_obj = nullptr;                // the file's decompression object (made on first use)
+    class qwrBufferPool* dynamic_buf_pool = nullptr;   // growable text buffers (ReadString)
+    class qwrDebugLog* debug_log = nullptr;            // per-file debug log, when there is one
+    int tmp_file_fd[35] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+                                         // one descriptor per companion-file type, -1 while closed
+    int headerless_ref_fd = -1;          // the referenced header file of a headerless file
+
+    BlkLayoutArr scope_blk_layouts;      // bound: read count
+    BlkLayoutArr var_blk_layouts;
+    BlkLayoutArr data_type_blk_layouts;  // bound: total_data_type_blk_count (then 104)
+    BlkLayoutArr event_scope_blk_layouts;
+    BlkLayoutArr event_var_blk_layouts;
+    BlkLayoutArr vc_blk_layouts;         // bound: total_vc_blk_count
+    BlkLayoutArr vc_chain_blk_layouts;   // bound: total_vc_chain_blk_count
+    BlkLayoutArr field_type_blk_layouts; // bound: total_field_type_blk_count
+    BlkLayoutArr call_stack_blk_layouts; // bound: total_call_stack_blk_count
+    uint32_t total_call_stack_blk_count = 0;
+    BlkLayoutArr event_data_blk_layouts; // bound: total_event_data_blk_count
+    VCQwaxBlkData* vc_qwax_blk_data = nullptr;
+    uint32_t num_vc_qwax = 0;            // records in vc_qwax_blk_data
+    uint8_t load_on_demand_sbufs = 0;    // the per-session chain buffers of load on demand exist
+
+    // The synchronisation step of a file still being written, run twice per
+    // attempt while waiting for a chain block that a lagging network file
+    // system does not show yet; null: the wait only sleeps.
+    int (*nfs_synchronize)(class qwrDisk* disk) = nullptr;
+    uint8_t show_dots = 0;               // a progress dot per decompressed block
+    uint32_t dot_count = 0;
+    uint32_t decompressed_scope_blk_count = 0;
+    // ==== end of Section 10 ==================================================
 };

@@ -55,6 +55,14 @@ constexpr unsigned QWR_READER_VERSION = QWR_READER_MAJOR * 10 + QWR_READER_MINOR
 // The version number a 1.x file reports.
 constexpr unsigned QWR_VERSION_1X = 17;
 
+// Section 10: scan buffers and field readers (file/scanbuf.h, sys/workbuf.h,
+// vcmem/vc_mem.h).
+struct qwrScanBuf;
+struct qwaxBlkLayout;
+struct qwrBufferRec;
+struct qwrVCMemHdr;
+enum qwrXXXBlkLayout : int;
+
 class qwrDisk {
 public:
     qwrDisk() = default;
@@ -245,4 +253,150 @@ public:
     // ---- 7  Reader data and the open sequence (to come) -------------------
     // ---- 8  Hierarchy reader (to come) ------------------------------------
     // ---- 9  Value-change block decoding (to come) -------------------------
+
+    // ==== Section 10: scan buffers and field readers ========================
+    // file/scanbuf.cpp (buffers, configuration, decompression, block cache),
+    // file/blklayout.cpp (layout arrays, layout lookup, sessions, the wait for
+    // a lagging network file system, block test, profiling checkpoints),
+    // file/fieldread.cpp (field readers). Types in file/scanbuf.h. Every call
+    // needs the 2.x reader data (data20); without it the calls fail (-1, 0 or
+    // false) without touching memory.
+
+    // A buffer with the default head (nothing configured): 0; -1 for a null
+    // out pointer; -3 with "Memory is exhausted, failed to allocate a scan
+    // buf.\n" (*out null).
+    qwaxRC AllocScanBuf(qwrScanBuf** out);
+    // A buffer configured for the buffer type (0..7) by the file's block
+    // configuration, with a block cache where the type asks for one. -1 for
+    // type 8 or more, a null out pointer, no reader data or a configuration
+    // of 34 or more ("Block configuration %u is unknown, the file is
+    // damaged.\n"); -3 as above.
+    qwaxRC AllocScanBuf(qwrScanBuf** out, unsigned char type);
+    // Frees a buffer with its cache and nulls the pointer.
+    static void FreeScanBuf(qwrScanBuf** sbuf);
+    // Applies the configuration of another type to a buffer (checksum flag,
+    // cache and position kept): 0; -1 for a null buffer, type 8 or more or a
+    // configuration of 34 or more. Nothing for configuration 0.
+    qwaxRC ChangeScanBufCfg(qwrScanBuf** sbuf, unsigned char type);
+    // Type 3 in configuration 7 (the one cell that mixes header geometry
+    // into a configured file).
+    bool IsVariousBlkCfg(unsigned char type);
+    // The header geometry of the reader data (blk_shift, blk_mask,
+    // blks_per_4g) from the fixed header's block size; a size other than
+    // 16 KiB..1 MiB (a power of two) gives "Not supported block size: %d!\n"
+    // and "Will try 1024KB (default size)\n" and 1 MiB.
+    void SetBlkGeometryByHdr();
+
+    // Positioning. SetBlkIdxBlkOff sets the wanted block, offset and file: 0.
+    qwaxRC SetBlkIdxBlkOff(qwrScanBuf* sbuf, uint32_t blkIdx, uint32_t blkOff, uint32_t vcQwaxIdx);
+    // The wanted position from a logical offset by the buffer's geometry
+    // (words by the machine endian type): 0, or -1 with "Machine endian tyep
+    // error in SetBlkIdxBlkOffByLogUOff().\n".
+    qwaxRC SetBlkIdxBlkOffByLogUOff(qwrScanBuf* sbuf, const qwaxLogUOff* logUOff, uint32_t vcQwaxIdx);
+    // The wanted block, the cursor's offset in the data area and (when asked)
+    // the file: 0; -1 for a null argument or a buffer that holds no block.
+    qwaxRC GetCursorBlkIdxBlkOff(qwrScanBuf* sbuf, uint32_t* blkIdx, uint32_t* blkOff, uint32_t* vcQwaxIdx = nullptr);
+    // False, with the cursor placed, when the buffer holds the wanted block of
+    // the wanted file and the wanted offset lies inside its data.
+    bool NeedDecompressBlk(qwrScanBuf* sbuf);
+    // Forgets the held block and every cached one: 0 (also for null).
+    qwaxRC InvalidateSbuf(qwrScanBuf* sbuf);
+    // Makes the wanted block current with the cursor at the wanted offset:
+    // 0; 104 past the last data-type block (the normal end of that stream,
+    // no message); -1 (with its warning) for a damaged or unreadable block,
+    // a missing layout or a file marked unusable; -3 when memory is
+    // exhausted. Clears the buffer's sticky read failure on success.
+    qwaxRC DecompressBlk(qwrScanBuf* sbuf);
+
+    // Layouts. *out = the layout of the buffer's wanted block (null on
+    // failure): 0, 104 (data-type end), -1 with the stream's messages.
+    qwaxRC GetBlkLayoutByScanBuf(qwrScanBuf* sbuf, qwaxBlkLayout** out);
+    // The 64-bit file offset and the stored length of a layout: 0; -1 for a
+    // null argument, an offset beyond a file position, or an unknown machine
+    // endian type ("Unknown endian(%d) in blk layout.\n").
+    qwaxRC GetOffAndCmpLenByBlkLayout(const qwaxBlkLayout* layout, int64_t* off, uint32_t* cmpLen);
+    uint32_t GetSessionIdxBySBuf(qwrScanBuf* sbuf);
+    uint32_t GetSessionIdxByVCMem(const qwrVCMemHdr* mem);
+    // Append a layout read by the tree-list / session-list reader to its
+    // array (grown when full) within the flush header's totals; see
+    // file/blklayout.cpp for the reports. A null layout does nothing.
+    void WhatTListBlkLayoutHasBeenRead(qwrXXXBlkLayout kind, const qwaxBlkLayout* layout);
+    void WhatSListBlkLayoutHasBeenRead(qwrXXXBlkLayout kind, const qwaxBlkLayout* layout);
+    void VCQWAX_WhatSListBlkLayoutHasBeenRead(uint32_t vcQwaxIdx, qwrXXXBlkLayout kind, const qwaxBlkLayout* layout);
+    // Makes room for n layouts in the array of a kind (of split file
+    // vcQwaxIdx for kinds 3 and 4 when it is not 0), keeping those read:
+    // 0; -1 for a bad kind or index; -3 when memory is exhausted. Callers
+    // check n against the bytes of the list they read it from.
+    qwaxRC ReserveBlkLayouts(qwrXXXBlkLayout kind, uint32_t n, uint32_t vcQwaxIdx = 0);
+    // Block records for n split value-change files (descriptor, layout
+    // arrays, totals), replacing any held: 0, or -3.
+    qwaxRC AllocVCQwaxBlkData(uint32_t n);
+    // Frees every layout array and the split-file block data of the reader
+    // data (nulls what it frees; may run twice).
+    void CleanUpBlkLayouts();
+    void ReadEventBlkLayoutGetReady();
+    uint32_t GetTotalReadScopeBlkLayoutCount();
+    uint32_t GetTotalReadVarBlkLayoutCount();
+    uint32_t GetLogicMaxEventScopeLayoutIdx();
+    uint32_t GetLogicMaxNormalVarLayoutIdx();
+    uint32_t GetLogicMaxEventVarLayoutIdx();
+    // Diagnostic test of one block of the data file (messages on standard
+    // error): true when it reads and decompresses with the header's method.
+    bool IsBlkOk(qwaxBlkLayout* layout);
+    // Profiling checkpoint (only with QWR_ENV_MEASURE_PERFORMANCE).
+    void PrintPerformanceData(const char* label, int start);
+    // The descriptor blocks of a source kind come from: 0 the data file (split
+    // file i for i >= 1), 1 ".event_tree", 2 ".field", 3 ".call_stack_data",
+    // 4 ".event_vc_data"; -1 when it is not open or there is none.
+    int GetFileDescriptorByTmpFileBlkType(int kind, uint32_t vcQwaxIdx);
+
+    // Field readers. Each takes a value at the cursor in the file's byte
+    // order, crossing into the next block of the stream as needed, through
+    // one bounded mechanism (ReadBytesAcross). 0, or the failure of
+    // DecompressBlk (-1, -3, 104), which is sticky: later reads of the
+    // buffer fail at once with the same code until it is placed again
+    // (DecompressBlk / NeedDecompressBlk). Outputs on failure: see each.
+    // The n bytes at the cursor into dst; on failure the bytes not taken are 0.
+    qwaxRC ReadBytesAcross(qwrScanBuf* sbuf, void* dst, size_t n);
+    qwaxRC ReadOneByte(qwrScanBuf* sbuf, uint8_t* out);          // out left alone on failure
+    qwaxRC ReadVCMaskFromSBuf(qwrScanBuf* sbuf, uint8_t* out);   // the same
+    qwaxRC ReadShort(qwrScanBuf* sbuf, int16_t* out);            // 0 on failure (likewise below)
+    qwaxRC ReadInt(qwrScanBuf* sbuf, int32_t* out);
+    qwaxRC ReadFloat(qwrScanBuf* sbuf, float* out);
+    qwaxRC ReadDouble(qwrScanBuf* sbuf, double* out);
+    qwaxRC ReadQwaxOff(qwrScanBuf* sbuf, qwaxOff* out);          // 8-byte unit, host word order
+    qwaxRC ReadManyBytes(qwrScanBuf* sbuf, uint32_t n, void* out);
+    // A NUL-terminated text with its NUL into the pool buffer, enlarged
+    // (qwrBufferPool::EnlargeBuffer) as needed: -1 when it cannot grow
+    // (sticky). First byte 0 on failure; -1 for a null record.
+    qwaxRC ReadString(qwrScanBuf* sbuf, qwrBufferRec* rec);
+    // The same into out[0..cap-1]: a text that does not fit is a failure
+    // (-1, sticky) with out[0] 0; -1 for a null array or cap 0.
+    qwaxRC ReadString(qwrScanBuf* sbuf, char* out, size_t cap);
+    // Bus values (planes 1: four-state, two planes; else one plane) into
+    // out[0..cap-1]; -1 with nothing read when the value needs more than cap
+    // bytes (QwrBusValueBytes). First output byte 0 on failure.
+    qwaxRC ReadABBus(qwrScanBuf* sbuf, uint32_t bits, void* out, int planes, size_t cap);
+    qwaxRC ReadCDBus(qwrScanBuf* sbuf, uint32_t bits, void* out, int planes, size_t cap);
+    qwaxRC ReadABBus2(qwrScanBuf* sbuf, uint32_t bits, void* out, int planes, size_t cap);
+    qwaxRC ReadCDBus2(qwrScanBuf* sbuf, uint32_t bits, void* out, int planes, size_t cap);
+    qwaxRC ReadABMem(qwrScanBuf* sbuf, uint32_t bits, void* out, int planes, size_t cap);
+    // Output bytes of a bus value: form 0 ReadABBus/ReadCDBus, 1 the compact
+    // ReadABBus2/ReadCDBus2, 2 ReadABMem.
+    static size_t QwrBusValueBytes(uint32_t bits, int planes, int form);
+    // Width-masked numbers: the mask picks 1, 2 or 4 bytes (else, for time
+    // tags, two words high first); the last argument is not used. The whole
+    // output is 0 on failure.
+    qwaxRC ReadQwaxXtagByMask(qwrScanBuf* sbuf, qwaxXTag* out, uint32_t mask, uint32_t mask1, uint32_t mask2,
+                              uint32_t mask4, uint32_t unused);
+    qwaxRC ReadUint2XtagByMask(qwrScanBuf* sbuf, uint2* out, uint32_t mask, uint32_t mask1, uint32_t mask2,
+                               uint32_t mask4, uint32_t unused);
+    qwaxRC ReadIntByMask(qwrScanBuf* sbuf, int32_t* out, uint32_t mask, uint32_t mask1, uint32_t mask2,
+                         uint32_t unused);
+    qwaxRC ReadShortByMask(qwrScanBuf* sbuf, int16_t* out, uint32_t mask, uint32_t mask1, uint32_t unused);
+    // The sequence number of a value change (width from the top two bits of
+    // the VC mask): 0 with *out 0 when the file has none; -1 after the
+    // reader-error report for a width the file cannot have (*out untouched).
+    qwaxRC ReadSeqNumFromSBuf(qwrScanBuf* sbuf, uint8_t vcMask, uint32_t hasSeqNum, uint32_t* out);
+    // ==== end of Section 10 ==================================================
 };
