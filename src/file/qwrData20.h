@@ -12,6 +12,10 @@
 
 #include "qwaxHeader.h"
 
+// Section 11: var storage, header queries, per-file services.
+#include "file/services.h"
+#include "file/varstore.h"
+
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
 constexpr uint32_t QWR_D20_STATE_NO_OVERWRITTEN_WARNING = 1u << 8;    // overwritten warnings off
@@ -49,4 +53,10 @@ struct qwrData20 {
     // Reason codes, once read: their description count.
     uint8_t reason_codes_read = 0;
     uint32_t reason_code_desc_count = 0;
+
+    // ---- Section 11: var storage, header queries, per-file services --------
+    VarManager var_manager;       // var records and holder words by idcode
+    uint8_t on_demand_chain = 0;  // 1: narrow holders, value-change chains read on demand
+    qwrFileServices svc;          // companion files, count table, container, maps, regions, flags
+    // ---- end of Section 11 ---------------------------------------------------
 };
