@@ -381,3 +381,31 @@ int qwrDisk::decompressQwaxHdr20(const char* path) {
     sysWarn(kCompressedMsg);
     return -1;
 }
+
+// Section 11: the dumper version text of a file on disk.
+qwaxRC qwrDisk::GetDumperVersion(const char* path, char* out, IJoinedFile* container) {
+    if (path == nullptr || out == nullptr) return -1;
+    switch (probeKind(path, container)) {
+        case Kind::V20: {
+            FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
+            if (f.fd() < 0) return -1;
+            const int n = IsEnlargedFileHdr(f.fd());
+            if (n < 0 || n > static_cast<int>(QWAX_HDR_MAX_BLK_COUNT)) return -1;
+            constexpr size_t kRoom = sizeof qwaxSupInfo::dumper_version;
+            if (!vfdPreadExact(f.fd(), out, kRoom, GetSupportInfoOff(n) + offsetof(qwaxSupInfo, dumper_version)))
+                return -1;
+            out[kRoom - 1] = '\0';
+            return 0;
+        }
+        case Kind::Vrtl: {
+            std::vector<std::string> members;
+            if (!vrtlMembers(path, &members)) return -1;
+            if (const std::string* m = firstPlainMember(members)) return GetDumperVersion(m->c_str(), out, nullptr);
+            sysWarn("All the source files contained in this virtual files are recursive virtual files. \n");
+            sysWarn("It is not supported by virtual QWAX engine. Skipped.\n");
+            return -1;
+        }
+        default:
+            return -1;
+    }
+}

@@ -12,6 +12,10 @@
 
 #include "qwaxHeader.h"
 
+// Section 11: var storage, header queries, per-file services.
+#include "file/services.h"
+#include "file/varstore.h"
+
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
 constexpr uint32_t QWR_D20_STATE_NO_OVERWRITTEN_WARNING = 1u << 8;    // overwritten warnings off
@@ -87,9 +91,6 @@ struct qwrData20 {
     struct qwCmpObj* cmp_obj = nullptr;                // the file's decompression object (made on first use)
     class qwrBufferPool* dynamic_buf_pool = nullptr;   // growable text buffers (ReadString)
     class qwrDebugLog* debug_log = nullptr;            // per-file debug log, when there is one
-    int tmp_file_fd[35] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-                                         // one descriptor per companion-file type, -1 while closed
     int headerless_ref_fd = -1;          // the referenced header file of a headerless file
 
     BlkLayoutArr scope_blk_layouts;      // bound: read count
@@ -115,4 +116,9 @@ struct qwrData20 {
     uint32_t dot_count = 0;
     uint32_t decompressed_scope_blk_count = 0;
     // ==== end of Section 10 ==================================================
+    // ---- Section 11: var storage, header queries, per-file services --------
+    VarManager var_manager;       // var records and holder words by idcode
+    uint8_t on_demand_chain = 0;  // 1: narrow holders, value-change chains read on demand
+    qwrFileServices svc;          // companion files, count table, container, maps, regions, flags
+    // ---- end of Section 11 ---------------------------------------------------
 };

@@ -36,6 +36,7 @@ class IJoinedFile;
 struct qwrData;    // the 1.x reader data
 struct qwrData20;  // the 2.x reader data (file/qwrData20.h)
 
+
 // The client's callback for a file found overwritten; it gets the path.
 typedef void (*qwrOverwrittenCBFunc)(char* path);
 
@@ -399,4 +400,162 @@ public:
     // reader-error report for a width the file cannot have (*out untouched).
     qwaxRC ReadSeqNumFromSBuf(qwrScanBuf* sbuf, uint8_t vcMask, uint32_t hasSeqNum, uint32_t* out);
     // ==== end of Section 10 ==================================================
+    // ---- Section 11: var storage, header queries, per-file services -------
+    //   var records and holders ......... file/hdrquery.cpp, tree/qwrVar.cpp
+    //   header queries and text blocks .. file/hdrquery.cpp
+    //   companion files ................. file/tmpfiles.cpp
+    //   value-change count table ........ file/vccount.cpp
+    //   per-file services ............... file/services.cpp
+    // Queries switch on the magic: a 2.x file answers from its reader data;
+    // the 1.x answers come with the 1.x reader data (until then the neutral
+    // value); any other magic warns "Magic num error in <name>().\n" and
+    // answers 0 (null for pointers). Idcodes are 64-bit: negative ones, and
+    // ones beyond the var storage, find nothing.
+
+    // Var records and holders.
+    struct qwrVarHolder* GetVarHolderPtrByVarIdcode(int64_t idcode);
+    // The idcode's record, initialised from its holder when it does not yet
+    // stand for the idcode; null for a negative idcode or no reader data.
+    struct qwrVar* GetVarPtrByVarIdcode(int64_t idcode);
+    // The record only when it already stands for the idcode.
+    struct qwrVar* GetVarPtrByVarIdcode_Const(int64_t idcode) const;
+    static int GetVarIdcodeByVarPtr(const struct qwrVar* var);  // -1 for null
+    // Binds a record to an idcode, taking the holder's flags; always 0.
+    qwaxRC InitVarPtr(struct qwrVar* var, int64_t idcode, struct qwrVarHolder* holder);
+    bool IsDummyQWAXVarIdcode(int64_t idcode);
+
+    // Getters.
+    const char* GetQwaxName();
+    unsigned GetVersion();
+    uint8_t GetPrefixVersion();
+    uint8_t GetSuffixVersion();
+    uint32_t GetMagicNum();
+    int64_t GetBirthTime();
+    uint32_t GetMaxVarIdcode();
+    uint32_t GetHdrMaxVarIdcode();
+    bool Over2GIdcode();
+    bool GetNoneDefaultSigDir();
+    qwaxFileType GetFileType();
+    qwaxFileType GetFileType_Const() const;
+    uint8_t GetDesignType();
+    qwaxIndptVar GetIndptVarType();
+    uint8_t GetSweepCount();
+    uint8_t GetSeqNumSize();
+    qwaxSimType GetSimulatorType();
+    qwaxDumperType GetDumperType();
+    bool IsFileRecordVCCount();
+    bool IsAMSUnifyFile();
+    bool GetLoadSignalArrayFullRangeFlag();
+    void SetLoadSignalArrayFullRangeFlag(bool flag);
+    static qwaxRC GetMachineEndianType(int& type);
+
+    // Writer feature levels (fixed checkpoint thresholds).
+    bool TmpFileHasBirthTime();
+    bool FileHasDumperVersion();
+    bool FileHasDumperEnvVar();
+    bool NavDBRecordXForABXXX();
+    bool NavDBRecordXForVHDL();
+    bool CorrectPackedDT();
+    bool HasExtVCCount();
+
+    // Gate-level list offsets (file offsets).
+    uint64_t GetPIListStartOff();
+    uint64_t GetNetworkStartOff();
+    uint64_t GetVHDLNetworkStartOff();
+    // Both files are finished or interactive and carry the same process-id
+    // pair, not (0, 0).
+    bool IsFromSameSimulationProc(const qwrDisk* other);
+    bool HasDynaTag();
+    bool UseNewKrdgateFormat();
+    void SetUseNewPropVal();
+    const struct qwrIVCContainer* GetQwaxVCContainer();
+    uint8_t GetQwaxVCContainerType();
+
+    // Peeks at the file on disk.
+    uint32_t PeekMagicNum(const char* path);
+    int64_t PeekBirthTime(const char* path);
+    int64_t PeekBirthTime_Data20(const char* path);
+    int64_t PeekBirthTimeByFd_Data20(int fd);
+
+    // Text blocks: the caller's buffer holds length + 1 bytes.
+    qwaxRC GetSimulationInfoLen(uint16_t& length);
+    qwaxRC GetSimulationInfo(char* buffer);
+    qwaxRC GetDumperInfoLen(uint16_t& length);
+    qwaxRC GetDumperInfo(char* buffer);
+    qwaxRC GetSupportInfo(qwaxSupInfo* out);
+    const char* GetDumperVersion();
+    // The dumper version text (128 bytes) of a 2.x file, or of the first
+    // source of a virtual file that is not itself one: 0, or -1.
+    static qwaxRC GetDumperVersion(const char* path, char* out, IJoinedFile* container);
+
+    // Companion files of a file still being written.
+    // 0 when open, 10 when it does not exist, -1 for a type without one or
+    // another failure.
+    qwaxRC OpenXXXTmpFile(int type, unsigned splitIdx);
+    // Reopens the companion into *fd and checks its birth-time prefix: 0
+    // with *fd just behind the prefix; -1 (and the file marked overwritten
+    // for a prefix of another file).
+    qwaxRC FlushTemporalFile(int* fd, int type, unsigned splitIdx);
+    // Retries the open of a companion or lock file that does not exist yet.
+    void TryNFSMechanism(int* fd, const char* path, char* ok);
+    // The file status byte of the file on disk into the flush slot: 0 or -1.
+    qwaxRC ReadFileStatus();
+
+    // The value-change count table.
+    qwaxRC LoadVCCount();
+    qwaxRC UnloadVCCount();
+    qwaxRC GetVCCountFromFileHeader(int64_t idcode, uint64_t& count);
+    qwaxRC GetVCCountListFromFileHeader(int64_t first, int64_t last, uint64_t* out);
+    qwaxRC GetMaxVCCount(uint64_t& count);
+    qwaxRC GetTotalBC1VCCount(uint64_t& count);
+    qwaxRC GetTotalBCNVCCount(uint64_t& count);
+    // One block of the packed table from the data file's position into the
+    // buffer: 0 with *length set, or -1.
+    qwaxRC DecompressOneVCCountBlk(char* buffer, uint32_t capacity, uint32_t* length);
+    qwaxRC ReadVCCount8BToVccArr();
+    qwaxRC ReadVCCount4BToVccArr();
+    qwaxRC ReadVCCountArrInteractive();
+
+    // Per-file services.
+    void SetQwaxVCContainerByQwaxVersionAndEnvVar();
+    qwaxRC CreateVarMapHash();
+    struct qwrVarMap* CreateVarIdcodeMapAfterProbe(int idcode, struct qwrSplitVarRange range);
+    struct qwrVarMap* CreateVarHdlMapAfterProbe(struct qwrVar* var, struct qwrSplitVarRange range);
+    qwaxRC CreateRereadIdcodeMapHash();
+    qwaxRC CreateEventOwnerHash();
+    qwaxRC InsertEventOwnerHash(int idcode);
+    bool IsElemInEventOwnerHash(int idcode);
+    // Applies one relay-point entry (8 or 4 bytes) to a holder.
+    qwaxRC ReadOneRelayPointEntry(struct qwrVarHolder* holder, class qwrCursor& cursor, uint8_t width);
+    // The split value-change file holding a var's value changes.
+    uint8_t VarPtrGetVCQWAXIdx(const struct qwrVar* var, const struct qwrVCMemHdr* run);
+    uint16_t GetGlitchNum();
+    static uint16_t GetGlitchNum(uint32_t magic, uint16_t stored, uint8_t glitchDefaultOff, uint32_t checkpoint);
+    static const char* GetHasUPFString(uint32_t magic, qwaxPowerType power, uint32_t checkpoint);
+    bool HasExtendIdcodeMask();
+    bool IsSupportRead64bTmpFile();
+    uint64_t Get64bTmpFileSizeFromFile(int fd);
+    bool IsConvertVarName();
+    void SetHasGlitch(char flag);
+    void qwrSetLoadNavDBOnlyOnce(char flag);
+    void SetEffectiveMdaAddrOnly(char flag);
+    bool IsNavDBHasBeenLoadedOnce();
+    void SetNavDBHasBeenLoadedOnce();
+    void UnSetNavDBHasBeenLoadedOnce();
+    qwaxRC GetThreadSequenceVarIdcode(int& idcode);
+    void SetCompressTimeRange(const struct qwrCmpTimeRange* ranges, unsigned count);
+    void GetCompressTimeRangeInfo(struct qwrCmpTimeRange*& ranges, unsigned& count, qwaxXTag& totalTime,
+                                  unsigned& totalPixels) const;
+    struct _vmalloc_s* qwrInitVm(int kind);  // kind: a qwaxVmType
+    qwaxRC AddToVmArray(struct _vmalloc_s* region, unsigned char& index);
+    static qwaxRC SwapDynaTagMapHdr(uint32_t order, void* header);
+    void SetQwaxReaderObj(void* object);
+    void qwrDBGFlush();
+    static void trans_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+    static void qwrSetIsQreadMode(char flag);
+    static char qwrGetIsQreadMode();
+    static void qwrSetIsQwaxdebugMode(char flag);
+    static char qwrGetIsQwaxdebugMode();
+    static char is_qread_mode;
+    static char is_qwaxdebug_mode;
 };

@@ -493,10 +493,10 @@ int qwrDisk::GetFileDescriptorByTmpFileBlkType(int kind, uint32_t vcQwaxIdx) {
             if (vcQwaxIdx == 0) return d.data_fd;
             if (vcQwaxIdx <= d.num_vc_qwax && d.vc_qwax_blk_data) return d.vc_qwax_blk_data[vcQwaxIdx - 1].fd;
             return -1;
-        case 1: return d.tmp_file_fd[16];  // ".event_tree"
-        case 2: return d.tmp_file_fd[17];  // ".field"
-        case 3: return d.tmp_file_fd[22];  // ".call_stack_data"
-        case 4: return d.tmp_file_fd[18];  // ".event_vc_data"
+        case 1: return d.svc.tmp_fd[16];  // ".event_tree"
+        case 2: return d.svc.tmp_fd[17];  // ".field"
+        case 3: return d.svc.tmp_fd[22];  // ".call_stack_data"
+        case 4: return d.svc.tmp_fd[18];  // ".event_vc_data"
         default: return -1;
     }
 }

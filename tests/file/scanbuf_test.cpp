@@ -461,7 +461,7 @@ TEST(DecompressBlk, SourcesHeaderlessFilesDotsAndUnusableFiles) {
     stack->src_kind = 3;
     EXPECT_EQ(f.place(stack, 0), -1);
     const int other = vfdOpen(f.path().c_str(), O_RDONLY, 0, nullptr);
-    f.data().tmp_file_fd[22] = other;
+    f.data().svc.tmp_fd[22] = other;
     EXPECT_EQ(f.place(stack, 0), 0);
     EXPECT_EQ(Held(stack), raw);
 
@@ -492,7 +492,7 @@ TEST(DecompressBlk, SourcesHeaderlessFilesDotsAndUnusableFiles) {
     EXPECT_FALSE(f.disk().IsBlkOk(&f.data().var_blk_layouts.arr[0]));
     quiet.Stop();
     f.data().file_error_code = QWR_FEC_OKAY;
-    f.data().tmp_file_fd[22] = -1;
+    f.data().svc.tmp_fd[22] = -1;
     f.data().headerless_ref_fd = -1;
     vfdClose(other);
 }

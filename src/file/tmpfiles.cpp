@@ -1,0 +1,155 @@
+// Companion files of a file still being written: their names, opening them
+// (with the retries a lagging network file system needs), bringing one up
+// to date with its birth-time check, and the file status read from disk.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/vfd.h"
+#include "platform/platform.h"
+#include "sys/byteorder.h"
+#include "sys/env.h"
+#include "sys/filesys.h"
+#include "sys/memory.h"
+#include "sys/messages.h"
+
+namespace {
+
+constexpr unsigned kNfsAttempts = 15;
+
+const char* const kSuffixes[QWAX_TMP_FILE_TYPE_COUNT] = {
+    nullptr,            // 0
+    ".tlist",           // 1
+    ".slist",           // 2
+    ".chain",           // 3
+    ".str",             // 4
+    ".rlist",           // 5
+    ".vcc",             // 6
+    ".sinf",            // 7
+    ".dumpinf",         // 8
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 9-15
+    ".event_tree",      // 16
+    ".field",           // 17
+    ".event_vc_data",   // 18
+    ".event_data_off",  // 19
+    ".vcc_delta",       // 20
+    ".call_stack",      // 21
+    ".call_stack_data", // 22
+    ".frdlist",         // 23
+    ".tlmlist",         // 24
+    ".pidat",           // 25
+    ".podat",           // 26
+    nullptr,            // 27
+    ".stream_delta",    // 28
+    ".alias",           // 29
+    ".unfinish_event_data",  // 30
+    ".reason_code",     // 31
+    ".prop_stat",       // 32
+    nullptr,            // 33
+    ".relay_point",     // 34
+};
+
+// The companion's name: the data file's path and the suffix.
+std::string companionName(const qwrData20* d, const char* suffix) { return std::string(d->path) + suffix; }
+
+}  // namespace
+
+const char* qwaxTemporalFileSuffix(int type) {
+    return type >= 0 && type < QWAX_TMP_FILE_TYPE_COUNT ? kSuffixes[type] : nullptr;
+}
+
+int64_t qwrFdSize(int fd) {
+    const int64_t here = vfdLseek(fd, 0, SEEK_CUR);
+    if (here < 0) return -1;
+    const int64_t size = vfdLseek(fd, 0, SEEK_END);
+    if (vfdLseek(fd, here, SEEK_SET) != here) return -1;
+    return size;
+}
+
+qwaxRC qwrDisk::ReadFileStatus() {
+    if (data20 == nullptr || data20->data_fd < 0) return -1;
+    const int n = IsEnlargedFileHdr(data20->data_fd);
+    if (n < 0 || n > static_cast<int>(QWAX_HDR_MAX_BLK_COUNT)) return -1;
+    uint8_t status;
+    if (!vfdPreadExact(data20->data_fd, &status, 1, GetFlushHdrOff(n) + offsetof(qwaxFlushHdr, file_status)))
+        return -1;
+    data20->flush_hdr.file_status = status;
+    return 0;
+}
+
+void qwrDisk::TryNFSMechanism(int* fd, const char* path, char* ok) {
+    if (ok != nullptr) *ok = 0;
+    if (fd == nullptr || data20 == nullptr || path == nullptr) return;
+    const std::string dir = sysDirPart(data20->path);
+    const bool verbose = sysGetEnv("QWR_ENV_DUMP_NFS_MSG") != nullptr;
+    const bool isLock = std::strstr(path, ".lock") != nullptr;
+    int err = 0;
+    for (unsigned attempt = 1; attempt <= kNfsAttempts; ++attempt) {
+        if (verbose) sysInfo("NFS delay detected!Try to wait and reread : %d.\n", attempt);
+        platSleepMs(1);
+        // Listing the folder makes a network file system refresh its view.
+        if (platDir* listing = platDirOpen(dir.c_str())) platDirClose(listing);
+        *fd = isLock ? open(path, O_RDWR | O_CLOEXEC) : vfdOpen(path, O_RDONLY, 0, nullptr);
+        err = *fd < 0 ? errno : 0;
+        ReadFileStatus();
+        if (*fd >= 0 || data20->flush_hdr.file_status == qwaxFS_finished) {
+            if (ok != nullptr) *ok = 1;
+            if (verbose) sysInfo("NFS delay recovered!\n");
+            return;
+        }
+    }
+    sysWarn("Failed to open the file(%s).\n", path);
+    sysWarn("Failure reason: %s.\n", err != 0 ? sysStrError(err) : "unknown error");
+    data20->validity = err == ENOENT ? QWR_D20_COMPANIONS_GONE : QWR_D20_CORRUPTED;
+}
+
+qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
+    const char* suffix = qwaxTemporalFileSuffix(type);
+    if (suffix == nullptr || data20 == nullptr || data20->path == nullptr) return -1;
+    // The companions of split value-change files belong to their split-file
+    // records.
+    if (splitIdx != 0) return -1;
+    int& slot = data20->svc.tmp_fd[type];
+    if (slot >= 0) return 0;
+    const std::string name = companionName(data20, suffix);
+    int fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
+    if (fd < 0 && data20->flush_hdr.file_status != qwaxFS_finished) {
+        char ok = 0;
+        TryNFSMechanism(&fd, name.c_str(), &ok);
+    }
+    if (fd >= 0) {
+        slot = fd;
+        return 0;
+    }
+    return platFileExists(name.c_str()) ? -1 : 10;
+}
+
+qwaxRC qwrDisk::FlushTemporalFile(int* fd, int type, unsigned splitIdx) {
+    const char* suffix = qwaxTemporalFileSuffix(type);
+    if (fd == nullptr || suffix == nullptr || data20 == nullptr || data20->path == nullptr || splitIdx != 0) return -1;
+    if (*fd > 2) vfdClose(*fd);
+    *fd = -1;
+    const std::string name = companionName(data20, suffix);
+    *fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
+    if (*fd < 0) return -1;
+    if (!TmpFileHasBirthTime()) return 0;
+    // The prefix is the birth time exactly as the fixed part stores it.
+    uint8_t prefix[8], own[8];
+    uint64_t birth;
+    std::memcpy(&birth, &data20->fixed_hdr.birth_time, sizeof birth);
+    qwrStoreU64(own, birth, data20->fixed_hdr.byte_order);
+    // A companion shorter than its prefix has not been written yet.
+    if (!vfdReadExact(*fd, prefix, sizeof prefix)) return -1;
+    if (std::memcmp(prefix, own, sizeof own) != 0) {
+        sysWarn("Birth time checking error.\n");
+        sysWarn("%s have been overwritten.\n", name.c_str());
+        data20->validity = QWR_D20_OVERWRITTEN;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,68 @@
+// qwrVar: the in-memory record of one var of a 2.x file.
+//
+// The var storage (file/varstore.h) keeps one record per idcode; further
+// records that stand for no idcode come from the reader data's pool of var
+// records. The hierarchy reader fills a record from the var's tree record,
+// loading and decoding hang value-change runs and the navigation container on
+// it, traversal counts its users.
+//
+// A record stands for the idcode in its idcode field. Storage is zero-filled
+// when it is obtained, so an untouched record reads as idcode 0; a record
+// whose idcode field differs from the idcode asked for is initialised from
+// the idcode's holder first (qwrDisk::InitVarPtr).
+#pragma once
+
+#include <cstdint>
+
+struct qwrVCMemHdr;
+
+struct qwrVar {
+    qwrVCMemHdr* head_vc_mem_list;  // first run of decoded value changes
+    qwrVCMemHdr* tail_vc_mem_list;  // last run
+    void* vc_container;             // the var's value-change container (navigation database)
+    uint32_t load_state[2];         // loading state, kept by the loaders and decoders
+    uint8_t* descriptor;            // copy of the tree record's descriptor; null when none
+    uint32_t len_descriptor;        // descriptor length
+    uint32_t byte_count;            // bytes of one value: (|lbitnum - rbitnum| + 1) << bytes-per-bit code
+    int32_t lbitnum;
+    int32_t rbitnum;
+    uint32_t inf;                   // QWR_VAR_INF_* below
+    uint32_t inf2;                  // QWR_VAR_INF2_* below
+    uint32_t ref_count;             // users of the var's value changes
+    void* trvs_list;                // open traversal handles
+    uint32_t fill_state[2];         // 1 and 0 once the record has been filled from a tree record
+    int32_t idcode;                 // the idcode the record stands for (low 32 bits)
+    void* extra_inf;                // the var's extra information by var type
+};
+
+static_assert(sizeof(void*) != 8 || sizeof(qwrVar) == 104, "64-bit var record: fields in order, pointers full width");
+
+// ---- bits of inf -----------------------------------------------------------------
+constexpr uint32_t QWR_VAR_INF_BYTES_PER_BIT = 0x000000FFu;    // bits 0-7: the bytes-per-bit code
+constexpr uint32_t QWR_VAR_INF_TYPE = 0x0000FF00u;             // bits 8-15: the var type byte
+constexpr unsigned QWR_VAR_INF_TYPE_SHIFT = 8;
+constexpr uint32_t QWR_VAR_INF_FILTER_GLITCH = 1u << 24;       // glitch value changes are dropped
+constexpr uint32_t QWR_VAR_INF_LOADED_BY_SESSION = 1u << 25;   // loaded by session
+constexpr uint32_t QWR_VAR_INF_STD_LOGIC = 1u << 26;           // the data type is a user-defined std_logic
+constexpr uint32_t QWR_VAR_INF_LOADED = 1u << 27;              // the var's signal is loaded
+constexpr uint32_t QWR_VAR_INF_PACKED = 1u << 28;              // values kept four bit values to a byte
+constexpr uint32_t QWR_VAR_INF_HAS_GLITCH = 1u << 29;          // the var has glitches (holder flag bit 0)
+constexpr uint32_t QWR_VAR_INF_HAS_X = 1u << 30;               // the var has x values (holder flag bit 1)
+constexpr uint32_t QWR_VAR_INF_DT_35_38 = 1u << 31;            // data type 35-38 in file types 6 and 7
+
+// ---- bits of inf2 ----------------------------------------------------------------
+constexpr uint32_t QWR_VAR_INF2_DUMMY = 1u << 0;               // dummy var
+constexpr uint32_t QWR_VAR_INF2_HOLDER_FLAG = 1u << 1;         // holder flag bit 2, or asked for by the caller
+constexpr uint32_t QWR_VAR_INF2_NO_IDCODE = 1u << 4;           // a record bound to no idcode
+constexpr uint32_t QWR_VAR_INF2_DT_IDCODE = 0x1FFFE000u;       // bits 13-28: the data-type idcode
+constexpr unsigned QWR_VAR_INF2_DT_IDCODE_SHIFT = 13;
+constexpr uint32_t QWR_VAR_INF2_MASK2_FLAG = 1u << 31;         // the tree record's mask-2 flag
+
+// The data-type idcode of a record.
+inline uint16_t qwrVarDTIdcode(const qwrVar* v) {
+    return static_cast<uint16_t>((v->inf2 & QWR_VAR_INF2_DT_IDCODE) >> QWR_VAR_INF2_DT_IDCODE_SHIFT);
+}
+// The var type byte of a record.
+inline uint8_t qwrVarTypeByte(const qwrVar* v) {
+    return static_cast<uint8_t>((v->inf & QWR_VAR_INF_TYPE) >> QWR_VAR_INF_TYPE_SHIFT);
+}
