@@ -7,18 +7,22 @@
 // for the others); the subsystem that owns one completes it with the same
 // underlying type, for example
 //     enum qwaxFileType : uint8_t { ... };
-// Records that cross the interface by value are defined here.
+// Records that cross the interface by value are defined here. The tree
+// callback kinds and records (qwaxTreeCB.h) and the file facts record
+// (qwrQWAXInfo.h) are complete for every client.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 
+#include "qwaxTreeCB.h"
 #include "qwaxTypes.h"
+#include "qwrQWAXInfo.h"
 
 // ---------------------------------------------------------------------------
 // Enumerations (completed by the owning subsystems).
 // ---------------------------------------------------------------------------
-enum qwaxTreeCBType : int;               // record kind handed to a tree callback
+enum qwaxTreeCBType : int;               // record kind handed to a tree callback (qwaxTreeCB.h)
 enum qwaxFileType : uint8_t;             // file type byte of the header
 enum qwaxFileStatus : uint8_t;           // 0 finished, 1 interactive, 2 batch
 enum qwaxXTagType : uint8_t;             // encoding of the time tags
@@ -41,7 +45,7 @@ enum qwaxDynamicTag : int;
 enum qwaxDataType : int;                 // data type of an attribute
 enum qwaxAttrDataType : int;
 enum qwaxVarType : int;                  // 6-bit var type code plus the middle/computed bits
-enum qwaxBytesPerBit : int;
+enum qwaxBytesPerBit : int;              // (qwaxTreeCB.h)
 enum qwaxBitType : int;
 enum qwaxStrengthType : int;
 enum qwaxTransStatus : int;

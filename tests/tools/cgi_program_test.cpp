@@ -1,0 +1,215 @@
+// The built CGI programs run as child processes, and the response object's
+// guarantees (a whole document whatever happens, the library's output kept
+// out of it).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../tools/cgi_common.h"
+#include "json_check.h"
+#include "support/test_support.h"
+
+using cgitest::JsonReader;
+using cgitest::JsonValue;
+
+namespace {
+
+const std::string kIndexTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadIndex";
+const std::string kSignalTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadSignal";
+const std::string kCgiHeader = "Content-Type: application/json\n\n";
+
+// Runs a program with exactly the given environment (plus what the sanitizer
+// builds need), no arguments.
+qwrtest::ChildResult RunTool(const std::string& program, const std::map<std::string, std::string>& env) {
+    return qwrtest::RunInChild([&] {
+        std::vector<std::string> entries;
+        for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"})
+            if (const char* v = std::getenv(keep)) entries.push_back(std::string(keep) + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    });
+}
+
+JsonValue MustParse(const std::string& text) {
+    JsonValue v;
+    std::size_t at = 0;
+    EXPECT_TRUE(JsonReader::Parse(text, v, &at)) << "not JSON at byte " << at << ": " << text;
+    return v;
+}
+
+TEST(CgiPrograms, RefusedQueriesGiveTheExactErrorDocuments) {
+    struct Row {
+        const char* what;
+        const std::string* program;
+        bool absent;
+        std::string query;
+        std::string document;
+    };
+    const std::string missing = "{\"error\":\"Missing Query String\"}";
+    const std::string too_long = "{\"error\":\"Query string too long\"}";
+    const std::string too_short = "{\"error\":\"Query String Too Short\"}";
+    const std::string long_query = "filename=" + std::string(247, 'a');  // 256 characters
+    const std::vector<Row> rows = {
+        {"index: absent", &kIndexTool, true, "", missing},
+        {"index: empty", &kIndexTool, false, "", too_short},
+        {"index: 9", &kIndexTool, false, "filename=", too_short},
+        {"index: 256", &kIndexTool, false, long_query, too_long},
+        {"signal: absent", &kSignalTool, true, "", missing},
+        {"signal: 15", &kSignalTool, false, "filename=a&inde", too_short},
+        {"signal: 256", &kSignalTool, false, long_query, too_long},
+    };
+    for (const Row& row : rows) {
+        for (bool cgi : {false, true}) {
+            std::map<std::string, std::string> env;
+            if (!row.absent) env["QUERY_STRING"] = row.query;
+            if (cgi) env["GATEWAY_INTERFACE"] = "CGI/1.1";
+            qwrtest::ChildResult r = RunTool(*row.program, env);
+            ASSERT_TRUE(r.exited) << row.what;
+            EXPECT_EQ(r.status, 1) << row.what;
+            EXPECT_EQ(r.out, (cgi ? kCgiHeader : "") + row.document) << row.what << (cgi ? " (CGI)" : "");
+        }
+    }
+}
+
+class CgiProgramFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = base_.file("data");
+        ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+        // Not waveform files; the index program's names end at white space.
+        qwrtest::WriteFile(root_ + "/notes\\\"1\".txt", "this is text, not a waveform file\n");
+        qwrtest::WriteFile(root_ + "/notes \"1\".txt", "this is text, not a waveform file\n");
+        qwrtest::WriteFile(outside_.file("w.qwax"), "x");
+        ASSERT_EQ(symlink(outside_.file("w.qwax").c_str(), (root_ + "/link.qwax").c_str()), 0);
+    }
+    qwrtest::ChildResult Run(const std::string& program, const std::string& query, bool cgi = false) {
+        std::map<std::string, std::string> env = {{"QUERY_STRING", query}, {"QWAX_DATA_ROOT", root_}};
+        if (cgi) env["GATEWAY_INTERFACE"] = "CGI/1.1";
+        return RunTool(program, env);
+    }
+
+    qwrtest::TempDir base_, outside_;
+    std::string root_;
+};
+
+TEST_F(CgiProgramFiles, NamesOutsideTheRootAreRefusedBeforeAnyOpen) {
+    const std::string refused = "{\"error\":\"File not found\"}";
+    const std::vector<std::pair<const std::string*, std::string>> requests = {
+        {&kIndexTool, "filename=link.qwax"},
+        {&kIndexTool, "filename=../data/../x"},
+        {&kIndexTool, "filename=" + outside_.file("w.qwax")},
+        {&kIndexTool, "file=notes.txt"},  // wrong prefix: nothing named
+        {&kIndexTool, "filename=."},
+        {&kSignalTool, "filename=link.qwax&index=1"},
+        {&kSignalTool, "filename=/etc/passwd&index=1"},
+        {&kSignalTool, "filename=&index=1234567"},
+    };
+    for (const auto& [program, query] : requests) {
+        qwrtest::ChildResult r = Run(*program, query);
+        ASSERT_TRUE(r.exited) << query;
+        EXPECT_EQ(r.status, 1) << query;
+        EXPECT_EQ(r.out, refused) << query;
+        EXPECT_EQ(r.err.find("qwrGetQWAXInfo"), std::string::npos) << "the library was called for " << query;
+        EXPECT_EQ(r.err.find("qwrOpen3"), std::string::npos) << "the library was called for " << query;
+    }
+}
+
+TEST_F(CgiProgramFiles, AFileThatFailsToOpenGivesACompleteDocument) {
+    qwrtest::ChildResult index = Run(kIndexTool, "filename=notes\\\"1\".txt", /*cgi=*/true);
+    ASSERT_TRUE(index.exited);
+    EXPECT_EQ(index.status, 250);  // -6
+    ASSERT_EQ(index.out.compare(0, kCgiHeader.size(), kCgiHeader), 0) << index.out;
+    JsonValue doc = MustParse(index.out.substr(kCgiHeader.size()));
+    ASSERT_EQ(doc.Keys(), (std::vector<std::string>{"filename", "version", "scope_separator", "scale_unit",
+                                                   "simulation_date", "simulator_version", "garbage", "error"}));
+    EXPECT_EQ(doc.Find("filename")->text, "notes\\\"1\".txt");
+    EXPECT_EQ(doc.Find("version")->text, "");
+    EXPECT_EQ(doc.Find("error")->text, qwaxcgi::kOpenFailedMessage);
+
+    qwrtest::ChildResult signal = Run(kSignalTool, "filename=notes \"1\".txt&index=99999999999");
+    ASSERT_TRUE(signal.exited);
+    EXPECT_EQ(signal.status, 250);
+    JsonValue sdoc = MustParse(signal.out);
+    ASSERT_EQ(sdoc.Keys(), (std::vector<std::string>{"filename", "index", "version", "scope_separator",
+                                                    "scale_unit", "simulation_date", "simulator_version", "garbage",
+                                                    "error"}));
+    EXPECT_EQ(sdoc.Find("index")->kind, JsonValue::Kind::number);
+    EXPECT_EQ(sdoc.Find("index")->text, "-1");  // out of range names no var
+}
+
+// ---- The response object, inside child processes ----------------------------
+
+TEST(CgiResponse, LibraryOutputDuringTheOpenBecomesGarbageAndNothingElseLeaks) {
+    qwrtest::ChildResult r = qwrtest::RunInChild([] {
+        qwaxcgi::CgiResponse response(false);
+        response.Put("{");
+        std::printf("facts call says hello\n");  // the library's standard output outside the open
+        response.BeginGarbage();
+        std::printf("*INFO* opening \"w.qwax\"\\\n\t");
+        std::fputs("raw\x01", stdout);
+        response.EndGarbage();
+        std::printf("walk text\n");
+        response.Put("\"n\":1}");
+        std::exit(response.Finish(0));
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    JsonValue doc = MustParse(r.out);
+    ASSERT_EQ(doc.Keys(), (std::vector<std::string>{"garbage", "n"}));
+    EXPECT_EQ(doc.Find("garbage")->text, "*INFO* opening \"w.qwax\"\\\n\traw\x01");
+    EXPECT_NE(r.err.find("facts call says hello\n"), std::string::npos);
+    EXPECT_NE(r.err.find("walk text\n"), std::string::npos);
+}
+
+TEST(CgiResponse, AnEarlyEndStillCompletesTheDocument) {
+    struct Row {
+        const char* what;
+        int stage;  // where the "library" ends the process
+        std::vector<std::string> keys;
+    };
+    const std::vector<Row> rows = {
+        {"during the open", 0, {"filename", "garbage", "error"}},
+        {"during the tree walk", 1, {"filename", "garbage", "signals", "error"}},
+        {"during the value walk", 2, {"filename", "garbage", "signal", "error"}},
+    };
+    for (const Row& row : rows) {
+        qwrtest::ChildResult r = qwrtest::RunInChild([&] {
+            qwaxcgi::CgiResponse response(true);
+            response.Put("{\"filename\":\"f\",");
+            response.BeginGarbage();
+            std::printf("opening...\n");
+            if (row.stage == 0) std::exit(12);
+            response.EndGarbage();
+            if (row.stage == 1) {
+                response.Put("\"signals\":[");
+                response.SetCloser("],");
+                response.Put("{\"scope\":[],\"name\":\"a\",\"index\":1}");
+                std::exit(12);
+            }
+            response.Put("\"signal\": {\"t\":[");
+            response.SetCloser("]},");
+            response.Put("0,1");
+            std::exit(12);
+        });
+        ASSERT_TRUE(r.exited) << row.what;
+        EXPECT_EQ(r.status, 12) << row.what;
+        ASSERT_EQ(r.out.compare(0, kCgiHeader.size(), kCgiHeader), 0) << row.what;
+        JsonValue doc = MustParse(r.out.substr(kCgiHeader.size()));
+        ASSERT_EQ(doc.Keys(), row.keys) << row.what;
+        EXPECT_EQ(doc.Find("garbage")->text, "opening...\n") << row.what;
+        EXPECT_EQ(doc.Find("error")->text, qwaxcgi::kEndedEarlyMessage) << row.what;
+    }
+}
+
+}  // namespace

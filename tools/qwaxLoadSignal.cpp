@@ -1,0 +1,66 @@
+// qwaxLoadSignal: answers a web request "filename=<name>&index=<idcode>" with
+// one JSON document holding the file's facts, the number of value changes of
+// the signal (var) with that idcode and two parallel arrays: the times ("t",
+// exact integers) and the values ("y": reals as numbers, logic and vector
+// values and non-finite reals as strings) of its value changes.
+//
+//   {"filename":"...","index":12,"version":"...","scope_separator":"...",
+//    "scale_unit":"...","simulation_date":"...","simulator_version":"...",
+//    "garbage":"<what the library printed while opening>",
+//    "value_count": "3", "signal": {"t":[0,10,20], "y":["nan","nan","nan"]}}
+//
+// Exit status: 0 after a complete document; 1 after a refused request (the
+// document is then {"error":"..."} alone); -6 when the file cannot be opened
+// (the document then ends with an "error" member).
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cgi_common.h"
+#include "qwrObject.h"
+#include "qwrVCIterOne.h"
+
+int main() {
+    qwaxcgi::CgiResponse response(qwaxcgi::CgiResponse::IsCgiRun());
+
+    const char* query = std::getenv("QUERY_STRING");
+    qwaxcgi::QueryCheck check = qwaxcgi::CheckQuery(query, qwaxcgi::kSignalMinQueryLength);
+    if (check != qwaxcgi::QueryCheck::ok) return response.Whole(qwaxcgi::QueryErrorDocument(check), 1);
+
+    qwaxcgi::SignalQuery request = qwaxcgi::ParseSignalQuery(query);
+    int index = qwaxcgi::ParseIndexNumber(request.index_text);
+    std::vector<char> path;
+    if (!qwaxcgi::DataFilePath(request.filename, path)) return response.Whole(qwaxcgi::kFileRefusedDocument, 1);
+
+    response.Put("{\"filename\":\"");
+    response.PutText(request.filename);
+    response.Put("\",\"index\":");
+    response.Put(std::to_string(index));
+    response.Put(",");
+
+    qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data());
+    if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
+
+    object->qwrAddToSignalList(index, nullptr, nullptr);
+    object->qwrLoadSignals();
+    auto count = [object, index] { return object->qwrGetVCCount(index); };
+
+    response.Put("\"value_count\": \"");
+    response.Put(std::to_string(count()));
+    response.Put("\", \"signal\": {");
+    response.SetCloser("},");
+
+    qwrVCIterOne* times = object->qwrCreateVCTrvsHdl(index);
+    response.Put("\"t\":[");
+    response.SetCloser("]},");
+    qwaxcgi::WriteTimes(response, times, count);
+    response.Put("]");
+    response.SetCloser("},");
+
+    qwrVCIterOne* values = object->qwrCreateVCTrvsHdl(index);
+    response.Put(", \"y\":[");
+    response.SetCloser("]},");
+    qwaxcgi::WriteValues(response, values, count);
+    response.Put("]}}");
+    return response.Finish(0);
+}
