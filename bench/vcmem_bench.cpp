@@ -91,3 +91,128 @@ void BM_ReadElement(benchmark::State& state) {
 BENCHMARK(BM_ReadElement)->DenseRange(0, 3);
 
 }  // namespace
+
+// ---- value changes read through the container table ---------------------------------------
+//
+//   BM_ReadThroughTable/<edition>  ns per element: the var's chain walked through
+//                                  the table, each element's time, value and
+//                                  sequence number read (256 nodes of 256 one-bit
+//                                  value changes)
+//   BM_NodeByTime/<edition>        ns per time lookup among 4096 nodes
+//   BM_BuildContainer/<edition>    ns per node to insert, merge and link 4096 nodes
+//
+// Editions: 0 AVL, 1 flexible.
+
+#include <random>
+#include <vector>
+
+#include "sys/settings.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_var_access.h"
+
+namespace {
+
+const qwrIVCContainer* EditionTable(int64_t e) {
+    qwrSingleton* s = qwrSingleton::GetInstance();
+    return e == 0 ? s->avlVCContainer : s->flexVCContainer;
+}
+
+// A var whose container holds `nodes` nodes of `per_node` value changes
+// 10 time units apart, inserted newest first and linked.
+struct LoadedVar {
+    qwrVarVCWords words;
+    qwrVar* var = reinterpret_cast<qwrVar*>(&words);
+    const qwrIVCContainer* t;
+    qwrVCCtnr* c = nullptr;
+
+    LoadedVar(qwrVCRegions& regions, int64_t edition, uint32_t nodes, uint32_t per_node, bool blocks = true)
+        : t(EditionTable(edition)) {
+        words.byte_count = 1;
+        c = t->CreateVCCtnr(&regions, 1, 2);
+        words.vc_container = c;
+        qwrVCRunShape shape;
+        shape.pattern = QWR_PAT_SCALAR;
+        shape.time_code = QWR_VCMEM_TIME_D2;
+        for (uint32_t n = nodes; n-- > 0;) {
+            const uint32_t start = n * per_node * 10;
+            qwrVCMemHdr* b = nullptr;
+            if (blocks) {
+                b = qwrVCMemNewRun(&regions, QWR_VM_VALUE_CHANGE, shape, per_node);
+                b->base_xtag = {0, start};
+                qwrVCMemLayout L = qwrVCMemComputeLayout(b, 1);
+                for (uint32_t i = 0; i < per_node; ++i) {
+                    qwrVCMemWriteXTag(b, qwrVCMemXTagArea(b, L), L.time_width, i, uint2{0, start + 10 * i});
+                    qwrVCMemValAt(b, L, i)[0] = static_cast<unsigned char>(i & 1);
+                }
+            }
+            qwrVCCTNRNodeUnion r{};
+            r.flag = QWR_NAV_BLK_VC << QWR_NAV_BLK_TYPE_SHIFT;
+            r.vc_count = per_node;
+            r.start_xtag = {0, start};
+            r.close_xtag = {0, start + 10 * (per_node - 1)};
+            r.blk_idx = n + 1;
+            t->InsertNode(c, &r, b, 0, 0);
+        }
+        t->CompactCtnr(c);
+        t->LinkVCChunk(var, 0);
+    }
+};
+
+void BM_ReadThroughTable(benchmark::State& state) {
+    qwrVCMemAccess acc(nullptr);
+    LoadedVar lv(acc.Regions(), state.range(0), 256, 256);
+    const qwrIVCContainer* t = lv.t;
+    void* extra = nullptr;
+    qwrVCVar var;
+    var.byte_count = 1;
+    var.extra_inf = &extra;
+    uint64_t elements = 0;
+    for (auto _ : state) {
+        for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(lv.var); b; b = t->GetNextVCMemHdr(b)) {
+            const uint32_t last = qwrVCMemHdr::GetLastRealIdx(b);
+            for (uint32_t i = qwrVCMemHdr::GetFirstRealIdx(b); i <= last; ++i) {
+                uint2 xt;
+                unsigned char* v;
+                unsigned seq;
+                acc.GetXTagValSeqNumByVCMemIdx(&var, &xt, &v, &seq, b, i);
+                benchmark::DoNotOptimize(xt);
+                benchmark::DoNotOptimize(v);
+            }
+            elements += qwrVCMemHdr::GetRealCount(b);
+        }
+    }
+    state.SetLabel(state.range(0) == 0 ? "AVL" : "flexible");
+    state.SetItemsProcessed(static_cast<int64_t>(elements));
+    state.counters["ns_per_element"] =
+        benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadThroughTable)->DenseRange(0, 1);
+
+void BM_NodeByTime(benchmark::State& state) {
+    qwrVCRegions regions;
+    LoadedVar lv(regions, state.range(0), 4096, 16);
+    std::mt19937 rng(1);
+    std::vector<qwaxXTag> times(1024);
+    for (auto& x : times) x = {0, static_cast<uint32_t>(rng() % (4096 * 160))};
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lv.t->GetNodeByTime(lv.c, &times[i]));
+        i = (i + 1) & 1023;
+    }
+    state.SetLabel(state.range(0) == 0 ? "AVL" : "flexible");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NodeByTime)->DenseRange(0, 1);
+
+void BM_BuildContainer(benchmark::State& state) {
+    for (auto _ : state) {
+        qwrVCRegions regions;
+        LoadedVar lv(regions, state.range(0), 4096, 16, false);
+        benchmark::DoNotOptimize(lv.c);
+    }
+    state.SetLabel(state.range(0) == 0 ? "AVL" : "flexible");
+    state.SetItemsProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_BuildContainer)->DenseRange(0, 1);
+
+}  // namespace

@@ -15,6 +15,7 @@ const char* const kRegionNames[QWR_VM_SLOTS] = {
     "DynamicValueChangeVM",
     "SecondaryValueChangeVM",
     "OnTheFlyValueChangeVM",
+    "VCContainerVM",
 };
 
 }  // namespace

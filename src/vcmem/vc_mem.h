@@ -338,7 +338,8 @@ enum : uint8_t {
     QWR_VM_DYNAMIC = 1,       // "DynamicValueChangeVM": reader-made value changes, decoded-value buffers
     QWR_VM_SECONDARY = 2,     // "SecondaryValueChangeVM": secondary computed value changes
     QWR_VM_ON_THE_FLY = 3,    // "OnTheFlyValueChangeVM": unpack buffers of the new-buffer mode
-    QWR_VM_SLOTS = 4,
+    QWR_VM_CONTAINER = 4,     // "VCContainerVM": value-change containers, their arrays and nodes
+    QWR_VM_SLOTS = 5,
 };
 
 struct qwrVCRegions {

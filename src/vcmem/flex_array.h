@@ -1,0 +1,160 @@
+// Flexible arrays: the storage of the flexible value-change container. One
+// object per var holds its slots, each slot being a navigation record or a
+// special slot (begin, end, deleted, nested array, link). Records arrive one
+// by one without a known count: they are appended into slices that grow
+// 2, 4, 8, 16, 16 ... slots, filled from their last slot towards their
+// first, and merged once into one contiguous array (compact) on which time
+// lookups are binary searches. A caller that appends records in descending
+// time therefore gets an array in ascending time.
+//
+// List mode keeps the nodes of reader-made vars, which receive chunks in any
+// order, as a doubly linked list ordered by start time; the array then holds
+// one data slot, the list head (kind 6): its vc_count counts the nodes and
+// its pointer word is the first node; the end slot's pointer word is the
+// last node.
+//
+// Slot array: slot 0 is the begin slot (kind 8: vc_count counts the deleted
+// data slots, the pointer word holds the append record; its start-time words
+// keep the region set the array's memory comes from), the last slot is the
+// end slot (kind 9), data slots lie between.
+//
+// Memory comes from the container region of the object's qwrVCRegions, or
+// from the tagged allocator when the object has none. Every allocation
+// failure prints "Memory exhausted.\n" and gives null.
+#pragma once
+
+#include <cstdint>
+
+#include "vcmem/vc_container.h"
+
+// A slice of appended slots; its n slots follow the header.
+struct qwrFlexSlice {
+    qwrFlexSlice* older;
+    uint32_t n;
+    uint32_t reserved;
+    qwrVCCTNRNodeUnion* Slots() { return reinterpret_cast<qwrVCCTNRNodeUnion*>(this + 1); }
+};
+
+// The append record: slots appended so far and the slices holding them.
+struct qwrFlexAppendRec {
+    uint32_t capacity;     // slots of all slices
+    uint32_t used;         // slots taken
+    qwrFlexSlice* newest;  // newest slice; the older ones are full
+};
+
+// A list node: a slot of kind 6 (its pointer word is the node's block) and
+// the neighbours.
+struct qwrFlexListNode {
+    qwrVCCTNRNodeUnion slot;
+    qwrFlexListNode* prev;
+    qwrFlexListNode* next;
+};
+static_assert(offsetof(qwrFlexListNode, slot) == 0, "a list node is its slot");
+static_assert(sizeof(void*) != 8 || sizeof(qwrFlexListNode) == 56, "64-bit list node: a slot and two pointers");
+
+class qwrFlexArrMgr {
+public:
+    uint32_t slot_count = 2;  // slots of the array, begin and end slots included
+    uint32_t flags = 0;       // bits 0-1 mode, bit 2 first-value duplicate check, bit 3 array-flow duplicate, bit 4 list mode
+    qwrVCCTNRNodeUnion* slots = nullptr;
+    qwrVCRegions* regions = nullptr;
+
+    static constexpr uint32_t MODE_MASK = 3;      // the file's xtag type; non-zero: time mode
+    static constexpr uint32_t FIRST_DUP_CHECK = 1u << 2;
+    static constexpr uint32_t ARR_FLOW_DUP = 1u << 3;
+    static constexpr uint32_t LIST_MODE = 1u << 4;
+
+    bool IsListMode() const { return (flags & LIST_MODE) != 0; }
+    bool IsTimeMode() const { return (flags & MODE_MASK) != 0; }
+    qwrFlexAppendRec* AppendRec() const { return static_cast<qwrFlexAppendRec*>(qwrVCCRecPtr(&slots[0])); }
+
+    // ---- making and destroying ----
+    // A new object with n data slots (zero-filled plain records) between a
+    // begin slot holding the append record (or null) and an end slot.
+    static qwrFlexArrMgr* _initFlexArr(qwrVCRegions* regions, qwrFlexAppendRec* append, uint32_t n);
+    // A new append record with capacity 2, used 0 and one slice of 2 slots.
+    qwrFlexAppendRec* _initRevFlexArr();
+    // A slice of n slots chained before the older one.
+    qwrFlexSlice* _newFlexSlices(qwrFlexSlice* older, uint32_t n);
+    // n zero-filled slots.
+    qwrVCCTNRNodeUnion* _allocFlexArr(uint32_t n);
+    // Gives the object an append record when it has none: the record, or null.
+    qwrFlexAppendRec* newAppendRecord();
+    // Frees the slices, nested and following arrays, the slot array and the
+    // object (list nodes are freed by the container first).
+    static void destroy(qwrFlexArrMgr* obj);
+
+    // ---- appending ----
+    // The storage of one more slot (list mode: a new list node at the end);
+    // null when memory is exhausted.
+    qwrVCCTNRNodeUnion* appendSlot();
+    // appendSlot, then the record copied in; in list mode the record goes
+    // into the list by start time instead. Null when memory is exhausted.
+    qwrVCCTNRNodeUnion* appendRecord(const qwrVCCTNRNodeUnion* rec);
+    // List mode: a new node placed by the record's start time (after nodes
+    // that start at the same time), the record copied in.
+    qwrVCCTNRNodeUnion* insertListNodeByXTag(const qwrVCCTNRNodeUnion* rec);
+    qwrFlexListNode* allocListNode();
+    qwrFlexListNode* allocListNodeByXTag(const qwrVCCTNRNodeUnion* rec);
+    void freeListNode(qwrFlexListNode* node);
+    // While the object has no data slots, the slot appended last; else null.
+    qwrVCCTNRNodeUnion* getLastAppendedSlot() const;
+    // Merges the appended slices into one new array: the new slot array, or
+    // null when there was nothing to merge or memory is exhausted.
+    qwrVCCTNRNodeUnion* compact();
+
+    // ---- deleting and counting ----
+    // Array mode: the slot becomes kind 7 and is counted as deleted; list
+    // mode: the node is unlinked and freed. False (after the check) for a
+    // slot that cannot be deleted.
+    bool deleteSlot(qwrVCCTNRNodeUnion* slot);
+    // Live data slots.
+    uint32_t getCount() const;
+
+    // ---- iteration ----
+    qwrVCCTNRNodeUnion* firstSlot(bool with_deleted) const;
+    qwrVCCTNRNodeUnion* lastSlot() const;
+    // The next (previous) slot, skipping deleted slots, entering nested
+    // arrays and leaving them by their link slots; null at the end. With
+    // with_deleted, a deleted start slot gives the very next slot even when
+    // that one is deleted too.
+    static qwrVCCTNRNodeUnion* nextSlot(qwrVCCTNRNodeUnion* slot, bool with_deleted);
+    static qwrVCCTNRNodeUnion* prevSlot(qwrVCCTNRNodeUnion* slot);
+
+    // ---- lookups ----
+    // The slot for time T: a time inside a slot's range gives that slot, a
+    // time in a gap the slot before it, a time before the first slot the
+    // first one, a time after the last slot the last one; on a shared
+    // boundary the earlier slot.
+    qwrVCCTNRNodeUnion* findByXTag(uint32_t h, uint32_t l) const;
+    // The live slot with block index n and value-change file index 0 (file).
+    qwrVCCTNRNodeUnion* findByBlkIdx(uint32_t n) const { return findByBlkIdxAndFileIdx(n, 0); }
+    qwrVCCTNRNodeUnion* findByBlkIdxAndFileIdx(uint32_t n, uint32_t file) const;
+
+    // ---- nested arrays ----
+    // A new object of n data slots whose begin and end slots are link slots
+    // to the slots before and after slot; the caller stores it in the slot
+    // and makes the slot kind 10. Null when memory is exhausted or the slot
+    // is not in an array.
+    static qwrFlexArrMgr* expandSlot(qwrVCCTNRNodeUnion* slot, uint32_t n);
+
+    // Memory of the object's region set (or the tagged allocator).
+    void* Alloc(size_t size, const char* tag) const;
+    void Free(void* p) const;
+
+private:
+    bool TimeRewound(const qwrVCCTNRNodeUnion* later, const qwrVCCTNRNodeUnion* earlier) const;
+};
+
+// Kind of a slot: bits 1-6 of a typed slot, 1 for a plain record.
+inline uint32_t qwrFlexSlotKind(const qwrVCCTNRNodeUnion* s) {
+    return (s->flag & QWR_FLEX_TYPED) ? (s->flag & QWR_FLEX_KIND_MASK) >> QWR_FLEX_KIND_SHIFT : QWR_SLOT_PLAIN;
+}
+inline void qwrFlexSetKind(qwrVCCTNRNodeUnion* s, uint32_t kind) {
+    s->flag = (s->flag & ~QWR_FLEX_KIND_MASK) | QWR_FLEX_TYPED | ((kind << QWR_FLEX_KIND_SHIFT) & QWR_FLEX_KIND_MASK);
+}
+// The block a slot holds: the pointer word of kinds 2-6, and of a deleted
+// slot that held a block when it was deleted; null otherwise.
+qwrVCMemHdr* qwrFlexSlotBlock(const qwrVCCTNRNodeUnion* s);
+// Forgets the block of a deleted slot (its position stays in the slot).
+void qwrFlexClearDeletedBlock(qwrVCCTNRNodeUnion* s);

@@ -1,0 +1,271 @@
+// Flexible arrays: slice growth, compaction order and owner fix-up, deleted
+// slots, time and block lookups, list mode and nested arrays.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vcmem/container_fixture.h"
+#include "vcmem/flex_array.h"
+
+namespace {
+
+using namespace vcctest;
+
+struct FlexFixture : ::testing::Test {
+    qwrVCRegions regions;
+    qwrFlexArrMgr* a = nullptr;
+    void SetUp() override { a = qwrFlexArrMgr::_initFlexArr(&regions, nullptr, 0); }
+    void TearDown() override { qwrFlexArrMgr::destroy(a); }
+
+    void Append(std::initializer_list<qwrVCCTNRNodeUnion> recs) {
+        for (const auto& r : recs) ASSERT_NE(a->appendRecord(&r), nullptr);
+    }
+    // Block position of a slot: its own word, or its block's.
+    static uint32_t Pos(const qwrVCCTNRNodeUnion* s) {
+        const qwrVCMemHdr* b = qwrFlexSlotBlock(s);
+        return b ? b->blk_idx : s->blk_idx;
+    }
+    // Block indices of the live slots in iteration order, and backwards.
+    std::vector<uint32_t> Forward() const {
+        std::vector<uint32_t> out;
+        for (qwrVCCTNRNodeUnion* s = a->firstSlot(false); s && out.size() < 1000; s = qwrFlexArrMgr::nextSlot(s, false))
+            out.push_back(Pos(s));
+        return out;
+    }
+    std::vector<uint32_t> Backward() const {
+        std::vector<uint32_t> out;
+        for (qwrVCCTNRNodeUnion* s = a->lastSlot(); s && out.size() < 1000; s = qwrFlexArrMgr::prevSlot(s))
+            out.push_back(Pos(s));
+        return out;
+    }
+};
+
+TEST_F(FlexFixture, AppendsGrowSlices2_4_8_16AndFillThemFromTheEnd) {
+    std::vector<uint32_t> capacity_after;
+    for (uint32_t i = 1; i <= 40; ++i) {
+        qwrVCCTNRNodeUnion r = Rec(i, i, 1, i);
+        qwrVCCTNRNodeUnion* s = a->appendRecord(&r);
+        ASSERT_NE(s, nullptr);
+        const qwrFlexAppendRec* rec = a->AppendRec();
+        EXPECT_EQ(s, rec->newest->Slots() + (rec->capacity - rec->used)) << i;
+        EXPECT_EQ(a->getLastAppendedSlot(), s);
+        if (i == 2) {
+            EXPECT_EQ(s, rec->newest->Slots());  // the second append takes index 0
+        }
+        capacity_after.push_back(rec->capacity);
+    }
+    // A new slice opens at the 3rd, 7th, 15th, 31st append.
+    EXPECT_EQ(capacity_after[1], 2u);
+    EXPECT_EQ(capacity_after[2], 6u);
+    EXPECT_EQ(capacity_after[6], 14u);
+    EXPECT_EQ(capacity_after[14], 30u);
+    EXPECT_EQ(capacity_after[30], 46u);
+    std::vector<uint32_t> sizes;
+    for (qwrFlexSlice* s = a->AppendRec()->newest; s; s = s->older) sizes.insert(sizes.begin(), s->n);
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{2, 4, 8, 16, 16}));
+    EXPECT_EQ(a->getCount(), 0u);  // appended slots count once they are merged
+    ASSERT_NE(a->compact(), nullptr);
+    EXPECT_EQ(a->getCount(), 40u);
+    EXPECT_EQ(a->getLastAppendedSlot(), nullptr);
+    std::vector<uint32_t> want;
+    for (uint32_t i = 40; i >= 1; --i) want.push_back(i);
+    EXPECT_EQ(Forward(), want);
+}
+
+TEST_F(FlexFixture, CompactionPutsAppendsInReverseAfterTheOldSlotsAndFixesOwners) {
+    EXPECT_EQ(a->compact(), nullptr);  // nothing to merge
+    Append({Rec(50, 55, 1, 1), Rec(40, 45, 1, 2), Rec(30, 35, 1, 3)});
+    ASSERT_NE(a->compact(), nullptr);
+    EXPECT_EQ(Forward(), (std::vector<uint32_t>{3, 2, 1}));
+    // A slot holding a block, appended and then merged: the block follows it.
+    qwrVCMemHdr* blk = ScalarBlock(regions, {60, 61});
+    blk->blk_idx = 4;
+    qwrVCCTNRNodeUnion r = Rec(60, 65, 2, 4);
+    qwrVCCTNRNodeUnion* s = a->appendRecord(&r);
+    qwrFlexSetKind(s, QWR_SLOT_LOADED);
+    qwrVCCSetRecPtr(s, blk);
+    blk->owner_node = s;
+    a->deleteSlot(a->firstSlot(false));  // the deletion stays counted across the merge
+    Append({Rec(70, 75, 1, 5)});
+    ASSERT_NE(a->compact(), nullptr);
+    EXPECT_EQ(a->getCount(), 4u);
+    EXPECT_EQ(Forward(), (std::vector<uint32_t>{2, 1, 5, 4}));
+    qwrVCCTNRNodeUnion* last = a->lastSlot();
+    EXPECT_EQ(qwrFlexSlotBlock(last), blk);
+    EXPECT_EQ(blk->owner_node, last);
+    EXPECT_EQ(Backward().size(), 4u);
+}
+
+TEST_F(FlexFixture, DeletedSlotsAreSkippedAndNotCounted) {
+    Append({Rec(40, 50, 1, 4), Rec(30, 35, 1, 3), Rec(20, 25, 1, 2), Rec(10, 15, 1, 1)});
+    a->compact();
+    qwrVCCTNRNodeUnion* s2 = a->findByBlkIdx(2);
+    qwrVCCTNRNodeUnion* s3 = a->findByBlkIdx(3);
+    ASSERT_TRUE(s2 && s3);
+    EXPECT_TRUE(a->deleteSlot(s2));
+    EXPECT_TRUE(a->deleteSlot(s2));  // once only
+    qwrVCCTNRNodeUnion copy = *s3;
+    EXPECT_FALSE(a->deleteSlot(&copy));  // a copy of a record is no slot of the array
+    EXPECT_EQ(a->getCount(), 3u);
+    EXPECT_EQ(Forward(), (std::vector<uint32_t>{1, 3, 4}));
+    EXPECT_EQ(Backward(), (std::vector<uint32_t>{4, 3, 1}));
+    // A time inside the deleted slot's range gives a live neighbour.
+    qwrVCCTNRNodeUnion* hit = a->findByXTag(0, 22);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->blk_idx, 1u);
+    EXPECT_EQ(a->findByBlkIdx(2), nullptr);
+    // Iterating with deleted slots: from a deleted slot the very next slot.
+    EXPECT_EQ(qwrFlexArrMgr::nextSlot(s2, true), s3);
+    EXPECT_TRUE(a->deleteSlot(s3));
+    EXPECT_EQ(qwrFlexArrMgr::nextSlot(s2, true), s3);
+    EXPECT_EQ(qwrFlexArrMgr::nextSlot(s2, false)->blk_idx, 4u);
+    EXPECT_EQ(a->firstSlot(true)->blk_idx, 1u);
+}
+
+TEST_F(FlexFixture, AnEmptyObjectHasNoSlots) {
+    EXPECT_EQ(a->getCount(), 0u);
+    EXPECT_EQ(a->firstSlot(false), nullptr);
+    EXPECT_EQ(a->firstSlot(true), nullptr);
+    EXPECT_EQ(a->lastSlot(), nullptr);
+    EXPECT_EQ(a->findByXTag(0, 5), nullptr);
+    EXPECT_EQ(a->findByBlkIdx(1), nullptr);
+    EXPECT_EQ(a->getLastAppendedSlot(), nullptr);
+}
+
+// Time lookups in array and list mode over [10,20] [20,30] [40,50] [60,60]
+// [2^32+5, 2^32+9].
+TEST(FlexArray, TimeLookupsGiveTheHoldingOrEarlierSlot) {
+    const uint64_t big = uint64_t{1} << 32;
+    const std::vector<qwrVCCTNRNodeUnion> recs = {Rec(10, 20, 2, 1), Rec(20, 30, 2, 2), Rec(40, 50, 2, 3),
+                                                  Rec(60, 60, 1, 4), Rec(big + 5, big + 9, 2, 5)};
+    struct Row {
+        uint64_t t;
+        uint32_t want;
+    };
+    const std::vector<Row> rows = {
+        {0, 1},  {10, 1}, {15, 1}, {20, 1},  // a shared boundary gives the earlier slot
+        {25, 2}, {30, 2}, {35, 2},           // a gap gives the slot before it
+        {40, 3}, {55, 3}, {60, 4}, {61, 4},  {big, 4}, {big + 5, 5}, {big + 100, 5},
+    };
+    for (bool list : {false, true}) {
+        qwrVCRegions regions;
+        qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArr(&regions, nullptr, list ? 1 : 0);
+        if (list) {
+            a->flags = qwrFlexArrMgr::LIST_MODE | 1;
+            qwrFlexSetKind(&a->slots[1], QWR_SLOT_LIST);
+            for (size_t i = recs.size(); i-- > 0;) a->appendRecord(&recs[i]);  // out of order
+        } else {
+            for (size_t i = recs.size(); i-- > 0;) a->appendRecord(&recs[i]);
+            a->compact();
+        }
+        for (const Row& row : rows) {
+            qwrVCCTNRNodeUnion* s = a->findByXTag(static_cast<uint32_t>(row.t >> 32), static_cast<uint32_t>(row.t));
+            ASSERT_NE(s, nullptr) << row.t;
+            EXPECT_EQ(U64(s->start_xtag), U64(recs[row.want - 1].start_xtag)) << (list ? "list " : "array ") << row.t;
+        }
+        qwrFlexArrMgr::destroy(a);
+    }
+}
+
+TEST(FlexArray, ListModeKeepsNodesInStartOrder) {
+    qwrVCRegions regions;
+    qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArr(&regions, nullptr, 1);
+    a->flags = qwrFlexArrMgr::LIST_MODE;
+    qwrFlexSetKind(&a->slots[1], QWR_SLOT_LIST);
+    for (auto r : {Rec(30, 35, 1, 3), Rec(10, 15, 1, 1), Rec(30, 31, 1, 4), Rec(20, 25, 1, 2)})
+        ASSERT_NE(a->insertListNodeByXTag(&r), nullptr);
+    std::vector<uint64_t> starts;
+    for (auto* s = a->firstSlot(false); s; s = qwrFlexArrMgr::nextSlot(s, false)) {
+        EXPECT_EQ(qwrFlexSlotKind(s), QWR_SLOT_LIST);
+        starts.push_back(U64(s->start_xtag) * 100 + U64(s->close_xtag) % 100);
+    }
+    EXPECT_EQ(starts, (std::vector<uint64_t>{1015, 2025, 3035, 3031}));  // equal starts keep their arrival order
+    EXPECT_EQ(a->getCount(), 4u);
+    // A node found by its block: list nodes keep their position in the block.
+    qwrVCMemHdr* blk = ScalarBlock(regions, {20});
+    blk->blk_idx = 7;
+    qwrVCCTNRNodeUnion* second = qwrFlexArrMgr::nextSlot(a->firstSlot(false), false);
+    qwrVCCSetRecPtr(second, blk);
+    EXPECT_EQ(a->findByBlkIdx(7), second);
+    EXPECT_TRUE(a->deleteSlot(second));
+    EXPECT_EQ(a->getCount(), 3u);
+    EXPECT_EQ(U64(qwrFlexArrMgr::prevSlot(a->lastSlot())->start_xtag), 30u);
+    EXPECT_FALSE(a->deleteSlot(&a->slots[1]));  // the list head is not a node
+    // The container frees its list nodes before the arrays.
+    while (qwrVCCTNRNodeUnion* s = a->firstSlot(false)) a->deleteSlot(s);
+    EXPECT_EQ(a->getCount(), 0u);
+    EXPECT_EQ(a->lastSlot(), nullptr);
+    qwrFlexArrMgr::destroy(a);
+}
+
+TEST(FlexArray, BlockLookupsSearchByFileThenBlockIndex) {
+    qwrVCRegions regions;
+    qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArr(&regions, nullptr, 0);
+    // File 0 blocks 2, 4, ... 40, then file 1 blocks 1, 3; appended newest first.
+    std::vector<qwrVCCTNRNodeUnion> recs;
+    for (uint32_t b = 2; b <= 40; b += 2) recs.push_back(Rec(b, b, 1, b));
+    for (uint32_t b : {1u, 3u}) {
+        qwrVCCTNRNodeUnion r = Rec(100 + b, 100 + b, 1, b);
+        r.flag |= 1u << QWR_FLEX_FILE_SHIFT;
+        recs.push_back(r);
+    }
+    for (size_t i = recs.size(); i-- > 0;) a->appendRecord(&recs[i]);
+    a->compact();
+    // One slot holds its block: its position is read from the block.
+    qwrVCCTNRNodeUnion* s10 = a->findByBlkIdx(10);
+    ASSERT_NE(s10, nullptr);
+    qwrVCMemHdr* blk = ScalarBlock(regions, {10});
+    blk->blk_idx = 10;
+    qwrVCCSetRecPtr(s10, blk);
+    qwrFlexSetKind(s10, QWR_SLOT_LOADED);
+    for (uint32_t b = 0; b <= 42; ++b) {
+        qwrVCCTNRNodeUnion* s = a->findByBlkIdx(b);
+        if (b >= 2 && b <= 40 && b % 2 == 0) {
+            ASSERT_NE(s, nullptr) << b;
+            EXPECT_EQ(U64(s->start_xtag), b);
+        } else {
+            EXPECT_EQ(s, nullptr) << b;
+        }
+    }
+    EXPECT_EQ(U64(a->findByBlkIdxAndFileIdx(3, 1)->start_xtag), 103u);
+    EXPECT_EQ(a->findByBlkIdxAndFileIdx(4, 1), nullptr);
+    qwrFlexArrMgr::destroy(a);
+}
+
+TEST(FlexArray, NestedArraysAreWalkedCountedAndFreed) {
+    qwrVCRegions regions;
+    qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArr(&regions, nullptr, 0);
+    for (uint32_t b : {3u, 2u, 1u}) {
+        qwrVCCTNRNodeUnion r = Rec(10 * b, 10 * b + 5, 1, b);
+        a->appendRecord(&r);
+    }
+    a->compact();
+    // Slot 2 becomes a nested array of three slots (blocks 21, 22, 23).
+    const qwrIVCContainer* t = Table(VCCTNR_FLEXIBLE);
+    qwrVCCTNRNodeUnion* mid = a->findByBlkIdx(2);
+    auto* first = reinterpret_cast<qwrVCCTNRNodeUnion*>(t->ExpandNodeToSubArr(reinterpret_cast<qwrVCCNode*>(mid), 3));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qwrFlexSlotKind(mid), QWR_SLOT_NESTED);
+    for (uint32_t i = 0; i < 3; ++i) first[i] = Rec(20 + i, 20 + i, 1, 21 + i);
+    std::vector<uint32_t> fwd, back;
+    for (auto* s = a->firstSlot(false); s; s = qwrFlexArrMgr::nextSlot(s, false)) fwd.push_back(s->blk_idx);
+    for (auto* s = a->lastSlot(); s; s = qwrFlexArrMgr::prevSlot(s)) back.push_back(s->blk_idx);
+    EXPECT_EQ(fwd, (std::vector<uint32_t>{1, 21, 22, 23, 3}));
+    EXPECT_EQ(back, (std::vector<uint32_t>{3, 23, 22, 21, 1}));
+    EXPECT_EQ(a->getCount(), 5u);
+    EXPECT_EQ(a->findByXTag(0, 21)->blk_idx, 22u);
+    a->deleteSlot(first + 1);
+    EXPECT_EQ(a->getCount(), 4u);
+    EXPECT_EQ(t->GetNodeKind(t->GetNextNode(reinterpret_cast<qwrVCCNode*>(first))), QWR_SLOT_PLAIN);
+    // Appending and merging again keeps the nested array's links right.
+    qwrVCCTNRNodeUnion r = Rec(40, 45, 1, 4);
+    a->appendRecord(&r);
+    a->compact();
+    back.clear();
+    for (auto* s = a->lastSlot(); s; s = qwrFlexArrMgr::prevSlot(s)) back.push_back(s->blk_idx);
+    EXPECT_EQ(back, (std::vector<uint32_t>{4, 3, 23, 21, 1}));  // the new slot after the old ones
+    qwrFlexArrMgr::destroy(a);
+}
+
+}  // namespace
