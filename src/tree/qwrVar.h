@@ -33,9 +33,14 @@ struct qwrVar {
     uint32_t fill_state[2];         // 1 and 0 once the record has been filled from a tree record
     int32_t idcode;                 // the idcode the record stands for (low 32 bits)
     void* extra_inf;                // the var's extra information by var type
+    // Kept for the value-change memory and loading:
+    struct qwrMinMaxAnalogValRec* min_max_rec;  // the client's minimum/maximum record of an analog signal, or null
+    double real_min;                // cached real-value range; 456789123.0 / -456789123.0 mean empty
+    double real_max;
+    int32_t top_idcode;             // the top var's idcode in a packed member's record, else 0
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(qwrVar) == 104, "64-bit var record: fields in order, pointers full width");
+static_assert(sizeof(void*) != 8 || sizeof(qwrVar) == 136, "64-bit var record: fields in order, pointers full width");
 
 // ---- bits of inf -----------------------------------------------------------------
 constexpr uint32_t QWR_VAR_INF_BYTES_PER_BIT = 0x000000FFu;    // bits 0-7: the bytes-per-bit code

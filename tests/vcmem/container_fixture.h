@@ -31,12 +31,12 @@ inline const qwrIVCContainer* Table(VCCTNRType kind) {
 
 // A var record as the containers see it.
 struct TestVar {
-    qwrVarVCWords words;
+    qwrVar rec{};
     explicit TestVar(uint32_t byte_count = 1, uint32_t flags = 0) {
-        words.byte_count = byte_count;
-        words.flags = flags;
+        rec.byte_count = byte_count;
+        rec.inf = flags;
     }
-    qwrVar* var() { return reinterpret_cast<qwrVar*>(&words); }
+    qwrVar* var() { return &rec; }
 };
 
 // A navigation record of a value-change block.

@@ -119,22 +119,22 @@ TEST_P(ContainerOps, LinkingGivesEveryNodeABlockInNodeOrder) {
 // The boundary rule of vars with the computed-value check: a value change
 // that repeats at the start of the next node is dropped from the earlier one.
 TEST_P(ContainerOps, TheRepeatedBoundaryValueIsDroppedWhenLinking) {
-    v.words.flags = QWR_VARF_COMPUTED_CHECK;
-    v.words.real_min = 1;
+    v.rec.inf = QWR_VARF_COMPUTED_CHECK;
+    v.rec.real_min = 1;
     Build({{10, 15, 20}, {20, 25, 30}, {40, 45}});
     // The first node keeps two value changes and closes at its second.
     EXPECT_EQ(ChainText(), "10-15/2 20-30/3 40-45/2 ");
     qwrVCCNode* first = t->GetNodeByBlk(c, 1);
     EXPECT_TRUE(t->GetNodeLastVCRemoved(first));
     EXPECT_EQ(t->GetNodeVCCountNoRemoved(first), 2u);
-    EXPECT_EQ(v.words.real_min, QWR_REAL_RANGE_EMPTY_MIN);
+    EXPECT_EQ(v.rec.real_min, QWR_REAL_RANGE_EMPTY_MIN);
     // Linking again changes nothing more.
     EXPECT_EQ(t->LinkVCChunk(v.var(), 0), 0);
     EXPECT_EQ(ChainText(), "10-15/2 20-30/3 40-45/2 ");
 }
 
 TEST_P(ContainerOps, ANodeHoldingOnlyTheBoundaryValueLeaves) {
-    v.words.flags = QWR_VARF_COMPUTED_CHECK;
+    v.rec.inf = QWR_VARF_COMPUTED_CHECK;
     // 20 repeats at the start of the next node twice over.
     for (auto [i, times] : {std::pair{2u, std::vector<uint64_t>{30, 35}}, {1u, {20, 30}}, {0u, {20}}}) {
         qwrVCCTNRNodeUnion r = Rec(times.front(), times.back(), static_cast<uint32_t>(times.size()), i + 1);
