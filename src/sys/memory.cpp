@@ -54,10 +54,20 @@ bool InjectedFailure() {
     return false;
 }
 
+// Depth of tagged and region requests in progress: their callers answer -3
+// to a null result, so those requests never end the process.
+int g_noExitDepth = 0;
+
+struct NoExitScope {
+    NoExitScope() { ++g_noExitDepth; }
+    ~NoExitScope() { --g_noExitDepth; }
+};
+
 // What a failed heap request does: ends the process with code 12 while the
-// exit-on-failure flag is set, else gives null to the caller.
+// exit-on-failure flag is set (and the caller cannot take a null result),
+// else gives null to the caller.
 void* OutOfMemory(size_t wanted) {
-    if (g_exitOnMallocFail) {
+    if (g_exitOnMallocFail && g_noExitDepth == 0) {
         std::fputs("... Insufficient memory ...\n", stdout);
         std::fputs("... Insufficient memory ...\n", stdout);
         std::fprintf(stdout, "... (memoryUsed=%lu wanted=%lu) ...\n",
@@ -253,6 +263,7 @@ void* ReportTaggedFailure(const char* tag) {
 }  // namespace
 
 void* qwrMalloc(size_t size, const char* tag) {
+    NoExitScope scope;
     tag = CheckedTag(tag);
     if (!g_accounting) return sysMalloc(size);
     Account(tag, size, true);
@@ -261,6 +272,7 @@ void* qwrMalloc(size_t size, const char* tag) {
 }
 
 void* qwrCalloc(size_t count, size_t size, const char* tag) {
+    NoExitScope scope;
     tag = CheckedTag(tag);
     if (!g_accounting) return sysCalloc(count, size);
     Account(tag, SaturatingProduct(count, size), true);
@@ -269,6 +281,7 @@ void* qwrCalloc(size_t count, size_t size, const char* tag) {
 }
 
 void* qwrRealloc(void* p, size_t size, const char* tag) {
+    NoExitScope scope;
     tag = CheckedTag(tag);
     if (!g_accounting) return sysRealloc(p, size);
     Account(tag, size, false);
@@ -278,9 +291,15 @@ void* qwrRealloc(void* p, size_t size, const char* tag) {
 
 void qwrFree(void* p) { sysFree(p); }
 
-void* qwrVmAlloc(_vmalloc_s* region, size_t size) { return sysVmAlloc(region, size); }
+void* qwrVmAlloc(_vmalloc_s* region, size_t size) {
+    NoExitScope scope;
+    return sysVmAlloc(region, size);
+}
 
-void* qwrVmCalloc(_vmalloc_s* region, size_t count, size_t size) { return sysVmCalloc(region, count, size); }
+void* qwrVmCalloc(_vmalloc_s* region, size_t count, size_t size) {
+    NoExitScope scope;
+    return sysVmCalloc(region, count, size);
+}
 
 void qwrSetMemoryAccounting(bool on) { g_accounting = on; }
 bool qwrMemoryAccountingOn() { return g_accounting; }

@@ -84,12 +84,14 @@ int sysVmStat(_vmalloc_s* region, _vmstat_s* stat);
 // process-wide total; the table of totals goes to standard error whenever the
 // total has grown by more than 1 GiB since it was last printed. On failure
 // they return null (with "QWAX Reader : Out of memory (%s)\n" and the table
-// while accounting is on); callers answer -3.
+// while accounting is on); callers answer -3. They never end the process,
+// whatever the exit-on-failure flag says: only direct requests to the system
+// allocator do.
 void* qwrMalloc(size_t size, const char* tag);
 void* qwrCalloc(size_t count, size_t size, const char* tag);
 void* qwrRealloc(void* p, size_t size, const char* tag);
 void qwrFree(void* p);
-// Blocks from a region.
+// Blocks from a region; null on exhausted memory, never the end of the process.
 void* qwrVmAlloc(_vmalloc_s* region, size_t size);
 void* qwrVmCalloc(_vmalloc_s* region, size_t count, size_t size);
 

@@ -42,7 +42,7 @@ int CmpSession(const Rec* a, const Rec* b) {
 
 void* CtnrAlloc(qwrVCRegions* regions, size_t size) {
     _vmalloc_s* vm = regions ? regions->InitVm(QWR_VM_CONTAINER) : nullptr;
-    return vm ? sysVmCalloc(vm, 1, size) : nullptr;
+    return vm ? qwrVmCalloc(vm, 1, size) : nullptr;
 }
 void CtnrFree(qwrVCRegions* regions, void* p) {
     if (!p || !regions) return;

@@ -24,7 +24,7 @@ void* MemAlloc(qwrVCRegions* regions, uint64_t size, const char* tag) {
     if (size <= SIZE_MAX / 2) {
         if (regions) {
             _vmalloc_s* vm = regions->InitVm(QWR_VM_CONTAINER);
-            p = vm ? sysVmCalloc(vm, 1, static_cast<size_t>(size)) : nullptr;
+            p = vm ? qwrVmCalloc(vm, 1, static_cast<size_t>(size)) : nullptr;
         } else {
             p = qwrCalloc(1, static_cast<size_t>(size), tag);
         }

@@ -103,7 +103,6 @@ TEST(SysAllocator, OutOfMemoryEndsTheProcessWithCode12) {
         [] { sysMalloc(kHuge); },
         [] { sysCalloc(kHuge / 8, 8); },
         [] { sysRealloc(sysMalloc(16), kHuge); },
-        [] { qwrMalloc(kHuge, "tag"); },
         [] { sysVmAlloc(sysVmOpen("r"), kHuge); },
     };
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -117,6 +116,22 @@ TEST(SysAllocator, OutOfMemoryEndsTheProcessWithCode12) {
     ScopedEnv override("EXIT_STATUS_CODE", "5");
     auto r = RunInChild([] { sysMalloc(kHuge); });
     EXPECT_EQ(r.status, 5);
+}
+
+// Tagged and region requests come from callers that answer -3 to a null
+// result: they never end the host process, whatever the exit flag says.
+TEST(SysAllocator, TaggedAndRegionRequestsGiveNullEvenWithTheExitFlagSet) {
+    auto r = RunInChild([] {
+        _vmalloc_s* region = sysVmOpen("r");
+        bool all_null = qwrMalloc(kHuge, "tag") == nullptr && qwrCalloc(kHuge / 8, 8, "tag") == nullptr &&
+                        qwrRealloc(nullptr, kHuge, "tag") == nullptr && qwrVmAlloc(region, kHuge) == nullptr &&
+                        qwrVmCalloc(region, kHuge / 8, 8) == nullptr;
+        sysVmClose(region);
+        std::exit(all_null ? 0 : 1);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Insufficient memory"), std::string::npos);
 }
 
 TEST(SysAllocator, WithoutExitOnFailureAFailedRequestGivesNull) {
