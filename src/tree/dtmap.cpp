@@ -25,9 +25,7 @@ constexpr unsigned kBuckets = 2048;
 int DtMapEq(const void* elem, const void* key) {
     return static_cast<const qwrDataTypeMap*>(elem)->dt_idcode == static_cast<const qwrDataTypeMap*>(key)->dt_idcode;
 }
-unsigned DtMapHash(const void* key, const sysHashStruct*) {
-    return static_cast<const qwrDataTypeMap*>(key)->dt_idcode;
-}
+unsigned DtMapHash(const void* key, const sysHashStruct*) { return static_cast<const qwrDataTypeMap*>(key)->dt_idcode; }
 int AttrEq(const void* elem, const void* key) {
     return static_cast<const qwrAttrElem*>(elem)->handle == static_cast<const qwrAttrElem*>(key)->handle;
 }
@@ -52,15 +50,15 @@ void DestroyTable(sysHashStruct*& t) {
 }
 
 const qwaxDataTypeDesc kDataTypeDescs[QWAX_DATA_TYPE_COUNT - 1] = {
-    {"unknown_type", 0, 1}, {"user_defined", 0, 1}, {"logic", 0, 1},        {"bool", 0, 1},
-    {"char", 0, 1},         {"string", 2, 4},       {"int32", 2, 4},        {"int64", 3, 8},
-    {"uint32", 2, 4},       {"uint64", 3, 8},       {"float", 2, 4},        {"double", 3, 8},
-    {"enum", 1, 2},         {"reference", 2, 4},    {"event", 0, 1},        {"sv_enum", 0, 1},
-    {"mda", 2, 4},          {"sv_logic", 0, 1},     {"sv_reg", 0, 1},       {"sv_bit", 0, 1},
-    {"sv_long_int", 0, 1},  {"sv_long_uint", 0, 1}, {"sv_int", 0, 1},       {"sv_uint", 0, 1},
-    {"sv_integer", 0, 1},   {"sv_uinteger", 0, 1},  {"sv_short_int", 0, 1}, {"sv_short_uint", 0, 1},
-    {"sv_byte_int", 0, 1},  {"sv_byte_uint", 0, 1}, {"sv_real", 3, 8},      {"sv_short_real", 2, 4},
-    {"sv_time", 0, 1},      {"sv_reference", 2, 4}, {"sv_string", 2, 4},    {"sv_char", 0, 1},
+    {"unknown_type", 0, 1}, {"user_defined", 0, 1}, {"logic", 0, 1},         {"bool", 0, 1},
+    {"char", 0, 1},         {"string", 2, 4},       {"int32", 2, 4},         {"int64", 3, 8},
+    {"uint32", 2, 4},       {"uint64", 3, 8},       {"float", 2, 4},         {"double", 3, 8},
+    {"enum", 1, 2},         {"reference", 2, 4},    {"event", 0, 1},         {"sv_enum", 0, 1},
+    {"mda", 2, 4},          {"sv_logic", 0, 1},     {"sv_reg", 0, 1},        {"sv_bit", 0, 1},
+    {"sv_long_int", 0, 1},  {"sv_long_uint", 0, 1}, {"sv_int", 0, 1},        {"sv_uint", 0, 1},
+    {"sv_integer", 0, 1},   {"sv_uinteger", 0, 1},  {"sv_short_int", 0, 1},  {"sv_short_uint", 0, 1},
+    {"sv_byte_int", 0, 1},  {"sv_byte_uint", 0, 1}, {"sv_real", 3, 8},       {"sv_short_real", 2, 4},
+    {"sv_time", 0, 1},      {"sv_reference", 2, 4}, {"sv_string", 2, 4},     {"sv_char", 0, 1},
     {"sv_event", 0, 1},     {"sv_mda", 2, 4},       {"sv_class_attr", 2, 4},
 };
 
@@ -180,12 +178,18 @@ int qwrDisk::FigureOutCLangDataType(int dt_idcode, int bytes_per_bit_code) {
     };
     const int D = dt_idcode, B = bytes_per_bit_code;
     int row = -1;
-    if (D == 0 || (D >= 9 && D <= 13)) row = 0;
-    else if (D == 1 || D == 42) row = 1;
-    else if (D == 2) row = 2;
-    else if (D == 8) row = 3;
-    else if ((D >= 32 && D <= 41) || D == 43 || D == 44 || D == 46 || D == 47) row = 4;
-    else if (D == 45) row = 5;
+    if (D == 0 || (D >= 9 && D <= 13))
+        row = 0;
+    else if (D == 1 || D == 42)
+        row = 1;
+    else if (D == 2)
+        row = 2;
+    else if (D == 8)
+        row = 3;
+    else if ((D >= 32 && D <= 41) || D == 43 || D == 44 || D == 46 || D == 47)
+        row = 4;
+    else if (D == 45)
+        row = 5;
     if (row == 3 && B != 0) QWR_CHECK(false);  // data type 8 is stored one byte per bit
     const int vc = (row >= 0 && B >= 0 && B <= 3) ? kRows[row][B] : 0;
     if (vc == 0) sysWarn("FigureOutCLangDataType(): QWAX_VC_DT_UNKNOWN.\n");

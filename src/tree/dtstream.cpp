@@ -228,7 +228,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadEnum(uint8_t tag) {
     if (rc == 0) rc = ReadU16(this, s, &n);
     if (rc != 0) return rc;
     EnumParts p;
-    rc = ReadLiterals(this, s, n, "qwrDisk::DataTypeBlk_ReadEnum", "Failed to allocate enum memory in DataTypeBlk_ReadEnum().\n", p);
+    rc = ReadLiterals(this, s, n, "qwrDisk::DataTypeBlk_ReadEnum",
+                      "Failed to allocate enum memory in DataTypeBlk_ReadEnum().\n", p);
     if (rc != 0) return rc;
     if (tag == 22) QWR_CHECK(data20->flush_hdr.has_x_prop != 0);
     rc = EnterEnum(this, rec.idcode, 0, 0, p, n);
@@ -395,18 +396,24 @@ qwaxRC qwrDisk::DataTypeBlk_ReadAttr_Comm(uint8_t tag, qwaxTreeCBDataAttr& rec, 
     if (rc != 0) return rc;
 
     int dataType = -1;
-    if (tag >= 50 && tag <= 66) dataType = tag - 50;
-    else if (tag == 67) dataType = qwaxDT_raw_string;
-    else if (tag >= 80 && tag <= 104) dataType = tag - 63;
+    if (tag >= 50 && tag <= 66)
+        dataType = tag - 50;
+    else if (tag == 67)
+        dataType = qwaxDT_raw_string;
+    else if (tag >= 80 && tag <= 104)
+        dataType = tag - 63;
     if (dataType < 0) {
         sysWarn("DataTypeBlk_ReadAttr_Comm(): Failed to add an attribute due to datatype error.\n");
         return -1;
     }
     const uint64_t span = static_cast<uint64_t>(std::llabs(int64_t{larr} - rarr)) + 1;
     uint64_t size = 1;
-    if (tag <= 66 || (tag >= 80 && tag <= 100)) size = span * qwaxGetDataTypeDesc(dataType)->unit_size;
-    else if (tag == 67) size = span;
-    else if (tag == 101) size = 4;
+    if (tag <= 66 || (tag >= 80 && tag <= 100))
+        size = span * qwaxGetDataTypeDesc(dataType)->unit_size;
+    else if (tag == 67)
+        size = span;
+    else if (tag == 101)
+        size = 4;
     if (size > UINT32_MAX) return -1;  // no attribute value is that large
 
     rec.hidden = hidden;
@@ -460,7 +467,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadAttr_EnumSpecific(qwaxTreeCBDataEnumAttr& rec, q
     if (rc == -3) sysWarn("Memory is exhausted.\nIt failed to allocate memory to store enum data typeliteral array.\n");
     if (rc == 0) {
         rc = ReadValues(this, s, n, len, vt == 0, "qwrDisk::DataTypeBlk_ReadAttr_EnumSpecific", p);
-        if (rc == -3) sysWarn("Memory is exhausted.\nIt failed to allocate memory to store enum data typevalue array.\n");
+        if (rc == -3)
+            sysWarn("Memory is exhausted.\nIt failed to allocate memory to store enum data typevalue array.\n");
     }
     if (rc != 0) return rc;
 

@@ -125,6 +125,22 @@ void OutOfMemory(const char* what) {
     sysWarn("%s", what);
 }
 
+// Record() for a record type, with the reader's message when memory is
+// exhausted.
+template <class T>
+T* NewRecord(_vmalloc_s* vm, qwrVar* var, ExtraKind kind, size_t keepFrom, const char* oom) {
+    void* p = Record(vm, var, kind, sizeof(T), keepFrom);
+    if (p == nullptr) OutOfMemory(oom);
+    return static_cast<T*>(p);
+}
+
+// The readers that keep texts need the reader data's buffer pool.
+bool HasBufferPool(const qwrDisk* disk) {
+    if (disk->data20->dynamic_buf_pool != nullptr) return true;
+    QWR_CHECK(false);
+    return false;
+}
+
 // One var being read: the region, the stream buffer, the string buffer.
 struct Reading {
     qwrDisk* disk;
@@ -189,6 +205,11 @@ const char* const kAssocOom = "It failed to allocate memory to store associated 
 
 // ---- helpers ---------------------------------------------------------------------
 
+size_t qwrVarExtraInfRecordSize(const void* extra_inf) {
+    const ExtraHdr* h = HdrOf(const_cast<void*>(extra_inf));
+    return h ? static_cast<size_t>(h->size) : 0;
+}
+
 uint64_t qwrDisk::BytesLeftInStream(const qwrScanBuf* buf) const {
     if (buf == nullptr || data20 == nullptr || buf->read_rc != 0) return 0;
     const qwrData20& d = *data20;
@@ -212,8 +233,8 @@ uint64_t qwrDisk::BytesLeftInStream(const qwrScanBuf* buf) const {
 namespace {
 
 char ExtVarTypeQuery(qwrDisk* disk, uint8_t type, unsigned code, const char* warning) {
-    if ((type & 0x3F) != code && !(code == QWR_VT_PROP_FIRST && (type & 0x3F) >= QWR_VT_PROP_FIRST &&
-                                   (type & 0x3F) <= QWR_VT_PROP_LAST))
+    if ((type & 0x3F) != code &&
+        !(code == QWR_VT_PROP_FIRST && (type & 0x3F) >= QWR_VT_PROP_FIRST && (type & 0x3F) <= QWR_VT_PROP_LAST))
         return 0;
     const unsigned ft = disk->GetFileType_Const();
     char flag = 0;
@@ -275,17 +296,10 @@ qwaxRC qwrDisk::ReadVarExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf*
 // ---- per type ------------------------------------------------------------------------
 
 qwaxRC qwrDisk::ReadVarExtraInf_Prop(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    if (data20->dynamic_buf_pool == nullptr) {
-        QWR_CHECK(false);
-        return -1;
-    }
+    if (!HasBufferPool(this)) return -1;
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p = static_cast<qwrPropVarExtraInf*>(
-        Record(r.vm, var, kProp, sizeof(qwrPropVarExtraInf), offsetof(qwrPropVarExtraInf, loaded)));
-    if (p == nullptr) {
-        OutOfMemory(kPropOom);
-        return -3;
-    }
+    auto* p = NewRecord<qwrPropVarExtraInf>(r.vm, var, kProp, offsetof(qwrPropVarExtraInf, loaded), kPropOom);
+    if (p == nullptr) return -3;
     uint32_t n = 0;
     qwaxRC rc = r.Text(p, &p->assoc_clk_name, "It failed to allocate memory to store associated clock name.\n");
     if (rc == 0) rc = r.Text(p, &p->text_description, "It failed to allocate memory to store text description.\n");
@@ -310,12 +324,9 @@ qwaxRC qwrDisk::ReadVarExtraInf_MDA(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScan
     if (rec.bytes_per_bit > 3) return -1;
     const size_t initBytes = size_t{1} << rec.bytes_per_bit;
     if (8ull * dim + initBytes > BytesLeftInStream(buf)) return -1;
-    auto* p = static_cast<qwrMdaVarExtraInf*>(
-        Record(r.vm, var, kMda, sizeof(qwrMdaVarExtraInf), offsetof(qwrMdaVarExtraInf, elem_var_hs)));
-    if (p == nullptr) {
-        OutOfMemory("It failed to allocate an extra_inf for an mda variable.\n");
-        return -3;
-    }
+    auto* p = NewRecord<qwrMdaVarExtraInf>(r.vm, var, kMda, offsetof(qwrMdaVarExtraInf, elem_var_hs),
+                                           "It failed to allocate an extra_inf for an mda variable.\n");
+    if (p == nullptr) return -3;
     p->left_idx_arr = static_cast<int32_t*>(Own(r.vm, p, dim * sizeof(int32_t)));
     if (p->left_idx_arr == nullptr) {
         OutOfMemory("It failed to allocate an left_idx_arr for an mda variable.\n");
@@ -344,12 +355,9 @@ qwaxRC qwrDisk::ReadVarExtraInf_MDA(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScan
 
 qwaxRC qwrDisk::ReadVarExtraInf_Stream(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p = static_cast<qwrStreamVarExtraInf*>(
-        Record(r.vm, var, kStream, sizeof(qwrStreamVarExtraInf), sizeof(qwrStreamVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory("Failed to allocate extra_inf for stream.\n");
-        return -3;
-    }
+    auto* p = NewRecord<qwrStreamVarExtraInf>(r.vm, var, kStream, sizeof(qwrStreamVarExtraInf),
+                                              "Failed to allocate extra_inf for stream.\n");
+    if (p == nullptr) return -3;
     if (data20->fixed_hdr.stream_extra_inf == 1) {
         uint8_t a = 0;
         uint16_t n = 0;
@@ -367,17 +375,10 @@ qwaxRC qwrDisk::ReadVarExtraInf_Stream(qwrVar* var, qwaxTreeCBDataVar& rec, qwrS
 }
 
 qwaxRC qwrDisk::ReadVarExtraInf_Coverage(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    if (data20->dynamic_buf_pool == nullptr) {
-        QWR_CHECK(false);
-        return -1;
-    }
+    if (!HasBufferPool(this)) return -1;
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p = static_cast<qwrCoverageVarExtraInf*>(
-        Record(r.vm, var, kCoverage, sizeof(qwrCoverageVarExtraInf), sizeof(qwrCoverageVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory(kPropOom);
-        return -3;
-    }
+    auto* p = NewRecord<qwrCoverageVarExtraInf>(r.vm, var, kCoverage, sizeof(qwrCoverageVarExtraInf), kPropOom);
+    if (p == nullptr) return -3;
     uint32_t n = 0;
     qwaxRC rc = r.U8(&p->coverage_type);
     if (rc == 0) rc = r.Text(p, &p->text, "It failed to allocate memory to store text description.\n");
@@ -397,12 +398,8 @@ qwaxRC qwrDisk::ReadVarExtraInf_ObsoleteList(qwrVar* var, qwaxTreeCBDataVar& rec
     uint8_t b = 0;
     const qwaxRC rc = r.U8(&b);
     if (rc != 0) return rc;
-    auto* p = static_cast<qwrListVarExtraInf*>(
-        Record(r.vm, var, kList, sizeof(qwrListVarExtraInf), sizeof(qwrListVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory(kPropOom);
-        return -3;
-    }
+    auto* p = NewRecord<qwrListVarExtraInf>(r.vm, var, kList, sizeof(qwrListVarExtraInf), kPropOom);
+    if (p == nullptr) return -3;
     p->elem.var_type = b;
     p->elem.bytes_per_bit = rec.bytes_per_bit;
     p->elem.dtidcode = rec.dtidcode;
@@ -438,12 +435,8 @@ qwaxRC qwrDisk::ReadVarExtraInf_List(qwrVar* var, qwaxTreeCBDataVar& rec, qwrSca
     if (rc != 0) return rc;
     // The key info of a list that is no associative array keeps what the
     // record held.
-    auto* p = static_cast<qwrListVarExtraInf*>(
-        Record(r.vm, var, kList, sizeof(qwrListVarExtraInf), offsetof(qwrListVarExtraInf, key)));
-    if (p == nullptr) {
-        OutOfMemory(kPropOom);
-        return -3;
-    }
+    auto* p = NewRecord<qwrListVarExtraInf>(r.vm, var, kList, offsetof(qwrListVarExtraInf, key), kPropOom);
+    if (p == nullptr) return -3;
     p->list_var_type = k;
     p->is_associate_array = f;
     p->elem = e;
@@ -453,17 +446,11 @@ qwaxRC qwrDisk::ReadVarExtraInf_List(qwrVar* var, qwaxTreeCBDataVar& rec, qwrSca
 }
 
 qwaxRC qwrDisk::ReadVarExtraInf_Expr(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    if (data20->dynamic_buf_pool == nullptr) {
-        QWR_CHECK(false);
-        return -1;
-    }
+    if (!HasBufferPool(this)) return -1;
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p = static_cast<qwrExprVarExtraInf*>(
-        Record(r.vm, var, kExpr, sizeof(qwrExprVarExtraInf), sizeof(qwrExprVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory("It failed to allocate an extra_inf for a expression variable.\n");
-        return -3;
-    }
+    auto* p = NewRecord<qwrExprVarExtraInf>(r.vm, var, kExpr, sizeof(qwrExprVarExtraInf),
+                                            "It failed to allocate an extra_inf for a expression variable.\n");
+    if (p == nullptr) return -3;
     uint32_t n = 0;
     qwaxRC rc = r.Count(&n);
     if (rc == 0) rc = r.Texts(p, n, &p->assoc_var_name, kAssocArrOom, kAssocOom);
@@ -480,11 +467,9 @@ qwaxRC qwrDisk::ReadVarExtraInf_SVMethod(qwrVar* var, qwaxTreeCBDataVar& rec) {
         qwrSVMethodVarExtraInf inf;
         qwrVar companion;
     };
-    auto* b = static_cast<Block*>(Record(data20->types.extra_inf_vm, var, kSVMethod, sizeof(Block), 0));
-    if (b == nullptr) {
-        OutOfMemory("It failed to allocate an extra_inf for a SV Method variable.\n");
-        return -3;
-    }
+    auto* b = NewRecord<Block>(data20->types.extra_inf_vm, var, kSVMethod, 0,
+                               "It failed to allocate an extra_inf for a SV Method variable.\n");
+    if (b == nullptr) return -3;
     if (b->inf.companion == nullptr) {
         qwrVar& c = b->companion;
         c.inf2 |= QWR_VAR_INF2_NO_IDCODE;
@@ -498,12 +483,8 @@ qwaxRC qwrDisk::ReadVarExtraInf_SVMethod(qwrVar* var, qwaxTreeCBDataVar& rec) {
 
 qwaxRC qwrDisk::ReadVarExtraInfo_SCSignalVar(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p =
-        static_cast<qwrSCVarExtraInf*>(Record(r.vm, var, kSC, sizeof(qwrSCVarExtraInf), sizeof(qwrSCVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory(kPropOom);
-        return -3;
-    }
+    auto* p = NewRecord<qwrSCVarExtraInf>(r.vm, var, kSC, sizeof(qwrSCVarExtraInf), kPropOom);
+    if (p == nullptr) return -3;
     qwaxRC rc = r.I32(&p->field_Id);
     if (rc == 0) rc = r.Text(p, &p->source_name, kAssocOom);
     if (rc != 0) return rc;
@@ -513,12 +494,8 @@ qwaxRC qwrDisk::ReadVarExtraInfo_SCSignalVar(qwrVar* var, qwaxTreeCBDataVar& rec
 
 qwaxRC qwrDisk::ReadVarExtraInfo_SCPlainVar(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p =
-        static_cast<qwrSCVarExtraInf*>(Record(r.vm, var, kSC, sizeof(qwrSCVarExtraInf), sizeof(qwrSCVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory(kPropOom);
-        return -3;
-    }
+    auto* p = NewRecord<qwrSCVarExtraInf>(r.vm, var, kSC, sizeof(qwrSCVarExtraInf), kPropOom);
+    if (p == nullptr) return -3;
     const qwaxRC rc = r.I32(&p->field_Id);
     if (rc != 0) return rc;
     rec.extra_inf = p;
@@ -550,12 +527,9 @@ qwaxRC qwrDisk::ReadVarExtraInfo_PowerSignalVar(qwrVar* var, qwaxTreeCBDataVar& 
     }
     if (rc == 0 && real == 3) rc = r.U8(&realType);
     if (rc != 0) return rc;
-    auto* p = static_cast<qwrPowerVarExtraInf*>(
-        Record(r.vm, var, kPower, sizeof(qwrPowerVarExtraInf), sizeof(qwrPowerVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory("It failed to allocate an extra_inf for a power signal variable.\n");
-        return -3;
-    }
+    auto* p = NewRecord<qwrPowerVarExtraInf>(r.vm, var, kPower, sizeof(qwrPowerVarExtraInf),
+                                             "It failed to allocate an extra_inf for a power signal variable.\n");
+    if (p == nullptr) return -3;
     p->real_type = realType;
     p->power_type = powerType;
     rec.extra_inf = p;
@@ -563,12 +537,10 @@ qwaxRC qwrDisk::ReadVarExtraInfo_PowerSignalVar(qwrVar* var, qwaxTreeCBDataVar& 
 }
 
 qwaxRC qwrDisk::ReadVarExtraInfo_InstanceVar(qwrVar* var, qwaxTreeCBDataVar& rec) {
-    auto* p = static_cast<qwrInstanceVarExtraInf*>(Record(data20->types.extra_inf_vm, var, kInstance,
-                                                          sizeof(qwrInstanceVarExtraInf), sizeof(qwrInstanceVarExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory("It failed to allocate an extra_inf for a power signal variable.\n");
-        return -3;
-    }
+    auto* p =
+        NewRecord<qwrInstanceVarExtraInf>(data20->types.extra_inf_vm, var, kInstance, sizeof(qwrInstanceVarExtraInf),
+                                          "It failed to allocate an extra_inf for a power signal variable.\n");
+    if (p == nullptr) return -3;
     p->dtidcode = rec.dtidcode;
     return 0;
 }
@@ -603,12 +575,9 @@ qwaxRC qwrDisk::ReadEventStreamExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwr
     if (rc != 0) return rc;
     // Each value takes at least two bytes.
     if (2ull * n > BytesLeftInStream(buf)) return -1;
-    auto* p = static_cast<qwrEventStreamExtraInf*>(
-        Record(r.vm, var, kEventStream, sizeof(qwrEventStreamExtraInf), sizeof(qwrEventStreamExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory("Failed to allocate extra_inf for event stream.\n");
-        return -3;
-    }
+    auto* p = NewRecord<qwrEventStreamExtraInf>(r.vm, var, kEventStream, sizeof(qwrEventStreamExtraInf),
+                                                "Failed to allocate extra_inf for event stream.\n");
+    if (p == nullptr) return -3;
     if (n != 0) {
         p->dense_field_arr = static_cast<int32_t*>(Own(r.vm, p, size_t{n} * sizeof(int32_t)));
         if (p->dense_field_arr == nullptr) {
@@ -636,12 +605,9 @@ qwaxRC qwrDisk::ReadEventStreamExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwr
 
 qwaxRC qwrDisk::ReadEventRelationExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p = static_cast<qwrEventRelationExtraInf*>(
-        Record(r.vm, var, kEventRelation, sizeof(qwrEventRelationExtraInf), sizeof(qwrEventRelationExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory("Failed to allocate extra_inf for event relation.\n");
-        return -3;
-    }
+    auto* p = NewRecord<qwrEventRelationExtraInf>(r.vm, var, kEventRelation, sizeof(qwrEventRelationExtraInf),
+                                                  "Failed to allocate extra_inf for event relation.\n");
+    if (p == nullptr) return -3;
     qwaxRC rc = r.U8(&p->relation);
     if (rc == 0) rc = r.Text(p, &p->name, "Failed to allocate extra_inf for event relation.\n");
     if (rc != 0) return rc;
@@ -651,12 +617,9 @@ qwaxRC qwrDisk::ReadEventRelationExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, q
 
 qwaxRC qwrDisk::ReadEventIndexExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     Reading r{this, buf, data20->types.extra_inf_vm};
-    auto* p = static_cast<qwrEventIndexExtraInf*>(
-        Record(r.vm, var, kEventIndex, sizeof(qwrEventIndexExtraInf), sizeof(qwrEventIndexExtraInf)));
-    if (p == nullptr) {
-        OutOfMemory("Failed to allocate extra_inf for event index.\n");
-        return -3;
-    }
+    auto* p = NewRecord<qwrEventIndexExtraInf>(r.vm, var, kEventIndex, sizeof(qwrEventIndexExtraInf),
+                                               "Failed to allocate extra_inf for event index.\n");
+    if (p == nullptr) return -3;
     uint8_t m = 0;
     qwaxRC rc = r.U8(&m);
     if (rc == 0 && (m & 1)) {

@@ -151,6 +151,10 @@ constexpr uint8_t QWR_VT_LIST = 53;
 constexpr uint8_t QWR_VT_PROP_FIRST = 54;
 constexpr uint8_t QWR_VT_PROP_LAST = 62;
 
+// The size in bytes of an extra-information record made by
+// qwrDisk::ReadVarExtraInf (what a copy of it must take), 0 for null.
+size_t qwrVarExtraInfRecordSize(const void* extra_inf);
+
 // ---- sizes of the x86-64 build --------------------------------------------------
 static_assert(sizeof(void*) == 8, "the record sizes below are those of a 64-bit build");
 static_assert(sizeof(qwrPropVarExtraInf) == 40, "property record");

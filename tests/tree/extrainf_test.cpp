@@ -342,6 +342,7 @@ TEST(VarExtraInf, ReadingAgainRefillsTheSameRecordAndAnotherKindGetsANewOne) {
     void* first = var.extra_inf;
     ASSERT_EQ(f.disk().ReadVarExtraInf(&var, rec, s), 0);
     EXPECT_EQ(var.extra_inf, first);
+    EXPECT_EQ(qwrVarExtraInfRecordSize(first), sizeof(qwrExprVarExtraInf));
     EXPECT_EQ(Names(Extra<qwrExprVarExtraInf>(var).assoc_var_name, Extra<qwrExprVarExtraInf>(var).assoc_var_count),
               (std::vector<std::string>{"z"}));
     // The same idcode as a coverage var (an alias of another type): its own
@@ -349,6 +350,7 @@ TEST(VarExtraInf, ReadingAgainRefillsTheSameRecordAndAnotherKindGetsANewOne) {
     rec.type = 51;
     ASSERT_EQ(f.disk().ReadVarExtraInf(&var, rec, s), 0);
     EXPECT_STREQ(Extra<qwrCoverageVarExtraInf>(var).text, "t");
+    EXPECT_EQ(qwrVarExtraInfRecordSize(var.extra_inf), sizeof(qwrCoverageVarExtraInf));
     EXPECT_EQ(Extra<qwrCoverageVarExtraInf>(var).at_least, 2);
 }
 
