@@ -16,6 +16,10 @@
 #include "file/services.h"
 #include "file/varstore.h"
 
+// Section 15: var extra information, data types.
+#include "qwaxTreeCB.h"
+#include "tree/typetables.h"
+
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
 constexpr uint32_t QWR_D20_STATE_NO_OVERWRITTEN_WARNING = 1u << 8;    // overwritten warnings off
@@ -121,4 +125,11 @@ struct qwrData20 {
     uint8_t on_demand_chain = 0;  // 1: narrow holders, value-change chains read on demand
     qwrFileServices svc;          // companion files, count table, container, maps, regions, flags
     // ---- end of Section 11 ---------------------------------------------------
+    // ==== Section 15: var extra information, data types =======================
+    qwrTypeTables types;              // data-type map, attributes, extra-info region (tree/typetables.h)
+    // The tree callback and its client data (set by the tree-callback
+    // registration; the data-type stream sends its records through them).
+    char (*tree_cb_func)(qwaxTreeCBType type, void* client_data, void* record) = nullptr;
+    void* tree_cb_client_data = nullptr;
+    // ==== end of Section 15 ==================================================
 };

@@ -558,4 +558,98 @@ public:
     static char qwrGetIsQwaxdebugMode();
     static char is_qread_mode;
     static char is_qwaxdebug_mode;
+
+    // ==== Section 15: var extra information, data-type map, data-type stream ====
+    //   var extra information by var type ... tree/extrainf.cpp (records: tree/extrainf.h)
+    //   data-type map and attributes ........ tree/dtmap.cpp (records: tree/typetables.h)
+    //   data-type stream .................... tree/dtstream.cpp
+    // Counts and lengths read from a stream are checked against the bytes the
+    // stream can still hold (BytesLeftInStream) before anything is allocated.
+
+    // Reads the extra information that follows a var record in the var
+    // stream, by the var's type, into the var's extra record (made once per
+    // var, refilled by later readings) and, for most types, sets the callback
+    // record's extra_inf. 0 (also for a type without extra information), -1
+    // for damaged bytes or a failed read (the read's failure), -3 when memory
+    // is exhausted.
+    qwaxRC ReadVarExtraInf(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_Prop(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_MDA(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_Stream(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_Coverage(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_ObsoleteList(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_List(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_Expr(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInf_SVMethod(struct qwrVar* var, struct qwaxTreeCBDataVar& rec);
+    qwaxRC ReadVarExtraInfo_SCSignalVar(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInfo_SCPlainVar(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInfo_PowerSignalVar(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadVarExtraInfo_InstanceVar(struct qwrVar* var, struct qwaxTreeCBDataVar& rec);
+    // Event variables read their record from the buffer of the event-tree var
+    // list they stand in.
+    qwaxRC ReadVarExtraInfo_EventVar(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadEventStreamExtraInf(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadEventRelationExtraInf(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    qwaxRC ReadEventIndexExtraInf(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    // The field-type idcode that follows the rest for a var of data type 313,
+    // into the first word of its extra information (a record of its own when
+    // it has none; a record whose first word is no field-type slot keeps it).
+    qwaxRC ReadVarExtraInfo_HasFieldIdVar(struct qwrVar* var, struct qwaxTreeCBDataVar& rec, qwrScanBuf* buf);
+    // Var-type predicates on the type byte (its two high bits ignored): a
+    // property type (54..62) or the mda type (48) in a file whose type
+    // allows the extended var types.
+    char IsItPropVar(uint8_t type);
+    char IsItMDAVar(uint8_t type);
+    // Upper bound of the decompressed bytes left in the buffer's stream from
+    // the cursor on (the held block's rest and every later block of the
+    // stream at full block size).
+    uint64_t BytesLeftInStream(const qwrScanBuf* buf) const;
+
+    // Data-type map. Lookups of a 2.x file only; any other magic prints
+    // "Magic num error in <name>().\n" and gives the neutral answer.
+    qwaxRC GetDataTypeMapReady();
+    // The entry of dt_idcode: an existing one is returned as it is; a new one
+    // gets info (vc_data_type & 0xF) << 8 | 0xFF and the size. Null when
+    // memory is exhausted.
+    struct qwrDataTypeMap* CreateDataTypeMapAfterProbe(int dt_idcode, int vc_data_type, uint32_t size);
+    struct qwrDataTypeMap* GetDataTypeMapByDataTypeIdcode(int dt_idcode);
+    int GetCLangDataTypeByDataTypeIdcode(int dt_idcode);
+    // The value-change data type of a data-type idcode and a bytes-per-bit
+    // code; 0 (QWAX_VC_DT_UNKNOWN) with its message when there is none.
+    int FigureOutCLangDataType(int dt_idcode, int bytes_per_bit_code);
+    char IsUserDefinedStdLogic(int dt_idcode);
+    static char IsEnumStdLogic(uint32_t count, char** literals);
+
+    // Attributes: the table is made on first use; adding a handle that is
+    // there gives the element there.
+    qwaxRC AddOneAttr(struct qwrAttrElem* entry, struct qwrAttrElem** out);
+    qwaxRC PrepareAttrCreation();
+    int ProbeAndCreateAttrInHT(struct qwrAttrElem* entry, struct qwrAttrElem** out);  // 107 found, 108 made, 109 failed
+    qwaxRC CreateAttrAfterProbe(struct qwrAttrElem* entry, struct qwrAttrElem** out);
+    qwaxRC FreeAttr(struct qwrAttrElem* elem);
+    struct qwrAttrElem* qwrGetAttrByHdl(int handle);
+
+    // The data-type stream from block blkIdx to its end, every record sent
+    // to the tree callback; blkIdx then holds the data-type block count. 0;
+    // -1 for a damaged stream (invalid tag, bad count or length, failed
+    // block); -3 when memory is exhausted.
+    qwaxRC ReadDataTypeDefByBlkIdx(unsigned& blkIdx);
+    qwaxRC DataTypeBlk_ReadEnum(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadInt();
+    qwaxRC DataTypeBlk_ReadFloating();
+    qwaxRC DataTypeBlk_ReadPhyBegin();
+    qwaxRC DataTypeBlk_ReadPhySecUnit();
+    qwaxRC DataTypeBlk_ReadPhyEnd();
+    qwaxRC DataTypeBlk_ReadIntHnL();
+    qwaxRC DataTypeBlk_ReadEnum2();
+    qwaxRC DataTypeBlk_ReadEnum3();
+    qwaxRC DataTypeBlk_ReadAttr(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadEnumAttr(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadSVEnumAttr(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadAttr_Comm(uint8_t tag, struct qwaxTreeCBDataAttr& rec, struct qwrAttrElem** out);
+    qwaxRC DataTypeBlk_ReadAttr_EnumSpecific(struct qwaxTreeCBDataEnumAttr& rec, struct qwrAttrElem* entry);
+    // Hands a data-type record to the tree callback with the stored client
+    // data when a callback is set; the callback's flag is not used: 0.
+    qwaxRC SendDataTypeCB(int type, void* record);
+    // ==== end of Section 15 ==================================================
 };
