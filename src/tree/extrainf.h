@@ -158,7 +158,7 @@ size_t qwrVarExtraInfRecordSize(const void* extra_inf);
 // ---- sizes of the x86-64 build --------------------------------------------------
 static_assert(sizeof(void*) == 8, "the record sizes below are those of a 64-bit build");
 static_assert(sizeof(qwrPropVarExtraInf) == 40, "property record");
-static_assert(offsetof(qwrMdaVarExtraInf, core) == 40 && sizeof(qwrMdaVarExtraInf) == 144, "mda record");
+static_assert(offsetof(qwrMdaVarExtraInf, core) == 40 && sizeof(qwrMdaVarExtraInf) == 40 + sizeof(qwrVar), "mda record");
 static_assert(sizeof(qwrStreamVarExtraInf) == 16, "stream record");
 static_assert(offsetof(qwrCoverageVarExtraInf, goal) == 24 && sizeof(qwrCoverageVarExtraInf) == 48,
               "coverage record");
