@@ -15,6 +15,8 @@
 // Section 11: var storage, header queries, per-file services.
 #include "file/services.h"
 #include "file/varstore.h"
+// Section 13: max-start chain log, relay points, dump-off ranges.
+#include "file/chainlog.h"
 
 // Section 15: var extra information, data types.
 #include "qwaxTreeCB.h"
@@ -132,4 +134,7 @@ struct qwrData20 {
     char (*tree_cb_func)(qwaxTreeCBType type, void* client_data, void* record) = nullptr;
     void* tree_cb_client_data = nullptr;
     // ==== end of Section 15 ==================================================
+    // ==== Section 13: max-start chain log, relay points, dump-off ranges ========
+    qwrChainLogData chain_log;    // chain buffer, borrowed scan buffer, block tables, read state, ranges
+    // ==== end of Section 13 ====================================================
 };

@@ -494,7 +494,8 @@ public:
     qwaxRC OpenXXXTmpFile(int type, unsigned splitIdx);
     // Reopens the companion into *fd and checks its birth-time prefix: 0
     // with *fd just behind the prefix; -1 (and the file marked overwritten
-    // for a prefix of another file).
+    // for a prefix of another file). splitIdx i >= 1: the companion of split
+    // value-change file i ("%s.%02u.qwaxvc" + suffix; types 2, 3 and 4 only).
     qwaxRC FlushTemporalFile(int* fd, int type, unsigned splitIdx);
     // Retries the open of a companion or lock file that does not exist yet.
     void TryNFSMechanism(int* fd, const char* path, char* ok);
@@ -652,4 +653,56 @@ public:
     // data when a callback is set; the callback's flag is not used: 0.
     qwaxRC SendDataTypeCB(int type, void* record);
     // ==== end of Section 15 ==================================================
+    // ==== Section 13: max-start value-change chain log, relay points, dump-off ranges ====
+    // file/chainlog.cpp (the log, relay points, dump-off ranges),
+    // file/chainblk.cpp (ChainBlockReader); layouts and types in
+    // file/chainlog.h, per-file state in qwrData20::chain_log.
+
+    // Bytes of one entry: 4 or 8 for the offset (flush byte 196), 1 more from
+    // format 2.3 on (flag byte), 1 more with split value-change files.
+    uint32_t GetOneVCChainEntrySize();
+    // Reads the whole log into the holders when it is needed (never read;
+    // for a file still being written, grown since the last read): 0, -1
+    // (with its warnings; the holders already updated stay), -3. A file being
+    // written whose ".chain" companion does not hold every entry yet gives 0
+    // and reads nothing.
+    qwaxRC ReadMaxStartVCChainLogUOff();
+    bool NeedToReloadMaxStartVCChainLogUOff();
+    // The companion at fd holds, behind its position, an entry for every
+    // idcode; the position is kept.
+    bool IsMaxStartVCChainLogUOffTempFilesReady(int fd);
+    // Applies the entries at the descriptor's position (the log's start) to
+    // the holders of idcodes 0 .. maximum, in the file's storage form (table
+    // mode: the tabled form, read through its loaded table); entries of a
+    // split file's log apply only to the vars whose index byte names
+    // vcQwaxIdx. 0, -1 or -3.
+    qwaxRC ReadMaxStartVCChainLogFromFile(int fd, uint32_t vcQwaxIdx, bool tableMode);
+    // One entry of a finished file, read on demand into *holder from the log
+    // of the data file (vcQwaxIdx 0) or of split file vcQwaxIdx: uncompressed
+    // or tabled logs; 0, or -1 (also for an idcode beyond the header's
+    // maximum, and a consistency report for a log that cannot be read so).
+    qwaxRC ReadOneMaxStartVCChainLogUOff(int64_t idcode, struct qwrFullVarHolder* holder, uint32_t vcQwaxIdx);
+    qwaxRC ReadOneMaxStartVCChainLogUOff_Uncompressed(int64_t idcode, struct qwrFullVarHolder* holder, uint32_t vcQwaxIdx);
+    qwaxRC ReadOneMaxStartVCChainLogUOff_CompressedWithTable(int64_t idcode, struct qwrFullVarHolder* holder,
+                                                             uint32_t vcQwaxIdx);
+    // Decodes the entry at the cursor (which moves past it) into a holder:
+    // by the holder width of the var storage; into an 8-byte holder
+    // ((offset << 12) | flag bits | split index << 4; *changed, when given,
+    // says whether the offset moved); into a 2-byte holder (bit 0x1000 for a
+    // non-zero offset). With vcQwaxIdx non-zero an entry whose index byte
+    // names another split file leaves the holder alone and gives false;
+    // false also when the entry is not all there.
+    bool ReadOneVCChainEntry(struct qwrVarHolder* holder, class qwrCursor& cur, bool* changed, uint32_t vcQwaxIdx);
+    bool ReadOneVCChainEntry(struct qwrFullVarHolder* holder, class qwrCursor& cur, bool* changed, uint32_t vcQwaxIdx);
+    bool ReadOneVCChainEntry(struct qwrVarHolder* holder, class qwrCursor& cur, uint32_t vcQwaxIdx);
+    // Replaces the dump-off range array by a zeroed one of the header's
+    // count (of every file, for an RTD member): 0 (also when a count beyond
+    // the file is refused with its warning), -3.
+    qwaxRC CheckAndGetEnoughDumpOffRangeArr();
+    // The holders of the relay points of the load-from session (or the next
+    // session that has some): 0 (nothing to do), -1, -3.
+    qwaxRC ReadRelayPointLogUOff();
+    // A file being written whose only tree so far is its event tree.
+    bool OnlyHaveEventTreeInteractiveMode();
+    // ==== end of Section 13 ====================================================
 };

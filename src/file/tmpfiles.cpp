@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,18 @@ const char* const kSuffixes[QWAX_TMP_FILE_TYPE_COUNT] = {
 
 // The companion's name: the data file's path and the suffix.
 std::string companionName(const qwrData20* d, const char* suffix) { return std::string(d->path) + suffix; }
+
+// The companion of split value-change file i ("%s.%02u.qwaxvc" and the
+// suffix); only its session list, chain log and string area have one.
+bool splitCompanionName(const qwrData20* d, int type, unsigned i, std::string* name) {
+    if ((type != QWAX_TMP_SLIST && type != QWAX_TMP_CHAIN && type != QWAX_TMP_STR) ||
+        i > d->extend_close_hdr.number_of_vc_qwax)
+        return false;
+    char num[16];
+    std::snprintf(num, sizeof num, ".%02u.qwaxvc", i);
+    *name = std::string(d->path) + num + qwaxTemporalFileSuffix(type);
+    return true;
+}
 
 }  // namespace
 
@@ -131,10 +144,11 @@ qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
 
 qwaxRC qwrDisk::FlushTemporalFile(int* fd, int type, unsigned splitIdx) {
     const char* suffix = qwaxTemporalFileSuffix(type);
-    if (fd == nullptr || suffix == nullptr || data20 == nullptr || data20->path == nullptr || splitIdx != 0) return -1;
+    if (fd == nullptr || suffix == nullptr || data20 == nullptr || data20->path == nullptr) return -1;
+    std::string name = companionName(data20, suffix);
+    if (splitIdx != 0 && !splitCompanionName(data20, type, splitIdx, &name)) return -1;
     if (*fd > 2) vfdClose(*fd);
     *fd = -1;
-    const std::string name = companionName(data20, suffix);
     *fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
     if (*fd < 0) return -1;
     if (!TmpFileHasBirthTime()) return 0;
