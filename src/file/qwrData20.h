@@ -16,6 +16,9 @@
 #include "file/services.h"
 #include "file/varstore.h"
 
+// Section 14: hierarchy reader.
+#include "tree/treedata.h"
+
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
 constexpr uint32_t QWR_D20_STATE_NO_OVERWRITTEN_WARNING = 1u << 8;    // overwritten warnings off
@@ -121,4 +124,9 @@ struct qwrData20 {
     uint8_t on_demand_chain = 0;  // 1: narrow holders, value-change chains read on demand
     qwrFileServices svc;          // companion files, count table, container, maps, regions, flags
     // ---- end of Section 11 ---------------------------------------------------
+    // ==== Section 14: hierarchy reader ========================================
+    // (tree/treedata.h) The tree list, the callback and the state of a walk,
+    // the buffers and tables of the scope and var streams.
+    qwrTreeData tree;
+    // ==== end of Section 14 ====================================================
 };
