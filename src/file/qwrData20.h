@@ -22,6 +22,9 @@
 #include "qwaxTreeCB.h"
 #include "tree/typetables.h"
 
+// Section 14: hierarchy reader.
+#include "tree/treedata.h"
+
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
 constexpr uint32_t QWR_D20_STATE_NO_OVERWRITTEN_WARNING = 1u << 8;    // overwritten warnings off
@@ -131,10 +134,13 @@ struct qwrData20 {
     qwrTypeTables types;              // data-type map, attributes, extra-info region (tree/typetables.h)
     // The tree callback and its client data (set by the tree-callback
     // registration; the data-type stream sends its records through them).
-    char (*tree_cb_func)(qwaxTreeCBType type, void* client_data, void* record) = nullptr;
-    void* tree_cb_client_data = nullptr;
     // ==== end of Section 15 ==================================================
     // ==== Section 13: max-start chain log, relay points, dump-off ranges ========
     qwrChainLogData chain_log;    // chain buffer, borrowed scan buffer, block tables, read state, ranges
     // ==== end of Section 13 ====================================================
+    // ==== Section 14: hierarchy reader ========================================
+    // (tree/treedata.h) The tree list, the callback and the state of a walk,
+    // the buffers and tables of the scope and var streams.
+    qwrTreeData tree;
+    // ==== end of Section 14 ====================================================
 };

@@ -64,6 +64,16 @@ struct qwrBufferRec;
 struct qwrVCMemHdr;
 enum qwrXXXBlkLayout : int;
 
+// Section 14: hierarchy reader (tree/treedata.h, include/qwaxTreeCB.h).
+enum qwaxTreeCBType : int;
+typedef char (*qwaxTreeCBFunc)(qwaxTreeCBType type, void* client_data, void* record);
+struct qwaxTreeCBDataVar;
+struct qwaxStreamlinedVarIdcodeList;
+struct qwrTree;
+struct qwrStreamElem;
+struct qwrDTEntryView;
+class qwrCursor;
+
 class qwrDisk {
 public:
     qwrDisk() = default;
@@ -705,4 +715,140 @@ public:
     // A file being written whose only tree so far is its event tree.
     bool OnlyHaveEventTreeInteractiveMode();
     // ==== end of Section 13 ====================================================
+    // ==== Section 14: hierarchy reader: tree walk, tree list, scope and var streams ====
+    //   callback protocol and the walks ........ tree/treewalk.cpp
+    //   scope-level and struct-level stacks .... tree/treewalk.cpp
+    //   tree list and block layouts ............ tree/tlist.cpp
+    //   scope block stream ..................... tree/scopeblk.cpp
+    //   prescopes and var predicates ........... tree/prescope.cpp
+    //   var block stream and var records ....... tree/varblk.cpp
+    //   what the walk needs of parts not built . tree/treehooks.cpp
+    // Results are qwaxRC: 0, -1 failure, -3 memory exhausted, or the code
+    // named. A walk that meets damaged data stops with its failure and
+    // returns it; records already sent stay sent.
+
+    // The callback. A null argument leaves the stored value as it is.
+    void SetTreeCBFunc(qwaxTreeCBFunc cb, void* client_data);
+    void RegisterTreeCBFunc(qwaxTreeCBFunc cb, void* client_data);
+    // The whole hierarchy: the file-level records (20, 22, 21, 23), every
+    // tree with its vars, then kind 5. By the magic: -1 with "Magic num
+    // error in ReadTree().\n" for a file that is not a 2.x file. The walk's
+    // failure is returned (kind 5 is sent all the same).
+    qwaxRC ReadTree();
+    // The same with scopes only (no var lists are read).
+    qwaxRC ReadTreeWithoutCBVar();
+    // One walk of scopes and vars over every normal tree (the caller holds
+    // the sync-control bracket): 0, or the walk's failure.
+    qwaxRC ReadScopeVarTree(uint16_t file_index);
+    // The same reading var lists only under scopes that have property vars.
+    qwaxRC ReadPropScopeVarTree(uint16_t file_index);
+    // The one call of the callback: -1 without one; kinds 15 and 24 push
+    // the struct level with the record's name first, 16 and 25 pop it.
+    qwaxRC ExecTreeCBFunc(qwaxTreeCBType type, void* client_data, void* record);
+    // The path of the var and composite readers: nothing without a callback
+    // or inside a hidden VX subtree; queued in delay mode.
+    qwaxRC SendTreeCBFunc(qwaxTreeCBType type, void* record);
+    qwaxRC AddToDelayCBList(qwaxTreeCBType type, void* record);
+    qwaxRC CleanDelayCBList(char deliver);
+    // Bytes of the extra information a var record points at.
+    uint32_t GetVarExtraInfSize(qwaxTreeCBDataVar record);
+    // The names of the current path (while the save flag is set).
+    char** qwrGetScopePathArr();
+    char** qwrGetStructPathArr();
+    // The name behind the current scope path and struct path, joined by the
+    // separator, in a buffer of the library replaced by the next call. Null
+    // while the save flag is off or when the full name does not fit the
+    // buffer; the name itself at scope level 0.
+    char* qwrPrependCurrHierScopeToVar(char* name, const char* separator);
+    // Appends the struct path (each name followed by the separator) to the
+    // text held in a buffer of cap bytes: false (text unchanged) when it
+    // would not fit.
+    bool qwrAppendCurrHierStructToScope(char* text, size_t cap, const char* separator);
+    void qwrTraverseAllVar(void (*fn)(struct qwrVar* var, void* arg), void* arg);
+    qwaxRC ReverseIdList(qwaxStreamlinedVarIdcodeList* list, qwaxStreamlinedVarIdcodeList*& out);
+    // The dummy top scope: reads its name at the flush part's offset (first
+    // time) and switches the mode on: 1; 0 when the file has none.
+    char EnableYQDummyTopCB();
+
+    // Scope-level and struct-level stacks.
+    void PushScopeLevel(const char* name);
+    void PopScopeLevel();
+    uint32_t GetScopeLevel();
+    void PushStructLevel(const char* name);
+    void PopStructLevel();
+    uint32_t GetStructLevel();
+    void qwrSetIsSaveCurrHier(char flag);
+
+    // The tree list: 0, -1, -3, 124 (sync control), 125 (bad check byte).
+    qwaxRC ReadTList();
+    qwaxRC CheckAndGetEnoughScopeBlkLayoutArr();
+    qwaxRC CheckAndGetEnoughVarBlkLayoutArr();
+    qwaxRC CheckAndGetEnoughDataTypeBlkLayoutArr();
+    qwaxRC ReadInteractiveEventTList();
+    qwaxRC FirstTimeReadEventTree();
+    qwaxRC ReadThisSessionEventTreeData();
+    qwaxRC ReadEventTListData(uint32_t* scope_blocks, uint32_t* var_blocks);
+    void SetLogUOff_LtlFmt4b(qwaxLogUOff* pos, long value);
+    void SetLogUOff_BigFmt4b(qwaxLogUOff* pos, long value);
+    void SetLogUOff_Fmt8b(qwaxLogUOff* pos, long value);
+
+    // The scope block stream.
+    qwaxRC ReadScopeTree(uint16_t file_index);
+    qwaxRC ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index);
+    qwaxRC ScopeBlk_ReadSVScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index);
+    qwaxRC ScopeBlk_ReadMDFScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index);
+    qwaxRC ScopeBlk_ReadMDFScope2(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index);
+    qwaxRC ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index);
+    qwaxRC ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index);
+    qwaxRC ScopeBlk_ReadEndTree(qwrScanBuf* sbuf);
+
+    // Virtual-file prescopes and var predicates.
+    qwaxRC VrtlFileAddPrescope(uint16_t file_index, qwaxLogUOff* tree_var_pos);
+    qwaxRC VrtlFileAddPreUpscope(uint16_t file_index, qwrScanBuf* vbuf);
+    char DoesVarNeedToFullLoad(struct qwrVar* var);
+    char DoesEventVarNeedToFullLoad(struct qwrVar* var);
+    char DoesVarTypeSupportLoadOnDrawing(struct qwrVar* var);
+    uint32_t GetDataTypeSizeInVarIdcode(int dt_idcode);
+    uint32_t GetObjectSizeInVarIdcode(int dt_idcode);
+    void EnableNativeHiddenVarCB();
+
+    // The var block stream and the var record.
+    qwaxRC ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf);
+    qwaxRC EmptyReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf);
+    qwaxRC IsEmptyVarLogUOff(qwaxLogUOff* pos, char* empty);
+    qwaxRC ReadVarIdcode(uint8_t mask, int* idcode, int* counter, qwrScanBuf* sbuf);
+    // Idcodes of width code `code` (c1, c2, c4, c8: the codes of one, two,
+    // four and eight bytes; one byte only without, eight only with the
+    // extended form): from a scan buffer in the file's byte order; from a
+    // bounded cursor, converted by the file's order only when swap is set;
+    // from a cursor with the width chosen by two flag bits.
+    qwaxRC ReadQwaxVarIdcodeByMask(qwrScanBuf* sbuf, int* out, uint32_t code, uint32_t c1, uint32_t c2, uint32_t c4,
+                                   uint32_t c8, char extended);
+    qwaxRC ReadQwaxVarIdcodeByMask(qwrCursor& cur, int* out, uint32_t code, uint32_t c1, uint32_t c2, uint32_t c4,
+                                   uint32_t c8, char extended, char swap);
+    qwaxRC ReadQwaxVarIdcodeByMask(qwrCursor& cur, int* out, uint32_t flags, uint32_t bit4, uint32_t bit8,
+                                   char extended, char swap);
+    qwaxRC ReadVarEIFn(uint32_t* a, uint32_t* b, uint32_t* c, qwrScanBuf* sbuf);
+    qwaxRC SetCoreVarInfo(struct qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* sbuf, char mask2_flag,
+                          char set_inf2_bit1);
+    qwaxRC SetVarIdcodeOfVarPtr(struct qwrVar* var, int idcode);
+    char FilterGlitchVC(int type);
+    qwaxRC __EncodeRealVarIdcodeToVrtlVarIdcode(int idcode, int* vrtl_idcode);
+    qwaxRC __EncodeRealDTIdcodeToVrtlDTIdcode(uint16_t dt_idcode, uint16_t* vrtl_dt_idcode);
+    qwaxRC PrepareVarDescriptorCreation();
+    qwaxRC PrepareStreamCreation();
+    qwaxRC CreateStreamInHT(int idcode);
+    qwrStreamElem* ProbeStreamInHT(int idcode);
+    qwrStreamElem* GetStreamElemByHdl(int idcode);
+    uint16_t GetStreamMaxAttrCount(int idcode);
+    struct qwrVar* CreateOneCoreVar(qwrTree* tree, int idcode);
+
+    // Hooks for what other parts of the hierarchy reader provide: the var's
+    // extra information by var type, the data-type map and the hidden
+    // signals read after a scope walk.
+    qwaxRC ReadVarExtraInfByType(struct qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* sbuf);
+    bool GetTreeDataTypeEntry(int dt_idcode, qwrDTEntryView* out);
+    qwaxRC ReadChainV(qwrScanBuf* vbuf);
+    // ==== end of Section 14 ====================================================
 };

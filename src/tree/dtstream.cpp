@@ -153,8 +153,8 @@ char attrNameBuf[8192];
 }  // namespace
 
 qwaxRC qwrDisk::SendDataTypeCB(int type, void* record) {
-    if (data20 == nullptr || data20->tree_cb_func == nullptr) return 0;
-    data20->tree_cb_func(static_cast<qwaxTreeCBType>(type), data20->tree_cb_client_data, record);
+    if (data20 == nullptr || data20->tree.cb == nullptr) return 0;
+    data20->tree.cb(static_cast<qwaxTreeCBType>(type), data20->tree.client_data, record);
     return 0;
 }
 

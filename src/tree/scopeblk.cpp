@@ -1,0 +1,456 @@
+// The scope block stream: the scope blocks of all normal trees read as one
+// stream of records (begin tree, scopes, upscopes, end tree), each turned
+// into a tree-callback record, with the var list of every scope, begin-tree
+// and upscope record read right after it.
+//
+// A walk keeps the scopes of the current tree balanced: an upscope with no
+// open scope and an end of tree with scopes still open are damage and stop
+// the walk with -1. A VX scope (type 35) that the client has not asked for is
+// hidden with its whole subtree: its nested scopes, their upscopes and every
+// var record under it, so that the records the client sees stay balanced.
+#include <cstdint>
+#include <cstring>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/scanbuf.h"
+#include "qwaxTreeCB.h"
+#include "sys/messages.h"
+#include "tree/treeinternal.h"
+
+namespace {
+
+constexpr uint8_t kTagSVFirst = 63;
+constexpr uint8_t kTagSVLast = 69;
+constexpr uint8_t kTagMDFScope = 250;
+constexpr uint8_t kTagMDFScope2 = 251;
+constexpr uint8_t kTagUpscope = 252;
+constexpr uint8_t kTagUpscope2 = 253;
+constexpr uint8_t kTagBeginTree = 254;
+constexpr uint8_t kTagEndTree = 255;
+constexpr uint8_t kScopeTypeVX = 35;
+constexpr uint8_t kFlagEscape = 0x0F;
+
+bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
+
+// The messages of one record reader.
+struct ReaderTexts {
+    const char* endian;
+    const char* mask;
+};
+constexpr ReaderTexts kScopeTexts{"Machine endian type error in ScopeBlk_ReadScope().\n",
+                                  "Scope blk mask offset confused in ScopeBlk_ReadScope().\n"};
+constexpr ReaderTexts kMDFTexts{"Machine endian type error in ScopeBlk_ReadMDFScope().\n",
+                                "Scope blk mask offset confused in ScopeBlk_ReadMDFScope().\n"};
+constexpr ReaderTexts kMDF2Texts{"Machine endian type error in ScopeBlk_ReadMDFScope2().\n",
+                                 "Scope blk mask offset confused in ScopeBlk_ReadMDFScope2().\n"};
+constexpr ReaderTexts kUpscopeTexts{"Machine endian type error in ScopeBlk_ReadUpscope().\n",
+                                    "Scope blk mask offset confused in ScopeBlk_ReadUpscope().\n"};
+constexpr ReaderTexts kBeginTexts{"Machine endian type error in ScopeBlk_ReadBeginTree().\n",
+                                  "Scope blk mask offset confused in ScopeBlk_ReadBeginTree().\n"};
+
+// The var position of a record by the flag byte's bits 0-1.
+qwaxRC ReadVarPos(qwrDisk* disk, qwrScanBuf* s, uint8_t flag, qwaxLogUOff* out, const ReaderTexts& texts) {
+    *out = qwaxLogUOff{{0, 0}};
+    qwaxRC rc = 0;
+    switch (flag & 3) {
+        case 0: return 0;
+        case 1: {
+            int32_t v = 0;
+            if ((rc = disk->ReadInt(s, &v)) != 0) return rc;
+            rc = qwrTreeLogUOffFrom32(*disk->data20, static_cast<uint32_t>(v), out);
+            break;
+        }
+        case 2: {
+            qwaxOff off{};
+            if ((rc = disk->ReadQwaxOff(s, &off)) != 0) return rc;
+            rc = qwrTreeLogUOffFrom64(*disk->data20, (uint64_t{off.word[1]} << 32) | off.word[0], out);
+            break;
+        }
+        default: sysWarn("%s", texts.mask); return -1;
+    }
+    if (rc != 0) {
+        sysWarn("%s", texts.endian);
+        return -1;
+    }
+    return 0;
+}
+
+// Skips a value of 1, 2, 4 or 8 bytes by width code.
+qwaxRC SkipWidth(qwrDisk* disk, qwrScanBuf* s, unsigned code) {
+    uint8_t b[8];
+    return disk->ReadBytesAcross(s, b, size_t{1} << (code & 3));
+}
+
+bool PartialLoadFile(const qwrData20& d) { return d.flush_hdr.scope_partial_load != 0; }
+
+// The link field of a scope, SV-scope, module-base or begin-tree record
+// (flag bit 2; bit 3: a zero link without bytes). Links only serve the
+// partial load of scopes; a plain walk reads past them.
+qwaxRC SkipScopeLink(qwrDisk* disk, qwrScanBuf* s, uint8_t flag) {
+    if (!(flag & 0x04) || (flag & 0x08)) return 0;
+    if (!PartialLoadFile(*disk->data20)) {
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    uint8_t lead = 0;
+    qwaxRC rc = disk->ReadOneByte(s, &lead);
+    if (rc != 0 || (lead & 0xC0)) return rc;
+    return SkipWidth(disk, s, lead & 3);
+}
+
+// The two-link field of an upscope or end-tree record.
+qwaxRC SkipTwoLinks(qwrDisk* disk, qwrScanBuf* s) {
+    uint8_t lead = 0;
+    qwaxRC rc = disk->ReadOneByte(s, &lead);
+    if (rc != 0 || lead == 0xFF) return rc;
+    if (!(lead & 0x80) && (rc = SkipWidth(disk, s, lead & 3)) != 0) return rc;
+    if (!(lead & 0x40) && (rc = SkipWidth(disk, s, (lead >> 2) & 3)) != 0) return rc;
+    return 0;
+}
+
+// A NUL-terminated text into a pool buffer of the walk.
+qwaxRC ReadName(qwrDisk* disk, qwrScanBuf* s, qwrBufferRec** slot) {
+    const qwaxRC rc = qwrTreeTextBuf(*disk->data20, slot);
+    return rc != 0 ? rc : disk->ReadString(s, *slot);
+}
+
+// The second name of scope types 33 and 34 without the spaces that end an
+// escaped name before a '/' ("\a /b" becomes "\a/b"); an escaped name
+// followed by spaces and at most one more character ends the text there.
+void CleanEscapedName(char* text) {
+    const size_t len = std::strlen(text);
+    size_t out = 0, p = 0, i = 0;
+    bool escaped = false;
+    size_t end = len;
+    while (i < end) {
+        const char c = text[i];
+        if (c == '\\' && !escaped) {
+            escaped = true;
+            ++i;
+            continue;
+        }
+        if (c == ' ' && escaped) {
+            const size_t m = i;
+            size_t j = i;
+            while (j < end && text[j] == ' ') ++j;
+            escaped = false;
+            if (j + 1 >= end) {
+                end = m;
+                break;
+            }
+            if (text[j] == '/') {
+                std::memmove(text + out, text + p, m - p);
+                out += m - p;
+                p = j;
+            }
+            i = j;
+            continue;
+        }
+        ++i;
+    }
+    std::memmove(text + out, text + p, end - p);
+    out += end - p;
+    text[out] = 0;
+}
+
+// Opens a scope record of the current tree: counts it, and follows the VX
+// subtree. False when the nesting is deeper than a walk keeps.
+bool OpenScope(qwrTreeData& t, uint8_t type) {
+    if (t.open_scopes >= QWR_TREE_MAX_DEPTH) {
+        sysWarn("Scopes are nested too deep in ReadScopeTree().\n");
+        return false;
+    }
+    ++t.open_scopes;
+    if (t.vx_depth) ++t.vx_depth;
+    else if (type == kScopeTypeVX) t.vx_depth = 1;
+    return true;
+}
+
+// Sends a scope record of kind 1 unless the walk is hidden or has no callback.
+void SendScope(qwrDisk* disk, qwaxTreeCBDataScope* rec) {
+    qwrTreeData& t = disk->data20->tree;
+    if (t.cb && !qwrTreeHidden(t)) disk->ExecTreeCBFunc(QWAX_TCB_SCOPE, t.client_data, rec);
+}
+
+// The tree flag bits of a begin-tree or upscope record.
+uint32_t TreeBits(uint8_t flag) {
+    return (flag & 0x10 ? QWAX_TREE_HAS_MEMORY_VAR : 0) | (flag & 0x80 ? QWAX_TREE_HAS_PROPERTY_VAR : 0);
+}
+
+// The var list of a record unless the property-only walk excludes it.
+qwaxRC VarsUnlessExcluded(qwrDisk* disk, qwaxLogUOff* pos, qwrScanBuf* vbuf, bool hasPropertyVars) {
+    if (disk->data20->tree.prop_only && !hasPropertyVars) return 0;
+    return qwrTreeReadVars(disk, pos, vbuf);
+}
+
+// The next tree of the list after `from` (or the first) that has scope
+// blocks; null at the end or at the event tree.
+qwrTree* NextScopeTree(qwrTree* from, qwrTree* head) {
+    for (qwrTree* t = from ? from->next : head; t && !t->is_event_tree; t = t->next)
+        if (t->scope_blk_count) return t;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- the walk -----------------------------------------------------------------------
+
+qwaxRC qwrDisk::ReadScopeTree(uint16_t file_index) {
+    if (!data20) return -1;
+    qwrData20& d = *data20;
+    qwrTreeData& t = d.tree;
+    if (!qwrTreeSyncOkay(this)) {
+        sysWarn("Sync control is not OK.\n");
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    ++t.walk_count;
+    qwaxRC rc = qwrTreeScanBuf(this, &t.scope_sbuf, QWR_SBUF_TYPE_SCOPE, QWR_SBUF_STREAM_SCOPE);
+    if (rc == 0) rc = qwrTreeScanBuf(this, &t.var_sbuf, QWR_SBUF_TYPE_VAR, QWR_SBUF_STREAM_VAR);
+    if (rc != 0) return rc;
+    qwrScanBuf* sb = t.scope_sbuf;
+    qwrScanBuf* vb = t.var_sbuf;
+
+    qwrTree* tree = NextScopeTree(nullptr, t.tree_head);
+    if (!tree) return 0;
+    SetBlkIdxBlkOff(sb, 0, 0, 0);
+    if ((rc = DecompressBlk(sb)) != 0) {
+        qwrTreeReportDecompressFailure(__FILE__, __LINE__);
+        return rc;
+    }
+    t.open_scopes = 0;
+    t.vx_depth = 0;
+    t.prescopes_open = 0;
+    while (tree) {
+        if (t.stop_request) {
+            t.stop_request = 0;
+            break;
+        }
+        uint8_t tag = 0;
+        if ((rc = ReadOneByte(sb, &tag)) != 0) break;
+        if (IsScopeTag(tag)) {
+            rc = ScopeBlk_ReadScope(sb, vb, tag, file_index);
+        } else if (tag >= kTagSVFirst && tag <= kTagSVLast) {
+            rc = ScopeBlk_ReadSVScope(sb, vb, tag, file_index);
+        } else if (tag == kTagMDFScope) {
+            rc = ScopeBlk_ReadMDFScope(sb, vb, file_index);
+        } else if (tag == kTagMDFScope2) {
+            rc = ScopeBlk_ReadMDFScope2(sb, vb, file_index);
+        } else if (tag == kTagUpscope || tag == kTagUpscope2) {
+            rc = ScopeBlk_ReadUpscope(sb, vb, file_index);
+        } else if (tag == kTagBeginTree) {
+            rc = ScopeBlk_ReadBeginTree(sb, vb, file_index);
+        } else if (tag == kTagEndTree) {
+            rc = VrtlFileAddPreUpscope(file_index, vb);
+            if (rc == 0) rc = ScopeBlk_ReadEndTree(sb);
+            // The next tree's records follow in the stream.
+            tree = NextScopeTree(tree, t.tree_head);
+        } else {
+            sysWarn("Scope type is not clear in ReadScopeTree().\n");
+            (void)QWR_CHECK(false);
+            rc = -1;
+        }
+        if (rc != 0) break;
+    }
+    if (rc != 0) {
+        // A walk that stopped early leaves nothing behind for the next one.
+        t.open_scopes = 0;
+        t.vx_depth = 0;
+        t.prescopes_open = 0;
+        t.scope_level = 0;
+        t.delay_mode = 0;
+        t.ReleaseDelayList();
+        return rc;
+    }
+    return ReadChainV(vb);
+}
+
+// ---- record readers ---------------------------------------------------------------
+
+qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index) {
+    if (!data20 || !sbuf) return -1;
+    qwrData20& d = *data20;
+    qwrTreeData& t = d.tree;
+    if (!d.dynamic_buf_pool) {
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    if (d.version < 20) {
+        sysWarn("Version can't < QWAX_VERSION_2_DOT_1 in ScopeBlk_ReadScope().\n");
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    ++t.scope_count;
+    qwaxTreeCBDataScope rec{};
+    rec.flags = file_index | uint32_t{tag} << QWAX_SCOPE_TYPE_SHIFT;
+    qwaxRC rc = ReadName(this, sbuf, &t.name_buf);
+    if (rc == 0) rc = ReadName(this, sbuf, &t.second_name_buf);
+    if (rc != 0) return rc;
+    rec.name = t.name_buf->data;
+    if (t.second_name_buf->data[0]) {
+        if (tag == 33 || tag == 34) CleanEscapedName(t.second_name_buf->data);
+        rec.second_name = t.second_name_buf->data;
+    }
+    if (d.version != 20) {
+        if ((rc = ReadName(this, sbuf, &t.third_name_buf)) != 0) return rc;
+        if (t.third_name_buf->data[0]) rec.third_name = t.third_name_buf->data;
+    }
+    uint8_t flag = 0;
+    if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
+    if (flag == kFlagEscape) {
+        if (d.version < 23) {
+            (void)QWR_CHECK(false);
+            return -1;
+        }
+        if ((rc = ReadName(this, sbuf, &t.fourth_name_buf)) != 0) return rc;
+        if (t.fourth_name_buf->data[0]) rec.fourth_name = t.fourth_name_buf->data;
+        else (void)QWR_CHECK(false);
+        if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
+    }
+    if ((rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kScopeTexts)) != 0) return rc;
+    rec.flags |= (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
+                 (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
+    if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
+    if (!OpenScope(t, tag)) return -1;
+    SendScope(this, &rec);
+    PushScopeLevel(rec.name);
+    return VarsUnlessExcluded(this, &rec.var_pos, vbuf, (rec.flags & QWAX_SCOPE_HAS_PROPERTY_VAR) != 0);
+}
+
+qwaxRC qwrDisk::ScopeBlk_ReadSVScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index) {
+    if (!data20 || !sbuf) return -1;
+    qwrTreeData& t = data20->tree;
+    ++t.scope_count;
+    qwaxTreeCBDataScope rec{};
+    rec.flags = file_index | uint32_t{tag} << QWAX_SCOPE_TYPE_SHIFT;
+    qwaxRC rc = ReadName(this, sbuf, &t.name_buf);
+    if (rc != 0) return rc;
+    rec.name = t.name_buf->data;
+    if (tag == 68) {
+        if ((rc = ReadName(this, sbuf, &t.second_name_buf)) != 0) return rc;
+        if (t.second_name_buf->data[0]) rec.second_name = t.second_name_buf->data;
+    }
+    uint8_t flag = 0;
+    if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
+    if ((rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kScopeTexts)) != 0) return rc;
+    if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
+    if (!OpenScope(t, tag)) return -1;
+    SendScope(this, &rec);
+    PushScopeLevel(rec.name);
+    return qwrTreeReadVars(this, &rec.var_pos, vbuf);
+}
+
+// Module-base scopes name their module definition, which the field-type
+// definitions of the file give; this reader keeps no definitions, so every
+// such record names an unknown definition and ends the walk with -1.
+qwaxRC qwrDisk::ScopeBlk_ReadMDFScope(qwrScanBuf* sbuf, qwrScanBuf* /*vbuf*/, uint16_t /*file_index*/) {
+    if (!data20 || !sbuf) return -1;
+    qwaxRC rc = ReadName(this, sbuf, &data20->tree.name_buf);
+    uint8_t b = 0;
+    if (rc == 0) rc = ReadOneByte(sbuf, &b);
+    if (rc == 0) rc = SkipWidth(this, sbuf, b & 0x40 ? 2 : 1);
+    return rc != 0 ? rc : -1;
+}
+
+qwaxRC qwrDisk::ScopeBlk_ReadMDFScope2(qwrScanBuf* sbuf, qwrScanBuf* /*vbuf*/, uint16_t /*file_index*/) {
+    if (!data20 || !sbuf) return -1;
+    uint8_t b = 0;
+    qwaxRC rc = ReadOneByte(sbuf, &b);
+    if (rc == 0) rc = SkipWidth(this, sbuf, b & 0x40 ? 2 : 1);
+    if (rc == 0 && (b & 0x30) == 0x30) {
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    if (rc == 0) rc = SkipWidth(this, sbuf, (b & 0x30) >> 4);
+    return rc != 0 ? rc : -1;
+}
+
+qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index) {
+    if (!data20 || !sbuf) return -1;
+    qwrTreeData& t = data20->tree;
+    uint8_t flag = 0;
+    qwaxTreeCBDataUpscope rec{};
+    qwaxRC rc = ReadOneByte(sbuf, &flag);
+    if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kUpscopeTexts);
+    if (rc == 0 && (flag & 0x04)) rc = SkipTwoLinks(this, sbuf);
+    if (rc != 0) return rc;
+    rec.flags = file_index | TreeBits(flag);
+    if (t.open_scopes == 0) {
+        sysWarn("Upscope without an open scope in ReadScopeTree().\n");
+        return -1;
+    }
+    if (t.cb && !qwrTreeHidden(t))
+        ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_UPSCOPE : QWAX_TCB_UPSCOPE, t.client_data, &rec);
+    PopScopeLevel();
+    --t.open_scopes;
+    if (t.vx_depth) --t.vx_depth;
+    return VarsUnlessExcluded(this, &rec.var_pos, vbuf, (rec.flags & QWAX_TREE_HAS_PROPERTY_VAR) != 0);
+}
+
+qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index) {
+    if (!data20 || !sbuf) return -1;
+    qwrTreeData& t = data20->tree;
+    uint8_t flag = 0;
+    qwaxLogUOff pos{};
+    qwaxRC rc = ReadOneByte(sbuf, &flag);
+    if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &pos, kBeginTexts);
+    if (rc == 0) rc = SkipScopeLink(this, sbuf, flag);
+    if (rc != 0) return rc;
+    t.open_scopes = 0;
+    t.vx_depth = 0;
+    t.prescopes_open = 0;
+    const bool prescopes = t.prescope_table && file_index < t.prescope_count && t.prescope_table[file_index];
+    qwaxTreeCBDataBeginTree rec{};
+    rec.var_pos = prescopes ? qwaxLogUOff{{0, 0}} : pos;
+    rec.flags = file_index | TreeBits(flag);
+    const uint32_t bits = TreeBits(flag);
+    const bool dummy = t.dummy_top_mode != 0;
+    qwaxTreeCBDataScope top{};
+    if (dummy) {
+        top.var_pos = rec.var_pos;
+        top.name = t.dummy_top_name;
+        top.flags = 0x10630000u | file_index | (bits & QWAX_TREE_HAS_MEMORY_VAR ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) |
+                    (bits & QWAX_TREE_HAS_PROPERTY_VAR ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
+        rec = qwaxTreeCBDataBeginTree{};
+    }
+    if (t.cb)
+        ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_BEGIN_TREE : QWAX_TCB_BEGIN_TREE, t.client_data, &rec);
+    qwaxLogUOff* treeVars = &rec.var_pos;
+    if (dummy && top.name) {
+        if (t.cb) ExecTreeCBFunc(QWAX_TCB_SCOPE, t.client_data, &top);
+        PushScopeLevel(top.name);
+    }
+    if (dummy) treeVars = &top.var_pos;
+    if ((rc = VarsUnlessExcluded(this, treeVars, vbuf, (bits & QWAX_TREE_HAS_PROPERTY_VAR) != 0)) != 0) return rc;
+    return prescopes ? VrtlFileAddPrescope(file_index, &pos) : 0;
+}
+
+qwaxRC qwrDisk::ScopeBlk_ReadEndTree(qwrScanBuf* sbuf) {
+    if (!data20 || !sbuf) return -1;
+    qwrData20& d = *data20;
+    qwrTreeData& t = d.tree;
+    if (t.open_scopes != 0) {
+        sysWarn("Scopes are not closed at the end of a tree in ReadScopeTree().\n");
+        return -1;
+    }
+    qwaxTreeCBDataEndTree rec{};
+    if (GetIsVrtlOperation()) {
+        if (!t.vrtl_reader_obj) {
+            sysWarn("vrtl_qwax_reader_obj can't be NULL in ScopeBlk_ReadEndTree().\n");
+            (void)QWR_CHECK(false);
+            return -1;
+        }
+        rec.reader_obj = static_cast<qwrObject*>(t.vrtl_reader_obj);
+    } else {
+        rec.reader_obj = static_cast<qwrObject*>(d.svc.reader_obj);
+    }
+    if (PartialLoadFile(d) && !t.event_tree_mode && d.flush_hdr.method_recording == 0) {
+        const qwaxRC rc = SkipTwoLinks(this, sbuf);
+        if (rc != 0) return rc;
+    }
+    if (t.cb) ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_END_TREE : QWAX_TCB_END_TREE, t.client_data, &rec);
+    t.scope_level = 0;
+    t.vx_depth = 0;
+    return 0;
+}

@@ -1,0 +1,43 @@
+// Where the tree walk meets the other readers of the hierarchy: the var's
+// extra information by var type, the data-type map (a test may install its
+// own lookup), and the chain-V area of hidden signals read after every scope
+// walk, which this reader does not read.
+#include <cstdint>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "qwaxTreeCB.h"
+#include "reader/qwrNotBuilt.h"
+#include "sys/messages.h"
+#include "sys/misc.h"
+#include "sys/qwaxoff.h"
+#include "tree/qwrVar.h"
+#include "tree/treeinternal.h"
+#include "tree/typetables.h"
+
+qwaxRC qwrDisk::ReadVarExtraInfByType(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* sbuf) {
+    if (!var || !data20) return -1;
+    return ReadVarExtraInf(var, rec, sbuf);
+}
+
+bool qwrDisk::GetTreeDataTypeEntry(int dt_idcode, qwrDTEntryView* out) {
+    if (!data20 || !out) return false;
+    if (data20->tree.dt_lookup) return data20->tree.dt_lookup(this, dt_idcode, out);
+    const qwrDataTypeMap* m = GetDataTypeMapByDataTypeIdcode(dt_idcode);
+    if (!m) return false;
+    out->kind = static_cast<uint8_t>(m->info & QWR_DTMAP_TYPE_CODE);
+    out->parent_dt_idcode = m->parent_dt_idcode;
+    out->size = m->size;
+    out->std_logic = (m->info & QWR_DTMAP_STD_LOGIC) ? 1 : 0;
+    return true;
+}
+
+qwaxRC qwrDisk::ReadChainV(qwrScanBuf* /*vbuf*/) {
+    if (!data20) return -1;
+    const qwrData20& d = *data20;
+    const bool present = d.flush_hdr.method_recording == 1 &&
+                         (d.flush_hdr.file_status != 0 ||
+                          qwaxOffToU64(d.close_hdr.chain_v_file_uoff, d.machine_endian_type) != 0);
+    if (present) qwrNotBuilt("ReadChainV");
+    return 0;
+}

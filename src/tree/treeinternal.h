@@ -1,0 +1,48 @@
+// Helpers shared by the files of the hierarchy reader.
+#pragma once
+
+#include <cstdint>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/scanbuf.h"
+#include "qwaxTreeCB.h"
+
+// The text of the decompression report of the tree walks.
+extern const char* const kTreeDecompressUserMsg;
+// Reports a block of a tree stream that could not be decompressed.
+void qwrTreeReportDecompressFailure(const char* file, int line);
+
+// True when this reader may read tree data of the file now: a file that is
+// not under the writer's lock protocol always; a file under it only while
+// this reader holds the counted lock. The lock protocol is not part of this
+// reader yet, so no file needs it here.
+bool qwrTreeSyncOkay(qwrDisk* disk);
+
+// A text buffer of the reader data's pool, lent on first use and kept in
+// *slot: 0, or -1 with "Memory is exhausted: failed to allocate a buffer.\n".
+qwaxRC qwrTreeTextBuf(qwrData20& d, qwrBufferRec** slot);
+
+// A scan buffer of a buffer type reading a stream, allocated on first use
+// and kept in *slot: 0, or the allocation's failure.
+qwaxRC qwrTreeScanBuf(qwrDisk* disk, qwrScanBuf** slot, unsigned char type, uint8_t stream);
+
+// True while the walk is inside a VX subtree that is not reported.
+inline bool qwrTreeHidden(const qwrTreeData& t) { return t.vx_depth != 0 && !t.vx_enable; }
+
+// Runs the installed var-list reader (nothing when none is installed).
+qwaxRC qwrTreeReadVars(qwrDisk* disk, qwaxLogUOff* pos, qwrScanBuf* vbuf);
+
+// A logical position from a 32-bit value by the machine endian type of the
+// reader data: 0, or -1 for an endian type that is neither.
+qwaxRC qwrTreeLogUOffFrom32(const qwrData20& d, uint32_t value, qwaxLogUOff* out);
+// The same from a 64-bit value.
+qwaxRC qwrTreeLogUOffFrom64(const qwrData20& d, uint64_t value, qwaxLogUOff* out);
+inline bool qwrTreeLogUOffIsZero(const qwaxLogUOff& p) { return p.word[0] == 0 && p.word[1] == 0; }
+
+// The most scope levels a walk keeps: deeper nesting is refused as damage.
+constexpr uint32_t QWR_TREE_MAX_DEPTH = 1u << 20;
+
+// Replaces every `from` by `to` in a text unless it starts with a backslash
+// (an escaped name); `from` must be '/'.
+void ReplaceCharInName(char* text, char from, char to);

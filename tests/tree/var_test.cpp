@@ -1,0 +1,307 @@
+// The plain var record: every mask combination, the field widths, the
+// descriptor, class and void vars, hidden and dummy vars, the idcode and
+// eifn readers, and the var record filled in the var storage.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sys/cursor.h"
+#include "tree_test_util.h"
+
+using namespace treetest;
+using namespace qwaxgen;
+
+namespace {
+
+struct Want {
+    Want(std::string n = "", int32_t id = 0, int32_t left = 0, int32_t right = 0, uint8_t direction = 0,
+         uint8_t bytesPerBit = 0, uint16_t dataType = 0)
+        : name(std::move(n)), idcode(id), l(left), r(right), dir(direction), bpb(bytesPerBit), dt(dataType) {}
+    std::string name;
+    int32_t idcode, l, r;
+    uint8_t dir, bpb;
+    uint16_t dt;
+    uint8_t dummy = 0, cls = 0, vd = 0;
+    Bytes descriptor;
+};
+
+struct Row {
+    const char* what;
+    std::optional<Var> var;        // a record made by qwaxgen
+    Bytes raw;                     // or a record given byte by byte
+    std::function<void(Header20&)> header;
+    bool ok = true;                // the list reads
+    bool reported = true;          // the var reaches the callback
+    Want want;
+    bool native_hidden = false;
+};
+
+Var WithIdcodeCode(Var v, int code) {
+    v.idcode_code = code;
+    return v;
+}
+
+}  // namespace
+
+TEST(VarRecord, MaskTable) {
+    std::vector<Row> rows;
+    rows.push_back({"scalar wire, one-byte idcode", V("clk", kVarWire, 1), {}, {}, true, true, {"clk", 1}});
+    {
+        Var v = V("d", kVarReg, 2, 7, 0);
+        v.direction = 2;
+        rows.push_back({"reg [7:0], direction byte", v, {}, {}, true, true, {"d", 2, 7, 0, 2}});
+    }
+    {
+        Var v = V("b", kVarReg, 0x1234, 31, 16);
+        v.bytes_per_bit = 2;
+        v.direction = 1;
+        v.dtidcode = 0x0203;
+        rows.push_back({"two-byte idcode, bytes per bit, data type", v, {}, {}, true, true,
+                        {"b", 0x1234, 31, 16, 1, 2, 0x0203}});
+    }
+    rows.push_back({"int32 and u16 bit numbers, four-byte idcode", V("w", kVarWire, 0x12345678, -1, 300), {}, {}, true,
+                    true, {"w", 0x12345678, -1, 300}});
+    {
+        Var v = V("h", kVarWire, 3, 65535, 0);
+        v.lbit_code = 2;
+        rows.push_back({"two-byte left bit 0xFFFF is unsigned", v, {}, {}, true, true, {"h", 3, 65535, 0}});
+    }
+    {
+        Var v = V("m", kVarWire, 5);
+        v.dummy = v.hidden = v.mask2_flag = true;
+        v.descriptor = B({0xAA, 0xBB});
+        rows.push_back({"mask 2: a hidden var is not reported", v, {}, {}, true, false, {}});
+        Want w{"m", 5};
+        w.dummy = 1;
+        w.descriptor = B({0xAA, 0xBB});
+        rows.push_back({"mask 2: dummy, hidden, flag, descriptor with hidden vars on", v, {}, {}, true, true, w, true});
+    }
+    {
+        Var v = V("e", kVarWire, 0);
+        v.eifn.push_back({1, 0x1234, std::nullopt});
+        rows.push_back({"mask 3 with one eifn record: idcode 0", v, {}, {}, true, true, {"e", 0}});
+        v.eifn.push_back({std::nullopt, std::nullopt, 0x12345678u});
+        rows.push_back({"mask 3 with two eifn records: idcode 0", v, {}, {}, true, true, {"e", 0}});
+    }
+    {
+        Var v = V("t", kVarWire, 7);
+        v.masks = 2;
+        rows.push_back({"mask 1 hands the width to mask 2: one byte", v, {}, {}, true, true, {"t", 7}});
+        v.masks = 3;
+        v.idcode = 0x345;
+        rows.push_back({"mask 3 with the idcode field", WithIdcodeCode(v, 0x10), {}, {}, true, true, {"t", 0x345}});
+    }
+    rows.push_back({"mask 3: previous idcode plus one needs a counter", std::nullopt,
+                    B({kVarWire, 'p', 0, 0x30, 0x30, 0x70}), {}, false, false, {}});
+    {
+        Var v = V("x", kVarWire, 0x0000000500000009ull);
+        rows.push_back({"extended idcode mask: eight bytes, low word kept", v, {},
+                        [](Header20& h) {
+                            h.fixed().set(hdr_fixed::checkpoint, 60);
+                            h.extend_close().set(hdr_xclose::extend_idcode_mask, 1);
+                            h.flush().set(hdr_flush::max_var_idcode, 20);
+                            h.flush().set(hdr_flush::max_var_idcode_hi, 0);
+                        },
+                        true, true, {"x", 9}});
+    }
+    {
+        Var c = V("obj", 63, 11);
+        c.wrap = kTagClassVar;
+        Want wc{"obj", 11};
+        wc.cls = 1;
+        rows.push_back({"class var", c, {}, {}, true, true, wc});
+        c.wrap = kTagVoidVar;
+        Want wv{"obj", 11};
+        wv.vd = 1;
+        rows.push_back({"void var", c, {}, {}, true, true, wv});
+    }
+    {
+        Var v = V("cm", kVarWire | kVarComputed, 4);
+        v.computed_descriptor = B({1, 2, 3});
+        Want w{"cm", 4};
+        w.descriptor = B({1, 2, 3});
+        rows.push_back({"computed var of a computed file: leading descriptor", v, {},
+                        [](Header20& h) { h.fixed().set(hdr_fixed::file_type, 8); }, true, true, w});
+    }
+    {
+        Var v = V("n", kVarWire, 1);
+        v.descriptor = Bytes(4097, 0x5A);
+        rows.push_back({"descriptor longer than 4,096 bytes", v, {}, {}, false, false, {}});
+        v.descriptor = Bytes(4096, 0x5A);
+        Want w{"n", 1};
+        w.descriptor = v.descriptor;
+        rows.push_back({"descriptor of 4,096 bytes", v, {}, {}, true, true, w});
+    }
+    {
+        Var v = V("q", kVarWire, 1);
+        v.bytes_per_bit = 5;
+        rows.push_back({"bytes-per-bit code above 3", v, {}, {}, false, false, {}});
+        Var big = V("big", kVarReg, 1, 0x7FFFFFFF, 0);
+        big.bytes_per_bit = 3;
+        rows.push_back({"a value of more than 2^32 bytes", big, {}, {}, false, false, {}});
+        rows.push_back({"bit range of 2^32 bits", V("wide", kVarReg, 1, 0x7FFFFFFF, INT32_MIN), {}, {}, false, false,
+                        {}});
+    }
+    rows.push_back({"var names converted in OZIX files", V("a/b", kVarWire, 1), {},
+                    [](Header20& h) { h.fixed().set(hdr_fixed::file_type, 1); }, true, true, {"a^b", 1}});
+    rows.push_back({"escaped names are not converted", V("\\a/b", kVarWire, 1), {},
+                    [](Header20& h) { h.fixed().set(hdr_fixed::file_type, 1); }, true, true, {"\\a/b", 1}});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Header20 h;
+        TreeBuilder t;
+        t.scope("top");
+        if (row.var) t.var(*row.var);
+        else t.raw(row.raw);
+        t.up();
+        TreeFile f(h);
+        // The header's format before the trees are written; its counts after.
+        if (row.header) row.header(f.header());
+        f.add({t.build()});
+        if (row.header) row.header(f.header());
+        ASSERT_EQ(f.open(), 0);
+        f.data().tree.native_hidden_var_cb = row.native_hidden;
+        Recorder r;
+        const qwaxRC rc = f.walk(r, false);
+        EXPECT_EQ(rc == 0, row.ok) << rc;
+        std::vector<Rec> vars;
+        for (const Rec& e : r.recs)
+            if (e.kind == QWAX_TCB_VAR) vars.push_back(e);
+        EXPECT_EQ(vars.size(), row.reported ? 1u : 0u);
+        if (row.ok) {
+            // A whole walk ends in its upscope and end of tree.
+            ASSERT_GE(r.strs().size(), 2u);
+            EXPECT_EQ(r.strs().back(), "4");
+        }
+        if (vars.size() != 1) continue;
+        const Rec& v = vars[0];
+        const Want& w = row.want;
+        EXPECT_EQ(v.name, w.name);
+        EXPECT_EQ(v.idcode, w.idcode);
+        EXPECT_EQ(v.lbit, w.l);
+        EXPECT_EQ(v.rbit, w.r);
+        EXPECT_EQ(v.dir, w.dir);
+        EXPECT_EQ(v.bpb, w.bpb);
+        EXPECT_EQ(v.dt, w.dt);
+        EXPECT_EQ(v.dummy, w.dummy);
+        EXPECT_EQ(v.cls, w.cls);
+        EXPECT_EQ(v.vd, w.vd);
+        EXPECT_EQ(v.descriptor, w.descriptor);
+        // The var storage's record of the idcode.
+        const qwrVar* var = f.disk().GetVarPtrByVarIdcode(static_cast<uint32_t>(w.idcode));
+        ASSERT_NE(var, nullptr);
+        EXPECT_EQ(var->lbitnum, w.l);
+        EXPECT_EQ(var->rbitnum, w.r);
+        EXPECT_EQ(var->len_descriptor, w.descriptor.size());
+        if (!w.descriptor.empty()) {
+            ASSERT_NE(var->descriptor, nullptr);
+            EXPECT_EQ(Bytes(var->descriptor, var->descriptor + var->len_descriptor), w.descriptor);
+        }
+        EXPECT_EQ((var->inf2 & QWR_VAR_INF2_DUMMY) != 0, w.dummy != 0);
+        EXPECT_EQ(var->inf & QWR_VAR_INF_BYTES_PER_BIT, w.bpb);
+        EXPECT_EQ(qwrVarDTIdcode(var), w.dt);
+        const uint64_t bits = static_cast<uint64_t>(std::abs(static_cast<int64_t>(w.l) - w.r)) + 1;
+        EXPECT_EQ(var->byte_count, bits << w.bpb);
+    }
+}
+
+TEST(VarRecord, HiddenVarIsFilledAndMasksSetItsBits) {
+    Var v = V("m", kVarWire, 5);
+    v.dummy = v.hidden = v.mask2_flag = true;
+    TreeFile f;
+    f.add({OneScope({v, V("s", 49, 6)})});
+    ASSERT_EQ(f.open(), 0);
+    Recorder r;
+    ASSERT_EQ(f.walk(r, false), 0);
+    const qwrVar* m = f.disk().GetVarPtrByVarIdcode(5);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->fill_state[0], 1u);
+    EXPECT_NE(m->inf2 & QWR_VAR_INF2_DUMMY, 0u);
+    EXPECT_NE(m->inf2 & QWR_VAR_INF2_MASK2_FLAG, 0u);
+    EXPECT_NE(m->inf & QWR_VAR_INF_PACKED, 0u);  // a scalar logic var of a Verilog file
+    // A stream var enters the stream table.
+    EXPECT_NE(f.disk().GetStreamElemByHdl(6), nullptr);
+    EXPECT_EQ(f.disk().GetStreamElemByHdl(5), nullptr);
+    EXPECT_EQ(f.disk().GetStreamMaxAttrCount(6), 0);
+}
+
+TEST(VarRecord, EmptyPositionReadsNothing) {
+    TreeFile f;
+    f.add({OneScope({V("a", kVarWire, 1)})});
+    ASSERT_EQ(f.open(), 0);
+    qwaxLogUOff none{};
+    char empty = 0;
+    EXPECT_EQ(f.disk().IsEmptyVarLogUOff(&none, &empty), 0);
+    EXPECT_EQ(empty, 1);
+    EXPECT_EQ(f.disk().ReadVarByLogUOff(&none, nullptr), 0);
+    EXPECT_EQ(f.data().tree.var_sbuf, nullptr);
+    EXPECT_EQ(f.disk().ReadVarByLogUOff(nullptr, nullptr), -1);
+    // A position read alone, with a buffer the reader keeps.
+    Recorder r;
+    f.disk().SetTreeCBFunc(RecordCB, &r);
+    qwaxLogUOff pos{{static_cast<uint32_t>(f.written().enc.trees[0].var_at[0].pos), 0}};
+    EXPECT_EQ(f.disk().IsEmptyVarLogUOff(&pos, &empty), 0);
+    EXPECT_EQ(empty, 0);
+    ASSERT_EQ(f.disk().ReadVarByLogUOff(&pos, nullptr), 0);
+    EXPECT_EQ(r.strs(), std::vector<std::string>({"2 a#1"}));
+    EXPECT_NE(f.data().tree.var_sbuf, nullptr);
+}
+
+TEST(VarRecord, IdcodeFieldReaders) {
+    TreeFile f(Header20(2, kReversedOrder));
+    f.add({OneScope({V("a", kVarWire, 1)})});
+    ASSERT_EQ(f.open(), 0);
+    qwrDisk& disk = f.disk();
+    // From a bounded cursor: by codes, by flag bits; converted only on request.
+    const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    struct Row {
+        const char* what;
+        bool byFlags;
+        uint32_t code;
+        char extended, swap;
+        int want;
+        size_t used;
+        qwaxRC rc;
+    };
+    const Row rows[] = {
+        {"one byte", false, 0x00, 0, 0, 0x01, 1, 0},
+        {"two bytes, host", false, 0x10, 0, 0, 0x0201, 2, 0},
+        {"two bytes, swapped", false, 0x10, 0, 1, 0x0102, 2, 0},
+        {"four bytes, swapped", false, 0x20, 0, 1, 0x01020304, 4, 0},
+        {"eight bytes, extended, low word kept", false, 0x00, 1, 1, 0x05060708, 8, 0},
+        {"code 0x30 has no width", false, 0x30, 0, 0, 0, 0, -1},
+        {"flags: four-byte bit", true, 0x4, 0, 0, 0x04030201, 4, 0},
+        {"flags: no bit, two bytes", true, 0x0, 0, 0, 0x0201, 2, 0},
+        {"flags, extended: eight-byte bit", true, 0x8, 1, 0, 0x04030201, 8, 0},
+        {"flags, extended: four bytes", true, 0x0, 1, 1, 0x01020304, 4, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qwrCursor cur(bytes, sizeof bytes);
+        int out = -7;
+        const qwaxRC rc = row.byFlags
+                              ? disk.ReadQwaxVarIdcodeByMask(cur, &out, row.code, 0x4, 0x8, row.extended, row.swap)
+                              : disk.ReadQwaxVarIdcodeByMask(cur, &out, row.code, 0x00, 0x10, 0x20, 0x00,
+                                                             row.extended, row.swap);
+        EXPECT_EQ(rc, row.rc);
+        if (rc == 0) {
+            EXPECT_EQ(out, row.want);
+            EXPECT_EQ(cur.pos(), row.used);
+        }
+    }
+    // A cursor too short for the width fails instead of reading past it.
+    qwrCursor shortCur(bytes, 3);
+    int out = 0;
+    EXPECT_EQ(disk.ReadQwaxVarIdcodeByMask(shortCur, &out, 0x20, 0x00, 0x10, 0x20, 0x00, 0, 0), -1);
+    // The running idcode of width code 0x30.
+    int counter = 41, id = 0;
+    EXPECT_EQ(disk.ReadVarIdcode(0x30, &id, &counter, nullptr), 0);
+    EXPECT_EQ(id, 42);
+    EXPECT_EQ(counter, 42);
+    EXPECT_EQ(disk.ReadVarIdcode(0x30, &id, nullptr, nullptr), -1);
+}
