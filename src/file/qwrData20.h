@@ -15,6 +15,8 @@
 // Section 11: var storage, header queries, per-file services.
 #include "file/services.h"
 #include "file/varstore.h"
+// Section 16: value-change build buffers, linking, whole-file reader.
+#include "vcmem/vc_build.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -121,4 +123,9 @@ struct qwrData20 {
     uint8_t on_demand_chain = 0;  // 1: narrow holders, value-change chains read on demand
     qwrFileServices svc;          // companion files, count table, container, maps, regions, flags
     // ---- end of Section 11 ---------------------------------------------------
+    // ==== Section 16: value-change build buffers, linking, whole-file reader ====
+    // The build buffers, the file's value-change memory (regions and element
+    // access) and the value-change scan buffers (vcmem/vc_build.h).
+    qwrVCBuildState vc_build;
+    // ==== end of Section 16 ===================================================
 };
