@@ -24,6 +24,8 @@
 
 // Section 14: hierarchy reader.
 #include "tree/treedata.h"
+// Section 16: value-change build buffers, linking, whole-file reader.
+#include "vcmem/vc_build.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -143,4 +145,9 @@ struct qwrData20 {
     // the buffers and tables of the scope and var streams.
     qwrTreeData tree;
     // ==== end of Section 14 ====================================================
+    // ==== Section 16: value-change build buffers, linking, whole-file reader ====
+    // The build buffers, the file's value-change memory (regions and element
+    // access) and the value-change scan buffers (vcmem/vc_build.h).
+    qwrVCBuildState vc_build;
+    // ==== end of Section 16 ===================================================
 };

@@ -851,4 +851,135 @@ public:
     bool GetTreeDataTypeEntry(int dt_idcode, qwrDTEntryView* out);
     qwaxRC ReadChainV(qwrScanBuf* vbuf);
     // ==== end of Section 14 ====================================================
+    // ==== Section 16: value-change build buffers, linking, whole-file reader ====
+    //   build buffers, delta cuts, clock and toggle blocks .. vcmem/vc_build.cpp
+    //   linking blocks into a var ........................... vcmem/vc_link.cpp
+    //   the whole-file value-change reader .................. vcmem/vc_wholefile.cpp
+    // State: the reader data's vc_build (vcmem/vc_build.h). Results are qwaxRC:
+    // 0, -1 a failure (after its report), -3 memory exhausted; without 2.x
+    // reader data every call fails with -1 (null, 0 or false for the others).
+    // A navigation node (struct qwrVCCNode*, vcmem/vc_container.h) is read
+    // through the file's container table; blocks are allocated from the file's
+    // value-change regions (GetVCRegions) and linked through that table.
+
+    // The file's value-change memory: the build state, the element access
+    // (with the file's value-change regions, made on first use) and the
+    // regions themselves; null without 2.x reader data or memory.
+    struct qwrVCBuildState* GetVCBuildState();
+    class qwrVCMemAccess* GetVCMemAccess();
+    struct qwrVCRegions* GetVCRegions();
+    // Session-range mode of the reader (set by the load-session-range calls)
+    // and RTD mode (value changes spread over several value-change files).
+    bool IsLoadSessionRangeMode();
+    void SetLoadSessionRangeMode(bool on);
+    bool IsRTDReadMode();
+    // The value-change scan buffer (chainBlk 0) or the value-change chain scan
+    // buffer (chainBlk 1), made on first use and kept with the reader data.
+    qwaxRC GetVCScanBuf(char chainBlk, qwrScanBuf** out);
+
+    // Build buffers. GetReady with a node whose value-change count is not 0
+    // makes an exact-mode buffer for that count; without one (or with a count
+    // of 0) a shared-mode buffer in the build area. Inserts refuse (-1, after
+    // the report) an element beyond the capacity and a time of 2^32 or more
+    // in a buffer of 32-bit times.
+    qwaxRC BC1CommVCBuf_GetReady(struct qwrVCCNode* node);
+    qwaxRC BC1CommVCBuf_Insert(const uint2& xtag, unsigned seqNum, unsigned char value);
+    bool BC1CommVCBuf_IsFull();
+    uint32_t BC1CommVCBuf_GetVCElemCount();
+    qwaxRC BC1CommVCBuf_Reset();
+    qwaxRC BC1CommVCBuf_BuildDltVCMemBlk(struct qwrVar* var, char pending);
+    qwaxRC BC1CommVCBuf_BuildCLKMemBlk(struct qwrVar* var, const uint2* period, const uint2* firstXTag);
+    qwaxRC BC1CommVCBuf_BuildTVCMemBlk(struct qwrVar* var);
+    qwaxRC BC1CommVCBuf_InsertVCMemBlk(struct qwrVar* var);
+    qwaxRC BCNCommVCBuf_GetReady(unsigned valBytes, struct qwrVCCNode* node);
+    qwaxRC BCNCommVCBuf_GetReady_NV(unsigned valBytes, struct qwrVCCNode* node);
+    qwaxRC RawStringCommon_GetReady(struct qwrVCCNode* node);
+    qwaxRC BCN_PROP_GetReady(struct qwrVar* var);
+    qwaxRC BCN_TRANS_GetReady();
+    qwaxRC BCN_COVERAGE_GetReady();
+    // Appends one fixed-size value of the var's byte count (packed in place
+    // when the var packs its values; the X test sets the var's has-X flag).
+    qwaxRC BCNCommVCBuf_Insert(const uint2& xtag, unsigned seqNum, unsigned char* value, struct qwrVar* var);
+    bool BCNCommVCBuf_IsFull();
+    uint32_t BCNCommVCBuf_GetVCElemCount();
+    qwaxRC BCNCommVCBuf_Reset();
+    qwaxRC BCNCommVCBuf_BuildDltVCMemBlk(struct qwrVar* var, char pending);
+    qwaxRC BCNPropVCBuf_BuildDltVCMemBlk(struct qwrVar* var, char pending);
+    qwaxRC BCNCommVCBuf_InsertVCMemBlk(struct qwrVar* var);
+    qwaxRC BC1TVCVCCBuf_GetReady();
+    qwaxRC BC1TVCVCBuf_Insert(const uint2& xtag);
+    qwaxRC BC1TVCVCBuf_Reset();
+    qwaxRC BC1TVCVCBuf_BuildDltVCMemBlk(struct qwrVar* var);
+    // The next range to cut from element start of a time array (full-width
+    // times of xtagWidth bytes, 4 or 8) holding *remaining more elements:
+    // *last its last element, *remaining lowered by its length; 0 for the
+    // narrow delta width (2B: 2 bytes, 4B: 4 bytes), -1 for the wide one
+    // (4 resp. 8 bytes).
+    static int __Search2BTagRange(unsigned start, unsigned* last, unsigned* remaining, const unsigned char* xtags,
+                                  unsigned xtagWidth);
+    static int __Search4BTagRange(unsigned start, unsigned* last, unsigned* remaining, const unsigned char* xtags,
+                                  unsigned xtagWidth);
+    qwaxRC __BuildAndInsertBC1DltVCMem(struct qwrVar* var, unsigned first, unsigned last, unsigned char width,
+                                       char pending);
+    qwaxRC __BuildAndInsertBCNDltVCMem(struct qwrVar* var, unsigned first, unsigned last, unsigned char width,
+                                       char pending);
+    qwaxRC __BuildAndInsertBCNPropDltVCMem(struct qwrVar* var, unsigned first, unsigned last, unsigned char width,
+                                           char pending);
+    qwaxRC __BuildAndInsertTVCDltVCMem(struct qwrVar* var, unsigned first, unsigned last, unsigned char width);
+    // Appends a block to the pending list (taken over by the in-core update).
+    qwaxRC UpdateIncoreVC_InsertVCMem(struct qwrVCMemHdr* block);
+    // Appends the real elements of src to the build buffer dst (the BC1 or
+    // BCN buffer, within its capacity) through the cursors given.
+    qwaxRC CopyVCFromOneBCNCommVCMemToAnother(struct qwrVar* var, unsigned valBytes, unsigned char*& valCur,
+                                              unsigned char*& xtagCur, unsigned char*& unused1,
+                                              unsigned char*& unused2, unsigned char*& seqCur,
+                                              struct qwrVCMemHdr* src, struct qwrVCMemHdr* dst);
+
+    // Linking. linked (may be null) tells whether the block went into the
+    // chain (1) or still belongs to the caller (0).
+    qwaxRC InsertVCMem(struct qwrVar* var, struct qwrVCMemHdr* block, char* linked);
+    qwaxRC InsertVCMemAndRemoveGlitchVC(struct qwrVar* var, struct qwrVCMemHdr* block, char* linked);
+    struct qwrVCMemHdr* RemoveLastVCFromVCMemHdr(struct qwrVar* var, struct qwrVCMemHdr* block);
+    int VCMemHdrSessionCmp(const struct qwrVCMemHdr* a, const struct qwrVCMemHdr* b, unsigned vcQwaxIdx);
+
+    // The whole-file value-change reader: one run of one var from a position
+    // of a file block to the var's end marker; 0 also when the block was read
+    // before, 2 for a pattern this reader does not load. The start and close
+    // time (whole 64-bit times) and the count go into the navigation record
+    // made up for the decoders.
+    qwaxRC ReadVCByBlkIdxBlkOff(struct qwrVar* var, unsigned blkIdx, unsigned blkOff, char chainBlk,
+                                unsigned vcCount, const qwaxXTag& startXTag, const qwaxXTag& closeXTag,
+                                unsigned vcQwaxIdx);
+    bool HasThisVCBlkBeenRead(struct qwrVar* var, unsigned blkIdx, char chainBlk, unsigned vcQwaxIdx);
+    qwaxRC ReadBC1CommVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
+    qwaxRC ReadBC1CLKVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
+    qwaxRC ReadDltBC1TVCVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
+    qwaxRC ReadBCNCommVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
+    qwaxRC ReadBCNCoverageVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
+    // The one hook through which the whole-file reader hands a run to the
+    // pattern decoders (a made-up node in session-range mode, the pattern,
+    // a pattern flag: the second-form flag or the value-size argument). Until
+    // the decoders stand it answers the reader's "Unrecognized value
+    // pattern." failure (2).
+    qwaxRC ReadVCRunByPatternDecoder(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                     unsigned char pattern, unsigned flag, unsigned char& term);
+    // The least of the decoding services the whole-file reader needs (the
+    // decoders will own them): the delta time of a record header (plain, or
+    // by index into the per-session delta tables, which are not read yet:
+    // -1 after the report), a coverage value, one appended coverage value
+    // change, one clock-pattern repeat record of a bus.
+    qwaxRC ReadDeltaXTagFromSBuf_NoReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned sessionIdx);
+    qwaxRC ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta,
+                                           unsigned sessionIdx);
+    qwaxRC ReadGradeAndHitValFromSbuf(qwrScanBuf* sbuf, unsigned char header, double& grade, unsigned& hit);
+    qwaxRC BCN_COVERAGE_LOD_Insert(const uint2& xtag, double grade, unsigned hit, unsigned seqNum,
+                                   struct qwrVar* var);
+    // A repeat record of a bus run whose header was read: the alternation of
+    // the buffer's last two values (at its last two intervals) continued for
+    // n more value changes appended to the BCN buffer; running gets the last
+    // time. -1 without a message when the file's extend-close header does
+    // not enable the record or its count code is 3.
+    qwaxRC __ReadBCNWithClkPattern(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char header, unsigned valSize,
+                                   uint2& running);
+    // ==== end of Section 16 ==================================================
 };

@@ -126,6 +126,10 @@ struct qwrVCMemHdr {
     }
 };
 
+// A build buffer of the reader data (vcmem/vc_build.h): the same header used
+// as the head of a buffer.
+struct qwrBCNCommVCMem : qwrVCMemHdr {};
+
 // The run header size: every size that counts "the header" uses it.
 constexpr size_t QWR_VCMEM_HDR_SIZE = sizeof(qwrVCMemHdr);
 static_assert(QWR_VCMEM_HDR_SIZE % 8 == 0, "the data area starts on an 8-byte boundary");

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "tree/qwrVar.h"
+#include "vcmem/vc_access.h"
 
 struct qwrVCMemHdr;
 
@@ -27,4 +28,16 @@ inline uint32_t qwrVarByteCount(qwrVar* v) { return v->byte_count; }
 inline void qwrVarResetRealRange(qwrVar* v) {
     v->real_min = QWR_REAL_RANGE_EMPTY_MIN;
     v->real_max = QWR_REAL_RANGE_EMPTY_MAX;
+}
+
+// The facts of a var record that block access reads (vcmem/vc_access.h).
+inline qwrVCVar qwrVCVarOf(qwrVar* v) {
+    qwrVCVar out;
+    if (!v) return out;
+    out.rec = v;
+    out.byte_count = v->byte_count;
+    out.flags = v->inf;
+    out.flags2 = v->inf2;
+    out.extra_inf = &v->extra_inf;
+    return out;
 }
