@@ -161,7 +161,9 @@ struct UnloadFixture {
 
     explicit UnloadFixture(size_t nodeCount) : nodes(nodeCount) {
         const std::string path = dir.file("u.qwax");
-        File20(Header20()).write(path);
+        Header20 h;
+        h.flush().set(hdr_flush::max_var_idcode, 7);
+        File20(h).write(path);
         disk = Open(path);
         for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
         ctnr.first = nodes.empty() ? nullptr : &nodes[0];
@@ -321,13 +323,15 @@ TEST(OpenUnload, WithoutContainerOrBoundToNoIdcodeEveryBlockGoes) {
 TEST(OpenUnload, PurgeAndInvalidateClearTheMarks) {
     UnloadFixture f(0);
     qwrData20& d = *f.disk->data20;
-    ASSERT_EQ(d.var_manager.Init(8, &d, nullptr), 0);
+    // The var storage is the tree-list reader's to set up.
+    if (!d.var_manager.inited) {
+        ASSERT_EQ(d.var_manager.Init(8, &d, nullptr), 0);
+    }
     qwrVar* v = f.disk->GetVarPtrByVarIdcode(3);
     ASSERT_NE(v, nullptr);
     qwrVCMemHdr marker{};
     v->head_vc_mem_list = v->tail_vc_mem_list = &marker;
     v->inf |= QWR_VAR_INF_LOADED | QWR_VAR_INF_LOADED_BY_SESSION;
-    d.flush_hdr.max_var_idcode = 7;
     EXPECT_EQ(f.disk->PurgeIncoreVarVCList(), 0);
     EXPECT_EQ(v->head_vc_mem_list, nullptr);
     EXPECT_EQ(v->inf & QWR_VAR_INF_LOADED_BY_SESSION, 0u);

@@ -27,7 +27,7 @@ TEST(OpenFinished, FillsTheReaderDataWithoutLockOrCompanions) {
             SCOPED_TRACE(std::string(orderName) + " n=" + std::to_string(n));
             Header20 h(n, order);
             h.set_time_range(0, 100, 0, 900);
-            h.flush().set(hdr_flush::tree_count, 3).set(hdr_flush::total_session_count, 2);
+            h.flush().set(hdr_flush::total_session_count, 2);
             const std::string path = dir.file("f" + std::to_string(n) + orderName + ".qwax");
             File20(h).write(path);
             const int fdsBefore = FdCount();
@@ -43,7 +43,7 @@ TEST(OpenFinished, FillsTheReaderDataWithoutLockOrCompanions) {
                 EXPECT_EQ(d->lock_fd, -1);
                 for (int fd : d->svc.tmp_fd) EXPECT_EQ(fd, -1);
                 EXPECT_EQ(d->version, 57u);
-                EXPECT_EQ(d->flush_hdr.tree_count, 3u);
+                EXPECT_EQ(d->flush_hdr.total_session_count, 2u);
                 EXPECT_EQ(d->flush_hdr.min_xtag.L, 100u);
                 EXPECT_EQ(d->flush_hdr.max_xtag.L, 900u);
                 EXPECT_EQ(d->blk_shift, 16u);
@@ -59,7 +59,7 @@ TEST(OpenFinished, FillsTheReaderDataWithoutLockOrCompanions) {
                 EXPECT_EQ(d->tmp_list_start, 0u);
                 EXPECT_EQ(d->vc_qwax_count, 0u);
                 EXPECT_EQ(d->min_xtag_ptr, &d->flush_hdr.min_xtag);
-                EXPECT_EQ(d->trees_read, 3u);
+                EXPECT_EQ(d->trees_read, 0u);
                 EXPECT_EQ(d->sessions_read, 2u);
                 EXPECT_TRUE(disk->IsSyncControlOkay());
                 // The finished file needs no lock: the bracket leaves the token.

@@ -78,6 +78,7 @@ TEST(OpenLive, ReadsUnderTheWritersLockAndFollowsTheGrowingFile) {
     {
         Writer w(f.lock(), 200, [&] {
             RewriteHeader(f.path, grown);
+            WriteEmptyLiveTrees(f.path, grown);
             AppendBytes(f.path, 500);
         });
         char newTree = 0, newSession = 0, newVar = 0, newDataType = 0;

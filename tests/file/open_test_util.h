@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,18 @@ inline Header20 LiveHeader(unsigned n = 2, uint32_t order = kHostOrder) {
     return h;
 }
 
+// The ".tlist" companion of a live file holding the header's tree count of
+// empty trees.
+inline void WriteEmptyLiveTrees(const std::string& path, const Header20& h) {
+    const std::vector<TreeListEntry> trees(h.flush().get(hdr_flush::tree_count));
+    WriteLiveTreeList(path, h, EncodeTreeList(trees, TreeFormat::Of(h)));
+}
+
 // The companion files every live file has (".chain", ".tlist", ".slist")
 // with the header's birth-time prefix, and the lock file.
 inline void WriteLiveCompanions(const std::string& path, const Header20& h) {
-    for (const char* suffix : {".chain", ".tlist", ".slist"}) WriteCompanion(path, suffix, h, Bytes{});
+    for (const char* suffix : {".chain", ".slist"}) WriteCompanion(path, suffix, h, Bytes{});
+    WriteEmptyLiveTrees(path, h);
     WriteLockFile(path);
 }
 
