@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "file/chainlog.h"
+#include "file/opendata.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
@@ -84,34 +85,19 @@ qwCmpObj* cmpObj(qwrData20& d) {
     return d.cmp_obj;
 }
 
-// ---- calls into neighbours still to come ------------------------------------------------
-// Each is the one place from which this file calls an operation of the
-// live-file protocol or of the side tables; until those exist they do
-// nothing.
+// ---- the live-file protocol and the lists read with the chain log --------------------------
 
-// The counted lock bracket of the live-file protocol: qwrDisk::SyncControl_Lock
-// at the start of a read of file data, qwrDisk::SyncControl_Unlock with the
-// same level on every way out.
-class LockBracket {
-public:
-    explicit LockBracket(qwrDisk& disk) : disk_(disk) {}
-    ~LockBracket() {}
-    LockBracket(const LockBracket&) = delete;
-    LockBracket& operator=(const LockBracket&) = delete;
-
-private:
-    [[maybe_unused]] qwrDisk& disk_;
-    [[maybe_unused]] int level_ = 0x7FFFFFFF;  // untouched: no lock was needed
-};
+// The counted lock bracket of the live-file protocol around a read of file data.
+using LockBracket = qwrSyncControlGuard;
 
 // qwrDisk::Synchronize of a file still being written that has sessions.
-void synchronizeLive(qwrDisk&) {}
+void synchronizeLive(qwrDisk& disk) { disk.Synchronize(nullptr, nullptr, nullptr, nullptr); }
 // The x-list reader (fixed byte 252), inside a lock bracket: 0 or its failure.
 qwaxRC readXList(qwrDisk& disk) {
-    LockBracket bracket(disk);
-    return 0;
+    LockBracket bracket(&disk);
+    return disk.ReadXList();
 }
-// The chain-V list reader, through the var scan buffer (type 0).
+// The chain-V list of hidden signals is not read by this reader.
 void readChainVList(qwrDisk&) {}
 
 // ---- the value-change scan buffer, borrowed for stored blocks ----------------------------
@@ -373,7 +359,7 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogFromFile(int fd, uint32_t vcQwaxIdx, bool 
         (void)QWR_CHECK(false);
         return -1;
     }
-    LockBracket bracket(*this);
+    LockBracket bracket(this);
     qwrChainLogData& c = d->chain_log;
     const uint32_t es = GetOneVCChainEntrySize();
     const bool live = isLive(*d);
@@ -658,7 +644,7 @@ qwaxRC qwrDisk::ReadRelayPointLogUOff() {
         }
     }
     if (rc == 0) {
-        LockBracket bracket(*this);
+        LockBracket bracket(this);
         // The sections, one per session that has relay points, are walked
         // to the first of session `from` or later; every skip stays inside
         // the file.

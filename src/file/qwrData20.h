@@ -26,6 +26,8 @@
 #include "tree/treedata.h"
 // Section 16: value-change build buffers, linking, whole-file reader.
 #include "vcmem/vc_build.h"
+// Section 12: the open sequence, the lock protocol, split files.
+#include "file/opendata.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -150,4 +152,45 @@ struct qwrData20 {
     // access) and the value-change scan buffers (vcmem/vc_build.h).
     qwrVCBuildState vc_build;
     // ==== end of Section 16 ===================================================
+    // ==== Section 12: the open sequence, the lock protocol, split files ======
+    // The lock file of a file still being written and the counted lock.
+    int lock_fd = -1;                      // C runtime descriptor, read-write; -1: no locking
+    char* lock_file_name = nullptr;        // the lock file's name (qwrDisk::GetLockFileName)
+    char* dot_lock_name = nullptr;         // the lock file's name + ".dot"
+    int lock_level = 1;                    // 1 unlocked; the OS lock is held below 1
+    uint8_t lock_op = QWR_LOCK_OP_NONE;    // qwrLockOp of the file
+    uint8_t vcqwax_lock_op = QWR_LOCK_OP_NONE;  // qwrLockOp of the split files
+    uint8_t vcqwax_locked = 0;             // the split files' lock files are locked
+    // Split value-change files.
+    qwrVCQwaxData* vc_qwax = nullptr;      // file i is element i - 1
+    uint32_t vc_qwax_count = 0;
+    uint32_t vc_qwax_session_sum = 0;      // sum of their session counts
+    // The file's time range over itself and its split files: each points at
+    // the flush slot's time or at a split file's.
+    qwaxXTag* min_xtag_ptr = nullptr;
+    qwaxXTag* max_xtag_ptr = nullptr;
+    // Buffers.
+    char* draw_buf = nullptr;              // 2 MiB drawing buffer (qwrDisk::GetDrawVCBuf)
+    struct sysPool* core_var_pool = nullptr;   // "qwrCoreVarPool": var records bound to no idcode
+    // Settings.
+    const class qwrSingleton* settings = nullptr;
+    qwrFileSettings file_settings;
+    uint32_t tmp_list_start = 0;           // where reading of companion lists starts: 8 live, 0 finished
+    uint16_t dft_attr_id = 0;              // default attribute identifiers (versions above 2.2)
+    uint8_t dft_attr_count = 0;
+    uint8_t is_shared = 0;                 // reduced reader data sharing a master's tables
+    uint8_t open_done = 0;                 // the open sequence completed
+    // What the list readers have read, compared by qwrDisk::Synchronize.
+    uint32_t trees_read = 0;               // tree count when the tree list was last read
+    uint64_t max_var_idcode_read = 0;      // maximum var idcode then
+    uint32_t max_dt_idcode_read = 0;       // maximum data-type idcode then
+    uint32_t sessions_read = 0;            // session count when the session list was last read
+    uint32_t dump_off_count_read = 0;      // dump-off count the range array was sized for
+    qwrReadStats read_stats;
+    // Flags of signal loading that unloading reads.
+    uint8_t free_nav_db_running = 0;       // qwrFreeNavDB is at work
+    uint8_t partial_avl_tree = 0;          // partial AVL tree mode
+    uint8_t partial_nav_range_set = 0;     // a partial navigation range is set
+    uint8_t load_session_range = 0;        // session-range load mode
+    // ==== end of Section 12 ===================================================
 };

@@ -982,4 +982,191 @@ public:
     qwaxRC __ReadBCNWithClkPattern(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char header, unsigned valSize,
                                    uint2& running);
     // ==== end of Section 16 ==================================================
+    // ==== Section 12: the open sequence, header refresh, the lock protocol ===
+    //   constructor, reader data, open sequence .. file/open.cpp
+    //   header reading, refresh, shifted time .... file/hdrsync.cpp
+    //   header dump .............................. file/hdrdump.cpp
+    //   lock protocol, Synchronize, clean-up of
+    //   companion files .......................... file/synclock.cpp
+    //   split value-change files ................. file/vcqwax.cpp
+    //   release of the reader data, unloading .... file/cleanup.cpp, file/unload.h
+    //   list readers of other subsystems ......... file/openhooks.cpp
+
+    // Opens the file at the path and builds its reader data (the 2.x open
+    // sequence, or the 1.x reader data). shared: reduced reader data for an
+    // object that shares a master's tables; rtd: an RTD-based KXW data file;
+    // quiet: no old-version warning. The result is openRC: 0 when the reader
+    // data stands; -1 for a failed open, -3 for exhausted memory, 125 for a
+    // file overwritten while it was opened. A failed open leaves nothing
+    // behind (no reader data, no open descriptor).
+    qwrDisk(const char* path, int shared, IJoinedFile* container, int rtd, int quiet);
+    // Releases the reader data (DestroyData20 for a 2.x file).
+    ~qwrDisk();
+    qwaxRC openRC = 0;          // result of the construction
+    int openValidity = 0;       // validity word of a failed open (QWR_D20_*)
+
+    // The open sequence of a 2.x file: 0, or the failure above (the reader
+    // data is then released again).
+    qwaxRC CreateData20(const char* path, int shared, int rtd, int quiet);
+    // The 1.x reader data (the 1.x reader is not part of this build: -1).
+    qwaxRC CreateData(const char* path);
+    // Releases the reader data in its fixed order and removes a finished
+    // writer's companion files; may run twice.
+    void DestroyData20();
+    void DestroyData();
+    // Takes the tree list of a headerless file from the file it refers to:
+    // 0 or -1 (with its message).
+    qwaxRC ReadHeaderlessQwaxRefHeader();
+    // Opens the event companion files of a live file not open yet: 0 or the
+    // first failure.
+    qwaxRC CheckAndOpenEventNoOpenTempFile();
+    // The 2 MiB drawing buffer, made on first use; null when it cannot be had.
+    char* GetDrawVCBuf();
+
+    // Header reading. Under the counted lock: reopens the data file, reads
+    // the four parts and adds the shifted time to the flush slot's time
+    // range (and to the split files'). 0, or -1 when a part cannot be read.
+    qwaxRC ReadHeader();
+    // The flush part's synchronous-control byte of the file on disk into the
+    // flush slot: 0 or -1.
+    qwaxRC ReadSyncControl();
+    // Refresh of a file still being written (the caller holds the lock):
+    // close, flush and extend-close parts and the split files' headers are
+    // read again, the shifted time applied; a file found finished has its
+    // fixed part read again and its companion files removed.
+    void SyncHeader();
+    // The lock bracket around SyncHeader: 0, or -1 for a finished file.
+    int SynchronizeHeader();
+    // Rewrites the shifted time of the file's extend-close part: 0; -1 (no
+    // reader data, no extend-close part, the file cannot be opened for
+    // writing, or the write failed); -7 for a failed seek.
+    int EditShiftedXTag(const qwaxXTag* xtag);
+    // Prints every header field of the path to standard error.
+    static void DumpFixedCloseFlushHdr(const char* path, IJoinedFile* container);
+
+    // The lock protocol. level: the caller's token, initialised to
+    // QWR_LOCK_TOKEN_NONE and set only when the bracket applies.
+    void SyncControl_Lock(int& level);
+    void SyncControl_Unlock(int level);
+    void SyncControl_Lock_VCQWAX();
+    void SyncControl_Unlock_VCQWAX();
+    // True when reading needs no lock or this reader holds it.
+    bool IsSyncControlOkay();
+    // Reads the fixed part again and installs the lock operations of its
+    // scheme: the scheme byte, or -1 without an open data file.
+    int DetermineLockingScheme();
+    // The scheme operations: op 1 lock, 0 unlock; 0, or -1 with errno set
+    // (ENOENT: the lock file is gone).
+    int SystemLock(int op);
+    int SystemLock_VCQWAX(int op);
+    int DotLock(int op);
+    int Dotlock_ReadLock();
+    int Dotlock_ReadUnlock();
+    // The lock file's name (QWAX_ENV_LOCK_FILE_LOC, else the path followed
+    // by ".lock"), kept in the reader data with the dot-lock name; null
+    // without reader data or memory.
+    const char* GetLockFileName();
+    // Opens the data file again at the same position: 0, or -1 (the file
+    // error code becomes 2).
+    qwaxRC ReopenQwax();
+    // The same with other open flags (O_RDWR for a rewrite), leaving the file
+    // error code alone: 0, or -1 after the messages.
+    qwaxRC ReopenQwaxMode(int flags);
+    // Brings the reader up to date with a growing file; the flags are only
+    // set (to 1). The result of the last re-read that ran, -1 when none ran
+    // or the file is finished.
+    qwaxRC Synchronize(char* newTree, char* newSession, char* newVar, char* newDataType);
+    bool NeedReadSList();
+    // Removes the companion files of a finished file whose birth time on
+    // disk is still the header's: 0; -1 without a path or memory.
+    qwaxRC RemoveTmpFiles();
+
+    // Split value-change files.
+    qwaxRC CreateVCQwaxData();
+    qwaxRC ReadVCQwaxHeader();
+    qwaxRC AdjustMinMaxTime();
+    qwaxRC OpenVCQwaxTempFiles();
+    void DestroyVCQwaxData();
+    static void DumpVCObjHdr(const char* path, IJoinedFile* container);
+    // The boundary bitmap "<dir>/bm_<a>_<b>" of an RTD source named
+    // "<x>_<a>_<b>.<ext>": its descriptor, or -1.
+    int GetRelatedBMFd(const char* sourcePath);
+    // 1 (keep), 0 (a duplicate boundary value) or -1, from the bitmap bit of
+    // the var's idcode in source file s.
+    int KXWCheckBoundaryDupValByBM(struct qwrVar* var, const void* p, unsigned s);
+
+    // Release steps of the reader data (each may run twice).
+    void CleanUpScanBuf();
+    void CleanUpSharedData();
+    void CleanUpFileDescriptor();
+    void CleanUpValueChangeVM();
+    void CleanUpDumpOffRangeArr();
+
+    // Unloading of value changes.
+    qwaxRC UnloadIncoreVarVCList(int64_t idcode);
+    qwaxRC UnloadIncoreVarVCList(struct qwrVar* var);
+    void UnloadVarExtraInf(struct qwrVar* var);
+    qwaxRC PurgeIncoreVarVCList();
+    qwaxRC InvalidateAllVarVCWhenVWIsChanged();
+    static void InvalidateVarVC(struct qwrVar* var);
+    // Var-type predicates of the var type byte (the property and mda tests
+    // belong to the hierarchy reader's var extra information).
+    static char IsItMethodVar(uint8_t varType);
+    static char IsItFixedPointVar(uint8_t varType);
+
+    // Lists of other subsystems read by the open sequence and Synchronize
+    // (file/openhooks.cpp): the hierarchy's tree list, the session and
+    // redundant-block lists of value-change decoding, the side lists and
+    // tables of events, transactions and gate-level data. Each answers 0
+    // when the file has nothing for it to read.
+    qwaxRC OpenReadTList();
+    qwaxRC ReadSList();
+    qwaxRC ReadRList();
+    qwaxRC ReadOList();
+    qwaxRC ReadQueueList();
+    qwaxRC ReadEventMaxDeltaIdAndVCCount();
+    qwaxRC ReadTLMList();
+    qwaxRC ReadFRDList();
+    qwaxRC ReadDealiasList();
+    qwaxRC ReadKrdgatePoList();
+    qwaxRC ReadKrdgateP2SList();
+    qwaxRC ReadKrdgatePiList();
+    qwaxRC ReadStreamMaxDeltaTime();
+    qwaxRC ReadReasonCode();
+    qwaxRC ReadQzeInfo();
+    qwaxRC ReadPropStatInfo();
+    qwaxRC ReadXList();
+    qwaxRC ReadEventCallStackDataFromBatchQwax();
+    bool FileHasKRDGate();
+    unsigned GetNativeQwaxAverageVarVCCount();
+    bool IsSecondaryVar(int64_t idcode);
+    bool IsRTLComputeVar(int64_t idcode);
+    // Work of other subsystems the open, Synchronize and the release reach
+    // through one place each.
+    void OpenGetDataTypeMapReady();
+    qwaxRC OpenSizeDumpOffRangeArr();
+    qwaxRC OpenReadEventTListUpdate(bool* ran);
+    qwaxRC OpenReadFieldTypeDefs(bool* ran);
+    qwaxRC OpenReadEventTreeUpdate(bool* ran);
+    void OpenCleanUpTree();
+    void OpenCleanUpDataTypeMaps();
+    // Unloads a var's value changes through the file's container table
+    // (steps past the reference check): 0, or -1.
+    qwaxRC OpenUnloadVarByContainer(struct qwrVar* var);
+    // Gives back the transaction elements held by a block of a stream var
+    // (transaction decoding): 0, or -1 when an element cannot be decoded.
+    qwaxRC OpenFreeStreamVarTransElems(struct qwrVCMemHdr* block);
+    // The birth-time prefix of an open companion file (from writer
+    // checkpoint 8 on): 0 when it is this file's (or the file has none), 1
+    // when the companion is shorter than its prefix (not written yet), -1
+    // for another file's prefix (reported; the reader data is marked
+    // overwritten).
+    qwaxRC CheckTmpFileBirthTime(int fd, const char* name);
+    // DestroyData20; cleanUpWriter false (a failed open): the file is
+    // neither reopened nor are companion files removed.
+    void ReleaseData20(bool cleanUpWriter);
+    // Reads the fixed part again into the reader data, unless the file on
+    // disk now has another birth time (a new run replaced it).
+    void ReReadFixedHdrOfSameFile();
+    // ==== end of Section 12 ===================================================
 };

@@ -100,7 +100,10 @@ void qwrDisk::TryNFSMechanism(int* fd, const char* path, char* ok) {
     if (fd == nullptr || data20 == nullptr || path == nullptr) return;
     const std::string dir = sysDirPart(data20->path);
     const bool verbose = sysGetEnv("QWR_ENV_DUMP_NFS_MSG") != nullptr;
-    const bool isLock = std::strstr(path, ".lock") != nullptr;
+    // Lock files are opened read-write with the C runtime (the byte-range
+    // lock needs write access), everything else read-only through vfd.
+    const bool isLock = std::strstr(path, ".lock") != nullptr ||
+                        (data20->lock_file_name != nullptr && std::strcmp(path, data20->lock_file_name) == 0);
     int err = 0;
     for (unsigned attempt = 1; attempt <= kNfsAttempts; ++attempt) {
         if (verbose) sysInfo("NFS delay detected!Try to wait and reread : %d.\n", attempt);
@@ -124,19 +127,28 @@ void qwrDisk::TryNFSMechanism(int* fd, const char* path, char* ok) {
 qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
     const char* suffix = qwaxTemporalFileSuffix(type);
     if (suffix == nullptr || data20 == nullptr || data20->path == nullptr) return -1;
-    // The companions of split value-change files belong to their split-file
-    // records.
-    if (splitIdx != 0) return -1;
-    int& slot = data20->svc.tmp_fd[type];
-    if (slot >= 0) return 0;
-    const std::string name = companionName(data20, suffix);
+    int* slot = &data20->svc.tmp_fd[type];
+    std::string name;
+    if (splitIdx == 0) {
+        name = companionName(data20, suffix);
+    } else {
+        // A split value-change file has only its own ".slist", ".chain" and
+        // ".str", named after its own path.
+        if (splitIdx > data20->vc_qwax_count || data20->vc_qwax == nullptr) return -1;
+        qwrVCQwaxData& rec = data20->vc_qwax[splitIdx - 1];
+        if ((type != QWAX_TMP_SLIST && type != QWAX_TMP_CHAIN && type != QWAX_TMP_STR) || rec.name == nullptr)
+            return -1;
+        slot = &rec.tmp_fd[type];
+        name = std::string(rec.name) + suffix;
+    }
+    if (*slot >= 0) return 0;
     int fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
     if (fd < 0 && data20->flush_hdr.file_status != qwaxFS_finished) {
         char ok = 0;
         TryNFSMechanism(&fd, name.c_str(), &ok);
     }
     if (fd >= 0) {
-        slot = fd;
+        *slot = fd;
         return 0;
     }
     return platFileExists(name.c_str()) ? -1 : 10;
@@ -152,16 +164,25 @@ qwaxRC qwrDisk::FlushTemporalFile(int* fd, int type, unsigned splitIdx) {
     *fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
     if (*fd < 0) return -1;
     if (!TmpFileHasBirthTime()) return 0;
+    // The prefix is the birth time exactly as the fixed part stores it; a
+    // companion shorter than its prefix has not been written yet.
+    if (CheckTmpFileBirthTime(*fd, name.c_str()) != 0) return -1;
+    return vfdLseek(*fd, 8, SEEK_SET) == 8 ? 0 : -1;
+}
+
+qwaxRC qwrDisk::CheckTmpFileBirthTime(int fd, const char* name) {
+    if (data20 == nullptr || fd < 0) return -1;
+    if (!TmpFileHasBirthTime()) return 0;
     // The prefix is the birth time exactly as the fixed part stores it.
     uint8_t prefix[8], own[8];
     uint64_t birth;
     std::memcpy(&birth, &data20->fixed_hdr.birth_time, sizeof birth);
     qwrStoreU64(own, birth, data20->fixed_hdr.byte_order);
     // A companion shorter than its prefix has not been written yet.
-    if (!vfdReadExact(*fd, prefix, sizeof prefix)) return -1;
+    if (!vfdPreadExact(fd, prefix, sizeof prefix, 0)) return 1;
     if (std::memcmp(prefix, own, sizeof own) != 0) {
         sysWarn("Birth time checking error.\n");
-        sysWarn("%s have been overwritten.\n", name.c_str());
+        sysWarn("%s have been overwritten.\n", name != nullptr ? name : "");
         data20->validity = QWR_D20_OVERWRITTEN;
         return -1;
     }

@@ -31,7 +31,7 @@ void qwrTreeReportDecompressFailure(const char* file, int line) {
     ReportReaderError(0, "Failed to decompress QWAX file", kTreeDecompressUserMsg, file, line);
 }
 
-bool qwrTreeSyncOkay(qwrDisk* disk) { return disk != nullptr && disk->data20 != nullptr; }
+bool qwrTreeSyncOkay(qwrDisk* disk) { return disk != nullptr && disk->data20 != nullptr && disk->IsSyncControlOkay(); }
 
 qwaxRC qwrTreeTextBuf(qwrData20& d, qwrBufferRec** slot) {
     if (*slot) return 0;

@@ -1,0 +1,151 @@
+// The work of other subsystems that the open sequence, Synchronize and the
+// release of the reader data reach, each through one place here.
+//
+// Readers not part of this build answer 0 and read nothing, so a file opens
+// whether or not it carries their lists, and nothing a valid file holds is
+// refused:
+//   hierarchy            OpenReadEventTListUpdate, OpenReadFieldTypeDefs,
+//                        OpenReadEventTreeUpdate
+//   value-change decoding ReadSList, ReadRList
+//   events, transactions, side tables and gate-level data: ReadOList,
+//                        ReadQueueList, ReadEventMaxDeltaIdAndVCCount,
+//                        ReadTLMList, ReadFRDList, ReadDealiasList,
+//                        ReadKrdgatePoList, ReadKrdgateP2SList,
+//                        ReadKrdgatePiList, ReadStreamMaxDeltaTime,
+//                        ReadReasonCode, ReadQzeInfo, ReadPropStatInfo,
+//                        ReadXList, ReadEventCallStackDataFromBatchQwax,
+//                        GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
+//                        IsRTLComputeVar
+//   transaction decoding  OpenFreeStreamVarTransElems
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/unload.h"
+#include "vcmem/vc_container.h"
+#include "sys/messages.h"
+#include "tree/qwrVar.h"
+
+namespace {
+
+qwrData20* data20Of(qwrDisk* disk) { return qwaxIsMagic20(disk->magic) ? disk->data20 : nullptr; }
+
+}  // namespace
+
+// ---- hierarchy ------------------------------------------------------------------------------
+
+qwaxRC qwrDisk::OpenReadTList() {
+    qwrData20* d = data20Of(this);
+    if (d == nullptr) return -1;
+    // The tree-list reader sets up the var storage and the tree layouts.
+    const qwaxRC rc = ReadTList();
+    if (rc == 0) {
+        d->trees_read = d->flush_hdr.tree_count;
+        d->max_var_idcode_read = (uint64_t{d->flush_hdr.max_var_idcode_hi} << 32) | d->flush_hdr.max_var_idcode;
+        d->max_dt_idcode_read = d->flush_hdr.max_dt_idcode;
+    }
+    return rc;
+}
+
+void qwrDisk::OpenGetDataTypeMapReady() { GetDataTypeMapReady(); }
+
+qwaxRC qwrDisk::OpenReadEventTListUpdate(bool* ran) {
+    *ran = false;
+    return 0;
+}
+
+qwaxRC qwrDisk::OpenReadFieldTypeDefs(bool* ran) {
+    *ran = false;
+    return 0;
+}
+
+qwaxRC qwrDisk::OpenReadEventTreeUpdate(bool* ran) {
+    *ran = false;
+    return 0;
+}
+
+void qwrDisk::OpenCleanUpTree() {
+    if (data20Of(this) != nullptr) data20->tree.Release();
+}
+
+void qwrDisk::OpenCleanUpDataTypeMaps() {
+    if (data20Of(this) != nullptr) data20->types.Release();
+}
+
+// ---- value-change decoding --------------------------------------------------------------------
+
+qwaxRC qwrDisk::ReadSList() {
+    qwrData20* d = data20Of(this);
+    if (d == nullptr) return -1;
+    // The session-list reader appends the value-change and chain block
+    // layouts and counts the sessions it read.
+    d->sessions_read = d->flush_hdr.total_session_count;
+    for (uint32_t i = 0; i < d->vc_qwax_count && d->vc_qwax != nullptr; ++i)
+        d->vc_qwax[i].sessions_read = d->vc_qwax[i].hdr.total_session_count;
+    return 0;
+}
+
+qwaxRC qwrDisk::ReadRList() { return data20Of(this) != nullptr ? 0 : -1; }
+
+// ---- max-start chain log ---------------------------------------------------------------------
+
+qwaxRC qwrDisk::OpenSizeDumpOffRangeArr() {
+    qwrData20* d = data20Of(this);
+    if (d == nullptr) return -1;
+    const qwaxRC rc = CheckAndGetEnoughDumpOffRangeArr();
+    if (rc == 0) d->dump_off_count_read = d->flush_hdr.dump_off_count;
+    return rc;
+}
+
+void qwrDisk::CleanUpDumpOffRangeArr() {
+    if (data20Of(this) != nullptr) data20->chain_log.ReleaseDumpOffRanges();
+}
+
+// ---- events, transactions, side tables, gate-level data ------------------------------------------
+
+qwaxRC qwrDisk::ReadOList() { return 0; }
+qwaxRC qwrDisk::ReadQueueList() { return 0; }
+qwaxRC qwrDisk::ReadEventMaxDeltaIdAndVCCount() { return 0; }
+qwaxRC qwrDisk::ReadTLMList() { return 0; }
+qwaxRC qwrDisk::ReadFRDList() { return 0; }
+qwaxRC qwrDisk::ReadDealiasList() { return 0; }
+qwaxRC qwrDisk::ReadKrdgatePoList() { return 0; }
+qwaxRC qwrDisk::ReadKrdgateP2SList() { return 0; }
+qwaxRC qwrDisk::ReadKrdgatePiList() { return 0; }
+qwaxRC qwrDisk::ReadStreamMaxDeltaTime() { return 0; }
+qwaxRC qwrDisk::ReadReasonCode() { return 0; }
+qwaxRC qwrDisk::ReadQzeInfo() { return 0; }
+qwaxRC qwrDisk::ReadPropStatInfo() { return 0; }
+qwaxRC qwrDisk::ReadXList() { return 0; }
+qwaxRC qwrDisk::ReadEventCallStackDataFromBatchQwax() { return 0; }
+
+bool qwrDisk::FileHasKRDGate() {
+    const qwrData20* d = data20Of(this);
+    if (d == nullptr) return false;
+    const qwaxFlushHdr& f = d->flush_hdr;
+    return (d->extend_close_hdr.gate_by_parallel_expand == 0 && (f.acc_data & 0x0A) == 0x0A) || f.has_vhdl_gate != 0;
+}
+
+unsigned qwrDisk::GetNativeQwaxAverageVarVCCount() { return 0; }
+
+bool qwrDisk::IsSecondaryVar(int64_t) { return false; }
+bool qwrDisk::IsRTLComputeVar(int64_t) { return false; }
+
+// ---- value-change containers ---------------------------------------------------------------------
+
+qwaxRC qwrDisk::OpenUnloadVarByContainer(qwrVar* var) {
+    // The unloaders of file/unload.h run over the file's container table and
+    // value-change regions. Without a table no value change can have been
+    // loaded.
+    if (var->head_vc_mem_list == nullptr && var->tail_vc_mem_list == nullptr && var->vc_container == nullptr)
+        return 0;
+    const qwrIVCContainer* table = GetQwaxVCContainer();
+    if (table == nullptr) {
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    return qwrVarUnloader<qwrIVCContainer>{this, table, GetVCRegions()}.Run(var);
+}
+
+qwaxRC qwrDisk::OpenFreeStreamVarTransElems(qwrVCMemHdr*) {
+    // No transaction element table is kept by this build.
+    return 0;
+}

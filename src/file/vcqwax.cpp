@@ -1,0 +1,275 @@
+// Split value-change files: a 2.x file may keep its value changes in k
+// further files "<path>.NN.qwaxvc" (NN = 01 .. k), each with a 4,096-byte
+// header used as stored. Their records are built with the reader data, their
+// headers refreshed with the main header, and they widen the file's time
+// range. Also the boundary bitmaps of RTD-based sources.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/vfd.h"
+#include "sys/memory.h"
+#include "sys/messages.h"
+#include "sys/settings.h"
+#include "tree/qwrVar.h"
+
+namespace {
+
+std::string splitName(const char* path, unsigned i) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%02u.qwaxvc", i);
+    return std::string(path) + suffix;
+}
+
+uint64_t words64(const uint32_t w[2]) { return (uint64_t{w[1]} << 32) | w[0]; }
+uint64_t offValue(const qwaxOff& off) { return (uint64_t{off.word[1]} << 32) | off.word[0]; }
+
+void addShift(qwaxVCQwaxHdr& hdr, const qwaxXTag& shift) {
+    AddXTag(hdr.min_xtag, shift, hdr.min_xtag);
+    AddXTag(hdr.max_xtag, shift, hdr.max_xtag);
+}
+
+// Keeps the block data of the scan buffers (the split files' descriptors and
+// block totals) in step with the records.
+void mirrorBlkData(qwrData20& d) {
+    for (uint32_t i = 0; i < d.vc_qwax_count && i < d.num_vc_qwax && d.vc_qwax_blk_data != nullptr; ++i) {
+        qwrData20::VCQwaxBlkData& b = d.vc_qwax_blk_data[i];
+        const qwrVCQwaxData& r = d.vc_qwax[i];
+        b.fd = r.fd;
+        b.total_vc_blk_count = r.hdr.total_vc_blk_count;
+        b.total_vc_chain_blk_count = r.hdr.total_vc_chain_blk_count;
+    }
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::CreateVCQwaxData() {
+    if (data20 == nullptr) return -1;
+    qwrData20& d = *data20;
+    qwrSyncControlGuard lock(this);
+    DestroyVCQwaxData();
+    const unsigned k = d.extend_close_hdr.number_of_vc_qwax;
+    if (k == 0) return 0;
+
+    auto fail = [&](qwaxRC rc) {
+        sysWarn("Unable to construct data for VC QWAX files.\n");
+        DestroyVCQwaxData();
+        return rc;
+    };
+    d.vc_qwax = static_cast<qwrVCQwaxData*>(qwrCalloc(k, sizeof(qwrVCQwaxData), "qwrDisk::CreateVCQwaxData"));
+    if (d.vc_qwax == nullptr) {
+        sysWarn("Memory is exhausted, failed to allocate vc_qwax_array.\n");
+        return fail(-3);
+    }
+    d.vc_qwax_count = k;
+    for (unsigned i = 0; i < k; ++i) {
+        qwrVCQwaxData& r = d.vc_qwax[i];
+        r.fd = r.lock_fd = r.bm_fd = -1;
+        for (int& fd : r.tmp_fd) fd = -1;
+    }
+    if (d.flush_hdr.file_status != qwaxFS_finished && d.flush_hdr.sync_control) {
+        for (unsigned i = 0; i < k; ++i) {
+            const std::string lockName = splitName(d.path, i + 1) + ".lock";
+            d.vc_qwax[i].lock_fd = open(lockName.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        SyncControl_Lock_VCQWAX();
+    }
+    if (d.extend_close_hdr.merged_file_off != 0) {
+        // Merged containers of split files are not read by this build.
+        sysWarn("Failed to read merged file.\n");
+        return -1;
+    }
+    for (unsigned i = 0; i < k; ++i) {
+        qwrVCQwaxData& r = d.vc_qwax[i];
+        const std::string name = splitName(d.path, i + 1);
+        r.name = static_cast<char*>(qwrMalloc(name.size() + 1, "qwrDisk::CreateVCQwaxData"));
+        if (r.name == nullptr) {
+            sysWarn("Memory resources are exhausted, failed to allocate VCQwaxData\n");
+            return fail(-3);
+        }
+        std::memcpy(r.name, name.c_str(), name.size() + 1);
+        r.fd = vfdOpen(r.name, O_RDONLY, 0, container);
+        if (r.fd < 0) {
+            sysWarn("Unable to open vc qwax file %s\n", r.name);
+            return fail(-1);
+        }
+        if (!vfdPreadExact(r.fd, &r.hdr, sizeof r.hdr, 0) || r.hdr.magic != QWAX_MAGIC_VC_SPLIT ||
+            r.hdr.byte_order != byteOrder) {
+            sysWarn("Unmatched VC qwax file : %s\n", r.name);
+            return fail(-1);
+        }
+        addShift(r.hdr, d.extend_close_hdr.shifted_xtag);
+        r.opened = 1;
+    }
+    if (AllocVCQwaxBlkData(k) != 0) {
+        sysWarn("Memory is exhausted, failed to allocate vc_qwax_array.\n");
+        return fail(-3);
+    }
+    mirrorBlkData(d);
+    AdjustMinMaxTime();
+    return 0;
+}
+
+qwaxRC qwrDisk::AdjustMinMaxTime() {
+    if (data20 == nullptr) return 0;
+    qwrData20& d = *data20;
+    d.min_xtag_ptr = &d.flush_hdr.min_xtag;
+    d.max_xtag_ptr = &d.flush_hdr.max_xtag;
+    d.vc_qwax_session_sum = 0;
+    if (d.vc_qwax == nullptr) return 0;
+    const bool live = d.flush_hdr.file_status != qwaxFS_finished;
+    for (uint32_t i = 0; i < d.vc_qwax_count; ++i) {
+        qwaxVCQwaxHdr& h = d.vc_qwax[i].hdr;
+        d.vc_qwax_session_sum += h.total_session_count;
+        if (h.total_session_count == 0) continue;
+        if (CompareXTag(h.min_xtag, *d.min_xtag_ptr) < 0) d.min_xtag_ptr = &h.min_xtag;
+        const int c = CompareXTag(h.max_xtag, *d.max_xtag_ptr);
+        // While the main file is written the range ends where every file has
+        // data; a finished file's range ends at the last data of any file.
+        if ((live && c < 0) || (!live && c > 0)) d.max_xtag_ptr = &h.max_xtag;
+    }
+    d.flush_hdr.min_xtag = *d.min_xtag_ptr;
+    d.flush_hdr.max_xtag = *d.max_xtag_ptr;
+    return 0;
+}
+
+qwaxRC qwrDisk::ReadVCQwaxHeader() {
+    if (data20 == nullptr) return -1;
+    qwrData20& d = *data20;
+    for (uint32_t i = 0; i < d.vc_qwax_count && d.vc_qwax != nullptr; ++i) {
+        qwrVCQwaxData& r = d.vc_qwax[i];
+        qwaxVCQwaxHdr hdr;
+        if (r.fd < 0 || !vfdPreadExact(r.fd, &hdr, sizeof hdr, 0)) {
+            sysWarn("ReadVCQwaxHeader() read failed, errno : %d\n", errno);
+            return -1;
+        }
+        // The shifted time applies to the re-read header as at open.
+        addShift(hdr, d.extend_close_hdr.shifted_xtag);
+        r.hdr = hdr;
+    }
+    mirrorBlkData(d);
+    return AdjustMinMaxTime();
+}
+
+qwaxRC qwrDisk::OpenVCQwaxTempFiles() {
+    if (data20 == nullptr || data20->vc_qwax == nullptr) return 0;
+    qwrData20& d = *data20;
+    for (uint32_t j = 1; j <= d.vc_qwax_count; ++j) {
+        qwaxRC rc = OpenXXXTmpFile(QWAX_TMP_CHAIN, j);
+        if (rc == 0) rc = OpenXXXTmpFile(QWAX_TMP_SLIST, j);
+        if (rc == 0 && d.vc_qwax[j - 1].hdr.str_count_str_file != 0) rc = OpenXXXTmpFile(QWAX_TMP_STR, j);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+void qwrDisk::DestroyVCQwaxData() {
+    if (data20 == nullptr) return;
+    qwrData20& d = *data20;
+    for (uint32_t i = 0; i < d.vc_qwax_count && d.vc_qwax != nullptr; ++i) {
+        qwrVCQwaxData& r = d.vc_qwax[i];
+        qwrFree(r.name);
+        r.name = nullptr;
+        if (r.fd > 2) vfdClose(r.fd);
+        r.fd = -1;
+        for (int& fd : r.tmp_fd) {
+            if (fd > 2) vfdClose(fd);
+            fd = -1;
+        }
+        if (r.lock_fd > 2) close(r.lock_fd);
+        r.lock_fd = -1;
+        if (r.bm_fd > 2) vfdClose(r.bm_fd);
+        r.bm_fd = -1;
+    }
+    qwrFree(d.vc_qwax);
+    d.vc_qwax = nullptr;
+    d.vc_qwax_count = 0;
+    d.vc_qwax_session_sum = 0;
+    d.vcqwax_locked = 0;
+    d.min_xtag_ptr = &d.flush_hdr.min_xtag;
+    d.max_xtag_ptr = &d.flush_hdr.max_xtag;
+    // The scan buffers' block data of the split files goes with them.
+    AllocVCQwaxBlkData(0);
+}
+
+void qwrDisk::DumpVCObjHdr(const char* path, IJoinedFile* container) {
+    if (path == nullptr) return;
+    const int fd = vfdOpen(path, O_RDONLY, 0, container);
+    if (fd < 0) {
+        std::fprintf(stderr, "unable to open vc qwax file %s \n", path);
+        return;
+    }
+    qwaxVCQwaxHdr h;
+    const bool read = vfdPreadExact(fd, &h, sizeof h, 0);
+    vfdClose(fd);
+    if (!read) return;
+    FILE* e = stderr;
+    std::fprintf(e, "start_off_str_file            : %" PRIu64 " \n", offValue(h.start_off_str_file));
+    std::fprintf(e, "writer_mem_limit              : %u \n", h.writer_mem_limit);
+    std::fprintf(e, "min_xtag                      : (%u %u) \n", h.min_xtag.H, h.min_xtag.L);
+    std::fprintf(e, "max_xtag                      : (%u %u) \n", h.max_xtag.H, h.max_xtag.L);
+    std::fprintf(e, "bc1xxx_vc_creation_count      : %" PRIu64 " \n", words64(h.bc1xxx_vc_creation_count));
+    std::fprintf(e, "bcnxxx_vc_creation_count      : %" PRIu64 " \n", words64(h.bcnxxx_vc_creation_count));
+    std::fprintf(e, "max_var_vc_count              : %" PRIu64 " \n", words64(h.max_var_vc_count));
+    std::fprintf(e, "size_str_file                 : %u \n", h.size_str_file);
+    std::fprintf(e, "str_count_str_file            : %u \n", h.str_count_str_file);
+    std::fprintf(e, "total_vc_blk_count            : %u \n", h.total_vc_blk_count);
+    std::fprintf(e, "total_vc_chain_blk_count      : %u \n", h.total_vc_chain_blk_count);
+    std::fprintf(e, "total_session_count           : %u \n", h.total_session_count);
+    std::fprintf(e, "max_str_len                   : %u \n", h.max_str_len);
+    std::fprintf(e, "file_status                   : %u \n", h.file_status);
+    std::fprintf(e, "max_vc_chain_log_uoff_is_8b   : %u \n", h.max_vc_chain_log_uoff_is_8b);
+    std::fprintf(e, "max_vc_log_uoff_is_8b         : %u \n", h.max_vc_log_uoff_is_8b);
+}
+
+// ---- boundary bitmaps of RTD-based sources ------------------------------------------------------
+
+int qwrDisk::GetRelatedBMFd(const char* sourcePath) {
+    if (sourcePath == nullptr || access(sourcePath, F_OK) != 0) return -1;
+    const std::string path = sourcePath;
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) return -1;
+    // "<x>_<a>_<b>.<ext>": a and b are decimal numbers.
+    auto number = [](const std::string& text, long* out) {
+        if (text.empty() || text.size() > 18) return false;
+        for (char c : text)
+            if (c < '0' || c > '9') return false;
+        *out = std::strtol(text.c_str(), nullptr, 10);
+        return true;
+    };
+    const size_t u1 = base.find('_');
+    if (u1 == std::string::npos) return -1;
+    const size_t u2 = base.find('_', u1 + 1);
+    if (u2 == std::string::npos) return -1;
+    const size_t dot = base.find('.', u2 + 1);
+    long a = 0, b = 0;
+    if (!number(base.substr(u1 + 1, u2 - u1 - 1), &a)) return -1;
+    if (!number(base.substr(u2 + 1, dot == std::string::npos ? std::string::npos : dot - u2 - 1), &b)) return -1;
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s_%ld_%ld", "bm", a, b);
+    return vfdOpen((dir + name).c_str(), O_RDONLY, 0, nullptr);
+}
+
+int qwrDisk::KXWCheckBoundaryDupValByBM(qwrVar* var, const void* p, unsigned s) {
+    if (data20 == nullptr || !(data20->state & QWR_D20_STATE_RTD_KXW) || var == nullptr || p == nullptr) return 1;
+    const qwrData20& d = *data20;
+    if (d.vc_qwax == nullptr || d.vc_qwax_count == 0) return -1;
+    if (s == 0) return d.vc_qwax[0].bm_fd >= 0 ? 1 : -1;
+    if (s > d.vc_qwax_count) return -1;
+    const int fd = d.vc_qwax[s - 1].bm_fd;
+    if (fd < 0) return -1;
+    const uint32_t idcode = static_cast<uint32_t>(var->idcode);
+    uint8_t byte;
+    if (!vfdPreadExact(fd, &byte, 1, idcode / 8)) return -1;
+    return (byte >> (7 - idcode % 8)) & 1;
+}

@@ -1,0 +1,197 @@
+// Split value-change files "<path>.NN.qwaxvc": opened with the main file,
+// their time ranges and sessions, their lock and companion files while the
+// main file is written, and the boundary bitmaps of RTD-based sources.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/vfd.h"
+#include "open_test_util.h"
+#include "query_test_util.h"
+#include "support/test_support.h"
+#include "tree/qwrVar.h"
+
+namespace {
+
+using namespace opentest;
+using namespace qwaxgen;
+
+struct SplitDesc {
+    uint32_t sessions;
+    uint32_t min, max;  // low words of the time range
+};
+
+Bytes SplitFile(uint32_t order, const SplitDesc& s) {
+    VcSplitHeader v(order);
+    v.part().set(vc_split::total_session_count, s.sessions).set(vc_split::total_vc_blk_count, 4);
+    v.part().set_xtag(vc_split::min_xtag, 0, s.min).set_xtag(vc_split::max_xtag, 0, s.max);
+    return v.encode();
+}
+
+// A main file (time range 40..90, shifted by 5) with the split files given.
+std::string WriteSplitSet(const qwrtest::TempDir& dir, Header20 h, const std::vector<SplitDesc>& splits) {
+    const std::string path = dir.file("main.qwax");
+    h.set_time_range(0, 40, 0, 90);
+    h.extend_close()
+        .set(hdr_xclose::number_of_vc_qwax, splits.size())
+        .set_xtag(hdr_xclose::shifted_xtag, 0, 5);
+    File20(h).write(path);
+    for (unsigned i = 0; i < splits.size(); ++i) WriteBytes(SplitVcFileName(path, i + 1), SplitFile(h.order(), splits[i]));
+    return path;
+}
+
+TEST(OpenSplit, FinishedFileTakesTheWidestRangeOfFilesWithSessions) {
+    for (const auto& [orderName, order] : querytest::kOrders) {
+        SCOPED_TRACE(orderName);
+        qwrtest::TempDir dir;
+        // The third file holds no session and stays out of the range.
+        const std::string path = WriteSplitSet(dir, Header20(2, order), {{1, 50, 100}, {2, 30, 80}, {0, 1, 5000}});
+        const int fdsBefore = FdCount();
+        {
+            auto disk = Open(path);
+            ASSERT_EQ(disk->openRC, 0);
+            qwrData20& d = *disk->data20;
+            ASSERT_EQ(d.vc_qwax_count, 3u);
+            EXPECT_EQ(d.vc_qwax_session_sum, 3u);
+            EXPECT_EQ(d.flush_hdr.min_xtag.L, 35u);
+            EXPECT_EQ(d.flush_hdr.max_xtag.L, 105u);
+            EXPECT_EQ(d.min_xtag_ptr, &d.vc_qwax[1].hdr.min_xtag);
+            EXPECT_EQ(d.max_xtag_ptr, &d.vc_qwax[0].hdr.max_xtag);
+            for (unsigned i = 0; i < 3; ++i) {
+                const qwrVCQwaxData& r = d.vc_qwax[i];
+                EXPECT_EQ(r.opened, 1);
+                EXPECT_STREQ(r.name, SplitVcFileName(path, i + 1).c_str());
+                EXPECT_EQ(r.lock_fd, -1);
+                EXPECT_EQ(disk->GetFileDescriptorByTmpFileBlkType(0, i + 1), r.fd);
+                EXPECT_EQ(d.vc_qwax_blk_data[i].total_vc_blk_count, 4u);
+            }
+            // A re-read of the headers keeps the shifted time.
+            EXPECT_EQ(disk->ReadVCQwaxHeader(), 0);
+            EXPECT_EQ(d.vc_qwax[0].hdr.max_xtag.L, 105u);
+            EXPECT_EQ(d.flush_hdr.max_xtag.L, 105u);
+            EXPECT_EQ(d.vc_qwax_session_sum, 3u);
+            // So does a full header read.
+            EXPECT_EQ(disk->ReadHeader(), 0);
+            EXPECT_EQ(d.flush_hdr.min_xtag.L, 35u);
+            EXPECT_EQ(d.flush_hdr.max_xtag.L, 105u);
+        }
+        EXPECT_EQ(FdCount(), fdsBefore);
+    }
+}
+
+TEST(OpenSplit, LiveFileEndsWhereEveryFileHasDataAndLocksTheSplitFiles) {
+    qwrtest::TempDir dir;
+    const Header20 h = LiveHeader();
+    const std::string path = WriteSplitSet(dir, h, {{1, 50, 100}, {1, 30, 80}});
+    WriteLiveCompanions(path, h);
+    for (unsigned i = 1; i <= 2; ++i) {
+        const std::string split = SplitVcFileName(path, i);
+        qwrtest::WriteFile(SplitVcLockFileName(path, i), "");
+        for (const char* suffix : {".chain", ".slist"}) qwrtest::WriteFile(split + suffix, "");
+    }
+    auto disk = Open(path);
+    ASSERT_EQ(disk->openRC, 0);
+    qwrData20& d = *disk->data20;
+    EXPECT_EQ(d.flush_hdr.min_xtag.L, 35u);
+    EXPECT_EQ(d.flush_hdr.max_xtag.L, 85u);
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_GE(d.vc_qwax[i].lock_fd, 0);
+        EXPECT_GE(d.vc_qwax[i].tmp_fd[QWAX_TMP_CHAIN], 0);
+        EXPECT_GE(d.vc_qwax[i].tmp_fd[QWAX_TMP_SLIST], 0);
+        EXPECT_EQ(d.vc_qwax[i].tmp_fd[QWAX_TMP_STR], -1);
+    }
+    EXPECT_TRUE(LockFreeForOthers(SplitVcLockFileName(path, 2)));
+    {
+        qwrSyncControlGuard guard(disk.get());
+        EXPECT_FALSE(LockFreeForOthers(LockFileName(path)));
+        EXPECT_FALSE(LockFreeForOthers(SplitVcLockFileName(path, 1)));
+        EXPECT_FALSE(LockFreeForOthers(SplitVcLockFileName(path, 2)));
+    }
+    EXPECT_TRUE(LockFreeForOthers(SplitVcLockFileName(path, 1)));
+
+    // Once finished the range ends at the last data of any file.
+    Header20 done = h;
+    done.set_live(0, true);
+    done.set_time_range(0, 40, 0, 90);
+    done.extend_close().set(hdr_xclose::number_of_vc_qwax, 2).set_xtag(hdr_xclose::shifted_xtag, 0, 5);
+    RewriteHeader(path, done);
+    EXPECT_EQ(disk->SynchronizeHeader(), 0);
+    EXPECT_EQ(d.flush_hdr.max_xtag.L, 105u);
+    // The split files and their lock files are not the companions to remove.
+    EXPECT_TRUE(Exists(SplitVcFileName(path, 1)));
+    EXPECT_TRUE(Exists(SplitVcLockFileName(path, 1)));
+    EXPECT_FALSE(Exists(path + ".chain"));
+}
+
+TEST(OpenSplit, NoSplitFilesLeaveTheMainRange) {
+    qwrtest::TempDir dir;
+    const std::string path = WriteSplitSet(dir, Header20(), {});
+    auto disk = Open(path);
+    ASSERT_EQ(disk->openRC, 0);
+    EXPECT_EQ(disk->data20->vc_qwax, nullptr);
+    EXPECT_EQ(disk->data20->flush_hdr.min_xtag.L, 45u);
+    EXPECT_EQ(disk->data20->flush_hdr.max_xtag.L, 95u);
+    EXPECT_EQ(disk->GetFileDescriptorByTmpFileBlkType(0, 1), -1);
+}
+
+TEST(OpenSplit, DumpsASplitFileHeader) {
+    qwrtest::TempDir dir;
+    const std::string path = dir.file("x.qwax.01.qwaxvc");
+    WriteBytes(path, SplitFile(kHostOrder, {7, 3, 9}));
+    qwrtest::CaptureStd cap;
+    qwrDisk::DumpVCObjHdr(path.c_str(), nullptr);
+    qwrDisk::DumpVCObjHdr(dir.file("none").c_str(), nullptr);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("min_xtag                      : (0 3) \n"), std::string::npos) << cap.err();
+    EXPECT_NE(cap.err().find("total_session_count           : 7 \n"), std::string::npos);
+    EXPECT_NE(cap.err().find("total_vc_blk_count            : 4 \n"), std::string::npos);
+    EXPECT_NE(cap.err().find("unable to open vc qwax file "), std::string::npos);
+}
+
+TEST(OpenSplit, BoundaryBitmapsOfRtdSources) {
+    qwrtest::TempDir dir;
+    qwrtest::WriteFile(dir.file("wave_3_17.qwax"), "x");
+    qwrtest::WriteFile(dir.file("wave.qwax"), "x");
+    qwrtest::WriteFile(dir.file("wave_x_17.qwax"), "x");
+    // Byte 1 is 0x40: idcode 9 has its bit set, idcode 8 not.
+    qwrtest::WriteFile(dir.file("bm_3_17"), std::string("\x00\x40", 2));
+
+    const std::string path = WriteSplitSet(dir, Header20(), {{1, 50, 100}});
+    auto disk = Open(path);
+    ASSERT_EQ(disk->openRC, 0);
+    struct Row {
+        std::string source;
+        bool opens;
+    };
+    for (const Row& row : std::vector<Row>{{"wave_3_17.qwax", true},
+                                           {"wave.qwax", false},
+                                           {"wave_x_17.qwax", false},
+                                           {"missing_1_2.qwax", false}}) {
+        SCOPED_TRACE(row.source);
+        const int fd = disk->GetRelatedBMFd(dir.file(row.source).c_str());
+        EXPECT_EQ(fd >= 0, row.opens);
+        if (fd >= 0) vfdClose(fd);
+    }
+    qwrData20& d = *disk->data20;
+    qwrVar var{};
+    var.idcode = 9;
+    const int p = 0;
+    // Not an RTD-based file: every value is kept.
+    EXPECT_EQ(disk->KXWCheckBoundaryDupValByBM(&var, &p, 1), 1);
+    d.state |= QWR_D20_STATE_RTD_KXW;
+    EXPECT_EQ(disk->KXWCheckBoundaryDupValByBM(&var, &p, 1), -1);  // no bitmap open
+    d.vc_qwax[0].bm_fd = disk->GetRelatedBMFd(dir.file("wave_3_17.qwax").c_str());
+    ASSERT_GE(d.vc_qwax[0].bm_fd, 0);
+    EXPECT_EQ(disk->KXWCheckBoundaryDupValByBM(&var, &p, 0), 1);
+    EXPECT_EQ(disk->KXWCheckBoundaryDupValByBM(&var, &p, 1), 1);
+    var.idcode = 8;
+    EXPECT_EQ(disk->KXWCheckBoundaryDupValByBM(&var, &p, 1), 0);
+    var.idcode = 800;
+    EXPECT_EQ(disk->KXWCheckBoundaryDupValByBM(&var, &p, 1), -1);  // beyond the bitmap
+    EXPECT_EQ(disk->KXWCheckBoundaryDupValByBM(&var, &p, 2), -1);  // no such source
+}
+
+}  // namespace
