@@ -25,6 +25,9 @@
 // Section 14: hierarchy reader.
 #include "tree/treedata.h"
 
+// Section 17: session lists, redundant block list, string values.
+#include "decode/vclists.h"
+
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
 constexpr uint32_t QWR_D20_STATE_NO_OVERWRITTEN_WARNING = 1u << 8;    // overwritten warnings off
@@ -143,4 +146,12 @@ struct qwrData20 {
     // the buffers and tables of the scope and var streams.
     qwrTreeData tree;
     // ==== end of Section 14 ====================================================
+    // ==== Section 17: session lists, redundant block list, string values =====
+    // (decode/vclists.h) The data file's and the split files' sessions, the
+    // redundant ranges and the string arrays. The open sequence copies the
+    // settings' QWR_NO_CHECK_BIRTH_TIME switch into no_check_birth_time
+    // (companion files are then not checked against the data file).
+    qwrVCListsData vcl;
+    uint8_t no_check_birth_time = 0;
+    // ==== end of Section 17 ====================================================
 };
