@@ -6,7 +6,6 @@
 // refused:
 //   hierarchy            OpenReadEventTListUpdate, OpenReadFieldTypeDefs,
 //                        OpenReadEventTreeUpdate
-//   value-change decoding ReadSList, ReadRList
 //   events, transactions, side tables and gate-level data: ReadOList,
 //                        ReadQueueList, ReadEventMaxDeltaIdAndVCCount,
 //                        ReadTLMList, ReadFRDList, ReadDealiasList,
@@ -72,18 +71,7 @@ void qwrDisk::OpenCleanUpDataTypeMaps() {
 
 // ---- value-change decoding --------------------------------------------------------------------
 
-qwaxRC qwrDisk::ReadSList() {
-    qwrData20* d = data20Of(this);
-    if (d == nullptr) return -1;
-    // The session-list reader appends the value-change and chain block
-    // layouts and counts the sessions it read.
-    d->sessions_read = d->flush_hdr.total_session_count;
-    for (uint32_t i = 0; i < d->vc_qwax_count && d->vc_qwax != nullptr; ++i)
-        d->vc_qwax[i].sessions_read = d->vc_qwax[i].hdr.total_session_count;
-    return 0;
-}
 
-qwaxRC qwrDisk::ReadRList() { return data20Of(this) != nullptr ? 0 : -1; }
 
 // ---- max-start chain log ---------------------------------------------------------------------
 

@@ -29,6 +29,9 @@
 // Section 12: the open sequence, the lock protocol, split files.
 #include "file/opendata.h"
 
+// Section 17: session lists, redundant block list, string values.
+#include "decode/vclists.h"
+
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
 constexpr uint32_t QWR_D20_STATE_NO_OVERWRITTEN_WARNING = 1u << 8;    // overwritten warnings off
@@ -193,4 +196,9 @@ struct qwrData20 {
     uint8_t partial_nav_range_set = 0;     // a partial navigation range is set
     uint8_t load_session_range = 0;        // session-range load mode
     // ==== end of Section 12 ===================================================
+    // ==== Section 17: session lists, redundant block list, string values =====
+    // (decode/vclists.h) The data file's and the split files' sessions, the
+    // redundant ranges and the string arrays.
+    qwrVCListsData vcl;
+    // ==== end of Section 17 ====================================================
 };

@@ -74,6 +74,13 @@ struct qwrStreamElem;
 struct qwrDTEntryView;
 class qwrCursor;
 
+// Section 17: session lists, redundant block list, string values
+// (include/qwrSession.h, decode/vclists.h).
+struct qwrSession;
+struct qwrRedundantBlk;
+struct qwrStrElem;
+struct qwrVar;
+
 class qwrDisk {
 public:
     qwrDisk() = default;
@@ -504,7 +511,9 @@ public:
     qwaxRC OpenXXXTmpFile(int type, unsigned splitIdx);
     // Reopens the companion into *fd and checks its birth-time prefix: 0
     // with *fd just behind the prefix; -1 (and the file marked overwritten
-    // for a prefix of another file). splitIdx i >= 1: the companion of split
+    // for a prefix of another file, unless no_check_birth_time is set). The
+    // lock file (type 0) has no prefix; an open descriptor of type 27 or 38
+    // is committed and kept. splitIdx i >= 1: the companion of split
     // value-change file i ("%s.%02u.qwaxvc" + suffix; types 2, 3 and 4 only).
     qwaxRC FlushTemporalFile(int* fd, int type, unsigned splitIdx);
     // Retries the open of a companion or lock file that does not exist yet.
@@ -1115,13 +1124,11 @@ public:
     static char IsItFixedPointVar(uint8_t varType);
 
     // Lists of other subsystems read by the open sequence and Synchronize
-    // (file/openhooks.cpp): the hierarchy's tree list, the session and
-    // redundant-block lists of value-change decoding, the side lists and
+    // (file/openhooks.cpp): the hierarchy's tree list, the side lists and
     // tables of events, transactions and gate-level data. Each answers 0
-    // when the file has nothing for it to read.
+    // when the file has nothing for it to read. (The session and
+    // redundant-block lists are Section 17's.)
     qwaxRC OpenReadTList();
-    qwaxRC ReadSList();
-    qwaxRC ReadRList();
     qwaxRC ReadOList();
     qwaxRC ReadQueueList();
     qwaxRC ReadEventMaxDeltaIdAndVCCount();
@@ -1169,4 +1176,87 @@ public:
     // disk now has another birth time (a new run replaced it).
     void ReReadFixedHdrOfSameFile();
     // ==== end of Section 12 ===================================================
+    // ==== Section 17: session lists, redundant block list, string values ====
+    //   session lists and block directories ... decode/slist.cpp
+    //   redundant block list .................. decode/rlist.cpp
+    //   string areas and the string hash ...... decode/strvalues.cpp
+    //   per-file state and layouts ............ decode/vclists.h, decode/vclists.cpp
+    // (Companion files: FlushTemporalFile, Section 11.) Results are qwaxRC:
+    // 0, -1 failure (after its messages), -3 memory exhausted. Without 2.x
+    // reader data every call fails (-1, null, false, 0). Counts and sizes
+    // read from a file are checked against the bytes really there before
+    // anything is allocated from them; a damaged list never makes a read
+    // leave its buffer.
+
+    // Reads or re-reads the data file's session list (the records not yet in
+    // memory are appended, with their block layouts), then every split
+    // file's, then rebuilds the published list. A record that is damaged or
+    // runs past the list fails the read (-1, the reader data marked invalid)
+    // after the wait for a lagging network file system of a file still being
+    // written; a file whose simulator text holds "(qwaxrecover)" gets
+    // placeholder sessions (is_valid 0) instead.
+    qwaxRC ReadSList();
+    qwaxRC ReadVCQwaxSList();
+    qwaxRC AdjustSessionList();
+    // Make a layout array hold its header total, or as many entries as a list
+    // of listBytes bytes can add (12 bytes each) when that is fewer: 0 or -3.
+    qwaxRC CheckAndGetEnoughVCBlkLayoutArr(uint64_t listBytes);
+    qwaxRC CheckAndGetEnoughVCChainBlkLayoutArr(uint64_t listBytes);
+    qwaxRC VCQWAX_CheckAndGetEnoughVCBlkLayoutArr(unsigned vcQwaxIdx, uint64_t listBytes);
+    qwaxRC VCQWAX_CheckAndGetEnoughVCChainBlkLayoutArr(unsigned vcQwaxIdx, uint64_t listBytes);
+    // Repairs of the block indexes and first start time of a session list
+    // (messages only under QWAX_ENV_DBG).
+    void CheckSessionList();
+    void CheckVCQwaxSessionList(unsigned vcQwaxIdx);
+    // The published list and its count; the data file's (0) or split file i's
+    // core list.
+    qwrSession* GetSessionList();
+    uint32_t GetSessionCount();
+    qwrSession* GetCoreSessionList(unsigned vcQwaxIdx);
+    uint32_t GetCoreSessionCount(unsigned vcQwaxIdx);
+
+    // The redundant block list (flush word 108 not 0): replaced as a whole by
+    // each read; an earlier list stays when the read fails. -1 (reader data
+    // marked invalid) for a bad marker; -1 for a truncated list.
+    qwaxRC ReadRList();
+    const struct qwrRedundantBlk* GetRedundantBlkList();
+
+    // String values. ExistStringTypeVC: the data file or a split file counts
+    // strings. ReadStringTypeVC brings every area up to date (split files
+    // first), or the area of split file n (n >= 1). A read stores each string
+    // once, in order; after a failure the strings stored stay and the next
+    // read goes on behind the last one.
+    bool ExistStringTypeVC();
+    qwaxRC ReadStringTypeVC();
+    qwaxRC ReadStringTypeVC(unsigned vcQwaxIdx);
+    qwaxRC ReadCompressedStrFileVC();
+    qwaxRC ReadCompressedStringFileVC(unsigned vcQwaxIdx);
+    qwaxRC ReadUncompressedStringFileVC(unsigned vcQwaxIdx);
+    // Appends a string to the data file's area (or split file n's), as a
+    // copy; with the string hash the element of an equal text is given back
+    // (found may be null). -1 beyond the area's string count.
+    qwaxRC BuildOneString(char* str, struct qwrStrElem** found);
+    qwaxRC BuildOneString(char* str, struct qwrStrElem** found, unsigned vcQwaxIdx);
+    qwaxRC CheckAndGetEnoughStrVCArr();
+    qwaxRC CheckAndGetEnoughStrVCArr(unsigned vcQwaxIdx);
+    // Interning in the data file's area: the hash holds every string stored.
+    qwaxRC InitializeStrHT();
+    qwaxRC ProbeInStrHT(struct qwrStrElem* key, struct qwrStrElem** found);
+    qwaxRC CreateStrAfterProbe(char* str, struct qwrStrElem** found);
+    qwaxRC CreateOneStringInStrHT(char* str, unsigned& index);
+    // The string array of the data file (0) or split file i, null when none
+    // has been read; its size (strings stored); by a var's value-change file.
+    char** GetStrVCArr(unsigned vcQwaxIdx);
+    char** GetStrVCArr(struct qwrVar* var, struct qwrVCMemHdr* run);
+    uint32_t GetStrVCArrSize(unsigned vcQwaxIdx);
+    // True, after "string vc idx(%d) is larger than str array size(%d)\n",
+    // when idx is not below the size of that array.
+    bool DoesIdxOverStrArrSize(int idx, unsigned vcQwaxIdx);
+    // The length of the longest string stored.
+    uint32_t GetMaxStrVCLen();
+    // Frees the session lists (the published one only when it holds
+    // copies), the redundant list, the string arrays and hash, and closes the
+    // split files' list and string companions.
+    void CleanUpVCLists();
+    // ==== end of Section 17 ====================================================
 };

@@ -23,6 +23,7 @@ struct qwrVar;
 // by the data file's path followed by a suffix. From writer checkpoint 8 on
 // each starts with the data file's birth time as the fixed part stores it.
 enum qwaxTemporalFileType : int {
+    QWAX_TMP_LOCK = 0,            // the lock file: no birth-time prefix
     QWAX_TMP_TLIST = 1,
     QWAX_TMP_SLIST = 2,
     QWAX_TMP_CHAIN = 3,
@@ -31,6 +32,10 @@ enum qwaxTemporalFileType : int {
     QWAX_TMP_VCC = 6,
     QWAX_TMP_SINF = 7,
     QWAX_TMP_DUMPINF = 8,
+    QWAX_TMP_XLIST = 12,
+    QWAX_TMP_CHAIN_V = 13,
+    QWAX_TMP_OLIST = 14,
+    QWAX_TMP_QLIST = 15,
     QWAX_TMP_EVENT_TREE = 16,
     QWAX_TMP_FIELD = 17,
     QWAX_TMP_EVENT_VC_DATA = 18,
@@ -42,16 +47,20 @@ enum qwaxTemporalFileType : int {
     QWAX_TMP_TLMLIST = 24,
     QWAX_TMP_PIDAT = 25,
     QWAX_TMP_PODAT = 26,
+    QWAX_TMP_NETWK = 27,          // kept open and committed, never reopened
     QWAX_TMP_STREAM_DELTA = 28,
     QWAX_TMP_ALIAS = 29,
     QWAX_TMP_UNFINISH_EVENT_DATA = 30,
     QWAX_TMP_REASON_CODE = 31,
     QWAX_TMP_PROP_STAT = 32,
+    QWAX_TMP_P2S = 33,
     QWAX_TMP_RELAY_POINT = 34,
+    QWAX_TMP_VHDL = 38,           // kept open and committed, never reopened
 };
-constexpr int QWAX_TMP_FILE_TYPE_COUNT = 35;  // descriptor slots, indexed by type
+constexpr int QWAX_TMP_FILE_TYPE_COUNT = 39;  // descriptor slots, indexed by type
 
-// The suffix of a companion-file type, or null for a type without one.
+// The suffix of a companion-file type (".lock" for type 0), or null for a
+// type without one (9-11, 35-37, above 38).
 const char* qwaxTemporalFileSuffix(int type);
 // The size of an open file, its position left where it was; -1 on failure.
 int64_t qwrFdSize(int fd);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,7 +25,7 @@ namespace {
 constexpr unsigned kNfsAttempts = 15;
 
 const char* const kSuffixes[QWAX_TMP_FILE_TYPE_COUNT] = {
-    nullptr,            // 0
+    ".lock",            // 0
     ".tlist",           // 1
     ".slist",           // 2
     ".chain",           // 3
@@ -33,7 +34,11 @@ const char* const kSuffixes[QWAX_TMP_FILE_TYPE_COUNT] = {
     ".vcc",             // 6
     ".sinf",            // 7
     ".dumpinf",         // 8
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 9-15
+    nullptr, nullptr, nullptr,  // 9-11
+    ".xlist",           // 12
+    ".chain.v",         // 13
+    ".olist",           // 14
+    ".qlist",           // 15
     ".event_tree",      // 16
     ".field",           // 17
     ".event_vc_data",   // 18
@@ -45,14 +50,16 @@ const char* const kSuffixes[QWAX_TMP_FILE_TYPE_COUNT] = {
     ".tlmlist",         // 24
     ".pidat",           // 25
     ".podat",           // 26
-    nullptr,            // 27
+    ".netwk",           // 27
     ".stream_delta",    // 28
     ".alias",           // 29
     ".unfinish_event_data",  // 30
     ".reason_code",     // 31
     ".prop_stat",       // 32
-    nullptr,            // 33
+    ".p2s",             // 33
     ".relay_point",     // 34
+    nullptr, nullptr, nullptr,  // 35-37
+    ".vhdl",            // 38
 };
 
 // The companion's name: the data file's path and the suffix.
@@ -68,6 +75,23 @@ bool splitCompanionName(const qwrData20* d, int type, unsigned i, std::string* n
     std::snprintf(num, sizeof num, ".%02u.qwaxvc", i);
     *name = std::string(d->path) + num + qwaxTemporalFileSuffix(type);
     return true;
+}
+
+// The companions OpenXXXTmpFile opens: not the lock file (the lock
+// protocol's), nor the lists that only the companion flusher or their own
+// readers open (12-15, 27, 33, 38).
+bool openedAtOpen(int type) {
+    switch (type) {
+        case QWAX_TMP_LOCK:
+        case QWAX_TMP_XLIST:
+        case QWAX_TMP_CHAIN_V:
+        case QWAX_TMP_OLIST:
+        case QWAX_TMP_QLIST:
+        case QWAX_TMP_NETWK:
+        case QWAX_TMP_P2S:
+        case QWAX_TMP_VHDL: return false;
+        default: return true;
+    }
 }
 
 }  // namespace
@@ -126,7 +150,7 @@ void qwrDisk::TryNFSMechanism(int* fd, const char* path, char* ok) {
 
 qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
     const char* suffix = qwaxTemporalFileSuffix(type);
-    if (suffix == nullptr || data20 == nullptr || data20->path == nullptr) return -1;
+    if (suffix == nullptr || !openedAtOpen(type) || data20 == nullptr || data20->path == nullptr) return -1;
     int* slot = &data20->svc.tmp_fd[type];
     std::string name;
     if (splitIdx == 0) {
@@ -157,17 +181,56 @@ qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
 qwaxRC qwrDisk::FlushTemporalFile(int* fd, int type, unsigned splitIdx) {
     const char* suffix = qwaxTemporalFileSuffix(type);
     if (fd == nullptr || suffix == nullptr || data20 == nullptr || data20->path == nullptr) return -1;
-    std::string name = companionName(data20, suffix);
-    if (splitIdx != 0 && !splitCompanionName(data20, type, splitIdx, &name)) return -1;
-    if (*fd > 2) vfdClose(*fd);
-    *fd = -1;
-    *fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
+    qwrData20& d = *data20;
+    // A descriptor that may show stale contents is closed; the network and
+    // VHDL lists are only committed.
+    if (*fd >= 0) {
+        if (type == QWAX_TMP_NETWK || type == QWAX_TMP_VHDL) {
+            if (!vfdIsVirtual(*fd)) fsync(*fd);
+            return 0;
+        }
+        if (*fd > 2) {
+            if (type == QWAX_TMP_LOCK)
+                close(*fd);
+            else
+                vfdClose(*fd);
+        }
+        *fd = -1;
+    }
+    std::string name = companionName(&d, suffix);
+    if (splitIdx != 0 && !splitCompanionName(&d, type, splitIdx, &name)) return -1;
+    const bool lock = type == QWAX_TMP_LOCK;
+    *fd = lock ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
+    if (*fd < 0 && d.flush_hdr.file_status != qwaxFS_finished) {
+        char ok = 0;
+        TryNFSMechanism(fd, name.c_str(), &ok);
+    }
+    // The retry also gives up waiting when the data file was finished
+    // meanwhile; nothing can be read then either.
     if (*fd < 0) return -1;
-    if (!TmpFileHasBirthTime()) return 0;
-    // The prefix is the birth time exactly as the fixed part stores it; a
-    // companion shorter than its prefix has not been written yet.
-    if (CheckTmpFileBirthTime(*fd, name.c_str()) != 0) return -1;
-    return vfdLseek(*fd, 8, SEEK_SET) == 8 ? 0 : -1;
+    if (lock || !TmpFileHasBirthTime()) return 0;
+
+    // The prefix is the birth time of the base file as its fixed part stores
+    // it. The reference: the data file's converted birth time, or split file
+    // i's header field, which is kept as stored (its writer stores it in
+    // host order).
+    uint64_t reference;
+    std::memcpy(&reference, &d.fixed_hdr.birth_time, sizeof reference);
+    if (splitIdx != 0 && d.vc_qwax_blk_data != nullptr && splitIdx <= d.num_vc_qwax &&
+        d.vc_qwax_blk_data[splitIdx - 1].fd >= 0) {
+        uint8_t raw[8];
+        if (!vfdPreadExact(d.vc_qwax_blk_data[splitIdx - 1].fd, raw, sizeof raw, offsetof(qwaxFixedHdr, birth_time)))
+            return -1;
+        reference = qwrLoadRaw<uint64_t>(raw);
+    }
+    // A companion shorter than its prefix has not been written yet.
+    uint8_t prefix[8];
+    if (!vfdReadExact(*fd, prefix, sizeof prefix)) return -1;
+    if (d.file_settings.no_check_birth_time || qwrLoadU64(prefix, d.fixed_hdr.byte_order) == reference) return 0;
+    sysWarn("Birth time checking error.\n");
+    sysWarn("%s have been overwritten.\n", name.c_str());
+    d.validity = QWR_D20_OVERWRITTEN;
+    return -1;
 }
 
 qwaxRC qwrDisk::CheckTmpFileBirthTime(int fd, const char* name) {
