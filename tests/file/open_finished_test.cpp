@@ -11,6 +11,7 @@
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
 #include "open_test_util.h"
+#include "qwrSession.h"
 #include "query_test_util.h"
 #include "support/test_support.h"
 #include "sys/workbuf.h"
@@ -25,11 +26,15 @@ TEST(OpenFinished, FillsTheReaderDataWithoutLockOrCompanions) {
     for (const auto& [orderName, order] : querytest::kOrders) {
         for (unsigned n : {0u, 1u, 2u}) {
             SCOPED_TRACE(std::string(orderName) + " n=" + std::to_string(n));
-            Header20 h(n, order);
-            h.set_time_range(0, 100, 0, 900);
-            h.flush().set(hdr_flush::total_session_count, 2);
+            // Two sessions, 100..500 and 500..900, with their blocks and list.
+            File20 f{Header20(n, order)};
+            Sessions sessions;
+            AddSession(f, sessions, 100, 500);
+            AddSession(f, sessions, 500, 900);
+            PutSessionList(f, sessions);
+            f.header().set_time_range(0, 100, 0, 900);
             const std::string path = dir.file("f" + std::to_string(n) + orderName + ".qwax");
-            File20(h).write(path);
+            f.write(path);
             const int fdsBefore = FdCount();
             {
                 auto disk = Open(path);
@@ -61,6 +66,21 @@ TEST(OpenFinished, FillsTheReaderDataWithoutLockOrCompanions) {
                 EXPECT_EQ(d->min_xtag_ptr, &d->flush_hdr.min_xtag);
                 EXPECT_EQ(d->trees_read, 0u);
                 EXPECT_EQ(d->sessions_read, 2u);
+                // The session list is read, with the block directories.
+                EXPECT_EQ(disk->GetSessionCount(), 2u);
+                const qwrSession* s = disk->GetSessionList();
+                ASSERT_NE(s, nullptr);
+                ASSERT_NE(s->next, nullptr);
+                EXPECT_EQ(s->start_xtag.L, 100u);
+                EXPECT_EQ(s->next->start_xtag.L, 500u);
+                EXPECT_EQ(s->next->close_xtag.L, 900u);
+                EXPECT_EQ(s->next->start_vc_blk_idx, 1u);
+                ASSERT_EQ(d->vc_blk_layouts.read_count, 2u);
+                ASSERT_EQ(d->vc_chain_blk_layouts.read_count, 2u);
+                for (size_t j = 0; j < 2; ++j) {
+                    EXPECT_EQ(d->vc_blk_layouts.arr[j].cmp_len, sessions.records[j].vc_blocks[0].length);
+                    EXPECT_EQ(d->vc_chain_blk_layouts.arr[j].session_idx, j);
+                }
                 EXPECT_TRUE(disk->IsSyncControlOkay());
                 // The finished file needs no lock: the bracket leaves the token.
                 int level = QWR_LOCK_TOKEN_NONE;

@@ -2,12 +2,15 @@
 // bracket, the refresh of a growing file, the end of locking when the lock
 // file goes, and the removal of a finished writer's companion files.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "open_test_util.h"
+#include "qwrSession.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,42 +18,48 @@ namespace {
 using namespace opentest;
 using namespace qwaxgen;
 
-// A live file with its companions and lock file: one tree, one session,
-// time range 0..100 shifted by 5.
+// A live file with its companions and lock file: one tree, one session
+// (its blocks in the file, its record in the ".slist" companion), time range
+// 0..100 shifted by 5.
 struct LiveFile {
     qwrtest::TempDir dir;
     std::string path = dir.file("live.qwax");
-    Header20 h = LiveHeader();
+    File20 file{LiveHeader()};
+    Sessions sessions;
 
     LiveFile() {
+        Header20& h = file.header();
         h.set_time_range(0, 0, 0, 100);
-        h.flush().set(hdr_flush::tree_count, 1).set(hdr_flush::total_session_count, 1);
+        h.flush().set(hdr_flush::tree_count, 1);
         h.extend_close().set_xtag(hdr_xclose::shifted_xtag, 0, 5);
-        File20(h).write(path);
-        WriteLiveCompanions(path, h);
+        AddSession(file, sessions, 0, 100);
+        Write();
     }
+    Header20& h() { return file.header(); }
+    void Write() const { WriteLiveFile(path, file, sessions); }
     std::string lock() const { return LockFileName(path); }
-    // The writer finishes: the header says so.
-    void Finish() const {
-        Header20 done = h;
-        done.set_live(0, true);
-        RewriteHeader(path, done);
+    // The writer finishes: the session list moves into the file and the
+    // header says finished.
+    void Finish() const { FinishLiveFile(path, file, sessions); }
+    // The writer adds a session ending at close (stored time).
+    void Grow(File20& f, Sessions& s, uint64_t close) const {
+        AddSession(f, s, s.records.back().close, close);
+        f.header().set_time_range(0, 0, 0, static_cast<uint32_t>(close));
     }
 };
 
 TEST(OpenLive, ReadsUnderTheWritersLockAndFollowsTheGrowingFile) {
     LiveFile f;
-    // The writer changes the header while it holds the lock: the open waits
-    // for the lock and sees the changed header.
-    Header20 grown = f.h;
-    grown.flush().set(hdr_flush::total_session_count, 2);
-    grown.set_time_range(0, 0, 0, 200);
+    // The writer adds a session while it holds the lock: the open waits for
+    // the lock and sees the grown header and session list.
+    File20 grown = f.file;
+    Sessions grownSessions = f.sessions;
+    f.Grow(grown, grownSessions, 200);
     std::unique_ptr<qwrDisk> disk;
     {
         Writer w(f.lock(), 300, [&] {
             platSleepMs(150);
-            RewriteHeader(f.path, grown);
-            AppendBytes(f.path, 1000);
+            GrowLiveFile(f.path, grown, grownSessions);
         });
         disk = Open(f.path);
         EXPECT_EQ(w.Finish(), 0);
@@ -59,6 +68,8 @@ TEST(OpenLive, ReadsUnderTheWritersLockAndFollowsTheGrowingFile) {
     qwrData20& d = *disk->data20;
     EXPECT_EQ(d.flush_hdr.total_session_count, 2u);
     EXPECT_EQ(d.flush_hdr.max_xtag.L, 205u);
+    EXPECT_EQ(disk->GetSessionCount(), 2u);
+    EXPECT_EQ(d.vc_blk_layouts.read_count, 2u);
     EXPECT_GE(d.lock_fd, 0);
     for (int type : {QWAX_TMP_CHAIN, QWAX_TMP_TLIST, QWAX_TMP_SLIST}) EXPECT_GE(d.svc.tmp_fd[type], 0) << type;
     EXPECT_EQ(d.tmp_list_start, 8u);
@@ -70,16 +81,12 @@ TEST(OpenLive, ReadsUnderTheWritersLockAndFollowsTheGrowingFile) {
 
     // The file grows by a tree with new vars and a session while the
     // writer holds the lock; Synchronize waits and sees it all.
-    grown.flush()
-        .set(hdr_flush::tree_count, 2)
-        .set(hdr_flush::max_var_idcode, 10)
-        .set(hdr_flush::total_session_count, 3);
-    grown.set_time_range(0, 0, 0, 300);
+    f.Grow(grown, grownSessions, 300);
+    grown.header().flush().set(hdr_flush::tree_count, 2).set(hdr_flush::max_var_idcode, 10);
     {
         Writer w(f.lock(), 200, [&] {
-            RewriteHeader(f.path, grown);
-            WriteEmptyLiveTrees(f.path, grown);
-            AppendBytes(f.path, 500);
+            GrowLiveFile(f.path, grown, grownSessions);
+            WriteEmptyLiveTrees(f.path, grown.header());
         });
         char newTree = 0, newSession = 0, newVar = 0, newDataType = 0;
         EXPECT_EQ(disk->Synchronize(&newTree, &newSession, &newVar, &newDataType), 0);
@@ -92,16 +99,23 @@ TEST(OpenLive, ReadsUnderTheWritersLockAndFollowsTheGrowingFile) {
     // The refresh keeps the shifted time.
     EXPECT_EQ(d.flush_hdr.max_xtag.L, 305u);
     EXPECT_EQ(d.flush_hdr.min_xtag.L, 5u);
+    // The new session is appended to those read at the open, with its blocks.
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> times;
+        for (const qwrSession* s = disk->GetSessionList(); s != nullptr; s = s->next)
+            times.emplace_back(s->start_xtag.L, s->close_xtag.L);
+        EXPECT_EQ(times, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 105}, {105, 205}, {205, 305}}));
+        EXPECT_EQ(d.vc_blk_layouts.read_count, 3u);
+        EXPECT_EQ(d.vc_chain_blk_layouts.read_count, 3u);
+    }
     char flags[4] = {};
     EXPECT_EQ(disk->Synchronize(&flags[0], &flags[1], &flags[2], &flags[3]), -1);  // nothing new
     EXPECT_EQ(flags[0] | flags[1] | flags[2] | flags[3], 0);
 
     // The writer finishes: the refresh sees it and removes the companion
     // files and the lock file; the data file stays.
-    Header20 done = grown;
-    done.set_live(0, true);
     {
-        Writer w(f.lock(), 0, [&] { RewriteHeader(f.path, done); });
+        Writer w(f.lock(), 0, [&] { FinishLiveFile(f.path, grown, grownSessions); });
         EXPECT_EQ(w.Finish(), 0);
     }
     EXPECT_EQ(disk->SynchronizeHeader(), 0);
@@ -193,7 +207,7 @@ TEST(OpenLive, CloseRemovesOnlyTheFinishedWritersOwnCompanions) {
     {
         LiveFile f;
         qwrtest::WriteFile(f.path + ".notes", "keep");
-        WriteCompanion(f.path, ".str", f.h, Bytes{});
+        WriteCompanion(f.path, ".str", f.h(), Bytes{});
         auto disk = Open(f.path);
         ASSERT_EQ(disk->openRC, 0);
         f.Finish();
@@ -224,9 +238,8 @@ TEST(OpenLive, CloseRemovesOnlyTheFinishedWritersOwnCompanions) {
 
 TEST(OpenLive, ABirthTimeWithLowWordZeroIsATimeLikeAnyOther) {
     LiveFile f;
-    f.h.fixed().set(hdr_fixed::birth_time, uint64_t{0x65A1B2C3} << 32);
-    File20(f.h).write(f.path);
-    WriteLiveCompanions(f.path, f.h);
+    f.h().fixed().set(hdr_fixed::birth_time, uint64_t{0x65A1B2C3} << 32);
+    f.Write();
     auto disk = Open(f.path);
     ASSERT_EQ(disk->openRC, 0);
     f.Finish();

@@ -1,7 +1,9 @@
 // Split value-change files "<path>.NN.qwaxvc": opened with the main file,
 // their time ranges and sessions, their lock and companion files while the
 // main file is written, and the boundary bitmaps of RTD-based sources.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "file/vfd.h"
 #include "open_test_util.h"
 #include "query_test_util.h"
+#include "qwrSession.h"
 #include "support/test_support.h"
 #include "tree/qwrVar.h"
 
@@ -19,28 +22,87 @@ namespace {
 using namespace opentest;
 using namespace qwaxgen;
 
+constexpr uint32_t kShift = 5;  // the main file's shifted time
+
 struct SplitDesc {
     uint32_t sessions;
     uint32_t min, max;  // low words of the time range
 };
 
-Bytes SplitFile(uint32_t order, const SplitDesc& s) {
-    VcSplitHeader v(order);
-    v.part().set(vc_split::total_session_count, s.sessions).set(vc_split::total_vc_blk_count, 4);
+// The value-change blocks of a split file: two per session.
+uint32_t SplitVcBlocks(const SplitDesc& s) { return 2 * s.sessions; }
+
+// A split value-change file of the main file with header h: its header,
+// then per session two value-change blocks and a chain block, the sessions
+// cutting its time range into equal parts. Its session list (2-byte counts,
+// absolute times: the header's range is relative to the main file's shifted
+// time) follows the blocks, or, while the main file is being written, is
+// returned in *liveList for the split file's ".slist" companion.
+Bytes SplitFile(const Header20& h, const SplitDesc& s, Bytes* liveList = nullptr) {
+    VcSplitHeader v(h.order());
+    Bytes image = v.encode();
+    Sessions sessions;
+    auto append = [&](const Bytes& b) {
+        const uint64_t at = image.size();
+        image.insert(image.end(), b.begin(), b.end());
+        return at;
+    };
+    const uint32_t step = s.sessions ? (s.max - s.min) / s.sessions : 0;
+    for (uint32_t j = 0; j < s.sessions; ++j) {
+        const uint32_t close = j + 1 == s.sessions ? s.max : s.min + step * (j + 1);
+        sessions.Add(h, append, kShift + s.min + step * j, kShift + close, 2);
+    }
+    const Bytes list = EncodeSessionList(sessions.records, SessionListLayout::OfSplit(h));
+    uint64_t listSize = list.size();
+    if (liveList != nullptr) {
+        *liveList = CompanionImage(h, list);
+        listSize = liveList->size();
+    } else if (!list.empty()) {
+        v.part().set(vc_split::session_list_off, append(list));
+    }
+    v.part()
+        .set(vc_split::total_session_count, s.sessions)
+        .set(vc_split::total_vc_blk_count, sessions.vc_blocks)
+        .set(vc_split::total_vc_chain_blk_count, sessions.chain_blocks)
+        .set(vc_split::slist_size, listSize);
     v.part().set_xtag(vc_split::min_xtag, 0, s.min).set_xtag(vc_split::max_xtag, 0, s.max);
-    return v.encode();
+    const Bytes head = v.encode();
+    std::copy(head.begin(), head.end(), image.begin());
+    return image;
 }
 
-// A main file (time range 40..90, shifted by 5) with the split files given.
-std::string WriteSplitSet(const qwrtest::TempDir& dir, Header20 h, const std::vector<SplitDesc>& splits) {
+// Writes split file i of the main file at path (and, live, its ".slist"
+// and ".chain" companions).
+void WriteSplit(const std::string& path, unsigned i, const Header20& h, const SplitDesc& s, bool live) {
+    const std::string split = SplitVcFileName(path, i);
+    Bytes slist;
+    WriteBytes(split, SplitFile(h, s, live ? &slist : nullptr));
+    if (live) {
+        WriteBytes(split + kSListSuffix, slist);
+        WriteCompanion(split, kChainSuffix, h, Bytes{});
+    }
+}
+
+// A main file (time range 40..90, shifted by 5, no sessions of its own)
+// with the split files given.
+std::string WriteSplitSet(const qwrtest::TempDir& dir, Header20 h, const std::vector<SplitDesc>& splits,
+                          bool live = false) {
     const std::string path = dir.file("main.qwax");
     h.set_time_range(0, 40, 0, 90);
     h.extend_close()
         .set(hdr_xclose::number_of_vc_qwax, splits.size())
-        .set_xtag(hdr_xclose::shifted_xtag, 0, 5);
+        .set_xtag(hdr_xclose::shifted_xtag, 0, kShift);
     File20(h).write(path);
-    for (unsigned i = 0; i < splits.size(); ++i) WriteBytes(SplitVcFileName(path, i + 1), SplitFile(h.order(), splits[i]));
+    for (unsigned i = 0; i < splits.size(); ++i) WriteSplit(path, i + 1, h, splits[i], live);
     return path;
+}
+
+// The published sessions as {start, close} low words.
+std::vector<std::pair<uint32_t, uint32_t>> Published(qwrDisk& disk) {
+    std::vector<std::pair<uint32_t, uint32_t>> times;
+    for (const qwrSession* s = disk.GetSessionList(); s != nullptr; s = s->next)
+        times.emplace_back(s->start_xtag.L, s->close_xtag.L);
+    return times;
 }
 
 TEST(OpenSplit, FinishedFileTakesTheWidestRangeOfFilesWithSessions) {
@@ -48,7 +110,8 @@ TEST(OpenSplit, FinishedFileTakesTheWidestRangeOfFilesWithSessions) {
         SCOPED_TRACE(orderName);
         qwrtest::TempDir dir;
         // The third file holds no session and stays out of the range.
-        const std::string path = WriteSplitSet(dir, Header20(2, order), {{1, 50, 100}, {2, 30, 80}, {0, 1, 5000}});
+        const std::vector<SplitDesc> splits = {{1, 50, 100}, {2, 30, 80}, {0, 1, 5000}};
+        const std::string path = WriteSplitSet(dir, Header20(2, order), splits);
         const int fdsBefore = FdCount();
         {
             auto disk = Open(path);
@@ -66,8 +129,13 @@ TEST(OpenSplit, FinishedFileTakesTheWidestRangeOfFilesWithSessions) {
                 EXPECT_STREQ(r.name, SplitVcFileName(path, i + 1).c_str());
                 EXPECT_EQ(r.lock_fd, -1);
                 EXPECT_EQ(disk->GetFileDescriptorByTmpFileBlkType(0, i + 1), r.fd);
-                EXPECT_EQ(d.vc_qwax_blk_data[i].total_vc_blk_count, 4u);
+                EXPECT_EQ(d.vc_qwax_blk_data[i].total_vc_blk_count, SplitVcBlocks(splits[i]));
+                EXPECT_EQ(d.vc_qwax_blk_data[i].vc_blk_layouts.read_count, SplitVcBlocks(splits[i]));
+                EXPECT_EQ(disk->GetCoreSessionCount(i + 1), splits[i].sessions);
             }
+            // The list with the most sessions (the second file's), closed up
+            // to the end of the file's range.
+            EXPECT_EQ(Published(*disk), (std::vector<std::pair<uint32_t, uint32_t>>{{35, 60}, {60, 85}, {85, 105}}));
             // A re-read of the headers keeps the shifted time.
             EXPECT_EQ(disk->ReadVCQwaxHeader(), 0);
             EXPECT_EQ(d.vc_qwax[0].hdr.max_xtag.L, 105u);
@@ -85,13 +153,10 @@ TEST(OpenSplit, FinishedFileTakesTheWidestRangeOfFilesWithSessions) {
 TEST(OpenSplit, LiveFileEndsWhereEveryFileHasDataAndLocksTheSplitFiles) {
     qwrtest::TempDir dir;
     const Header20 h = LiveHeader();
-    const std::string path = WriteSplitSet(dir, h, {{1, 50, 100}, {1, 30, 80}});
+    const std::vector<SplitDesc> splits = {{1, 50, 100}, {1, 30, 80}};
+    const std::string path = WriteSplitSet(dir, h, splits, true);
     WriteLiveCompanions(path, h);
-    for (unsigned i = 1; i <= 2; ++i) {
-        const std::string split = SplitVcFileName(path, i);
-        qwrtest::WriteFile(SplitVcLockFileName(path, i), "");
-        for (const char* suffix : {".chain", ".slist"}) qwrtest::WriteFile(split + suffix, "");
-    }
+    for (unsigned i = 1; i <= 2; ++i) qwrtest::WriteFile(SplitVcLockFileName(path, i), "");
     auto disk = Open(path);
     ASSERT_EQ(disk->openRC, 0);
     qwrData20& d = *disk->data20;
@@ -102,7 +167,12 @@ TEST(OpenSplit, LiveFileEndsWhereEveryFileHasDataAndLocksTheSplitFiles) {
         EXPECT_GE(d.vc_qwax[i].tmp_fd[QWAX_TMP_CHAIN], 0);
         EXPECT_GE(d.vc_qwax[i].tmp_fd[QWAX_TMP_SLIST], 0);
         EXPECT_EQ(d.vc_qwax[i].tmp_fd[QWAX_TMP_STR], -1);
+        EXPECT_EQ(disk->GetCoreSessionCount(i + 1), 1u);
+        EXPECT_EQ(d.vc_qwax_blk_data[i].vc_blk_layouts.read_count, 2u);
     }
+    // The first file's session closes after the range ends: the published
+    // list is the whole range.
+    EXPECT_EQ(Published(*disk), (std::vector<std::pair<uint32_t, uint32_t>>{{35, 85}}));
     EXPECT_TRUE(LockFreeForOthers(SplitVcLockFileName(path, 2)));
     {
         qwrSyncControlGuard guard(disk.get());
@@ -112,11 +182,14 @@ TEST(OpenSplit, LiveFileEndsWhereEveryFileHasDataAndLocksTheSplitFiles) {
     }
     EXPECT_TRUE(LockFreeForOthers(SplitVcLockFileName(path, 1)));
 
-    // Once finished the range ends at the last data of any file.
+    // Once finished the range ends at the last data of any file. The
+    // writer moves the split files' lists into them; the main file has no
+    // sessions of its own.
     Header20 done = h;
     done.set_live(0, true);
     done.set_time_range(0, 40, 0, 90);
-    done.extend_close().set(hdr_xclose::number_of_vc_qwax, 2).set_xtag(hdr_xclose::shifted_xtag, 0, 5);
+    done.extend_close().set(hdr_xclose::number_of_vc_qwax, 2).set_xtag(hdr_xclose::shifted_xtag, 0, kShift);
+    for (unsigned i = 1; i <= 2; ++i) WriteBytes(SplitVcFileName(path, i), SplitFile(done, splits[i - 1]));
     RewriteHeader(path, done);
     EXPECT_EQ(disk->SynchronizeHeader(), 0);
     EXPECT_EQ(d.flush_hdr.max_xtag.L, 105u);
@@ -140,14 +213,14 @@ TEST(OpenSplit, NoSplitFilesLeaveTheMainRange) {
 TEST(OpenSplit, DumpsASplitFileHeader) {
     qwrtest::TempDir dir;
     const std::string path = dir.file("x.qwax.01.qwaxvc");
-    WriteBytes(path, SplitFile(kHostOrder, {7, 3, 9}));
+    WriteBytes(path, SplitFile(Header20(), {7, 3, 9}));
     qwrtest::CaptureStd cap;
     qwrDisk::DumpVCObjHdr(path.c_str(), nullptr);
     qwrDisk::DumpVCObjHdr(dir.file("none").c_str(), nullptr);
     cap.Stop();
     EXPECT_NE(cap.err().find("min_xtag                      : (0 3) \n"), std::string::npos) << cap.err();
     EXPECT_NE(cap.err().find("total_session_count           : 7 \n"), std::string::npos);
-    EXPECT_NE(cap.err().find("total_vc_blk_count            : 4 \n"), std::string::npos);
+    EXPECT_NE(cap.err().find("total_vc_blk_count            : 14 \n"), std::string::npos);
     EXPECT_NE(cap.err().find("unable to open vc qwax file "), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,22 +63,107 @@ inline void WriteLiveCompanions(const std::string& path, const Header20& h) {
     WriteLockFile(path);
 }
 
-// Writes the header region over the start of an existing file, leaving the
-// data behind it, as a writer updates a growing file.
-inline void RewriteHeader(const std::string& path, const Header20& h) {
-    const Bytes region = h.encode();
+// Writes bytes over the start of an existing file without cutting it, as a
+// writer updates a growing file (a new header, data appended behind the old).
+inline void WriteOver(const std::string& path, const Bytes& bytes) {
     const int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, region.data(), region.size(), 0), static_cast<ssize_t>(region.size()));
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     close(fd);
 }
 
-inline void AppendBytes(const std::string& path, size_t n) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(fd, 0);
-    const Bytes data(n, 0x5A);
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
+// Writes the header region over the start of an existing file, leaving the
+// data behind it.
+inline void RewriteHeader(const std::string& path, const Header20& h) { WriteOver(path, h.encode()); }
+
+// ---- sessions ------------------------------------------------------------------------------
+
+// The sessions of a writer: their blocks lie in the file, their records make
+// the session list that names the blocks.
+struct Sessions {
+    std::vector<SessionRecord> records;
+    uint32_t vc_blocks = 0, chain_blocks = 0;
+
+    // Adds a session with vcBlocks value-change blocks and one chain block,
+    // made as the header's block configuration says and stored through
+    // append (which returns their offset); times as the list stores them.
+    void Add(const Header20& h, const std::function<uint64_t(const Bytes&)>& append, uint64_t start, uint64_t close,
+             uint32_t vcBlocks = 1) {
+        const unsigned config = EffectiveBlockConfig(h);
+        const HeaderBlockInfo info = HeaderBlockInfoOf(h);
+        SessionRecord r;
+        r.start = start;
+        r.close = close;
+        r.start_vc_blk_idx = vc_blocks;
+        const auto session = static_cast<uint32_t>(records.size());
+        auto block = [&](unsigned type, uint8_t fill) {
+            const Bytes stored = MakeBlock(config, type, Bytes(300, fill), info);
+            return BlockLayout{append(stored), static_cast<uint32_t>(stored.size()), session};
+        };
+        for (uint32_t k = 0; k < vcBlocks; ++k) r.vc_blocks.push_back(block(kBufVc, static_cast<uint8_t>(vc_blocks + k)));
+        r.chain_blocks.push_back(block(kBufVcChain, static_cast<uint8_t>(0x80 + chain_blocks)));
+        vc_blocks += vcBlocks;
+        chain_blocks += 1;
+        records.push_back(std::move(r));
+    }
+};
+
+// Adds a session to a data file: its blocks at the end of the file, stored
+// times relative to the shifted time; the header counts the sessions and
+// blocks.
+inline void AddSession(File20& f, Sessions& s, uint64_t start, uint64_t close) {
+    s.Add(f.header(), [&](const Bytes& b) { return f.append(b); }, start, close);
+    f.header()
+        .flush()
+        .set(hdr_flush::total_session_count, s.records.size())
+        .set(hdr_flush::total_vc_blk_count, s.vc_blocks)
+        .set(hdr_flush::total_vc_chain_blk_count, s.chain_blocks);
+}
+
+inline void SetSessionListSize(Header20& h, uint64_t size) {
+    h.flush().set(hdr_flush::slist_size, size & 0xFFFFFFFFu);
+    if (h.has_extend_close()) h.extend_close().set(hdr_xclose::slist_size_hi, size >> 32);
+}
+
+// A finished file's session list: behind the blocks, located by the close part.
+inline void PutSessionList(File20& f, const Sessions& s) {
+    const Bytes list = EncodeSessionList(s.records, SessionListLayout::Of(f.header()));
+    f.header().close().set(hdr_close::session_list_uoff, f.append(list));
+    SetSessionListSize(f.header(), list.size());
+}
+
+// A file still being written: the image of the data file and of its
+// ".slist" companion (the birth-time prefix and the session list; the
+// header's size counts both).
+inline std::pair<Bytes, Bytes> LiveImages(File20 f, const Sessions& s) {
+    const Bytes slist = CompanionImage(f.header(), EncodeSessionList(s.records, SessionListLayout::Of(f.header())));
+    SetSessionListSize(f.header(), slist.size());
+    return {f.build(), slist};
+}
+
+// A live file with its sessions, its other companions and its lock file.
+inline void WriteLiveFile(const std::string& path, const File20& f, const Sessions& s) {
+    const auto [data, slist] = LiveImages(f, s);
+    WriteBytes(path, data);
+    WriteLiveCompanions(path, f.header());
+    WriteBytes(CompanionFileName(path, kSListSuffix), slist);
+}
+
+// The writer of a live file adds to it: the data file and its session list
+// are written over the ones there, which they extend.
+inline void GrowLiveFile(const std::string& path, const File20& f, const Sessions& s) {
+    const auto [data, slist] = LiveImages(f, s);
+    WriteOver(path, data);
+    WriteOver(CompanionFileName(path, kSListSuffix), slist);
+}
+
+// The writer of a live file finishes: the session list follows the blocks
+// in the data file and the header says finished; the companions stay for
+// the reader to remove.
+inline void FinishLiveFile(const std::string& path, File20 f, const Sessions& s) {
+    f.header().set_live(0, true);
+    PutSessionList(f, s);
+    WriteOver(path, f.build());
 }
 
 // Whether another process could take byte 0 of the lock file now.
