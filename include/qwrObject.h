@@ -10,7 +10,11 @@
 #include <cstdint>
 
 #include "qwaxTypes.h"
+#include "qwrOEMFuncTbl.h"
 #include "qwrObjectTypes.h"
+
+struct sysHashStruct;
+struct qwrTaskCenterObj;
 
 class qwrObject {
 public:
@@ -126,7 +130,40 @@ public:
     static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_dtag_v1x[7];
     static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_ftag_v1x[7];
 
+    // Symbolic-link resolution of opened paths: the switch is kept (initially
+    // 1) and answered; nothing else reads it.
+    static void ResolveSymLinkQWAXFile(char on);
+    static char IsResolveSymLinkQWAXFile();
+
+    // -----------------------------------------------------------------------
+    // Process-wide data.
+    // -----------------------------------------------------------------------
+    // Every open reader object, newest first; an object is in the list while
+    // its reference count is above 0.
+    static qwrRealObject* head_obj_list;
+    // The state of multi-thread loading, from the first object made on a
+    // file until the close that finds the list empty.
+    static qwrTaskCenterObj* task_center_obj;
+    // The outside client's hooks and the object it works on.
+    static qwrOEMFuncTbl oem_func_tbl;
+    static qwrObject* oem_active_obj;
+    // The client's message functions (the error function is kept by the
+    // error printer itself; this member stays null).
+    static qwrMsgCBFunc warn_cb_func;
+    static qwrMsgCBFunc info_cb_func;
+    static qwrErrorCBFunc error_cb_func;
+    // Decompressed copies of compressed files (none: compressed files are
+    // refused).
+    static sysHashStruct* cmprs_file_hash;
+    static char resolve_sym_link;
+
 protected:
+    // The warning and information printers' callbacks while a client
+    // function is registered: format the message (at most 1,023 characters)
+    // and hand it to the client function; 1.
+    static int WarnCBFunc(const char* format, va_list args);
+    static int InfoCBFunc(const char* format, va_list args);
+
     qwrObject() = default;
     qwrObject(const qwrObject&) = delete;
     qwrObject& operator=(const qwrObject&) = delete;

@@ -219,6 +219,8 @@ bool vfdPreadExact(int fd, void* buf, size_t n, int64_t offset) {
     return true;
 }
 
+void vfdTableReady() { (void)vfdTable(); }
+
 int CreateJoinedFile(const char* path, IJoinedFile** out) {
     if (out == nullptr) return -9;
     *out = nullptr;

@@ -49,6 +49,9 @@ int64_t vfdWrite(int fd, const void* buf, size_t count);
 // container, which may destroy it.
 int vfdClose(int fd);
 
+// Makes the table of virtual descriptors (the library does so once at load).
+void vfdTableReady();
+
 // Reads exactly n bytes at the position (vfdReadExact) or at an offset
 // (vfdPreadExact); false on an error or an early end of the file.
 bool vfdReadExact(int fd, void* buf, size_t n);

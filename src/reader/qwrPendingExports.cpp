@@ -6,16 +6,6 @@
 #include "qwrVCIterOne.h"
 #include "reader/qwrNotBuilt.h"
 
-qwaxRC qwrObject::qwrGetQWAXInfo(char*, qwrQWAXInfo&) {
-    qwrNotBuilt("qwrGetQWAXInfo");
-    return -1;
-}
-
-qwrObject* qwrObject::qwrOpen3(char*) {
-    qwrNotBuilt("qwrOpen3");
-    return nullptr;
-}
-
 qwaxRC qwrVCIterOne::qwrGetXTag(void*) {
     qwrNotBuilt("qwrGetXTag");
     return -1;

@@ -8,10 +8,6 @@
 
 #include "reader/qwrNotBuilt.h"
 
-qwrRealObject::qwrRealObject() = default;
-
-qwrRealObject::~qwrRealObject() = default;
-
 // The generated bodies do not read their parameters.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"

@@ -3,15 +3,46 @@
 // It keeps the interface's slots 1..838 in their order (every one an
 // override) and appends its own slots 839..1035, which only the library
 // calls. The slot list is qwrObjectSlots.def.
+//
+// Objects are made only by the open family (reader/open.cpp) and the virtual
+// open, always on the heap, and go only through the close (slot 1) or
+// purgeAllWrap, which delete them.
+//
+// Every public operation follows one frame:
+//   1. a virtual object (IsVrtl()) asks its sources and combines their
+//      answers, or refuses with VrtlNotSupported();
+//   2. then the file's generation decides (GenOf(name)): 2.x reads of file
+//      data are bracketed by the counted lock,
+//          qwrSyncControlGuard lock(this);   // file/opendata.h
+//      pure look-ups of data already in memory take no lock; a 1.x object
+//      gets the 1.x routine or the operation's fixed answer; any other
+//      magic has been reported by GenOf and the operation answers its
+//      failure value.
 #pragma once
+
+#include <cstdint>
 
 #include "file/qwrDisk.h"
 #include "qwrObject.h"
+#include "reader/objdata.h"
+#include "reader/trvstbl.h"
+
+struct qwrOpen2ImplArg;
+struct qwrSeqSnapShot;
+
+// The format generation of a reader object's file, by its magic.
+enum class qwrFileGen : uint8_t {
+    Other,  // none of the three magics
+    V1x,    // 0xFDE099C1
+    V2x,    // 0x48D93DFC or 0x48D93E1C
+};
 
 // qwrDisk has no virtual functions, so qwrObject stays the primary base at
 // offset 0 and the appended slots extend the same table. qwrDisk sits at a
 // non-zero offset: convert between the two only with static_cast.
 class qwrRealObject : public qwrDisk, public qwrObject {
+    friend class qwrObject;
+
 public:
     // Slot 0.
     ~qwrRealObject() override;
@@ -29,7 +60,142 @@ public:
 #undef QWR_REAL_SLOT_PUB
 #undef QWR_REAL_SLOT_OWN
 
+    // ---- the frame of every operation ------------------------------------
+    // The generation of the file (a virtual object carries its first
+    // source's magic).
+    qwrFileGen Gen() const;
+    // Gen(), reporting any other magic: "<wording><op>().\n" through the
+    // warning printer and a consistency check at the caller's line; the
+    // caller then answers its failure value. The usual wording is "Magic num
+    // error in "; some operations say "Magic num confused in ".
+    qwrFileGen GenOf(const char* op, const char* file, int line, const char* wording = "Magic num error in ");
+    // A virtual object: it has sources and its virtual flag is set.
+    bool IsVrtl() const { return vrtl_flag == 1 && src_count != 0; }
+    // The refusal of an operation a virtual object does not serve:
+    // "This API doesn't support virtual file.\n", -1.
+    static qwaxRC VrtlNotSupported();
+
+    // ---- the open family (reader/open.cpp) -------------------------------
+    // The 2.x open proper: an open object of the same file when one may be
+    // shared (its count raised), else a new one; null after the messages.
+    static qwrRealObject* OpenQWAX20(const char* path, char nonShared, IJoinedFile* container, char flag,
+                                     char streamlinedOnly);
+    static qwrRealObject* CreateReaderObj20(const char* path, IJoinedFile* container, char flag,
+                                            char streamlinedOnly);
+    // The 1.x open proper (the 1.x reader is not part of this build: every
+    // 1.x object is found invalid).
+    static qwrRealObject* OpenQWAX(const char* path, char nonShared);
+    static qwrRealObject* CreateReaderObj(const char* path);
+    // The file checks of an open: 0 with the magic (host order) and the
+    // version number (major * 10 + minor), or the refusal's code after its
+    // message. flags: the version gate's message flags, or null.
+    static qwaxRC myvCheckQWAX(const char* path, int& magic, unsigned& version, IJoinedFile* container,
+                               qwrVersionMsgArg* flags);
+    // The container routes: each answers the object, or null after its
+    // messages.
+    static qwrRealObject* qwrVirtualOpen(const char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
+                                         char nonShared, char streamlinedOnly);
+    static qwrRealObject* qwrVirtualOpen(qwaxVrtlFileInfo& info, qwaxTreeCBFunc cb, void* clientData,
+                                         qwrOpenOption option, char nonShared, IJoinedFile* container,
+                                         char streamlinedOnly);
+    static qwrRealObject* qwrRTDOpen(const char* path);
+    // Appends the suffix named by SearchNewQWAXFileUnderSameDir (".v50" when
+    // it is empty) to the path when that names a waveform file; the buffer
+    // holds at least 1,024 bytes.
+    static void TryReadingOtherFile(char* path);
+
+    // ---- object data and the task center (reader/objlife.cpp) -----------
+    qwrObjData* GetObjData() const { return obj_data; }
+    qwrObjData20* GetObjData20() const { return obj_data20; }
+    sysPool* getIterOnePool() const { return hdl_pool; }
+    _vmalloc_s* GetVCArena() const { return obj_data ? obj_data->vc_region : nullptr; }
+
+    // ---- state (fields in the order of the object's layout) --------------
+    int oem_client_id = 0;                 // set by the outside client's open hook
+    qwrRealObject* next = nullptr;         // next object of head_obj_list
+    int ref_count = 0;                     // 1 at creation, raised by each shared open
+    qwrObjData* obj_data = nullptr;        // object data of a 1.x object
+    qwrObjData20* obj_data20 = nullptr;    // object data of a 2.x or virtual object
+    void* thread_data = nullptr;           // state of multi-thread loading
+    void* packed_member = nullptr;         // packed-member state
+    uint16_t busy_check = 0;               // busy-check counter
+    uint32_t packed_count = 0;
+    uint16_t src_count = 0;                // source objects of a virtual object
+    uint16_t packed_unload_word = 0;
+    uint8_t* skip_flags = nullptr;         // per source of a streamlined virtual object
+    qwrRealObject** sources = nullptr;
+    // Idcode maps of a virtual object: cumulative maxima per source and their
+    // rows, one row per auto-update generation.
+    int32_t* cum_max_var_idcode = nullptr;
+    int32_t** cum_var_rows = nullptr;
+    int32_t** src_var_rows = nullptr;
+    uint32_t var_row_count = 0;
+    ComputedVCObj* computed_vc_obj = nullptr;
+    uint16_t* cum_max_dt_idcode = nullptr;
+    uint16_t** cum_dt_rows = nullptr;
+    uint16_t** src_dt_rows = nullptr;
+    uint32_t dt_row_count = 0;
+    uint16_t* attr_hdl_buf = nullptr;
+    uint32_t attr_hdl_cap = 0;
+    int32_t* related_trans_buf = nullptr;
+    uint32_t related_trans_cap = 0;
+    uint32_t vrtl_open_word = 0;
+    int vrtl_file_type = 0;                // qwaxVrtlFileType: 0 ordinary, 1 switch, 2 split, 3 stitch, 4 streamlined
+    uint16_t curr_src = 0;                 // the source being read
+    uint16_t* cum_max_ft_idcode = nullptr;
+    int32_t* idcode_key_map = nullptr;
+    sysHashStruct* stitch_hash = nullptr;
+    sysPool* stitch_pool = nullptr;
+    _vmalloc_s* stitch_region = nullptr;
+    _vmalloc_s* vrtl_sig_gap_region = nullptr;
+    sysHashStruct* file_gap_hash = nullptr;
+    sysPool* file_gap_pool = nullptr;
+    _vmalloc_s* file_gap_region = nullptr;
+    sysHashStruct* vrtl_trvs_hash = nullptr;
+    sysPool* vrtl_trvs_pool = nullptr;
+    _vmalloc_s* vrtl_trvs_region = nullptr;
+    int32_t* idcode_gap_map = nullptr;
+    VCTrvsHdlFuncTbl* trvs_tbl = nullptr;  // the traversal table of the file's format
+    uint32_t hdl_rec_size = 0;             // size of one iterator record
+    sysPool* hdl_pool = nullptr;           // "vc_trvs_obj_pool"
+    void* free_hdl_list = nullptr;         // iterators given back
+    sysPool* tb_hdl_pool = nullptr;        // time-based iterators
+    void* tb_hdl_list = nullptr;
+    sysPool* var_hdl_pool = nullptr;       // "var_vc_trvs_obj_pool"
+    qwrSeqSnapShot** seq_snapshots = nullptr;  // sequence-snapshot handles (each freed at the end)
+    uint32_t seq_snapshot_count = 0;
+    uint32_t mt_thread_count = 1;          // multi-thread state
+    uint8_t mt_flag_1 = 1;
+    uint8_t mt_flag_2 = 0;
+    uint16_t mt_word = 0;
+    qwaxXTag* mt_xtag_1 = nullptr;
+    qwaxXTag* mt_xtag_2 = nullptr;
+    uint8_t vrtl_flag = 0;                 // 1: a virtual object
+
 protected:
     // An object without a file: the start of a virtual reader object.
     qwrRealObject();
+
+private:
+    // An object on a file: the disk part opens it and builds its reader
+    // data; the object data follows by the magic. A file that could not be
+    // opened leaves the object without object data (IsFileValid is false).
+    qwrRealObject(const char* path, char syncFlag, IJoinedFile* container, char flag, char streamlinedOnly);
+
+    // A new object on the file, or null after "Failed to create a QWAX
+    // object.\n" or "This QWAX file is invalid.\n" (nothing is left behind).
+    static qwrRealObject* NewValidObject(const char* path, IJoinedFile* container, char flag, char streamlinedOnly);
+    // The pools of a 2.x or virtual object: 0, or -3 after the message.
+    qwaxRC CreateHandlePools(uint32_t recSize, bool withVarPool);
+    // The list steps of the destructor.
+    void DestroyVrtlMaps();
+    void DestroyHandlePools();
+
+    // The close of one reference (the object may be deleted).
+    qwaxRC CloseOneReference();
 };
+
+// The object behind an interface pointer (null for null).
+inline qwrRealObject* qwrRealOf(qwrObject* obj) { return static_cast<qwrRealObject*>(obj); }
+
+#define QWR_GEN_OF(op) GenOf(op, __FILE__, __LINE__)

@@ -304,6 +304,8 @@ void* qwrVmCalloc(_vmalloc_s* region, size_t count, size_t size) {
 void qwrSetMemoryAccounting(bool on) { g_accounting = on; }
 bool qwrMemoryAccountingOn() { return g_accounting; }
 
+void qwrMemoryAccountingReady() { (void)TagTotals(); }
+
 void qwrPrintMemoryUsage(FILE* stream) {
     if (!stream) return;
     std::fputs("[Global memory Usage start]\n", stream);

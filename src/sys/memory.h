@@ -99,6 +99,8 @@ void* qwrVmCalloc(_vmalloc_s* region, size_t count, size_t size);
 // QWR_ENV_MEASURE_PERFORMANCE is set; never switched off by the library.
 void qwrSetMemoryAccounting(bool on);
 bool qwrMemoryAccountingOn();
+// Makes the per-tag accounting table (the library does so once at load).
+void qwrMemoryAccountingReady();
 // The accounting table: "[Global memory Usage start]\n", one "- %s : %llu\n"
 // per tag in byte order of the tag text, "[Memory Usage end]\n".
 void qwrPrintMemoryUsage(FILE* stream);

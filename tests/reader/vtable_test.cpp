@@ -229,7 +229,6 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
     qwrObject* obj = &bare;
     {
         qwrtest::CaptureStd capture;
-        EXPECT_EQ(obj->qwrClose(), -1);
         EXPECT_EQ(obj->qwrSetTreeCBFunc(nullptr, nullptr), -1);
         EXPECT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), -1);
         EXPECT_EQ(obj->qwrLoadSignals(), -1);
@@ -240,7 +239,7 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
         EXPECT_EQ(obj->GetFixedHdr(), nullptr);
         capture.Stop();
         std::string seen = capture.err();
-        for (const char* name : {"qwrClose", "qwrSetTreeCBFunc", "qwrAddToSignalList", "qwrLoadSignals",
+        for (const char* name : {"qwrSetTreeCBFunc", "qwrAddToSignalList", "qwrLoadSignals",
                                  "qwrReadScopeVarTree", "qwrCreateVCTrvsHdl", "qwrGetVCCount", "qwrHasGlitch",
                                  "GetFixedHdr"}) {
             std::size_t at = seen.find(std::string(name) + "()");

@@ -1,0 +1,68 @@
+// The per-object data of a reader object, beside the per-file reader data of
+// its disk part, and the process-wide task center.
+//
+// qwrObjData20 belongs to an object on a 2.x file or to a virtual object;
+// qwrObjData to an object on a 1.x file. Loading, traversal and drawing add
+// their state to the record of their object here.
+#pragma once
+
+#include <cstdint>
+
+#include "sys/hash.h"
+#include "sys/pool.h"
+
+struct qwrVar;
+class qwrVCIterOne;
+
+// One entry of an object's signal list: the idcode and its var record.
+struct qwrSigListEntry {
+    qwrSigListEntry* next;  // chain link of the signal-list hash
+    int idcode;
+    qwrVar* var;
+};
+
+// Load-navigation modes of the object data.
+constexpr int QWR_LOAD_NAV_ALL = 0;       // every idcode
+constexpr int QWR_LOAD_NAV_ARRAY = 1;     // an idcode array
+constexpr int QWR_LOAD_NAV_SIG_LIST = 2;  // the signal list (the initial mode)
+
+struct qwrObjData20 {
+    sysPool* added_sig_pool = nullptr;   // "added_sig_pool": the signal-list entries
+    sysHashStruct sig_list{};            // the signal list, keyed by idcode
+    sysPool* aux_pool = nullptr;         // a second pool of loading
+    _vmalloc_s* region = nullptr;        // the object data's region
+    int32_t* aux_array_1 = nullptr;      // arrays of loading and drawing
+    int32_t* aux_array_2 = nullptr;
+    int load_nav_mode = QWR_LOAD_NAV_SIG_LIST;
+    uint8_t array_load_flag = 0;         // set by array loading
+    uint8_t mt_reset_flag = 0;           // set by a multi-thread reset
+    uint8_t non_shared = 0;              // opened non-shared: never found by a later open
+    uint32_t open_word = 0;              // cleared by every open that returns the object
+    qwrVCIterOne* region_hdl = nullptr;  // traverse handle of the region var
+};
+
+// The per-object data of a 1.x object.
+struct qwrObjData {
+    sysPool* obj_pool = nullptr;         // "qwrObject": records of the 1.x reader
+    sysHashStruct sig_list{};            // built like the 2.x signal list
+    void* second_table = nullptr;        // set up by the 1.x reader
+    uint32_t word_0 = 0;
+    uint32_t word_1 = 1;
+    uint32_t fixed_chunk_count = 3;
+    void** fixed_chunks = nullptr;       // the three-entry fixed chunk table
+    _vmalloc_s* vc_region = nullptr;     // the value-change region (GetVCArena)
+    void* time_nodes = nullptr;          // list of time nodes; link words carry 2 flag bits
+    uint8_t non_shared = 0;
+};
+
+// The task center of multi-thread loading (process-wide, one per process
+// while an object made on a file exists).
+struct qwrTaskCenterObj {
+    void* thread_pool_settings;  // the thread-pool settings object
+    uint16_t worker_count_1;
+    uint16_t worker_count_2;
+    void* second_singleton;      // the task center's second singleton
+    uint8_t stop;
+    uint8_t byte_0;
+    uint8_t byte_1;              // 1 at creation
+};

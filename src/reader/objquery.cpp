@@ -1,0 +1,108 @@
+// Var look-ups by idcode (a virtual object maps the idcode to its source),
+// the validity of the object's files, and the header facts the open itself
+// asks of an object.
+#include "file/qwrData20.h"
+#include "reader/qwrRealObject.h"
+#include "sys/messages.h"
+
+namespace {
+
+constexpr int kStreamlinedFakeIdcode = 0x7FFFFFFD;
+
+// The virtual-file types whose idcodes are spread over their sources.
+bool SpreadsIdcodes(int type) { return type == 2 || type == 3 || type == 4; }
+
+}  // namespace
+
+// ---- var look-ups -----------------------------------------------------------------------------
+
+qwrVar* qwrRealObject::GetVarPtrByVarIdcode(int idcode) {
+    if (IsVrtl() && SpreadsIdcodes(vrtl_file_type)) {
+        if (idcode == kStreamlinedFakeIdcode) return nullptr;
+        int real = 0;
+        qwrRealObject* src = GetRealObjAndVarIdcodeByVirtualVarIdcode(idcode, real);
+        return src != nullptr ? src->GetVarPtrByVarIdcode(real) : nullptr;
+    }
+    return qwrDisk::GetVarPtrByVarIdcode(idcode);
+}
+
+qwrVar* qwrRealObject::GetVarPtrByVarIdcode_Const(int idcode) {
+    if (IsVrtl() && SpreadsIdcodes(vrtl_file_type)) {
+        int real = 0;
+        qwrRealObject* src = GetRealObjAndVarIdcodeByVirtualVarIdcode(idcode, real);
+        return src != nullptr ? src->GetVarPtrByVarIdcode_Const(real) : nullptr;
+    }
+    return qwrDisk::GetVarPtrByVarIdcode_Const(idcode);
+}
+
+qwrVarHolder* qwrRealObject::GetVarHolderPtrByVarIdcode(int idcode) {
+    if (IsVrtl() && SpreadsIdcodes(vrtl_file_type)) {
+        int real = 0;
+        qwrRealObject* src = GetRealObjAndVarIdcodeByVirtualVarIdcode(idcode, real);
+        return src != nullptr ? src->GetVarHolderPtrByVarIdcode(real) : nullptr;
+    }
+    return qwrDisk::GetVarHolderPtrByVarIdcode(idcode);
+}
+
+// ---- validity --------------------------------------------------------------------------------------
+
+char qwrRealObject::IsFileValid() {
+    if (IsVrtl()) return IsSourceFileValid();
+    return IsFileValid_Disk() ? 1 : 0;
+}
+
+char qwrRealObject::IsSourceFileValid() {
+    for (uint16_t i = 0; i < src_count; ++i) {
+        if (sources == nullptr || sources[i] == nullptr || !sources[i]->IsFileValid()) return 0;
+    }
+    return 1;
+}
+
+// ---- header facts --------------------------------------------------------------------------------------
+
+qwaxFileType qwrRealObject::qwrGetFileType() {
+    switch (QWR_GEN_OF("qwrGetFileType")) {
+        case qwrFileGen::V2x:
+            return qwrDisk::GetFileType_Const();
+        case qwrFileGen::V1x:  // the 1.x header's file type (no 1.x reader data in this build)
+        case qwrFileGen::Other:
+            break;
+    }
+    return qwaxFileType{};
+}
+
+int qwrRealObject::GetRegionIdcode() {
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;
+    return static_cast<int>(data20->flush_hdr.has_region);
+}
+
+char qwrRealObject::qwrIsMethodRecording() {
+    if (IsVrtl()) {
+        if (vrtl_file_type != 2 || sources == nullptr || sources[0] == nullptr) return 0;
+        return sources[0]->qwrIsMethodRecording();
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;
+    return data20->flush_hdr.method_recording != 0 ? 1 : 0;
+}
+
+char qwrRealObject::qwrOver2GIdcode() {
+    if (!IsVrtl()) return Over2GIdcode() ? 1 : 0;
+    if (sources == nullptr) return 0;
+    if (vrtl_file_type == 1) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr && sources[i]->Over2GIdcode()) return 1;
+        return 0;
+    }
+    uint64_t sum = 0;
+    for (uint16_t i = vrtl_file_type == 4 ? 1 : 0; i < src_count; ++i) {
+        qwrRealObject* src = sources[i];
+        if (src == nullptr) continue;
+        if (src->Over2GIdcode()) return 1;
+        sum += src->qwrDisk::GetMaxVarIdcode();
+        if (sum > 0x7FFFFFFE) {
+            sysWarn("Virtual file may have too many source signals.\n");
+            return 1;
+        }
+    }
+    return 0;
+}

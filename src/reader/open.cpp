@@ -1,0 +1,717 @@
+// Opening, sharing and closing reader objects: the open family and its road
+// (container routes, the file checks, the generation switch, the search for
+// an open object of the same file, the new object), the list of open
+// objects, the close, and the statics that act on every object or on a
+// file's companion files.
+//
+// Open objects are shared: an open of a path whose object is in the list,
+// while the file on disk still has the birth time that object read, returns
+// that object with its reference count raised; every close lowers the count
+// and the object goes at 0.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "file/IJoinedFile.h"
+#include "file/qwrData20.h"
+#include "file/vfd.h"
+#include "platform/platform.h"
+#include "qwrOEMFuncTbl.h"
+#include "reader/avlusage.h"
+#include "reader/libstatics.h"
+#include "reader/qwrNotBuilt.h"
+#include "reader/qwrOpen.h"
+#include "reader/qwrRealObject.h"
+#include "sys/byteorder.h"
+#include "sys/env.h"
+#include "sys/filesys.h"
+#include "sys/messages.h"
+#include "sys/settings.h"
+#include "tree/qwrVar.h"
+
+namespace {
+
+constexpr const char kCompressedMsg[] = "Compressed QWAX can only be opened on LINUX or LINUXAMD64 platform.\n";
+constexpr const char kKXWRefusedMsg[] = "Can't open KXW file on 32-bit machine or with 32-bit release.\n";
+constexpr size_t kPathBufSize = 1024;
+constexpr size_t kMaxFullPathLen = 8192;
+constexpr unsigned kVrtlFileVersion = 23;
+constexpr uint32_t kJoinedFileKind = 0x07151129u;
+
+// The region var's record: a 5-bit wire [4:0] of one byte per bit.
+constexpr int32_t kRegionLeftBit = 4;
+constexpr int32_t kRegionRightBit = 0;
+constexpr uint32_t kRegionByteCount = 5;
+constexpr uint8_t kRegionVarType = 15;
+constexpr uint32_t kRegionClearedFlags = QWR_VAR_INF_PACKED | QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_DT_35_38;
+constexpr uint32_t kRoSyncClearedFlags = QWR_VAR_INF_PACKED;
+
+// The first bytes of a 2.x header the version check reads.
+constexpr size_t kCheckHead20 = 1024;
+constexpr size_t kCheckHead1x = 272;
+constexpr size_t kBetaReduceOff = 250;
+
+bool IsCompressedFile(const char* path) {
+    // The suffix first, so that an ordinary path gets no message of the
+    // compressed-file test.
+    return qwrDisk::GetDecompressorName(path) != nullptr && qwrDisk::IsCompressedQwax(path);
+}
+
+// The read-only synchronisation var named by the extend-close part, or 0.
+uint32_t RoSyncIdcode(const qwrData20* d) {
+    if (d == nullptr || d->fixed_hdr.hdr_blk_count == 0 || d->fixed_hdr.has_extend_close == 0) return 0;
+    return d->extend_close_hdr.rosync_idcode;
+}
+
+// The fixed-part facts the version check needs, from the first bytes of the
+// file; false when they cannot be read.
+bool ReadHead(int fd, uint8_t* head, size_t size) {
+    std::memset(head, 0, size);
+    return vfdPread(fd, head, size, 0) > static_cast<int64_t>(kBetaReduceOff);
+}
+
+enum class CheckKind { Open, Public };
+
+// The file checks of an open (CheckKind::Open, with the version gate's flags)
+// and of qwrCheckQWAX (CheckKind::Public): 0 with the magic and the version
+// number, or the refusal's code after its message.
+qwaxRC CheckWaveformFile(const char* path, int& magic, unsigned& version, IJoinedFile* container,
+                         qwrVersionMsgArg* flags, CheckKind kind) {
+    const bool open = kind == CheckKind::Open;
+    if (container == nullptr) {
+        if (path == nullptr) return -1;
+        if (!platFileExists(path)) {
+            sysWarn(open ? "File (%s) does not exist.\n" : " File (%s) does not exist.\n", path);
+            return 10;
+        }
+        if (!platIsReadable(path)) {
+            sysWarn("File (%s) is not readable.\n", path);
+            return 16;
+        }
+        if (platIsDirectory(path)) {
+            sysWarn("File (%s) is a directory.\n", path);
+            return 11;
+        }
+        if (platFileSize(path) == 0) {
+            sysWarn("File (%s) is empty.\n", path);
+            return 12;
+        }
+        if (qwrDisk::Exceed2G(path)) {
+            sysWarn("This file (%s) is too large to be opened.\n", path);
+            return -1;
+        }
+        if (qwrDisk::IsVrtlFile(path)) {
+            if (open) {
+                version = kVrtlFileVersion;
+                magic = static_cast<int>(QWAX_KIND_VRTL);
+            }
+            return 0;
+        }
+    } else if (path == nullptr) {
+        return -1;
+    }
+    int found = 0;
+    const bool waveform = qwrDisk::IsQWAX(path, &found, container) ||
+                          (open && qwrDisk::IsKXWVC(path, &found, container));
+    if (!waveform) return 13;
+    if (container == nullptr && IsCompressedFile(path)) {
+        sysWarn(kCompressedMsg);
+        return -1;
+    }
+    const int fd = vfdOpen(path, O_RDONLY, 0, container);
+    if (fd < 0) return 26;
+    magic = found;
+    qwaxRC rc = 0;
+    const uint32_t m = static_cast<uint32_t>(found);
+    if (qwaxIsMagic20(m)) {
+        uint8_t head[kCheckHead20];
+        if (!ReadHead(fd, head, sizeof head)) {
+            rc = -1;
+        } else {
+            version = head[66] * 10u + head[67];
+            const uint32_t order = qwrLoadU32(head + 8, QWR_ORDER_HOST);
+            const uint32_t subVersion = qwrLoadU32(head + 40, order);
+            if (!qwrDisk::IsVersionValid(version, subVersion, open ? flags : nullptr)) {
+                rc = -26;
+            } else if (open && (version == 44 || version == 50) && head[kBetaReduceOff] == 0) {
+                sysWarn("This RIZ_BETA_REDUCE QWAX (v4.4) is not an up-to-dated format one, please re-generate it "
+                        "with latest version tool.\n");
+                rc = -26;
+            }
+        }
+    } else if (m == QWAX_MAGIC_1X) {
+        uint8_t head[kCheckHead1x] = {};
+        if (vfdPread(fd, head, sizeof head, 0) < 14) {
+            rc = -1;
+        } else {
+            version = head[12] * 10u + head[13];
+            if (!qwrDisk::IsVersionValid(version, 0, nullptr)) rc = -26;
+        }
+    } else {
+        sysWarn(open ? "Magic num error in myvCheckQWAX().\n" : "Magic num error in qwrCheckQWAX().\n");
+        sysCnlAssert(__FILE__, __LINE__);
+        rc = -1;
+    }
+    vfdClose(fd);
+    return rc;
+}
+
+// Tells the outside client of an object an open returns: the facts and its
+// open and active-object hooks.
+void NotifyOpen(qwrRealObject* obj, char* path) {
+    qwrQWAXInfo info{};
+    obj->FillQWAXInfo(info);
+    const qwrOEMFuncTbl& hooks = qwrObject::oem_func_tbl;
+    if (hooks.open_hook != nullptr) hooks.open_hook(path, &info, &obj->oem_client_id);
+    if (hooks.active_obj_hook != nullptr) hooks.active_obj_hook(obj->oem_client_id);
+}
+
+// A decimal environment value, or dflt when it is unset.
+unsigned long EnvNumber(const char* name, unsigned long dflt) {
+    const char* v = sysGetEnv(name);
+    return v != nullptr ? std::strtoul(v, nullptr, 10) : dflt;
+}
+
+// The steps of every 2.x open on the object it returns (new or shared); the
+// object, or null when the file names a region or ro-sync var that has no
+// record (the reference the open took is given back).
+qwrRealObject* FinishOpen20(qwrRealObject* obj, char* path, qwaxTreeCBFunc cb, void* clientData) {
+    obj->qwrDisk::SetTreeCBFunc(cb, clientData);
+    NotifyOpen(obj, path);
+    if (obj->obj_data20 != nullptr) obj->obj_data20->open_word = 0;
+    qwrObject::ReadOEMOverrideData(obj, 1);
+    if (sysGetEnv("QWAX_ENV_PARTIAL_LOAD_VC_CHAIN") != nullptr) {
+        const unsigned long count = EnvNumber("QWAX_ENV_PARTIAL_LOAD_VC_CHAIN", 0);
+        const unsigned long begin = EnvNumber("QWAX_ENV_PARTIAL_LOAD_VC_CHAIN_BEGIN", 1);
+        obj->qwrSetLoadSessionRange(static_cast<unsigned>(begin), static_cast<unsigned>(count));
+    }
+    if (const int region = obj->GetRegionIdcode(); region != 0) {
+        qwrVar* var = obj->GetVarPtrByVarIdcode(region);
+        if (var == nullptr) {
+            obj->CloseQwaxReaderObj();
+            return nullptr;
+        }
+        var->lbitnum = kRegionLeftBit;
+        var->rbitnum = kRegionRightBit;
+        var->byte_count = kRegionByteCount;
+        var->inf = (var->inf & ~(QWR_VAR_INF_TYPE | QWR_VAR_INF_BYTES_PER_BIT | kRegionClearedFlags)) |
+                   (uint32_t{kRegionVarType} << QWR_VAR_INF_TYPE_SHIFT);
+    }
+    if (const uint32_t rosync = RoSyncIdcode(obj->data20); rosync != 0) {
+        qwrVar* var = obj->GetVarPtrByVarIdcode(static_cast<int>(rosync));
+        if (var == nullptr) {
+            obj->CloseQwaxReaderObj();
+            return nullptr;
+        }
+        var->inf &= ~kRoSyncClearedFlags;
+    }
+    return obj;
+}
+
+// Deletes an object a failed open made; the task center goes with the last
+// object.
+void DiscardNewObject(qwrRealObject* obj) {
+    delete obj;
+    if (qwrObject::head_obj_list == nullptr) qwrObject::DestroyTaskCenterObj();
+}
+
+// The version gate's flags from the option record, and back.
+qwrVersionMsgArg VersionFlagsOf(const qwrOpen2ImplArg& options) {
+    qwrVersionMsgArg flags{};
+    if (options.bits & QWR_OPEN_STREAMLINED_ONLY) flags.flags |= QWR_VERSION_MSG_KXW;
+    if (options.bits & QWR_OPEN_VRTL_SOURCE) flags.flags |= QWR_VERSION_MSG_VRTL;
+    if (options.bits & QWR_OPEN_VERSION_SHOWN) flags.flags |= QWR_VERSION_MSG_REPORTED;
+    return flags;
+}
+
+}  // namespace
+
+// ---- the open family ---------------------------------------------------------------------------------
+
+qwrObject* qwrObject::qwrOpen3(char* path) {
+    qwrOpen2ImplArg options;
+    return qwrOpen2_impl(path, nullptr, nullptr, qwrOpenOption{}, nullptr, 0, nullptr, options, 0);
+}
+
+qwrObject* qwrObject::qwrOpenNonSharedObj(char* path) {
+    qwrOpen2ImplArg options;
+    return qwrOpen2_impl(path, nullptr, nullptr, qwrOpenOption{}, nullptr, 1, nullptr, options, 0);
+}
+
+qwrObject* qwrObject::qwrOpen2(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
+                               qwrCmprsFileArg* cmprsArg, char nonShared) {
+    qwrOpen2ImplArg options;
+    return qwrOpen2_impl(path, cb, clientData, option, cmprsArg, nonShared, nullptr, options, 0);
+}
+
+qwrObject* qwrObject::qwrOpen_Streamlined_IgnoreNormalFile(char* path, qwaxTreeCBFunc cb, void* clientData,
+                                                           qwrOpenOption option, qwrCmprsFileArg* cmprsArg,
+                                                           char nonShared) {
+    qwrOpen2ImplArg options;
+    return qwrOpen2_impl(path, cb, clientData, option, cmprsArg, nonShared, nullptr, options, 1);
+}
+
+qwrRealObject* qwrObject::qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
+                                        qwrCmprsFileArg*, char nonShared, IJoinedFile* container,
+                                        qwrOpen2ImplArg& options, char streamlinedOnly) {
+    if (path == nullptr) return nullptr;
+    if (container == nullptr) {
+        if (IsCompressedFile(path)) {
+            sysWarn(kCompressedMsg);
+            return nullptr;
+        }
+        if (qwrIsKXWFile(path)) {
+            sysWarn(kKXWRefusedMsg);
+            return nullptr;
+        }
+        if (IsJoinedFile(path, nullptr)) return qwrJoinedOpen(path, cb, clientData, option, nonShared, streamlinedOnly);
+        int kind = 0;
+        if (qwrDisk::IsVrtlFile(path, &kind)) {
+            if (static_cast<uint32_t>(kind) == QWAX_MAGIC_KXW) {
+                sysWarn("Failed to open file (%s), it is not a QWAX file.\n", path);
+                return nullptr;
+            }
+            return qwrRealObject::qwrVirtualOpen(path, cb, clientData, option, nonShared, streamlinedOnly);
+        }
+        if (qwrDisk::IsRTDFile(path)) return qwrRealObject::qwrRTDOpen(path);
+    }
+
+    int magic = 0;
+    unsigned version = 0;
+    qwrVersionMsgArg flags = VersionFlagsOf(options);
+    const qwaxRC rc = qwrRealObject::myvCheckQWAX(path, magic, version, container, &flags);
+    if (flags.flags & QWR_VERSION_MSG_REPORTED) options.bits |= QWR_OPEN_VERSION_SHOWN;
+    if (rc != 0) return nullptr;
+
+    const bool streamlinedSource = (options.bits & QWR_OPEN_STREAMLINED_ONLY) != 0;
+    const bool kxwVC = qwrDisk::IsKXWVC(path, nullptr, container);
+    if (kxwVC && !streamlinedSource) {
+        sysWarn("Failed to open file (%s) dumped by KXW, it is not a QWAX file.\n", path);
+        return nullptr;
+    }
+    const qwrSingleton* settings = qwrSingleton::GetInstance();
+    const bool kxwFree = settings != nullptr && settings->freeAccessKXWVC;
+    if (streamlinedSource && !kxwFree && !kxwVC && !qwrDisk::IsStreamlineHeader(path)) {
+        sysWarn("Failed to open file (%s), it is not a KXW VC file. Please set environment variable "
+                "RIZ_ENABLE_KXW_DUMPING to 1, before dumping KXW.\n",
+                path);
+        return nullptr;
+    }
+
+    const uint32_t m = static_cast<uint32_t>(magic);
+    if (qwaxIsMagic20(m)) {
+        qwrRealObject* obj = qwrRealObject::OpenQWAX20(path, nonShared, container,
+                                                       (options.bits & QWR_OPEN_FLAG) ? 1 : 0,
+                                                       streamlinedSource ? 1 : 0);
+        if (obj == nullptr) return nullptr;
+        return FinishOpen20(obj, path, cb, clientData);
+    }
+    if (m == QWAX_MAGIC_1X) {
+        if (options.bits & QWR_OPEN_VRTL_SOURCE) {
+            sysWarn("The version of source QAWV file %s  is too old. It is not supported by virtual QWAX engine. "
+                    "Skipped.\n",
+                    path);
+            return nullptr;
+        }
+        qwrRealObject* obj = qwrRealObject::OpenQWAX(path, nonShared);
+        if (obj == nullptr) return nullptr;
+        obj->qwrDisk::SetTreeCBFunc(cb, clientData);
+        return obj;
+    }
+    sysWarn("File type error in qwrOpen2().\n");
+    sysCnlAssert(__FILE__, __LINE__);
+    return nullptr;
+}
+
+qwrObject* qwrObject::qwrOpen(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
+                              qwrCmprsFileArg*) {
+    if (path == nullptr) return nullptr;
+    if (IsCompressedFile(path)) {
+        sysWarn(kCompressedMsg);
+        return nullptr;
+    }
+    int kind = 0;
+    if (qwrDisk::IsVrtlFile(path, &kind)) {
+        if (static_cast<uint32_t>(kind) == QWAX_MAGIC_KXW) {
+            sysWarn("Failed to open file (%s), it is not a QWAX file.\n", path);
+            return nullptr;
+        }
+        return qwrRealObject::qwrVirtualOpen(path, cb, clientData, option, 1, 0);
+    }
+    int magic = 0;
+    unsigned version = 0;
+    if (qwrRealObject::myvCheckQWAX(path, magic, version, nullptr, nullptr) != 0) return nullptr;
+    const uint32_t m = static_cast<uint32_t>(magic);
+    if (m == QWAX_MAGIC_1X) {
+        qwrRealObject* obj = qwrRealObject::OpenQWAX(path, 0);
+        if (obj == nullptr) return nullptr;
+        obj->qwrDisk::SetTreeCBFunc(cb, clientData);
+        // The 1.x tree is read at once by the 1.x reader, which this build
+        // does not have.
+        qwrNotBuilt("ReadTree_Data");
+        obj->CloseQwaxReaderObj();
+        return nullptr;
+    }
+    if (qwaxIsMagic20(m)) {
+        if (m == QWAX_MAGIC_20B && !platFileExists(path)) {
+            sysWarn("stat(%s) system call failed.\n", path);
+            sysWarn("Unexpected error found, return.\n");
+            return nullptr;
+        }
+        qwrRealObject* obj = qwrRealObject::OpenQWAX20(path, 0, nullptr, 0, 0);
+        if (obj == nullptr) return nullptr;
+        obj->qwrDisk::SetTreeCBFunc(cb, clientData);
+        if (cb != nullptr) {
+            qwrSyncControlGuard lock(obj);
+            obj->ReadScopeVarTree(0);
+        }
+        NotifyOpen(obj, path);
+        ReadOEMOverrideData(obj, 1);
+        return obj;
+    }
+    sysWarn("Magic num error in qwrOpen().\n");
+    sysCnlAssert(__FILE__, __LINE__);
+    return nullptr;
+}
+
+// ---- container routes ----------------------------------------------------------------------------------
+
+qwrRealObject* qwrObject::qwrJoinedOpen(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
+                                        char nonShared, char streamlinedOnly) {
+    IJoinedFile* joined = nullptr;
+    int rc = CreateJoinedFile(path, &joined);
+    if (rc != 0) {
+        sysWarn("qwrObject::qwrJoinedOpen failed (%d).", rc);
+        return nullptr;
+    }
+    qwaxVrtlFileInfo listing{};
+    rc = qwrDisk::ParseVrtlFile(path, listing);
+    qwrRealObject* obj = nullptr;
+    if (rc != 0) {
+        sysWarn("qwrObject::qwrJoinedOpen failed (%d).", rc);
+    } else {
+        obj = qwrRealObject::qwrVirtualOpen(listing, cb, clientData, option, nonShared, joined, streamlinedOnly);
+    }
+    joined->Release();
+    return obj;
+}
+
+qwrRealObject* qwrRealObject::qwrVirtualOpen(const char*, qwaxTreeCBFunc, void*, qwrOpenOption, char, char) {
+    qwrNotBuilt("qwrVirtualOpen");
+    return nullptr;
+}
+
+qwrRealObject* qwrRealObject::qwrVirtualOpen(qwaxVrtlFileInfo&, qwaxTreeCBFunc, void*, qwrOpenOption, char,
+                                             IJoinedFile*, char) {
+    qwrNotBuilt("qwrVirtualOpen");
+    return nullptr;
+}
+
+qwrRealObject* qwrRealObject::qwrRTDOpen(const char*) {
+    // RTD files cannot be parsed by this build; every one is refused.
+    qwrNotBuilt("OpenAndParseRTDFile");
+    return nullptr;
+}
+
+qwrRealObject* qwrObject::qwrKXWOpen(char*, qwaxTreeCBFunc, void*, qwrOpenOption, qwrCmprsFileArg*, char,
+                                     IJoinedFile*, char) {
+    sysWarn(kKXWRefusedMsg);
+    return nullptr;
+}
+
+char qwrObject::qwrIsKXWFile(char* path) {
+    if (path == nullptr) return 0;
+    (void)qwrSingleton::GetInstance();
+    if (!platIsDirectory(path)) return 0;
+    return qwrDisk::KXWFindFile(path) != nullptr ? 1 : 0;
+}
+
+char qwrObject::IsJoinedFile(char* path, int* kind) {
+    IJoinedFile* joined = nullptr;
+    if (path == nullptr || CreateJoinedFile(path, &joined) != 0) return 0;
+    joined->Release();
+    if (kind != nullptr) *kind = static_cast<int>(kJoinedFileKind);
+    return 1;
+}
+
+void qwrRealObject::TryReadingOtherFile(char* path) {
+    const char* value = sysGetEnv("SearchNewQWAXFileUnderSameDir");
+    if (value == nullptr || path == nullptr) return;
+    const char* suffix = *value != '\0' ? value : ".v50";
+    const size_t len = std::strlen(path), slen = std::strlen(suffix);
+    if (len + slen + 64 > kPathBufSize) return;
+    const std::string other = std::string(path) + suffix;
+    if (qwrDisk::IsQWAX(other.c_str(), nullptr, nullptr)) std::memcpy(path + len, suffix, slen + 1);
+}
+
+// ---- the file checks ---------------------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::myvCheckQWAX(const char* path, int& magic, unsigned& version, IJoinedFile* container,
+                                   qwrVersionMsgArg* flags) {
+    return CheckWaveformFile(path, magic, version, container, flags, CheckKind::Open);
+}
+
+qwaxRC qwrObject::qwrCheckQWAX(char* path) {
+    int magic = 0;
+    unsigned version = 0;
+    return CheckWaveformFile(path, magic, version, nullptr, nullptr, CheckKind::Public);
+}
+
+qwaxRC qwrObject::qwrCheckFile(char* path) {
+    if (path == nullptr || !platFileExists(path)) return 10;
+    if (!platIsReadable(path)) return 16;
+    if (platIsDirectory(path)) return 11;
+    return 0;
+}
+
+bool qwrObject::IsQWAX_RetMagicNum(char* path, int* magic) { return qwrDisk::IsQWAX(path, magic, nullptr); }
+
+// ---- making objects --------------------------------------------------------------------------------------
+
+qwrRealObject* qwrRealObject::NewValidObject(const char* path, IJoinedFile* container, char flag,
+                                             char streamlinedOnly) {
+    auto* obj = new (std::nothrow) qwrRealObject(path, 0, container, flag, streamlinedOnly);
+    if (obj == nullptr) {
+        sysWarn("Failed to create a QWAX object.\n");
+        return nullptr;
+    }
+    if (!obj->IsFileValid()) {
+        DiscardNewObject(obj);
+        sysWarn("This QWAX file is invalid.\n");
+        return nullptr;
+    }
+    return obj;
+}
+
+// ---- the 2.x open proper -----------------------------------------------------------------------------------
+
+qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoinedFile* container, char flag,
+                                         char streamlinedOnly) {
+    if (path == nullptr) return nullptr;
+    char prepared[kPathBufSize];
+    if (container != nullptr) {
+        if (std::strlen(path) >= sizeof prepared) return nullptr;
+        std::strcpy(prepared, path);
+        nonShared = 1;
+    } else {
+        const char* full = sysFullPath(path, nullptr);
+        if (full != nullptr) {
+            if (std::strlen(full) >= kMaxFullPathLen || std::strlen(full) >= sizeof prepared) return nullptr;
+            std::strcpy(prepared, full);
+        } else {
+            if (std::strlen(path) + 65 > kPathBufSize) return nullptr;
+            std::strcpy(prepared, path);
+        }
+        TryReadingOtherFile(prepared);
+    }
+    if (nonShared != 0 && nonShared != 1) return nullptr;
+
+    if (nonShared == 0) {
+        for (qwrRealObject* o = head_obj_list; o != nullptr; o = o->next) {
+            if (o->data20 == nullptr || o->IsVrtl() || o->obj_data20 == nullptr || o->obj_data20->non_shared) continue;
+            if (o->data20->path == nullptr || std::strcmp(o->data20->path, prepared) != 0) continue;
+            if (o->PeekBirthTime(prepared) != o->GetBirthTime()) continue;
+            if (!o->IsFileValid()) break;
+            if (o->qwrOver2GIdcode()) {
+                std::fprintf(stderr,
+                             "Failed to open the QWAX file because the number of idcode over 2G on 32 bits platform. "
+                             "\n");
+                return nullptr;
+            }
+            ++o->ref_count;
+            return o;
+        }
+    }
+
+    qwrRealObject* obj = CreateReaderObj20(prepared, container, flag, streamlinedOnly);
+    if (obj == nullptr) return nullptr;
+    if (obj->obj_data20 != nullptr) obj->obj_data20->non_shared = static_cast<uint8_t>(nonShared);
+    // Multi-thread loading would make its child objects here; it runs on one
+    // thread in this build.
+    return obj;
+}
+
+qwrRealObject* qwrRealObject::CreateReaderObj20(const char* path, IJoinedFile* container, char flag,
+                                                char streamlinedOnly) {
+    if (container != nullptr) {
+        int handle = -1;
+        if (container->GetContainedFile(path, &handle) != 0) {
+            sysWarn("Failed to open %s in the joined file.", path);
+            return nullptr;
+        }
+        container->Close(handle);
+    }
+    qwrRealObject* obj = NewValidObject(path, container, flag, streamlinedOnly);
+    if (obj == nullptr) return nullptr;
+    if (obj->qwrIsMethodRecording()) {
+        const qwrSingleton* settings = qwrSingleton::GetInstance();
+        if (sysGetEnv("ORVEL_SVTB_DELTA_BETA") == nullptr && !(settings != nullptr && settings->methodRecording)) {
+            sysWarn("This file %s is method recording enabled. \nClose the file now.\n", path);
+            DiscardNewObject(obj);
+            return nullptr;
+        }
+    }
+    obj->SetQwaxReaderObj(obj);
+    obj->ref_count = 1;
+    obj->next = head_obj_list;
+    head_obj_list = obj;
+    obj->src_count = 0;
+    obj->vrtl_flag = 0;
+    return obj;
+}
+
+// ---- the 1.x open proper -----------------------------------------------------------------------------------
+
+qwrRealObject* qwrRealObject::OpenQWAX(const char* path, char nonShared) {
+    if (path == nullptr) return nullptr;
+    char prepared[kPathBufSize];
+    const char* full = sysFullPath(path, nullptr);
+    const char* use = full != nullptr ? full : path;
+    if (std::strlen(use) >= sizeof prepared) return nullptr;
+    std::strcpy(prepared, use);
+    if (nonShared != 0 && nonShared != 1) return nullptr;
+    // Open 1.x objects are shared by path and birth time like 2.x ones; none
+    // can be open in this build (see CreateReaderObj).
+    qwrRealObject* obj = CreateReaderObj(prepared);
+    if (obj != nullptr && obj->obj_data != nullptr) obj->obj_data->non_shared = static_cast<uint8_t>(nonShared);
+    return obj;
+}
+
+qwrRealObject* qwrRealObject::CreateReaderObj(const char* path) {
+    qwrRealObject* obj = NewValidObject(path, nullptr, 0, 0);
+    if (obj == nullptr) return nullptr;
+    // The block maps, the default value-change callbacks and the execution
+    // trace belong to the 1.x reader.
+    qwrNotBuilt("Read2KHdr");
+    DiscardNewObject(obj);
+    return nullptr;
+}
+
+// ---- closing -----------------------------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrClose() {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i) {
+            if (sources == nullptr || sources[i] == nullptr) {
+                sysCnlAssert(__FILE__, __LINE__);
+                return -1;
+            }
+            sources[i]->qwrClose();
+        }
+    }
+    return CloseQwaxReaderObj();
+}
+
+qwaxRC qwrRealObject::CloseQwaxReaderObj() {
+    qwrDBGPrintf("CloseQwaxReaderObj: Try to close QWAX.\n");
+    qwaxRC rc = -1;
+    qwrRealObject** link = &head_obj_list;
+    while (*link != nullptr && *link != this) link = &(*link)->next;
+    if (*link == this) {
+        rc = 0;
+        qwrDBGPrintf("CloseQwaxReaderObj: QWAX (%s) is to be closed.\n", data20 && data20->path ? data20->path : "");
+        PrintAVLMemoryUsage();
+        --ref_count;
+        if (oem_func_tbl.close_hook != nullptr) oem_func_tbl.close_hook(oem_client_id, ref_count);
+        if (ref_count <= 0) {
+            *link = next;
+            if (oem_active_obj == this) oem_active_obj = nullptr;
+            qwrPendingLoadObjects().erase(this);
+            delete this;
+        }
+    }
+    if (head_obj_list == nullptr) DestroyTaskCenterObj();
+    return rc;
+}
+
+qwaxRC qwrRealObject::PrintAVLMemoryUsage() {
+    if (sysGetEnv("QWR_ENV_PRINT_AVL_MEMORY_USAGE") == nullptr) return 0;
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || data20->version < 23) {
+        sysWarn("QWAX version before 2.3 does not support AVL tree.\n");
+        sysWarn("QWR_ENV_PRINT_AVL_MEMORY_USAGE ignored.\n.");
+        return 0;
+    }
+    static const char kTitle[] = "[AVL tree memory usage]\n";
+    sysMsg("%s", kTitle);
+    const unsigned long long total = qwrAVLNodeBytes(this);
+    char line[96];
+    std::snprintf(line, sizeof line, "   Total   : %llu bytes\n", total);
+    const size_t dashes = std::max(std::strlen(kTitle), std::strlen(line)) - 1;
+    const std::string rule(dashes, '-');
+    sysMsg("%s\n%s", rule.c_str(), line);
+    return 0;
+}
+
+void qwrObject::purgeAllWrap() {
+    while (head_obj_list != nullptr) {
+        qwrRealObject* obj = head_obj_list;
+        head_obj_list = obj->next;
+        if (oem_active_obj == obj) oem_active_obj = nullptr;
+        qwrPendingLoadObjects().erase(obj);
+        delete obj;
+    }
+}
+
+void qwrObject::PrintObjList() {
+    for (qwrRealObject* o = head_obj_list; o != nullptr; o = o->next) {
+        const char* path = o->data20 != nullptr && o->data20->path != nullptr ? o->data20->path : "";
+        std::fprintf(stderr, "file = %s ref_count = %d\n", path, o->ref_count);
+    }
+    std::fprintf(stderr, "\n");
+}
+
+void qwrObject::removeAllRelatedFile(char* path) {
+    int magic = 0;
+    if (path == nullptr || !qwrDisk::IsQWAX(path, &magic, nullptr)) {
+        sysWarn("removeAllRelatedFile: %s is not an QWAX file.\n", path != nullptr ? path : "");
+        return;
+    }
+    (void)std::remove(path);
+    static const char* const k20Companions[] = {".lock", ".tlist", ".slist", ".chain", ".str"};
+    static const char* const k1xCompanions[] = {"tree", "lck", "tmp", "tmpchain"};
+    const uint32_t m = static_cast<uint32_t>(magic);
+    auto removeAll = [path](const char* const* suffixes, size_t n) {
+        for (size_t i = 0; i < n; ++i) (void)std::remove((std::string(path) + suffixes[i]).c_str());
+    };
+    if (qwaxIsMagic20(m)) {
+        removeAll(k20Companions, std::size(k20Companions));
+    } else if (m == QWAX_MAGIC_1X) {
+        removeAll(k1xCompanions, std::size(k1xCompanions));
+    } else {
+        sysWarn("Magic num error in removeAllRelatedFile().\n");
+    }
+}
+
+// ---- header override by the outside client ----------------------------------------------------------------
+
+void qwrObject::qwrReadOEMOverrideData(qwrObject* obj) {
+    if (obj != nullptr) ReadOEMOverrideData(obj, 0);
+}
+
+void qwrObject::ReadOEMOverrideData(qwrObject* obj, char withTexts) {
+    if (obj == nullptr || oem_func_tbl.header_override_hook == nullptr) return;
+    qwrRealObject* real = qwrRealOf(obj);
+    qwrOEMOverrideRec* rec = nullptr;
+    oem_func_tbl.header_override_hook(real->oem_client_id, &rec);
+    if (rec == nullptr || real->data20 == nullptr) return;
+    qwaxFlushHdr& flush = real->data20->flush_hdr;
+    flush.min_xtag = {rec->min_xtag_h, rec->min_xtag_l};
+    flush.max_xtag = {rec->max_xtag_h, rec->max_xtag_l};
+    if (withTexts != 1) return;
+    qwaxFixedHdr& fixed = real->data20->fixed_hdr;
+    auto put = [](char* field, size_t room, const char* text) {
+        if (text == nullptr) return;
+        std::memset(field, 0, room);
+        std::strncpy(field, text, room - 1);
+    };
+    put(fixed.scope_separator, sizeof fixed.scope_separator, rec->scope_separator);
+    put(fixed.scale_unit, sizeof fixed.scale_unit, rec->scale_unit);
+    put(fixed.simulation_date, sizeof fixed.simulation_date, rec->sim_date);
+    put(fixed.simulator_version, sizeof fixed.simulator_version, rec->sim_version);
+}
