@@ -248,10 +248,15 @@ struct qwaxTreeCBDataEventScope {
     int64_t event_id;      // -1 when the record carries none
 };
 
-// Kind 1 in partial-load callback mode (sent with null client data).
+// Kind 1 in partial-load callback mode (sent with null client data). A
+// module-base scope fills the definition idcode; the last word is 0. The
+// record is always this long, zero-filled, so a receiver may read every
+// field whatever scope it describes.
 struct qwaxTreeCBDataScopeLink {
     char* name;
-    qwaxLogUOff link;  // the scope's own link
+    qwaxLogUOff link;      // the scope's own link
+    uint32_t defn_idcode;  // module-base scope: its definition idcode; else 0
+    uint32_t index;        // 0
 };
 
 // Kinds 0 and 121.
@@ -483,7 +488,8 @@ static_assert(offsetof(qwaxTreeCBDataEventScope, flags) == offsetof(qwaxTreeCBDa
                   offsetof(qwaxTreeCBDataEventScope, reserved) == 44 &&
                   offsetof(qwaxTreeCBDataEventScope, event_id) == 56 && sizeof(qwaxTreeCBDataEventScope) == 64,
               "qwaxTreeCBDataEventScope begins with the scope fields");
-static_assert(offsetof(qwaxTreeCBDataScopeLink, link) == 8 && sizeof(qwaxTreeCBDataScopeLink) == 16,
+static_assert(offsetof(qwaxTreeCBDataScopeLink, link) == 8 && offsetof(qwaxTreeCBDataScopeLink, defn_idcode) == 16 &&
+                  sizeof(qwaxTreeCBDataScopeLink) == 24,
               "qwaxTreeCBDataScopeLink layout");
 static_assert(offsetof(qwaxTreeCBDataBeginTree, tree_link) == 8 && offsetof(qwaxTreeCBDataBeginTree, flags) == 16 &&
                   sizeof(qwaxTreeCBDataBeginTree) == 20,
@@ -577,3 +583,347 @@ static_assert(offsetof(qwaxTreeCBDataEnumAttr, value_type) == 3 && offsetof(qwax
                   offsetof(qwaxTreeCBDataEnumAttr, literals) == 32 && offsetof(qwaxTreeCBDataEnumAttr, values) == 40 &&
                   sizeof(qwaxTreeCBDataEnumAttr) == 48,
               "qwaxTreeCBDataEnumAttr layout");
+
+// ===========================================================================
+// Records of the kinds sent by the readers of classes and composite data
+// types, SystemVerilog and method vars, objects, field types, module-base
+// definitions and partial loading, and the public var-block position.
+// ===========================================================================
+
+// The position of a var block as the tree calls hand it out and take it
+// back. In a file with module-base scopes read without module-base
+// callbacks it holds a pointer to a module-base record whose position
+// follows its first 32-bit word; otherwise log_u. Both words 0: no var block.
+union qwaxLUOff {
+    qwaxLogUOff log_u;
+    void* mdf_record;
+};
+
+// A range of an array dimension.
+struct qwaxRangePair {
+    int32_t left;
+    int32_t right;
+};
+
+// Kind 0 in partial-load callback mode: the tree's link, then the record.
+struct qwaxTreeCBDataBeginTreeLink {
+    qwaxLogUOff link;
+    qwaxTreeCBDataBeginTree tree;
+};
+
+// Kind 3 (null client data) and kind 4 in partial-load callback mode: the
+// offset of the scope records below, then the link back.
+struct qwaxTreeCBDataLinkPair {
+    qwaxLogUOff sub_scope_off;
+    qwaxLogUOff prev_link_off;
+};
+
+// Kinds 113 and 114 (SystemVerilog variables).
+struct qwaxTreeCBDataSVVar {
+    char* name;
+    int32_t idcode;
+    uint16_t dtidcode;
+    uint8_t direction;
+    uint8_t type;
+    uint8_t reserved;
+    uint8_t is_dummy_var;
+    uint8_t reserved2;
+    uint32_t member_count;
+};
+
+// Kind 115 (a class method). qualifier: bits 0-3 the access (0 public,
+// 1 protected, 2 local), bit 5 virtual, bit 6 static, bit 7 const.
+// method_type: 0 none, 1 function, 2 task.
+struct qwaxTreeCBDataMethodVar {
+    char* name;
+    int32_t idcode;
+    char* file_name;
+    int32_t line_no;
+    uint32_t qualifier;
+    uint32_t method_type;
+    int32_t dump_level;
+    uint32_t var_idcode_count;
+    uint32_t argument_count;
+    uint32_t local_var_count;
+    uint8_t type;
+    uint8_t flag1;  // mask 2 bit 1
+    uint8_t flag0;  // mask 2 bit 0
+};
+
+// Kind 118 (the method's return var).
+struct qwaxTreeCBDataMethodReturnVar {
+    char* name;
+    int32_t idcode;
+    uint16_t dtidcode;
+    uint8_t type;
+};
+
+// Kinds 117 (this var: number is the var count), 119 (argument: number is
+// its index, direction its direction code) and 120 (local var: number is
+// its index).
+struct qwaxTreeCBDataMethodMemberVar {
+    char* name;
+    int32_t idcode;
+    uint32_t number;
+    uint16_t dtidcode;
+    uint8_t type;
+    uint8_t direction;  // kind 119 only
+};
+
+// Kind 150.
+struct qwaxTreeCBDataObjectBegin {
+    char* name;
+    uint32_t idcode;
+    uint32_t field_count;
+};
+
+// Kind 166: a member var of an enumerated field type.
+struct qwaxTreeCBDataFieldVar {
+    qwaxTreeCBDataVar var;
+    int32_t field_id;  // the enumeration's field-type idcode
+};
+
+// Kind 2 as the members of SystemC vars send it: the name, idcode and bit
+// range of a var record, then the member's field-type idcode, its var type
+// (40) and bytes-per-bit code.
+struct qwrSCMemberRecord {
+    char* name;
+    int32_t idcode;
+    int32_t lbitnum;
+    int32_t rbitnum;
+    int32_t field_id;
+    uint8_t type;
+    uint8_t bytes_per_bit;
+};
+
+// Kind 170 (a module-base composite signal reported whole).
+struct qwaxTreeCBDataCompositeVar {
+    char* name;
+    uint32_t member_count;
+    int32_t* member_idcodes;
+    uint8_t direction;
+    int32_t field_kind;
+    int32_t field_id;
+    int32_t level;     // the array dimension reported, else 0
+    uint32_t reserved;
+};
+
+// ---- field types (kinds 130-145, 160-162, 167-169) ------------------------
+
+// Kind 130. radix 0-6 (QWAX_ATTR_RADIX_NONE .. QWAX_ATTR_RADIX_STRING).
+struct qwaxTreeCBDataField {
+    char* name;
+    int32_t idcode;
+    int32_t base_idcode;
+    uint8_t hidden;
+    int32_t radix;
+};
+
+// Kinds 131 and 140: values[i] holds the element size of the base type.
+struct qwaxTreeCBDataFieldEnum {
+    char* name;  // or null
+    int32_t idcode;
+    int32_t base_idcode;
+    uint32_t literal_count;
+    char** literals;
+    void** values;
+};
+
+// Kinds 132, 141, 145 and 167.
+struct qwaxTreeCBDataFieldArray {
+    int32_t idcode;
+    int32_t base_idcode;
+    uint32_t dim;
+    qwaxRangePair* ranges;  // dim pairs, outermost first
+};
+
+// Kind 133.
+struct qwaxTreeCBDataFieldSCBase {
+    int32_t idcode;
+    int32_t base_idcode;
+    uint32_t size;
+};
+
+// Kinds 134, 137, 142, 143, 160, 161 and 168; enum_field_id only for 161
+// (tagged union), else 0.
+struct qwaxTreeCBDataFieldStruct {
+    int32_t idcode;
+    uint32_t member_count;
+    int32_t* member_dts;  // member field-type idcodes
+    char** member_names;
+    int32_t enum_field_id;
+};
+
+// Kind 135.
+struct qwaxTreeCBDataFieldSCFix {
+    int32_t idcode;
+    int32_t base_idcode;
+    uint32_t word;
+    uint32_t length;
+};
+
+// Kind 136.
+struct qwaxTreeCBDataFieldCArray {
+    int32_t idcode;
+    int32_t base_idcode;
+    uint32_t size;
+    uint32_t lbit;  // size - 1
+    uint32_t rbit;  // 0
+};
+
+// Kinds 138 and 139 (no count for 139).
+struct qwaxTreeCBDataFieldFIFO {
+    int32_t idcode;
+    int32_t base_idcode;
+    uint32_t max_elem_count;
+};
+
+// Kind 144.
+struct qwaxTreeCBDataFieldVector {
+    int32_t idcode;
+    int32_t base_idcode;
+    int32_t lbit;
+    int32_t rbit;
+};
+
+// One var of a module-base scope definition.
+struct qwaxMDFVarInfo {
+    char* name;
+    int32_t field_id;
+    uint8_t direction;
+    int32_t field_kind;
+};
+
+// Kind 162.
+struct qwaxTreeCBDataFieldMDFScope {
+    int32_t idcode;
+    uint32_t type;
+    uint32_t var_count;
+    uint32_t sub_scope_count;
+    char* defn_name;  // or null
+    char** sub_scope_names;
+    qwaxMDFVarInfo** var_infos;
+};
+
+// Kind 169.
+struct qwaxTreeCBDataFieldVhdlPhysical {
+    uint32_t unit_count;
+    int32_t idcode;
+    int32_t base_idcode;
+    char** unit_names;      // or null
+    uint64_t* unit_values;  // or null
+    uint64_t left_bound;
+    uint64_t right_bound;
+};
+
+// ---- classes and composite data types (packed to 4-byte alignment) -------
+#pragma pack(push, 4)
+
+// Kind 53. class_type: 0 none, 1 class, 2 struct, 3 union.
+struct qwaxTreeCBDataClass {
+    uint16_t idcode;
+    char* name;
+    uint32_t class_type;
+    uint32_t attr_count;
+    uint16_t* attr_handles;
+};
+
+// Kinds 54 (packed struct) and 56 (packed union).
+struct qwaxTreeCBDataPackedStruct {
+    uint32_t total_size;
+    uint32_t field_count;
+    char* name;  // or null
+    uint32_t* field_offset;
+    uint16_t* field_dtidcode;
+    uint16_t dt_idcode;
+};
+
+// Kind 55.
+struct qwaxTreeCBDataPackedArray {
+    uint32_t total_size;
+    uint16_t dt_idcode;
+    uint16_t dim;
+    char* name;  // or null
+    int32_t* left_idx;
+    int32_t* right_idx;
+    uint16_t elem_dt_idcode;
+};
+
+// Kind 96.
+struct qwaxTreeCBDataPartialClass2 {
+    uint16_t idcode;
+};
+
+// Kinds 97 and 98.
+struct qwaxTreeCBDataClass2 {
+    char* name;
+    char* full_decl_path;
+    char* file_name;
+    uint32_t line_no;
+    uint32_t member_count;
+    uint16_t idcode;
+    uint16_t super_idcode;  // 0 none
+};
+
+// Kind 99.
+struct qwaxTreeCBDataClass2Member {
+    char* name;
+    uint16_t dtidcode;
+    uint8_t qualifier;
+};
+
+// Kind 101 from the data-type stream. kind: 10 unpacked, 11 packed,
+// 15 unpacked union, 16 packed union, 17 tagged packed union.
+struct qwaxTreeCBDataDTStruct {
+    char* name;
+    uint32_t kind;
+    uint32_t field_count;
+    uint16_t idcode;
+};
+
+// Kind 102.
+struct qwaxTreeCBDataDTStructField {
+    char* name;
+    uint16_t dtidcode;
+};
+
+// Kind 104. packing: 0 unpacked, 1 packed.
+struct qwaxTreeCBDataDTArray {
+    uint16_t idcode;
+    uint16_t elem_idcode;
+    uint32_t packing;
+    uint32_t dim;
+    qwaxRangePair* ranges;
+};
+
+// Kinds 108 (queue) and 110 (dynamic array).
+struct qwaxTreeCBDataDTQueue {
+    uint16_t idcode;
+    uint16_t elem_idcode;
+    uint32_t max_elem_count;
+};
+
+// Kind 109.
+struct qwaxTreeCBDataDTAssocArray {
+    uint16_t idcode;
+    uint16_t index_idcode;
+    uint16_t value_idcode;
+    uint32_t max_elem_count;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(qwaxLUOff) == 8, "qwaxLUOff is 8 bytes");
+static_assert(offsetof(qwaxTreeCBDataBeginTreeLink, tree) == 8 && sizeof(qwaxTreeCBDataLinkPair) == 16,
+              "partial-load link records");
+static_assert(offsetof(qwaxTreeCBDataFieldVar, field_id) == sizeof(qwaxTreeCBDataVar),
+              "qwaxTreeCBDataFieldVar is the var record and the field id");
+static_assert(offsetof(qwrSCMemberRecord, field_id) == 20 && offsetof(qwrSCMemberRecord, type) == 24,
+              "qwrSCMemberRecord layout");
+static_assert(offsetof(qwaxTreeCBDataClass, name) == 4 && offsetof(qwaxTreeCBDataClass, attr_handles) == 20,
+              "qwaxTreeCBDataClass layout");
+static_assert(offsetof(qwaxTreeCBDataPackedStruct, name) == 8 && offsetof(qwaxTreeCBDataPackedStruct, dt_idcode) == 32,
+              "qwaxTreeCBDataPackedStruct layout");
+static_assert(offsetof(qwaxTreeCBDataPackedArray, name) == 8 &&
+                  offsetof(qwaxTreeCBDataPackedArray, elem_dt_idcode) == 32,
+              "qwaxTreeCBDataPackedArray layout");

@@ -28,6 +28,8 @@
 #include "vcmem/vc_build.h"
 // Section 12: the open sequence, the lock protocol, split files.
 #include "file/opendata.h"
+// Section 19: the reader object's tree calls.
+#include "reader/treestate.h"
 
 // Section 17: session lists, redundant block list, string values.
 #include "decode/vclists.h"
@@ -201,4 +203,7 @@ struct qwrData20 {
     // redundant ranges and the string arrays.
     qwrVCListsData vcl;
     // ==== end of Section 17 ====================================================
+    // ==== Section 19: the reader object's tree calls =========================
+    qwrTreeCallState tree_calls;           // printer and expansion switches (reader/treestate.h)
+    // ==== end of Section 19 ===================================================
 };

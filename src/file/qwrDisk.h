@@ -1259,4 +1259,24 @@ public:
     // split files' list and string companions.
     void CleanUpVCLists();
     // ==== end of Section 17 ====================================================
+    // ==== Section 18: what the reader object's tree calls need of the hierarchy ====
+    //   reader/treehooks.cpp
+    // Module-base definitions are on: a 2.x file whose extend-close part
+    // enables them (false for 1.x; another magic: "Magic num error in
+    // IsEnableModuleBase().\n" and false).
+    char IsEnableModuleBase();
+    // Module-base records reach the tree callback: switched on by the client
+    // and never again after the forced switch-off.
+    char IsEnableModuleBaseCallBack();
+    // The file lets a client read its scopes one level at a time: the flush
+    // part's scope-partial-load byte is set without its value-2 bit, the file
+    // has no event tree, and module base is off or its callback on.
+    char DoesQwaxSupportScopePartialLoad();
+    // Gate-level signal kinds of a var, from the gate-var tables of the file.
+    // This build reads no such tables: every answer is false.
+    bool IsVHDLSecondaryVar(int64_t idcode);
+    bool IsPrimaryVar(int64_t idcode);
+    bool IsP2SVar(int64_t idcode);
+    bool IsRTLSeqVar(int64_t idcode);
+    // ==== end of Section 18 ===================================================
 };

@@ -360,9 +360,13 @@ qwaxRC WholeTree(qwrDisk* disk, bool withVars, const char* name) {
         disk->ExecTreeCBFunc(QWAX_TCB_SIM_VERSION, t.client_data, sim.text);
         disk->ExecTreeCBFunc(QWAX_TCB_SCALE_UNIT, t.client_data, unit.text);
     }
-    // The counted sync-control bracket belongs around the walk; the lock
-    // protocol is not part of this reader yet.
-    const qwaxRC rc = withVars ? disk->ReadScopeVarTree(0) : disk->ReadScopeTree(0);
+    // The walk holds the counted sync-control bracket; the records above
+    // and the end of all trees go out without it.
+    qwaxRC rc = 0;
+    {
+        qwrSyncControlGuard lock(disk);
+        rc = withVars ? disk->ReadScopeVarTree(0) : disk->ReadScopeTree(0);
+    }
     if (t.cb) disk->ExecTreeCBFunc(QWAX_TCB_END_ALL_TREE, t.client_data, nullptr);
     return rc;
 }

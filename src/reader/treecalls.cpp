@@ -1,0 +1,424 @@
+// The tree-reading calls of the reader object: the tree callback, the walks
+// of scopes and vars, of scopes alone and of property scopes, the var block
+// of one scope, the data-type and field-type definitions, the stop request,
+// partial scope loading, and the small queries that go with them.
+//
+// Every read of file data holds the object's counted sync-control lock for
+// the whole walk, so a file still being written is read under the writer's
+// lock; the tree callback is called while the lock is held (the file-level
+// records and the end-of-all-trees record of qwrReadTree excepted, which
+// qwrDisk::ReadTree sends outside it). A walk that meets damaged data stops
+// and its failure is the call's result.
+//
+// These calls serve a reader object of its own file. A virtual reader object
+// (one made of several source files) spreads them over its sources in the
+// layer of virtual objects, which is not part of this build.
+#include <cstdint>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "qwaxTreeCB.h"
+#include "reader/qwrNotBuilt.h"
+#include "reader/qwrRealObject.h"
+#include "sys/messages.h"
+#include "sys/misc.h"
+#include "tree/treeinternal.h"
+
+namespace {
+
+enum class Gen { V2, V1, Other };
+
+Gen Generation(const qwrDisk* d) {
+    if (qwaxIsMagic20(d->magic)) return Gen::V2;
+    if (d->magic == QWAX_MAGIC_1X) return Gen::V1;
+    return Gen::Other;
+}
+
+// The magic-number branch of a call whose magic is neither generation's.
+void MagicError(const char* op, const char* file, int line) {
+    sysWarn("Magic num error in %s().\n", op);
+    sysCnlAssert(file, line);
+}
+
+// The common start of a plain read of a 2.x file: no reader data gives -1,
+// a file without trees 0 with nothing reported; otherwise go on (true).
+bool ReadPrecondition(qwrDisk* disk, qwaxRC* rc) {
+    if (disk->data20 == nullptr) {
+        *rc = -1;
+        return false;
+    }
+    if (disk->data20->flush_hdr.tree_count == 0) {
+        *rc = 0;
+        return false;
+    }
+    return true;
+}
+
+// The new-trees flag is cleared by every scope-tree read.
+void ClearNewTrees(qwrDisk* disk) {
+    if (disk->data20) disk->data20->state &= ~QWR_D20_STATE_TREES_GREW;
+}
+
+// Runs a read with a callback pair of its own and puts the registered pair
+// back exactly as it was afterwards (a null function or client data too).
+// The given pair is registered through the setter, so a null member keeps
+// the registered one for the read.
+template <class Read>
+qwaxRC WithTemporaryCallback(qwrDisk* disk, qwaxTreeCBFunc cb, void* client_data, Read read) {
+    if (disk->data20 == nullptr) return read();
+    qwrTreeData& t = disk->data20->tree;
+    const qwaxTreeCBFunc savedCb = t.cb;
+    void* const savedData = t.client_data;
+    disk->SetTreeCBFunc(cb, client_data);
+    const qwaxRC rc = read();
+    t.cb = savedCb;
+    t.client_data = savedData;
+    return rc;
+}
+
+enum class Walk { ScopeVar, PropScopeVar, ScopeOnly };
+
+// A plain walk over every tree of a 2.x file under the lock.
+qwaxRC LockedWalk(qwrDisk* disk, uint16_t index, Walk walk) {
+    qwaxRC rc = 0;
+    if (!ReadPrecondition(disk, &rc)) return rc;
+    {
+        qwrSyncControlGuard lock(disk);
+        switch (walk) {
+            case Walk::ScopeVar: rc = disk->ReadScopeVarTree(index); break;
+            case Walk::PropScopeVar: rc = disk->ReadPropScopeVarTree(index); break;
+            case Walk::ScopeOnly: rc = disk->ReadScopeTree(index); break;
+        }
+    }
+    ClearNewTrees(disk);
+    return rc;
+}
+
+// The gate of the partial scope loading calls, checked in this order.
+bool PartialLoadGate(qwrDisk* disk, qwaxRC* rc) {
+    qwrData20* d = disk->data20;
+    if (d == nullptr) {
+        *rc = -1;
+        return false;
+    }
+    if (d->flush_hdr.tree_count == 0) {
+        *rc = 0;
+        return false;
+    }
+    const uint8_t spl = d->flush_hdr.scope_partial_load;
+    if (spl == 0) {
+        sysWarn("The QWAX does not support scope load on demand.\n");
+        *rc = -1;
+        return false;
+    }
+    if (spl & 2) {
+        sysWarn("The QWAX scope load on demand has been turned off during dumping.\n");
+        *rc = -1;
+        return false;
+    }
+    if (d->flush_hdr.event_tree_enable == 1) {
+        sysWarn("Transaction debug QWAXs doesn't support scope partial load.\n");
+        *rc = -1;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- the callback ------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrSetTreeCBFunc(qwaxTreeCBFunc cb, void* client_data) {
+    if (Generation(this) != Gen::Other) qwrDisk::SetTreeCBFunc(cb, client_data);
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrGetTreeCBFunc(qwaxTreeCBFunc& cb, void*& client_data) {
+    switch (Generation(this)) {
+        case Gen::V2:
+            cb = data20 ? data20->tree.cb : nullptr;
+            client_data = data20 ? data20->tree.client_data : nullptr;
+            return 0;
+        case Gen::V1:
+            qwrNotBuilt("qwrGetTreeCBFunc");
+            return -1;
+        case Gen::Other: break;
+    }
+    MagicError("qwrGetTreeCBFunc", __FILE__, __LINE__);
+    return -1;
+}
+
+// ---- scopes and vars of every tree ---------------------------------------------
+
+qwaxRC qwrRealObject::qwrReadScopeVarTree(unsigned short src_idx) {
+    switch (Generation(this)) {
+        case Gen::V2: return LockedWalk(this, src_idx, Walk::ScopeVar);
+        case Gen::V1: qwrNotBuilt("qwrReadScopeVarTree"); return -1;
+        case Gen::Other: break;
+    }
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadScopeVarTree() { return qwrReadScopeVarTree(static_cast<unsigned short>(0)); }
+
+qwaxRC qwrRealObject::qwrReadScopeVarTree2(qwaxTreeCBFunc cb, void* client_data, unsigned short src_idx) {
+    if (Generation(this) == Gen::Other) return -1;
+    return WithTemporaryCallback(this, cb, client_data, [&] { return qwrReadScopeVarTree(src_idx); });
+}
+
+qwaxRC qwrRealObject::qwrReadScopeVarTree2(qwaxTreeCBFunc cb, void* client_data) {
+    return qwrReadScopeVarTree2(cb, client_data, static_cast<unsigned short>(0));
+}
+
+qwaxRC qwrRealObject::qwrReadPropScopeVarTree(unsigned short src_idx) {
+    switch (Generation(this)) {
+        case Gen::V2: return LockedWalk(this, src_idx, Walk::PropScopeVar);
+        case Gen::V1: qwrNotBuilt("qwrReadPropScopeVarTree"); return -1;
+        case Gen::Other: break;
+    }
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadPropScopeVarTree() { return qwrReadPropScopeVarTree(static_cast<unsigned short>(0)); }
+
+qwaxRC qwrRealObject::qwrReadTree() {
+    switch (Generation(this)) {
+        case Gen::V2: return qwrDisk::ReadTree();
+        case Gen::V1: qwrNotBuilt("qwrReadTree"); return -1;
+        case Gen::Other: break;
+    }
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadTreeWithoutCBVar() {
+    switch (Generation(this)) {
+        case Gen::V2: return qwrDisk::ReadTreeWithoutCBVar();
+        case Gen::V1: qwrNotBuilt("qwrReadTreeWithoutCBVar"); return -1;
+        case Gen::Other: break;
+    }
+    return -1;
+}
+
+// ---- scopes alone ----------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrReadScopeTree_Common(unsigned short src_idx) {
+    if (Generation(this) != Gen::V2) return -1;
+    return LockedWalk(this, src_idx, Walk::ScopeOnly);
+}
+
+qwaxRC qwrRealObject::qwrReadScopeTree() { return qwrReadScopeTree_Common(0); }
+
+qwaxRC qwrRealObject::qwrReadScopeTree2(qwaxTreeCBFunc cb, void* client_data) {
+    if (Generation(this) != Gen::V2) return -1;
+    return WithTemporaryCallback(this, cb, client_data, [&] { return qwrReadScopeTree(); });
+}
+
+char qwrRealObject::qwrHasScopeTree() {
+    if (qwaxIsMagic20(magic) || magic == QWAX_KIND_VRTL) return 1;
+    if (magic == QWAX_MAGIC_1X) return 0;
+    MagicError("qwrHasScopeTree", __FILE__, __LINE__);
+    return 0;
+}
+
+void qwrRealObject::qwrStopTreeTraverse() {
+    if (Generation(this) == Gen::V2 && data20) data20->tree.stop_request = 1;
+}
+
+char qwrRealObject::qwrEnableYQDummyTopCB() {
+    if (Generation(this) != Gen::V2) return 0;
+    qwrSyncControlGuard lock(this);
+    return qwrDisk::EnableYQDummyTopCB();
+}
+
+// ---- the var block of one scope ----------------------------------------------------
+
+qwaxRC qwrRealObject::qwrReadVarByLogUOff(qwaxLUOff* luoff) {
+    if (Generation(this) != Gen::V2) return -1;
+    qwaxRC rc = 0;
+    if (!ReadPrecondition(this, &rc)) return rc;
+    if (luoff == nullptr) return -1;
+    qwrTreeData& t = data20->tree;
+    if ((rc = qwrTreeScanBuf(this, &t.var_sbuf, QWR_SBUF_TYPE_VAR, QWR_SBUF_STREAM_VAR)) != 0) return rc;
+    qwrSyncControlGuard lock(this);
+    return qwrDisk::ReadVarByLogUOff(&luoff->log_u, t.var_sbuf);
+}
+
+qwaxRC qwrRealObject::qwrReadVarByLogUOff(qwaxLUOff* luoff, unsigned short src_idx) {
+    // The source index names a source of a virtual object; an object of its
+    // own file reads its own var block.
+    (void)src_idx;
+    return qwrReadVarByLogUOff(luoff);
+}
+
+qwaxRC qwrRealObject::qwrIsEmptyVarLogUOff(qwaxLUOff* luoff, char& empty) {
+    if (Generation(this) != Gen::V2) return -1;
+    qwaxRC rc = 0;
+    if (!ReadPrecondition(this, &rc)) return rc;
+    if (luoff == nullptr) return -1;
+    qwrSyncControlGuard lock(this);
+    return qwrDisk::IsEmptyVarLogUOff(&luoff->log_u, &empty);
+}
+
+qwaxRC qwrRealObject::qwrIsEmptyVarLogUOff(qwaxLUOff* luoff, unsigned short src_idx, char& empty) {
+    // The indexed form asks a source of a virtual object.
+    (void)luoff;
+    (void)src_idx;
+    (void)empty;
+    return -1;
+}
+
+// ---- data-type and field-type definitions -----------------------------------------
+
+char qwrRealObject::qwrHasDataTypeDef() {
+    if (Generation(this) != Gen::V2 || data20 == nullptr) return 0;
+    return data20->flush_hdr.total_data_type_blk_count != 0;
+}
+
+namespace {
+
+// The data-type read's own preconditions: false with the result when it
+// does not read at all.
+bool DataTypeReadPrecondition(qwrDisk* disk, unsigned int blk_idx, qwaxRC* rc) {
+    if (Generation(disk) != Gen::V2) {
+        *rc = -1;
+        return false;
+    }
+    if (!ReadPrecondition(disk, rc)) return false;
+    const uint32_t count = disk->data20->flush_hdr.total_data_type_blk_count;
+    if (count == 0 || blk_idx >= count) {
+        *rc = 0;
+        return false;
+    }
+    return true;
+}
+
+qwaxRC LockedDataTypeRead(qwrDisk* disk, unsigned int& blk_idx) {
+    qwrSyncControlGuard lock(disk);
+    return disk->ReadDataTypeDefByBlkIdx(blk_idx);
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::qwrReadDataTypeDefByBlkIdx(unsigned int& blk_idx) {
+    qwaxRC rc = 0;
+    if (!DataTypeReadPrecondition(this, blk_idx, &rc)) return rc;
+    return LockedDataTypeRead(this, blk_idx);
+}
+
+qwaxRC qwrRealObject::qwrReadDataTypeDefByBlkIdx2(qwaxTreeCBFunc cb, void* client_data, unsigned int& blk_idx) {
+    qwaxRC rc = 0;
+    if (!DataTypeReadPrecondition(this, blk_idx, &rc)) return rc;
+    return WithTemporaryCallback(this, cb, client_data, [&] { return LockedDataTypeRead(this, blk_idx); });
+}
+
+char qwrRealObject::qwrHasFieldTypeDef() {
+    if (Generation(this) != Gen::V2 || data20 == nullptr) return 0;
+    return data20->flush_hdr.total_field_type_blk_count != 0;
+}
+
+qwaxRC qwrRealObject::qwrReadFieldTypeDef(qwaxTreeCBFunc cb, void* client_data, unsigned int& blk_idx) {
+    if (Generation(this) != Gen::V2 || data20 == nullptr) return -1;
+    if (data20->flush_hdr.total_field_type_blk_count == 0) return 0;
+    (void)cb;
+    (void)client_data;
+    (void)blk_idx;
+    // The field-type block stream is not read by this build.
+    qwrNotBuilt("ReadFieldTypeDef");
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadFieldTypeDef(qwaxTreeCBFunc cb, void* client_data) {
+    unsigned int blk_idx = 0;
+    return qwrReadFieldTypeDef(cb, client_data, blk_idx);
+}
+
+char qwrRealObject::qwrHasModuleBase() { return qwrDisk::IsEnableModuleBase(); }
+
+char qwrRealObject::qwrHasEventTree() {
+    if (Generation(this) != Gen::V2 || data20 == nullptr) return 0;
+    return data20->flush_hdr.event_tree_enable == 1;
+}
+
+// ---- partial scope loading -------------------------------------------------------------
+
+char qwrRealObject::qwrDoesQWAXSupportScopePartialLoad() {
+    if (Generation(this) != Gen::V2) return 0;
+    return qwrDisk::DoesQwaxSupportScopePartialLoad();
+}
+
+qwaxRC qwrRealObject::qwrReadScopeTreeOnDemand_Common(unsigned short src_idx) {
+    if (Generation(this) != Gen::V2) return -1;
+    qwaxRC rc = 0;
+    if (!PartialLoadGate(this, &rc)) return rc;
+    (void)src_idx;
+    // The walk of the tree list alone is not part of this build.
+    qwrNotBuilt("ReadTreeListOnDemand");
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadScopeTreeOnDemand() { return qwrReadScopeTreeOnDemand_Common(0); }
+
+qwaxRC qwrRealObject::qwrReadScopeByLogUOff_Common(qwaxLogUOff& log_uoff, unsigned short src_idx) {
+    if (Generation(this) != Gen::V2) return -1;
+    qwaxRC rc = 0;
+    if (!PartialLoadGate(this, &rc)) return rc;
+    (void)log_uoff;
+    (void)src_idx;
+    qwrNotBuilt("ReadScopeTree_PartialLoad");
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadScopeVarByLogUOff_Common(qwaxLogUOff& log_uoff, unsigned short src_idx) {
+    if (Generation(this) != Gen::V2) return -1;
+    qwaxRC rc = 0;
+    if (!PartialLoadGate(this, &rc)) return rc;
+    (void)log_uoff;
+    (void)src_idx;
+    qwrNotBuilt("ReadScopeVarTree_PartialLoad");
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadScopeByLogUOff(qwaxLogUOff* log_uoff, unsigned short src_idx) {
+    if (log_uoff == nullptr) return -1;
+    return qwrReadScopeByLogUOff_Common(*log_uoff, src_idx);
+}
+
+qwaxRC qwrRealObject::qwrReadScopeByLogUOff(qwaxLogUOff* log_uoff, unsigned short src_idx, int ft_idcode) {
+    // One module-base scope level: the definition stack of the module-base
+    // scopes must stand already, which it does only once module-base
+    // definitions are read; this build reads none.
+    (void)log_uoff;
+    (void)src_idx;
+    (void)ft_idcode;
+    return -1;
+}
+
+qwaxRC qwrRealObject::qwrReadScopeVarByLogUOff(qwaxLogUOff* log_uoff, unsigned short src_idx) {
+    if (log_uoff == nullptr) return -1;
+    return qwrReadScopeVarByLogUOff_Common(*log_uoff, src_idx);
+}
+
+// ---- switches and queries ------------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrDisableReadScopeTreeBackWard() {
+    if (Generation(this) != Gen::V2 || data20 == nullptr) return -1;
+    data20->state |= QWR_D20_STATE_NO_BACKWARD_CB_TREE;
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrUnDisableReadScopeTreeBackWard() {
+    if (Generation(this) != Gen::V2 || data20 == nullptr) return -1;
+    data20->state &= ~QWR_D20_STATE_NO_BACKWARD_CB_TREE;
+    return 0;
+}
+
+qwaxSNStr* qwrRealObject::qwrGetSNStrByStr(char* name) {
+    if (Generation(this) != Gen::V2 || name == nullptr || data20 == nullptr) return nullptr;
+    qwrTreeCallState& s = data20->tree_calls;
+    return qwaxGetSNStrByStr(name, s.sn_buf, s.sn_buf_len);
+}
+
+unsigned short qwrRealObject::qwrGetStreamMaxAttrCount(int idcode) {
+    if (Generation(this) != Gen::V2) return 0;
+    return qwrDisk::GetStreamMaxAttrCount(idcode);
+}
