@@ -28,6 +28,8 @@
 #include "vcmem/vc_build.h"
 // Section 12: the open sequence, the lock protocol, split files.
 #include "file/opendata.h"
+// Section 18: value-change decoding.
+#include "decode/vc_decode.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -193,4 +195,10 @@ struct qwrData20 {
     uint8_t partial_nav_range_set = 0;     // a partial navigation range is set
     uint8_t load_session_range = 0;        // session-range load mode
     // ==== end of Section 12 ===================================================
+    // ==== Section 18: value-change decoding ====================================
+    // The decoding state: blocks being filled, cursors, glitch window, the
+    // delta-time reader, the common-buffer mode and the x-list
+    // (decode/vc_decode.h).
+    qwrVCDecodeState vc_decode;
+    // ==== end of Section 18 ===================================================
 };
