@@ -33,6 +33,8 @@
 
 // Section 17: session lists, redundant block list, string values.
 #include "decode/vclists.h"
+// Section 18: value-change decoding.
+#include "decode/vc_decode.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -206,4 +208,10 @@ struct qwrData20 {
     // ==== Section 19: the reader object's tree calls =========================
     qwrTreeCallState tree_calls;           // printer and expansion switches (reader/treestate.h)
     // ==== end of Section 19 ===================================================
+    // ==== Section 18: value-change decoding ====================================
+    // The decoding state: blocks being filled, cursors, glitch window, the
+    // delta-time reader, the common-buffer mode and the x-list
+    // (decode/vc_decode.h).
+    qwrVCDecodeState vc_decode;
+    // ==== end of Section 18 ===================================================
 };

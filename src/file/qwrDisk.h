@@ -967,16 +967,16 @@ public:
     qwaxRC ReadBCNCoverageVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
     // The one hook through which the whole-file reader hands a run to the
     // pattern decoders (a made-up node in session-range mode, the pattern,
-    // a pattern flag: the second-form flag or the value-size argument). Until
-    // the decoders stand it answers the reader's "Unrecognized value
-    // pattern." failure (2).
+    // a pattern flag: the second-form flag or the value-size argument); a
+    // pattern without a decoder answers the reader's "Unrecognized value
+    // pattern." failure (2). Defined in decode/vc_frame.cpp.
     qwaxRC ReadVCRunByPatternDecoder(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
                                      unsigned char pattern, unsigned flag, unsigned char& term);
-    // The least of the decoding services the whole-file reader needs (the
-    // decoders will own them): the delta time of a record header (plain, or
-    // by index into the per-session delta tables, which are not read yet:
-    // -1 after the report), a coverage value, one appended coverage value
-    // change, one clock-pattern repeat record of a bus.
+    // Decoding services the whole-file reader uses (the delta readers and the
+    // bus repeat record are the value-change decoders', decode/): the delta
+    // time of a record header (plain, or by index into the per-session delta
+    // tables), a coverage value, one appended coverage value change, one
+    // clock-pattern repeat record of a bus.
     qwaxRC ReadDeltaXTagFromSBuf_NoReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned sessionIdx);
     qwaxRC ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta,
                                            unsigned sessionIdx);
@@ -984,9 +984,9 @@ public:
     qwaxRC BCN_COVERAGE_LOD_Insert(const uint2& xtag, double grade, unsigned hit, unsigned seqNum,
                                    struct qwrVar* var);
     // A repeat record of a bus run whose header was read: the alternation of
-    // the buffer's last two values (at its last two intervals) continued for
-    // n more value changes appended to the BCN buffer; running gets the last
-    // time. -1 without a message when the file's extend-close header does
+    // the block's last two values (at its last two intervals) continued for
+    // n more value changes appended to the bus block being filled (the BCN
+    // build buffer in the common-buffer mode); running gets the last time. -1 without a message when the file's extend-close header does
     // not enable the record or its count code is 3.
     qwaxRC __ReadBCNWithClkPattern(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char header, unsigned valSize,
                                    uint2& running);
@@ -1278,5 +1278,132 @@ public:
     bool IsPrimaryVar(int64_t idcode);
     bool IsP2SVar(int64_t idcode);
     bool IsRTLSeqVar(int64_t idcode);
+    // ==== Section 18: value-change decoding: frame, logic patterns, clock repeats, logical offsets ====
+    //   the frame, the pattern table, post-processing ... decode/vc_frame.cpp, decode/vc_dispatch.cpp
+    //   delta times, the load-on-demand protocol, sizes .. decode/vc_lod.cpp
+    //   scalar and clock runs ............................ decode/vc_logic.cpp
+    //   repeat records, clock-encoded blocks ............. decode/vc_clkrep.cpp
+    //   logical offsets .................................. decode/logoff.cpp
+    // State: the reader data's vc_decode (decode/vc_decode.h). Results are
+    // qwaxRC: 0; -1 for damaged data (after the reader-error report), a
+    // missing argument or reader data; -3 when memory is exhausted; or the
+    // failure of a block read. A node is a node of the var's container
+    // (struct qwrVCCNode*, vcmem/vc_container.h).
+
+    // The decoding state, made ready on first use; null without 2.x reader data.
+    struct qwrVCDecodeState* GetVCDecodeState();
+
+    // Decodes the value changes that var has in node into the node's VC
+    // memory block, replacing its placeholder. 0 also for a node whose block
+    // is usable already or whose count is 0. The node may be replaced by a
+    // following one (a node that lost its only value change at a boundary).
+    // mgr may be null; removed, when given, gets 0.
+    qwaxRC ReadVCOnDemand(struct qwrVar* var, struct qwrVCCNode*& node, class DecompressManager* mgr, char* removed);
+    // The node of the var that covers a value-change block: -1 when none does.
+    qwaxRC ReadVCOnDemandByVCBlkIdx(struct qwrVar* var, unsigned blkIdx, unsigned vcQwaxIdx);
+    // A node's first value that repeats the last value of its neighbour from
+    // another value-change file is hidden (a one-value node is removed; node
+    // then becomes the node before it).
+    qwaxRC KXWCheckandRemoveBoundaryDupValOnDemand(struct qwrVar* var, struct qwrVCCNode*& node);
+    // The var's navigation database on standard error (files of 2.3 and later).
+    void PrintNavDBInfo(int64_t idcode);
+    void PrintNavDBInfo(struct qwrVar* var);
+
+    // Field readers of value-change records.
+    qwaxRC ReadDeltaXTag(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned row);
+    qwaxRC GetDeltaXTagByXIdx(uint2& delta, unsigned column, unsigned row);
+    qwaxRC ReadByteCountFromSbuf(qwrScanBuf* sbuf, unsigned& size);
+    qwaxRC ReadAddrFromSBuf(qwrScanBuf* sbuf, unsigned char header, int& addr);
+    qwaxRC ReadValFromSBuf(qwrScanBuf* sbuf, unsigned n, unsigned char* bytes);
+    // cur := prev + delta: 32-bit times (xtagType 0) add the low words
+    // modulo 2^32 (high word 0), 64-bit times with the carry.
+    static void CalcCurrXTagFromPrevXTagAndDeltaXTag(uint2& cur, const uint2& prev, const uint2& delta,
+                                                     uint8_t xtagType);
+    // The running-time start of the pattern readers: the shifted time tag.
+    uint2 GetRunStartXTag();
+
+    // The show-glitch window: use 1 sets the time given, any other value the
+    // file's minimum (start) or maximum (end) time.
+    void SetShowGlitchStartXTag(char use, const qwaxXTag& xtag);
+    void SetShowGlitchEndXTag(char use, const qwaxXTag& xtag);
+
+    // The load-on-demand protocol: preparing a node's exact VC memory block
+    // and appending to it.
+    void LOD_ResetGlitchXTagAndHasGlitchFlag();
+    void LOD_CheckGlitch(const uint2& xtag);
+    qwaxRC BC1LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node, char deltaCycle);
+    qwaxRC BC1LOD_Insert(const uint2& xtag, unsigned seqNum, unsigned char value);
+    qwaxRC BCNLOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node, unsigned valSize, char deltaCycle, char keep);
+    qwaxRC BCNLOD_AllocAndInitHdr(struct qwrVar* var, struct qwrVCCNode* node, uint64_t totalSize, char deltaCycle);
+    qwaxRC BCNLOD_ReplaceAndFreeDummyVCMem(struct qwrVar* var, struct qwrVCCNode* node, uint64_t totalSize,
+                                           unsigned valSize, unsigned maskBytes, char keep);
+    qwaxRC BCNLOD_PointToFirstValue(struct qwrVCCNode* node, unsigned valSize, char deltaCycle);
+    qwaxRC BCNLOD_InsertXTag(const uint2& xtag);
+    qwaxRC LOD_InsertValue(const unsigned char* bytes, unsigned n);
+    qwaxRC LOD_InsertSeqNum(unsigned seqNum);
+    // Glitch check, the value, the time, the sequence number, count + 1; -1
+    // (after the report) when the block is full.
+    qwaxRC BCNLOD_Insert(const uint2& xtag, unsigned seqNum, const unsigned char* value, struct qwrVar* var,
+                         unsigned n);
+    // The block's block-index stamps (from the node, else the buffer) and its
+    // chain-block flag.
+    void VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, struct qwrVCMemHdr* blk, struct qwrVCCNode* node);
+    // Puts blk in the place of the node's current block (links, the var's
+    // head and tail, block stamps), attaches it to the node and frees the old
+    // block unless keep is set.
+    qwaxRC ReplaceNodeVCMemHdr(struct qwrVar* var, struct qwrVCCNode* node, struct qwrVCMemHdr* blk, char keep);
+
+    // Sizes of a node's block (n = the node's value-change count).
+    uint8_t LOD_GetXTagType(struct qwrVCCNode* node);
+    uint32_t LOD_GetXTagSize(struct qwrVCCNode* node);
+    uint8_t LOD_GetXTagDltType(struct qwrVCCNode* node);
+    uint64_t LOD_CalcTotalXTagSize(struct qwrVCCNode* node);
+    uint64_t LOD_CalcTotalValueSize(struct qwrVCCNode* node, unsigned valSize);
+    uint64_t LOD_CalcTotalSeqNumSize(struct qwrVCCNode* node);
+    uint64_t LOD_CalcTotalDCGidSize(struct qwrVCCNode* node);
+    static unsigned BCN_CalcBusSize(const struct qwrVar* var);
+    uint64_t BCNLOD_CalcTotalSize(struct qwrVCCNode* node, unsigned valSize, unsigned extraBytes, char deltaCycle);
+
+    // Logic value patterns. cont: a scalar block of this node is being
+    // filled already (an earlier run of the node prepared it).
+    qwaxRC BC1_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node, unsigned char& marker,
+                              char cont, char deltaCycle);
+    qwaxRC BC1_CLK_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                  unsigned char& marker, char cont = 0);
+    qwaxRC BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, const uint2& period, unsigned& repeat,
+                              unsigned char pattern, struct qwrVar* var);
+    // Counts the elements a scalar run stores (ordinary records 1, repeat
+    // records 2) up to its end marker; the buffer is left where it stopped.
+    qwaxRC BC1_Read_ActualVCElem(qwrScanBuf* sbuf, unsigned& count);
+
+    // Repeat records and clock-encoded scalar blocks.
+    qwaxRC __ReadBC1WithClkPattern(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& marker);
+    qwaxRC BC1_ClkEncode_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                        unsigned char& marker, char cont, unsigned physCount = 0);
+    qwaxRC BC1_ClkEncode_LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node);
+    // Common-buffer mode: a clock-encoded block of physCount elements linked
+    // into no chain (the end of the read links it).
+    qwaxRC BC1lkEncodeWithoutNavDB_GetReady(struct qwrVCCNode* node, unsigned physCount);
+    // The placeholder of a clock-encoded node (the navigation loader's):
+    // savedCount value changes of the node are implied, not stored.
+    qwaxRC BC1_ClkEncode_MakePlaceholder(struct qwrVar* var, struct qwrVCCNode* node, unsigned savedCount);
+    qwaxRC SearchAndRetrieveXTagVCByVCMemIdx(struct qwrVCMemHdr* blk, unsigned idx, uint2* xtag,
+                                             unsigned char** val);
+    // Cuts the full bus build buffer but its last keep elements, which move
+    // to its start (a repeat record continues them).
+    qwaxRC BCNCommVCBuf_CutKeepingTail(struct qwrVar* var, unsigned keep);
+
+    // Logical offsets: block index and offset of a logical offset by the
+    // buffer's geometry, in the little (word 0 low) or big (word 0 high)
+    // word order or as one 64-bit value; the buffer's cursor as a logical
+    // offset by the machine endian type; equality.
+    qwaxRC GetBlkIdxBlkOffByLogUOff_LtlFmt4b(unsigned* blkIdx, unsigned* blkOff, const qwaxLogUOff* off,
+                                             const qwrScanBuf* sbuf);
+    qwaxRC GetBlkIdxBlkOffByLogUOff_BigFmt4b(unsigned* blkIdx, unsigned* blkOff, const qwaxLogUOff* off,
+                                             const qwrScanBuf* sbuf);
+    qwaxRC GetBlkIdxBlkOffByLogUOff_Fmt8b(unsigned* blkIdx, unsigned* blkOff, const qwaxLogUOff* off,
+                                          const qwrScanBuf* sbuf);
+    qwaxRC GetQwaxLogUOffBySBuf(const qwrScanBuf* sbuf, qwaxLogUOff* out);
+    static char IsLogUOffEqual(const qwaxLogUOff* a, const qwaxLogUOff* b);
     // ==== end of Section 18 ===================================================
 };

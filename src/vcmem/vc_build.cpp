@@ -44,6 +44,9 @@ public:
     }
     bool IsSessionRangeMode() override { return disk_->IsLoadSessionRangeMode(); }
     uint32_t GetByteOrderWord() override { return disk_->byteOrder; }
+    qwaxRC SearchAndRetrieveXTagVCByVCMemIdx(qwrVCMemHdr* blk, unsigned i, uint2* xtag, unsigned char** val) override {
+        return disk_->SearchAndRetrieveXTagVCByVCMemIdx(blk, i, xtag, val);
+    }
 
 private:
     qwrDisk* disk_;

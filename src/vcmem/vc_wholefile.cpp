@@ -18,6 +18,7 @@
 #include "vcmem/avl_container.h"
 #include "vcmem/vc_build_internal.h"
 #include "vcmem/vc_var_access.h"
+#include "decode/vc_decode.h"
 
 #include "qwrMinMaxAnalogVal.h"
 
@@ -119,29 +120,6 @@ qwaxRC SetScalar(qwrDisk* disk, qwrVar* var) {
     return SetValueSize(disk, var, 1);
 }
 
-// Cuts the full BCN buffer but its last keep elements, which move to its
-// start (a repeat record of the run continues them).
-qwaxRC CutKeepingTail(qwrDisk* disk, qwrVar* var, uint32_t keep) {
-    qwrVCBuildState* st = disk->GetVCBuildState();
-    qwrVCMemHdr* b = st ? st->bcn_comm_vc_mem : nullptr;
-    if (!b) return -1;
-    const uint32_t c = b->vc_elem_count;
-    if (keep >= c) keep = 0;
-    const uint64_t e = qwrVCMemElemSize(b->pattern_style, var->byte_count, VarPacked(var));
-    const uint32_t T = qwrBuildTimeWidth(b), S = qwrVCMemSeqWidth(b);
-    b->vc_elem_count = c - keep;
-    const qwaxRC rc = disk->BCNCommVCBuf_BuildDltVCMemBlk(var, 0);
-    if (rc != 0) return rc;
-    std::memmove(st->val_arr, st->val_arr + (c - keep) * e, keep * e);
-    std::memmove(st->xtag_arr, st->xtag_arr + uint64_t{c - keep} * T, uint64_t{keep} * T);
-    if (S) std::memmove(st->seq_num_arr, st->seq_num_arr + uint64_t{c - keep} * S, uint64_t{keep} * S);
-    b->vc_elem_count = keep;
-    st->val_cur = st->val_arr + keep * e;
-    st->xtag_cur = st->xtag_arr + uint64_t{keep} * T;
-    st->seq_num_cur = st->seq_num_arr + uint64_t{keep} * S;
-    return 0;
-}
-
 // The scratch buffer of one value, at least n bytes: 0 or -3.
 qwaxRC EnsureScratch(qwrVCBuildState& st, uint32_t n) {
     if (st.val_scratch && st.val_scratch_size >= n) return 0;
@@ -214,13 +192,6 @@ bool qwrDisk::HasThisVCBlkBeenRead(qwrVar* var, unsigned blkIdx, char chainBlk, 
     return false;
 }
 
-qwaxRC qwrDisk::ReadVCRunByPatternDecoder(qwrScanBuf*, qwrVar*, qwrVCCNode*, unsigned char, unsigned,
-                                          unsigned char&) {
-    // The pattern decoders are not built yet: the run cannot be read.
-    VCB_REPORT("Unrecognized value pattern.\n", kUserVCData);
-    return 2;
-}
-
 qwaxRC qwrDisk::ReadVCByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned blkOff, char chainBlk, unsigned vcCount,
                                      const qwaxXTag& startXTag, const qwaxXTag& closeXTag, unsigned vcQwaxIdx) {
     if (!Data20(this) || !var) {
@@ -234,6 +205,8 @@ qwaxRC qwrDisk::ReadVCByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned blkO
         return rc != 0 ? rc : -1;
     }
     if (HasThisVCBlkBeenRead(var, blkIdx, chainBlk, vcQwaxIdx)) return 0;
+    // The pattern decoders fill the build buffers while this reader works.
+    qwrVCCommonBufferMode commonMode(this);
 
     const unsigned file = IsRTDReadMode() ? vcQwaxIdx : VarPtrGetVCQWAXIdx(var, nullptr);
     SetBlkIdxBlkOff(sbuf, blkIdx, blkOff, file);
@@ -583,7 +556,7 @@ qwaxRC qwrDisk::ReadBCNCommVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& term
         // A full buffer is cut; its last three value changes stay for a
         // repeat record that may continue them.
         if (b->vc_elem_count >= st.vc_elem_max_count) {
-            rc = CutKeepingTail(this, var, 3);
+            rc = BCNCommVCBuf_CutKeepingTail(var, 3);
             if (rc != 0) return rc;
         }
         rc = BCNCommVCBuf_Insert(U2(time), seq, st.val_scratch, var);
@@ -641,51 +614,7 @@ qwaxRC qwrDisk::ReadBCNCoverageVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& 
     }
 }
 
-// ---- the least of the decoding services ------------------------------------------------------
-
-qwaxRC qwrDisk::ReadDeltaXTagFromSBuf_NoReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned) {
-    delta = uint2{0, 0};
-    qwaxRC rc = 0;
-    switch ((header >> 4) & 3) {
-        case 0: {
-            uint8_t v = 0;
-            rc = ReadOneByte(sbuf, &v);
-            delta.L = v;
-            break;
-        }
-        case 1: {
-            int16_t v = 0;
-            rc = ReadShort(sbuf, &v);
-            delta.L = static_cast<uint16_t>(v);
-            break;
-        }
-        case 2: {
-            int32_t v = 0;
-            rc = ReadInt(sbuf, &v);
-            delta.L = static_cast<uint32_t>(v);
-            break;
-        }
-        default: {
-            int32_t hi = 0, lo = 0;
-            rc = ReadInt(sbuf, &hi);
-            if (rc == 0) rc = ReadInt(sbuf, &lo);
-            delta = uint2{static_cast<uint32_t>(hi), static_cast<uint32_t>(lo)};
-            break;
-        }
-    }
-    if (rc != 0) delta = uint2{0, 0};
-    return rc;
-}
-
-qwaxRC qwrDisk::ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta,
-                                                unsigned sessionIdx) {
-    if (sbuf && sbuf->vc_qwax_idx != 0) return ReadDeltaXTagFromSBuf_NoReduce(sbuf, header, delta, sessionIdx);
-    // The per-session delta-time tables are read by the pattern decoders,
-    // which are not built yet.
-    delta = uint2{0, 0};
-    VCB_REPORT("Delta time tables are not available in ReadDeltaXTagFromSBuf_HasReduce().\n", kUserVCData);
-    return -1;
-}
+// ---- coverage values ---------------------------------------------------------------------------
 
 qwaxRC qwrDisk::ReadGradeAndHitValFromSbuf(qwrScanBuf* sbuf, unsigned char header, double& grade, unsigned& hit) {
     grade = 0.0;
@@ -735,80 +664,5 @@ qwaxRC qwrDisk::BCN_COVERAGE_LOD_Insert(const uint2& xtag, double grade, unsigne
     InsertOneXTag(st->xtag_cur, b, xtag);
     InsertOneSeqNum(st->seq_num_cur, b, seqNum);
     ++b->vc_elem_count;
-    return 0;
-}
-
-qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned char header, unsigned,
-                                        uint2& running) {
-    qwrData20* d = Data20(this);
-    if (!d || !var || !d->fixed_hdr.has_extend_close || !d->extend_close_hdr.enable_bcn_pattern) return -1;
-    uint32_t n = header & 0x0F;
-    qwaxRC rc = 0;
-    switch ((header >> 4) & 3) {
-        case 0:
-            if (n == 0) {
-                uint8_t v = 0;
-                rc = ReadOneByte(sbuf, &v);
-                n = v;
-            }
-            break;
-        case 1: {
-            int16_t v = 0;
-            rc = ReadShort(sbuf, &v);
-            n = static_cast<uint16_t>(v);
-            break;
-        }
-        case 2: {
-            int32_t v = 0;
-            rc = ReadInt(sbuf, &v);
-            n = static_cast<uint32_t>(v);
-            break;
-        }
-        default:
-            return -1;
-    }
-    if (rc != 0) return rc;
-    qwrVCBuildState& st = d->vc_build;
-    qwrVCMemHdr* b = st.bcn_live && st.bcn_form == QWR_BCN_FORM_FIXED ? st.bcn_comm_vc_mem : nullptr;
-    const uint64_t e = b ? qwrVCMemElemSize(b->pattern_style, var->byte_count, VarPacked(var)) : 0;
-    // The alternation needs the run's last three value changes.
-    if (!b || b->vc_elem_count < 3 || e > st.bcn_val_size) {
-        VCB_REPORT("Data error in __ReadBCNWithClkPattern().\n", kUserVCData);
-        return -1;
-    }
-    const uint32_t c = b->vc_elem_count;
-    const uint32_t T = qwrBuildTimeWidth(b);
-    const uint64_t t1 = qwrBuildLoadXTag64(st.xtag_arr + uint64_t{c - 1} * T, T);
-    const uint64_t t2 = qwrBuildLoadXTag64(st.xtag_arr + uint64_t{c - 2} * T, T);
-    const uint64_t t3 = qwrBuildLoadXTag64(st.xtag_arr + uint64_t{c - 3} * T, T);
-    const uint64_t d1 = t2 >= t3 ? t2 - t3 : t3 - t2;
-    const uint64_t d2 = t1 >= t2 ? t1 - t2 : t2 - t1;
-    std::vector<unsigned char> v2(st.val_arr + (c - 2) * e, st.val_arr + (c - 1) * e);
-    std::vector<unsigned char> v1(st.val_arr + (c - 1) * e, st.val_arr + c * e);
-    uint64_t t = t1;
-    for (uint32_t i = 1; i <= n; ++i) {
-        const uint64_t step = (i % 2) ? d1 : d2;
-        if (t + step < t) {
-            VCB_REPORT("Data error in __ReadBCNWithClkPattern().\n", kUserVCData);
-            return -1;
-        }
-        t += step;
-        if (b->vc_elem_count >= st.vc_elem_max_count) {
-            rc = CutKeepingTail(this, var, 3);
-            if (rc != 0) return rc;
-        }
-        const uint2 xt = U2(t);
-        if (xt.H != 0 && b->xtag_type != 1) {
-            VCB_REPORT("Data error in __ReadBCNWithClkPattern().\n", kUserVCData);
-            return -1;
-        }
-        if (xt.H == st.last_insert_xtag.H && xt.L == st.last_insert_xtag.L) st.same_xtag_seen = 1;
-        st.last_insert_xtag = xt;
-        InsertOneValue(st.val_cur, (i % 2) ? v2.data() : v1.data(), static_cast<uint32_t>(e));
-        InsertOneXTag(st.xtag_cur, b, xt);
-        InsertOneSeqNum(st.seq_num_cur, b, 0);
-        ++b->vc_elem_count;
-    }
-    running = U2(t);
     return 0;
 }

@@ -417,7 +417,6 @@ TEST(WholeFileReader, PatternsItDoesNotLoad) {
         {"Unknown", {2}, false, unrecognized},
         {"AboveForty", {41}, false, unrecognized},
         {"DecoderPattern", {5, 0, 8, 0, 0, 0}, true, unrecognized},
-        {"ScalarInSessionRange", {0, 0x12, 5, 0xC1}, true, unrecognized},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

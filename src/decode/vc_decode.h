@@ -1,0 +1,207 @@
+// Value-change decoding: the per-file decoding state, the table of value
+// patterns through which the frame hands every run to its reader, and the
+// small records the decoders share.
+//
+// A var's value changes inside one navigation node are a sequence of runs.
+// A run is one pattern byte (bits 0-6 the pattern code, bit 7 the
+// delta-cycle flag), the pattern's prefix, its records, and an end marker:
+// 0xC0 (another run of the same var follows) or 0xC1 (the var's records in
+// the node end). The frame (qwrDisk::ReadVCOnDemand, decode/vc_frame.cpp)
+// reads the pattern byte, does the row of qwrVCPatternTable for the code
+// (prefix, the encoding and value size written into the var) and calls the
+// row's reader, which reads records until it has read an end marker.
+//
+// Every reader fills one value-change memory block (vcmem/vc_mem.h) sized
+// exactly for the node: the scalar block (BC1LOD_GetReady) or a bus-style
+// block (BCNLOD_GetReady). Decoded blocks keep full times: base_xtag is 0,
+// the time array holds 4-byte times (time code 2, xtag_type 0) or 8-byte
+// times high word first (time code 3, xtag_type 1), 8 bytes when the high
+// word of the node's close time is not 0.
+//
+// In the common-buffer mode (set by the whole-file reader of files older
+// than 2.3 around its work) the readers append to the build buffers of
+// vcmem/vc_build.h instead.
+#pragma once
+
+#include <cstdint>
+
+#include "qwaxTypes.h"
+
+class qwrDisk;
+struct qwrScanBuf;
+struct qwrVar;
+struct qwrVCMemHdr;
+struct qwrVCCNode;
+
+// ---- record markers -----------------------------------------------------------------
+
+constexpr unsigned char QWR_VC_RUN_MORE = 0xC0;  // another run of the same var follows
+constexpr unsigned char QWR_VC_RUN_END = 0xC1;   // the var's records in the node end
+inline bool qwrVCIsRunEnd(unsigned char h) { return h == QWR_VC_RUN_MORE || h == QWR_VC_RUN_END; }
+
+// The pattern byte's delta-cycle flag and code.
+constexpr unsigned char QWR_VC_PATTERN_DC = 0x80;
+constexpr unsigned char QWR_VC_PATTERN_CODE = 0x7F;
+
+// A node whose VC memory block would need more bytes than this is refused as
+// damaged (its value-change count comes from the file).
+constexpr uint64_t QWR_VC_MAX_NODE_BLOCK_BYTES = uint64_t{1} << 32;
+
+// The placeholder of a clock-encoded node: a zeroed block of pattern 39
+// whose first data word holds the number of the node's value changes that
+// are implied by repeat records and not stored (qwrDisk::BC1_ClkEncode_MakePlaceholder).
+constexpr uint32_t QWR_VC_CLK_PLACEHOLDER_BYTES = 4;
+
+// ---- the block-prefetch manager -------------------------------------------------------
+
+// Hands over value-change blocks that someone else decompressed. No caller
+// in this library makes one; the frame asks it first when it is given.
+class DecompressManager {
+public:
+    virtual ~DecompressManager() = default;
+    // 0 when the block the buffer wants is now in the buffer, with its cursor
+    // at the wanted offset.
+    virtual qwaxRC FetchBlock(qwrScanBuf* sbuf, char chainBlk) = 0;
+};
+
+// ---- the per-session delta-time tables -------------------------------------------------
+
+// One row of the x-list: the delta times of one session, count elements of
+// width bytes each (4: u32 low words; 8: u32 high word then u32 low word,
+// host order).
+struct qwrXListRow {
+    unsigned char* elems = nullptr;
+    uint32_t count = 0;
+    uint8_t width = 0;
+};
+
+// ---- the per-file decoding state --------------------------------------------------------
+
+// The delta-time reader chosen by the fixed header's beta_xtag_encode.
+typedef qwaxRC (qwrDisk::*qwrDeltaXTagReader)(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned row);
+
+struct qwrVCDecodeState {
+    qwrVCDecodeState() = default;
+    ~qwrVCDecodeState();
+    qwrVCDecodeState(const qwrVCDecodeState&) = delete;
+    qwrVCDecodeState& operator=(const qwrVCDecodeState&) = delete;
+
+    // ---- the scalar block being filled (BC1LOD_GetReady, BC1_ClkEncode_*) ----
+    qwrVCMemHdr* bc1_vc_mem = nullptr;
+    qwrVCCNode* bc1_node = nullptr;        // the node it was made for
+    uint32_t bc1_cap = 0;                  // elements (physical ones for pattern 39) it has room for
+    uint8_t bc1_dc = 0;                    // made for a delta-cycle run
+    unsigned char* bc1_xtag_arr = nullptr; // array starts, for reading elements back
+    unsigned char* bc1_val_arr = nullptr;
+    unsigned char* bc1_xtag_cur = nullptr;
+    unsigned char* bc1_seq_cur = nullptr;  // sequence numbers, or delta cycles of a delta-cycle run
+    unsigned char* bc1_val_cur = nullptr;
+    // Pattern 39 (clock-encoded): the logical indices and the counts.
+    unsigned char* bc1_idx_cur = nullptr;
+    uint32_t clk_phys_count = 0;           // physical elements stored
+    uint32_t clk_logical = 0;              // logical index of the next value change
+    // The last three value changes of the scalar block (logical ones for
+    // pattern 39), oldest first: what a repeat record continues.
+    uint2 hist_xtag[3] = {};
+    uint8_t hist_val[3] = {};
+    uint8_t hist_count = 0;
+    void PushScalarHistory(const uint2& xtag, uint8_t value);
+
+    // ---- the bus-style block being filled (BCNLOD_GetReady) ----
+    qwrVCMemHdr* bcn_vc_mem = nullptr;
+    qwrVCCNode* bcn_node = nullptr;
+    uint32_t bcn_cap = 0;
+    uint32_t bcn_val_size = 0;             // value bytes of one element
+    unsigned char* bcn_val_arr = nullptr;
+    unsigned char* bcn_xtag_arr = nullptr;
+    unsigned char* xtag_cur = nullptr;
+    unsigned char* seq_cur = nullptr;
+    unsigned char* val_cur = nullptr;
+    unsigned char* dc_cur = nullptr;       // delta cycles of the delta-cycle-and-group-id form
+    unsigned char* gid_cur = nullptr;      // group ids of that form
+    unsigned char* aux_cur = nullptr;      // the bus layout's cursor after the sequence numbers
+
+    // ---- times and glitches ----
+    uint2 prev_xtag{0xFFFFFFFFu, 0xFFFFFFFFu};   // all ones: no previous time
+    uint8_t has_glitch = 0;
+    uint2 glitch_start{0, 0};                    // the show-glitch window, bounds included
+    uint2 glitch_end{0xFFFFFFFFu, 0xFFFFFFFFu};
+    qwrDeltaXTagReader delta_reader = nullptr;   // chosen on first use
+
+    // ---- modes ----
+    uint8_t comm_buf_mode = 0;  // the whole-file reader is at work: fill the build buffers
+
+    // ---- the x-list (per-session delta-time tables), one row per session ----
+    qwrXListRow* xlist = nullptr;
+    uint32_t xlist_rows = 0;
+    // Replaces the x-list by rows copies (tagged allocation): 0 or -3.
+    qwaxRC SetXList(const qwrXListRow* rows, uint32_t n);
+    void FreeXList();
+};
+
+// Switches the common-buffer mode of a file on for its lifetime (the
+// whole-file reader).
+class qwrVCCommonBufferMode {
+public:
+    explicit qwrVCCommonBufferMode(qwrDisk* disk);
+    ~qwrVCCommonBufferMode();
+    qwrVCCommonBufferMode(const qwrVCCommonBufferMode&) = delete;
+    qwrVCCommonBufferMode& operator=(const qwrVCCommonBufferMode&) = delete;
+
+private:
+    qwrVCDecodeState* st_;
+    uint8_t saved_;
+};
+
+// A block holds value changes a walk may visit: elements, and not a
+// computed chain-node block.
+bool IsVCMemHdrUsable(const qwrVCMemHdr* blk);
+
+// ---- the pattern table ------------------------------------------------------------------
+
+// One run as the frame hands it to a reader.
+struct qwrVCRun {
+    qwrScanBuf* sbuf = nullptr;
+    qwrVar* var = nullptr;
+    qwrVCCNode** node = nullptr;   // the frame's node; a reader may replace it
+    unsigned char* marker = nullptr;  // receives the end marker
+    uint8_t code = 0;              // the pattern code
+    uint8_t dc = 0;                // the delta-cycle flag
+    uint8_t cont = 0;              // a scalar block of this node is being filled already
+};
+
+// A reader: 0 after it has read the run's end marker into *run.marker, else
+// its failure.
+typedef qwaxRC (*qwrVCPatternReader)(qwrDisk* disk, qwrVCRun& run);
+
+// What the frame does before the reader.
+enum qwrVCPrefixKind : uint8_t {
+    QWR_VC_PREFIX_NONE = 0,        // nothing
+    QWR_VC_PREFIX_FIXED = 1,       // the row's encoding and value size are written into the var
+    QWR_VC_PREFIX_SIZE = 2,        // the row's value size only
+    QWR_VC_PREFIX_READ = 3,        // the encoding byte and the 4-byte value size are read
+    QWR_VC_PREFIX_RAW_STRING = 4,  // the encoding byte is read, the 4-byte size read and ignored; the row's size
+    QWR_VC_PREFIX_STYLE_READ = 5,  // one pattern-style byte into the var, then as READ
+};
+
+// Row flags.
+enum : uint8_t {
+    QWR_VC_ROW_CLOCK = 0x01,     // a scalar clock run: a scalar block of the node is being filled afterwards
+    QWR_VC_ROW_SCALAR = 0x02,    // a scalar run: likewise
+    QWR_VC_ROW_NEEDS_DC = 0x04,  // a run without the delta-cycle flag is inconsistent
+};
+
+struct qwrVCPatternRow {
+    qwrVCPatternReader reader = nullptr;  // null: "Unrecognized value pattern."
+    uint8_t prefix = QWR_VC_PREFIX_NONE;
+    uint8_t enc = 0;    // QWR_VC_PREFIX_FIXED: the value encoding
+    uint32_t size = 0;  // FIXED, SIZE, RAW_STRING: the value size
+    uint8_t flags = 0;
+};
+
+constexpr unsigned QWR_VC_PATTERN_COUNT = 128;
+
+// The row of a pattern code (0-127). Codes this build does not decode have
+// no reader; the decoders of vectors, reals and strings add their rows in
+// decode/vc_dispatch.cpp.
+const qwrVCPatternRow& qwrVCPatternRowOf(unsigned code);

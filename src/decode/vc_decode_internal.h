@@ -1,0 +1,130 @@
+// Internal helpers of the value-change decoders (decode/*.cpp): the user
+// texts of their reports, reader-data lookups and the time arithmetic they
+// share. The value, decompression and memory advice texts are the build
+// buffers' (vcmem/vc_build_internal.h).
+#pragma once
+
+#include <cstdint>
+
+#include "decode/vc_decode.h"
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "sys/messages.h"
+#include "tree/qwrVar.h"
+#include "vcmem/vc_build_internal.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_mem.h"
+
+namespace vcdecode {
+
+using vcbuild::kUserDecompress;
+using vcbuild::kUserNoMemory;
+using vcbuild::kUserVCData;  // the value advice
+
+// The data advice.
+inline constexpr char kUserData[] =
+    "The data stored in the QWAX file is not correct. \nA series of operation errors will occur.\nRegenerating the "
+    "QWAX file to get correct data may be needed. \nIf the error still exists, contact your local Kestrava support "
+    "for help.\n";
+
+// Reports of damaged data (never fatal) and internal inconsistencies.
+#define VCD_REPORT(dbg, user) ReportReaderError(-1, (dbg), (user), __FILE__, __LINE__)
+#define VCD_REPORT_MEM(dbg) ReportReaderError(0, (dbg), vcdecode::kUserNoMemory, __FILE__, __LINE__)
+#define VCD_INTERNAL() sysCnlAssert(__FILE__, __LINE__)
+
+inline constexpr char kOutOfMemory[] = "Out of memory, failed to allocate a bcn comm vc_mem.\n";
+
+inline qwrData20* Data20(const qwrDisk* d) { return vcbuild::Data20(d); }
+
+inline uint64_t U64(const uint2& t) { return (uint64_t{t.H} << 32) | t.L; }
+inline uint2 U2(uint64_t v) { return uint2{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+inline bool SameXTag(const uint2& a, const uint2& b) { return a.H == b.H && a.L == b.L; }
+inline constexpr uint2 kNoXTag{0xFFFFFFFFu, 0xFFFFFFFFu};
+
+// The full-width time at p of a block of time type xtagType.
+inline uint2 LoadXTag(const unsigned char* p, uint8_t xtagType) {
+    return xtagType == 1 ? uint2{qwrVCLoad32(p), qwrVCLoad32(p + 4)} : uint2{0, qwrVCLoad32(p)};
+}
+inline uint32_t XTagWidth(uint8_t xtagType) { return xtagType == 1 ? 8u : 4u; }
+
+// b - a of two times of a block: 32-bit blocks modulo 2^32, 64-bit blocks
+// the absolute difference.
+inline uint64_t XTagDiff(const uint2& b, const uint2& a, uint8_t xtagType) {
+    if (xtagType != 1) return static_cast<uint32_t>(b.L - a.L);
+    const uint64_t x = U64(b), y = U64(a);
+    return x >= y ? x - y : y - x;
+}
+// t + d in the block's arithmetic.
+inline uint2 XTagAdd(const uint2& t, uint64_t d, uint8_t xtagType) {
+    if (xtagType != 1) return uint2{0, static_cast<uint32_t>(t.L + static_cast<uint32_t>(d))};
+    return U2(U64(t) + d);
+}
+
+// The var's value encoding (low byte of the flag word) and value size.
+inline void SetVarEncoding(qwrVar* v, uint8_t enc) { vcbuild::SetVarEncoding(v, enc); }
+
+// The var's container, or null.
+inline qwrVCCtnr* VarCtnr(qwrVar* v) { return v ? static_cast<qwrVCCtnr*>(v->vc_container) : nullptr; }
+
+}  // namespace vcdecode
+
+namespace vcdecode {
+
+// The scalar block a scalar reader appends to: the node's exact block of the
+// decoding state, or in the common-buffer mode the scalar build buffer
+// (vcmem/vc_build.h), whose shared form is cut into blocks of the var
+// whenever it is full. Every append goes through Append, which also keeps
+// the state's history of the last three value changes.
+class ScalarSink {
+public:
+    // Binds to the block being filled: false when there is none.
+    bool Bind(qwrDisk* disk);
+    uint8_t XTagType() const { return blk_->xtag_type; }
+    // The block keeps a sequence number (or, in a delta-cycle block, a delta
+    // cycle) per value change.
+    bool HasSeq() const { return qwrVCMemSeqWidth(blk_) != 0; }
+    bool IsDeltaCycle() const { return (blk_->format_info & QWR_VCMEM_DYNAMIC_LAYOUT) != 0; }
+    uint32_t Count() const { return blk_->vc_elem_count; }
+    // n more value changes fit (a shared build buffer always takes more).
+    bool Room(uint64_t n) const;
+    // glitch: run the glitch check first. seq is the sequence number or the
+    // delta cycle. -1 after the report where (the reader's name) when the
+    // block is full.
+    qwaxRC Append(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch, const char* where);
+    // The end of a run: the common-buffer mode hands the buffer's content to
+    // the var; the exact block stays with its node.
+    qwaxRC Finish(qwrVar* var);
+    qwrVCMemHdr* Block() const { return blk_; }
+
+private:
+    qwrDisk* disk_ = nullptr;
+    qwrVCDecodeState* st_ = nullptr;
+    qwrVCBuildState* bs_ = nullptr;  // common-buffer mode
+    qwrVCMemHdr* blk_ = nullptr;
+};
+
+// Copies the has-glitch flag of the decoding state into the var.
+inline void MarkVarGlitch(const qwrVCDecodeState* st, qwrVar* var) {
+    if (st && var && st->has_glitch) var->inf |= QWR_VAR_INF_HAS_GLITCH;
+}
+
+// The count of a repeat record whose header h was read: scalar runs
+// (bits 4-5 code 0: the nibble minus one, or the next byte when the nibble is
+// 0) or bus runs (the nibble itself). A count code 3 gives 0 with ok false.
+qwaxRC ReadRepeatCount(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool scalar, uint32_t& n, bool& ok);
+
+// A node's block laid out for cap value changes that holds fewer: its arrays
+// move to where the element access looks for them (value bytes e).
+void CompactNodeBlock(qwrVCMemHdr* b, uint32_t cap, uint64_t e);
+
+// A clock-encoded block's arrays were laid out for the capacity in its count
+// word; the stored elements move down so that the word tells both.
+void CompactClockEncodedBlock(qwrVCMemHdr* b, uint32_t stored);
+
+// The read-error report of a scalar reader.
+inline qwaxRC ReadError(const char* dbg) {
+    VCD_REPORT(dbg, kUserVCData);
+    return -1;
+}
+
+}  // namespace vcdecode

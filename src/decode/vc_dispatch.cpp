@@ -1,0 +1,80 @@
+// The table of value patterns: for every pattern code what the frame does
+// before the run's records (the prefix, the encoding and value size it
+// writes into the var) and the reader of the records.
+//
+// Every code that value-change blocks may hold has its prefix row here; a
+// row without a reader answers "Unrecognized value pattern." until its
+// decoder is built, which then only sets the row's reader (and flags):
+//   4, 34, 35  n-byte bus            BCN_ReadVCOnDemand (code, delta-cycle flag)
+//   5, 24      a/b-plane bus         BCN_AB_BUS_ReadVCOnDemand (code 24: difference form)
+//   6          VHDL enumerated bus   BCN_VHDL_CBUS_ReadVCOnDemand
+//   7, 27      property              BCN_PROP_NEW_ReadVCOnDemand / BCN_PROP_ReadVCOnDemand
+//   9, 28      transaction           BCN_TRANS_ReadVCOnDemand (the node by reference)
+//   10, 25     c/d bus               BCN_CD_BUS_ReadVCOnDemand (code 25: difference form)
+//   11, 26     a/b memory            BCN_AB_MEM_ReadVCOnDemand (code 26: difference form)
+//   12         multi-dimensional     BCN_MDA_ReadVCOnDemand
+//   13, 14, 16 coverage, lists       BCN_COVERAGE / BCN_OBSOLETE_LIST / BCN_LIST_ReadVCOnDemand
+//   15         class instance        BCN_INST_ReadVCOnDemand (the node by reference)
+//   17, 18, 19 compressed bus        BCN_CMPR_BUS_ReadVCOnDemand (code)
+//   20, 21     second-form planes    BCN_AB_BUS2 / BCN_CD_BUS2_ReadVCOnDemand
+//   22         raw string            RAW_STRING_ReadVCOnDemand
+//   29, 30, 31 method recordings     BCN_METHOD / BCN_METHOD_SEQ / BCN_METHOD_SNAPSHOT_ReadVCOnDemand
+//   32         real                  REAL_BCN_ReadVCOnDemand (delta-cycle flag)
+//   33         thread sequence       BCN_THREAD_SEQ_ReadVCOnDemand
+//   36, 37, 38 event, relation, index BCN_EVENT / BCN_RELATION / BCN_INDEX_ReadVCOnDemand
+//   40         NV bus                BCN_NV_ReadVCOnDemand
+// Codes 1, 2, 8, 23, 39 and 41-127 never start a run.
+#include "decode/vc_decode_internal.h"
+
+namespace {
+
+qwaxRC ReadScalarRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BC1_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, static_cast<char>(run.cont),
+                                    static_cast<char>(run.dc));
+}
+
+qwaxRC ReadClockRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BC1_CLK_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, static_cast<char>(run.cont));
+}
+
+struct PatternTable {
+    qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT];
+
+    void prefix(unsigned code, uint8_t kind, uint8_t enc = 0, uint32_t size = 0, uint8_t flags = 0) {
+        rows[code].prefix = kind;
+        rows[code].enc = enc;
+        rows[code].size = size;
+        rows[code].flags = flags;
+    }
+
+    PatternTable() {
+        // Logic values.
+        prefix(0, QWR_VC_PREFIX_FIXED, 0, 1, QWR_VC_ROW_SCALAR);
+        rows[0].reader = ReadScalarRun;
+        prefix(3, QWR_VC_PREFIX_FIXED, 0, 1, QWR_VC_ROW_CLOCK);
+        rows[3].reader = ReadClockRun;
+        // The patterns whose decoders come later (no reader yet).
+        for (unsigned code : {4u, 5u, 6u, 7u, 10u, 11u, 12u, 13u, 14u, 16u, 17u, 18u, 19u, 20u, 21u, 24u, 25u, 26u,
+                              27u, 34u, 35u})
+            prefix(code, QWR_VC_PREFIX_READ);
+        prefix(15, QWR_VC_PREFIX_SIZE, 0, 4);
+        prefix(22, QWR_VC_PREFIX_RAW_STRING, 0, 4);
+        prefix(29, QWR_VC_PREFIX_FIXED, 2, 4, QWR_VC_ROW_NEEDS_DC);
+        prefix(30, QWR_VC_PREFIX_SIZE, 0, 28, QWR_VC_ROW_NEEDS_DC);
+        prefix(31, QWR_VC_PREFIX_SIZE, 0, 28, QWR_VC_ROW_NEEDS_DC);
+        prefix(32, QWR_VC_PREFIX_FIXED, 3, 8);
+        prefix(33, QWR_VC_PREFIX_SIZE, 0, 32, QWR_VC_ROW_NEEDS_DC);
+        prefix(36, QWR_VC_PREFIX_FIXED, 0, 9);
+        prefix(37, QWR_VC_PREFIX_SIZE, 0, 16);
+        prefix(40, QWR_VC_PREFIX_STYLE_READ);
+        // 9 and 28 (transactions) read no prefix; 38 (index) sizes its
+        // values from the indexed field with its reader.
+    }
+};
+
+}  // namespace
+
+const qwrVCPatternRow& qwrVCPatternRowOf(unsigned code) {
+    static const PatternTable table;
+    return table.rows[code & QWR_VC_PATTERN_CODE];
+}

@@ -1,0 +1,560 @@
+// The shared pieces of the value-change decoders: the decoding state, the
+// delta-time readers and the x-list, the small field readers, the time
+// arithmetic, the glitch check, and the load-on-demand protocol that
+// prepares a node's exact VC memory block and appends to it, with the sizes
+// of such blocks.
+#include <cstring>
+
+#include "decode/vc_decode_internal.h"
+#include "file/scanbuf.h"
+#include "sys/memory.h"
+#include "vcmem/vc_var_access.h"
+
+using namespace vcdecode;
+
+// ---- the decoding state -------------------------------------------------------------------
+
+qwrVCDecodeState::~qwrVCDecodeState() { FreeXList(); }
+
+void qwrVCDecodeState::FreeXList() {
+    for (uint32_t i = 0; i < xlist_rows; ++i) qwrFree(xlist[i].elems);
+    qwrFree(xlist);
+    xlist = nullptr;
+    xlist_rows = 0;
+}
+
+qwaxRC qwrVCDecodeState::SetXList(const qwrXListRow* rows, uint32_t n) {
+    FreeXList();
+    if (n == 0) return 0;
+    auto* copy = static_cast<qwrXListRow*>(qwrCalloc(n, sizeof(qwrXListRow), "qwrDisk::ReadXList"));
+    if (!copy) return -3;
+    xlist = copy;
+    xlist_rows = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t bytes = uint64_t{rows[i].count} * rows[i].width;
+        copy[i].width = rows[i].width;
+        if (bytes == 0) continue;
+        copy[i].elems = static_cast<unsigned char*>(qwrMalloc(bytes, "qwrDisk::ReadXList"));
+        if (!copy[i].elems) {
+            FreeXList();
+            return -3;
+        }
+        std::memcpy(copy[i].elems, rows[i].elems, bytes);
+        copy[i].count = rows[i].count;
+    }
+    return 0;
+}
+
+qwrVCCommonBufferMode::qwrVCCommonBufferMode(qwrDisk* disk) : st_(disk ? disk->GetVCDecodeState() : nullptr) {
+    saved_ = st_ ? st_->comm_buf_mode : 0;
+    if (st_) st_->comm_buf_mode = 1;
+}
+qwrVCCommonBufferMode::~qwrVCCommonBufferMode() {
+    if (st_) st_->comm_buf_mode = saved_;
+}
+
+bool IsVCMemHdrUsable(const qwrVCMemHdr* blk) {
+    if (!blk || blk->vc_elem_count == 0) return false;
+    return !((blk->format_info & QWR_VCMEM_KRD_GATE) && (blk->format_info & QWR_VCMEM_FROM_CHAIN));
+}
+
+qwrVCDecodeState* qwrDisk::GetVCDecodeState() {
+    qwrData20* d = Data20(this);
+    if (!d) return nullptr;
+    qwrVCDecodeState& st = d->vc_decode;
+    if (!st.delta_reader)
+        st.delta_reader = d->fixed_hdr.beta_xtag_encode == 1 ? &qwrDisk::ReadDeltaXTagFromSBuf_HasReduce
+                                                             : &qwrDisk::ReadDeltaXTagFromSBuf_NoReduce;
+    return &st;
+}
+
+uint2 qwrDisk::GetRunStartXTag() {
+    const qwrData20* d = Data20(this);
+    if (!d) return uint2{0, 0};
+    return uint2{d->extend_close_hdr.shifted_xtag.H, d->extend_close_hdr.shifted_xtag.L};
+}
+
+void qwrDisk::SetShowGlitchStartXTag(char use, const qwaxXTag& xtag) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st) return;
+    const qwaxXTag t = use == 1 ? xtag : data20->flush_hdr.min_xtag;
+    st->glitch_start = uint2{t.H, t.L};
+}
+
+void qwrDisk::SetShowGlitchEndXTag(char use, const qwaxXTag& xtag) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st) return;
+    const qwaxXTag t = use == 1 ? xtag : data20->flush_hdr.max_xtag;
+    st->glitch_end = uint2{t.H, t.L};
+}
+
+// ---- delta times ----------------------------------------------------------------------------
+
+qwaxRC qwrDisk::ReadDeltaXTag(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned row) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st) return -1;
+    return (this->*(st->delta_reader))(sbuf, header, delta, row);
+}
+
+qwaxRC qwrDisk::ReadDeltaXTagFromSBuf_NoReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned) {
+    delta = uint2{0, 0};
+    qwaxRC rc = 0;
+    switch ((header >> 4) & 3) {
+        case 0: {
+            uint8_t v = 0;
+            rc = ReadOneByte(sbuf, &v);
+            delta.L = v;
+            break;
+        }
+        case 1: {
+            int16_t v = 0;
+            rc = ReadShort(sbuf, &v);
+            delta.L = static_cast<uint16_t>(v);
+            break;
+        }
+        case 2: {
+            int32_t v = 0;
+            rc = ReadInt(sbuf, &v);
+            delta.L = static_cast<uint32_t>(v);
+            break;
+        }
+        default: {
+            int32_t hi = 0, lo = 0;
+            rc = ReadInt(sbuf, &hi);
+            if (rc == 0) rc = ReadInt(sbuf, &lo);
+            delta = uint2{static_cast<uint32_t>(hi), static_cast<uint32_t>(lo)};
+            break;
+        }
+    }
+    if (rc != 0) delta = uint2{0, 0};
+    return rc;
+}
+
+qwaxRC qwrDisk::ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta,
+                                                unsigned row) {
+    // Split value-change files store their delta times plainly.
+    if (sbuf && sbuf->vc_qwax_idx != 0) return ReadDeltaXTagFromSBuf_NoReduce(sbuf, header, delta, row);
+    delta = uint2{0, 0};
+    uint32_t idx = 0;
+    qwaxRC rc = 0;
+    switch ((header >> 4) & 3) {
+        case 0: {
+            uint8_t v = 0;
+            rc = ReadOneByte(sbuf, &v);
+            idx = v;
+            break;
+        }
+        case 1: {
+            int16_t v = 0;
+            rc = ReadShort(sbuf, &v);
+            idx = static_cast<uint16_t>(v);
+            break;
+        }
+        case 2: {
+            int32_t v = 0;
+            rc = ReadInt(sbuf, &v);
+            idx = static_cast<uint32_t>(v);
+            break;
+        }
+        default:
+            break;  // index 0, no bytes
+    }
+    if (rc != 0) return rc;
+    return GetDeltaXTagByXIdx(delta, idx, row);
+}
+
+qwaxRC qwrDisk::GetDeltaXTagByXIdx(uint2& delta, unsigned column, unsigned row) {
+    delta = uint2{0, 0};
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st) return -1;
+    // An index or a session beyond the table comes from a damaged record.
+    if (row >= st->xlist_rows || column >= st->xlist[row].count) {
+        VCD_REPORT("Data error in GetDeltaXTagByXIdx().\n", kUserVCData);
+        return -1;
+    }
+    const qwrXListRow& r = st->xlist[row];
+    const unsigned char* p = r.elems + uint64_t{column} * r.width;
+    switch (r.width) {
+        case 4:
+            delta = uint2{0, qwrVCLoad32(p)};
+            return 0;
+        case 8:
+            delta = uint2{qwrVCLoad32(p), qwrVCLoad32(p + 4)};
+            return 0;
+        default:
+            VCD_INTERNAL();
+            return -1;
+    }
+}
+
+void qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(uint2& cur, const uint2& prev, const uint2& delta,
+                                                   uint8_t xtagType) {
+    if (xtagType != 1) {
+        cur = uint2{0, prev.L + delta.L};
+        return;
+    }
+    const uint32_t lo = prev.L + delta.L;
+    cur = uint2{prev.H + delta.H + (lo < prev.L ? 1u : 0u), lo};
+}
+
+// ---- small field readers --------------------------------------------------------------------
+
+qwaxRC qwrDisk::ReadByteCountFromSbuf(qwrScanBuf* sbuf, unsigned& size) {
+    int32_t v = 0;
+    const qwaxRC rc = ReadInt(sbuf, &v);
+    if (rc == 0 && size != static_cast<uint32_t>(v)) size = static_cast<uint32_t>(v);
+    return rc;
+}
+
+qwaxRC qwrDisk::ReadAddrFromSBuf(qwrScanBuf* sbuf, unsigned char header, int& addr) {
+    if (header & 0x08) {
+        int32_t v = 0;
+        const qwaxRC rc = ReadInt(sbuf, &v);
+        addr = v;
+        return rc;
+    }
+    int16_t v = 0;
+    const qwaxRC rc = ReadShort(sbuf, &v);
+    addr = static_cast<uint16_t>(v);
+    return rc;
+}
+
+qwaxRC qwrDisk::ReadValFromSBuf(qwrScanBuf* sbuf, unsigned n, unsigned char* bytes) {
+    return ReadBytesAcross(sbuf, bytes, n);
+}
+
+// ---- glitches -------------------------------------------------------------------------------
+
+void qwrDisk::LOD_ResetGlitchXTagAndHasGlitchFlag() {
+    if (qwrVCDecodeState* st = GetVCDecodeState()) {
+        st->prev_xtag = kNoXTag;
+        st->has_glitch = 0;
+    }
+}
+
+void qwrDisk::LOD_CheckGlitch(const uint2& xtag) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st) return;
+    // Two value changes at one time inside the window (the window's bounds
+    // compared as whole 64-bit times).
+    const uint64_t prev = U64(st->prev_xtag);
+    if (!SameXTag(st->prev_xtag, kNoXTag) && SameXTag(xtag, st->prev_xtag) && prev >= U64(st->glitch_start) &&
+        prev <= U64(st->glitch_end))
+        st->has_glitch = 1;
+    st->prev_xtag = xtag;
+}
+
+// ---- block sizes ----------------------------------------------------------------------------
+
+uint8_t qwrDisk::LOD_GetXTagType(qwrVCCNode* node) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    return t && node && t->GetNodeCloseXTagH(node) != 0 ? 1 : 0;
+}
+uint32_t qwrDisk::LOD_GetXTagSize(qwrVCCNode* node) { return LOD_GetXTagType(node) ? 8 : 4; }
+uint8_t qwrDisk::LOD_GetXTagDltType(qwrVCCNode* node) {
+    return LOD_GetXTagType(node) ? QWR_VCMEM_TIME_D8 : QWR_VCMEM_TIME_D4;
+}
+
+namespace {
+uint32_t NodeCount(qwrDisk* disk, qwrVCCNode* node) {
+    const qwrIVCContainer* t = disk->GetQwaxVCContainer();
+    return t && node ? t->GetNodeVCCount(node) : 0;
+}
+}  // namespace
+
+uint64_t qwrDisk::LOD_CalcTotalXTagSize(qwrVCCNode* node) {
+    return uint64_t{NodeCount(this, node)} * LOD_GetXTagSize(node);
+}
+uint64_t qwrDisk::LOD_CalcTotalValueSize(qwrVCCNode* node, unsigned valSize) {
+    return qwrRound4(uint64_t{NodeCount(this, node)} * valSize);
+}
+uint64_t qwrDisk::LOD_CalcTotalSeqNumSize(qwrVCCNode* node) {
+    return qwaxIsMagic20(magic) && GetSeqNumSize() == 4 ? uint64_t{NodeCount(this, node)} * 4 : 0;
+}
+uint64_t qwrDisk::LOD_CalcTotalDCGidSize(qwrVCCNode* node) { return uint64_t{NodeCount(this, node)} * 8; }
+
+unsigned qwrDisk::BCN_CalcBusSize(const qwrVar* var) {
+    if (!var) return 0;
+    const uint32_t b = var->byte_count;
+    if ((var->inf & QWR_VAR_INF_PACKED) && b) return ((b - 1) >> 2) + 1;
+    return b;
+}
+
+uint64_t qwrDisk::BCNLOD_CalcTotalSize(qwrVCCNode* node, unsigned valSize, unsigned extraBytes, char deltaCycle) {
+    const uint64_t n = NodeCount(this, node);
+    return QWR_VCMEM_HDR_SIZE + LOD_CalcTotalValueSize(node, valSize) +
+           (deltaCycle ? n * 4 : LOD_CalcTotalSeqNumSize(node)) + LOD_CalcTotalXTagSize(node) + extraBytes;
+}
+
+// ---- preparing a block ----------------------------------------------------------------------
+
+void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrVCCNode* node) {
+    if (!blk) return;
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (node && t) {
+        blk->blk_idx = t->GetNodeBlkIdx(node);
+        blk->blk_off = t->GetNodeBlkOff(node);
+        if (t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN) blk->format_info |= QWR_VCMEM_FROM_CHAIN;
+    } else if (sbuf) {
+        blk->blk_idx = sbuf->blk_idx;
+        blk->blk_off = sbuf->blk_off;
+    }
+}
+
+qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* blk, char keep) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (!t || !var || !node || !blk) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    qwrVCMemHdr* old = t->GetNodeVCMemHdr(node);
+    if (old) {
+        blk->prev_vc_mem = old->prev_vc_mem;
+        blk->next_vc_mem = old->next_vc_mem;
+        if (old->prev_vc_mem) old->prev_vc_mem->next_vc_mem = blk;
+        if (old->next_vc_mem) old->next_vc_mem->prev_vc_mem = blk;
+        if (t->GetVarHeadVCMemHdr(var) == old) t->SetVarHeadVCMemHdr(var, blk);
+        if (t->GetVarTailVCMemHdrRaw(var) == old) t->SetVarTailVCMemHdr(var, blk);
+        blk->blk_idx = old->blk_idx;
+        blk->blk_off = old->blk_off;
+        blk->format_info |= old->format_info & QWR_VCMEM_FROM_CHAIN;
+    }
+    t->SetNodeVCMemHdr(node, blk);
+    t->SetVCMemHdrNode(blk, node);
+    if (old && !keep) qwrVCMemFreeRun(GetVCRegions(), old);
+    return 0;
+}
+
+namespace {
+
+// A zeroed block of size bytes from the file's value-change region, or null
+// after the report (-3 in *rc; -1 for a size no node may need).
+qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
+    if (size > QWR_VC_MAX_NODE_BLOCK_BYTES) {
+        VCD_REPORT("VC count error in the navigation record.\n", kUserVCData);
+        *rc = -1;
+        return nullptr;
+    }
+    qwrVCRegions* r = disk->GetVCRegions();
+    qwrVCMemHdr* b = r ? qwrVCMemAllocRun(r, r->file_vm_idx, size) : nullptr;
+    if (!b) {
+        sysWarn("QWAX Reader : Out of memory (%s)\n", tag);
+        VCD_REPORT_MEM(kOutOfMemory);
+        *rc = -3;
+    }
+    return b;
+}
+
+// The header fields every preparing operation sets.
+void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32_t seqWidth, bool dc) {
+    b->pattern_style = pattern;
+    b->xtag_type = xtagType;
+    b->width_info = static_cast<uint8_t>((xtagType ? 8 : 4) | (seqWidth << 4));
+    b->format_info = static_cast<uint8_t>((xtagType ? QWR_VCMEM_TIME_D8 : QWR_VCMEM_TIME_D4) |
+                                          (dc ? QWR_VCMEM_DYNAMIC_LAYOUT : 0));
+    b->base_xtag = uint2{0, 0};
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
+    LOD_ResetGlitchXTagAndHasGlitchFlag();
+    qwrVCDecodeState* st = GetVCDecodeState();
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (!st || !t || !node || !var) return -1;
+    const uint64_t n = t->GetNodeVCCount(node);
+    const uint8_t xt = LOD_GetXTagType(node);
+    const uint32_t T = XTagWidth(xt);
+    const uint32_t S = deltaCycle ? 0 : (GetSeqNumSize() == 4 ? 4 : 0);
+    const uint32_t slot = deltaCycle ? 4 : S;
+    qwaxRC rc = 0;
+    qwrVCMemHdr* b =
+        AllocNodeBlock(this, QWR_VCMEM_HDR_SIZE + qwrRound4(n * (T + slot + 1)), "qwrDisk::BC1LOD_GetReady", &rc);
+    if (!b) return rc;
+    InitDecodedHeader(b, QWR_PAT_SCALAR, xt, S, deltaCycle != 0);
+    rc = ReplaceNodeVCMemHdr(var, node, b, 0);
+    if (rc != 0) {
+        qwrVCMemFreeRun(GetVCRegions(), b);
+        return rc;
+    }
+    unsigned char* data = qwrVCMemData(b);
+    st->bc1_vc_mem = b;
+    st->bc1_node = node;
+    st->bc1_cap = static_cast<uint32_t>(n);
+    st->bc1_dc = deltaCycle ? 1 : 0;
+    st->bc1_xtag_arr = st->bc1_xtag_cur = data;
+    st->bc1_seq_cur = data + n * T;
+    st->bc1_val_arr = st->bc1_val_cur = st->bc1_seq_cur + n * slot;
+    st->bc1_idx_cur = nullptr;
+    st->clk_phys_count = 0;
+    st->clk_logical = 0;
+    st->hist_count = 0;
+    return 0;
+}
+
+qwaxRC qwrDisk::BC1LOD_Insert(const uint2& xtag, unsigned seqNum, unsigned char value) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCMemHdr* b = st ? st->bc1_vc_mem : nullptr;
+    if (!b || b->pattern_style != QWR_PAT_SCALAR) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    if (b->vc_elem_count >= st->bc1_cap) {
+        VCD_REPORT("VC count error in BC1LOD_Insert().\n", kUserVCData);
+        return -1;
+    }
+    LOD_CheckGlitch(xtag);
+    InsertOneXTag(st->bc1_xtag_cur, b, xtag);
+    if (st->bc1_dc || qwrVCMemSeqWidth(b)) InsertOneDeltaCycle(st->bc1_seq_cur, seqNum);
+    *st->bc1_val_cur++ = value;
+    ++b->vc_elem_count;
+    st->PushScalarHistory(xtag, value);
+    return 0;
+}
+
+qwaxRC qwrDisk::BCNLOD_AllocAndInitHdr(qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st || !node || !var) return -1;
+    if (!GetQwaxVCContainer() || !GetQwaxVCContainer()->VarHasVCCtnr(var)) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    qwaxRC rc = 0;
+    qwrVCMemHdr* b = AllocNodeBlock(this, totalSize, "qwrDisk::BCNLOD_AllocAndInitHdr", &rc);
+    if (!b) return rc;
+    const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(LOD_CalcTotalSeqNumSize(node) ? 4 : 0);
+    InitDecodedHeader(b, QWR_PAT_BUS, LOD_GetXTagType(node), S, deltaCycle != 0);
+    st->bcn_vc_mem = b;
+    st->bcn_node = node;
+    st->bcn_cap = NodeCount(this, node);
+    return 0;
+}
+
+qwaxRC qwrDisk::BCNLOD_ReplaceAndFreeDummyVCMem(qwrVar* var, qwrVCCNode* node, uint64_t, unsigned, unsigned,
+                                                char keep) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st || !st->bcn_vc_mem) return -1;
+    const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, st->bcn_vc_mem, keep);
+    if (rc != 0) {
+        qwrVCMemFreeRun(GetVCRegions(), st->bcn_vc_mem);
+        st->bcn_vc_mem = nullptr;
+    }
+    return rc;
+}
+
+qwaxRC qwrDisk::BCNLOD_PointToFirstValue(qwrVCCNode* node, unsigned valSize, char deltaCycle) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCMemHdr* b = st ? st->bcn_vc_mem : nullptr;
+    if (!b) return -1;
+    const uint64_t n = NodeCount(this, node);
+    unsigned char* data = qwrVCMemData(b);
+    st->bcn_val_size = valSize;
+    st->bcn_val_arr = st->val_cur = data;
+    st->bcn_xtag_arr = st->xtag_cur = data + qwrRound4(n * valSize);
+    st->seq_cur = st->xtag_cur + n * XTagWidth(b->xtag_type);
+    st->dc_cur = deltaCycle ? st->seq_cur : nullptr;
+    st->gid_cur = nullptr;
+    st->aux_cur = st->seq_cur + (deltaCycle || qwrVCMemSeqWidth(b) ? n * 4 : 0);
+    return 0;
+}
+
+qwaxRC qwrDisk::BCNLOD_GetReady(qwrVar* var, qwrVCCNode* node, unsigned valSize, char deltaCycle, char keep) {
+    LOD_ResetGlitchXTagAndHasGlitchFlag();
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (!t || !var || !node || !t->VarHasVCCtnr(var)) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    const uint64_t total = BCNLOD_CalcTotalSize(node, valSize, 0, deltaCycle);
+    qwaxRC rc = BCNLOD_AllocAndInitHdr(var, node, total, deltaCycle);
+    if (rc == 0) rc = BCNLOD_ReplaceAndFreeDummyVCMem(var, node, total, valSize, 0, keep);
+    if (rc == 0) rc = BCNLOD_PointToFirstValue(node, valSize, deltaCycle);
+    return rc;
+}
+
+qwaxRC qwrDisk::BCNLOD_InsertXTag(const uint2& xtag) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st || !st->bcn_vc_mem) return -1;
+    InsertOneXTag(st->xtag_cur, st->bcn_vc_mem, xtag);
+    return 0;
+}
+
+qwaxRC qwrDisk::LOD_InsertValue(const unsigned char* bytes, unsigned n) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st || !st->bcn_vc_mem || (n && !bytes)) return -1;
+    InsertOneValue(st->val_cur, bytes, n);
+    return 0;
+}
+
+qwaxRC qwrDisk::LOD_InsertSeqNum(unsigned seqNum) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st || !st->bcn_vc_mem) return -1;
+    InsertOneSeqNum(st->seq_cur, st->bcn_vc_mem, seqNum);
+    return 0;
+}
+
+qwaxRC qwrDisk::BCNLOD_Insert(const uint2& xtag, unsigned seqNum, const unsigned char* value, qwrVar*, unsigned n) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCMemHdr* b = st ? st->bcn_vc_mem : nullptr;
+    if (!b || n > st->bcn_val_size || (n && !value)) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    if (b->vc_elem_count >= st->bcn_cap) {
+        VCD_REPORT("VC count error in BCNLOD_Insert().\n", kUserVCData);
+        return -1;
+    }
+    LOD_CheckGlitch(xtag);
+    // Each value takes its slot of the block's value size.
+    unsigned char* slot = st->bcn_val_arr + uint64_t{b->vc_elem_count} * st->bcn_val_size;
+    if (n) std::memcpy(slot, value, n);
+    st->val_cur = slot + st->bcn_val_size;
+    InsertOneXTag(st->xtag_cur, b, xtag);
+    InsertOneSeqNum(st->seq_cur, b, seqNum);
+    ++b->vc_elem_count;
+    return 0;
+}
+
+void qwrVCDecodeState::PushScalarHistory(const uint2& xtag, uint8_t value) {
+    if (hist_count == 3) {
+        hist_xtag[0] = hist_xtag[1];
+        hist_xtag[1] = hist_xtag[2];
+        hist_val[0] = hist_val[1];
+        hist_val[1] = hist_val[2];
+        hist_count = 2;
+    }
+    hist_xtag[hist_count] = xtag;
+    hist_val[hist_count] = value;
+    ++hist_count;
+}
+
+void vcdecode::CompactNodeBlock(qwrVCMemHdr* b, uint32_t cap, uint64_t e) {
+    if (!b) return;
+    const uint32_t n = b->vc_elem_count;
+    if (n >= cap) return;
+    b->vc_elem_count = cap;
+    const qwrVCMemLayout from = qwrVCMemComputeLayout(b, e);
+    b->vc_elem_count = n;
+    const qwrVCMemLayout to = qwrVCMemComputeLayout(b, e);
+    if (!from.ok || !to.ok) return;
+    // The arrays in the order they lie (each moves down, never over one
+    // that has not moved yet).
+    struct Arr {
+        uint64_t from, to, bytes;
+    };
+    Arr arrs[3];
+    unsigned k = 0;
+    const uint64_t seq_bytes = uint64_t{n} * to.seq_width;
+    if (b->pattern_style == QWR_PAT_SCALAR) {
+        arrs[k++] = {from.xtag_off, to.xtag_off, uint64_t{n} * to.time_width};
+        arrs[k++] = {from.seq_off, to.seq_off, seq_bytes};
+        arrs[k++] = {from.val_off, to.val_off, n};
+    } else {
+        arrs[k++] = {from.val_off, to.val_off, n * e};
+        arrs[k++] = {from.xtag_off, to.xtag_off, uint64_t{n} * to.time_width};
+        arrs[k++] = {from.seq_off, to.seq_off, seq_bytes};
+    }
+    unsigned char* data = qwrVCMemData(b);
+    for (unsigned i = 0; i < k; ++i)
+        if (arrs[i].bytes && arrs[i].from != arrs[i].to) std::memmove(data + arrs[i].to, data + arrs[i].from, arrs[i].bytes);
+}

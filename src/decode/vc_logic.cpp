@@ -1,0 +1,398 @@
+// Logic value patterns: scalar runs (one record per value change of a
+// one-bit var) and scalar clock runs (one record per stretch of a regular
+// clock), read into the node's scalar block or, in the common-buffer mode,
+// into the scalar build buffer.
+//
+// Scalar record: H (0xC0/0xC1 end markers; bits 0-3 value + 1, 0 = a value
+// byte follows; bits 4-5 delta-time code; bits 6-7 sequence-number or
+// delta-cycle width code), [value byte], delta time, [sequence number |
+// delta cycle].
+// Clock record: H (bits 6-7 begin-delta code, 4-5 first-delta code, 2-3
+// period code, 1 repeat-count code), begin delta, first delta, period,
+// repeat count, clock-pattern byte P; it stands for repeat + 1 value changes.
+#include <cstdio>
+
+#include "decode/vc_decode_internal.h"
+#include "file/scanbuf.h"
+
+using namespace vcdecode;
+
+// ---- the scalar sink --------------------------------------------------------------------------
+
+bool ScalarSink::Bind(qwrDisk* disk) {
+    disk_ = disk;
+    st_ = disk->GetVCDecodeState();
+    if (!st_) return false;
+    if (st_->comm_buf_mode) {
+        bs_ = disk->GetVCBuildState();
+        blk_ = bs_ && bs_->bc1_live ? bs_->bc1_comm_vc_mem : nullptr;
+    } else {
+        bs_ = nullptr;
+        blk_ = st_->bc1_vc_mem;
+    }
+    return blk_ != nullptr;
+}
+
+bool ScalarSink::Room(uint64_t n) const {
+    if (!bs_) return uint64_t{blk_->vc_elem_count} + n <= st_->bc1_cap;
+    return !bs_->bc1_exact || uint64_t{blk_->vc_elem_count} + n <= bs_->bc1_max_count;
+}
+
+qwaxRC ScalarSink::Append(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch,
+                          const char* where) {
+    if (glitch) disk_->LOD_CheckGlitch(xtag);
+    if (bs_) {
+        if (!bs_->bc1_exact && disk_->BC1CommVCBuf_IsFull()) {
+            qwaxRC rc = disk_->BC1CommVCBuf_BuildDltVCMemBlk(var, 0);
+            disk_->BC1CommVCBuf_Reset();
+            if (rc != 0) return rc;
+        }
+        const qwaxRC rc = disk_->BC1CommVCBuf_Insert(xtag, seq, value);
+        if (rc != 0) return rc;
+    } else {
+        if (blk_->vc_elem_count >= st_->bc1_cap) {
+            VCD_REPORT(where, kUserVCData);
+            return -1;
+        }
+        InsertOneXTag(st_->bc1_xtag_cur, blk_, xtag);
+        if (HasSeq() || IsDeltaCycle()) InsertOneDeltaCycle(st_->bc1_seq_cur, seq);
+        *st_->bc1_val_cur++ = value;
+        ++blk_->vc_elem_count;
+    }
+    st_->PushScalarHistory(xtag, value);
+    return 0;
+}
+
+qwaxRC ScalarSink::Finish(qwrVar* var) {
+    if (!bs_) return 0;
+    if (bs_->bc1_exact) return disk_->BC1CommVCBuf_InsertVCMemBlk(var);
+    if (blk_->vc_elem_count == 0) return 0;
+    const qwaxRC rc = disk_->BC1CommVCBuf_BuildDltVCMemBlk(var, 0);
+    disk_->BC1CommVCBuf_Reset();
+    return rc;
+}
+
+qwaxRC vcdecode::ReadRepeatCount(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool scalar, uint32_t& n, bool& ok) {
+    ok = true;
+    n = 0;
+    switch ((h >> 4) & 3) {
+        case 0: {
+            const uint32_t nibble = h & 0x0F;
+            if (nibble) {
+                n = scalar ? nibble - 1 : nibble;
+                return 0;
+            }
+            uint8_t v = 0;
+            const qwaxRC rc = disk->ReadOneByte(sbuf, &v);
+            n = v;
+            return rc;
+        }
+        case 1: {
+            int16_t v = 0;
+            const qwaxRC rc = disk->ReadShort(sbuf, &v);
+            n = static_cast<uint16_t>(v);
+            return rc;
+        }
+        case 2: {
+            int32_t v = 0;
+            const qwaxRC rc = disk->ReadInt(sbuf, &v);
+            n = static_cast<uint32_t>(v);
+            return rc;
+        }
+        default:
+            ok = false;
+            return 0;
+    }
+}
+
+namespace {
+
+// Prepares the scalar build buffer of the common-buffer mode (exact for a
+// node with a count, else the shared one).
+qwaxRC CommonScalarGetReady(qwrDisk* disk, qwrVCCNode* node, bool dc) {
+    if (dc) {
+        VCD_REPORT("Delta cycles in BC1CommVCBuf_GetReady().\n", kUserVCData);
+        return -1;
+    }
+    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
+    const qwaxRC rc = disk->BC1CommVCBuf_GetReady(node);
+    if (rc == 0 && st) st->hist_count = 0;
+    return rc;
+}
+
+// The common-buffer stamp: the block and offset the run is read from.
+void StampCommon(qwrDisk* disk, qwrScanBuf* sbuf) {
+    qwrVCBuildState* bs = disk->GetVCBuildState();
+    if (bs && bs->bc1_comm_vc_mem) {
+        bs->bc1_comm_vc_mem->blk_idx = sbuf->blk_idx;
+        bs->bc1_comm_vc_mem->blk_off = sbuf->blk_off;
+    }
+}
+
+// A run continues the node's scalar block: it must be one of this node, of
+// the run's kind.
+bool CanContinue(const qwrVCDecodeState* st, qwrVCCNode* node, bool dc, bool clockEncoded) {
+    const qwrVCMemHdr* b = st->bc1_vc_mem;
+    return b && st->bc1_node == node && (st->bc1_dc != 0) == dc && (b->pattern_style == QWR_PAT_SEARCH) == clockEncoded;
+}
+
+// A width-coded integer of 1, 2 or 4 bytes (code 0, 1, 2).
+qwaxRC ReadCoded(qwrDisk* disk, qwrScanBuf* sbuf, unsigned code, uint32_t& out) {
+    out = 0;
+    switch (code) {
+        case 0: {
+            uint8_t v = 0;
+            const qwaxRC rc = disk->ReadOneByte(sbuf, &v);
+            out = v;
+            return rc;
+        }
+        case 1: {
+            int16_t v = 0;
+            const qwaxRC rc = disk->ReadShort(sbuf, &v);
+            out = static_cast<uint16_t>(v);
+            return rc;
+        }
+        default: {
+            int32_t v = 0;
+            const qwaxRC rc = disk->ReadInt(sbuf, &v);
+            out = static_cast<uint32_t>(v);
+            return rc;
+        }
+    }
+}
+
+// A clock field: none (the previous record's low word is kept, high word
+// 0), 2 or 4 bytes, or 8 bytes high word first.
+qwaxRC ReadClockField(qwrDisk* disk, qwrScanBuf* sbuf, int width, uint2& field, uint32_t& keptLow) {
+    field = uint2{0, keptLow};
+    if (width == 0) return 0;
+    if (width == 8) {
+        int32_t hi = 0, lo = 0;
+        qwaxRC rc = disk->ReadInt(sbuf, &hi);
+        if (rc == 0) rc = disk->ReadInt(sbuf, &lo);
+        field = uint2{static_cast<uint32_t>(hi), static_cast<uint32_t>(lo)};
+        keptLow = field.L;
+        return rc;
+    }
+    uint32_t v = 0;
+    const qwaxRC rc = ReadCoded(disk, sbuf, width == 2 ? 1 : 2, v);
+    field = uint2{0, v};
+    keptLow = v;
+    return rc;
+}
+
+}  // namespace
+
+// ---- scalar runs ------------------------------------------------------------------------------
+
+qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, unsigned char& marker, char cont,
+                                   char deltaCycle) {
+    qwrData20* d = Data20(this);
+    qwrVCDecodeState* st = GetVCDecodeState();
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (!d || !st || !sbuf || !var) return -1;
+    const bool common = st->comm_buf_mode != 0;
+    const bool dc = deltaCycle != 0;
+
+    // Clock memory reduction: runs of nodes that are mostly clock repeats
+    // keep only the records they store.
+    if (d->file_settings.force_clk_memory_reduction && node && t && !dc && GetSeqNumSize() != 4) {
+        qwrVCMemHdr* nb = t->GetNodeVCMemHdr(node);
+        if (common) {
+            if (!cont && !nb) {
+                // Count what the run stores, then read it again.
+                const uint32_t blk = sbuf->dcmp_blk_idx, file = sbuf->dcmp_vc_qwax_idx;
+                const uint32_t off = static_cast<uint32_t>(sbuf->cursor - sbuf->begin);
+                unsigned stored = 0;
+                qwaxRC rc = BC1_Read_ActualVCElem(sbuf, stored);
+                if (rc != 0) return rc;
+                SetBlkIdxBlkOff(sbuf, blk, off, file);
+                if (NeedDecompressBlk(sbuf)) {
+                    rc = DecompressBlk(sbuf);
+                    if (rc != 0) return rc;
+                }
+                const uint32_t total = t->GetNodeVCCount(node);
+                if (total >= stored && total - stored > 123)
+                    return BC1_ClkEncode_ReadVCOnDemand(sbuf, var, node, marker, 0, stored);
+            }
+        } else if (nb && nb->pattern_style == QWR_PAT_SEARCH) {
+            return BC1_ClkEncode_ReadVCOnDemand(sbuf, var, node, marker, cont);
+        }
+    }
+
+    if (!cont) {
+        const qwaxRC rc = common ? CommonScalarGetReady(this, node, dc) : BC1LOD_GetReady(var, node, deltaCycle);
+        if (rc != 0) return rc;
+    } else if (common || !CanContinue(st, node, dc, false)) {
+        VCD_REPORT("Pattern error in BC1_ReadVCOnDemand().\n", kUserVCData);
+        return -1;
+    }
+    ScalarSink sink;
+    if (!sink.Bind(this)) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    if (common)
+        StampCommon(this, sbuf);
+    else
+        VCMemSetBlkInfoAndFileIdx(sbuf, sink.Block(), node);
+    if (d->fixed_hdr.beta_bc1_clk == 1 && !dc) return __ReadBC1WithClkPattern(sbuf, var, marker);
+
+    const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
+    const uint8_t xt = sink.XTagType();
+    const bool has_seq = sink.HasSeq();
+    uint2 running = GetRunStartXTag();
+    st->prev_xtag = kNoXTag;
+    for (;;) {
+        uint8_t h = 0;
+        if (ReadVCMaskFromSBuf(sbuf, &h) != 0) return ReadError("Read error in BC1_ReadVCOnDemand().\n");
+        if (qwrVCIsRunEnd(h)) {
+            const qwaxRC rc = sink.Finish(var);
+            if (rc != 0) return rc;
+            MarkVarGlitch(st, var);
+            marker = h;
+            return 0;
+        }
+        uint8_t value = static_cast<uint8_t>((h & 0x0F) - 1);
+        if ((h & 0x0F) == 0 && ReadOneByte(sbuf, &value) != 0)
+            return ReadError("Read error in BC1_ReadVCOnDemand().\n");
+        uint2 delta{0, 0};
+        qwaxRC rc = ReadDeltaXTag(sbuf, h, delta, row);
+        if (rc != 0) return rc;
+        CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
+        uint32_t seq = 0;
+        if (dc) {
+            const unsigned code = (h >> 6) & 3;
+            if (code == 3) {
+                VCD_REPORT("Delta cycle error in BC1_ReadVCOnDemand().\n", kUserVCData);
+                return -1;
+            }
+            rc = ReadCoded(this, sbuf, code, seq);
+            if (rc != 0) return rc;
+        } else if (has_seq) {
+            rc = ReadSeqNumFromSBuf(sbuf, h, 1, &seq);
+            // A width the file cannot have was reported: the number is 0 and
+            // decoding goes on; a failed read ends the run.
+            if (rc != 0 && sbuf->read_rc != 0) return rc;
+            if (rc != 0) seq = 0;
+        }
+        rc = sink.Append(var, running, seq, value, true, "VC count error in BC1_ReadVCOnDemand().\n");
+        if (rc != 0) return rc;
+    }
+}
+
+// ---- clock runs -------------------------------------------------------------------------------
+
+qwaxRC qwrDisk::BC1_CLK_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, unsigned char& marker,
+                                       char cont) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st || !sbuf || !var) return -1;
+    const bool common = st->comm_buf_mode != 0;
+    if (!cont) {
+        const qwaxRC rc = common ? CommonScalarGetReady(this, nullptr, false) : BC1LOD_GetReady(var, node, 0);
+        if (rc != 0) return rc;
+    } else if (common || !CanContinue(st, node, false, false)) {
+        VCD_REPORT("Pattern error in BC1_CLK_ReadVCOnDemand().\n", kUserVCData);
+        return -1;
+    }
+    ScalarSink sink;
+    if (!sink.Bind(this)) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    if (common)
+        StampCommon(this, sbuf);
+    else
+        VCMemSetBlkInfoAndFileIdx(sbuf, sink.Block(), node);
+
+    const uint2 base = GetRunStartXTag();
+    uint32_t first_low = 0, period_low = 0;
+    for (;;) {
+        uint8_t h = 0;
+        if (ReadVCMaskFromSBuf(sbuf, &h) != 0) return ReadError("Read error in BC1_CLK_ReadVCOnDemand().\n");
+        if (qwrVCIsRunEnd(h)) {
+            marker = h;
+            return sink.Finish(var);
+        }
+        static constexpr int kBeginWidth[4] = {0, 2, 4, 8};
+        static constexpr int kPeriodWidth[4] = {2, 4, 8, 0};
+        uint2 begin_delta{0, 0}, first{0, 0}, period{0, 0};
+        uint32_t begin_low = 0;
+        qwaxRC rc = ReadClockField(this, sbuf, kBeginWidth[(h >> 6) & 3], begin_delta, begin_low);
+        if (rc == 0) rc = ReadClockField(this, sbuf, kBeginWidth[(h >> 4) & 3], first, first_low);
+        if (rc == 0) rc = ReadClockField(this, sbuf, kPeriodWidth[(h >> 2) & 3], period, period_low);
+        uint32_t repeat = 0;
+        if (rc == 0) rc = ReadCoded(this, sbuf, (h & 0x02) ? 2 : 1, repeat);
+        uint8_t pattern = 0;
+        if (rc == 0) rc = ReadOneByte(sbuf, &pattern);
+        if (rc != 0) return ReadError("Read error in BC1_CLK_ReadVCOnDemand().\n");
+        uint2 begin{0, 0};
+        CalcCurrXTagFromPrevXTagAndDeltaXTag(begin, base, begin_delta, 1);
+        if (qwrDisk::is_qread_mode || qwrDisk::is_qwaxdebug_mode)
+            std::printf("bgn(%u %u) 1st_dlt(%u %u) prd(%u %u) rep_cnt(%u) clk_ptrn(%d)\n", begin.H, begin.L, first.H,
+                        first.L, period.H, period.L, repeat, pattern);
+        rc = BC1_CLK_LOD_Insert(begin, first, period, repeat, pattern, var);
+        if (rc != 0) return rc;
+    }
+}
+
+qwaxRC qwrDisk::BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, const uint2& period, unsigned& repeat,
+                                   unsigned char pattern, qwrVar* var) {
+    ScalarSink sink;
+    if (!Data20(this) || !sink.Bind(this)) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    const uint64_t n = uint64_t{repeat} + 1;
+    if (!sink.Room(n)) {
+        VCD_REPORT("VC count error in BC1_CLK_ReadVCOnDemand().\n", kUserVCData);
+        return -1;
+    }
+    const uint8_t xt = sink.XTagType();
+    uint2 time = xt == 1 ? begin : uint2{0, begin.L};
+    const unsigned phase = pattern & 1;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i == 1) CalcCurrXTagFromPrevXTagAndDeltaXTag(time, time, firstDelta, xt);
+        if (i >= 2) CalcCurrXTagFromPrevXTagAndDeltaXTag(time, time, period, xt);
+        uint8_t value;
+        if (i == 0 && (pattern & 0x02))
+            value = (pattern & 0x04) ? 0 : 2;
+        else if (pattern & 0x04)
+            value = static_cast<uint8_t>(2 + (i + phase) % 2);
+        else
+            value = static_cast<uint8_t>((i + phase) % 2);
+        const qwaxRC rc = sink.Append(var, time, 0, value, false, "VC count error in BC1_CLK_ReadVCOnDemand().\n");
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// ---- the pre-scan -----------------------------------------------------------------------------
+
+qwaxRC qwrDisk::BC1_Read_ActualVCElem(qwrScanBuf* sbuf, unsigned& count) {
+    count = 0;
+    qwrData20* d = Data20(this);
+    if (!d || !sbuf) return -1;
+    const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
+    for (;;) {
+        uint8_t h = 0;
+        if (ReadVCMaskFromSBuf(sbuf, &h) != 0) return ReadError("Read error in BC1_Read_RepeatCount().\n");
+        if (qwrVCIsRunEnd(h)) return 0;
+        if ((h & 0xC0) == 0x40) {
+            uint32_t n = 0;
+            bool ok = true;
+            if (ReadRepeatCount(this, sbuf, h, true, n, ok) != 0)
+                return ReadError("Read error in BC1_Read_RepeatCount().\n");
+            count += 2;
+            continue;
+        }
+        uint8_t value = 0;
+        if ((h & 0x0F) == 0 && ReadOneByte(sbuf, &value) != 0)
+            return ReadError("Read error in BC1_Read_RepeatCount().\n");
+        uint2 delta{0, 0};
+        const qwaxRC rc = ReadDeltaXTag(sbuf, h, delta, row);
+        if (rc != 0) return rc;
+        ++count;
+    }
+}

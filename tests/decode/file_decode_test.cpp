@@ -1,0 +1,153 @@
+// Whole files written by qwaxgen, opened through the open sequence, every
+// node of every var decoded on its own: the (time, value) lists equal what
+// was written, in the three byte orders, with both container editions, with
+// and without sequence numbers, delta-time tables and a shifted time tag.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode_fixture.h"
+
+namespace {
+
+using namespace dectest;
+using qwaxgen::ClockRecord;
+using qwaxgen::NodeRef;
+using qwaxgen::VcChange;
+using qwaxgen::VcRun;
+using qwaxgen::VcSegment;
+
+struct Written {
+    std::vector<NodeRef> nodes;
+    std::vector<Elem> elems;
+};
+
+// Scalar changes from t (absolute) on: n changes with deltas of every width
+// (some zero), values 0-3 and some that need a value byte.
+std::vector<VcChange> RandomScalars(std::mt19937& rng, uint64_t& t, size_t n, bool seq, std::vector<Elem>& out) {
+    std::vector<VcChange> c;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t kind = rng() % 10;
+        const uint64_t d = kind == 0 ? 0 : kind < 5 ? rng() % 200 : kind < 8 ? 300 + rng() % 60000 : 70000 + rng() % 5000000;
+        t += (i == 0 && d == 0) ? 1 : d;
+        const uint8_t v = (rng() % 7 == 0) ? static_cast<uint8_t>(15 + rng() % 200) : static_cast<uint8_t>(rng() % 4);
+        const uint32_t s = seq ? static_cast<uint32_t>(rng() % 3 == 0 ? rng() % 200 : rng() % 100000) : 0;
+        c.push_back(qwaxgen::Scalar(t, v, s));
+        out.push_back(Elem{t, {v}, s});
+    }
+    return c;
+}
+
+struct FileCase {
+    const char* name;
+    bool seq;
+    bool xtag_encode;
+    uint64_t shift;
+};
+
+class WholeFile : public ::testing::TestWithParam<std::tuple<uint32_t, FileCase, VCCTNRType>> {};
+
+TEST_P(WholeFile, EveryNodeDecodesToWhatWasWritten) {
+    const uint32_t order = std::get<0>(GetParam());
+    const FileCase fc = std::get<1>(GetParam());
+    const VCCTNRType kind = std::get<2>(GetParam());
+    qwaxgen::VcFileOptions o;
+    o.seq_nums = fc.seq;
+    o.short_seq = fc.seq;
+    o.xtag_encode = fc.xtag_encode;
+    DecodeFile f(order, o);
+    f.header().extend_close().set_xtag(qwaxgen::hdr_xclose::shifted_xtag, static_cast<uint32_t>(fc.shift >> 32),
+                                       static_cast<uint32_t>(fc.shift));
+    std::mt19937 rng(7 + order);
+    Written w1, w2, w3;
+    uint64_t t1 = fc.shift + 3, t2 = fc.shift + 0xFFFFFF00ull, t3 = fc.shift + 1;
+
+    // Session 0: a long scalar node per var, and a var with 64-bit times.
+    f.vc().begin_session(fc.shift, fc.shift + 0x200000000ull);
+    w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(RandomScalars(rng, t1, 3000, fc.seq, w1.elems))}}));
+    w2.nodes.push_back(f.vc().add_node(2, {{qwaxgen::ScalarRun(RandomScalars(rng, t2, 400, fc.seq, w2.elems))}}));
+    // A value-cycle var: delta cycles in place of sequence numbers.
+    {
+        std::vector<VcChange> c;
+        for (uint32_t i = 0; i < 50; ++i) {
+            t3 += i % 3 ? 4 : 0;
+            const uint32_t dc = (i * 37) % 70000;
+            c.push_back(qwaxgen::Scalar(t3, static_cast<uint8_t>(i % 2), dc));
+            w3.elems.push_back(Elem{t3, {static_cast<uint8_t>(i % 2)}, dc});
+        }
+        w3.nodes.push_back(f.vc().add_node(3, {{qwaxgen::ScalarRun(c, true)}}));
+    }
+    f.vc().end_session();
+
+    // Session 1: a clock run followed by a scalar run in one node, then a
+    // node whose values lie in its chain record.
+    f.vc().begin_session(fc.shift + 0x200000000ull, fc.shift + 0x300000000ull);
+    t1 = fc.shift + 0x200000010ull;
+    {
+        ClockRecord c;
+        c.begin = t1;
+        c.first_delta = 7;
+        c.period = 10;
+        c.repeat = 99;
+        c.pattern = 1;
+        for (uint32_t i = 0; i <= 99; ++i)
+            w1.elems.push_back(Elem{t1 + (i ? 7 + 10ull * (i - 1) : 0), {static_cast<uint8_t>((i + 1) % 2)}, 0});
+        uint64_t t = t1 + 7 + 10ull * 98 + 5;
+        std::vector<Elem> more;
+        std::vector<VcChange> after = RandomScalars(rng, t, 30, fc.seq, more);
+        w1.elems.insert(w1.elems.end(), more.begin(), more.end());
+        w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ClockRun({c}), qwaxgen::ScalarRun(after)}}));
+        t1 = t;
+    }
+    {
+        std::vector<Elem> more;
+        std::vector<VcChange> in_chain = RandomScalars(rng, t1, 6, fc.seq, more);
+        w1.elems.insert(w1.elems.end(), more.begin(), more.end());
+        w1.nodes.push_back(f.vc().add_chain_node(1, {{qwaxgen::ScalarRun(in_chain)}}));
+    }
+    f.vc().end_session();
+    f.open(kind);
+
+    for (auto [idcode, w] : {std::pair<uint32_t, Written*>{1, &w1}, {2, &w2}, {3, &w3}}) {
+        SCOPED_TRACE(idcode);
+        qwrVar* var = f.var(idcode);
+        ASSERT_NE(var, nullptr);
+        VarNodes vn(f.disk(), var, DecodeFile::Specs(w->nodes));
+        ASSERT_EQ(vn.read_all(), 0);
+        std::vector<Elem> want = w->elems;
+        if (!fc.seq && idcode != 3)
+            for (Elem& e : want) e.seq = 0;
+        {
+            std::vector<Elem> got = ChainElems(f.disk(), var);
+            size_t k = 0;
+            while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+            EXPECT_EQ(got.size(), want.size());
+            if (k < got.size() && k < want.size()) ADD_FAILURE() << "first difference at " << k << ": " << got[k] << " vs " << want[k];
+        }
+        // Each node's block holds exactly its value changes and is loaded.
+        for (size_t i = 0; i < w->nodes.size(); ++i) {
+            EXPECT_EQ(vn.block(i)->vc_elem_count, w->nodes[i].count);
+            EXPECT_TRUE(vn.t->IsNodeLoaded(vn.node(i)) || kind == VCCTNR_AVL);
+            EXPECT_EQ(vn.block(i)->xtag_type, (w->nodes[i].close >> 32) ? 1 : 0);
+        }
+        // A second read of a loaded node reads nothing.
+        EXPECT_EQ(vn.read(0), 0);
+        EXPECT_EQ(ChainElems(f.disk(), var), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, WholeFile,
+    ::testing::Combine(::testing::Values(qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder),
+                       ::testing::Values(FileCase{"Plain", false, false, 0},
+                                         FileCase{"SeqNumsTablesShifted", true, true, 0x1000000000ull}),
+                       ::testing::Values(VCCTNR_FLEXIBLE, VCCTNR_AVL)),
+    [](const ::testing::TestParamInfo<std::tuple<uint32_t, FileCase, VCCTNRType>>& i) {
+        const uint32_t o = std::get<0>(i.param);
+        return std::string(o == qwaxgen::kHostOrder ? "Host" : o == qwaxgen::kHalfSwapOrder ? "HalfSwap" : "Reversed") +
+               std::get<1>(i.param).name + (std::get<2>(i.param) == VCCTNR_AVL ? "Avl" : "Flex");
+    });
+
+}  // namespace
