@@ -1259,7 +1259,7 @@ public:
     // split files' list and string companions.
     void CleanUpVCLists();
     // ==== end of Section 17 ====================================================
-    // ==== Section 18: what the reader object's tree calls need of the hierarchy ====
+    // ==== Section 19: what the reader object's tree calls need of the hierarchy ====
     //   reader/treehooks.cpp
     // Module-base definitions are on: a 2.x file whose extend-close part
     // enables them (false for 1.x; another magic: "Magic num error in
@@ -1278,6 +1278,7 @@ public:
     bool IsPrimaryVar(int64_t idcode);
     bool IsP2SVar(int64_t idcode);
     bool IsRTLSeqVar(int64_t idcode);
+    // ==== end of Section 19 ===================================================
     // ==== Section 18: value-change decoding: frame, logic patterns, clock repeats, logical offsets ====
     //   the frame, the pattern table, post-processing ... decode/vc_frame.cpp, decode/vc_dispatch.cpp
     //   delta times, the load-on-demand protocol, sizes .. decode/vc_lod.cpp
