@@ -214,4 +214,8 @@ struct qwrData20 {
     // (decode/vc_decode.h).
     qwrVCDecodeState vc_decode;
     // ==== end of Section 18 ===================================================
+    // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
+    // ==== end of Section 21 ===================================================
+    // ==== Section 22: navigation database, load on demand, chain extensions ====
+    // ==== end of Section 22 ===================================================
 };
