@@ -215,6 +215,19 @@ struct qwrData20 {
     qwrVCDecodeState vc_decode;
     // ==== end of Section 18 ===================================================
     // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
+    // The view window [vw_start, vw_close] (both 0 when none is set) and the
+    // final range: null pointers stand for the file's own minimum and maximum.
+    qwaxXTag vw_start{0, 0};
+    qwaxXTag vw_close{0, 0};
+    qwaxXTag* final_min = nullptr;
+    qwaxXTag* final_max = nullptr;
+    uint8_t vw_set = 0;                    // the view-window flag
+    uint32_t vw_first_blk = 0;             // value-change blocks the window covers
+    uint32_t vw_last_blk = 0xFFFFFFFFu;
+    // The load-session range: chain blocks of the chosen sessions.
+    uint32_t sr_first_chain_blk = 0;
+    uint32_t sr_last_chain_blk = 0;
+    uint8_t gate_session = 0;              // the gate-session flag
     // ==== end of Section 21 ===================================================
     // ==== Section 22: navigation database, load on demand, chain extensions ====
     // ==== end of Section 22 ===================================================

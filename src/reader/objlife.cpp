@@ -7,6 +7,7 @@
 #include <new>
 
 #include "file/qwrData20.h"
+#include "load/load_internal.h"
 #include "qwrVCIterOne.h"
 #include "reader/qwrRealObject.h"
 #include "sys/hash.h"
@@ -261,6 +262,7 @@ void qwrRealObject::DestroyObjData20() {
     thread_data = nullptr;
     if (data20 != nullptr) qwrDisk::qwrSetLoadNavDBOnlyOnce(0);
     ClearUpAVLVM();
+    qwrload::FreeLoadState(od);
     if (od->aux_pool != nullptr) sysDestroyPool(od->aux_pool);
     if (od->added_sig_pool != nullptr) sysDestroyPool(od->added_sig_pool);
     sysHashFree(&od->sig_list);
