@@ -73,6 +73,23 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
              return p;
          },
          "File (%s) is empty.\n", 12, 12},
+        {"too large for a 32-bit file status",
+         [](const qwrtest::TempDir& d) {
+             // A waveform header at the start of a sparse file of 2 GiB.
+             const std::string p = d.file("huge.qwax");
+             qwrtest::WriteFile(p, MinimalFile20());
+             EXPECT_EQ(truncate(p.c_str(), off_t{1} << 31), 0);
+             return p;
+         },
+         "This file (%s) is too large to be opened.\n", -1, -1},
+        {"KXW container",
+         [](const qwrtest::TempDir& d) {
+             const std::string p = d.file("run.kxw");
+             mkdir(p.c_str(), 0755);
+             qwrtest::WriteFile(p + "/index.kxw", std::string("kxw index"));
+             return p;
+         },
+         "Can't open KXW file on 32-bit machine or with 32-bit release.\n", 11, 11},
         {"text",
          [](const qwrtest::TempDir& d) {
              const std::string p = d.file("notes.txt");

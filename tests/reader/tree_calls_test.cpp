@@ -361,6 +361,49 @@ TEST_F(TreeCalls, QueriesAndSwitches) {
     reader_->SetMagic(QWAX_MAGIC_20);
 }
 
+TEST_F(TreeCalls, VarInfoByIdcodeComesFromTheVarRecord) {
+    qwaxgen::TreeBuilder t;
+    qwaxgen::Var bus;
+    bus.name = "bus";
+    bus.type = kVarReg;
+    bus.idcode = 2;
+    bus.lbit = 15;
+    bus.rbit = 0;
+    bus.bytes_per_bit = 1;
+    bus.descriptor = {0xAA, 0xBB, 0xCC};
+    t.scope("top").var("clk", kVarWire, 1).var(bus).up();
+    Open({t.build()});
+    ASSERT_EQ(obj()->qwrReadScopeVarTree(), 0);
+
+    qwrVarInfo* info = nullptr;
+    ASSERT_EQ(obj()->qwrGetVarInfoByVarIdcode(2, info), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->var_type, kVarReg);
+    EXPECT_EQ(info->bytes_per_bit, 1);
+    EXPECT_EQ(info->lbitnum, 15);
+    EXPECT_EQ(info->rbitnum, 0);
+    ASSERT_EQ(info->len_descriptor, 3u);
+    EXPECT_EQ(std::string(info->descriptor, 3), "\xAA\xBB\xCC");
+
+    // One record for the process: the next call overwrites it.
+    qwrVarInfo* again = nullptr;
+    ASSERT_EQ(obj()->qwrGetVarInfoByVarIdcode(1, again), 0);
+    EXPECT_EQ(again, info);
+    EXPECT_EQ(info->var_type, kVarWire);
+    EXPECT_EQ(info->bytes_per_bit, 0);
+    EXPECT_EQ(info->lbitnum, 0);
+    EXPECT_EQ(info->len_descriptor, 0u);
+
+    // An idcode without a var record, below, inside and beyond the file's
+    // range: -1 and no record.
+    for (int idcode : {-1, 3, 1000000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(idcode);
+        qwrVarInfo* none = info;
+        EXPECT_EQ(obj()->qwrGetVarInfoByVarIdcode(idcode, none), -1);
+        EXPECT_EQ(none, nullptr);
+    }
+}
+
 TEST_F(TreeCalls, DummyTopScopeNameIsLoadedOnce) {
     qwaxgen::File20 file;
     qwaxgen::WriteTrees(file, {SmallTree()});
