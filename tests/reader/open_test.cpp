@@ -232,6 +232,36 @@ TEST_F(OpenTest, TheSamePathIsSharedAndTheLastCloseDeletesTheObject) {
     EXPECT_EQ(again->qwrClose(), 0);
 }
 
+TEST_F(OpenTest, AFullPathLongerThanAKilobyteOpensAndIsShared) {
+    // Six folders of 200 characters: the full path passes 1,200 characters,
+    // well inside what the system allows. The caller names the file from
+    // inside the last folder; the open makes the name absolute.
+    std::string folder = dir_.path();
+    for (int i = 0; i < 6; ++i) {
+        folder += "/" + std::string(200, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string full = folder + "/long.qwax";
+    ASSERT_GT(full.size(), 1200u);
+    WriteSample(full);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    std::string name = "long.qwax", dotted = "./long.qwax";
+    Messages messages;
+    qwrObject* first = qwrObject::qwrOpen3(name.data());
+    qwrObject* second = qwrObject::qwrOpen3(dotted.data());
+    qwrObject* own = qwrObject::qwrOpenNonSharedObj(name.data());
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_NE(first, nullptr) << messages.AllWarnings();
+    EXPECT_EQ(std::string(qwrRealOf(first)->data20->path), full);
+    EXPECT_EQ(second, first);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, first);
+    for (qwrObject* o : {own, second, first}) EXPECT_EQ(o->qwrClose(), 0);
+    EXPECT_TRUE(OpenObjects().empty());
+}
+
 TEST_F(OpenTest, NonSharedObjectsAreNeverFoundByLaterOpens) {
     std::string path = dir_.file("n.qwax");
     WriteSample(path);
