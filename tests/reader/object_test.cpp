@@ -134,6 +134,57 @@ TEST_F(ObjectTest, VarLookUpsByIdcode) {
     }
 }
 
+// A virtual object whose idcodes 101.. map to idcodes 1.. of its one source.
+struct MappingVirtual : qwrRealObject {
+    qwrRealObject* GetRealObjAndVarIdcodeByVirtualVarIdcode(int vrtl_idcode, int& real_idcode) override {
+        ++asked;
+        if (vrtl_idcode <= 100) return nullptr;
+        real_idcode = vrtl_idcode - 100;
+        return sources[0];
+    }
+    int asked = 0;
+};
+
+TEST_F(ObjectTest, VirtualLookUpsAskTheSourceOfTheMappedIdcode) {
+    const std::string path = dir_.file("s.qwax");
+    WriteSample(path);
+    qwrRealObject* src = Open(path);
+    ASSERT_NE(src, nullptr);
+    struct Row {
+        int type;
+        bool mapped;  // split, stitch and streamlined objects map; switch objects read their own
+    };
+    for (Row row : {Row{1, false}, Row{2, true}, Row{3, true}, Row{4, true}}) {
+        SCOPED_TRACE(row.type);
+        MappingVirtual v;
+        qwrRealObject* list[] = {src};
+        v.sources = list;
+        v.src_count = 1;
+        v.vrtl_file_type = row.type;
+        if (!row.mapped) {
+            // A switch object has no file of its own: nothing to find.
+            EXPECT_EQ(v.GetVarPtrByVarIdcode(103), nullptr);
+            EXPECT_EQ(v.asked, 0);
+        } else {
+            qwrVar* var = v.GetVarPtrByVarIdcode(103);
+            ASSERT_NE(var, nullptr);
+            EXPECT_EQ(var, src->GetVarPtrByVarIdcode(3));
+            EXPECT_EQ(v.GetVarPtrByVarIdcode_Const(103), var);
+            EXPECT_EQ(v.GetVarHolderPtrByVarIdcode(103), src->GetVarHolderPtrByVarIdcode(3));
+            // An idcode of no source, and the placeholder idcode, which is
+            // never mapped by the plain look-up.
+            const int before = v.asked;
+            EXPECT_EQ(v.GetVarPtrByVarIdcode(7), nullptr);
+            EXPECT_EQ(v.GetVarHolderPtrByVarIdcode(7), nullptr);
+            EXPECT_EQ(v.GetVarPtrByVarIdcode(0x7FFFFFFD), nullptr);
+            EXPECT_EQ(v.asked, before + 2);
+        }
+        v.sources = nullptr;
+        v.src_count = 0;
+    }
+    EXPECT_EQ(src->qwrClose(), 0);
+}
+
 TEST_F(ObjectTest, TheSignalListIsReleasedWithTheObjectData) {
     const std::string path = dir_.file("s.qwax");
     WriteSample(path);
