@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "file/qwrData20.h"
+#include "qwrVrtlObjectInfo.h"
 #include "reader/objdata.h"
 #include "reader/qwrRealObject.h"
 #include "reader_test_util.h"
@@ -145,7 +146,7 @@ struct MappingVirtual : qwrRealObject {
     int asked = 0;
 };
 
-TEST_F(ObjectTest, VirtualLookUpsAskTheSourceOfTheMappedIdcode) {
+TEST_F(ObjectTest, VirtualObjectsTellTheirSourcesAndAskThemForVars) {
     const std::string path = dir_.file("s.qwax");
     WriteSample(path);
     qwrRealObject* src = Open(path);
@@ -179,9 +180,19 @@ TEST_F(ObjectTest, VirtualLookUpsAskTheSourceOfTheMappedIdcode) {
             EXPECT_EQ(v.GetVarPtrByVarIdcode(0x7FFFFFFD), nullptr);
             EXPECT_EQ(v.asked, before + 2);
         }
+        qwrVrtlObjectInfo info{};
+        ASSERT_EQ(v.qwrGetVrtlObjectInfo(info), 0);
+        EXPECT_EQ(static_cast<int>(info.type), row.type);
+        EXPECT_EQ(info.src_objs, list);
+        EXPECT_EQ(info.src_count, 1);
         v.sources = nullptr;
         v.src_count = 0;
     }
+    // An ordinary object is no virtual object: the record stays as it was.
+    qwrVrtlObjectInfo untouched{};
+    untouched.src_count = 9;
+    EXPECT_EQ(src->qwrGetVrtlObjectInfo(untouched), -1);
+    EXPECT_EQ(untouched.src_count, 9);
     EXPECT_EQ(src->qwrClose(), 0);
 }
 
