@@ -375,24 +375,24 @@ TEST_F(TreeCalls, VarInfoByIdcodeComesFromTheVarRecord) {
     Open({t.build()});
     ASSERT_EQ(obj()->qwrReadScopeVarTree(), 0);
 
+    // The facts as one line: type, bytes-per-bit code, bits, descriptor.
+    auto facts = [](const qwrVarInfo* i) {
+        std::string d;
+        for (uint32_t k = 0; k < i->len_descriptor; ++k)
+            d += " " + std::to_string(static_cast<uint8_t>(i->descriptor[k]));
+        return std::to_string(i->var_type) + " " + std::to_string(i->bytes_per_bit) + " [" +
+               std::to_string(i->lbitnum) + ":" + std::to_string(i->rbitnum) + "]" + d;
+    };
     qwrVarInfo* info = nullptr;
     ASSERT_EQ(obj()->qwrGetVarInfoByVarIdcode(2, info), 0);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->var_type, kVarReg);
-    EXPECT_EQ(info->bytes_per_bit, 1);
-    EXPECT_EQ(info->lbitnum, 15);
-    EXPECT_EQ(info->rbitnum, 0);
-    ASSERT_EQ(info->len_descriptor, 3u);
-    EXPECT_EQ(std::string(info->descriptor, 3), "\xAA\xBB\xCC");
+    EXPECT_EQ(facts(info), "4 1 [15:0] 170 187 204");
 
     // One record for the process: the next call overwrites it.
     qwrVarInfo* again = nullptr;
     ASSERT_EQ(obj()->qwrGetVarInfoByVarIdcode(1, again), 0);
     EXPECT_EQ(again, info);
-    EXPECT_EQ(info->var_type, kVarWire);
-    EXPECT_EQ(info->bytes_per_bit, 0);
-    EXPECT_EQ(info->lbitnum, 0);
-    EXPECT_EQ(info->len_descriptor, 0u);
+    EXPECT_EQ(facts(info), "15 0 [0:0]");
 
     // An idcode without a var record, below, inside and beyond the file's
     // range: -1 and no record.
