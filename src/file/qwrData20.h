@@ -35,6 +35,8 @@
 #include "decode/vclists.h"
 // Section 18: value-change decoding.
 #include "decode/vc_decode.h"
+// Section 22: navigation database and load on demand.
+#include "load/navdb_state.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -214,4 +216,9 @@ struct qwrData20 {
     // (decode/vc_decode.h).
     qwrVCDecodeState vc_decode;
     // ==== end of Section 18 ===================================================
+    // ==== Section 22: navigation database and load on demand ==================
+    // (load/navdb_state.h) The kept heaps of the chain walks, the reload
+    // guard and the last mode of a navigation-database read.
+    qwrNavDBState navdb;
+    // ==== end of Section 22 ====================================================
 };
