@@ -220,5 +220,8 @@ struct qwrData20 {
     // (load/navdb_state.h) The kept heaps of the chain walks, the reload
     // guard and the last mode of a navigation-database read.
     qwrNavDBState navdb;
+    // Blocks decompressed by scan buffers, by stream (qwrSBufStream; a
+    // diagnostic count, also of blocks read again).
+    uint64_t blk_dcmp_by_stream[16] = {};
     // ==== end of Section 22 ====================================================
 };

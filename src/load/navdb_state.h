@@ -24,10 +24,8 @@ class MaxHeapOff32;
 class MaxHeapOff64;
 struct qwrVar;
 
-// Load modes of a navigation-database read (qwrLoadNavDBMode).
-constexpr int QWR_NAVDB_MODE_ALL = 0;          // every idcode 0 .. maximum
-constexpr int QWR_NAVDB_MODE_ARRAY = 1;        // the idcodes of a caller's array
-constexpr int QWR_NAVDB_MODE_SIGNAL_LIST = 2;  // the vars of the signal list
+// Load modes of a navigation-database read (qwrLoadNavDBMode): the
+// QWR_LOAD_NAV_* values of reader/objdata.h.
 
 // Answers of the per-index var lookup (qwrObject::qwrLoadNavDBGetVarStatus).
 constexpr int QWR_NAVDB_VAR_MORE = 0;  // more vars remain at this index
@@ -62,8 +60,10 @@ struct qwrNavDBState {
     uint8_t load_nav_on_demand = 0;
     // The mode of the last successful collection (-1: none yet).
     int last_mode = -1;
-    // Mode 2: the signal-list cursor of the index being walked.
+    // Mode 2: the signal-list entry last given at the index being walked.
     void* list_cursor = nullptr;
+    // Only each var's first wanted node is decoded.
+    uint8_t first_node_only = 0;
     // Chain records read by the walks of this file (a diagnostic count).
     uint64_t records_read = 0;
 

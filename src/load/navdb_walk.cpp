@@ -11,6 +11,7 @@
 #include "file/services.h"
 #include "file/varstore.h"
 #include "load/navdb_internal.h"
+#include "reader/objdata.h"
 #include "reader/qwrRealObject.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -305,13 +306,13 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     if (d->svc.nav_db_loaded_once && st.reload_guard == 1) return 0;
     int m = static_cast<int>(mode);
     const uint32_t maxId = obj->qwrDisk::GetMaxVarIdcode();
-    if (st.reload_guard == 1 && (m == QWR_NAVDB_MODE_ARRAY || m == QWR_NAVDB_MODE_SIGNAL_LIST)) {
+    if (st.reload_guard == 1 && (m == QWR_LOAD_NAV_ARRAY || m == QWR_LOAD_NAV_SIG_LIST)) {
         // Every var's database at once when that is small enough and the
         // offsets of every var are in memory.
         if (!st.load_nav_on_demand && !obj->IsAllVarsNavDBTooLarge() && d->var_manager.wideHolders)
-            m = QWR_NAVDB_MODE_ALL;
+            m = QWR_LOAD_NAV_ALL;
         const bool all = W::kWide ? count >= maxId : uint64_t{count} >= uint64_t{maxId} + 1;
-        if (m == QWR_NAVDB_MODE_ARRAY && all) m = QWR_NAVDB_MODE_ALL;
+        if (m == QWR_LOAD_NAV_ARRAY && all) m = QWR_LOAD_NAV_ALL;
     }
     mode = static_cast<qwrLoadNavDBMode>(m);
     unsigned bound = 0, need = 0;
@@ -359,7 +360,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     if (heap->count == 0) return 0;
     rc = HeapWalk<W>(obj, heap, mode, 0);
     if (rc != 0) return rc;
-    if (m == QWR_NAVDB_MODE_ALL || d->svc.load_nav_db_only_once == 1) d->svc.nav_db_loaded_once = 1;
+    if (m == QWR_LOAD_NAV_ALL || d->svc.load_nav_db_only_once == 1) d->svc.nav_db_loaded_once = 1;
     st.last_mode = m;
     return 0;
 }
@@ -393,15 +394,15 @@ qwaxRC qwrRealObject::LoadNavDB_Off64(qwrLoadNavDBMode mode, unsigned int count,
 }
 
 qwrObject::qwrLoadNavDBGetVarStatus qwrRealObject::GetVarByLoadNavDBMode(qwrLoadNavDBMode mode, unsigned int index,
-                                                                          int* const idcodes, char,
+                                                                          int* const idcodes, char continuing,
                                                                           qwrVar*& var) {
     const auto done = static_cast<qwrObject::qwrLoadNavDBGetVarStatus>(QWR_NAVDB_VAR_DONE);
     var = nullptr;
     switch (static_cast<int>(mode)) {
-        case QWR_NAVDB_MODE_ALL:
+        case QWR_LOAD_NAV_ALL:
             var = GetVarPtrByVarIdcode(index);
             return done;
-        case QWR_NAVDB_MODE_ARRAY:
+        case QWR_LOAD_NAV_ARRAY:
             if (!idcodes) {
                 sysWarn("Var idcode array can't be NULL in GetVarByLoadNavDBMode().\n");
                 QWR_CHECK(false);
@@ -409,6 +410,19 @@ qwrObject::qwrLoadNavDBGetVarStatus qwrRealObject::GetVarByLoadNavDBMode(qwrLoad
             }
             if (idcodes[index] >= 0) var = GetVarPtrByVarIdcode(idcodes[index]);
             return done;
+        case QWR_LOAD_NAV_SIG_LIST: {
+            // The entries of signal-list bucket `index`, one per call.
+            qwrObjData20* od = obj_data20;
+            const sysHashStruct* list = od ? &od->sig_list : nullptr;
+            if (!list || !data20 || !list->buckets || index >= static_cast<unsigned>(list->nBuckets)) return done;
+            void*& cursor = data20->navdb.list_cursor;
+            auto* e = continuing ? (cursor ? static_cast<qwrSigListEntry*>(cursor)->next : nullptr)
+                                 : static_cast<qwrSigListEntry*>(list->buckets[index]);
+            cursor = e;
+            if (!e) return done;
+            var = e->var ? e->var : GetVarPtrByVarIdcode(e->idcode);
+            return e->next ? static_cast<qwrObject::qwrLoadNavDBGetVarStatus>(QWR_NAVDB_VAR_MORE) : done;
+        }
         default:
             sysWarn("Loading navigate database mode error in GetVarByLoadNavDBMode().\n");
             QWR_CHECK(false);
@@ -419,12 +433,18 @@ qwrObject::qwrLoadNavDBGetVarStatus qwrRealObject::GetVarByLoadNavDBMode(qwrLoad
 qwaxRC qwrRealObject::GetMaxSigTrvsIdxByLoadNavDBMode(qwrLoadNavDBMode mode, unsigned int count,
                                                       unsigned int& last) {
     switch (static_cast<int>(mode)) {
-        case QWR_NAVDB_MODE_ALL:
+        case QWR_LOAD_NAV_ALL:
             last = qwrDisk::GetMaxVarIdcode();
             return 0;
-        case QWR_NAVDB_MODE_ARRAY:
+        case QWR_LOAD_NAV_ARRAY:
             last = count - 1;  // count 0: -1, nothing to collect
             return 0;
+        case QWR_LOAD_NAV_SIG_LIST: {
+            const qwrObjData20* od = obj_data20;
+            last = od && od->sig_list.buckets && od->sig_list.count > 0 ? static_cast<unsigned>(od->sig_list.nBuckets - 1)
+                                                                       : 0xFFFFFFFFu;
+            return 0;
+        }
         default:
             last = 0xFFFFFFFFu;
             return -1;
@@ -436,8 +456,9 @@ qwaxRC qwrRealObject::GetTheMaxHeapElementSize(qwrLoadNavDBMode mode, unsigned i
     const uint64_t m = qwrDisk::GetMaxVarIdcode();
     uint64_t a = 0;
     switch (static_cast<int>(mode)) {
-        case QWR_NAVDB_MODE_ALL: a = m; break;
-        case QWR_NAVDB_MODE_ARRAY: a = count; break;
+        case QWR_LOAD_NAV_ALL: a = m; break;
+        case QWR_LOAD_NAV_ARRAY: a = count; break;
+        case QWR_LOAD_NAV_SIG_LIST: a = obj_data20 && obj_data20->sig_list.count > 0 ? obj_data20->sig_list.count : 0; break;
         default: return -1;
     }
     const uint64_t e = m + 1, c = a + 1;
@@ -501,7 +522,7 @@ qwaxRC qwrRealObject::CheckVCCDupInsertInArrFlow(qwrVCCTNRNodeUnion* rec, qwrVar
                                                  char& dup) {
     dup = 0;
     const qwrIVCContainer* t = GetQwaxVCContainer();
-    if (static_cast<int>(mode) != QWR_NAVDB_MODE_ARRAY || GetQwaxVCContainerType() != VCCTNR_FLEXIBLE || !t || !var ||
+    if (static_cast<int>(mode) != QWR_LOAD_NAV_ARRAY || GetQwaxVCContainerType() != VCCTNR_FLEXIBLE || !t || !var ||
         !rec)
         return 0;
     auto* c = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
@@ -562,5 +583,5 @@ qwaxRC qwrRealObject::qwrLoadAllNavDB() {
     }
     qwrSyncControlGuard lock(this);
     qwaxXTag max = data20->flush_hdr.max_xtag;
-    return qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(QWR_NAVDB_MODE_ALL), 0, nullptr, max);
+    return qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ALL), 0, nullptr, max);
 }
