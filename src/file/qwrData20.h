@@ -216,12 +216,14 @@ struct qwrData20 {
     // (decode/vc_decode.h).
     qwrVCDecodeState vc_decode;
     // ==== end of Section 18 ===================================================
-    // ==== Section 22: navigation database and load on demand ==================
-    // (load/navdb_state.h) The kept heaps of the chain walks, the reload
-    // guard and the last mode of a navigation-database read.
+    // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
+    // ==== end of Section 21 ===================================================
+    // ==== Section 22: navigation database, load on demand, chain extensions ====
+    // (load/navdb_state.h) The reload guard, the last mode and the signal-list
+    // cursor of a navigation-database read, the first-node-only switch.
     qwrNavDBState navdb;
     // Blocks decompressed by scan buffers, by stream (qwrSBufStream; a
     // diagnostic count, also of blocks read again).
     uint64_t blk_dcmp_by_stream[16] = {};
-    // ==== end of Section 22 ====================================================
+    // ==== end of Section 22 ===================================================
 };

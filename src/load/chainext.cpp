@@ -168,3 +168,12 @@ qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v)
     t->SetVCMemHdrNode(b, node);
     return 0;
 }
+
+// Duplicates that the chains of a master and its re-read slaves put into the
+// master's container. The re-read map is filled only for files with
+// re-read dumping; this build reads no such map, so there is nothing to
+// remove.
+qwaxRC qwrRealObject::RemoveDuplicatedRereadVC() {
+    if (!data20 || data20->svc.reread_hash.count == 0) return 0;
+    return 0;
+}

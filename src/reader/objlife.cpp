@@ -33,12 +33,15 @@ struct VarHdlLink {
     qwrVCIterOne* hdl;
 };
 
+// Keys are entries too (only their idcode is read), so that growth, which
+// hashes the linked entries themselves, puts each one where a lookup of its
+// idcode looks.
 unsigned SigListHash(const void* key, const sysHashStruct*) {
-    return static_cast<unsigned>(*static_cast<const int*>(key));
+    return static_cast<unsigned>(static_cast<const qwrSigListEntry*>(key)->idcode);
 }
 
 int SigListEqual(const void* elem, const void* key) {
-    return static_cast<const qwrSigListEntry*>(elem)->idcode == *static_cast<const int*>(key);
+    return static_cast<const qwrSigListEntry*>(elem)->idcode == static_cast<const qwrSigListEntry*>(key)->idcode;
 }
 
 int InitSigList(sysHashStruct* table, const char* name) {
