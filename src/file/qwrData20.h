@@ -35,6 +35,8 @@
 #include "decode/vclists.h"
 // Section 18: value-change decoding.
 #include "decode/vc_decode.h"
+// Section 22: navigation database and load on demand.
+#include "load/navdb_state.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -230,5 +232,11 @@ struct qwrData20 {
     uint8_t gate_session = 0;              // the gate-session flag
     // ==== end of Section 21 ===================================================
     // ==== Section 22: navigation database, load on demand, chain extensions ====
+    // (load/navdb_state.h) The reload guard, the last mode and the signal-list
+    // cursor of a navigation-database read, the first-node-only switch.
+    qwrNavDBState navdb;
+    // Blocks decompressed by scan buffers, by stream (qwrSBufStream; a
+    // diagnostic count, also of blocks read again).
+    uint64_t blk_dcmp_by_stream[16] = {};
     // ==== end of Section 22 ===================================================
 };

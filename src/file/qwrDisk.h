@@ -1446,6 +1446,8 @@ public:
     // (qwrObjectSlots.def): LoadSignalLOD, LoadSignalLOD_Off32/_Off64,
     // LoadSignalLOD_ReadVC, LoadSignalArray_Impl, qwrLoadSignalArray (with a
     // time), LoadNavDB_Off32/_Off64, InitialOrResetMaxHeapVCChain, the chain
-    // record readers and RemoveDuplicatedRereadVC.
+    // record readers and RemoveDuplicatedRereadVC (bodies in load/navdb*.cpp,
+    // load/ondemand.cpp, load/chainext.cpp). The traversal's load on drawing
+    // decodes one node with ReadOrComputeVCOnDemand(var, node, ...).
     // ==== end of Section 22 ===================================================
 };
