@@ -36,9 +36,10 @@ struct WrittenVar {
 // and opened through the public interface.
 class OldFile {
 public:
-    explicit OldFile(uint32_t order = qwaxgen::kHostOrder, qwaxgen::VcFileOptions opts = {}, uint32_t blockSize = 0)
+    explicit OldFile(uint32_t order = qwaxgen::kHostOrder, qwaxgen::VcFileOptions opts = {}, uint32_t blockSize = 0,
+                     bool old = true)
         : file_(qwaxgen::Header20(2, order)) {
-        file_.header().set_version(2, 2);
+        if (old) file_.header().set_version(2, 2);
         if (blockSize != 0)
             file_.header().fixed().set(qwaxgen::hdr_fixed::block_size, blockSize).set(qwaxgen::hdr_fixed::try_block_size,
                                                                                       blockSize);
@@ -333,6 +334,48 @@ TEST(ViewWindow, LimitsTheRunsLoaded) {
     EXPECT_EQ(obj->qwrIsViewWindowSet(), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     EXPECT_EQ(f.Loaded(1), all);
+}
+
+// ---- load-session range (format 2.3 and later) -------------------------------------------------
+
+TEST(SessionRange, LoadsTheChosenSessionsAndTheRunBeforeThem) {
+    struct Row {
+        const char* name;
+        uint64_t start;
+        bool off8;
+    };
+    for (const Row& row : {Row{"narrow", 100, false}, Row{"times_above_32_bits", (uint64_t{1} << 32) + 9, true}}) {
+        SCOPED_TRACE(row.name);
+        qwaxgen::VcFileOptions o;
+        o.chain_log_8b = row.off8;
+        OldFile f(qwaxgen::kHostOrder, o, 0, false);
+        f.Sessions({1, 2}, 4, 10, row.start);
+        f.Open();
+        qwrObject* obj = f.obj();
+        EXPECT_EQ(obj->qwrSetLoadSessionRange(3, 2), -1);
+        EXPECT_EQ(obj->qwrSetLoadSessionRange(0, 2), -1);
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 3), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        const std::vector<Elem>& all = f.Written(1).elems;
+        EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all.begin(), all.begin() + 30));
+        EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+        // (2, 99) reaches to the last session.
+        ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 99), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), all);
+    }
+}
+
+TEST(SessionRange, AFileBefore23IgnoresIt) {
+    OldFile f;
+    f.Sessions({1}, 3, 5);
+    f.Open();
+    EXPECT_EQ(f.obj()->qwrSetLoadSessionRange(2, 2), 0);
+    ASSERT_EQ(f.obj()->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(f.obj()->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(1), f.Written(1).elems);
 }
 
 }  // namespace
