@@ -37,9 +37,13 @@ struct WrittenVar {
 class OldFile {
 public:
     explicit OldFile(uint32_t order = qwaxgen::kHostOrder, qwaxgen::VcFileOptions opts = {}, uint32_t blockSize = 0,
-                     bool old = true)
+                     bool old = true, unsigned method = 0)
         : file_(qwaxgen::Header20(2, order)) {
         if (old) file_.header().set_version(2, 2);
+        // Configuration 7: value-change blocks by the header's method.
+        if (method != 0)
+            file_.header().fixed().set(qwaxgen::hdr_fixed::blk_config_num, 7).set(qwaxgen::hdr_fixed::compression_method,
+                                                                                  method);
         if (blockSize != 0)
             file_.header().fixed().set(qwaxgen::hdr_fixed::block_size, blockSize).set(qwaxgen::hdr_fixed::try_block_size,
                                                                                       blockSize);
@@ -122,6 +126,7 @@ struct LoadRow {
     uint32_t order;
     bool off8;
     uint64_t start;
+    unsigned method = 0;
 };
 
 class LoadWritten : public ::testing::TestWithParam<LoadRow> {};
@@ -130,7 +135,7 @@ TEST_P(LoadWritten, RunsCountsUnloadAndReload) {
     const LoadRow& row = GetParam();
     qwaxgen::VcFileOptions o;
     o.chain_log_8b = row.off8;
-    OldFile f(row.order, o);
+    OldFile f(row.order, o, 0, true, row.method);
     if (row.off8) f.file().header().flush().set(qwaxgen::hdr_flush::vc_log_uoff_is_8b, 1);
     const std::vector<uint32_t> ids = {1, 2, 3, 5};
     f.Sessions(ids, 3, 40, row.start);
@@ -166,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadWritten,
                                            LoadRow{"reversed", 0x04030201u, false, 100},
                                            LoadRow{"wide_offsets", qwaxgen::kHostOrder, true, 100},
                                            LoadRow{"times_above_32_bits", qwaxgen::kHostOrder, true,
-                                                   (uint64_t{1} << 32) - 50}),
+                                                   (uint64_t{1} << 32) - 50},
+                                           LoadRow{"zlib_blocks", qwaxgen::kHostOrder, false, 100, 2},
+                                           LoadRow{"zstd_blocks", 0x04030201u, false, 100, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the signal list ---------------------------------------------------------------------------
