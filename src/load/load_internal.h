@@ -8,6 +8,7 @@
 #include "reader/objdata.h"
 #include "reader/qwrRealObject.h"
 #include "tree/qwrVar.h"
+#include "vcmem/offset_heaps.h"
 
 namespace qwrload {
 
@@ -47,5 +48,39 @@ void FreeLoadState(qwrObjData20* od);
 // Unsigned (high, low) comparison of times.
 inline uint64_t U64Of(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
 inline qwaxXTag XTagOf(uint64_t v) { return qwaxXTag{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+
+// The max-heap of chain positions of one offset width and its element.
+template <bool W64>
+struct ChainWidth;
+template <>
+struct ChainWidth<false> {
+    using MaxHeap = MaxHeapOff32;
+    using MinHeap = MinHeapOff32;
+    using Elem = Off32Elem;
+    static Elem Make(uint64_t off, qwrVar* var) { return Elem{static_cast<uint32_t>(off), var}; }
+    static uint64_t Off(const Elem& e) { return e.off; }
+};
+template <>
+struct ChainWidth<true> {
+    using MaxHeap = MaxHeapOff64;
+    using MinHeap = MinHeapOff64;
+    using Elem = Off64Elem;
+    static Elem Make(uint64_t off, qwrVar* var) {
+        return Elem{static_cast<uint32_t>(off >> 32), static_cast<uint32_t>(off), var};
+    }
+    static uint64_t Off(const Elem& e) { return (uint64_t{e.off_h} << 32) | e.off_l; }
+};
+
+// Removes and returns the top element of a fixed heap.
+template <class H>
+auto PopTop(H& h) {
+    auto top = h.elem_arr[0];
+    --h.count;
+    if (h.count != 0) {
+        h.elem_arr[0] = h.elem_arr[h.count];
+        h.SiftDownRootElem();
+    }
+    return top;
+}
 
 }  // namespace qwrload

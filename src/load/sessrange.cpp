@@ -28,27 +28,8 @@ struct Markers {
 };
 
 template <bool W64>
-struct SessWidth;
-template <>
-struct SessWidth<false> {
-    using Heap = MaxHeapOff32;
-    using Elem = Off32Elem;
-    static Elem Make(uint64_t off, qwrVar* var) { return Elem{static_cast<uint32_t>(off), var}; }
-    static uint64_t Off(const Elem& e) { return e.off; }
-};
-template <>
-struct SessWidth<true> {
-    using Heap = MaxHeapOff64;
-    using Elem = Off64Elem;
-    static Elem Make(uint64_t off, qwrVar* var) {
-        return Elem{static_cast<uint32_t>(off >> 32), static_cast<uint32_t>(off), var};
-    }
-    static uint64_t Off(const Elem& e) { return (uint64_t{e.off_h} << 32) | e.off_l; }
-};
-
-template <bool W64>
 qwaxRC SessionRangeLoad(qwrRealObject& self) {
-    using W = SessWidth<W64>;
+    using W = ChainWidth<W64>;
     using Elem = typename W::Elem;
     const char* name = W64 ? "LoadSignals_Off64" : "LoadSignals_Off32";
     qwrObjData20* od = self.obj_data20;
@@ -61,7 +42,7 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
 
     unsigned bound = 0, need = 0;
     if (self.GetTheMaxHeapElementSize(static_cast<qwrLoadNavDBMode>(2), 0, bound, need) != 0) return -3;
-    auto* heap = static_cast<typename W::Heap*>(self.InitialOrResetMaxHeapVCChain(bound, need, W64 ? 1 : 0));
+    auto* heap = static_cast<typename W::MaxHeap*>(self.InitialOrResetMaxHeapVCChain(bound, need, W64 ? 1 : 0));
     if (heap == nullptr) return -3;
     const uint32_t dsChainBlks = d->flush_hdr.ds_vc_chain_blk_cnt;
     auto chainBlkOf = [&](uint64_t off) { return static_cast<uint32_t>(off >> chain->blk_shift); };
@@ -103,12 +84,7 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
     const bool clockExt = d->fixed_hdr.beta_bc1_clk == 1;
     uint32_t runs = 0;
     while (heap->count != 0) {
-        const Elem top = heap->elem_arr[0];
-        --heap->count;
-        if (heap->count != 0) {
-            heap->elem_arr[0] = heap->elem_arr[heap->count];
-            heap->SiftDownRootElem();
-        }
+        const Elem top = PopTop(*heap);
         const uint64_t off = W::Off(top);
         qwrVar* var = top.var;
         const unsigned file = self.VarPtrGetVCQWAXIdx(var, nullptr);

@@ -19,31 +19,20 @@ using namespace qwrload;
 
 namespace {
 
-// The heap types of one offset width.
+// The heap types of one offset width and the heaps the object keeps.
 template <bool W64>
-struct Width;
-template <>
-struct Width<false> {
-    using MaxHeap = MaxHeapOff32;
-    using MinHeap = MinHeapOff32;
-    using Elem = Off32Elem;
-    static Elem Make(uint64_t off, qwrVar* var) { return Elem{static_cast<uint32_t>(off), var}; }
-    static uint64_t Off(const Elem& e) { return e.off; }
-    static MaxHeap*& KeptMax(qwrObjData20* od) { return od->max_heap32; }
-    static MinHeap*& KeptMin(qwrObjData20* od) { return od->min_heap32; }
+struct Width : ChainWidth<W64> {
+    static typename ChainWidth<W64>::MaxHeap*& KeptMax(qwrObjData20* od);
+    static typename ChainWidth<W64>::MinHeap*& KeptMin(qwrObjData20* od);
 };
 template <>
-struct Width<true> {
-    using MaxHeap = MaxHeapOff64;
-    using MinHeap = MinHeapOff64;
-    using Elem = Off64Elem;
-    static Elem Make(uint64_t off, qwrVar* var) {
-        return Elem{static_cast<uint32_t>(off >> 32), static_cast<uint32_t>(off), var};
-    }
-    static uint64_t Off(const Elem& e) { return (uint64_t{e.off_h} << 32) | e.off_l; }
-    static MaxHeap*& KeptMax(qwrObjData20* od) { return od->max_heap64; }
-    static MinHeap*& KeptMin(qwrObjData20* od) { return od->min_heap64; }
-};
+MaxHeapOff32*& Width<false>::KeptMax(qwrObjData20* od) { return od->max_heap32; }
+template <>
+MinHeapOff32*& Width<false>::KeptMin(qwrObjData20* od) { return od->min_heap32; }
+template <>
+MaxHeapOff64*& Width<true>::KeptMax(qwrObjData20* od) { return od->max_heap64; }
+template <>
+MinHeapOff64*& Width<true>::KeptMin(qwrObjData20* od) { return od->min_heap64; }
 
 // A kept heap with room for need elements (its count set to 0), made anew
 // with exactly that room when it is smaller; null when memory is exhausted.
@@ -61,17 +50,6 @@ H* TakeHeap(H*& kept, uint32_t need) {
         kept = nullptr;
     }
     return kept;
-}
-
-template <class H, class E>
-E PopTop(H& h) {
-    E top = h.elem_arr[0];
-    --h.count;
-    if (h.count != 0) {
-        h.elem_arr[0] = h.elem_arr[h.count];
-        h.SiftDownRootElem();
-    }
-    return top;
 }
 
 // The object's run pool ready for elements of elemSize, empty.
@@ -283,7 +261,7 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
     };
 
     while (heap->count != 0) {
-        const Elem top = PopTop<typename W::MaxHeap, Elem>(*heap);
+        const Elem top = PopTop(*heap);
         const uint64_t off = W::Off(top);
         qwrVar* var = top.var;
         self.SetBlkIdxBlkOff(chain, static_cast<uint32_t>(chainBlkOf(off)),
@@ -374,7 +352,7 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
     self.qwrBusyOn("QWAX Reader: decompressing and reading value changes ...\n");
     const qwaxXTag zero{0, 0};
     while (runs->count != 0) {
-        const Elem top = PopTop<typename W::MinHeap, Elem>(*runs);
+        const Elem top = PopTop(*runs);
         const uint64_t off = W::Off(top);
         qwrVar* var = top.var;
         const qwaxRC rrc = self.ReadVCByBlkIdxBlkOff(var, static_cast<uint32_t>(off >> vcbuf->blk_shift),
