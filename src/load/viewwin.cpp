@@ -237,3 +237,53 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRange(unsigned int first, unsigned int la
     trvs_tbl = qwrObject::vc_trvs_hdl_func_tbl_v2x;
     return 0;
 }
+
+qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* close) {
+    if (Gen() == qwrFileGen::V1x) {
+        std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
+        return -1;
+    }
+    if (IsVrtl()) return VrtlNotSupported();
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
+    qwrData20* d = data20;
+    if (d->version < 23) return 0;
+    const bool gate = qwrDisk::FileHasKRDGate();
+    if (gate) {
+        if (d->flush_hdr.file_status != 0) {
+            sysWarn("qwrSetLoadSessionRangeByTime does not support unfinished QWAX File.");
+            return -1;
+        }
+        d->gate_session = 1;
+    }
+    const int ft = d->fixed_hdr.file_type;
+    if (sysGetEnv("QWR_ENV_SET_LOAD_SESSION_OFF") != nullptr || (ft >= 8 && ft <= 17 && ft != 14)) return 0;
+    if (Less(*close, *start)) {
+        std::fputs("close_xtag is less than start_xtag. \n", stderr);
+        return -1;
+    }
+    // The sessions mapped: chain blocks summed in list order.
+    uint64_t sum = 0, first = 0, last = 0;
+    bool haveFirst = false, haveLast = false;
+    qwrSession* s = qwrDisk::GetCoreSessionList(0);
+    for (; s != nullptr; s = s->next) {
+        if (!haveFirst && !Less(s->close_xtag, *start)) {
+            first = sum;
+            haveFirst = true;
+        }
+        sum += s->vc_chain_blk_count;
+        if (haveFirst && Less(*close, s->start_xtag)) {
+            last = sum - 1;
+            haveLast = true;
+            break;
+        }
+    }
+    if (!haveLast) last = sum == 0 ? 0 : sum - 1;
+    d->sr_first_chain_blk = haveFirst ? static_cast<uint32_t>(first) : 0;
+    d->sr_last_chain_blk = static_cast<uint32_t>(last);
+    if (!gate) {
+        qwrDisk::SetLoadSessionRangeMode(true);
+        d->load_session_range = 1;
+        trvs_tbl = qwrObject::vc_trvs_hdl_func_tbl_v2x;
+    }
+    return 0;
+}

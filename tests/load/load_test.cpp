@@ -375,6 +375,23 @@ TEST(SessionRange, LoadsTheChosenSessionsAndTheRunBeforeThem) {
     }
 }
 
+TEST(SessionRange, ByTimeMapsTimesOntoSessions) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    f.Sessions({1}, 5, 10);
+    f.Open();
+    qwrObject* obj = f.obj();
+    const std::vector<NodeRef>& n = f.Written(1).nodes;
+    qwaxXTag start{0, static_cast<uint32_t>(n[1].start)}, close{0, static_cast<uint32_t>(n[2].close)};
+    EXPECT_EQ(obj->qwrSetLoadSessionRangeByTime(&close, &start), -1);
+    ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&start, &close), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    // Sessions 2 and 3, the run before them, and the session that first
+    // starts after the range (the mapping's last block includes it).
+    const std::vector<Elem>& all = f.Written(1).elems;
+    EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all.begin(), all.begin() + 40));
+}
+
 TEST(SessionRange, AFileBefore23IgnoresIt) {
     OldFile f;
     f.Sessions({1}, 3, 5);
