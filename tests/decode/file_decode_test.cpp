@@ -45,7 +45,48 @@ struct FileCase {
     bool seq;
     bool xtag_encode;
     uint64_t shift;
+    bool clk_repeats = false;  // scalar runs read with clock patterns, with repeat records
 };
+
+// Appends the n value changes of a repeat record that continues the last
+// three of out: values alternate the last two, times step by the last two
+// intervals in turn.
+void ExpandRepeatInto(std::vector<Elem>& out, uint32_t n) {
+    const size_t c = out.size();
+    const uint64_t d1 = out[c - 2].t - out[c - 3].t, d2 = out[c - 1].t - out[c - 2].t;
+    const std::vector<uint8_t> older = out[c - 2].v, last = out[c - 1].v;
+    uint64_t t = out[c - 1].t;
+    for (uint32_t i = 1; i <= n; ++i) {
+        t += (i % 2) ? d1 : d2;
+        out.push_back(Elem{t, (i % 2) ? older : last, 0});
+    }
+}
+
+// Scalar changes from t on with repeat records between them (no sequence
+// numbers: a repeat record exists only in such runs), short intervals.
+std::vector<VcChange> ScalarsWithRepeats(std::mt19937& rng, uint64_t& t, std::vector<Elem>& out) {
+    std::vector<VcChange> c;
+    auto plain = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            t += 1 + rng() % 40;
+            const uint8_t v = static_cast<uint8_t>(rng() % 4);
+            c.push_back(qwaxgen::Scalar(t, v));
+            out.push_back(Elem{t, {v}, 0});
+        }
+    };
+    for (uint32_t n : {1u, 2u, 5u, 300u, 2000u}) {
+        plain(3);
+        c.push_back(qwaxgen::RepeatRecord(n));
+        ExpandRepeatInto(out, n);
+        t = out.back().t;
+    }
+    // Back-to-back repeats, then records timed from the repetition's end.
+    c.push_back(qwaxgen::RepeatRecord(4));
+    ExpandRepeatInto(out, 4);
+    t = out.back().t;
+    plain(2);
+    return c;
+}
 
 class WholeFile : public ::testing::TestWithParam<std::tuple<uint32_t, FileCase, VCCTNRType>> {};
 
@@ -60,8 +101,9 @@ TEST_P(WholeFile, EveryNodeDecodesToWhatWasWritten) {
     DecodeFile f(order, o);
     f.header().extend_close().set_xtag(qwaxgen::hdr_xclose::shifted_xtag, static_cast<uint32_t>(fc.shift >> 32),
                                        static_cast<uint32_t>(fc.shift));
+    if (fc.clk_repeats) f.header().fixed().set(qwaxgen::hdr_fixed::beta_bc1_clk, 1);
     std::mt19937 rng(7 + order);
-    Written w1, w2, w3;
+    Written w1, w2, w3, w4;
     uint64_t t1 = fc.shift + 3, t2 = fc.shift + 0xFFFFFF00ull, t3 = fc.shift + 1;
 
     // Session 0: a long scalar node per var, and a var with 64-bit times.
@@ -78,6 +120,15 @@ TEST_P(WholeFile, EveryNodeDecodesToWhatWasWritten) {
             w3.elems.push_back(Elem{t3, {static_cast<uint8_t>(i % 2)}, dc});
         }
         w3.nodes.push_back(f.vc().add_node(3, {{qwaxgen::ScalarRun(c, true)}}));
+    }
+    // Repeat records: a node of 32-bit times, and one whose repetitions carry
+    // over 0xFFFFFFFF.
+    uint64_t t4 = fc.shift + 9, t5 = fc.shift + 0xFFFFFF00ull;
+    if (fc.clk_repeats) {
+        w4.nodes.push_back(f.vc().add_node(4, {{qwaxgen::ScalarRun(ScalarsWithRepeats(rng, t4, w4.elems))}}));
+        std::vector<Elem> e5;
+        w4.nodes.push_back(f.vc().add_node(4, {{qwaxgen::ScalarRun(ScalarsWithRepeats(rng, t5, e5))}}));
+        w4.elems.insert(w4.elems.end(), e5.begin(), e5.end());
     }
     f.vc().end_session();
 
@@ -110,8 +161,9 @@ TEST_P(WholeFile, EveryNodeDecodesToWhatWasWritten) {
     f.vc().end_session();
     f.open(kind);
 
-    for (auto [idcode, w] : {std::pair<uint32_t, Written*>{1, &w1}, {2, &w2}, {3, &w3}}) {
+    for (auto [idcode, w] : {std::pair<uint32_t, Written*>{1, &w1}, {2, &w2}, {3, &w3}, {4, &w4}}) {
         SCOPED_TRACE(idcode);
+        if (w->nodes.empty()) continue;
         qwrVar* var = f.var(idcode);
         ASSERT_NE(var, nullptr);
         VarNodes vn(f.disk(), var, DecodeFile::Specs(w->nodes));
@@ -132,6 +184,12 @@ TEST_P(WholeFile, EveryNodeDecodesToWhatWasWritten) {
             EXPECT_TRUE(vn.t->IsNodeLoaded(vn.node(i)) || kind == VCCTNR_AVL);
             EXPECT_EQ(vn.block(i)->xtag_type, (w->nodes[i].close >> 32) ? 1 : 0);
         }
+        if (idcode == 4) {
+            // The second node starts below 2^32 and its repetitions end above.
+            EXPECT_EQ(vn.block(0)->xtag_type, 0);
+            EXPECT_LT(w->nodes[1].start, 0x100000000ull);
+            EXPECT_GT(w->nodes[1].close, 0x100000000ull);
+        }
         // A second read of a loaded node reads nothing.
         EXPECT_EQ(vn.read(0), 0);
         EXPECT_EQ(ChainElems(f.disk(), var), want);
@@ -142,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
     Decode, WholeFile,
     ::testing::Combine(::testing::Values(qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder),
                        ::testing::Values(FileCase{"Plain", false, false, 0},
-                                         FileCase{"SeqNumsTablesShifted", true, true, 0x1000000000ull}),
+                                         FileCase{"SeqNumsTablesShifted", true, true, 0x1000000000ull},
+                                         FileCase{"ClockPatternsRepeats", false, true, 0, true}),
                        ::testing::Values(VCCTNR_FLEXIBLE, VCCTNR_AVL)),
     [](const ::testing::TestParamInfo<std::tuple<uint32_t, FileCase, VCCTNRType>>& i) {
         const uint32_t o = std::get<0>(i.param);
