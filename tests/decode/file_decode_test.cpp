@@ -209,4 +209,99 @@ INSTANTIATE_TEST_SUITE_P(
                std::get<1>(i.param).name + (std::get<2>(i.param) == VCCTNR_AVL ? "Avl" : "Flex");
     });
 
+// ---- damaged blocks of a file ------------------------------------------------------------------
+
+// The block configurations of the test: the header's own row (stored
+// blocks) and the first compressed row with a checksum.
+std::vector<unsigned> DamageConfigs() {
+    std::vector<unsigned> out = {0};
+    const qwaxgen::HeaderBlockInfo hdr;
+    for (unsigned c = 1; c < 34; ++c) {
+        const qwaxgen::BlockSpec s = qwaxgen::BlockConfigSpec(c, 3, hdr);
+        if (s.method != 0 && s.checksum) {
+            out.push_back(c);
+            break;
+        }
+    }
+    return out;
+}
+
+// Every node of every var of a file whose value-change blocks were changed
+// on disk (a flipped byte anywhere in a block, its checksum byte included)
+// or read shorter than stored: each node decodes or fails, a failed node
+// keeps nothing, and no node holds more than its count (under the
+// sanitizers: nothing is read or written out of bounds). The undamaged file
+// decodes fully.
+TEST(DamagedFile, FlippedAndShortenedBlocks) {
+    for (unsigned config : DamageConfigs()) {
+        int failed_nodes = 0;
+        // variant -1: undamaged; 0..: a damage of the list below.
+        for (int variant = -1; variant < 12; ++variant) {
+            SCOPED_TRACE("config " + std::to_string(config) + " variant " + std::to_string(variant));
+            DecodeFile f(qwaxgen::kReversedOrder);
+            f.header().fixed().set(qwaxgen::hdr_fixed::blk_config_num, config);
+            std::mt19937 rng(11);
+            std::vector<Elem> sink;
+            std::vector<NodeRef> n1, n2;
+            f.vc().begin_session(0, 0x10000000);
+            uint64_t t1 = 1, t2 = 5;
+            for (int i = 0; i < 3; ++i)
+                n1.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(RandomScalars(rng, t1, 400, false, sink))}}));
+            ClockRecord c;
+            c.begin = t2;
+            c.first_delta = 3;
+            c.period = 8;
+            c.repeat = 50;
+            c.pattern = 4;
+            t2 += 3 + 8 * 49 + 1;
+            n2.push_back(f.vc().add_node(2, {{qwaxgen::ClockRun({c}), qwaxgen::ScalarRun(RandomScalars(rng, t2, 200, false, sink))}}));
+            f.vc().end_session();
+            // The damage: variants 0-9 flip one byte at spread positions of
+            // the blocks (the first byte, the last one, the middle ones);
+            // 10 and 11 shorten every block's stored length.
+            std::vector<qwaxgen::BlockLayout> blocks;
+            f.open(VCCTNR_FLEXIBLE, [&](const std::string& path) {
+                blocks = f.vc().session_record(0).vc_blocks;
+                if (variant < 0 || variant >= 10) return;
+                std::string bytes = qwrtest::ReadFile(path);
+                for (const qwaxgen::BlockLayout& b : blocks) {
+                    const uint64_t at = b.offset + (variant == 9 ? b.length - 1 : uint64_t{b.length} * variant / 9);
+                    ASSERT_LT(at, bytes.size());
+                    bytes[at] = static_cast<char>(bytes[at] ^ (0x5A + variant));
+                }
+                qwrtest::WriteFile(path, bytes);
+            });
+            if (variant >= 10) {
+                for (qwaxgen::BlockLayout& b : blocks) b.length = variant == 10 ? b.length / 2 : b.length - 1;
+                blocktest::Install(f.disk().data20->vc_blk_layouts, blocks);
+            }
+            buildtest::WarnLog log;
+            for (auto [idcode, nodes] : {std::pair<uint32_t, std::vector<NodeRef>*>{1, &n1}, {2, &n2}}) {
+                qwrVar* var = f.var(idcode);
+                ASSERT_NE(var, nullptr);
+                VarNodes vn(f.disk(), var, DecodeFile::Specs(*nodes));
+                for (size_t i = 0; i < nodes->size(); ++i) {
+                    const qwaxRC rc = vn.read(i);
+                    const qwrVCMemHdr* b = vn.block(i);
+                    ASSERT_NE(b, nullptr);
+                    EXPECT_LE(b->vc_elem_count, (*nodes)[i].count);
+                    if (variant < 0) {
+                        EXPECT_EQ(rc, 0) << log.text();
+                        EXPECT_EQ(b->vc_elem_count, (*nodes)[i].count);
+                    } else if (rc != 0) {
+                        EXPECT_EQ(b->vc_elem_count, 0u);
+                        ++failed_nodes;
+                    }
+                }
+            }
+        }
+        // Stored blocks decode some damage into other values; a checksum
+        // refuses every damaged block.
+        EXPECT_GT(failed_nodes, 0);
+        if (config != 0) {
+            EXPECT_EQ(failed_nodes, 12 * 4);
+        }
+    }
+}
+
 }  // namespace
