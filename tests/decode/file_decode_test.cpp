@@ -19,6 +19,16 @@ using qwaxgen::VcChange;
 using qwaxgen::VcRun;
 using qwaxgen::VcSegment;
 
+ClockRecord Clock(uint64_t begin, uint64_t first_delta, uint64_t period, uint32_t repeat, uint8_t pattern) {
+    ClockRecord c;
+    c.begin = begin;
+    c.first_delta = first_delta;
+    c.period = period;
+    c.repeat = repeat;
+    c.pattern = pattern;
+    return c;
+}
+
 struct Written {
     std::vector<NodeRef> nodes;
     std::vector<Elem> elems;
@@ -137,12 +147,7 @@ TEST_P(WholeFile, EveryNodeDecodesToWhatWasWritten) {
     f.vc().begin_session(fc.shift + 0x200000000ull, fc.shift + 0x300000000ull);
     t1 = fc.shift + 0x200000010ull;
     {
-        ClockRecord c;
-        c.begin = t1;
-        c.first_delta = 7;
-        c.period = 10;
-        c.repeat = 99;
-        c.pattern = 1;
+        const ClockRecord c = Clock(t1, 7, 10, 99, 1);
         for (uint32_t i = 0; i <= 99; ++i)
             w1.elems.push_back(Elem{t1 + (i ? 7 + 10ull * (i - 1) : 0), {static_cast<uint8_t>((i + 1) % 2)}, 0});
         uint64_t t = t1 + 7 + 10ull * 98 + 5;
@@ -247,12 +252,7 @@ TEST(DamagedFile, FlippedAndShortenedBlocks) {
             uint64_t t1 = 1, t2 = 5;
             for (int i = 0; i < 3; ++i)
                 n1.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(RandomScalars(rng, t1, 400, false, sink))}}));
-            ClockRecord c;
-            c.begin = t2;
-            c.first_delta = 3;
-            c.period = 8;
-            c.repeat = 50;
-            c.pattern = 4;
+            const ClockRecord c = Clock(t2, 3, 8, 50, 4);
             t2 += 3 + 8 * 49 + 1;
             n2.push_back(f.vc().add_node(2, {{qwaxgen::ClockRun({c}), qwaxgen::ScalarRun(RandomScalars(rng, t2, 200, false, sink))}}));
             f.vc().end_session();
