@@ -1448,5 +1448,20 @@ public:
     unsigned CalcateBusSizeByPatternStyle(struct qwrVar* var);
     qwaxRC BCNLOD_NV_GetReady(struct qwrVar* var, struct qwrVCCNode* node, unsigned size, char deltaCycle, char keep);
     qwaxRC BCNLOD_NV_PointToFirstValue(struct qwrVCCNode* node, unsigned size, char deltaCycle);
+
+    // Clean-up of a node after decoding (the frame calls FinishDecodedNode at
+    // the end of the var's records in a node whose block holds value
+    // changes): the boundary with a computed block before it or an event node
+    // after it, then the node marked loaded. node becomes null when it left
+    // the container; removed (may be null) gets 1 when a P2S node went.
+    qwaxRC FinishDecodedNode(struct qwrVar* var, struct qwrVCCNode*& node, char* removed);
+    qwaxRC RemoveFirstValueIfDupWithPrevComputedLastValue(struct qwrVar* var, struct qwrVCCNode*& node);
+    bool IsForceValueDuplicated(struct qwrVCMemHdr* prev, struct qwrVCMemHdr* cur, unsigned size);
+    // On success blk is the new block (one element fewer, the old one freed).
+    qwaxRC RemoveVCMemFirstValue(struct qwrVCMemHdr*& blk, struct qwrVar* var);
+    qwaxRC RemoveDumpedValueAtEventTimeForVCC(struct qwrVar* var, struct qwrVCCNode*& node, char& removed);
+    qwaxRC DeleteNoVCVCMemAndNode(struct qwrVar* var, struct qwrVCCNode* node, char freeIt);
+    char IsEventVCMem(struct qwrVCMemHdr* blk);
+    qwaxRC ResetFirstDumpVCMemForDeferInHashIfNeed(int64_t idcode);
     // ==== end of Section 20 ===================================================
 };
