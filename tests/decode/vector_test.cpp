@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "decode_fixture.h"
+#include "qwrMinMaxAnalogVal.h"
 #include "sys/workbuf.h"
 
 namespace {
@@ -218,6 +220,40 @@ TEST(PlaneForms, RepeatRecordsOfBusRuns) {
     ASSERT_EQ(n.read(), 0);
     const std::vector<Stored> want{{10, {1}}, {20, {0}}, {25, {1}}, {35, {0}}, {40, {1}}, {50, {0}}};
     EXPECT_EQ(StoredValues(n.block(), 1), want);
+}
+
+// The range record of an analog var widens with every 4-byte (float) and
+// 8-byte (double) n-byte value from its empty start; +infinity counts as 0.0
+// and NaN not at all.
+TEST(PlaneForms, AnalogRangeOfFloatAndDoubleValues) {
+    for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kReversedOrder}) {
+        for (uint32_t n : {4u, 8u}) {
+            SCOPED_TRACE(n);
+            Unit u(VCCTNR_FLEXIBLE, order);
+            std::vector<VcChange> c;
+            uint64_t t = 1;
+            for (double x : {2.5, -1.25, std::numeric_limits<double>::infinity(), 7.0,
+                             std::numeric_limits<double>::quiet_NaN()}) {
+                Bytes v(n);
+                if (n == 4) {
+                    const float f = static_cast<float>(x);
+                    std::memcpy(v.data(), &f, 4);
+                } else {
+                    std::memcpy(v.data(), &x, 8);
+                }
+                c.push_back(qwaxgen::BusValue(t++, v));
+            }
+            qwaxgen::VcContext ctx;
+            ctx.order = order;
+            OneNode node(u, qwaxgen::EncodeSegment({{qwaxgen::BusRun(4, n, c, n == 4 ? 2 : 3)}}, ctx), 5, 5);
+            qwrMinMaxAnalogValRec range{456789123.0, -456789123.0};
+            u.var.get()->min_max_rec = &range;
+            ASSERT_EQ(node.read(), 0);
+            u.var.get()->min_max_rec = nullptr;
+            EXPECT_EQ(range.min_val, -1.25);
+            EXPECT_EQ(range.max_val, 7.0);
+        }
+    }
 }
 
 // ---- damaged runs ---------------------------------------------------------------------------
