@@ -41,7 +41,12 @@ std::vector<Stored> StoredValues(const qwrVCMemHdr* b, uint64_t e) {
     const unsigned char* d = qwrVCMemData(b);
     for (uint32_t i = 0; i < b->vc_elem_count; ++i) {
         const unsigned char* x = d + L.xtag_off + uint64_t{i} * L.time_width;
-        const uint64_t t = L.time_width == 8 ? (uint64_t{qwrVCLoad32(x)} << 32) | qwrVCLoad32(x + 4) : qwrVCLoad32(x);
+        // A stored time is a delta from the block's base time (0 in the
+        // blocks decoded for a node).
+        const uint64_t dt = L.time_width == 8  ? (uint64_t{qwrVCLoad32(x)} << 32) | qwrVCLoad32(x + 4)
+                           : L.time_width == 2 ? qwrVCLoad16(x)
+                                               : qwrVCLoad32(x);
+        const uint64_t t = U64(b->base_xtag) + dt;
         const unsigned char* v = d + L.val_off + i * e;
         out.push_back(Stored{t, Bytes(v, v + e)});
     }
@@ -189,6 +194,38 @@ INSTANTIATE_TEST_SUITE_P(Orders, PlaneForms,
                                                 : i.param == qwaxgen::kHalfSwapOrder ? "HalfSwap"
                                                                                      : "Reversed");
                          });
+
+// The same rows read by the whole-file reader (the common-buffer mode), in
+// session-range mode (an exact buffer for the node's count) and without it
+// (the shared buffer, for the patterns that the whole-file reader hands to
+// the decoders then): the var's blocks hold the same values.
+TEST(PlaneForms, CommonBufferModeStoresTheSameValues) {
+    for (bool session_range : {true, false}) {
+        for (const FormRow& row : FormRows()) {
+            if (row.block_pattern == QWR_PAT_BUS || row.block_pattern == 35) continue;  // the reader's own record reader
+            SCOPED_TRACE(std::string(row.name) + (session_range ? " session range" : " shared"));
+            Unit u;
+            u.r.disk.SetLoadSessionRangeMode(session_range);
+            qwaxgen::VcContext ctx;
+            const VcSegment seg{{row.run}};
+            const qwaxgen::SegmentSummary sum = qwaxgen::Summarize(seg);
+            u.hold(5, qwaxgen::EncodeSegment(seg, ctx));
+            buildtest::WarnLog log;
+            ASSERT_EQ(u.r.read(u.var.get(), 5, 0, sum.first(), sum.last(), sum.count()), 0) << log.text();
+            std::vector<Stored> got;
+            for (qwrVCMemHdr* b = u.var.get()->head_vc_mem_list; b; b = b->next_vc_mem) {
+                EXPECT_EQ(b->pattern_style, row.block_pattern);
+                const std::vector<Stored> part = StoredValues(b, row.e);
+                got.insert(got.end(), part.begin(), part.end());
+            }
+            std::vector<Stored> want;
+            for (size_t i = 0; i < row.stored.size(); ++i) want.push_back(Stored{sum.times[i], row.stored[i]});
+            if (row.block_pattern != QWR_PAT_NV) {
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+}
 
 // Through the value access: a 33-bit a/b value and a VHDL value unpack to
 // one byte per bit (element), most significant first.
