@@ -283,6 +283,9 @@ public:
     qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot, const unsigned char* prev) {
         const bool first_only = (h & 0x08) != 0;
         const int planes = first_only ? 0 : 1;
+        // The 2 bytes after a 1-8-bit remainder of a second form are padding:
+        // written as zeros, so a block never holds bytes of an earlier use.
+        if (form_ == PlaneForm::AB2 || form_ == PlaneForm::CD2) std::memset(slot, 0, s_);
         qwaxRC rc;
         switch (form_) {
             case PlaneForm::AB: rc = disk_->ReadABBus(sbuf, n_, slot, planes, s_); break;
