@@ -44,6 +44,12 @@ public:
     qwaxRC Finish(qwrVar* var);
 
 private:
+    // The common steps: the build buffer (common-buffer mode) or the node's
+    // exact block, of the string form when rawString is set, stamped, of
+    // pattern code pattern.
+    qwaxRC Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc, uint8_t pattern,
+                 bool rawString);
+
     qwrDisk* disk_ = nullptr;
     qwrVCDecodeState* st_ = nullptr;
     qwrVCBuildState* bs_ = nullptr;
@@ -73,9 +79,6 @@ struct BusLoopOptions {
 // stored, or the failure.
 qwaxRC ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
                       const BusLoopOptions& o, BusValueReader& value);
-
-// A width-coded number (code 0, 1, 2 = 1, 2, 4 bytes).
-qwaxRC ReadCodedNumber(qwrDisk* disk, qwrScanBuf* sbuf, unsigned code, uint32_t& out);
 
 // The sequence number or delta cycle of a record whose header is h.
 qwaxRC ReadRecordSeq(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool dc, bool hasSeq, const char* who,

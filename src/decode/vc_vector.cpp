@@ -21,8 +21,8 @@ using namespace vcdecode;
 
 // ---- the sink ---------------------------------------------------------------------------------
 
-qwaxRC BusSink::Prepare(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
-                        uint8_t pattern) {
+qwaxRC BusSink::Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
+                      uint8_t pattern, bool rawString) {
     disk_ = disk;
     st_ = disk->GetVCDecodeState();
     s_ = s;
@@ -31,63 +31,36 @@ qwaxRC BusSink::Prepare(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode
     if (st_->comm_buf_mode) {
         if (dc) return DataError("Delta cycles in BCNCommVCBuf_GetReady().\n");
         disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
-        const qwaxRC rc = disk->BCNCommVCBuf_GetReady(s, node);
+        const qwaxRC rc = rawString ? disk->RawStringCommon_GetReady(node) : disk->BCNCommVCBuf_GetReady(s, node);
         if (rc != 0) return rc;
         bs_ = disk->GetVCBuildState();
         blk_ = bs_ && bs_->bcn_live ? bs_->bcn_comm_vc_mem : nullptr;
-        if (!blk_) {
-            VCD_INTERNAL();
-            return -1;
+        if (blk_) {
+            blk_->blk_idx = sbuf->blk_idx;
+            blk_->blk_off = sbuf->blk_off;
         }
-        blk_->pattern_style = pattern;
-        blk_->blk_idx = sbuf->blk_idx;
-        blk_->blk_off = sbuf->blk_off;
-        return 0;
+    } else {
+        bs_ = nullptr;
+        const qwaxRC rc = rawString ? disk->RawString_GetReady(var, node) : disk->BCNLOD_GetReady(var, node, s, dc ? 1 : 0, 0);
+        if (rc != 0) return rc;
+        blk_ = st_->bcn_vc_mem;
+        if (blk_) disk->VCMemSetBlkInfoAndFileIdx(sbuf, blk_, node);
     }
-    bs_ = nullptr;
-    const qwaxRC rc = disk->BCNLOD_GetReady(var, node, s, dc ? 1 : 0, 0);
-    if (rc != 0) return rc;
-    blk_ = st_->bcn_vc_mem;
     if (!blk_) {
         VCD_INTERNAL();
         return -1;
     }
     blk_->pattern_style = pattern;
-    disk->VCMemSetBlkInfoAndFileIdx(sbuf, blk_, node);
     return 0;
 }
 
+qwaxRC BusSink::Prepare(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
+                        uint8_t pattern) {
+    return Begin(disk, sbuf, var, node, s, dc, pattern, false);
+}
+
 qwaxRC BusSink::PrepareRawString(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node) {
-    disk_ = disk;
-    st_ = disk->GetVCDecodeState();
-    s_ = QWR_VCMEM_PTR_SIZE;
-    dc_ = false;
-    if (!st_ || !var) return -1;
-    if (st_->comm_buf_mode) {
-        disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
-        const qwaxRC rc = disk->RawStringCommon_GetReady(node);
-        if (rc != 0) return rc;
-        bs_ = disk->GetVCBuildState();
-        blk_ = bs_ && bs_->bcn_live ? bs_->bcn_comm_vc_mem : nullptr;
-        if (!blk_) {
-            VCD_INTERNAL();
-            return -1;
-        }
-        blk_->blk_idx = sbuf->blk_idx;
-        blk_->blk_off = sbuf->blk_off;
-    } else {
-        bs_ = nullptr;
-        const qwaxRC rc = disk->RawString_GetReady(var, node);
-        if (rc != 0) return rc;
-        blk_ = st_->bcn_vc_mem;
-        if (!blk_) {
-            VCD_INTERNAL();
-            return -1;
-        }
-        disk->VCMemSetBlkInfoAndFileIdx(sbuf, blk_, node);
-    }
-    blk_->pattern_style = QWR_PAT_RAW_STRING;
-    return 0;
+    return Begin(disk, sbuf, var, node, QWR_VCMEM_PTR_SIZE, false, QWR_PAT_RAW_STRING, true);
 }
 
 unsigned char* BusSink::Slot(qwrVar* var, const char* where, qwaxRC& rc) {

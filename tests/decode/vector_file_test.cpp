@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode_fixture.h"
+#include "stored_values.h"
 #include "qwrMinMaxAnalogVal.h"
 
 namespace {
@@ -30,25 +31,10 @@ Bytes HostBytes(const void* p, size_t n) {
     return Bytes(b, b + n);
 }
 
-// The times and stored values of a decoded bus-style block (e bytes each).
-Source Decoded(const qwrVCMemHdr* b, uint64_t e) {
-    Source out;
-    const qwrVCMemLayout L = qwrVCMemComputeLayout(b, e);
-    EXPECT_TRUE(L.ok);
-    if (!L.ok) return out;
-    const unsigned char* d = qwrVCMemData(b);
-    for (uint32_t i = 0; i < b->vc_elem_count; ++i) {
-        const unsigned char* x = d + L.xtag_off + uint64_t{i} * L.time_width;
-        out.t.push_back(L.time_width == 8 ? (uint64_t{qwrVCLoad32(x)} << 32) | qwrVCLoad32(x + 4) : qwrVCLoad32(x));
-        out.v.push_back(HostBytes(d + L.val_off + i * e, e));
-    }
-    return out;
-}
-
-void ExpectSame(const Source& got, const Source& want) {
-    ASSERT_EQ(got.t.size(), want.t.size());
+void ExpectSame(const std::vector<Stored>& got, const Source& want) {
+    ASSERT_EQ(got.size(), want.t.size());
     for (size_t i = 0; i < want.t.size(); ++i) {
-        if (got.t[i] != want.t[i] || got.v[i] != want.v[i]) {
+        if (got[i].t != want.t[i] || got[i].v != want.v[i]) {
             ADD_FAILURE() << "first difference at value change " << i << " of " << want.t.size();
             return;
         }
@@ -130,14 +116,14 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
         VarNodes vn(f.disk(), v, DecodeFile::Specs({n_ab}));
         ASSERT_EQ(vn.read_all(), 0);
         EXPECT_EQ(vn.block(0)->pattern_style, QWR_PAT_AB_BUS);
-        ExpectSame(Decoded(vn.block(0), 16), ab);
+        ExpectSame(StoredValues(vn.block(0), 16), ab);
     }
     {
         SCOPED_TRACE("64-bit n-byte bus");
         qwrVar* v = f.var(3);
         VarNodes vn(f.disk(), v, DecodeFile::Specs({n_nb}));
         ASSERT_EQ(vn.read_all(), 0);
-        ExpectSame(Decoded(vn.block(0), 8), nb);
+        ExpectSame(StoredValues(vn.block(0), 8), nb);
     }
     {
         SCOPED_TRACE("real var");
@@ -148,9 +134,8 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
         ASSERT_EQ(vn.read_all(), 0);
         v->min_max_rec = nullptr;
         EXPECT_EQ(vn.block(0)->pattern_style, QWR_PAT_REAL);
-        Source got = Decoded(vn.block(0), 8);
         // NaN compares by its bits.
-        ExpectSame(got, real);
+        ExpectSame(StoredValues(vn.block(0), 8), real);
         EXPECT_EQ(range.min_val, lo);
         EXPECT_EQ(range.max_val, hi);
     }
@@ -191,26 +176,13 @@ TEST(SmallFile, DamagedRealAndStringRunsFail) {
         Bytes raw;
         uint32_t count;
     };
-    auto words = [](std::initializer_list<uint32_t> w) {
-        Bytes out;
-        for (uint32_t x : w) {
-            unsigned char b[4];
-            std::memcpy(b, &x, 4);
-            out.insert(out.end(), b, b + 4);
-        }
-        return out;
-    };
-    auto cat = [](Bytes a, const Bytes& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     const std::vector<Row> rows = {
         // Two records counted, one present before the end marker.
-        {"EndMarkerInsideAChunk", cat(Bytes{32, 0x00, 1, 0xC1}, words({0, 0})), 2},
-        {"LastByteNotTheEndMarker", cat(cat(Bytes{32, 0x00, 1}, words({0x3FF00000, 0})), {0xC0}), 1},
-        {"RepeatHeaderInARealRun", cat(cat(Bytes{32, 0x41}, words({0, 0})), {0xC1}), 1},
+        {"EndMarkerInsideAChunk", Cat(Bytes{32, 0x00, 1, 0xC1}, Words({0, 0})), 2},
+        {"LastByteNotTheEndMarker", Cat(Cat(Bytes{32, 0x00, 1}, Words({0x3FF00000, 0})), {0xC0}), 1},
+        {"RepeatHeaderInARealRun", Cat(Cat(Bytes{32, 0x41}, Words({0, 0})), {0xC1}), 1},
         {"ColumnsCutOff", Bytes{32, 0x00, 1, 0, 0}, 1},
-        {"StringWithoutItsEnd", cat(cat(Bytes{22, 0}, words({0})), {0x00, 1, 'a', 'b', 'c'}), 1},
+        {"StringWithoutItsEnd", Cat(Cat(Bytes{22, 0}, Words({0})), {0x00, 1, 'a', 'b', 'c'}), 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

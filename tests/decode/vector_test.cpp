@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode_fixture.h"
+#include "stored_values.h"
 #include "qwrMinMaxAnalogVal.h"
 #include "sys/workbuf.h"
 
@@ -20,53 +21,6 @@ using namespace dectest;
 using qwaxgen::VcChange;
 using qwaxgen::VcRun;
 using qwaxgen::VcSegment;
-
-// The elements of a decoded bus-style block: time, the e stored value bytes.
-struct Stored {
-    uint64_t t;
-    Bytes v;
-    bool operator==(const Stored& o) const { return t == o.t && v == o.v; }
-};
-std::ostream& operator<<(std::ostream& os, const Stored& s) {
-    os << "{t=" << s.t << " v=";
-    for (uint8_t b : s.v) os << std::hex << int(b) << ",";
-    return os << std::dec << "}";
-}
-
-std::vector<Stored> StoredValues(const qwrVCMemHdr* b, uint64_t e) {
-    std::vector<Stored> out;
-    const qwrVCMemLayout L = qwrVCMemComputeLayout(b, e);
-    EXPECT_TRUE(L.ok);
-    if (!L.ok) return out;
-    const unsigned char* d = qwrVCMemData(b);
-    for (uint32_t i = 0; i < b->vc_elem_count; ++i) {
-        const unsigned char* x = d + L.xtag_off + uint64_t{i} * L.time_width;
-        // A stored time is a delta from the block's base time (0 in the
-        // blocks decoded for a node).
-        const uint64_t dt = L.time_width == 8  ? (uint64_t{qwrVCLoad32(x)} << 32) | qwrVCLoad32(x + 4)
-                           : L.time_width == 2 ? qwrVCLoad16(x)
-                                               : qwrVCLoad32(x);
-        const uint64_t t = U64(b->base_xtag) + dt;
-        const unsigned char* v = d + L.val_off + i * e;
-        out.push_back(Stored{t, Bytes(v, v + e)});
-    }
-    return out;
-}
-
-// Host-order words as stored bytes.
-Bytes Words(std::initializer_list<uint32_t> w) {
-    Bytes out;
-    for (uint32_t x : w) {
-        unsigned char b[4];
-        std::memcpy(b, &x, 4);
-        out.insert(out.end(), b, b + 4);
-    }
-    return out;
-}
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 VcChange Planes(uint64_t t, std::vector<uint32_t> a, std::vector<uint32_t> b) { return qwaxgen::PlaneValue(t, a, b); }
 VcChange FirstPlane(uint64_t t, std::vector<uint32_t> a) { return qwaxgen::FirstPlaneValue(t, a); }
