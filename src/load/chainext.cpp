@@ -60,29 +60,10 @@ qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned in
     qwaxRC rc = ReadOneByte(sbuf, &pattern);
     if (rc != 0) return rc;
     uint32_t bits = 0;
-    switch (ext & 3u) {
-        case 0: {
-            uint8_t b = 0;
-            rc = ReadOneByte(sbuf, &b);
-            bits = b;
-            break;
-        }
-        case 1: {
-            int16_t s = 0;
-            rc = ReadShort(sbuf, &s);
-            bits = static_cast<uint16_t>(s);
-            break;
-        }
-        case 2: {
-            int32_t i = 0;
-            rc = ReadInt(sbuf, &i);
-            bits = static_cast<uint32_t>(i);
-            break;
-        }
-        default:
-            QWR_CHECK(false);
-            break;
-    }
+    if ((ext & 3u) == 3)
+        QWR_CHECK(false);
+    else
+        rc = ReadNarrowField(this, sbuf, ext & 3u, bits);
     if (rc != 0) return rc;
     // A value of fewer than two bits (or a size the chain cannot hold) has
     // no layout: the record is damaged.
@@ -134,9 +115,7 @@ qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned in
         qwrVCMemFreeRun(regions, b);
         return rc;
     }
-    if (qwrVCMemHdr* old = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(regions, old);
-    t->SetNodeVCMemHdr(node, b);
-    t->SetVCMemHdrNode(b, node);
+    AttachNodeBlock(this, node, b);
     return 0;
 }
 
@@ -163,9 +142,7 @@ qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v)
     b->pattern_style = pattern;
     b->base_xtag.L = static_cast<uint32_t>(repeat);
     b->vm_idx = regions->file_vm_idx;
-    if (qwrVCMemHdr* old = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(regions, old);
-    t->SetNodeVCMemHdr(node, b);
-    t->SetVCMemHdrNode(b, node);
+    AttachNodeBlock(this, node, b);
     return 0;
 }
 

@@ -24,17 +24,7 @@ using namespace navdb;
 
 namespace {
 
-constexpr const char* kRegenerate =
-    "Failed to load the QWAX file.\nThe QWAX file should be regenerated.\nIf the error still exists, contact your "
-    "local Kestrava support for help.\n";
 
-// Flags-word bits of vars of computed files that are not loaded here.
-constexpr uint32_t kComputedSkipBits = (1u << 14) | (1u << 15);
-
-bool IsComputedFileType(qwrDisk* disk) {
-    const int ft = static_cast<int>(disk->GetFileType());
-    return ft == 8 || ft == 9 || ft == 10;
-}
 
 // The two heap widths.
 struct Walk32 {
@@ -218,7 +208,7 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
         }
         if (rc != 0) {
             NavBusyOff(obj);
-            ReportReaderError(0, "Failed to decompress.\n", kRegenerate, __FILE__, __LINE__);
+            ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
             return rc;
         }
         uint2 delta{0, 0};
@@ -259,6 +249,8 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
             if (dropped) {
                 // The decoder removed the only value of this record.
             } else if (flex && t->CtnrHasFirstNode(ctnr) && t->IsNodeAtCtnrEnd(ctnr, rec)) {
+                // Already the container's last node: the rest of the chain is in.
+                if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
                 t->CompactCtnr(ctnr);
                 continue;
             } else {
@@ -297,7 +289,8 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
 
 // The vars of a mode collected into the heap, then the walk.
 template <class W>
-qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, int* idcodes) {
+qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, int* idcodes,
+                    const qwaxXTag& xtag) {
     qwrData20* d = obj->data20;
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     qwrScanBuf* sbuf = ChainSBuf(obj);
@@ -325,7 +318,6 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     if (rc != 0) return rc;
     const bool computed = IsComputedFileType(obj);
     const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
-    const qwaxXTag probe = *d->min_xtag_ptr;
     if (last != 0xFFFFFFFFu) {
         for (uint64_t i = 0; i <= last; ++i) {
             char continuing = 0;
@@ -341,7 +333,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                         bool skip = false;
                         if (void* c = qwrVarVCContainer(var)) {
                             if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
-                                t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &probe))
+                                t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))
                                 skip = true;
                         }
                         if (!skip) {
@@ -377,12 +369,12 @@ qwaxRC qwrRealObject::ReadNavDBFromMaxHeap_Off64(MaxHeapOff64* heap, qwrLoadNavD
     return HeapWalk<Walk64>(this, heap, mode, file_idx);
 }
 
-qwaxRC qwrRealObject::LoadNavDBFromFile_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag&) {
-    return LoadFromFile<Walk32>(this, mode, count, idcodes);
+qwaxRC qwrRealObject::LoadNavDBFromFile_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag) {
+    return LoadFromFile<Walk32>(this, mode, count, idcodes, xtag);
 }
 
-qwaxRC qwrRealObject::LoadNavDBFromFile_Off64(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag&) {
-    return LoadFromFile<Walk64>(this, mode, count, idcodes);
+qwaxRC qwrRealObject::LoadNavDBFromFile_Off64(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag) {
+    return LoadFromFile<Walk64>(this, mode, count, idcodes, xtag);
 }
 
 qwaxRC qwrRealObject::LoadNavDB_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag, char) {
