@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "navdb_test_util.h"
+#include "sys/settings.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct Written {
 struct OrderCase {
     uint32_t order;
     bool off64;  // 64-bit chain offsets and 8-byte offset fields
+    bool avl = false;  // the AVL container edition
 };
 
 class NavDBRoundTrip : public ::testing::TestWithParam<OrderCase> {};
@@ -28,6 +30,8 @@ TEST_P(NavDBRoundTrip, NodesAndValueChangesEqualWhatWasWritten) {
     qwaxgen::VcFileOptions o;
     o.chain_log_8b = oc.off64;
     NavFile f(oc.order, o);
+    // The AVL edition orders chain-block records by their session index.
+    if (oc.avl) f.header().fixed().set(qwaxgen::hdr_fixed::beta_nav_db_vc, 1);
     qwaxgen::NavOptions wide;
     if (oc.off64) wide.delta_code = wide.vc_off_code = 3;
     Written w1, w2, w3;
@@ -38,7 +42,8 @@ TEST_P(NavDBRoundTrip, NodesAndValueChangesEqualWhatWasWritten) {
     f.vc().begin_session(0, 0x200000000ull);
     w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 300, 7, w1.elems))}}, wide));
     w2.nodes.push_back(f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 50, 0x1000000, w2.elems))}}, wide));
-    w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 40, 3, w1.elems))}}));
+    // (The AVL edition keeps one node of a var per value-change block.)
+    if (!oc.avl) w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 40, 3, w1.elems))}}));
     w3.nodes.push_back(f.vc().add_event_node(3, 77));
     f.vc().end_session();
     // Session 1: var 1 in a record carrying its value changes, var 2 again.
@@ -50,6 +55,10 @@ TEST_P(NavDBRoundTrip, NodesAndValueChangesEqualWhatWasWritten) {
     f.vc().end_session();
     f.Open();
     qwrRealObject* obj = f.obj();
+    if (oc.avl) {
+        f.data().svc.vc_container = qwrSingleton::GetInstance()->avlVCContainer;
+        f.data().svc.vc_container_type = VCCTNR_AVL;
+    }
 
     ASSERT_EQ(f.LoadAll(), 0);
     for (auto [idcode, w] : {std::pair<uint32_t, Written*>{1, &w1}, {2, &w2}}) {
@@ -86,7 +95,9 @@ TEST_P(NavDBRoundTrip, NodesAndValueChangesEqualWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(Orders, NavDBRoundTrip,
                          ::testing::Values(OrderCase{qwaxgen::kHostOrder, false}, OrderCase{qwaxgen::kHostOrder, true},
                                            OrderCase{qwaxgen::kHalfSwapOrder, false},
-                                           OrderCase{qwaxgen::kReversedOrder, true}));
+                                           OrderCase{qwaxgen::kReversedOrder, true},
+                                           OrderCase{qwaxgen::kHostOrder, false, true},
+                                           OrderCase{qwaxgen::kReversedOrder, true, true}));
 
 }  // namespace
 
