@@ -120,12 +120,12 @@ namespace {
 
 // The var's newest chain record in value-change file `file`: 0 with *off
 // (0: the var has no chain), or -1.
-qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* off) {
+qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64_t* off) {
     *off = 0;
     qwrData20* d = obj->data20;
-    if (!var || !d) return -1;
+    if (!d || idcode < 0) return -1;
     VarManager& vm = d->var_manager;
-    qwrVarHolder* h = vm.GetHolderByIdcode(static_cast<uint32_t>(var->idcode));
+    qwrVarHolder* h = vm.GetHolderByIdcode(idcode);
     if (!h) return -1;
     if (vm.wideHolders) {
         *off = static_cast<uint64_t>(vm.GetHolderLogUOff(h));
@@ -134,9 +134,13 @@ qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* of
     // Narrow holders keep no offset: the entry is read from the log.
     if (!vm.HolderHasVCOnDisk(h)) return 0;
     qwrFullVarHolder full{0};
-    if (obj->ReadOneMaxStartVCChainLogUOff(static_cast<uint32_t>(var->idcode), &full, file) != 0) return -1;
+    if (obj->ReadOneMaxStartVCChainLogUOff(idcode, &full, file) != 0) return -1;
     *off = full.word >> QWR_HOLDER_LOG_UOFF_SHIFT;
     return 0;
+}
+qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* off) {
+    *off = 0;
+    return var ? IdcodeChainHead(obj, static_cast<uint32_t>(var->idcode), file, off) : -1;
 }
 
 // The gate-session time range of the walk (none in this build's files).
@@ -321,6 +325,11 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     if (last != 0xFFFFFFFFu) {
         for (uint64_t i = 0; i <= last; ++i) {
             char continuing = 0;
+            // Every idcode: an idcode without a chain needs no var record.
+            if (m == QWR_LOAD_NAV_ALL) {
+                uint64_t head = 0;
+                if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 || head == 0) continue;
+            }
             for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
                 qwrVar* var = nullptr;
                 const auto status = obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
