@@ -34,6 +34,15 @@ qwrVCCtnr* CtnrWithRegion(qwrRealObject* obj, qwrVar* var) {
     return c;
 }
 
+// What reading an extension into a node needs: the node, with the chain
+// scan buffer and the file's regions; null when something is missing.
+qwrVCCNode* ExtensionNode(qwrRealObject* obj, qwrVar* var, void* node, qwrScanBuf*& sbuf, qwrVCRegions*& regions) {
+    sbuf = ChainSBuf(obj);
+    regions = obj->GetVCRegions();
+    if (!obj->GetQwaxVCContainer() || !sbuf || !regions || !node || !CtnrWithRegion(obj, var)) return nullptr;
+    return static_cast<qwrVCCNode*>(node);
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::ReadExtendedVCChain(qwrVar* var, void* node) {
@@ -50,12 +59,10 @@ qwaxRC qwrRealObject::ReadExtendedVCChain(qwrVar* var, void* node) {
 }
 
 qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned int ext) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
-    qwrScanBuf* sbuf = ChainSBuf(this);
-    qwrVCRegions* regions = GetVCRegions();
-    auto* node = static_cast<qwrVCCNode*>(node_v);
-    if (!t || !sbuf || !regions || !node) return -1;
-    if (!CtnrWithRegion(this, var)) return -1;
+    qwrScanBuf* sbuf = nullptr;
+    qwrVCRegions* regions = nullptr;
+    auto* node = ExtensionNode(this, var, node_v, sbuf, regions);
+    if (!node) return -1;
     uint8_t pattern = 0;
     qwaxRC rc = ReadOneByte(sbuf, &pattern);
     if (rc != 0) return rc;
@@ -120,12 +127,10 @@ qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned in
 }
 
 qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
-    qwrScanBuf* sbuf = ChainSBuf(this);
-    qwrVCRegions* regions = GetVCRegions();
-    auto* node = static_cast<qwrVCCNode*>(node_v);
-    if (!t || !sbuf || !regions || !node) return -1;
-    if (!CtnrWithRegion(this, var)) return -1;
+    qwrScanBuf* sbuf = nullptr;
+    qwrVCRegions* regions = nullptr;
+    auto* node = ExtensionNode(this, var, node_v, sbuf, regions);
+    if (!node) return -1;
     qwrVCMemHdr* b = qwrVCMemAllocRun(regions, regions->file_vm_idx, QWR_VCMEM_HDR_SIZE);
     if (!b) {
         sysWarn("ReadBC1CLKPatternAndRepeatCount(): memory has been exhausted.\n");
