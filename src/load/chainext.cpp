@@ -34,6 +34,15 @@ qwrVCCtnr* CtnrWithRegion(qwrRealObject* obj, qwrVar* var) {
     return c;
 }
 
+// What reading an extension into a node needs: the node, with the chain
+// scan buffer and the file's regions; null when something is missing.
+qwrVCCNode* ExtensionNode(qwrRealObject* obj, qwrVar* var, void* node, qwrScanBuf*& sbuf, qwrVCRegions*& regions) {
+    sbuf = ChainSBuf(obj);
+    regions = obj->GetVCRegions();
+    if (!obj->GetQwaxVCContainer() || !sbuf || !regions || !node || !CtnrWithRegion(obj, var)) return nullptr;
+    return static_cast<qwrVCCNode*>(node);
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::ReadExtendedVCChain(qwrVar* var, void* node) {
@@ -50,39 +59,18 @@ qwaxRC qwrRealObject::ReadExtendedVCChain(qwrVar* var, void* node) {
 }
 
 qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned int ext) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
-    qwrScanBuf* sbuf = ChainSBuf(this);
-    qwrVCRegions* regions = GetVCRegions();
-    auto* node = static_cast<qwrVCCNode*>(node_v);
-    if (!t || !sbuf || !regions || !node) return -1;
-    if (!CtnrWithRegion(this, var)) return -1;
+    qwrScanBuf* sbuf = nullptr;
+    qwrVCRegions* regions = nullptr;
+    auto* node = ExtensionNode(this, var, node_v, sbuf, regions);
+    if (!node) return -1;
     uint8_t pattern = 0;
     qwaxRC rc = ReadOneByte(sbuf, &pattern);
     if (rc != 0) return rc;
     uint32_t bits = 0;
-    switch (ext & 3u) {
-        case 0: {
-            uint8_t b = 0;
-            rc = ReadOneByte(sbuf, &b);
-            bits = b;
-            break;
-        }
-        case 1: {
-            int16_t s = 0;
-            rc = ReadShort(sbuf, &s);
-            bits = static_cast<uint16_t>(s);
-            break;
-        }
-        case 2: {
-            int32_t i = 0;
-            rc = ReadInt(sbuf, &i);
-            bits = static_cast<uint32_t>(i);
-            break;
-        }
-        default:
-            QWR_CHECK(false);
-            break;
-    }
+    if ((ext & 3u) == 3)
+        QWR_CHECK(false);
+    else
+        rc = ReadNarrowField(this, sbuf, ext & 3u, bits);
     if (rc != 0) return rc;
     // A value of fewer than two bits (or a size the chain cannot hold) has
     // no layout: the record is damaged.
@@ -134,19 +122,15 @@ qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned in
         qwrVCMemFreeRun(regions, b);
         return rc;
     }
-    if (qwrVCMemHdr* old = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(regions, old);
-    t->SetNodeVCMemHdr(node, b);
-    t->SetVCMemHdrNode(b, node);
+    AttachNodeBlock(this, node, b);
     return 0;
 }
 
 qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
-    qwrScanBuf* sbuf = ChainSBuf(this);
-    qwrVCRegions* regions = GetVCRegions();
-    auto* node = static_cast<qwrVCCNode*>(node_v);
-    if (!t || !sbuf || !regions || !node) return -1;
-    if (!CtnrWithRegion(this, var)) return -1;
+    qwrScanBuf* sbuf = nullptr;
+    qwrVCRegions* regions = nullptr;
+    auto* node = ExtensionNode(this, var, node_v, sbuf, regions);
+    if (!node) return -1;
     qwrVCMemHdr* b = qwrVCMemAllocRun(regions, regions->file_vm_idx, QWR_VCMEM_HDR_SIZE);
     if (!b) {
         sysWarn("ReadBC1CLKPatternAndRepeatCount(): memory has been exhausted.\n");
@@ -163,9 +147,7 @@ qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v)
     b->pattern_style = pattern;
     b->base_xtag.L = static_cast<uint32_t>(repeat);
     b->vm_idx = regions->file_vm_idx;
-    if (qwrVCMemHdr* old = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(regions, old);
-    t->SetNodeVCMemHdr(node, b);
-    t->SetVCMemHdrNode(b, node);
+    AttachNodeBlock(this, node, b);
     return 0;
 }
 

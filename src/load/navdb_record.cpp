@@ -18,32 +18,11 @@ using namespace navdb;
 
 namespace {
 
-// A narrow field of width code c (0-2) into a 32-bit value.
-qwaxRC ReadNarrow(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint32_t& out) {
-    out = 0;
-    if (code == 0) {
-        uint8_t b = 0;
-        const qwaxRC rc = disk->ReadOneByte(sbuf, &b);
-        out = b;
-        return rc;
-    }
-    if (code == 1) {
-        int16_t s = 0;
-        const qwaxRC rc = disk->ReadShort(sbuf, &s);
-        out = static_cast<uint16_t>(s);
-        return rc;
-    }
-    int32_t i = 0;
-    const qwaxRC rc = disk->ReadInt(sbuf, &i);
-    out = static_cast<uint32_t>(i);
-    return rc;
-}
-
 // A time field of width code c: narrow into the low word, or a high word
 // then a low word.
 qwaxRC ReadXTagField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, qwaxXTag& out) {
     out = {0, 0};
-    if (code < 3) return ReadNarrow(disk, sbuf, code, out.L);
+    if (code < 3) return ReadNarrowField(disk, sbuf, code, out.L);
     int32_t h = 0, l = 0;
     qwaxRC rc = disk->ReadInt(sbuf, &h);
     if (rc == 0) rc = disk->ReadInt(sbuf, &l);
@@ -56,7 +35,7 @@ qwaxRC ReadXTagField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, qwaxXTag& o
 // unit whose word order the machine endian type decides.
 qwaxRC ReadLogOffField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint2& out, const char* who) {
     out = {0, 0};
-    if (code < 3) return ReadNarrow(disk, sbuf, code, out.L);
+    if (code < 3) return ReadNarrowField(disk, sbuf, code, out.L);
     qwaxOff raw{};
     const qwaxRC rc = disk->ReadQwaxOff(sbuf, &raw);
     if (rc != 0) return rc;
@@ -79,6 +58,43 @@ qwaxXTag AddXTag(const qwaxXTag& a, const qwaxXTag& b) {
 }
 
 }  // namespace
+
+namespace navdb {
+
+qwaxRC ReadNarrowField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint32_t& out) {
+    out = 0;
+    if (code == 0) {
+        uint8_t b = 0;
+        const qwaxRC rc = disk->ReadOneByte(sbuf, &b);
+        out = b;
+        return rc;
+    }
+    if (code == 1) {
+        int16_t s = 0;
+        const qwaxRC rc = disk->ReadShort(sbuf, &s);
+        out = static_cast<uint16_t>(s);
+        return rc;
+    }
+    int32_t i = 0;
+    const qwaxRC rc = disk->ReadInt(sbuf, &i);
+    out = static_cast<uint32_t>(i);
+    return rc;
+}
+
+void AttachNodeBlock(qwrRealObject* obj, qwrVCCNode* node, qwrVCMemHdr* blk) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    if (!t || !node) return;
+    if (qwrVCMemHdr* old = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), old);
+    t->SetNodeVCMemHdr(node, blk);
+    if (blk) t->SetVCMemHdrNode(blk, node);
+}
+
+bool IsComputedFileType(qwrDisk* disk) {
+    const int ft = static_cast<int>(disk->GetFileType());
+    return ft == 8 || ft == 9 || ft == 10;
+}
+
+}  // namespace navdb
 
 // ---- field readers ---------------------------------------------------------------------
 
@@ -129,7 +145,7 @@ qwaxRC qwrRealObject::ReadVCCountFromSBuf(unsigned char mask, unsigned int& coun
         return -1;
     }
     uint32_t n = 0;
-    const qwaxRC rc = ReadNarrow(this, sbuf, code, n);
+    const qwaxRC rc = ReadNarrowField(this, sbuf, code, n);
     count = n;
     return rc;
 }
@@ -261,8 +277,7 @@ qwaxRC MakeLoneBlock(qwrRealObject* obj, qwrScanBuf* sbuf, qwrVCCNode* node, con
     }
     unsigned char* tp = data + length;
     InsertOneXTag(tp, b, uint2{lone.H, lone.L});
-    t->SetNodeVCMemHdr(node, b);
-    t->SetVCMemHdrNode(b, node);
+    AttachNodeBlock(obj, node, b);
     return 0;
 }
 

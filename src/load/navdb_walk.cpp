@@ -24,17 +24,7 @@ using namespace navdb;
 
 namespace {
 
-constexpr const char* kRegenerate =
-    "Failed to load the QWAX file.\nThe QWAX file should be regenerated.\nIf the error still exists, contact your "
-    "local Kestrava support for help.\n";
 
-// Flags-word bits of vars of computed files that are not loaded here.
-constexpr uint32_t kComputedSkipBits = (1u << 14) | (1u << 15);
-
-bool IsComputedFileType(qwrDisk* disk) {
-    const int ft = static_cast<int>(disk->GetFileType());
-    return ft == 8 || ft == 9 || ft == 10;
-}
 
 // The two heap widths.
 struct Walk32 {
@@ -130,12 +120,12 @@ namespace {
 
 // The var's newest chain record in value-change file `file`: 0 with *off
 // (0: the var has no chain), or -1.
-qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* off) {
+qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64_t* off) {
     *off = 0;
     qwrData20* d = obj->data20;
-    if (!var || !d) return -1;
+    if (!d || idcode < 0) return -1;
     VarManager& vm = d->var_manager;
-    qwrVarHolder* h = vm.GetHolderByIdcode(static_cast<uint32_t>(var->idcode));
+    qwrVarHolder* h = vm.GetHolderByIdcode(idcode);
     if (!h) return -1;
     if (vm.wideHolders) {
         *off = static_cast<uint64_t>(vm.GetHolderLogUOff(h));
@@ -144,9 +134,13 @@ qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* of
     // Narrow holders keep no offset: the entry is read from the log.
     if (!vm.HolderHasVCOnDisk(h)) return 0;
     qwrFullVarHolder full{0};
-    if (obj->ReadOneMaxStartVCChainLogUOff(static_cast<uint32_t>(var->idcode), &full, file) != 0) return -1;
+    if (obj->ReadOneMaxStartVCChainLogUOff(idcode, &full, file) != 0) return -1;
     *off = full.word >> QWR_HOLDER_LOG_UOFF_SHIFT;
     return 0;
+}
+qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* off) {
+    *off = 0;
+    return var ? IdcodeChainHead(obj, static_cast<uint32_t>(var->idcode), file, off) : -1;
 }
 
 // The gate-session time range of the walk (none in this build's files).
@@ -218,7 +212,7 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
         }
         if (rc != 0) {
             NavBusyOff(obj);
-            ReportReaderError(0, "Failed to decompress.\n", kRegenerate, __FILE__, __LINE__);
+            ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
             return rc;
         }
         uint2 delta{0, 0};
@@ -259,6 +253,8 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
             if (dropped) {
                 // The decoder removed the only value of this record.
             } else if (flex && t->CtnrHasFirstNode(ctnr) && t->IsNodeAtCtnrEnd(ctnr, rec)) {
+                // Already the container's last node: the rest of the chain is in.
+                if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
                 t->CompactCtnr(ctnr);
                 continue;
             } else {
@@ -297,7 +293,8 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
 
 // The vars of a mode collected into the heap, then the walk.
 template <class W>
-qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, int* idcodes) {
+qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, int* idcodes,
+                    const qwaxXTag& xtag) {
     qwrData20* d = obj->data20;
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     qwrScanBuf* sbuf = ChainSBuf(obj);
@@ -325,10 +322,14 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     if (rc != 0) return rc;
     const bool computed = IsComputedFileType(obj);
     const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
-    const qwaxXTag probe = *d->min_xtag_ptr;
     if (last != 0xFFFFFFFFu) {
         for (uint64_t i = 0; i <= last; ++i) {
             char continuing = 0;
+            // Every idcode: an idcode without a chain needs no var record.
+            if (m == QWR_LOAD_NAV_ALL) {
+                uint64_t head = 0;
+                if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 || head == 0) continue;
+            }
             for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
                 qwrVar* var = nullptr;
                 const auto status = obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
@@ -341,7 +342,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                         bool skip = false;
                         if (void* c = qwrVarVCContainer(var)) {
                             if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
-                                t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &probe))
+                                t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))
                                 skip = true;
                         }
                         if (!skip) {
@@ -377,12 +378,12 @@ qwaxRC qwrRealObject::ReadNavDBFromMaxHeap_Off64(MaxHeapOff64* heap, qwrLoadNavD
     return HeapWalk<Walk64>(this, heap, mode, file_idx);
 }
 
-qwaxRC qwrRealObject::LoadNavDBFromFile_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag&) {
-    return LoadFromFile<Walk32>(this, mode, count, idcodes);
+qwaxRC qwrRealObject::LoadNavDBFromFile_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag) {
+    return LoadFromFile<Walk32>(this, mode, count, idcodes, xtag);
 }
 
-qwaxRC qwrRealObject::LoadNavDBFromFile_Off64(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag&) {
-    return LoadFromFile<Walk64>(this, mode, count, idcodes);
+qwaxRC qwrRealObject::LoadNavDBFromFile_Off64(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag) {
+    return LoadFromFile<Walk64>(this, mode, count, idcodes, xtag);
 }
 
 qwaxRC qwrRealObject::LoadNavDB_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag, char) {

@@ -28,15 +28,6 @@ using namespace navdb;
 
 namespace {
 
-constexpr const char* kRegenerate =
-    "Failed to load the QWAX file.\nThe QWAX file should be regenerated.\nIf the error still exists, contact your "
-    "local Kestrava support for help.\n";
-constexpr uint32_t kComputedSkipBits = (1u << 14) | (1u << 15);
-
-bool IsComputedFileType(qwrDisk* disk) {
-    const int ft = static_cast<int>(disk->GetFileType());
-    return ft == 8 || ft == 9 || ft == 10;
-}
 
 // The region index of the file's value-change blocks.
 uint32_t FileVmIdx(qwrRealObject* obj) {
@@ -96,7 +87,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged
             const qwaxRC rc = obj->ReadVCOnDemand(var, n, nullptr, nullptr);
             if (rc != 0) {
                 NavBusyOff(obj);
-                ReportReaderError(0, "Failed to read value change.\n", kRegenerate, __FILE__, __LINE__);
+                ReportReaderError(0, "Failed to read value change.\n", kRegenerateAdvice, __FILE__, __LINE__);
                 return rc;
             }
             node = n;
@@ -362,7 +353,7 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
             rc = obj->ReadVCOnDemand(e.var, n, nullptr, nullptr);
             if (rc != 0) {
                 NavBusyOff(obj);
-                ReportReaderError(0, "Failed to read value change.\n", kRegenerate, __FILE__, __LINE__);
+                ReportReaderError(0, "Failed to read value change.\n", kRegenerateAdvice, __FILE__, __LINE__);
                 QWR_CHECK(false);
                 return rc;
             }
