@@ -35,6 +35,8 @@
 #include "decode/vclists.h"
 // Section 18: value-change decoding.
 #include "decode/vc_decode.h"
+// Section 23: value-change traversal.
+#include <vector>
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -214,4 +216,8 @@ struct qwrData20 {
     // (decode/vc_decode.h).
     qwrVCDecodeState vc_decode;
     // ==== end of Section 18 ===================================================
+    // ==== Section 23: value-change traversal ====================================
+    // The text of the iterator's value printer (one character per bit).
+    std::vector<char> trvs_print_buf;
+    // ==== end of Section 23 ===================================================
 };

@@ -27,11 +27,6 @@ constexpr int kSigListLoadFactor = 3;
 constexpr uint32_t kHdlRecSize20 = sizeof(qwrVCIterOne);
 constexpr uint32_t kHdlRecSize1x = sizeof(qwrVCIterOne);
 constexpr uint32_t kHdlRecSizeVrtl = sizeof(qwrVCIterOne) + 2 * sizeof(void*);
-// A record that links an iterator to its var.
-struct VarHdlLink {
-    VarHdlLink* next;
-    qwrVCIterOne* hdl;
-};
 
 unsigned SigListHash(const void* key, const sysHashStruct*) {
     return static_cast<unsigned>(*static_cast<const int*>(key));
@@ -151,7 +146,7 @@ qwrRealObject::qwrRealObject() {
 qwaxRC qwrRealObject::CreateHandlePools(uint32_t recSize, bool withVarPool) {
     hdl_rec_size = recSize;
     hdl_pool = sysCreatePool("vc_trvs_obj_pool", static_cast<int>(recSize));
-    if (withVarPool) var_hdl_pool = sysCreatePool("var_vc_trvs_obj_pool", sizeof(VarHdlLink));
+    if (withVarPool) var_hdl_pool = sysCreatePool("var_vc_trvs_obj_pool", sizeof(VarTrvsHdlNode));
     if (hdl_pool == nullptr || (withVarPool && var_hdl_pool == nullptr)) {
         sysWarn(kExhaustedMsg);
         return -3;

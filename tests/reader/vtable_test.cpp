@@ -233,14 +233,14 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
         EXPECT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), -1);
         EXPECT_EQ(obj->qwrLoadSignals(), -1);
         EXPECT_EQ(obj->qwrUnloadSignals(), -1);
-        EXPECT_EQ(obj->qwrCreateVCTrvsHdl(1), nullptr);
+        EXPECT_EQ(obj->qwrCreateTimeBasedVCTrvsHdl(1, nullptr), nullptr);
         EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
         EXPECT_EQ(obj->qwrHasGlitch(), 0);
         EXPECT_EQ(obj->GetFixedHdr(), nullptr);
         capture.Stop();
         std::string seen = capture.err();
         for (const char* name : {"qwrResetSignalList", "qwrAddToSignalList", "qwrLoadSignals",
-                                 "qwrUnloadSignals", "qwrCreateVCTrvsHdl", "qwrGetVCCount", "qwrHasGlitch",
+                                 "qwrUnloadSignals", "qwrCreateTimeBasedVCTrvsHdl", "qwrGetVCCount", "qwrHasGlitch",
                                  "GetFixedHdr"}) {
             std::size_t at = seen.find(std::string(name) + "()");
             ASSERT_NE(at, std::string::npos) << name << " missing from: " << seen;
