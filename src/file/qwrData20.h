@@ -35,6 +35,8 @@
 #include "decode/vclists.h"
 // Section 18: value-change decoding.
 #include "decode/vc_decode.h"
+// Section 22: navigation database and load on demand.
+#include "load/navdb_state.h"
 // Section 23: value-change traversal.
 #include <vector>
 
@@ -216,6 +218,16 @@ struct qwrData20 {
     // (decode/vc_decode.h).
     qwrVCDecodeState vc_decode;
     // ==== end of Section 18 ===================================================
+    // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
+    // ==== end of Section 21 ===================================================
+    // ==== Section 22: navigation database, load on demand, chain extensions ====
+    // (load/navdb_state.h) The reload guard, the last mode and the signal-list
+    // cursor of a navigation-database read, the first-node-only switch.
+    qwrNavDBState navdb;
+    // Blocks decompressed by scan buffers, by stream (qwrSBufStream; a
+    // diagnostic count, also of blocks read again).
+    uint64_t blk_dcmp_by_stream[16] = {};
+    // ==== end of Section 22 ===================================================
     // ==== Section 23: value-change traversal ====================================
     // The text of the iterator's value printer (one character per bit).
     std::vector<char> trvs_print_buf;

@@ -1407,4 +1407,15 @@ public:
     qwaxRC GetQwaxLogUOffBySBuf(const qwrScanBuf* sbuf, qwaxLogUOff* out);
     static char IsLogUOffEqual(const qwaxLogUOff* a, const qwaxLogUOff* b);
     // ==== end of Section 18 ===================================================
+    // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
+    // ==== end of Section 21 ===================================================
+    // ==== Section 22: navigation database, load on demand, chain extensions ====
+    // The entry points of this road are operations of the reader object
+    // (qwrObjectSlots.def): LoadSignalLOD, LoadSignalLOD_Off32/_Off64,
+    // LoadSignalLOD_ReadVC, LoadSignalArray_Impl, qwrLoadSignalArray (with a
+    // time), LoadNavDB_Off32/_Off64, InitialOrResetMaxHeapVCChain, the chain
+    // record readers and RemoveDuplicatedRereadVC (bodies in load/navdb*.cpp,
+    // load/ondemand.cpp, load/chainext.cpp). The traversal's load on drawing
+    // decodes one node with ReadOrComputeVCOnDemand(var, node, ...).
+    // ==== end of Section 22 ===================================================
 };

@@ -28,12 +28,15 @@ constexpr uint32_t kHdlRecSize20 = sizeof(qwrVCIterOne);
 constexpr uint32_t kHdlRecSize1x = sizeof(qwrVCIterOne);
 constexpr uint32_t kHdlRecSizeVrtl = sizeof(qwrVCIterOne) + 2 * sizeof(void*);
 
+// Keys are entries too (only their idcode is read), so that growth, which
+// hashes the linked entries themselves, puts each one where a lookup of its
+// idcode looks.
 unsigned SigListHash(const void* key, const sysHashStruct*) {
-    return static_cast<unsigned>(*static_cast<const int*>(key));
+    return static_cast<unsigned>(static_cast<const qwrSigListEntry*>(key)->idcode);
 }
 
 int SigListEqual(const void* elem, const void* key) {
-    return static_cast<const qwrSigListEntry*>(elem)->idcode == *static_cast<const int*>(key);
+    return static_cast<const qwrSigListEntry*>(elem)->idcode == static_cast<const qwrSigListEntry*>(key)->idcode;
 }
 
 int InitSigList(sysHashStruct* table, const char* name) {

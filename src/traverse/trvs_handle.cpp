@@ -56,10 +56,13 @@ bool trvHasRedundantList(qwrRealObject* obj) { return obj && obj->data20 && obj-
 
 unsigned trvVersion(qwrRealObject* obj) { return obj && obj->data20 ? obj->data20->version : 0; }
 
-qwaxRC trvReadNodeOnDemand(qwrRealObject* obj, qwrVar* var, qwrVCCNode*& node, qwaxXTag*, qwaxXTag*, char) {
-    const qwrIVCContainer* t = trvTable(obj);
-    if (!t || !node || !t->GetNodeVCMemHdr(node)) return -1;
-    const qwaxRC rc = obj->ReadVCOnDemand(var, node, nullptr, nullptr);
+qwaxRC trvReadNodeOnDemand(qwrRealObject* obj, qwrVar* var, qwrVCCNode*& node, qwaxXTag* begin, qwaxXTag* end,
+                           char next) {
+    if (obj == nullptr || node == nullptr) return -1;
+    void* n = node;
+    const qwaxRC rc = obj->ReadOrComputeVCOnDemand(var, n, begin, end, next);
+    node = static_cast<qwrVCCNode*>(n);
+    // A node with nothing to decode is no failure of the walk.
     return rc == -21 ? 0 : rc;
 }
 
