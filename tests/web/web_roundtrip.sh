@@ -59,6 +59,8 @@ index = load("index.json")
 assert index.get("filename") == "sample.qwax", index
 signals = index["signals"]
 assert len(signals) >= 10, len(signals)
+counts = {}
+latest = 0
 for s in signals:
     url = f"http://127.0.0.1:{port}/cgi-bin/qwaxLoadSignal?filename=sample.qwax&index={s['index']}"
     doc = json.loads(subprocess.run(["curl", "-s", url], capture_output=True, text=True, check=True).stdout)
@@ -68,5 +70,10 @@ for s in signals:
     assert len(sig["t"]) == len(sig["y"]) == int(doc["value_count"]), (s, doc)
     assert all(isinstance(t, int) for t in sig["t"]), s
     assert sig["t"] == sorted(sig["t"]), s
+    counts[s["index"]] = len(sig["t"])
+    latest = max([latest] + sig["t"])
+# Every signal of the sample changes, and some change after 2^32.
+assert all(n > 0 for n in counts.values()), counts
+assert latest > 2**32, latest
 print(f"{len(signals)} signals served")
 PY
