@@ -402,11 +402,13 @@ void BM_OursIterate(benchmark::State& state) {
             if (!it) break;
             qwaxXTag tag{};
             unsigned char* value = nullptr;
+            // Bounded: a handle that never reaches an end is not a benchmark.
+            uint64_t left = 2 * g.L.changes[id - 1] + 16;
             do {
                 if (it->qwrGetXTag(&tag) != 0 || it->qwrGetVC(&value) != 0) break;
                 benchmark::DoNotOptimize(value);
                 ++steps;
-            } while (it->qwrGotoNextVC() == 0);
+            } while (--left && it->qwrGotoNextVC() == 0);
             it->qwrFree();
         }
         if (g_not_built || steps == 0) break;
@@ -675,13 +677,16 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
     for (int k = 0; k < std::min(100, n); ++k) g.hundred.push_back(1 + static_cast<int>(static_cast<int64_t>(k) * n / std::min(100, n)));
     for (int i = 1; i <= n; ++i) g.all.push_back(i);
     const bool peer = access(g.fst.c_str(), R_OK) == 0;
+    std::vector<int> sizes = {1};
+    if (n > 100) sizes.push_back(100);
+    if (n > 1) sizes.push_back(n);
 
     qwrObject::qwrRegisterWarnCBFunc(&WatchWarnings);
     qwrObject::qwrInfoSuppress(1);
 
     const double min_time = 0.3;
     benchmark::RegisterBenchmark("ours/open_walk", BM_OursOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
-    for (int k : {1, 100, n}) {
+    for (int k : sizes) {
         benchmark::RegisterBenchmark(("ours/load/" + std::to_string(k)).c_str(), BM_OursLoad)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
         benchmark::RegisterBenchmark(("limit/" + std::to_string(k)).c_str(), BM_Limit)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
@@ -691,7 +696,7 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
 #ifdef QWR_HAVE_FSTAPI
     if (peer) {
         benchmark::RegisterBenchmark("peer/open_walk", BM_PeerOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
-        for (int k : {1, 100, n})
+        for (int k : sizes)
             benchmark::RegisterBenchmark(("peer/load/" + std::to_string(k)).c_str(), BM_PeerLoad)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
 #endif
@@ -743,7 +748,7 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
         std::string theirs = !p ? "n/a" : p->error ? why(p) : Ms(p->seconds) + ", " + Rate(p->counters.at("signals") / p->seconds) + "signals/s";
         std::printf("| open + facts + hierarchy walk | %s | - | - | %s | %s |\n", ours.c_str(), theirs.c_str(), ratio(o, p).c_str());
     }
-    for (int k : {1, 100, n}) {
+    for (int k : sizes) {
         const std::string ks = std::to_string(k);
         const Result* o = get("ours/load/" + ks);
         const Result* l = get("limit/" + ks);
