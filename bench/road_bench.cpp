@@ -343,26 +343,40 @@ bool Load(qwrObject* obj, const std::vector<int>& ids) {
     return obj->qwrLoadSignals() == 0;
 }
 
+// Loads need a freshly opened file each time, and opening may cost more
+// than a small load: each benchmark iteration times `reps` loads by hand
+// (setup and teardown untimed) until kLoadTime of timed work or kMaxReps.
+constexpr double kLoadTime = 0.3;
+constexpr int kMaxReps = 30;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
 void BM_OursLoad(benchmark::State& state) {
     const std::vector<int>& ids = SetOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        state.PauseTiming();
-        g_not_built = false;
-        qwrObject* obj = Open();
-        if (!obj) {
-            state.SkipWithError("failed: open");
-            return;
+        double timed = 0;
+        int reps = 0;
+        while (reps < kMaxReps && (reps == 0 || timed < kLoadTime)) {
+            g_not_built = false;
+            qwrObject* obj = Open();
+            if (!obj) {
+                state.SkipWithError("failed: open");
+                return;
+            }
+            const Clock::time_point t0 = Clock::now();
+            const bool ok = Load(obj, ids);
+            timed += Seconds(t0, Clock::now());
+            ++reps;
+            obj->qwrClose();
+            const Outcome o = Check(ok, "load");
+            if (!o.ok) {
+                state.SkipWithError(o.why.c_str());
+                return;
+            }
         }
-        state.ResumeTiming();
-        const bool ok = Load(obj, ids);
-        state.PauseTiming();
-        obj->qwrClose();
-        const Outcome o = Check(ok, "load");
-        if (!o.ok) {
-            state.SkipWithError(o.why.c_str());
-            return;
-        }
-        state.ResumeTiming();
+        state.SetIterationTime(timed / reps);
     }
     // Peak memory of one more load, untimed: the resident set grows by this
     // much above the opened object's.
@@ -582,20 +596,24 @@ void BM_PeerLoad(benchmark::State& state) {
     const std::vector<int>& ids = SetOf(static_cast<int>(state.range(0)));
     PeerCount c;
     for (auto _ : state) {
-        state.PauseTiming();
-        void* ctx = fstReaderOpen(g.fst.c_str());
-        if (!ctx) {
-            state.SkipWithError("failed: fstReaderOpen");
-            return;
+        double timed = 0;
+        int reps = 0;
+        while (reps < kMaxReps && (reps == 0 || timed < kLoadTime)) {
+            void* ctx = fstReaderOpen(g.fst.c_str());
+            if (!ctx) {
+                state.SkipWithError("failed: fstReaderOpen");
+                return;
+            }
+            const Clock::time_point t0 = Clock::now();
+            fstReaderClrFacProcessMaskAll(ctx);
+            for (int id : ids) fstReaderSetFacProcessMask(ctx, static_cast<fstHandle>(id));
+            c = PeerCount();
+            fstReaderIterBlocks2(ctx, &PeerChange, &PeerChangeVarlen, &c, nullptr);
+            timed += Seconds(t0, Clock::now());
+            ++reps;
+            fstReaderClose(ctx);
         }
-        state.ResumeTiming();
-        fstReaderClrFacProcessMaskAll(ctx);
-        for (int id : ids) fstReaderSetFacProcessMask(ctx, static_cast<fstHandle>(id));
-        c = PeerCount();
-        fstReaderIterBlocks2(ctx, &PeerChange, &PeerChangeVarlen, &c, nullptr);
-        state.PauseTiming();
-        fstReaderClose(ctx);
-        state.ResumeTiming();
+        state.SetIterationTime(timed / reps);
     }
     state.counters["changes"] = static_cast<double>(c.changes);
     // Peak memory of one more pass, untimed.
@@ -687,7 +705,7 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
     const double min_time = 0.3;
     benchmark::RegisterBenchmark("ours/open_walk", BM_OursOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
     for (int k : sizes) {
-        benchmark::RegisterBenchmark(("ours/load/" + std::to_string(k)).c_str(), BM_OursLoad)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+        benchmark::RegisterBenchmark(("ours/load/" + std::to_string(k)).c_str(), BM_OursLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
         benchmark::RegisterBenchmark(("limit/" + std::to_string(k)).c_str(), BM_Limit)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
     benchmark::RegisterBenchmark("ours/iterate", BM_OursIterate)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
@@ -697,7 +715,7 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
     if (peer) {
         benchmark::RegisterBenchmark("peer/open_walk", BM_PeerOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
         for (int k : sizes)
-            benchmark::RegisterBenchmark(("peer/load/" + std::to_string(k)).c_str(), BM_PeerLoad)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+            benchmark::RegisterBenchmark(("peer/load/" + std::to_string(k)).c_str(), BM_PeerLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
     }
 #endif
     benchmark::Initialize(&argc, argv);
