@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -736,26 +737,12 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
     };
     auto mb = [](double kb) { return Fmt("%.1f MB", kb / 1024.0); };
 
+    auto file_mb = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1048576.0 : 0.0;
+    };
     std::printf("\n%s: %d signals, %" PRIu64 " value changes; qwax %.1f MB (method %u), fst %s\n\n", g.L.title.c_str(), n,
-                g.L.total_changes,
-                [] {
-                    FILE* f = std::fopen(g.qwax.c_str(), "rb");
-                    if (!f) return 0.0;
-                    fseeko(f, 0, SEEK_END);
-                    const double s = static_cast<double>(ftello(f)) / 1048576.0;
-                    std::fclose(f);
-                    return s;
-                }(),
-                g.L.method,
-                peer ? Fmt("%.1f MB", [] {
-                    FILE* f = std::fopen(g.fst.c_str(), "rb");
-                    if (!f) return 0.0;
-                    fseeko(f, 0, SEEK_END);
-                    const double s = static_cast<double>(ftello(f)) / 1048576.0;
-                    std::fclose(f);
-                    return s;
-                }()).c_str()
-                     : "absent");
+                g.L.total_changes, file_mb(g.qwax), g.L.method, peer ? Fmt("%.1f MB", file_mb(g.fst)).c_str() : "absent");
     std::printf("| measure | ours | limit (decompress only) | ours / limit | peer (FST reader) | ours / peer |\n");
     std::printf("|---|---|---|---|---|---|\n");
     {
