@@ -15,7 +15,9 @@
 //
 // Rows whose library calls are not built yet answer "n/a (not built)": a
 // call that is not built reports "<name>(): not available in this build."
-// through the warning printer, which this program watches.
+// through the warning printer, which this program watches. Each group of
+// rows runs in a child process, so a crash or a hang (15 minutes) costs only
+// that group's rows ("n/a (crashed: ...)", "n/a (timed out)").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -30,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -54,6 +57,7 @@
 // not be built yet: this stand-in (weak, so the library's own definition
 // wins; the library's objects are all linked in) notes that it ran.
 bool g_free_missing = false;
+std::vector<std::string> g_registered;  // names of the benchmarks of the table
 __attribute__((weak)) void qwrVCIterOne::qwrFree() { g_free_missing = true; }
 
 namespace {
@@ -644,9 +648,26 @@ struct Result {
     std::map<std::string, double> counters;
 };
 
+std::string Fmt(const char* f, double v);
+
+// Collects the results; with fd, also sends each one there at once as a
+// line "name TAB error TAB seconds TAB message TAB key=value;...".
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, Result> results;
+    int fd = -1;
+
+    void Send(const std::string& name, const Result& r) const {
+        std::string text = name + "\t" + (r.error ? "1" : "0") + "\t" + Fmt("%.9g", r.seconds) + "\t" + r.message + "\t";
+        for (const auto& [k, v] : r.counters) text += k + "=" + Fmt("%.17g", v) + ";";
+        text += "\n";
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             Result x;
@@ -656,10 +677,81 @@ public:
                 x.seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
             for (const auto& [k, v] : r.counters) x.counters[k] = v.value;
             results[r.run_name.function_name] = x;
+            if (fd >= 0) Send(r.run_name.function_name, x);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+std::string Fmt(const char* f, double v);
+
+benchmark::internal::Benchmark* Register(const std::string& name, void (*fn)(benchmark::State&)) {
+    g_registered.push_back(name);
+    return benchmark::RegisterBenchmark(name.c_str(), fn);
+}
+
+// Runs the benchmarks whose names match `group` in a child process (at most
+// kGroupSeconds) and adds their results; a child that dies or hangs leaves
+// "n/a (...)" results for the group's benchmarks.
+constexpr unsigned kGroupSeconds = 900;
+
+void RunGroup(int argc, char** argv, const std::string& group, std::map<std::string, Result>& results) {
+    std::fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(kGroupSeconds);
+        std::vector<std::string> args(argv, argv + argc);
+        args.push_back("--benchmark_filter=" + group);
+        std::vector<char*> av;
+        for (auto& a : args) av.push_back(a.data());
+        int ac = static_cast<int>(av.size());
+        av.push_back(nullptr);
+        benchmark::Initialize(&ac, av.data());
+        Collector rep;
+        rep.fd = fds[1];
+        benchmark::RunSpecifiedBenchmarks(&rep);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return;
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        if (f.size() < 4) continue;
+        Result r;
+        r.error = f[1] == "1";
+        r.seconds = std::strtod(f[2].c_str(), nullptr);
+        r.message = f[3];
+        std::istringstream kv(f.size() > 4 ? f[4] : "");
+        for (std::string x; std::getline(kv, x, ';');)
+            if (const size_t eq = x.find('='); eq != std::string::npos)
+                r.counters[x.substr(0, eq)] = std::strtod(x.c_str() + eq + 1, nullptr);
+        results[f[0]] = r;
+    }
+    if (WIFSIGNALED(status)) {
+        const std::string why = WTERMSIG(status) == SIGALRM ? "timed out" : "crashed: " + std::string(strsignal(WTERMSIG(status)));
+        std::fprintf(stderr, "road_bench: group %s %s\n", group.c_str(), why.c_str());
+        // The group's rows that did not report.
+        const std::string prefix = group.substr(1);
+        for (const std::string& name : g_registered)
+            if (name.rfind(prefix, 0) == 0 && !results.count(name)) results[name] = Result{true, why, 0, {}};
+    }
+}
 
 std::string Fmt(const char* f, double v) {
     char b[64];
@@ -704,24 +796,27 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
     qwrObject::qwrInfoSuppress(1);
 
     const double min_time = 0.3;
-    benchmark::RegisterBenchmark("ours/open_walk", BM_OursOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
+    Register("ours/open_walk", BM_OursOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
     for (int k : sizes) {
-        benchmark::RegisterBenchmark(("ours/load/" + std::to_string(k)).c_str(), BM_OursLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-        benchmark::RegisterBenchmark(("limit/" + std::to_string(k)).c_str(), BM_Limit)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+        Register("ours/load/" + std::to_string(k), BM_OursLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+        Register("limit/" + std::to_string(k), BM_Limit)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("ours/iterate", BM_OursIterate)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+    Register("ours/iterate", BM_OursIterate)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     if (!g.tool_dir.empty())
-        benchmark::RegisterBenchmark("ours/cgi", BM_OursCgi)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+        Register("ours/cgi", BM_OursCgi)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
 #ifdef QWR_HAVE_FSTAPI
     if (peer) {
-        benchmark::RegisterBenchmark("peer/open_walk", BM_PeerOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
+        Register("peer/open_walk", BM_PeerOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
         for (int k : sizes)
-            benchmark::RegisterBenchmark(("peer/load/" + std::to_string(k)).c_str(), BM_PeerLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+            Register("peer/load/" + std::to_string(k), BM_PeerLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
     }
 #endif
-    benchmark::Initialize(&argc, argv);
+    // Each group runs in a child process of its own: a load that crashes or
+    // hangs costs its rows, not the table, and each group's peak memory is
+    // its own.
     Collector rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
+    for (const char* group : {"^ours/open", "^ours/load/", "^ours/iterate", "^ours/cgi", "^limit/", "^peer/"})
+        RunGroup(argc, argv, group, rep.results);
 
     auto get = [&](const std::string& k) -> const Result* {
         auto it = rep.results.find(k);
