@@ -267,7 +267,15 @@ struct Outcome {
 
 Outcome Check(bool good, const char* what) {
     if (g_not_built) return {false, "n/a (not built)"};
-    if (!good) return {false, std::string("failed: ") + what};
+    if (!good) {
+        std::string why = std::string("failed: ") + what;
+        if (!g_last_warning.empty()) {
+            std::string w = g_last_warning.substr(0, 120);
+            std::replace_if(w.begin(), w.end(), [](char c) { return c == '\n' || c == '\t' || c == '|'; }, ' ');
+            why += ": " + w;
+        }
+        return {false, why};
+    }
     return {};
 }
 
@@ -343,9 +351,17 @@ void BM_OursOpenWalk(benchmark::State& state) {
 
 // Adds the signals and loads them; false when a call failed.
 bool Load(qwrObject* obj, const std::vector<int>& ids) {
+    g_last_warning.clear();
     for (int id : ids)
-        if (obj->qwrAddToSignalList(id, nullptr, nullptr) != 0) return false;
-    return obj->qwrLoadSignals() == 0;
+        if (obj->qwrAddToSignalList(id, nullptr, nullptr) != 0) {
+            g_last_warning = "qwrAddToSignalList(" + std::to_string(id) + ") failed; " + g_last_warning;
+            return false;
+        }
+    if (obj->qwrLoadSignals() != 0) {
+        g_last_warning = "qwrLoadSignals failed; " + g_last_warning;
+        return false;
+    }
+    return true;
 }
 
 // Loads need a freshly opened file each time, and opening may cost more
