@@ -11,6 +11,25 @@
 #include "qwaxTypes.h"
 #include "qwrObjectTypes.h"
 
+struct qwrDenseBlkList;
+struct qwrVCMemHdr;
+
+// The state of a value-change iterator. The records of a 2.x object use the
+// fields from owner to flags; an iterator of a virtual object also uses the
+// source fields.
+struct VCTrvsHdlState {
+    qwrRealObject* owner;     // the reader object that made the iterator
+    qwrVar* var;              // the var walked (of source 0 for types 1 and 3)
+    qwrVCMemHdr* curr;        // run of the current value change; null: nothing in memory
+    qwrDenseBlkList* dense;   // dense blocks of drawing, or null
+    unsigned int idx;         // index of the current element in the current run
+    unsigned int flags;       // bit 0 read-only, bit 1 dense-block mode, bits 2-9 iterator type
+    unsigned short src_count;
+    unsigned short src_idx;
+    qwrVar** src_vars;
+    qwrRealObject** src_objs;
+};
+
 class qwrVCIterOne {
 public:
     // Walking, through the owner's traversal table.
@@ -43,6 +62,7 @@ public:
     char qwrHasIncoreVC();
     qwaxRC GetVC_WithoutDecompressData(unsigned char** value);
     qwaxRC qwrGetVCWithoutDecompress(unsigned char** value);
+    void qwrSetReadOnlyTrvs();
 
     // The var walked.
     qwrVarRec* GetVarId();
@@ -52,6 +72,93 @@ public:
     qwaxVarType qwrGetVarType();
     int qwrGetDataTypeIdcode();
     qwaxVarType qwrGetPowerVarRealType();
+    char qwrGetVwIsSet();
+    char qwrIsUserDefinedStdLogic();
+    unsigned char qwrGetBC1LastVal();
+    char qwrGetStdLogxx();
+
+    // Time ranges and searches.
+    qwaxRC qwrGetMinXTag(void* xtag);
+    qwaxRC qwrGetMaxXTag(void* xtag);
+    qwaxRC qwrGetMinXTagDelta(void* xtag, unsigned int& delta);
+    qwaxRC qwrGotoNextXVC(char flag);
+    qwaxRC qwrGotoPrevXVC(char flag);
+
+    // Values by var kind.
+    qwaxRC qwrGetVCBySize(unsigned char** value, unsigned int first, unsigned int count);
+    void _Draw_GetVC(unsigned char** value);
+    qwaxRC qwrGetSeqNum(unsigned int* seq_num);
+    qwaxRC qwrGetXTagVCSeqNum(qwaxXTag* xtag, unsigned char** value, unsigned int* seq_num);
+    void qwrDumpCurrVCElem();
+    void ConvertAndPrintValue(unsigned char* value);
+    char qwrIsItPropVar();
+    char qwrIsItStreamVar();
+    qwaxRC qwrGetFirstVCPatternStyle(qwaxPatternStyle& style);
+
+    // ---- the traversal-table entries (the iterator first) -------------------
+    static qwaxRC __GotoXTagV2X(qwrVCIterOne* hdl, void* xtag, int* glitch_num);
+    static qwaxRC __GetXTagV2X(qwrVCIterOne* hdl, void* xtag);
+    static qwaxRC __GetGlitchNumV2X(qwrVCIterOne* hdl, int* glitch_num);
+    static qwaxRC __GetVCV2X(qwrVCIterOne* hdl, unsigned char** value);
+    static qwaxRC __GotoPrevVCV2X(qwrVCIterOne* hdl);
+    static qwaxRC __GotoNextVCV2X(qwrVCIterOne* hdl);
+    static qwaxRC __GetXTag_NoAlignV2X(qwrVCIterOne* hdl, void* xtag);
+    static qwaxRC __GotoXTagLOD(qwrVCIterOne* hdl, void* xtag, int* glitch_num);
+    static qwaxRC __GotoPrevVCLOD(qwrVCIterOne* hdl);
+    static qwaxRC __GotoNextVCLOD(qwrVCIterOne* hdl);
+
+    // ---- the 2.x operations behind the entries -------------------------------
+    qwaxRC GotoXTag_Data20(void* xtag, int* glitch_num);
+    qwaxRC GetXTag_Data20(void* xtag);
+    qwaxRC GetXTag_NoAlign_Data20(void* xtag);
+    qwaxRC GetVC_Data20(unsigned char** value);
+    qwaxRC GotoNextVC_Data20();
+    qwaxRC GotoPrevVC_Data20();
+    qwaxRC GetGlitchNum_Data20(int* glitch_num);
+    qwaxRC PerformXTagJump(uint2& target, int* glitch_num);
+    int CalculateGlitchNum();
+    void PerformBinarySearch(uint2& target);
+    void PerformBinarySearch(uint2& target, int first, int last);
+    qwaxRC GetXTagByVCMemIdx(uint2* out, qwrVCMemHdr* run, unsigned int idx);
+    qwaxRC GetXTagValSeqNumByVCMemIdx(uint2* out, unsigned char** value, unsigned int* seq_num, qwrVCMemHdr* run,
+                                      unsigned int idx);
+    char LessThanVarMinXTag(uint2& target);
+    char EqualToVarMinXTag(uint2& target);
+    char GreaterThanOrEqualToVarMaxXTag(uint2& target);
+    void PointToPrevVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsigned short& src_idx);
+    void PointToNextVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsigned short& src_idx);
+    // The load-on-drawing walkers of files of format 2.3 and later.
+    qwaxRC __GotoXTagLOD_V23(void* xtag, int* glitch_num);
+    qwaxRC __GotoNextVCLOD_V23();
+    qwaxRC __GotoPrevVCLOD_V23();
+    char IsPrevVCViewWindowMinXTagGlitch(qwaxXTag& xtag);
+    char IS_FirstGlitchIdx_AtSameXTag_IS_0();
+    void JumpLastGlitchIdxAtSameXTag();
+    void SearchAndGoToGlitchEnd(uint2& target);
+    int SearchAndCountGlitchNum(uint2& target);
+    char CheckIfTraverseWithoutLoad();
+    qwaxRC GotoNextVCByIncVCElemIdx();
+    qwaxRC GotoPrevVCByDecrVCElemIdx();
+    qwaxRC __DumpAllVCBlkInfo();
+    // Puts the iterator on the var's first value change, decoding the nodes
+    // it reaches (files of format 2.3 and later).
+    qwaxRC LODGotoFirstVC();
+    qwaxRC LODGotoLastVC();
+
+    // ---- the record ----------------------------------------------------------
+    // Makes a cleared record the iterator of var on owner, standing on the
+    // var's first value change (empty when nothing is in memory).
+    void InitRecord(qwrRealObject* owner, qwrVar* var);
+    VCTrvsHdlState* State() { return m_state; }
+    // Type of the iterator (bits 2-9 of the flags; 0 on an object that is not virtual).
+    unsigned int GetVCTrvsHdlType();
+    // The object whose runs the current value change lies in.
+    qwrRealObject* VrtlGetCurrRealObj();
+
+private:
+    VCTrvsHdlState* m_state;  // first word: the state, or the free-list link of a free record
+    void* m_reserved;         // always zero
+    VCTrvsHdlState m_st;
 };
 
 class qwrTimeBasedVCIterOne {

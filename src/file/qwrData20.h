@@ -37,6 +37,8 @@
 #include "decode/vc_decode.h"
 // Section 22: navigation database and load on demand.
 #include "load/navdb_state.h"
+// Section 23: value-change traversal.
+#include <vector>
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -239,4 +241,8 @@ struct qwrData20 {
     // diagnostic count, also of blocks read again).
     uint64_t blk_dcmp_by_stream[16] = {};
     // ==== end of Section 22 ===================================================
+    // ==== Section 23: value-change traversal ====================================
+    // The text of the iterator's value printer (one character per bit).
+    std::vector<char> trvs_print_buf;
+    // ==== end of Section 23 ===================================================
 };

@@ -12,6 +12,7 @@
 #include "qwrObject.h"
 #include "reader/libstatics.h"
 #include "reader/qwrRealObject.h"
+#include "qwrVCIterOne.h"
 #include "reader/trvstbl.h"
 #include "sys/env.h"
 #include "sys/memory.h"
@@ -60,24 +61,28 @@ void qwrObject::ResolveSymLinkQWAXFile(char on) { resolve_sym_link = on; }
 char qwrObject::IsResolveSymLinkQWAXFile() { return resolve_sym_link; }
 
 // ---- traversal tables ---------------------------------------------------------------------------
-// The walkers are installed by the traversal code; the names are fixed.
+// The walkers are the traversal code's (src/traverse/); the names are fixed.
 
+// The thread-safe walkers of the v23 thread-safe table are not part of this
+// build (the library never chooses that table); their entries stay null.
+#define QWR_TRVS_ENTRY(name) {#name, reinterpret_cast<void (*)()>(&qwrVCIterOne::name)}
 VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_v2x[7] = {
-    {"__GotoXTagV2X", nullptr},   {"__GetXTagV2X", nullptr},    {"__GetGlitchNumV2X", nullptr},
-    {"__GetVCV2X", nullptr},      {"__GotoPrevVCV2X", nullptr}, {"__GotoNextVCV2X", nullptr},
-    {"__GetXTag_NoAlignV2X", nullptr},
+    QWR_TRVS_ENTRY(__GotoXTagV2X),   QWR_TRVS_ENTRY(__GetXTagV2X),    QWR_TRVS_ENTRY(__GetGlitchNumV2X),
+    QWR_TRVS_ENTRY(__GetVCV2X),      QWR_TRVS_ENTRY(__GotoPrevVCV2X), QWR_TRVS_ENTRY(__GotoNextVCV2X),
+    QWR_TRVS_ENTRY(__GetXTag_NoAlignV2X),
 };
 VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_v23[7] = {
-    {"__GotoXTagLOD", nullptr}, {"__GetXTagV2X", nullptr},   {"__GetGlitchNumV2X", nullptr},
-    {"__GetVCV2X", nullptr},    {"__GotoPrevVCLOD", nullptr}, {"__GotoNextVCLOD", nullptr},
-    {"__GetXTag_NoAlignV2X", nullptr},
+    QWR_TRVS_ENTRY(__GotoXTagLOD), QWR_TRVS_ENTRY(__GetXTagV2X),    QWR_TRVS_ENTRY(__GetGlitchNumV2X),
+    QWR_TRVS_ENTRY(__GetVCV2X),    QWR_TRVS_ENTRY(__GotoPrevVCLOD), QWR_TRVS_ENTRY(__GotoNextVCLOD),
+    QWR_TRVS_ENTRY(__GetXTag_NoAlignV2X),
 };
 VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_v23_thrd_safe[7] = {
-    {"__GotoXTagLODThreadSafe", nullptr},   {"__GetXTagV2X", nullptr},
-    {"__GetGlitchNumThreadSafe", nullptr},  {"__GetVCV2X", nullptr},
+    {"__GotoXTagLODThreadSafe", nullptr},   QWR_TRVS_ENTRY(__GetXTagV2X),
+    {"__GetGlitchNumThreadSafe", nullptr},  QWR_TRVS_ENTRY(__GetVCV2X),
     {"__GotoPrevVCLODThreadSafe", nullptr}, {"__GotoNextVCLODThreadSafe", nullptr},
-    {"__GetXTag_NoAlignV2X", nullptr},
+    QWR_TRVS_ENTRY(__GetXTag_NoAlignV2X),
 };
+#undef QWR_TRVS_ENTRY
 VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_v1x[7] = {
     {"__GotoXTagV1X", nullptr}, {"__GetXTagV1X", nullptr},    {"__GetGlitchNumV1X", nullptr},
     {"__GetVCV1X", nullptr},    {"__GotoPrevVCV1X", nullptr}, {"__GotoNextVCV1X", nullptr},

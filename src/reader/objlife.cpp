@@ -28,11 +28,6 @@ constexpr int kSigListLoadFactor = 3;
 constexpr uint32_t kHdlRecSize20 = sizeof(qwrVCIterOne);
 constexpr uint32_t kHdlRecSize1x = sizeof(qwrVCIterOne);
 constexpr uint32_t kHdlRecSizeVrtl = sizeof(qwrVCIterOne) + 2 * sizeof(void*);
-// A record that links an iterator to its var.
-struct VarHdlLink {
-    VarHdlLink* next;
-    qwrVCIterOne* hdl;
-};
 
 // Keys are entries too (only their idcode is read), so that growth, which
 // hashes the linked entries themselves, puts each one where a lookup of its
@@ -155,7 +150,7 @@ qwrRealObject::qwrRealObject() {
 qwaxRC qwrRealObject::CreateHandlePools(uint32_t recSize, bool withVarPool) {
     hdl_rec_size = recSize;
     hdl_pool = sysCreatePool("vc_trvs_obj_pool", static_cast<int>(recSize));
-    if (withVarPool) var_hdl_pool = sysCreatePool("var_vc_trvs_obj_pool", sizeof(VarHdlLink));
+    if (withVarPool) var_hdl_pool = sysCreatePool("var_vc_trvs_obj_pool", sizeof(VarTrvsHdlNode));
     if (hdl_pool == nullptr || (withVarPool && var_hdl_pool == nullptr)) {
         sysWarn(kExhaustedMsg);
         return -3;

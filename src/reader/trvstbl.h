@@ -25,3 +25,13 @@ enum : int {
     QWR_TRVS_GET_XTAG_NO_ALIGN = 6,
     QWR_TRVS_ENTRY_COUNT = 7,
 };
+
+// A node of a var's list of open iterators (from the owner's pool
+// "var_vc_trvs_obj_pool"): the iterator, the next node, and the time saved
+// to put the iterator back after the var's runs were rebuilt.
+struct VarTrvsHdlNode {
+    qwrVCIterOne* hdl;
+    VarTrvsHdlNode* next;
+    unsigned int saved_h;
+    unsigned int saved_l;
+};

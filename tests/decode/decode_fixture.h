@@ -182,6 +182,36 @@ inline Bytes RunBytes(uint8_t pattern, const Bytes& body, uint8_t marker = QWR_V
     return out;
 }
 
+// Installs what the list readers of a file written by vc would: the
+// container table of the kind given, the value-change and chain block
+// layouts of every session, and the x-list rows (8-byte elements).
+inline void InstallVcLists(qwrDisk& disk, qwaxgen::VcFileBuilder& vc, VCCTNRType kind) {
+    qwrData20& d = *disk.data20;
+    d.svc.vc_container = buildtest::Table(kind);
+    d.svc.vc_container_type = static_cast<uint8_t>(kind);
+    std::vector<qwaxgen::BlockLayout> vcb, chb;
+    for (uint32_t s = 0; s < vc.session_count(); ++s) {
+        const qwaxgen::SessionRecord& rec = vc.session_record(s);
+        vcb.insert(vcb.end(), rec.vc_blocks.begin(), rec.vc_blocks.end());
+        chb.insert(chb.end(), rec.chain_blocks.begin(), rec.chain_blocks.end());
+    }
+    blocktest::Install(d.vc_blk_layouts, vcb);
+    blocktest::Install(d.vc_chain_blk_layouts, chb);
+    std::vector<std::vector<unsigned char>> bytes;
+    std::vector<qwrXListRow> rows;
+    for (const std::vector<uint64_t>& r : vc.delta_table().rows) {
+        std::vector<unsigned char> b(r.size() * 8);
+        for (size_t i = 0; i < r.size(); ++i) {
+            qwrVCStore32(b.data() + 8 * i, static_cast<uint32_t>(r[i] >> 32));
+            qwrVCStore32(b.data() + 8 * i + 4, static_cast<uint32_t>(r[i]));
+        }
+        bytes.push_back(std::move(b));
+    }
+    for (size_t i = 0; i < bytes.size(); ++i)
+        rows.push_back(qwrXListRow{bytes[i].data(), static_cast<uint32_t>(bytes[i].size() / 8), 8});
+    ASSERT_EQ(disk.GetVCDecodeState()->SetXList(rows.data(), static_cast<uint32_t>(rows.size())), 0);
+}
+
 // A whole file: its header, the value-change builder, then (open) the file
 // written and opened, its block layouts and x-list installed.
 class DecodeFile {
@@ -204,31 +234,7 @@ public:
         if (damage) damage(path_);
         disk_ = std::make_unique<qwrDisk>(path_.c_str(), 0, nullptr, 0, 1);
         ASSERT_EQ(disk_->openRC, 0);
-        qwrData20& d = *disk_->data20;
-        d.svc.vc_container = buildtest::Table(kind);
-        d.svc.vc_container_type = static_cast<uint8_t>(kind);
-        std::vector<qwaxgen::BlockLayout> vcb, chb;
-        for (uint32_t s = 0; s < vc().session_count(); ++s) {
-            const qwaxgen::SessionRecord& rec = vc().session_record(s);
-            vcb.insert(vcb.end(), rec.vc_blocks.begin(), rec.vc_blocks.end());
-            chb.insert(chb.end(), rec.chain_blocks.begin(), rec.chain_blocks.end());
-        }
-        blocktest::Install(d.vc_blk_layouts, vcb);
-        blocktest::Install(d.vc_chain_blk_layouts, chb);
-        // The x-list rows (8-byte elements).
-        std::vector<std::vector<unsigned char>> bytes;
-        std::vector<qwrXListRow> rows;
-        for (const std::vector<uint64_t>& r : vc().delta_table().rows) {
-            std::vector<unsigned char> b(r.size() * 8);
-            for (size_t i = 0; i < r.size(); ++i) {
-                qwrVCStore32(b.data() + 8 * i, static_cast<uint32_t>(r[i] >> 32));
-                qwrVCStore32(b.data() + 8 * i + 4, static_cast<uint32_t>(r[i]));
-            }
-            bytes.push_back(std::move(b));
-        }
-        for (size_t i = 0; i < bytes.size(); ++i)
-            rows.push_back(qwrXListRow{bytes[i].data(), static_cast<uint32_t>(bytes[i].size() / 8), 8});
-        ASSERT_EQ(disk_->GetVCDecodeState()->SetXList(rows.data(), static_cast<uint32_t>(rows.size())), 0);
+        InstallVcLists(*disk_, vc(), kind);
     }
 
     qwrDisk& disk() { return *disk_; }

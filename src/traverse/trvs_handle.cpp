@@ -1,0 +1,484 @@
+// The value-change iterator: its record and state, making and giving back
+// iterators on a reader object, the var's list of open iterators, the public
+// walking calls (through the owner's traversal table), positions, the
+// per-var getters, and the owner's facts the walks read.
+#include <cstring>
+
+#include "decode/vc_decode.h"
+#include "sys/memory.h"
+#include "sys/pool.h"
+#include "traverse/trvs_internal.h"
+
+// ---- the owner's facts ----------------------------------------------------------------------
+
+uint64_t trvWalkLimit(const qwrIVCContainer* t, qwrVar* var) {
+    uint64_t n = 0;
+    if (t && var && var->vc_container) n = t->GetCtnrNodeCountSafe(static_cast<qwrVCCtnr*>(var->vc_container));
+    return 2 * n + 1024;
+}
+
+const qwrIVCContainer* trvTable(qwrRealObject* obj) {
+    if (!obj || !obj->data20) {
+        TRV_CHECK();
+        return nullptr;
+    }
+    return obj->GetQwaxVCContainer();
+}
+
+bool trvFileMinXTag(qwrRealObject* obj, uint2& out) {
+    const qwrData20* d = obj ? obj->data20 : nullptr;
+    if (!d) return false;
+    const qwaxXTag t = d->min_xtag_ptr ? *d->min_xtag_ptr : d->flush_hdr.min_xtag;
+    out = uint2{t.H, t.L};
+    return true;
+}
+
+bool trvFileMaxXTag(qwrRealObject* obj, uint2& out) {
+    const qwrData20* d = obj ? obj->data20 : nullptr;
+    if (!d) return false;
+    const qwaxXTag t = d->max_xtag_ptr ? *d->max_xtag_ptr : d->flush_hdr.max_xtag;
+    out = uint2{t.H, t.L};
+    return true;
+}
+
+bool trvViewWindowSet(qwrRealObject*) { return false; }
+bool trvBelowFinalMin(qwrRealObject*, const uint2&) { return false; }
+bool trvAboveFinalMax(qwrRealObject*, const uint2&) { return false; }
+bool trvEqualsFinalMin(qwrRealObject*, const uint2&) { return false; }
+uint2 trvFinalMin(qwrRealObject* obj) {
+    uint2 t{0, 0};
+    trvFileMinXTag(obj, t);
+    return t;
+}
+bool trvLoadOnDrawingEnabled(qwrRealObject*) { return false; }
+
+bool trvHasRedundantList(qwrRealObject* obj) { return obj && obj->data20 && obj->data20->vcl.rlist_count != 0; }
+
+unsigned trvVersion(qwrRealObject* obj) { return obj && obj->data20 ? obj->data20->version : 0; }
+
+qwaxRC trvReadNodeOnDemand(qwrRealObject* obj, qwrVar* var, qwrVCCNode*& node, qwaxXTag* begin, qwaxXTag* end,
+                           char next) {
+    if (obj == nullptr || node == nullptr) return -1;
+    void* n = node;
+    const qwaxRC rc = obj->ReadOrComputeVCOnDemand(var, n, begin, end, next);
+    node = static_cast<qwrVCCNode*>(n);
+    // A node with nothing to decode is no failure of the walk.
+    return rc == -21 ? 0 : rc;
+}
+
+void trvReportNodeFailure(const char* file, int line) {
+    ReportReaderError(0, "Failed to read value change.\n",
+                      "Failed to load the QWAX file.\nThe QWAX file should be regenerated.\nIf the error still "
+                      "exists, contact your local Kestrava support for help.\n",
+                      file, line);
+}
+
+// ---- the record -----------------------------------------------------------------------------
+
+void qwrVCIterOne::InitRecord(qwrRealObject* owner, qwrVar* var) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    m_state = &m_st;
+    m_st.owner = owner;
+    m_st.var = var;
+    const qwrIVCContainer* t = owner ? owner->GetQwaxVCContainer() : nullptr;
+    qwrVCMemHdr* head = t && var ? t->GetVarHeadVCMemHdr(var) : nullptr;
+    m_st.curr = head;
+    m_st.idx = m_st.curr ? trvFirstIdx(m_st.curr) : 0;
+}
+
+unsigned int qwrVCIterOne::GetVCTrvsHdlType() {
+    if (!m_state || !m_state->owner || !m_state->owner->IsVrtl()) return 0;
+    return (m_state->flags & QWR_TRVS_TYPE_MASK) >> QWR_TRVS_TYPE_SHIFT;
+}
+
+qwrRealObject* qwrVCIterOne::VrtlGetCurrRealObj() {
+    VCTrvsHdlState* s = m_state;
+    if (!s) return nullptr;
+    if (GetVCTrvsHdlType() == 0) return s->owner;
+    if (s->src_objs) return s->src_objs[s->src_idx];
+    qwrRealObject* o = s->owner;
+    return o->sources && s->src_idx < o->src_count ? o->sources[s->src_idx] : nullptr;
+}
+
+// ---- making and giving back iterators (reader object) ----------------------------------------
+
+qwrVCIterOne* qwrRealObject::qwrCreateVCTrvsHdl(int idcode) {
+    if (IsVrtl()) return VrtlCreateVCTrvsHdl(idcode);
+    switch (Gen()) {
+        case qwrFileGen::V2x: return CreateVCTrvsHdl_Data20(idcode);
+        case qwrFileGen::V1x: return makeVCIterOne(idcode);
+        default: return nullptr;
+    }
+}
+
+qwrVCIterOne* qwrRealObject::CreateVCTrvsHdl_Data20(int idcode) {
+    if (idcode < 0 || data20 == nullptr) return nullptr;
+    if (idcode == 0 && data20->version <= 21) return nullptr;
+    qwrVar* var = GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr) return nullptr;
+    return CreateVCTrvsHdlByVarPtr(var, 0);
+}
+
+qwrVCIterOne* qwrRealObject::CreateVCTrvsHdlByVarPtr(qwrVar* var, char register_hdl) {
+    if (var == nullptr) return nullptr;
+    qwrVCIterOne* hdl = nullptr;
+    if (free_hdl_list != nullptr) {
+        hdl = static_cast<qwrVCIterOne*>(free_hdl_list);
+        void* next = nullptr;
+        std::memcpy(&next, static_cast<void*>(hdl), sizeof next);
+        free_hdl_list = next;
+    } else if (hdl_pool != nullptr) {
+        hdl = static_cast<qwrVCIterOne*>(sysGetPool(hdl_pool));
+    }
+    if (hdl == nullptr) return nullptr;
+    hdl->InitRecord(this, var);
+    // The iterator stands on the first real value change: behind a hidden
+    // extra head element, past runs without one, and on files whose nodes
+    // are decoded while walking, in the first node that holds one.
+    if (trvs_tbl == vc_trvs_hdl_func_tbl_v23)
+        hdl->LODGotoFirstVC();
+    else
+        hdl->qwrGotoTheFirstVC();
+    if (register_hdl == 1) AddVCTrvsHdlToVar(hdl);
+    ++var->ref_count;
+    return hdl;
+}
+
+void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
+    if (hdl == nullptr) return;
+    VCTrvsHdlState* s = hdl->State();
+    if (s != nullptr) {
+        if (s->var != nullptr && s->var->ref_count > 0) --s->var->ref_count;
+        // Dense blocks belong to drawing, which this build does not make.
+        s->dense = nullptr;
+        RemoveVCTrvsHdlFromVar(hdl);
+    }
+    std::memcpy(static_cast<void*>(hdl), &free_hdl_list, sizeof free_hdl_list);
+    free_hdl_list = hdl;
+}
+
+qwaxRC qwrRealObject::AddVCTrvsHdlToVar(qwrVCIterOne* hdl) {
+    if (hdl == nullptr || hdl->State() == nullptr) {
+        sysWarn("Given data 'vc_trvs_hdl' cant be NULL in AddVCTrvsHdlToVar().\n");
+        return -1;
+    }
+    if (var_hdl_pool == nullptr) {
+        sysWarn("var_vc_trvs_obj_pool can't be NULL in AddVCTrvsHdlToVar().\n");
+        return -1;
+    }
+    qwrVar* var = hdl->State()->var;
+    if (var == nullptr) return -1;
+    auto* node = static_cast<VarTrvsHdlNode*>(sysGetPool(var_hdl_pool));
+    if (node == nullptr) {
+        sysWarn("AddVCTrvsHdlToVar(): memory resources are exhausted.\n");
+        return -3;
+    }
+    node->hdl = hdl;
+    node->next = static_cast<VarTrvsHdlNode*>(var->trvs_list);
+    node->saved_h = node->saved_l = 0;
+    var->trvs_list = node;
+    return 0;
+}
+
+qwaxRC qwrRealObject::RemoveVCTrvsHdlFromVar(qwrVCIterOne* hdl) {
+    if (hdl == nullptr || hdl->State() == nullptr) {
+        sysWarn("Given data 'vc_trvs_hdl' cant be NULL in RemoveVCTrvsHdlFromVar().\n");
+        return -1;
+    }
+    if (var_hdl_pool == nullptr) {
+        sysWarn("var_vc_trvs_obj_pool can't be NULL in RemoveVCTrvsHdlFromVar().\n");
+        return -1;
+    }
+    qwrVar* var = hdl->State()->var;
+    if (var == nullptr || var->trvs_list == nullptr) return 0;
+    VarTrvsHdlNode** link = reinterpret_cast<VarTrvsHdlNode**>(&var->trvs_list);
+    for (VarTrvsHdlNode* n = *link; n != nullptr; link = &n->next, n = n->next) {
+        if (n->hdl == hdl) {
+            *link = n->next;
+            sysPutPool(var_hdl_pool, n);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// ---- dispatch through the owner's traversal table ---------------------------------------------
+
+namespace {
+
+template <typename Fn>
+Fn Entry(qwrVCIterOne* h, int i) {
+    VCTrvsHdlState* s = h ? h->State() : nullptr;
+    if (s == nullptr || s->owner == nullptr) return nullptr;
+    VCTrvsHdlFuncTbl* tbl = s->owner->GetVCTrvsHdlFuncTbl();
+    if (tbl == nullptr) return nullptr;
+    if (tbl[i].func == nullptr) {
+        sysWarn("%s(): not available in this build.\n", tbl[i].name);
+        return nullptr;
+    }
+    return reinterpret_cast<Fn>(tbl[i].func);
+}
+
+using GotoFn = qwaxRC (*)(qwrVCIterOne*, void*, int*);
+using XTagFn = qwaxRC (*)(qwrVCIterOne*, void*);
+using GlitchFn = qwaxRC (*)(qwrVCIterOne*, int*);
+using VCFn = qwaxRC (*)(qwrVCIterOne*, unsigned char**);
+using StepFn = qwaxRC (*)(qwrVCIterOne*);
+
+}  // namespace
+
+qwaxRC qwrVCIterOne::qwrGotoXTag(void* xtag, int* glitch_num) {
+    GotoFn f = Entry<GotoFn>(this, QWR_TRVS_GOTO_XTAG);
+    return f ? f(this, xtag, glitch_num) : -1;
+}
+qwaxRC qwrVCIterOne::qwrGetXTag(void* xtag) {
+    XTagFn f = Entry<XTagFn>(this, QWR_TRVS_GET_XTAG);
+    return f ? f(this, xtag) : -1;
+}
+qwaxRC qwrVCIterOne::qwrGetGlitchNum(int* glitch_num) {
+    GlitchFn f = Entry<GlitchFn>(this, QWR_TRVS_GET_GLITCH_NUM);
+    return f ? f(this, glitch_num) : -1;
+}
+qwaxRC qwrVCIterOne::qwrGetVC(unsigned char** value) {
+    VCFn f = Entry<VCFn>(this, QWR_TRVS_GET_VC);
+    return f ? f(this, value) : -1;
+}
+qwaxRC qwrVCIterOne::qwrGotoPrevVC() {
+    StepFn f = Entry<StepFn>(this, QWR_TRVS_GOTO_PREV_VC);
+    return f ? f(this) : -1;
+}
+qwaxRC qwrVCIterOne::qwrGotoNextVC() {
+    StepFn f = Entry<StepFn>(this, QWR_TRVS_GOTO_NEXT_VC);
+    return f ? f(this) : -1;
+}
+qwaxRC qwrVCIterOne::qwrGetXTag_NoAlign(void* xtag) {
+    XTagFn f = Entry<XTagFn>(this, QWR_TRVS_GET_XTAG_NO_ALIGN);
+    return f ? f(this, xtag) : -1;
+}
+
+qwaxRC qwrVCIterOne::__GotoXTagV2X(qwrVCIterOne* h, void* xtag, int* glitch_num) {
+    return h->GotoXTag_Data20(xtag, glitch_num);
+}
+qwaxRC qwrVCIterOne::__GetXTagV2X(qwrVCIterOne* h, void* xtag) { return h->GetXTag_Data20(xtag); }
+qwaxRC qwrVCIterOne::__GetGlitchNumV2X(qwrVCIterOne* h, int* glitch_num) { return h->GetGlitchNum_Data20(glitch_num); }
+qwaxRC qwrVCIterOne::__GetVCV2X(qwrVCIterOne* h, unsigned char** value) { return h->GetVC_Data20(value); }
+qwaxRC qwrVCIterOne::__GotoPrevVCV2X(qwrVCIterOne* h) { return h->GotoPrevVC_Data20(); }
+qwaxRC qwrVCIterOne::__GotoNextVCV2X(qwrVCIterOne* h) { return h->GotoNextVC_Data20(); }
+qwaxRC qwrVCIterOne::__GetXTag_NoAlignV2X(qwrVCIterOne* h, void* xtag) { return h->GetXTag_NoAlign_Data20(xtag); }
+
+// ---- giving back ----------------------------------------------------------------------------
+
+void qwrVCIterOne::qwrFree() {
+    if (m_state == nullptr || m_state->owner == nullptr) return;
+    qwrRealObject* o = m_state->owner;
+    if (o->Gen() == qwrFileGen::V1x)
+        o->freeVCIterOne(this);
+    else
+        o->FreeVCTrvsHdl(this);
+}
+
+void qwrVCIterOne::qwrFreeMethodSample() {
+    if (m_state == nullptr || m_state->owner == nullptr) return;
+    qwrRealObject* o = m_state->owner;
+    if (o->Gen() == qwrFileGen::V1x) {
+        TRV_CHECK();
+        return;
+    }
+    qwrVar* var = m_state->var;
+    const bool last = var != nullptr && var->ref_count < 2;
+    o->FreeVCTrvsHdl(this);
+    if (last) o->qwrUnloadSignals(var);
+}
+
+// ---- positions ------------------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr) return -1;
+    const qwrIVCContainer* t = trvTable(s->owner);
+    if (t == nullptr) return -1;
+    if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
+        LODGotoFirstVC();
+        return 0;
+    }
+    qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(s->var);
+    s->curr = head;
+    uint64_t guard = trvWalkLimit(t, s->var);
+    while (head && !trvUsable(head) && guard-- > 0) head = t->GetNextVCMemHdr(head);
+    if (trvUsable(head)) s->curr = head;
+    if (s->curr) s->idx = trvFirstIdx(s->curr);
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::qwrGotoTheLastVC() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr) return -1;
+    const qwrIVCContainer* t = trvTable(s->owner);
+    if (t == nullptr) return -1;
+    if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) return LODGotoLastVC();
+    qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(s->var);
+    // A tail that holds nothing to visit leaves the iterator on the last run that does.
+    uint64_t guard = trvWalkLimit(t, s->var);
+    while (tail && !trvUsable(tail) && guard-- > 0) tail = t->GetPrevVCMemHdr(tail);
+    if (tail == nullptr || !trvUsable(tail)) return -1;
+    s->curr = tail;
+    s->idx = trvLastIdx(tail);
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::qwrGotoFirstVCOfVCNodeSpecified(qwrVCMemHdr* run) {
+    if (run == nullptr) {
+        sysWarn("Given data 'vc_node' can't be NULL in qwrGotoFirstVCOfVCNodeSpecified().\n");
+        return -1;
+    }
+    if (m_state == nullptr) return -1;
+    m_state->curr = run;
+    m_state->idx = trvFirstIdx(run);
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::qwrGotoNextVCMemHdr() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || s->curr == nullptr) return -1;
+    const qwrIVCContainer* t = trvTable(s->owner);
+    qwrVCMemHdr* next = t ? t->GetNextVCMemHdr(s->curr) : nullptr;
+    if (next == nullptr) return -1;
+    s->curr = next;
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::ResetCurrVCMem() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr) return -1;
+    const qwrIVCContainer* t = trvTable(s->owner);
+    s->curr = t ? t->GetVarHeadVCMemHdr(s->var) : nullptr;
+    return 0;
+}
+qwaxRC qwrVCIterOne::Update() { return ResetCurrVCMem(); }
+
+qwaxRC qwrVCIterOne::SetVCMemBlk(qwrVCMemHdr* run) {
+    if (m_state == nullptr) return -1;
+    m_state->curr = run;
+    m_state->idx = run ? trvFirstIdx(run) : 0;
+    return 0;
+}
+qwrVCMemHdr* qwrVCIterOne::GetVCMemBlk() { return m_state ? m_state->curr : nullptr; }
+qwrVCMemHdr* qwrVCIterOne::qwrGetCurrMemHdr() { return GetVCMemBlk(); }
+qwrVCMemHdr* qwrVCIterOne::qwrGetFirstMemHdr() {
+    if (m_state == nullptr) return nullptr;
+    const qwrIVCContainer* t = trvTable(m_state->owner);
+    return t ? t->GetVarHeadVCMemHdr(m_state->var) : nullptr;
+}
+qwrObject* qwrVCIterOne::qwrGetReaderObj() { return m_state ? m_state->owner : nullptr; }
+qwrRealObject* qwrVCIterOne::qwrGetRealReaderObj() { return m_state ? m_state->owner : nullptr; }
+unsigned int qwrVCIterOne::qwrGetRefCount() {
+    return m_state && m_state->var && m_state->owner && m_state->owner->Gen() != qwrFileGen::Other
+               ? m_state->var->ref_count
+               : 0;
+}
+char qwrVCIterOne::qwrHasIncoreVC() { return qwrGetFirstMemHdr() != nullptr ? 1 : 0; }
+
+qwaxRC qwrVCIterOne::GetVC_WithoutDecompressData(unsigned char** value) {
+    if (value == nullptr) return -1;
+    *value = nullptr;
+    if (m_state == nullptr || m_state->curr == nullptr) return -1;
+    qwrVCMemAccess* a = m_state->owner->GetVCMemAccess();
+    if (a == nullptr) return -1;
+    const qwrVCVar vv = qwrVCVarOf(m_state->var);
+    return a->GetCompressedValByVCMemIdx(&vv, value, m_state->curr, m_state->idx);
+}
+qwaxRC qwrVCIterOne::qwrGetVCWithoutDecompress(unsigned char** value) { return GetVC_WithoutDecompressData(value); }
+
+void qwrVCIterOne::qwrSetReadOnlyTrvs() {
+    if (m_state != nullptr) m_state->flags |= QWR_TRVS_READ_ONLY;
+}
+
+// ---- the var walked ---------------------------------------------------------------------------
+
+namespace {
+
+// The var of a 2.x iterator, or null after "<text>" for any other magic.
+qwrVar* Var20(qwrVCIterOne* h, const char* text) {
+    VCTrvsHdlState* s = h->State();
+    if (s == nullptr || s->owner == nullptr || s->var == nullptr) return nullptr;
+    switch (s->owner->Gen()) {
+        case qwrFileGen::V2x: return s->var;
+        case qwrFileGen::V1x: return nullptr;  // no 1.x reader in this build
+        default:
+            if (text) sysWarn("%s", text);
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+qwrVarRec* qwrVCIterOne::GetVarId() { return m_state ? reinterpret_cast<qwrVarRec*>(m_state->var) : nullptr; }
+
+unsigned int qwrVCIterOne::qwrGetBitSize() {
+    qwrVar* v = Var20(this, "Magic num error in qwrGetBitSize().\n");
+    if (v == nullptr) return 0xffff;
+    const unsigned code = v->inf & QWR_VAR_INF_BYTES_PER_BIT;
+    return code < 32 ? v->byte_count >> code : 0;
+}
+
+qwaxBytesPerBit qwrVCIterOne::qwrGetBytesPerBit() {
+    qwrVar* v = Var20(this, "Magic num error in qwrGetBytesPerBit().\n");
+    return static_cast<qwaxBytesPerBit>(v ? (v->inf & QWR_VAR_INF_BYTES_PER_BIT) : 0);
+}
+
+unsigned int qwrVCIterOne::qwrGetByteCount() {
+    qwrVar* v = Var20(this, "Magic num error in qwrGetByteCount().\n");
+    return v ? v->byte_count : static_cast<unsigned>(-1);
+}
+
+qwaxVarType qwrVCIterOne::qwrGetVarType() {
+    qwrVar* v = Var20(this, "Magic num in qwrGetVarType().\n");
+    return static_cast<qwaxVarType>(v ? qwrVarTypeByte(v) : 0);
+}
+
+int qwrVCIterOne::qwrGetDataTypeIdcode() {
+    qwrVar* v = Var20(this, nullptr);
+    return v ? static_cast<int>(qwrVarDTIdcode(v)) : -1;
+}
+
+qwaxVarType qwrVCIterOne::qwrGetPowerVarRealType() {
+    qwrVar* v = Var20(this, "Magic num in qwrGetPowerVarRealType().\n");
+    if (v == nullptr) return static_cast<qwaxVarType>(0);
+    if (qwrVarTypeByte(v) != 41) {
+        sysWarn("Wrong type in qwrGetPowerVarRealType()");
+        return static_cast<qwaxVarType>(0);
+    }
+    // The power var's extra record: its decoded-value buffer pointer, then
+    // two words; the first of them holds the real type.
+    auto* inf = static_cast<const qwrVarDecodedInfWide*>(v->extra_inf);
+    return static_cast<qwaxVarType>(inf ? inf->word[0] & 0xFF : 0);
+}
+
+char qwrVCIterOne::qwrGetVwIsSet() {
+    qwrVar* v = Var20(this, "Magic num in qwrGetVwIsSet().\n");
+    return v && (v->inf & QWR_VAR_INF_LOADED_BY_SESSION) ? 1 : 0;
+}
+
+char qwrVCIterOne::qwrIsUserDefinedStdLogic() {
+    qwrVar* v = Var20(this, nullptr);
+    return v && (v->inf & QWR_VAR_INF_STD_LOGIC) ? 1 : 0;
+}
+
+unsigned char qwrVCIterOne::qwrGetBC1LastVal() {
+    // The var record keeps no last one-bit value in this build: the value
+    // of the var's last value change in memory answers.
+    qwrVar* v = Var20(this, "Magic num in qwrGetBC1LastVal().\n");
+    if (v == nullptr) return 0;
+    const qwrIVCContainer* t = trvTable(m_state->owner);
+    qwrVCMemHdr* tail = t ? t->GetVarTailVCMemHdr(v) : nullptr;
+    if (!trvUsable(tail)) return 0;
+    unsigned char* val = nullptr;
+    uint2 x{0, 0};
+    unsigned seq = 0;
+    if (GetXTagValSeqNumByVCMemIdx(&x, &val, &seq, tail, trvLastIdx(tail)) != 0 || val == nullptr) return 0;
+    return *val;
+}
+
+char qwrVCIterOne::qwrGetStdLogxx() {
+    return m_state && m_state->var && (m_state->var->inf & QWR_VAR_INF_DT_35_38) ? 1 : 0;
+}

@@ -1,0 +1,82 @@
+// What the value-change iterator's files share: the owner's facts the walks
+// read (file time range, view window, load on drawing), run geometry, time
+// comparison, and the one road by which a walk decodes a navigation node.
+// Internal to src/traverse/.
+#pragma once
+
+#include <cstdint>
+
+#include "file/qwrData20.h"
+#include "qwrVCIterOne.h"
+#include "reader/qwrRealObject.h"
+#include "sys/messages.h"
+#include "tree/qwrVar.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_mem.h"
+#include "vcmem/vc_var_access.h"
+
+// An internal check at the call site; the caller then answers its stated value.
+#define TRV_CHECK() sysCnlAssert(__FILE__, __LINE__)
+
+// Flag bits of an iterator.
+constexpr unsigned QWR_TRVS_READ_ONLY = 1u << 0;
+constexpr unsigned QWR_TRVS_DENSE = 1u << 1;
+constexpr unsigned QWR_TRVS_TYPE_SHIFT = 2;
+constexpr unsigned QWR_TRVS_TYPE_MASK = 0xFFu << QWR_TRVS_TYPE_SHIFT;
+
+// ---- times ------------------------------------------------------------------------------
+
+inline uint64_t trvU64(const uint2& t) { return (uint64_t{t.H} << 32) | t.L; }
+inline uint64_t trvU64(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+inline uint2 trvU2(uint64_t v) { return uint2{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+inline int trvCmp(const uint2& a, const uint2& b) {
+    const uint64_t x = trvU64(a), y = trvU64(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// ---- runs -------------------------------------------------------------------------------
+
+// A run that holds at least one real element and is not a gate chunk kept
+// for its block (the walks visit it).
+inline bool trvUsable(const qwrVCMemHdr* b) {
+    if (!b || qwrVCMemHdr::GetRealCount(b) == 0) return false;
+    return !((b->format_info & QWR_VCMEM_KRD_GATE) && ((b->format_info & QWR_VCMEM_FROM_CHAIN) || b->blk_idx != 0));
+}
+inline uint32_t trvFirstIdx(const qwrVCMemHdr* b) { return qwrVCMemHdr::GetFirstRealIdx(b); }
+// Index of the last real element; only meaningful for a usable run.
+inline uint32_t trvLastIdx(const qwrVCMemHdr* b) { return qwrVCMemHdr::GetLastRealIdx(b); }
+
+// Upper bound of the runs or nodes a walk may pass before it is taken as
+// going round in circles: every node of the var's container twice, and a
+// floor for vars whose runs have no container.
+uint64_t trvWalkLimit(const qwrIVCContainer* t, qwrVar* var);
+
+// ---- the owner's facts ------------------------------------------------------------------
+
+// The file's container table (null after an internal check without reader data).
+const qwrIVCContainer* trvTable(qwrRealObject* obj);
+// The file's time range over itself and its split value-change files.
+bool trvFileMinXTag(qwrRealObject* obj, uint2& out);
+bool trvFileMaxXTag(qwrRealObject* obj, uint2& out);
+// The view window: set, and the comparisons with its final minimum and
+// maximum. This build keeps no view window, so nothing is ever outside it.
+bool trvViewWindowSet(qwrRealObject* obj);
+bool trvBelowFinalMin(qwrRealObject* obj, const uint2& t);
+bool trvAboveFinalMax(qwrRealObject* obj, const uint2& t);
+bool trvEqualsFinalMin(qwrRealObject* obj, const uint2& t);
+uint2 trvFinalMin(qwrRealObject* obj);
+// Load on drawing (visible-signal block decoding): off in this build.
+bool trvLoadOnDrawingEnabled(qwrRealObject* obj);
+// The file carries a redundant-block list.
+bool trvHasRedundantList(qwrRealObject* obj);
+// Format number (major * 10 + minor), 0 without reader data.
+unsigned trvVersion(qwrRealObject* obj);
+
+// Decodes one navigation node of var: 0 (also when the node was decoded
+// before or held nothing to decode), 126 when the decoder gave up without a
+// message, or the decoder's failure. The times and the next flag tell the
+// decoder where the walk meets the node.
+qwaxRC trvReadNodeOnDemand(qwrRealObject* obj, qwrVar* var, qwrVCCNode*& node, qwaxXTag* begin, qwaxXTag* end,
+                           char next);
+// The failure report of a node that could not be decoded during a walk.
+void trvReportNodeFailure(const char* file, int line);

@@ -1,0 +1,528 @@
+// The walkers of files of format 2.3 and later: a var's runs hang from the
+// nodes of its navigation container, and a node whose run is not decoded yet
+// is decoded when a step or a jump reaches it. Placeholder runs of nodes
+// without value changes are stepped over. Every walk is bounded: a node that
+// decodes to nothing it can visit, or a walk that passes more runs than the
+// var has nodes, ends with a failure instead of going round for ever.
+#include <cstdio>
+
+#include "sys/settings.h"
+#include "traverse/trvs_internal.h"
+
+namespace {
+
+// What a walk does with a run it meets.
+enum class RunUse { Target, Skip, Load };
+
+bool ReadOnly(const VCTrvsHdlState* s) { return (s->flags & QWR_TRVS_READ_ONLY) != 0; }
+
+RunUse UseOf(const VCTrvsHdlState* s, const qwrVCMemHdr* b) {
+    if (b->format_info & QWR_VCMEM_EVENT) return RunUse::Skip;
+    if (ReadOnly(s) ? (b->format_info & QWR_VCMEM_KRD_GATE) != 0 : (b->block_flags & QWR_VCMEM_ROSYNC) != 0)
+        return RunUse::Skip;
+    return trvUsable(b) ? RunUse::Target : RunUse::Load;
+}
+
+const qwrSingleton* Settings() { return qwrSingleton::GetInstance(); }
+
+// Outcome of decoding the node of a run during a walk.
+enum class LoadOutcome { Loaded, Empty, GaveUp, Failed };
+
+// Decodes the node of run b (times t, next flag). Loaded: the node's run
+// replaced b (returned in b); Empty: the node holds no value changes;
+// GaveUp: the decoder's 126; Failed: rc holds the decoder's failure (after
+// the report), or -1 when the node claims value changes it does not give.
+LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, qwaxXTag* time, char next,
+                    qwaxRC& rc) {
+    VCTrvsHdlState* s = h->State();
+    qwrVCCNode* node = t->GetVCMemHdrNode(b);
+    rc = -1;
+    if (node == nullptr) {
+        TRV_CHECK();
+        return LoadOutcome::Failed;
+    }
+    if (!t->IsNodeLoaded(node)) {
+        rc = trvReadNodeOnDemand(h->VrtlGetCurrRealObj(), s->var, node, time, time, next);
+        if (rc == 126) return LoadOutcome::GaveUp;
+        if (rc != 0) {
+            trvReportNodeFailure(__FILE__, __LINE__);
+            return LoadOutcome::Failed;
+        }
+    }
+    rc = 0;
+    qwrVCMemHdr* nb = node ? t->GetNodeVCMemHdr(node) : nullptr;
+    if (nb == nullptr) {
+        rc = -1;
+        return LoadOutcome::Failed;
+    }
+    b = nb;
+    if (UseOf(s, nb) != RunUse::Load) return LoadOutcome::Loaded;
+    if (t->GetNodeVCCount(node) == 0) return LoadOutcome::Empty;
+    // The navigation record promises value changes the decoder did not give.
+    rc = -1;
+    return LoadOutcome::Failed;
+}
+
+}  // namespace
+
+qwaxRC qwrVCIterOne::__GotoXTagLOD(qwrVCIterOne* h, void* xtag, int* glitch_num) {
+    return h->__GotoXTagLOD_V23(xtag, glitch_num);
+}
+qwaxRC qwrVCIterOne::__GotoNextVCLOD(qwrVCIterOne* h) { return h->__GotoNextVCLOD_V23(); }
+qwaxRC qwrVCIterOne::__GotoPrevVCLOD(qwrVCIterOne* h) { return h->__GotoPrevVCLOD_V23(); }
+
+// ---- steps inside a run -------------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::GotoNextVCByIncVCElemIdx() {
+    VCTrvsHdlState* s = m_state;
+    ++s->idx;
+    if (trvViewWindowSet(s->owner)) {
+        uint2 t{0, 0};
+        if (GetXTagByVCMemIdx(&t, s->curr, s->idx) == 0 && trvAboveFinalMax(s->owner, t)) {
+            --s->idx;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::GotoPrevVCByDecrVCElemIdx() {
+    --m_state->idx;
+    return 0;
+}
+
+char qwrVCIterOne::CheckIfTraverseWithoutLoad() {
+    const qwrSingleton* st = Settings();
+    if (st == nullptr || !st->checkTraverseWithoutLoad) return 1;
+    VCTrvsHdlState* s = m_state;
+    const qwrData20* d = s->owner ? s->owner->data20 : nullptr;
+    std::fprintf(stderr, "file (%s), idcode(%lld): Try to jump but not loaded\n", d && d->path ? d->path : "",
+                 static_cast<long long>(s->var ? s->var->idcode : -1));
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::__DumpAllVCBlkInfo() {
+    const qwrIVCContainer* t = trvTable(m_state ? m_state->owner : nullptr);
+    if (t == nullptr) return 0;
+    uint64_t guard = trvWalkLimit(t, m_state->var);
+    for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(m_state->var); b && guard-- > 0; b = t->GetNextVCMemHdr(b)) {
+    }
+    return 0;
+}
+
+// ---- forward and backward -----------------------------------------------------------------------
+
+namespace {
+
+// The forward walk from run b on (b included): the first run with a value
+// change to visit, decoding nodes on the way. Refused: the iterator goes
+// back to (saved, saved_idx).
+qwaxRC WalkForward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, qwrVCMemHdr* saved,
+                   unsigned saved_idx) {
+    VCTrvsHdlState* s = h->State();
+    qwrRealObject* obj = h->VrtlGetCurrRealObj();
+    auto restore = [&]() {
+        s->curr = saved;
+        s->idx = saved_idx;
+        return qwaxRC{-1};
+    };
+    uint64_t guard = trvWalkLimit(t, s->var);
+    while (b != nullptr) {
+        if (guard-- == 0) return restore();
+        s->curr = b;
+        switch (UseOf(s, b)) {
+            case RunUse::Target: {
+                s->idx = trvFirstIdx(b);
+                uint2 x{0, 0};
+                if (trvViewWindowSet(obj) && h->GetXTagByVCMemIdx(&x, b, s->idx) == 0 && trvAboveFinalMax(obj, x))
+                    return restore();
+                return 0;
+            }
+            case RunUse::Skip: b = t->GetNextVCMemHdr(b); break;
+            case RunUse::Load: {
+                qwrVCCNode* node = t->GetVCMemHdrNode(b);
+                if (node == nullptr) {
+                    TRV_CHECK();
+                    return restore();
+                }
+                qwaxXTag start = t->GetNodeStartXTag(node);
+                if (trvViewWindowSet(obj) && trvAboveFinalMax(obj, uint2{start.H, start.L})) return restore();
+                qwaxRC rc = 0;
+                switch (LoadRun(h, t, b, &start, 1, rc)) {
+                    case LoadOutcome::Loaded: break;
+                    case LoadOutcome::Empty: b = t->GetNextVCMemHdr(b); break;
+                    case LoadOutcome::GaveUp: return restore();
+                    case LoadOutcome::Failed:
+                        restore();
+                        return rc;
+                }
+                break;
+            }
+        }
+    }
+    return restore();
+}
+
+// The backward walk from run b on (b included): the last value change of
+// the first run met with one to visit. Refused: the iterator goes back to
+// saved, on its first element.
+qwaxRC WalkBackward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, qwrVCMemHdr* saved,
+                    unsigned saved_idx) {
+    VCTrvsHdlState* s = h->State();
+    auto restore = [&]() {
+        s->curr = saved;
+        s->idx = trvUsable(saved) ? trvFirstIdx(saved) : saved_idx;
+        return qwaxRC{-1};
+    };
+    uint64_t guard = trvWalkLimit(t, s->var);
+    while (b != nullptr) {
+        if (guard-- == 0) return restore();
+        s->curr = b;
+        switch (UseOf(s, b)) {
+            case RunUse::Target: s->idx = trvLastIdx(b); return 0;
+            case RunUse::Skip: b = t->GetPrevVCMemHdr(b); break;
+            case RunUse::Load: {
+                qwrVCCNode* node = t->GetVCMemHdrNode(b);
+                if (node == nullptr) {
+                    TRV_CHECK();
+                    return restore();
+                }
+                qwaxXTag close = t->GetNodeCloseXTag(node);
+                qwaxRC rc = 0;
+                switch (LoadRun(h, t, b, &close, 0, rc)) {
+                    case LoadOutcome::Loaded: break;
+                    case LoadOutcome::Empty: b = t->GetPrevVCMemHdr(b); break;
+                    case LoadOutcome::GaveUp: return restore();
+                    case LoadOutcome::Failed:
+                        restore();
+                        return rc;
+                }
+                break;
+            }
+        }
+    }
+    return restore();
+}
+
+uint32_t LinkMode(qwrRealObject* obj) {
+    qwrVCRegions* r = obj ? obj->GetVCRegions() : nullptr;
+    return r ? r->file_vm_idx : 0;
+}
+
+}  // namespace
+
+qwaxRC qwrVCIterOne::__GotoNextVCLOD_V23() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || s->curr == nullptr) return -1;
+    if (s->flags & QWR_TRVS_DENSE) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr) return -1;
+    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) t->LinkVCChunk(s->var, LinkMode(obj));
+    if (trvUsable(s->curr) && s->idx < trvLastIdx(s->curr)) return GotoNextVCByIncVCElemIdx();
+    return WalkForward(this, t, t->GetNextVCMemHdr(s->curr), s->curr, s->idx);
+}
+
+qwaxRC qwrVCIterOne::LODGotoFirstVC() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr) return -1;
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr || s->var == nullptr) return -1;
+    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) t->LinkVCChunk(s->var, LinkMode(obj));
+    qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(s->var);
+    if (head == nullptr) {
+        s->curr = nullptr;
+        return -1;
+    }
+    return WalkForward(this, t, head, head, trvFirstIdx(head));
+}
+
+qwaxRC qwrVCIterOne::__GotoPrevVCLOD_V23() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || s->curr == nullptr) return -1;
+    if (s->flags & QWR_TRVS_DENSE) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr) return -1;
+    if ((trvViewWindowSet(obj) || trvHasRedundantList(obj)) && trvUsable(s->curr)) {
+        uint2 x{0, 0};
+        const qwaxRC rc = GetXTagByVCMemIdx(&x, s->curr, s->idx);
+        if (rc != 0) return rc;
+        if (trvBelowFinalMin(obj, x)) return -1;
+        uint2 fmin = trvFinalMin(obj);
+        if (trvCmp(x, fmin) == 0) {
+            qwaxXTag q{x.H, x.L};
+            if (!IsPrevVCViewWindowMinXTagGlitch(q)) return -1;
+        }
+    }
+    if (trvUsable(s->curr) && s->idx > trvFirstIdx(s->curr) && s->idx <= trvLastIdx(s->curr))
+        return GotoPrevVCByDecrVCElemIdx();
+
+    return WalkBackward(this, t, t->GetPrevVCMemHdr(s->curr), s->curr, s->idx);
+}
+
+qwaxRC qwrVCIterOne::LODGotoLastVC() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr) return -1;
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr || s->var == nullptr) return -1;
+    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) t->LinkVCChunk(s->var, LinkMode(obj));
+    qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(s->var);
+    if (tail == nullptr) return -1;
+    return WalkBackward(this, t, tail, s->curr ? s->curr : tail, s->curr ? s->idx : 0);
+}
+
+// ---- the jump -----------------------------------------------------------------------------------
+
+void qwrVCIterOne::SearchAndGoToGlitchEnd(uint2& target) {
+    VCTrvsHdlState* s = m_state;
+    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
+    if (t == nullptr || !trvUsable(s->curr)) return;
+    uint64_t guard = trvWalkLimit(t, s->var);
+    uint2 x{0, 0};
+    // Back to the run whose first element is not after the target.
+    while (GetXTagByVCMemIdx(&x, s->curr, trvFirstIdx(s->curr)) == 0 && trvCmp(target, x) < 0 && guard-- > 0) {
+        qwrVCMemHdr* prev = t->GetPrevVCMemHdr(s->curr);
+        if (!trvUsable(prev)) break;
+        s->curr = prev;
+    }
+    // Forward to the last value change at or before the target.
+    for (;;) {
+        qwrVCMemHdr* r = s->curr;
+        const unsigned first = trvFirstIdx(r), last = trvLastIdx(r);
+        if (GetXTagByVCMemIdx(&x, r, last) != 0) return;
+        if (trvCmp(target, x) < 0) {
+            PerformBinarySearch(target, static_cast<int>(first), static_cast<int>(last));
+            uint2 y{0, 0};
+            while (s->idx < last && GetXTagByVCMemIdx(&y, r, s->idx + 1) == 0 && trvCmp(y, target) == 0) ++s->idx;
+            return;
+        }
+        qwrVCMemHdr* next = t->GetNextVCMemHdr(r);
+        uint2 nf{0, 0};
+        if (trvUsable(next) && GetXTagByVCMemIdx(&nf, next, trvFirstIdx(next)) == 0 && trvCmp(nf, target) <= 0 &&
+            guard-- > 0) {
+            s->curr = next;
+            continue;
+        }
+        s->idx = last;
+        target = x;
+        return;
+    }
+}
+
+int qwrVCIterOne::SearchAndCountGlitchNum(uint2& target) {
+    // The count covers every value change at the landing time, also those
+    // of earlier runs: the search lands on the last one, the count looks back.
+    SearchAndGoToGlitchEnd(target);
+    return CalculateGlitchNum();
+}
+
+qwaxRC qwrVCIterOne::__GotoXTagLOD_V23(void* xtag, int* glitch_num) {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || xtag == nullptr) return -1;
+    if (s->flags & QWR_TRVS_DENSE) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr) return -1;
+    auto* X = static_cast<uint2*>(xtag);
+    auto refuse = [glitch_num]() {
+        if (glitch_num) *glitch_num = 0;
+        return qwaxRC{-1};
+    };
+    qwrVar* var = s->var;
+    if (var == nullptr || !t->VarHasVCCtnr(var)) {
+        if (var == nullptr || t->GetVarHeadVCMemHdr(var) != nullptr) return GotoXTag_Data20(xtag, glitch_num);
+        CheckIfTraverseWithoutLoad();
+        int idcode = var->idcode;
+        qwaxXTag at{X->H, X->L};
+        obj->qwrLoadSignalArray(1, &idcode, at);
+        if (!t->VarHasVCCtnr(var)) return -1;
+    }
+    if (t->GetVarHeadVCMemHdr(var) == nullptr) t->LinkVCChunk(var, LinkMode(obj));
+    const bool fast_off = Settings() && Settings()->fastJumpOff;
+    if (!fast_off) {
+        uint2 fmax{0, 0};
+        if (!trvFileMaxXTag(obj, fmax) || trvCmp(*X, fmax) > 0) return refuse();
+        qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
+        if (head == nullptr) return refuse();
+        if (trvUsable(head)) {
+            uint2 x{0, 0};
+            if (GetXTagByVCMemIdx(&x, head, trvFirstIdx(head)) != 0 || trvCmp(*X, x) < 0) return refuse();
+        } else {
+            qwrVCCNode* n = t->GetVCMemHdrNode(head);
+            if (n == nullptr) return refuse();
+            const qwaxXTag st = t->GetNodeStartXTag(n);
+            if (trvCmp(*X, uint2{st.H, st.L}) < 0) return refuse();
+        }
+    }
+    const qwaxXTag Xq{X->H, X->L};
+    qwrVCCNode* node = t->GetNodeByTime(static_cast<qwrVCCtnr*>(var->vc_container), &Xq);
+    if (node == nullptr) return refuse();
+    qwrVCMemHdr* const entry = s->curr;
+    const unsigned entry_idx = s->idx;
+    auto restore = [&](qwaxRC rc) {
+        s->curr = entry;
+        s->idx = entry_idx;
+        return rc;
+    };
+    s->curr = t->GetNodeVCMemHdr(node);
+    if (s->curr == nullptr) return restore(-1);
+    qwaxXTag T = Xq;
+    char F = 0;
+    qwrVCCNode* remembered = nullptr;
+    uint64_t guard = trvWalkLimit(t, var);
+    for (;;) {
+        if (guard-- == 0) return restore(-1);
+        // 6: find a node whose run can be visited.
+        qwrVCMemHdr* b = s->curr;
+        const RunUse use = UseOf(s, b);
+        if (use == RunUse::Target) {
+            // 7: found.
+            if ((b->format_info & QWR_VCMEM_KRD_GATE) && t->GetPrevVCMemHdr(b) != nullptr) {
+                const qwaxXTag st = t->GetNodeStartXTag(node);
+                if (trvCmp(uint2{st.H, st.L}, *X) > 0) {
+                    s->curr = t->GetPrevVCMemHdr(b);
+                    node = t->GetVCMemHdrNode(s->curr);
+                    if (node == nullptr) return restore(-1);
+                    T = t->GetNodeCloseXTag(node);
+                    F = 0;
+                    continue;
+                }
+            }
+            qwrVCMemHdr* next = t->GetNextVCMemHdr(b);
+            qwrVCCNode* nn = next ? t->GetVCMemHdrNode(next) : nullptr;
+            if (nn && trvCmp(uint2{t->GetNodeStartXTag(nn).H, t->GetNodeStartXTag(nn).L}, *X) == 0 &&
+                UseOf(s, next) != RunUse::Skip && t->GetNodeVCCount(nn) != 0) {
+                // Value changes at exactly the target may open the next node.
+                F = 1;
+                node = nn;
+                s->curr = next;
+                continue;
+            }
+            break;
+        }
+        if (use == RunUse::Skip) {
+            const bool back = ReadOnly(s) ? !(b->format_info & QWR_VCMEM_EVENT) : (b->block_flags & QWR_VCMEM_ROSYNC) != 0;
+            qwrVCMemHdr* nb = back ? t->GetPrevVCMemHdr(b) : t->GetNextVCMemHdr(b);
+            if (nb == nullptr) return restore(entry && (entry->format_info & QWR_VCMEM_EVENT) ? 0 : -1);
+            qwrVCCNode* nn = t->GetVCMemHdrNode(nb);
+            if (nn == nullptr || nn == remembered) {
+                if (nn != nullptr) sysWarn("[Node] Infinite loop detected.\n");
+                return restore(-1);
+            }
+            remembered = node;
+            node = nn;
+            s->curr = nb;
+            continue;
+        }
+        // Load the node.
+        remembered = nullptr;
+        if (b->format_info & QWR_VCMEM_KRD_GATE) {
+            const qwaxXTag cl = t->GetNodeCloseXTag(node);
+            if (trvCmp(uint2{cl.H, cl.L}, uint2{T.H, T.L}) < 0) {
+                T = cl;
+                F = 0;
+            }
+        }
+        qwaxRC rc = 0;
+        qwrVCMemHdr* lb = b;
+        switch (LoadRun(this, t, lb, &T, F, rc)) {
+            case LoadOutcome::Loaded: s->curr = lb; break;
+            case LoadOutcome::Empty: {
+                // A node without value changes: the floor lies before it.
+                qwrVCMemHdr* pb = t->GetPrevVCMemHdr(lb);
+                qwrVCCNode* pn = pb ? t->GetVCMemHdrNode(pb) : nullptr;
+                if (pn == nullptr) return restore(-1);
+                node = pn;
+                s->curr = pb;
+                T = t->GetNodeCloseXTag(pn);
+                F = 0;
+                break;
+            }
+            case LoadOutcome::GaveUp: return restore(-1);
+            case LoadOutcome::Failed: return restore(rc);
+        }
+    }
+    // 8: the landing.
+    if (fast_off) {
+        const qwaxRC rc = PerformXTagJump(*X, glitch_num);
+        if (rc != 0) return restore(rc);
+        return 0;
+    }
+    s->idx = trvFirstIdx(s->curr);
+    if (glitch_num)
+        *glitch_num = SearchAndCountGlitchNum(*X);
+    else
+        SearchAndGoToGlitchEnd(*X);
+    return 0;
+}
+
+// ---- glitches at the current time ---------------------------------------------------------------
+
+char qwrVCIterOne::IsPrevVCViewWindowMinXTagGlitch(qwaxXTag& xtag) {
+    VCTrvsHdlState* s = m_state;
+    if (GetVCTrvsHdlType() != 0) return 1;
+    if (s->curr == nullptr) return 0;
+    const uint2 want{xtag.H, xtag.L};
+    uint2 x{0, 0};
+    if (trvUsable(s->curr) && s->idx > trvFirstIdx(s->curr))
+        return GetXTagByVCMemIdx(&x, s->curr, s->idx - 1) == 0 && trvCmp(x, want) == 0 ? 1 : 0;
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    qwrVCMemHdr* prev = t ? t->GetPrevVCMemHdr(s->curr) : nullptr;
+    if (prev == nullptr) return 0;
+    if (!trvUsable(prev)) {
+        qwrVCCNode* node = t->GetVCMemHdrNode(prev);
+        if (node == nullptr) return 0;
+        qwaxXTag close = t->GetNodeCloseXTag(node);
+        const qwaxRC rc = trvReadNodeOnDemand(obj, s->var, node, &close, &close, 0);
+        if (rc != 0) {
+            if (rc != 126) sysWarn("Failed to read value change at %s, line %d.\n", __FILE__, __LINE__);
+            return 0;
+        }
+        prev = t->GetNodeVCMemHdr(node);
+        if (!trvUsable(prev)) return 0;
+    }
+    return GetXTagByVCMemIdx(&x, prev, trvLastIdx(prev)) == 0 && trvCmp(x, want) == 0 ? 1 : 0;
+}
+
+char qwrVCIterOne::IS_FirstGlitchIdx_AtSameXTag_IS_0() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || !trvUsable(s->curr)) return 1;
+    uint2 T{0, 0}, x{0, 0};
+    if (GetXTagByVCMemIdx(&T, s->curr, s->idx) != 0) return 0;
+    qwrVCMemHdr* r = s->curr;
+    unsigned i = s->idx;
+    unsigned short src = s->src_idx;
+    PointToPrevVCElem(r, i, src);
+    if (r == nullptr) return 1;
+    if (GetXTagByVCMemIdx(&x, r, i) != 0) return 0;
+    return trvCmp(x, T) == 0 ? 0 : 1;
+}
+
+void qwrVCIterOne::JumpLastGlitchIdxAtSameXTag() {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || !trvUsable(s->curr)) return;
+    uint2 T{0, 0}, x{0, 0};
+    if (GetXTagByVCMemIdx(&T, s->curr, s->idx) != 0) return;
+    for (;;) {
+        qwrVCMemHdr* r = s->curr;
+        unsigned i = s->idx;
+        unsigned short src = s->src_idx;
+        PointToNextVCElem(r, i, src);
+        if (r == nullptr || GetXTagByVCMemIdx(&x, r, i) != 0 || trvCmp(x, T) != 0) return;
+        s->curr = r;
+        s->idx = i;
+    }
+}

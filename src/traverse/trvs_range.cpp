@@ -1,0 +1,267 @@
+// The time range of a var as an iterator sees it, whether a var can hold X
+// values at all, and the search for the next or previous value change that
+// holds X.
+#include "sys/misc.h"
+#include "traverse/trvs_internal.h"
+
+namespace {
+
+constexpr qwaxRC kHoldsNoX = 129;
+constexpr qwaxRC kMayHoldX = 130;
+
+// On files of format 2.3 and later a var without a container gets its
+// navigation database (and the node at time t) loaded first.
+void LoadOnDemand(qwrRealObject* obj, qwrVar* var, const qwrIVCContainer* t, const uint2& at) {
+    if (trvVersion(obj) < 23 || var == nullptr || t->VarHasVCCtnr(var) || var->idcode < 0) return;
+    int idcode = var->idcode;
+    qwaxXTag x{at.H, at.L};
+    obj->qwrLoadSignalArray(1, &idcode, x);
+}
+
+// The (run, index) after / before the given one over runs with elements to
+// visit; run becomes null at the end.
+void NextElem(const qwrIVCContainer* t, qwrVCMemHdr*& run, unsigned& idx) {
+    if (trvUsable(run) && idx < trvLastIdx(run)) {
+        ++idx;
+        return;
+    }
+    for (run = t->GetNextVCMemHdr(run); run && !trvUsable(run); run = t->GetNextVCMemHdr(run)) {
+    }
+    if (run) idx = trvFirstIdx(run);
+}
+void PrevElem(const qwrIVCContainer* t, qwrVCMemHdr*& run, unsigned& idx) {
+    if (trvUsable(run) && idx > trvFirstIdx(run) && idx <= trvLastIdx(run)) {
+        --idx;
+        return;
+    }
+    for (run = t->GetPrevVCMemHdr(run); run && !trvUsable(run); run = t->GetPrevVCMemHdr(run)) {
+    }
+    if (run) idx = trvLastIdx(run);
+}
+
+// A run the X search reads: one whose node says it holds X, or every run
+// when the file does not record it. False for a run without a node.
+bool ScanRun(const qwrIVCContainer* t, qwrVCMemHdr* run, bool every, bool& no_node) {
+    qwrVCCNode* node = t->GetVCMemHdrNode(run);
+    if (node == nullptr) {
+        no_node = true;
+        return false;
+    }
+    return every || t->GetNodeGotX(node) != 0;
+}
+
+}  // namespace
+
+qwaxRC qwrVCIterOne::qwrGetMinXTag(void* xtag) {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || s->owner == nullptr || xtag == nullptr) return -1;
+    qwrRealObject* obj = s->owner;
+    if (obj->Gen() != qwrFileGen::V2x) {
+        if (obj->Gen() == qwrFileGen::Other) sysWarn("Magic num error in qwrGetMinXTag().\n");
+        return -1;
+    }
+    auto* out = static_cast<uint2*>(xtag);
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr) return -1;
+    uint2 fmin{0, 0};
+    trvFileMinXTag(obj, fmin);
+    LoadOnDemand(obj, s->var, t, fmin);
+    if (trvVersion(obj) < 23 || !t->VarHasVCCtnr(s->var)) {
+        qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(s->var);
+        uint64_t guard = trvWalkLimit(t, s->var);
+        while (head && !trvUsable(head) && guard-- > 0) head = t->GetNextVCMemHdr(head);
+        if (!trvUsable(head) || GetXTagByVCMemIdx(out, head, trvFirstIdx(head)) != 0) {
+            *out = uint2{0, 0};
+            return -1;
+        }
+    } else {
+        qwrVCCNode* first = t->GetCtnrFirstNode(static_cast<qwrVCCtnr*>(s->var->vc_container));
+        if (first == nullptr) {
+            *out = uint2{0, 0};
+            return -1;
+        }
+        const qwaxXTag x = t->GetNodeStartXTag(first);
+        *out = uint2{x.H, x.L};
+    }
+    if (trvViewWindowSet(obj) && trvBelowFinalMin(obj, *out)) *out = trvFinalMin(obj);
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::qwrGetMaxXTag(void* xtag) {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || s->owner == nullptr || xtag == nullptr) return -1;
+    qwrRealObject* obj = s->owner;
+    if (obj->Gen() != qwrFileGen::V2x) {
+        if (obj->Gen() == qwrFileGen::Other) sysWarn("Magic num error in qwrGetMaxXTag().\n");
+        return -1;
+    }
+    auto* out = static_cast<uint2*>(xtag);
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr) return -1;
+    uint2 fmax{0, 0};
+    trvFileMaxXTag(obj, fmax);
+    LoadOnDemand(obj, s->var, t, fmax);
+    if (trvVersion(obj) < 23 || !t->VarHasVCCtnr(s->var)) {
+        qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(s->var);
+        uint64_t guard = trvWalkLimit(t, s->var);
+        while (tail && !trvUsable(tail) && guard-- > 0) tail = t->GetPrevVCMemHdr(tail);
+        if (!trvUsable(tail) || GetXTagByVCMemIdx(out, tail, trvLastIdx(tail)) != 0) {
+            *out = uint2{0, 0};
+            return -1;
+        }
+    } else {
+        qwrVCCNode* last = t->GetCtnrLastNode(static_cast<qwrVCCtnr*>(s->var->vc_container));
+        if (last == nullptr) {
+            *out = uint2{0, 0};
+            return -1;
+        }
+        const qwaxXTag x = t->GetNodeCloseXTag(last);
+        *out = uint2{x.H, x.L};
+    }
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::qwrGetMinXTagDelta(void* xtag, unsigned int& delta) {
+    // Delta times are not recorded by the files this build reads.
+    delta = 0;
+    return qwrGetMinXTag(xtag);
+}
+
+// ---- X values ---------------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrIsVarHasXValue(int idcode) {
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return kMayHoldX;
+    const qwrData20* d = data20;
+    if (d->validity == QWR_D20_OVERWRITTEN || d->version < 23 || d->fixed_hdr.checkpoint == 0) return kMayHoldX;
+    if (qwrGetFileType() != 0 && d->fixed_hdr.checkpoint < 6) return kMayHoldX;
+    if (IsVrtl()) return kMayHoldX;
+    const qwrVarHolder* holder = GetVarHolderPtrByVarIdcode(idcode);
+    if (holder == nullptr || (holder->bits & QWR_HOLDER_HAS_X)) return kMayHoldX;
+    const qwrVar* var = GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr || (var->inf & QWR_VAR_INF_HAS_X)) return kMayHoldX;
+    return kHoldsNoX;
+}
+
+qwaxRC qwrRealObject::qwrIsDynamicVCHasXValue(qwrVar* var) {
+    return var != nullptr && (var->inf & QWR_VAR_INF_HAS_X) ? kMayHoldX : kHoldsNoX;
+}
+
+namespace {
+
+// The X test of one element's value.
+bool HoldsX(qwrVCIterOne* h, qwrVCMemHdr* run, unsigned idx, uint2& time) {
+    VCTrvsHdlState* s = h->State();
+    unsigned char* v = nullptr;
+    unsigned seq = 0;
+    if (h->GetXTagValSeqNumByVCMemIdx(&time, &v, &seq, run, idx) != 0 || v == nullptr) return false;
+    char has_x = 0, has_z = 0;
+    const int len = static_cast<int>(s->var->byte_count);
+    qwaxFindXZInValue(len, reinterpret_cast<const char*>(v), static_cast<unsigned>(h->qwrGetDataTypeIdcode()),
+                      (s->var->inf & QWR_VAR_INF_PACKED) ? 1 : 0, &has_x, &has_z);
+    return has_x != 0;
+}
+
+// Whether an X search can find anything on the iterator's var.
+bool XSearchPossible(qwrVCIterOne* h) {
+    VCTrvsHdlState* s = h->State();
+    if (s == nullptr || s->owner == nullptr || s->var == nullptr) return false;
+    qwrRealObject* obj = s->owner;
+    if (obj->Gen() != qwrFileGen::V2x || trvVersion(obj) < 23) return false;
+    const qwaxRC answer = s->var->idcode == 0 ? obj->qwrIsDynamicVCHasXValue(s->var)
+                                              : obj->qwrIsVarHasXValue(s->var->idcode);
+    return answer != kHoldsNoX;
+}
+
+bool ScanEveryRun(qwrRealObject* obj) {
+    return obj->qwrGetFileType() != 0 && obj->data20 && obj->data20->fixed_hdr.checkpoint < 6;
+}
+
+}  // namespace
+
+qwaxRC qwrVCIterOne::qwrGotoNextXVC(char flag) {
+    if (!XSearchPossible(this)) return -1;
+    VCTrvsHdlState* s = m_state;
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr) return -1;
+    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) t->LinkVCChunk(s->var, 0);
+    if (s->curr == nullptr) return -1;
+    const bool every = ScanEveryRun(obj);
+    qwrVCMemHdr* run = s->curr;
+    unsigned idx = s->idx;
+    qwrVCMemHdr* cand_run = nullptr;
+    unsigned cand_idx = 0;
+    uint2 cand_time{0, 0};
+    bool cond = false;
+    qwrVCMemHdr* scanned = run;
+    bool scan = true;
+    for (;;) {
+        NextElem(t, run, idx);
+        if (run == nullptr) break;
+        if (run != scanned) {
+            scanned = run;
+            bool no_node = false;
+            scan = ScanRun(t, run, every, no_node);
+            if (no_node) return -1;
+        }
+        if (!scan) {
+            idx = trvLastIdx(run);  // the run is passed whole
+            continue;
+        }
+        uint2 time{0, 0};
+        const bool x = HoldsX(this, run, idx, time);
+        if (cond && trvCmp(time, cand_time) != 0) break;
+        if (x) {
+            cand_run = run;
+            cand_idx = idx;
+            cand_time = time;
+            cond = true;
+            if (flag == 0) break;
+        } else {
+            cond = false;
+        }
+    }
+    if (!cond || cand_run == nullptr) return -1;
+    if (trvViewWindowSet(obj) && trvAboveFinalMax(obj, cand_time)) return -1;
+    s->curr = cand_run;
+    s->idx = cand_idx;
+    return 0;
+}
+
+qwaxRC qwrVCIterOne::qwrGotoPrevXVC(char flag) {
+    if (!XSearchPossible(this)) return -1;
+    VCTrvsHdlState* s = m_state;
+    qwrRealObject* obj = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr || s->curr == nullptr) return -1;
+    uint2 prev_time{0, 0};
+    if (GetXTagByVCMemIdx(&prev_time, s->curr, s->idx) != 0) return -1;
+    if ((trvViewWindowSet(obj) || trvHasRedundantList(obj)) && trvBelowFinalMin(obj, prev_time)) return -1;
+    const bool every = ScanEveryRun(obj);
+    qwrVCMemHdr* run = s->curr;
+    unsigned idx = s->idx;
+    qwrVCMemHdr* scanned = run;
+    bool scan = true;
+    for (;;) {
+        PrevElem(t, run, idx);
+        if (run == nullptr) return -1;
+        if (run != scanned) {
+            scanned = run;
+            bool no_node = false;
+            scan = ScanRun(t, run, every, no_node);
+            if (no_node) return -1;
+        }
+        if (!scan) {
+            idx = trvFirstIdx(run);
+            continue;
+        }
+        uint2 time{0, 0};
+        const bool x = HoldsX(this, run, idx, time);
+        if (x && (flag == 0 || trvCmp(time, prev_time) != 0)) {
+            s->curr = run;
+            s->idx = idx;
+            return 0;
+        }
+        prev_time = time;
+    }
+}

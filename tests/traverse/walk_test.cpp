@@ -1,0 +1,209 @@
+// The iterator over whole files: the value changes of a logic var and of a
+// vector var come back exactly as written, forward, backward and by jumps
+// to times at, between, before and after value changes (with glitch
+// counts); on 2.3 files the nodes are decoded while the iterator walks.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "trv_fixture.h"
+
+namespace {
+
+using namespace trvtest;
+using qwaxgen::VcChange;
+
+// Logic var 1: node k of three; glitches inside a node and across the
+// boundary of the first two, and at the var's last time. Values 0-3.
+void WriteLogic(qwaxgen::VcFileBuilder& vc, uint64_t base, int node, Written& w) {
+    w.idcode = 1;
+    w.bytes = 1;
+    std::vector<std::pair<uint64_t, uint8_t>> tv;
+    if (node == 0) tv = {{0, 0}, {10, 1}, {10, 0}, {10, 1}, {25, 2}, {40, 3}};
+    if (node == 1) tv = {{40, 0}, {55, 1}, {70, 0}, {71, 1}, {90, 0}};
+    if (node == 2) {
+        for (uint64_t i = 0; i < 300; ++i) tv.push_back({1000 + 7 * i + (i % 5 == 0 ? 0 : 1), static_cast<uint8_t>(i % 4)});
+        tv.push_back({tv.back().first, 3});
+    }
+    std::vector<VcChange> c;
+    for (auto [t, v] : tv) {
+        c.push_back(qwaxgen::Scalar(base + t, v));
+        w.vcs.push_back(VC{base + t, {v}});
+    }
+    w.nodes.push_back(vc.add_node(1, {{qwaxgen::ScalarRun(c)}}));
+}
+
+// Vector var 2: 4-byte bus values, node k of two, a glitch in each.
+void WriteVector(qwaxgen::VcFileBuilder& vc, uint64_t base, int node, Written& w) {
+    w.idcode = 2;
+    w.bytes = 4;
+    std::vector<VcChange> c;
+    for (uint32_t i = 0; i < 50; ++i) {
+        const uint64_t t = base + 5 + node * 1000 + 13 * i - (i == 20 ? 13 : 0);
+        const Bytes v = {static_cast<uint8_t>(i), static_cast<uint8_t>(node), 1, static_cast<uint8_t>(i * 3)};
+        c.push_back(qwaxgen::BusValue(t, v));
+        w.vcs.push_back(VC{t, std::vector<uint8_t>(v.begin(), v.end())});
+    }
+    w.nodes.push_back(vc.add_node(2, {{qwaxgen::BusRun(4, 4, c)}}));
+}
+
+// Both vars, one session per node (2.0-2.2 files read a var's value changes
+// block by block).
+void WriteBoth(qwaxgen::VcFileBuilder& vc, Written& logic, Written* vector) {
+    const uint64_t starts[] = {100, 1100, 2000, 5000};
+    for (int k = 0; k < 3; ++k) {
+        vc.begin_session(starts[k], starts[k + 1]);
+        WriteLogic(vc, 100, k, logic);
+        if (vector && k < 2) WriteVector(vc, 100, k, *vector);
+        vc.end_session();
+    }
+}
+
+// Forward and backward walks reproduce the list; the ends refuse to move.
+void CheckWalks(qwrRealObject* obj, const Written& w) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(static_cast<int>(w.idcode));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Current(h, w.bytes), w.vcs.front()) << "a new iterator stands on the first value change";
+    EXPECT_EQ(WalkForward(h, w.bytes), w.vcs);
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    EXPECT_EQ(Current(h, w.bytes), w.vcs.back());
+    std::vector<VC> back = WalkBackward(h, w.bytes);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, w.vcs);
+    EXPECT_EQ(h->qwrGotoPrevVC(), -1);
+    EXPECT_EQ(Current(h, w.bytes), w.vcs.front());
+    ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+    EXPECT_EQ(Current(h, w.bytes), w.vcs.back());
+    ASSERT_EQ(h->qwrGotoTheFirstVC(), 0);
+    EXPECT_EQ(Current(h, w.bytes), w.vcs.front());
+    EXPECT_EQ(h->qwrGetBytesPerBit(), 0);
+    EXPECT_EQ(h->qwrGetByteCount(), w.bytes);
+    h->qwrFree();
+}
+
+// Jumps to every time of the list, to the times between and around them,
+// and outside the var and the file, from wherever the last jump left the
+// iterator.
+// A 2.0-2.2 jump that lands at the end of a run because the target lies
+// before the next run keeps the caller's time (boundary_keeps_target).
+void CheckJumps(qwrRealObject* obj, const Written& w, uint64_t file_min, uint64_t file_max,
+                bool boundary_keeps_target) {
+    std::vector<uint64_t> targets = {file_max, file_max + 1, file_max + 1000, w.vcs.back().t + 1};
+    if (w.vcs.front().t > file_min) targets.push_back(w.vcs.front().t - 1);
+    if (file_min > 0) targets.push_back(file_min - 1);
+    for (size_t i = 0; i < w.vcs.size(); ++i) {
+        targets.push_back(w.vcs[i].t);
+        if (i + 1 < w.vcs.size() && w.vcs[i + 1].t > w.vcs[i].t + 1) targets.push_back(w.vcs[i].t + 1);
+        if (i + 1 < w.vcs.size() && w.vcs[i + 1].t > w.vcs[i].t + 2) targets.push_back(w.vcs[i + 1].t - 1);
+    }
+    std::mt19937 rng(11);
+    std::shuffle(targets.begin(), targets.end(), rng);
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(static_cast<int>(w.idcode));
+    ASSERT_NE(h, nullptr);
+    for (uint64_t x : targets) {
+        SCOPED_TRACE(x);
+        const VC before = Current(h, w.bytes);
+        const JumpAnswer want = x > file_max ? JumpAnswer{} : Floor(w.vcs, x);
+        uint2 target = U2(x);
+        int glitches = -5;
+        const qwaxRC rc = h->qwrGotoXTag(&target, &glitches);
+        if (want.at < 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(glitches, 0);
+            EXPECT_EQ(Current(h, w.bytes), before) << "a refused jump leaves the iterator";
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(glitches, want.glitches);
+        int64_t last = want.at;  // the jump lands on the last value change at the time found
+        while (last + 1 < static_cast<int64_t>(w.vcs.size()) && w.vcs[last + 1].t == w.vcs[want.at].t) ++last;
+        EXPECT_EQ(Current(h, w.bytes), w.vcs[last]);
+        if (boundary_keeps_target && U64(target) == x)
+            EXPECT_TRUE(last + 1 == static_cast<int64_t>(w.vcs.size()) || w.vcs[last + 1].t > x);
+        else
+            EXPECT_EQ(U64(target), w.vcs[last].t) << "the target is rewritten to the time landed on";
+        int again = 0;
+        EXPECT_EQ(h->qwrGetGlitchNum(&again), 0);
+        EXPECT_EQ(again, want.glitches);
+    }
+    // A jump without a glitch output lands the same way.
+    uint2 t = U2(w.vcs[1].t);
+    EXPECT_EQ(h->qwrGotoXTag(&t, nullptr), 0);
+    h->qwrFree();
+}
+
+class Walk22 : public ::testing::TestWithParam<VCCTNRType> {};
+
+TEST_P(Walk22, WholeFileLoadedVarsComeBackExactly) {
+    TrvFile f(2);
+    Written logic, vector;
+    WriteBoth(f.vc(), logic, &vector);
+    f.open(GetParam());
+    ASSERT_EQ(f.obj()->GetVCTrvsHdlFuncTbl(), qwrObject::vc_trvs_hdl_func_tbl_v2x);
+    for (const Written* w : {&logic, &vector}) {
+        SCOPED_TRACE(w->idcode);
+        f.load_whole(*w);
+        CheckWalks(f.obj(), *w);
+        CheckJumps(f.obj(), *w, f.file_min(), f.file_max(), true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Walk22, ::testing::Values(VCCTNR_FLEXIBLE, VCCTNR_AVL),
+                         [](const ::testing::TestParamInfo<VCCTNRType>& i) {
+                             return std::string(i.param == VCCTNR_AVL ? "Avl" : "Flex");
+                         });
+
+class Walk23 : public ::testing::TestWithParam<VCCTNRType> {};
+
+TEST_P(Walk23, NodesAreDecodedWhileTheIteratorWalks) {
+    TrvFile f(3);
+    Written logic;
+    WriteBoth(f.vc(), logic, nullptr);
+    f.open(GetParam());
+    ASSERT_EQ(f.obj()->GetVCTrvsHdlFuncTbl(), qwrObject::vc_trvs_hdl_func_tbl_v23);
+    {
+        // Walks decode the nodes they reach, one at a time.
+        VarNodes& vn = f.load_nodes(logic);
+        for (qwrVCCNode* n : vn.nodes()) EXPECT_FALSE(vn.t->IsNodeLoaded(n));
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(vn.t->IsNodeLoaded(vn.node(0)));
+        EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(1)));
+        EXPECT_EQ(Current(h, 1), logic.vcs.front());
+        h->qwrFree();
+        CheckWalks(f.obj(), logic);
+        for (qwrVCCNode* n : vn.nodes()) EXPECT_TRUE(vn.t->IsNodeLoaded(n));
+    }
+    {
+        // Backward from the last node, nothing decoded before.
+        VarNodes& vn = f.load_nodes(logic);
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+        EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(1)));
+        std::vector<VC> back = WalkBackward(h, 1);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, logic.vcs);
+        h->qwrFree();
+    }
+    {
+        // Jumps decode the node that holds the target.
+        VarNodes& vn = f.load_nodes(logic);
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        uint2 t = U2(logic.vcs.back().t);
+        int g = 0;
+        ASSERT_EQ(h->qwrGotoXTag(&t, &g), 0);
+        EXPECT_EQ(g, 2);
+        EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(1)));
+        EXPECT_EQ(Current(h, 1), logic.vcs.back());
+        h->qwrFree();
+        CheckJumps(f.obj(), logic, f.file_min(), f.file_max(), false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Walk23, ::testing::Values(VCCTNR_FLEXIBLE, VCCTNR_AVL),
+                         [](const ::testing::TestParamInfo<VCCTNRType>& i) {
+                             return std::string(i.param == VCCTNR_AVL ? "Avl" : "Flex");
+                         });
+
+}  // namespace
