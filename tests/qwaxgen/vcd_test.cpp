@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -568,4 +569,42 @@ TEST(QwaxgenBulk, StreamedSessionsKeepTheLayout) {
     const NodeRef c = b.add_node(1, {{ScalarRun({Scalar(2, 0)})}});
     b.end_session();
     EXPECT_THROW(b.redirect_chain(a, c), std::logic_error);
+}
+
+TEST(QwaxgenBulk, DumpOfTheSameWaveform) {
+    // The dump holds the file's signals (names, widths, reals) and, signal by
+    // signal, as many value changes as the file's nodes, in time order.
+    BulkOptions o;
+    o.signals = 40;
+    o.changes = 20000;
+    o.seed = 3;
+    o.sessions = 2;
+    o.keep_nodes = true;
+    std::ostringstream vcd;
+    o.vcd = &vcd;
+    File20 mem(BulkHeader(o));
+    const BulkSummary sum = WriteBulk(mem, o);
+
+    VcdDump dump;
+    std::string error;
+    ASSERT_TRUE(ParseVcd(vcd.str(), dump, error)) << error;
+    ASSERT_EQ(dump.signals.size(), 40u);
+    EXPECT_EQ(dump.change_count, sum.changes);
+    std::vector<uint64_t> counts(40);
+    for (const NodeRef& n : sum.nodes) counts.at(n.idcode - 1) += n.count;
+    const uint32_t widths[kBulkKinds] = {1, 1, 8, 32, 64, 1024, 64};  // reals: "$var real 64"
+    for (size_t i = 0; i < 40; ++i) {
+        const VcdSignal& s = dump.signals[i];
+        EXPECT_EQ(s.code, BulkVcdCode(i));
+        EXPECT_EQ(s.changes.size(), counts[i]) << i;
+        EXPECT_EQ(s.real, sum.kinds[i] == BulkKind::Real) << i;
+        EXPECT_EQ(s.width, widths[static_cast<size_t>(sum.kinds[i])]) << i;
+        for (size_t k = 1; k < s.changes.size(); ++k) ASSERT_LT(s.changes[k - 1].time, s.changes[k].time) << i;
+    }
+    // Clocks alternate; the 32-bit bus has some x or z bits (one value in 64).
+    const VcdSignal& clk = dump.signals[0];
+    for (size_t k = 1; k < clk.changes.size(); ++k) ASSERT_NE(clk.changes[k].bits, clk.changes[k - 1].bits);
+    EXPECT_TRUE(dump.signals[3].four_state());
+    EXPECT_EQ(dump.vars[5].name, "b1k_5");
+    EXPECT_EQ(VcdScopePath(dump.scopes, dump.vars[5].scope), "bulk.g0");
 }

@@ -24,11 +24,23 @@
 // written (a few hundred bytes per signal), the per-signal state, and the
 // builder's per-idcode chain log and counts. 3 x 10^7 value changes of 10^4
 // signals take about 25 MB and ten seconds.
+//
+// For benchmarks the same waveform can also be written as a value change
+// dump (BulkOptions::vcd): the same scopes ("bulk", "g0" ...), names,
+// widths and value changes, so that another format's converter reads the
+// very waveform the file holds ($timescale 1ns; vars are wire, reg or real
+// as in the tree; identifier codes "!", "\"" ... in base 94 by signal; bus
+// values in binary, the leftmost bit first, x and z bits as the planes say;
+// reals with 17 significant digits). It is written session by session, the
+// session's value changes sorted by time, then by signal. keep_nodes keeps
+// every node's NodeRef in the summary (block indices of the values).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "qwaxgen_file.h"
@@ -49,11 +61,14 @@ struct BulkOptions {
     uint32_t sessions = 0;      // 0: one per million value changes (at least one)
     uint64_t start_time = 0;    // time of the first session's start
     uint64_t span = 0;          // time span; 0: 16 x the largest share, at least 1,000
+    std::ostream* vcd = nullptr;  // also write the waveform as a value change dump
+    bool keep_nodes = false;      // fill BulkSummary::nodes
 };
 
 struct BulkSummary {
     std::vector<BulkKind> kinds;       // per signal
     std::vector<NodeRef> first_nodes;  // per signal, its first node (idcode 0: none)
+    std::vector<NodeRef> nodes;        // every node in the order written (keep_nodes)
     std::vector<SessionRecord> sessions;  // as written, with their block layouts
     std::array<uint64_t, kBulkKinds> changes_by_kind{};
     uint64_t changes = 0;
@@ -62,6 +77,8 @@ struct BulkSummary {
 
 // The header of a bulk file (MakeHeader of the block options).
 Header20 BulkHeader(const BulkOptions& opts);
+// The identifier code of signal i in the dump: base 94 over '!' .. '~'.
+std::string BulkVcdCode(uint64_t i);
 // Writes the tree and the value changes into file (made with BulkHeader,
 // spilled or not). Throws std::invalid_argument for bad options.
 BulkSummary WriteBulk(File20& file, const BulkOptions& opts);

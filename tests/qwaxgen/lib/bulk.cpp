@@ -1,5 +1,7 @@
 // qwaxgen bulk: generated files of many signals and value changes.
 #include <algorithm>
+#include <cstdio>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -155,7 +157,97 @@ uint64_t NextNode(Signal& s, uint64_t end, VcSegment& seg, NavOptions& nav) {
     return n;
 }
 
+
+// ---- the same waveform as a value change dump --------------------------------
+
+// One value change of a session as a line of the dump.
+struct VcdEvent {
+    uint64_t time;
+    uint64_t signal;
+    std::string text;  // the value with its identifier code, no newline
+};
+
+std::string VcdScalarText(uint8_t v) { return std::string(1, "01xz"[v & 3]); }
+
+// Bit k (0: the rightmost) of an a/b plane value: 00 "0", 10 "1", 01 "z", 11 "x".
+std::string VcdPlaneText(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t width) {
+    std::string t = "b";
+    for (uint32_t k = width; k-- > 0;) {
+        const unsigned ab = ((a[k / 32] >> (k % 32)) & 1u) << 1 | ((b[k / 32] >> (k % 32)) & 1u);
+        t += "0z1x"[ab];
+    }
+    return t;
+}
+
+void WriteVcdHeader(std::ostream& out, const std::vector<Signal>& sigs) {
+    out << "$date bulk $end\n$version qwaxgen bulk $end\n$timescale 1ns $end\n$scope module bulk $end\n";
+    for (size_t i = 0; i < sigs.size(); ++i) {
+        if (i % 64 == 0) {
+            if (i) out << "$upscope $end\n";
+            out << "$scope module g" << i / 64 << " $end\n";
+        }
+        const BulkKind k = sigs[i].kind;
+        const std::string name = std::string(kPrefix[static_cast<size_t>(k)]) + "_" + std::to_string(i);
+        const std::string code = BulkVcdCode(i);
+        if (k == BulkKind::Real) out << "$var real 64 " << code << " " << name << " $end\n";
+        else if (Width(k) == 1) out << "$var wire 1 " << code << " " << name << " $end\n";
+        else
+            out << "$var " << (k == BulkKind::Bus8 || k == BulkKind::Bus1024 ? "reg" : "wire") << " " << Width(k) << " "
+                << code << " " << name << " [" << Width(k) - 1 << ":0] $end\n";
+    }
+    out << "$upscope $end\n$upscope $end\n$enddefinitions $end\n";
+}
+
+// The value changes of one node as dump lines.
+void AddVcdEvents(uint64_t signal, const VcSegment& seg, uint32_t width, std::vector<VcdEvent>& out) {
+    const std::string code = BulkVcdCode(signal);
+    for (const VcRun& run : seg.runs) {
+        for (const ClockRecord& r : run.clocks)
+            for (uint64_t j = 0; j <= r.repeat; ++j)
+                out.push_back({r.begin + j * r.period, signal, VcdScalarText(static_cast<uint8_t>((r.pattern ^ j) & 1)) + code});
+        for (const VcChange& c : run.changes) {
+            std::string t;
+            if (width == 0) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "r%.17g ", c.real);
+                t = buf;
+            } else if (width == 1) {
+                t = VcdScalarText(c.bytes.at(0));
+            } else if (!c.a.empty()) {
+                t = VcdPlaneText(c.a, c.b, width) + " ";
+            } else {
+                t = "b";
+                for (uint8_t bit : c.bytes) t += "01xz"[bit & 3];
+                t += " ";
+            }
+            out.push_back({c.time, signal, t + code});
+        }
+    }
+}
+
+void WriteVcdSession(std::ostream& out, std::vector<VcdEvent>& events, uint64_t& last_time, bool& any_time) {
+    std::stable_sort(events.begin(), events.end(), [](const VcdEvent& x, const VcdEvent& y) {
+        return x.time != y.time ? x.time < y.time : x.signal < y.signal;
+    });
+    for (const VcdEvent& e : events) {
+        if (!any_time || e.time != last_time) out << '#' << e.time << '\n';
+        any_time = true;
+        last_time = e.time;
+        out << e.text << '\n';
+    }
+    events.clear();
+}
+
 }  // namespace
+
+std::string BulkVcdCode(uint64_t i) {
+    std::string code;
+    do {
+        code += static_cast<char>('!' + i % 94);
+        i /= 94;
+    } while (i);
+    return code;
+}
 
 Header20 BulkHeader(const BulkOptions& opts) { return MakeHeader(opts.blocks); }
 
@@ -193,6 +285,10 @@ BulkSummary WriteBulk(File20& file, const BulkOptions& opts) {
     }
 
     WriteTrees(file, {BulkTree(sigs)});
+    std::vector<VcdEvent> events;
+    uint64_t vcd_time = 0;
+    bool vcd_any_time = false;
+    if (opts.vcd) WriteVcdHeader(*opts.vcd, sigs);
     VcFileOptions vo;
     vo.stream_sessions = true;
     VcFileBuilder b(file, vo);
@@ -209,11 +305,14 @@ BulkSummary WriteBulk(File20& file, const BulkOptions& opts) {
             while (const uint64_t count = NextNode(sigs[i], to, seg, nav)) {
                 const NodeRef ref = b.add_node(static_cast<uint32_t>(i + 1), seg, nav);
                 if (sum.first_nodes[i].idcode == 0) sum.first_nodes[i] = ref;
+                if (opts.keep_nodes) sum.nodes.push_back(ref);
+                if (opts.vcd) AddVcdEvents(i, seg, sigs[i].kind == BulkKind::Real ? 0 : Width(sigs[i].kind), events);
                 sum.changes += count;
                 sum.changes_by_kind[static_cast<size_t>(sigs[i].kind)] += count;
             }
         }
         b.end_session();
+        if (opts.vcd) WriteVcdSession(*opts.vcd, events, vcd_time, vcd_any_time);
     }
     b.finish();
     for (uint32_t k = 0; k < b.session_count(); ++k) sum.sessions.push_back(b.session_record(k));

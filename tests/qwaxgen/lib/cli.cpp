@@ -1,6 +1,7 @@
 // qwaxgen command line: the from-vcd and bulk subcommands.
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "cli.h"
 #include "qwaxgen_bulk.h"
@@ -108,7 +109,7 @@ int FromVcdCommand(const std::vector<std::string>& args, std::string& err) {
 
 int BulkCommand(const std::vector<std::string>& args, std::string& err) {
     Args a;
-    if (!SplitArgs(args, With({"--signals", "--changes", "--seed", "--sessions", "--start-time", "--span"}), a, err))
+    if (!SplitArgs(args, With({"--signals", "--changes", "--seed", "--sessions", "--start-time", "--span", "--vcd"}), a, err))
         return 2;
     if (a.positional.size() != 1 || !a.values.count("--signals") || !a.values.count("--changes")) {
         err += "qwaxgen: bulk needs OUT.qwax, --signals N and --changes M\n";
@@ -126,10 +127,23 @@ int BulkCommand(const std::vector<std::string>& args, std::string& err) {
         err += "qwaxgen: --signals must be at least 1\n";
         return 2;
     }
+    std::ofstream vcd;
+    if (auto it = a.values.find("--vcd"); it != a.values.end()) {
+        vcd.open(it->second, std::ios::binary | std::ios::trunc);
+        if (!vcd) {
+            err += "qwaxgen: cannot write " + it->second + "\n";
+            return 1;
+        }
+        o.vcd = &vcd;
+    }
     File20 file(BulkHeader(o));
     file.spill_to(a.positional[0]);
     WriteBulk(file, o);
     file.close_spill();
+    if (o.vcd && !vcd.flush()) {
+        err += "qwaxgen: cannot write " + a.values["--vcd"] + "\n";
+        return 1;
+    }
     return 0;
 }
 
