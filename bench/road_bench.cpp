@@ -53,12 +53,7 @@
 #include "fstapi.h"
 #endif
 
-// Giving a traverse handle back belongs to the traversal code, which may
-// not be built yet: this stand-in (weak, so the library's own definition
-// wins; the library's objects are all linked in) notes that it ran.
-bool g_free_missing = false;
 std::vector<std::string> g_registered;  // names of the benchmarks of the table
-__attribute__((weak)) void qwrVCIterOne::qwrFree() { g_free_missing = true; }
 
 namespace {
 
@@ -895,7 +890,6 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
                                                 (static_cast<uint64_t>(o->counters.at("steps")) != g.L.total_changes
                                                      ? Fmt(" of %.0f VCs)", static_cast<double>(g.L.total_changes))
                                                      : std::string(")"));
-        if (g_free_missing) ours += " (handles not given back: qwrFree not built)";
         std::printf("| iteration, all signals (GotoNextVC + GetXTag + GetVC) | %s | - | - | - | - |\n", ours.c_str());
     }
     {
