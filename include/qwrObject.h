@@ -12,6 +12,7 @@
 #include "qwaxTypes.h"
 #include "qwrOEMFuncTbl.h"
 #include "qwrObjectTypes.h"
+#include "qwrVarInfo.h"
 
 struct sysHashStruct;
 struct qwrTaskCenterObj;

@@ -243,10 +243,16 @@ qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
     const std::vector<unsigned char> v2(vals + (c - 2) * e, vals + (c - 1) * e);
     const std::vector<unsigned char> v1(vals + (c - 1) * e, vals + c * e);
     running = t1;
+    uint64_t time = U64(t1);
     for (uint64_t i = 1; i <= n; ++i) {
-        running = RepeatTime(t1, d1, d2, i, xt);
         const unsigned char* v = (i % 2) ? v2.data() : v1.data();
         if (st->comm_buf_mode) {
+            // The whole-file reader keeps 64-bit times: a repetition that
+            // passes 2^64, or the width of the build buffer's times, is damage.
+            const uint64_t step = (i % 2) ? d1 : d2;
+            if (time + step < time) return data_error();
+            time += step;
+            running = U2(time);
             qwrVCBuildState& bs = d->vc_build;
             if (b->vc_elem_count >= bs.vc_elem_max_count) {
                 const qwaxRC r = BCNCommVCBuf_CutKeepingTail(var, 3);
@@ -259,6 +265,7 @@ qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
             InsertOneXTag(bs.xtag_cur, b, running);
             InsertOneSeqNum(bs.seq_num_cur, b, 0);
         } else {
+            running = RepeatTime(t1, d1, d2, i, xt);
             std::memcpy(st->bcn_val_arr + uint64_t{b->vc_elem_count} * e, v, e);
             st->val_cur = st->bcn_val_arr + uint64_t{b->vc_elem_count + 1} * e;
             InsertOneXTag(st->xtag_cur, b, running);

@@ -2,6 +2,7 @@
 // the validity of the object's files, and the header facts the open itself
 // asks of an object.
 #include "file/qwrData20.h"
+#include "qwrVrtlObjectInfo.h"
 #include "reader/qwrRealObject.h"
 #include "sys/messages.h"
 
@@ -56,6 +57,16 @@ char qwrRealObject::IsSourceFileValid() {
         if (sources == nullptr || sources[i] == nullptr || !sources[i]->IsFileValid()) return 0;
     }
     return 1;
+}
+
+// ---- the sources of a virtual object ------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrGetVrtlObjectInfo(qwrVrtlObjectInfo& info) {
+    if (src_count == 0) return -1;
+    info.type = static_cast<qwaxVrtlFileType>(vrtl_file_type);
+    info.src_objs = sources;
+    info.src_count = src_count;
+    return 0;
 }
 
 // ---- header facts --------------------------------------------------------------------------------------

@@ -494,7 +494,9 @@ qwrRealObject* qwrRealObject::NewValidObject(const char* path, IJoinedFile* cont
 qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoinedFile* container, char flag,
                                          char streamlinedOnly) {
     if (path == nullptr) return nullptr;
-    char prepared[kPathBufSize];
+    // Room for a full path of up to 8,191 characters; the search for a newer
+    // file beside it only extends paths that stay within 1,024.
+    char prepared[kMaxFullPathLen];
     if (container != nullptr) {
         if (std::strlen(path) >= sizeof prepared) return nullptr;
         std::strcpy(prepared, path);
@@ -502,7 +504,7 @@ qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoin
     } else {
         const char* full = sysFullPath(path, nullptr);
         if (full != nullptr) {
-            if (std::strlen(full) >= kMaxFullPathLen || std::strlen(full) >= sizeof prepared) return nullptr;
+            if (std::strlen(full) >= kMaxFullPathLen) return nullptr;
             std::strcpy(prepared, full);
         } else {
             if (std::strlen(path) + 65 > kPathBufSize) return nullptr;
@@ -570,7 +572,7 @@ qwrRealObject* qwrRealObject::CreateReaderObj20(const char* path, IJoinedFile* c
 
 qwrRealObject* qwrRealObject::OpenQWAX(const char* path, char nonShared) {
     if (path == nullptr) return nullptr;
-    char prepared[kPathBufSize];
+    char prepared[kMaxFullPathLen];
     const char* full = sysFullPath(path, nullptr);
     const char* use = full != nullptr ? full : path;
     if (std::strlen(use) >= sizeof prepared) return nullptr;

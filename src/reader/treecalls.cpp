@@ -22,6 +22,7 @@
 #include "reader/qwrRealObject.h"
 #include "sys/messages.h"
 #include "sys/misc.h"
+#include "tree/qwrVar.h"
 #include "tree/treeinternal.h"
 
 namespace {
@@ -416,6 +417,28 @@ qwaxSNStr* qwrRealObject::qwrGetSNStrByStr(char* name) {
     if (Generation(this) != Gen::V2 || name == nullptr || data20 == nullptr) return nullptr;
     qwrTreeCallState& s = data20->tree_calls;
     return qwaxGetSNStrByStr(name, s.sn_buf, s.sn_buf_len);
+}
+
+qwaxRC qwrRealObject::qwrGetVarInfoByVarIdcode(int idcode, qwrVarInfo*& info) {
+    // One record for the process: every successful call overwrites it. Only
+    // the fields below are written.
+    static qwrVarInfo shared{};
+    info = nullptr;
+    switch (Generation(this)) {
+        case Gen::V2: break;
+        case Gen::V1: qwrNotBuilt("LocateVarId_ByVarIdcode"); return -1;
+        case Gen::Other: return -1;
+    }
+    const qwrVar* var = GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr) return -1;
+    shared.var_type = qwrVarTypeByte(var);
+    shared.bytes_per_bit = static_cast<uint8_t>(var->inf & QWR_VAR_INF_BYTES_PER_BIT);
+    shared.lbitnum = static_cast<int16_t>(var->lbitnum);
+    shared.rbitnum = static_cast<int16_t>(var->rbitnum);
+    shared.len_descriptor = var->descriptor != nullptr ? var->len_descriptor : 0;
+    shared.descriptor = reinterpret_cast<char*>(var->descriptor);
+    info = &shared;
+    return 0;
 }
 
 unsigned short qwrRealObject::qwrGetStreamMaxAttrCount(int idcode) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,10 +196,12 @@ public:
         return *vc_;
     }
 
-    void open(VCCTNRType kind = VCCTNR_FLEXIBLE) {
+    // damage, when given, changes the written file before it is opened.
+    void open(VCCTNRType kind = VCCTNR_FLEXIBLE, const std::function<void(const std::string&)>& damage = {}) {
         vc().finish();
         path_ = dir_.file("decode.qwax");
         file_.write(path_);
+        if (damage) damage(path_);
         disk_ = std::make_unique<qwrDisk>(path_.c_str(), 0, nullptr, 0, 1);
         ASSERT_EQ(disk_->openRC, 0);
         qwrData20& d = *disk_->data20;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "file/qwrData20.h"
+#include "qwrVrtlObjectInfo.h"
 #include "reader/objdata.h"
 #include "reader/qwrRealObject.h"
 #include "reader_test_util.h"
@@ -132,6 +133,67 @@ TEST_F(ObjectTest, VarLookUpsByIdcode) {
         EXPECT_EQ(o->GetVarPtrByVarIdcode_Const(bad), nullptr) << bad;
         EXPECT_EQ(o->GetVarHolderPtrByVarIdcode(bad), nullptr) << bad;
     }
+}
+
+// A virtual object whose idcodes 101.. map to idcodes 1.. of its one source.
+struct MappingVirtual : qwrRealObject {
+    qwrRealObject* GetRealObjAndVarIdcodeByVirtualVarIdcode(int vrtl_idcode, int& real_idcode) override {
+        ++asked;
+        if (vrtl_idcode <= 100) return nullptr;
+        real_idcode = vrtl_idcode - 100;
+        return sources[0];
+    }
+    int asked = 0;
+};
+
+TEST_F(ObjectTest, VirtualObjectsTellTheirSourcesAndAskThemForVars) {
+    const std::string path = dir_.file("s.qwax");
+    WriteSample(path);
+    qwrRealObject* src = Open(path);
+    ASSERT_NE(src, nullptr);
+    struct Row {
+        int type;
+        bool mapped;  // split, stitch and streamlined objects map; switch objects read their own
+    };
+    for (Row row : {Row{1, false}, Row{2, true}, Row{3, true}, Row{4, true}}) {
+        SCOPED_TRACE(row.type);
+        MappingVirtual v;
+        qwrRealObject* list[] = {src};
+        v.sources = list;
+        v.src_count = 1;
+        v.vrtl_file_type = row.type;
+        if (!row.mapped) {
+            // A switch object has no file of its own: nothing to find.
+            EXPECT_EQ(v.GetVarPtrByVarIdcode(103), nullptr);
+            EXPECT_EQ(v.asked, 0);
+        } else {
+            qwrVar* var = v.GetVarPtrByVarIdcode(103);
+            ASSERT_NE(var, nullptr);
+            EXPECT_EQ(var, src->GetVarPtrByVarIdcode(3));
+            EXPECT_EQ(v.GetVarPtrByVarIdcode_Const(103), var);
+            EXPECT_EQ(v.GetVarHolderPtrByVarIdcode(103), src->GetVarHolderPtrByVarIdcode(3));
+            // An idcode of no source, and the placeholder idcode, which is
+            // never mapped by the plain look-up.
+            const int before = v.asked;
+            EXPECT_EQ(v.GetVarPtrByVarIdcode(7), nullptr);
+            EXPECT_EQ(v.GetVarHolderPtrByVarIdcode(7), nullptr);
+            EXPECT_EQ(v.GetVarPtrByVarIdcode(0x7FFFFFFD), nullptr);
+            EXPECT_EQ(v.asked, before + 2);
+        }
+        qwrVrtlObjectInfo info{};
+        ASSERT_EQ(v.qwrGetVrtlObjectInfo(info), 0);
+        EXPECT_EQ(static_cast<int>(info.type), row.type);
+        EXPECT_EQ(info.src_objs, list);
+        EXPECT_EQ(info.src_count, 1);
+        v.sources = nullptr;
+        v.src_count = 0;
+    }
+    // An ordinary object is no virtual object: the record stays as it was.
+    qwrVrtlObjectInfo untouched{};
+    untouched.src_count = 9;
+    EXPECT_EQ(src->qwrGetVrtlObjectInfo(untouched), -1);
+    EXPECT_EQ(untouched.src_count, 9);
+    EXPECT_EQ(src->qwrClose(), 0);
 }
 
 TEST_F(ObjectTest, TheSignalListIsReleasedWithTheObjectData) {

@@ -73,6 +73,23 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
              return p;
          },
          "File (%s) is empty.\n", 12, 12},
+        {"too large for a 32-bit file status",
+         [](const qwrtest::TempDir& d) {
+             // A waveform header at the start of a sparse file of 2 GiB.
+             const std::string p = d.file("huge.qwax");
+             qwrtest::WriteFile(p, MinimalFile20());
+             EXPECT_EQ(truncate(p.c_str(), off_t{1} << 31), 0);
+             return p;
+         },
+         "This file (%s) is too large to be opened.\n", -1, -1},
+        {"KXW container",
+         [](const qwrtest::TempDir& d) {
+             const std::string p = d.file("run.kxw");
+             mkdir(p.c_str(), 0755);
+             qwrtest::WriteFile(p + "/index.kxw", std::string("kxw index"));
+             return p;
+         },
+         "Can't open KXW file on 32-bit machine or with 32-bit release.\n", 11, 11},
         {"text",
          [](const qwrtest::TempDir& d) {
              const std::string p = d.file("notes.txt");
@@ -213,6 +230,36 @@ TEST_F(OpenTest, TheSamePathIsSharedAndTheLastCloseDeletesTheObject) {
     ASSERT_NE(again, nullptr);
     EXPECT_NE(qwrObject::task_center_obj, nullptr);
     EXPECT_EQ(again->qwrClose(), 0);
+}
+
+TEST_F(OpenTest, AFullPathLongerThanAKilobyteOpensAndIsShared) {
+    // Six folders of 200 characters: the full path passes 1,200 characters,
+    // well inside what the system allows. The caller names the file from
+    // inside the last folder; the open makes the name absolute.
+    std::string folder = dir_.path();
+    for (int i = 0; i < 6; ++i) {
+        folder += "/" + std::string(200, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string full = folder + "/long.qwax";
+    ASSERT_GT(full.size(), 1200u);
+    WriteSample(full);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    std::string name = "long.qwax", dotted = "./long.qwax";
+    Messages messages;
+    qwrObject* first = qwrObject::qwrOpen3(name.data());
+    qwrObject* second = qwrObject::qwrOpen3(dotted.data());
+    qwrObject* own = qwrObject::qwrOpenNonSharedObj(name.data());
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_NE(first, nullptr) << messages.AllWarnings();
+    EXPECT_EQ(std::string(qwrRealOf(first)->data20->path), full);
+    EXPECT_EQ(second, first);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, first);
+    for (qwrObject* o : {own, second, first}) EXPECT_EQ(o->qwrClose(), 0);
+    EXPECT_TRUE(OpenObjects().empty());
 }
 
 TEST_F(OpenTest, NonSharedObjectsAreNeverFoundByLaterOpens) {

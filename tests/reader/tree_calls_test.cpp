@@ -361,6 +361,49 @@ TEST_F(TreeCalls, QueriesAndSwitches) {
     reader_->SetMagic(QWAX_MAGIC_20);
 }
 
+TEST_F(TreeCalls, VarInfoByIdcodeComesFromTheVarRecord) {
+    qwaxgen::TreeBuilder t;
+    qwaxgen::Var bus;
+    bus.name = "bus";
+    bus.type = kVarReg;
+    bus.idcode = 2;
+    bus.lbit = 15;
+    bus.rbit = 0;
+    bus.bytes_per_bit = 1;
+    bus.descriptor = {0xAA, 0xBB, 0xCC};
+    t.scope("top").var("clk", kVarWire, 1).var(bus).up();
+    Open({t.build()});
+    ASSERT_EQ(obj()->qwrReadScopeVarTree(), 0);
+
+    // The facts as one line: type, bytes-per-bit code, bits, descriptor.
+    auto facts = [](const qwrVarInfo* i) {
+        std::string d;
+        for (uint32_t k = 0; k < i->len_descriptor; ++k)
+            d += " " + std::to_string(static_cast<uint8_t>(i->descriptor[k]));
+        return std::to_string(i->var_type) + " " + std::to_string(i->bytes_per_bit) + " [" +
+               std::to_string(i->lbitnum) + ":" + std::to_string(i->rbitnum) + "]" + d;
+    };
+    qwrVarInfo* info = nullptr;
+    ASSERT_EQ(obj()->qwrGetVarInfoByVarIdcode(2, info), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(facts(info), "4 1 [15:0] 170 187 204");
+
+    // One record for the process: the next call overwrites it.
+    qwrVarInfo* again = nullptr;
+    ASSERT_EQ(obj()->qwrGetVarInfoByVarIdcode(1, again), 0);
+    EXPECT_EQ(again, info);
+    EXPECT_EQ(facts(info), "15 0 [0:0]");
+
+    // An idcode without a var record, below, inside and beyond the file's
+    // range: -1 and no record.
+    for (int idcode : {-1, 3, 1000000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(idcode);
+        qwrVarInfo* none = info;
+        EXPECT_EQ(obj()->qwrGetVarInfoByVarIdcode(idcode, none), -1);
+        EXPECT_EQ(none, nullptr);
+    }
+}
+
 TEST_F(TreeCalls, DummyTopScopeNameIsLoadedOnce) {
     qwaxgen::File20 file;
     qwaxgen::WriteTrees(file, {SmallTree()});

@@ -82,7 +82,7 @@ struct Reader {
         EXPECT_LE(raw.size(), QWR_SBUF_DATA_SIZE);
         s->begin = s->data_area();
         s->end = s->begin + QWR_SBUF_DATA_SIZE;
-        std::memcpy(s->begin, raw.data(), raw.size());
+        if (!raw.empty()) std::memcpy(s->begin, raw.data(), raw.size());
         s->dcmp_end = s->begin + raw.size();
         s->cursor = s->begin;
         s->is_dcmp = 1;

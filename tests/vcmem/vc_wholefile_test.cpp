@@ -342,6 +342,20 @@ TEST(WholeFileReader, BusRepeatRecords) {
         WarnLog log;
         EXPECT_EQ(r.read(var.get(), kBlk), -1);
     }
+    {
+        // A repetition whose times would pass 2^64 is damage, as any other
+        // record's time there.
+        Reader r;
+        r.enable_bus_repeat();
+        Var var(2);
+        VcRun b = Bus(4, 2, 0,
+                      {{0xFFFFFFFFFFFFFF00ull, {1, 0}}, {0xFFFFFFFFFFFFFF80ull, {2, 0}}, {0xFFFFFFFFFFFFFFC0ull, {3, 0}}});
+        b.changes.push_back(qwaxgen::RawRecord({0x44}));
+        r.hold(kBlk, Encode(Seg({b})));
+        WarnLog log;
+        EXPECT_EQ(r.read(var.get(), kBlk), -1);
+        EXPECT_TRUE(log.has("The value changes stored in the QWAX file may not be correct.")) << log.text();
+    }
 }
 
 // A full bus buffer is cut while a repeat record still finds the run's last

@@ -4,6 +4,7 @@
 # every signal it lists with curl, and parses every answer as JSON.
 #   web_roundtrip.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin"
 build=$1
 src=$2
 work=$(mktemp -d /tmp/qwaxweb.XXXXXX)
@@ -51,7 +52,8 @@ work, port = sys.argv[1], sys.argv[2]
 def load(name):
     with open(f"{work}/{name}") as f:
         return json.load(f)
-assert load("missing.json") == {"error": "Missing Query String"}, load("missing.json")
+# The server always passes QUERY_STRING, empty here.
+assert load("missing.json") == {"error": "Query String Too Short"}, load("missing.json")
 assert "error" in load("outside.json")
 index = load("index.json")
 assert index.get("filename") == "sample.qwax", index
@@ -61,7 +63,10 @@ for s in signals:
     url = f"http://127.0.0.1:{port}/cgi-bin/qwaxLoadSignal?filename=sample.qwax&index={s['index']}"
     doc = json.loads(subprocess.run(["curl", "-s", url], capture_output=True, text=True, check=True).stdout)
     assert "error" not in doc, (s, doc)
-    assert len(doc["t"]) == len(doc["y"]) == int(doc["value_count"]), (s, doc)
-    assert all(isinstance(t, int) for t in doc["t"]), s
+    assert doc["index"] == s["index"], (s, doc)
+    sig = doc["signal"]
+    assert len(sig["t"]) == len(sig["y"]) == int(doc["value_count"]), (s, doc)
+    assert all(isinstance(t, int) for t in sig["t"]), s
+    assert sig["t"] == sorted(sig["t"]), s
 print(f"{len(signals)} signals served")
 PY
