@@ -110,4 +110,11 @@ private:
     std::string file_;
 };
 
+// The input as a file, opened through the exported interface: the reader
+// object, or null when the open refused it.
+inline qwrObject* OpenInput(const uint8_t* data, size_t size) {
+    Quiet();
+    return qwrObject::qwrOpen3(Scratch::Get().Write(data, size));
+}
+
 }  // namespace qwrfuzz

@@ -27,9 +27,7 @@ void TouchPosition(qwrVCIterOne* h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qwrfuzz::Quiet();
-    char* path = qwrfuzz::Scratch::Get().Write(data, size);
-    qwrObject* obj = qwrObject::qwrOpen3(path);
+    qwrObject* obj = qwrfuzz::OpenInput(data, size);
     if (!obj) return 0;
     qwrfuzz::TreeTouch touch;
     touch.max_idcodes = kMaxVars;

@@ -19,52 +19,12 @@
 #include <vector>
 
 #include "qwaxgen.h"
+#include "small_dump.h"
 
 namespace {
 
 using qwaxgen::Bytes;
 
-const char kDump[] = R"($date today $end
-$version fuzz seeds $end
-$timescale 1ns $end
-$scope module top $end
-$var wire 1 ! clk $end
-$var reg 4 " st [3:0] $end
-$scope module u $end
-$var wire 8 # d [7:0] $end
-$var real 64 $ v $end
-$var integer 32 % n $end
-$var wire 1 ! clk_in $end
-$upscope $end
-$upscope $end
-$enddefinitions $end
-#0
-$dumpvars
-0!
-bx "
-b0 #
-r0 $
-b0 %
-$end
-#5
-1!
-b1010 "
-#10
-0!
-bz1 "
-b11111111 #
-r1.5 $
-b101 %
-#15
-1!
-#20
-0!
-b0 "
-r-2.25e3 $
-#4294967300
-1!
-b10 #
-)";
 
 void Save(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -86,7 +46,7 @@ void Convert(const std::filesystem::path& dir, const std::string& name, const qw
 void Files(const std::filesystem::path& dir, const std::string& sample_text) {
     qwaxgen::VcdDump dump, sample;
     std::string error;
-    if (!qwaxgen::ParseVcd(kDump, dump, error) || !qwaxgen::ParseVcd(sample_text, sample, error)) {
+    if (!qwaxgen::ParseVcd(qwrfuzz::kSmallDump, dump, error) || !qwaxgen::ParseVcd(sample_text, sample, error)) {
         std::fprintf(stderr, "dump: %s\n", error.c_str());
         std::exit(1);
     }

@@ -10,9 +10,7 @@
 #include "tree_touch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qwrfuzz::Quiet();
-    char* path = qwrfuzz::Scratch::Get().Write(data, size);
-    qwrObject* obj = qwrObject::qwrOpen3(path);
+    qwrObject* obj = qwrfuzz::OpenInput(data, size);
     if (!obj) return 0;
     qwrfuzz::TreeTouch touch;
     qwrfuzz::WalkEverything(obj, touch);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/small_dump.h"
 #include "../reader/reader_test_util.h"
 #include "qwaxTreeCB.h"
 #include "qwaxgen.h"
@@ -24,43 +25,6 @@ namespace {
 
 using qwaxgen::Bytes;
 
-const char kDump[] = R"($timescale 1ns $end
-$scope module top $end
-$var wire 1 ! clk $end
-$var reg 4 " st [3:0] $end
-$scope module u $end
-$var wire 8 # d [7:0] $end
-$var real 64 $ v $end
-$upscope $end
-$upscope $end
-$enddefinitions $end
-#0
-$dumpvars
-0!
-bx "
-b0 #
-r0 $
-$end
-#5
-1!
-b1010 "
-#10
-0!
-bz1 "
-b11111111 #
-r1.5 $
-#15
-1!
-#20
-0!
-b0 "
-r-2.25e3 $
-#25
-1!
-b10 #
-#30
-0!
-)";
 
 // Every record of a walk as a line of text: its kind and, for scopes and
 // vars, the name and idcode.
@@ -111,7 +75,7 @@ protected:
     void SetUp() override {
         qwaxgen::VcdDump dump;
         std::string error;
-        ASSERT_TRUE(qwaxgen::ParseVcd(kDump, dump, error)) << error;
+        ASSERT_TRUE(qwaxgen::ParseVcd(qwrfuzz::kSmallDump, dump, error)) << error;
         qwaxgen::FromVcdOptions opts;
         opts.session_changes = 3;  // several sessions, each with its blocks
         opts.blocks.method = 2;
