@@ -113,6 +113,9 @@ inline void MarkVarGlitch(const qwrVCDecodeState* st, qwrVar* var) {
 // 0) or bus runs (the nibble itself). A count code 3 gives 0 with ok false.
 qwaxRC ReadRepeatCount(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool scalar, uint32_t& n, bool& ok);
 
+// A width-coded number (code 0, 1, 2 = 1, 2, 4 bytes; 3 reads 4 bytes too).
+qwaxRC ReadCodedNumber(qwrDisk* disk, qwrScanBuf* sbuf, unsigned code, uint32_t& out);
+
 // A node's block laid out for cap value changes that holds fewer: its arrays
 // move to where the element access looks for them (value bytes e).
 void CompactNodeBlock(qwrVCMemHdr* b, uint32_t cap, uint64_t e);

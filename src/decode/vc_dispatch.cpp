@@ -37,6 +37,42 @@ qwaxRC ReadClockRun(qwrDisk* disk, qwrVCRun& run) {
     return disk->BC1_CLK_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, static_cast<char>(run.cont));
 }
 
+qwaxRC ReadNByteRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, static_cast<char>(run.dc), run.code);
+}
+qwaxRC ReadABRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_AB_BUS_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code == 24 ? 1 : 0,
+                                           static_cast<char>(run.dc));
+}
+qwaxRC ReadCDRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_CD_BUS_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code == 25 ? 1 : 0);
+}
+qwaxRC ReadABMemRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_AB_MEM_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code == 26 ? 1 : 0,
+                                           static_cast<char>(run.dc));
+}
+qwaxRC ReadAB2Run(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_AB_BUS2_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadCD2Run(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_CD_BUS2_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadVhdlRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_VHDL_CBUS_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadRealRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->REAL_BCN_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, static_cast<char>(run.dc));
+}
+qwaxRC ReadRawStringRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->RAW_STRING_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadCmprRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_CMPR_BUS_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code);
+}
+qwaxRC ReadNVRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_NV_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, 0);
+}
+
 struct PatternTable {
     qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT];
 
@@ -67,6 +103,18 @@ struct PatternTable {
         prefix(36, QWR_VC_PREFIX_FIXED, 0, 9);
         prefix(37, QWR_VC_PREFIX_SIZE, 0, 16);
         prefix(40, QWR_VC_PREFIX_STYLE_READ);
+        // Vectors, buses, reals, strings, compressed buses, special flags.
+        for (unsigned code : {4u, 34u, 35u}) rows[code].reader = ReadNByteRun;
+        rows[5].reader = rows[24].reader = ReadABRun;
+        rows[10].reader = rows[25].reader = ReadCDRun;
+        rows[11].reader = rows[26].reader = ReadABMemRun;
+        rows[20].reader = ReadAB2Run;
+        rows[21].reader = ReadCD2Run;
+        rows[6].reader = ReadVhdlRun;
+        rows[32].reader = ReadRealRun;
+        rows[22].reader = ReadRawStringRun;
+        for (unsigned code : {17u, 18u, 19u}) rows[code].reader = ReadCmprRun;
+        rows[40].reader = ReadNVRun;
         // 9 and 28 (transactions) read no prefix; 38 (index) sizes its
         // values from the indexed field with its reader.
     }

@@ -187,7 +187,11 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     if (R && R == st->bcn_vc_mem) CompactNodeBlock(R, st->bcn_cap, st->bcn_val_size);
     if (st->bc1_node == node) st->bc1_vc_mem = nullptr;
     if (st->bcn_node == node) st->bcn_vc_mem = nullptr;
-    if (R && R->vc_elem_count) t->SetNodeKind(node, QWR_SLOT_LOADED);
+    if (R && R->vc_elem_count) {
+        rc = FinishDecodedNode(var, node, removed);
+        if (rc != 0) return rc;
+        if (!node || (removed && *removed)) return 0;
+    }
     // A value change of this node repeated at the start of the next one.
     if (R && (var->inf & QWR_VARF_COMPUTED_CHECK)) {
         qwrVCMemHdr* next = t->GetNextVCMemHdr(R);

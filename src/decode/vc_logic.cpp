@@ -137,31 +137,6 @@ bool CanContinue(const qwrVCDecodeState* st, qwrVCCNode* node, bool dc, bool clo
     return b && st->bc1_node == node && (st->bc1_dc != 0) == dc && (b->pattern_style == QWR_PAT_SEARCH) == clockEncoded;
 }
 
-// A width-coded integer of 1, 2 or 4 bytes (code 0, 1, 2).
-qwaxRC ReadCoded(qwrDisk* disk, qwrScanBuf* sbuf, unsigned code, uint32_t& out) {
-    out = 0;
-    switch (code) {
-        case 0: {
-            uint8_t v = 0;
-            const qwaxRC rc = disk->ReadOneByte(sbuf, &v);
-            out = v;
-            return rc;
-        }
-        case 1: {
-            int16_t v = 0;
-            const qwaxRC rc = disk->ReadShort(sbuf, &v);
-            out = static_cast<uint16_t>(v);
-            return rc;
-        }
-        default: {
-            int32_t v = 0;
-            const qwaxRC rc = disk->ReadInt(sbuf, &v);
-            out = static_cast<uint32_t>(v);
-            return rc;
-        }
-    }
-}
-
 // A clock field: none (the previous record's low word is kept, high word
 // 0), 2 or 4 bytes, or 8 bytes high word first.
 qwaxRC ReadClockField(qwrDisk* disk, qwrScanBuf* sbuf, int width, uint2& field, uint32_t& keptLow) {
@@ -176,7 +151,7 @@ qwaxRC ReadClockField(qwrDisk* disk, qwrScanBuf* sbuf, int width, uint2& field, 
         return rc;
     }
     uint32_t v = 0;
-    const qwaxRC rc = ReadCoded(disk, sbuf, width == 2 ? 1 : 2, v);
+    const qwaxRC rc = ReadCodedNumber(disk, sbuf, width == 2 ? 1 : 2, v);
     field = uint2{0, v};
     keptLow = v;
     return rc;
@@ -268,7 +243,7 @@ qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
                 VCD_REPORT("Delta cycle error in BC1_ReadVCOnDemand().\n", kUserVCData);
                 return -1;
             }
-            rc = ReadCoded(this, sbuf, code, seq);
+            rc = ReadCodedNumber(this, sbuf, code, seq);
             if (rc != 0) return rc;
         } else if (has_seq) {
             rc = ReadSeqNumFromSBuf(sbuf, h, 1, &seq);
@@ -323,7 +298,7 @@ qwaxRC qwrDisk::BC1_CLK_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode
         if (rc == 0) rc = ReadClockField(this, sbuf, kBeginWidth[(h >> 4) & 3], first, first_low);
         if (rc == 0) rc = ReadClockField(this, sbuf, kPeriodWidth[(h >> 2) & 3], period, period_low);
         uint32_t repeat = 0;
-        if (rc == 0) rc = ReadCoded(this, sbuf, (h & 0x02) ? 2 : 1, repeat);
+        if (rc == 0) rc = ReadCodedNumber(this, sbuf, (h & 0x02) ? 2 : 1, repeat);
         uint8_t pattern = 0;
         if (rc == 0) rc = ReadOneByte(sbuf, &pattern);
         if (rc != 0) return ReadError("Read error in BC1_CLK_ReadVCOnDemand().\n");

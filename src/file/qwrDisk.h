@@ -1407,4 +1407,61 @@ public:
     qwaxRC GetQwaxLogUOffBySBuf(const qwrScanBuf* sbuf, qwaxLogUOff* out);
     static char IsLogUOffEqual(const qwaxLogUOff* a, const qwaxLogUOff* b);
     // ==== end of Section 18 ===================================================
+    // ==== Section 20: value-change decoding: vectors, buses, reals, strings, special flags, clean-up ====
+    //   n-byte, plane and VHDL buses, the bus record loop .. decode/vc_vector.cpp
+    //   reals ............................................. decode/vc_real.cpp
+    //   raw strings ....................................... decode/vc_string.cpp
+    //   compressed buses .................................. decode/vc_cmpbus.cpp
+    //   special-flag values ............................... decode/vc_special.cpp
+    //   clean-up of a node after decoding ................. decode/vc_cleanup.cpp
+    // Readers of one run each (the frame's pattern table calls them): 0 with
+    // the run's end marker in marker, or the failure (-1 damaged data after
+    // the report, -3 memory, or a block read's code). Values go into the
+    // node's exact block (the build buffers in the common-buffer mode).
+    qwaxRC BCN_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node, unsigned char& marker,
+                              char deltaCycle, unsigned char code);
+    qwaxRC BCN_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                     unsigned char& marker, char diff, char deltaCycle);
+    qwaxRC BCN_AB_BUS2_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                      unsigned char& marker);
+    qwaxRC BCN_CD_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                     unsigned char& marker, char diff);
+    qwaxRC BCN_CD_BUS2_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                      unsigned char& marker);
+    qwaxRC BCN_AB_MEM_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                     unsigned char& marker, char diff, char deltaCycle);
+    qwaxRC BCN_VHDL_CBUS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                        unsigned char& marker);
+    qwaxRC REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                   unsigned char& marker, char deltaCycle);
+    qwaxRC RAW_STRING_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                     unsigned char& marker);
+    // A string block: one pointer slot per value change of the node.
+    qwaxRC RawString_GetReady(struct qwrVar* var, struct qwrVCCNode* node);
+    // Patterns 18 and 19 (any other code fails).
+    qwaxRC BCN_CMPR_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                       unsigned char& marker, unsigned char code);
+    // Special-flag values (pattern 40) and their block: flag bytes (padded
+    // to 4), value slots of the style's stored size, times, sequence numbers.
+    qwaxRC BCN_NV_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                 unsigned char& marker, char unused);
+    unsigned CalcateBusSizeByPatternStyle(struct qwrVar* var);
+    qwaxRC BCNLOD_NV_GetReady(struct qwrVar* var, struct qwrVCCNode* node, unsigned size, char deltaCycle, char keep);
+    qwaxRC BCNLOD_NV_PointToFirstValue(struct qwrVCCNode* node, unsigned size, char deltaCycle);
+
+    // Clean-up of a node after decoding (the frame calls FinishDecodedNode at
+    // the end of the var's records in a node whose block holds value
+    // changes): the boundary with a computed block before it or an event node
+    // after it, then the node marked loaded. node becomes null when it left
+    // the container; removed (may be null) gets 1 when a P2S node went.
+    qwaxRC FinishDecodedNode(struct qwrVar* var, struct qwrVCCNode*& node, char* removed);
+    qwaxRC RemoveFirstValueIfDupWithPrevComputedLastValue(struct qwrVar* var, struct qwrVCCNode*& node);
+    bool IsForceValueDuplicated(struct qwrVCMemHdr* prev, struct qwrVCMemHdr* cur, unsigned size);
+    // On success blk is the new block (one element fewer, the old one freed).
+    qwaxRC RemoveVCMemFirstValue(struct qwrVCMemHdr*& blk, struct qwrVar* var);
+    qwaxRC RemoveDumpedValueAtEventTimeForVCC(struct qwrVar* var, struct qwrVCCNode*& node, char& removed);
+    qwaxRC DeleteNoVCVCMemAndNode(struct qwrVar* var, struct qwrVCCNode* node, char freeIt);
+    char IsEventVCMem(struct qwrVCMemHdr* blk);
+    qwaxRC ResetFirstDumpVCMemForDeferInHashIfNeed(int64_t idcode);
+    // ==== end of Section 20 ===================================================
 };

@@ -52,7 +52,10 @@ struct MadeUpNode {
     qwrVCCNode* node() { return reinterpret_cast<qwrVCCNode*>(bytes); }
 };
 
-// The unpack of one n-byte value into host order by the var's value encoding.
+}  // namespace
+
+namespace vcbuild {
+
 void ValueToHostOrder(uint32_t order, const qwrVar* var, unsigned char* v, uint32_t n) {
     if (order == 0x01020304) return;
     const uint8_t enc = VarEncoding(var);
@@ -69,7 +72,6 @@ void ValueToHostOrder(uint32_t order, const qwrVar* var, unsigned char* v, uint3
     }
 }
 
-// Widens the client's analog range by a float (n = 4) or double (n = 8) value.
 void WidenAnalogRange(qwrVar* var, const unsigned char* v, uint32_t n) {
     qwrMinMaxAnalogValRec* rec = var->min_max_rec;
     if (!rec || (n != 4 && n != 8)) return;
@@ -86,6 +88,10 @@ void WidenAnalogRange(qwrVar* var, const unsigned char* v, uint32_t n) {
     if (x < rec->min_val) rec->min_val = x;
     if (x > rec->max_val) rec->max_val = x;
 }
+
+}  // namespace vcbuild
+
+namespace {
 
 // The value size of the var for a run; a var that already holds blocks keeps
 // the size they were built with (a changed size is damage: the blocks would

@@ -283,7 +283,7 @@ TEST(Frame, ChainBlockNodesReadTheChainStream) {
 // ---- the pattern table ------------------------------------------------------------------------
 
 TEST(Frame, PatternsWithoutADecoderAreUnrecognized) {
-    for (unsigned code : {1u, 2u, 4u, 5u, 8u, 9u, 22u, 23u, 32u, 39u, 40u, 41u, 100u, 127u}) {
+    for (unsigned code : {1u, 2u, 7u, 8u, 9u, 12u, 13u, 23u, 39u, 41u, 100u, 127u}) {
         SCOPED_TRACE(code);
         Unit u;
         OneNode n(u, RunBytes(static_cast<uint8_t>(code), {0, 1, 0, 0, 0, 0x01, 3}), 1, 3);
@@ -293,7 +293,7 @@ TEST(Frame, PatternsWithoutADecoderAreUnrecognized) {
         EXPECT_EQ(n.block()->vc_elem_count, 0u);
         EXPECT_EQ(qwrVCPatternRowOf(code).reader, nullptr);
     }
-    // The rows of patterns still to come carry their prefix already.
+    // The rows of built patterns keep their prefix.
     EXPECT_EQ(qwrVCPatternRowOf(4).prefix, QWR_VC_PREFIX_READ);
     EXPECT_EQ(qwrVCPatternRowOf(22).prefix, QWR_VC_PREFIX_RAW_STRING);
     EXPECT_EQ(qwrVCPatternRowOf(40).prefix, QWR_VC_PREFIX_STYLE_READ);

@@ -1,0 +1,114 @@
+// The real value pattern (32): a node's value changes in chunks of at most
+// 16,384, each laid out in columns so that they compress well: the records'
+// headers with their delta times and sequence numbers (or delta cycles),
+// then the high words of the chunk's doubles (the first as it is, each later
+// one XORed with the high word before it), then the low words. One 0xC1
+// ends the var's records after the last chunk.
+#include <algorithm>
+#include <cstring>
+
+#include "decode/vc_bus.h"
+#include "file/scanbuf.h"
+#include "sys/byteorder.h"
+
+using namespace vcdecode;
+
+namespace {
+
+constexpr uint32_t kRealChunk = 0x4000;
+
+// One 4-byte word of a column in host order by the file's byte-order word.
+qwaxRC ReadRealWord(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t& w) {
+    unsigned char raw[4];
+    const qwaxRC rc = disk->ReadBytesAcross(sbuf, raw, 4);
+    if (rc != 0) return rc;
+    unsigned v;
+    std::memcpy(&v, raw, 4);
+    ByteSwap_Int(disk->byteOrder, &v);
+    w = v;
+    return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, unsigned char& marker,
+                                        char deltaCycle) {
+    static constexpr char kWho[] = "Read error in REAL_BCN_ReadVCOnDemand().\n";
+    qwrData20* d = Data20(this);
+    qwrVCDecodeState* st = GetVCDecodeState();
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (!d || !st || !t || !sbuf || !var) return -1;
+    if (BCN_CalcBusSize(var) != 8) return DataError(kWho);
+    if (!node) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    const bool dc = deltaCycle != 0;
+    BusSink sink;
+    qwaxRC rc = sink.Prepare(this, sbuf, var, node, 8, dc, QWR_PAT_REAL);
+    if (rc != 0) return rc;
+    // The columns of a chunk are read into consecutive slots: a shared build
+    // buffer (no node count) could be cut in the middle of one.
+    if (sink.Common() && !d->vc_build.bcn_exact) return DataError(kWho);
+
+    const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
+    const uint8_t xt = sink.XTagType();
+    const bool has_seq = !dc && sink.HasSeq();
+    const uint32_t m = t->GetNodeVCCount(node);
+    uint2 running = GetRunStartXTag();
+    st->prev_xtag = kNoXTag;
+    for (uint32_t at = 0; at < m; at += kRealChunk) {
+        const uint32_t c = std::min(kRealChunk, m - at);
+        unsigned char* first = nullptr;
+        for (uint32_t i = 0; i < c; ++i) {
+            uint8_t h = 0;
+            rc = ReadVCMaskFromSBuf(sbuf, &h);
+            if (rc != 0) return rc;
+            if (qwrVCIsRunEnd(h)) return DataError(kWho);
+            if (!has_seq && !dc && (h & 0xC0) == 0x40) return DataError(kWho);
+            uint2 delta{0, 0};
+            rc = ReadDeltaXTag(sbuf, h, delta, row);
+            if (rc != 0) return rc;
+            CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
+            uint32_t seq = 0;
+            rc = ReadRecordSeq(this, sbuf, h, dc, has_seq, kWho, seq);
+            if (rc != 0) return rc;
+            unsigned char* slot = sink.Slot(var, kWho, rc);
+            if (!slot) return rc;
+            if (i == 0) first = slot;
+            std::memset(slot, 0, 8);
+            sink.Commit(running, seq);
+        }
+        // The high words, undoing the XOR chain, then the low words.
+        uint32_t prev_hi = 0;
+        for (uint32_t i = 0; i < c; ++i) {
+            uint32_t w = 0;
+            rc = ReadRealWord(this, sbuf, w);
+            if (rc != 0) return rc;
+            const uint32_t hi = i == 0 ? w : w ^ prev_hi;
+            prev_hi = hi;
+            const uint64_t bits = uint64_t{hi} << 32;
+            std::memcpy(first + 8 * uint64_t{i}, &bits, 8);
+        }
+        for (uint32_t i = 0; i < c; ++i) {
+            uint32_t w = 0;
+            rc = ReadRealWord(this, sbuf, w);
+            if (rc != 0) return rc;
+            unsigned char* v = first + 8 * uint64_t{i};
+            uint64_t bits;
+            std::memcpy(&bits, v, 8);
+            bits |= w;
+            std::memcpy(v, &bits, 8);
+            vcbuild::WidenAnalogRange(var, v, 8);
+        }
+    }
+    rc = sink.Finish(var);
+    if (rc != 0) return rc;
+    MarkVarGlitch(st, var);
+    uint8_t end = 0;
+    rc = ReadOneByte(sbuf, &end);
+    if (rc != 0) return rc;
+    if (end != QWR_VC_RUN_END) return DataError(kWho);
+    marker = end;
+    return 0;
+}

@@ -1,0 +1,200 @@
+// A whole small file written by qwaxgen, in each byte order: a 1-bit var, a
+// 33-bit a/b bus, a 64-bit n-byte bus, a real var of 16,385 value changes
+// (two chunks, spread over several blocks) and a raw-string var. Every node
+// is decoded through the frame and compared with the writer's source arrays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode_fixture.h"
+#include "stored_values.h"
+#include "qwrMinMaxAnalogVal.h"
+
+namespace {
+
+using namespace dectest;
+using qwaxgen::NodeRef;
+using qwaxgen::VcChange;
+
+struct Source {
+    std::vector<uint64_t> t;
+    std::vector<Bytes> v;  // stored bytes per value change
+};
+
+Bytes HostBytes(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return Bytes(b, b + n);
+}
+
+void ExpectSame(const std::vector<Stored>& got, const Source& want) {
+    ASSERT_EQ(got.size(), want.t.size());
+    for (size_t i = 0; i < want.t.size(); ++i) {
+        if (got[i].t != want.t[i] || got[i].v != want.v[i]) {
+            ADD_FAILURE() << "first difference at value change " << i << " of " << want.t.size();
+            return;
+        }
+    }
+}
+
+class SmallFile : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
+    const uint32_t order = GetParam();
+    DecodeFile f(order);
+    std::mt19937 rng(11);
+    Source bit, ab, nb, real;
+    std::vector<std::string> texts;
+    std::vector<uint64_t> text_t;
+    std::vector<VcChange> c_bit, c_ab, c_nb, c_real, c_str;
+
+    for (uint64_t i = 0, t = 5; i < 40; ++i, t += 1 + rng() % 300) {
+        const uint8_t v = static_cast<uint8_t>(rng() % 4);
+        c_bit.push_back(qwaxgen::Scalar(t, v));
+        bit.t.push_back(t);
+        bit.v.push_back({v});
+    }
+    for (uint64_t i = 0, t = 3; i < 50; ++i, t += 1 + rng() % 70000) {
+        const std::vector<uint32_t> a{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng() & 1)};
+        const std::vector<uint32_t> b{static_cast<uint32_t>(rng() % 7 ? 0 : rng()), 0};
+        c_ab.push_back(qwaxgen::PlaneValue(t, a, b));
+        ab.t.push_back(t);
+        const uint32_t w[4] = {a[0], b[0], a[1], b[1]};
+        ab.v.push_back(HostBytes(w, 16));
+    }
+    for (uint64_t i = 0, t = 1; i < 60; ++i, t += 1 + rng() % 1000) {
+        const uint64_t x = (uint64_t{rng()} << 32) | rng();
+        c_nb.push_back(qwaxgen::BusValue(t, HostBytes(&x, 8)));
+        nb.t.push_back(t);
+        nb.v.push_back(HostBytes(&x, 8));
+    }
+    double lo = 1e300, hi = -1e300;
+    for (uint64_t i = 0, t = 7; i < 16385; ++i, t += 1 + (i % 5 == 0 ? 400 : 3)) {
+        double x = (i % 1000 == 999) ? -1e-3 * static_cast<double>(i) : 1000.0 + std::sin(static_cast<double>(i)) * 25.0;
+        if (i == 8000) x = std::numeric_limits<double>::infinity();
+        if (i == 9000) x = std::numeric_limits<double>::quiet_NaN();
+        c_real.push_back(qwaxgen::RealValue(t, x));
+        real.t.push_back(t);
+        real.v.push_back(HostBytes(&x, 8));
+        if (std::isnan(x)) continue;
+        const double r = std::isinf(x) ? 0.0 : x;
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    }
+    for (uint64_t i = 0, t = 2; i < 12; ++i, t += 10) {
+        std::string s = i == 3 ? std::string() : "value " + std::to_string(i * 7919) + std::string(i * 9, 'x');
+        c_str.push_back(qwaxgen::TextValue(t, s));
+        texts.push_back(s);
+        text_t.push_back(t);
+    }
+
+    f.vc().begin_session(0, 0x10000000ull);
+    const NodeRef n_bit = f.vc().add_node(1, {{qwaxgen::ScalarRun(c_bit)}});
+    const NodeRef n_ab = f.vc().add_node(2, {{qwaxgen::BusRun(5, 33, c_ab)}});
+    const NodeRef n_nb = f.vc().add_node(3, {{qwaxgen::BusRun(4, 8, c_nb, 3)}});
+    const NodeRef n_real = f.vc().add_node(4, {{qwaxgen::RealRun(c_real)}});
+    const NodeRef n_str = f.vc().add_node(5, {{qwaxgen::StringRun(c_str)}});
+    f.vc().end_session();
+    f.open();
+
+    {
+        SCOPED_TRACE("1-bit var");
+        qwrVar* v = f.var(1);
+        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_bit}));
+        ASSERT_EQ(vn.read_all(), 0);
+        std::vector<Elem> want;
+        for (size_t i = 0; i < bit.t.size(); ++i) want.push_back(Elem{bit.t[i], bit.v[i], 0});
+        EXPECT_EQ(BlockElems(f.disk(), v, vn.block(0)), want);
+    }
+    {
+        SCOPED_TRACE("33-bit a/b bus");
+        qwrVar* v = f.var(2);
+        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_ab}));
+        ASSERT_EQ(vn.read_all(), 0);
+        EXPECT_EQ(vn.block(0)->pattern_style, QWR_PAT_AB_BUS);
+        ExpectSame(StoredValues(vn.block(0), 16), ab);
+    }
+    {
+        SCOPED_TRACE("64-bit n-byte bus");
+        qwrVar* v = f.var(3);
+        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_nb}));
+        ASSERT_EQ(vn.read_all(), 0);
+        ExpectSame(StoredValues(vn.block(0), 8), nb);
+    }
+    {
+        SCOPED_TRACE("real var");
+        qwrVar* v = f.var(4);
+        qwrMinMaxAnalogValRec range{456789123.0, -456789123.0};
+        v->min_max_rec = &range;
+        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_real}));
+        ASSERT_EQ(vn.read_all(), 0);
+        v->min_max_rec = nullptr;
+        EXPECT_EQ(vn.block(0)->pattern_style, QWR_PAT_REAL);
+        // NaN compares by its bits.
+        ExpectSame(StoredValues(vn.block(0), 8), real);
+        EXPECT_EQ(range.min_val, lo);
+        EXPECT_EQ(range.max_val, hi);
+    }
+    {
+        SCOPED_TRACE("string var");
+        qwrVar* v = f.var(5);
+        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_str}));
+        ASSERT_EQ(vn.read_all(), 0);
+        qwrVCMemHdr* b = vn.block(0);
+        EXPECT_EQ(b->pattern_style, QWR_PAT_RAW_STRING);
+        ASSERT_EQ(b->vc_elem_count, texts.size());
+        qwrVCMemAccess* a = f.disk().GetVCMemAccess();
+        const qwrVCVar vv = qwrVCVarOf(v);
+        for (uint32_t i = 0; i < b->vc_elem_count; ++i) {
+            uint2 t{0, 0};
+            unsigned char* p = nullptr;
+            unsigned seq = 0;
+            ASSERT_EQ(a->GetXTagValSeqNumByVCMemIdx(&vv, &t, &p, &seq, b, i), 0);
+            EXPECT_EQ(U64(t), text_t[i]);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(p)), texts[i]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SmallFile,
+                         ::testing::Values(qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                             return std::string(i.param == qwaxgen::kHostOrder       ? "Host"
+                                                : i.param == qwaxgen::kHalfSwapOrder ? "HalfSwap"
+                                                                                     : "Reversed");
+                         });
+
+// Damaged real and string runs fail and leave the node unloaded.
+TEST(SmallFile, DamagedRealAndStringRunsFail) {
+    struct Row {
+        const char* name;
+        Bytes raw;
+        uint32_t count;
+    };
+    const std::vector<Row> rows = {
+        // Two records counted, one present before the end marker.
+        {"EndMarkerInsideAChunk", Cat(Bytes{32, 0x00, 1, 0xC1}, Words({0, 0})), 2},
+        {"LastByteNotTheEndMarker", Cat(Cat(Bytes{32, 0x00, 1}, Words({0x3FF00000, 0})), {0xC0}), 1},
+        {"RepeatHeaderInARealRun", Cat(Cat(Bytes{32, 0x41}, Words({0, 0})), {0xC1}), 1},
+        {"ColumnsCutOff", Bytes{32, 0x00, 1, 0, 0}, 1},
+        {"StringWithoutItsEnd", Cat(Cat(Bytes{22, 0}, Words({0})), {0x00, 1, 'a', 'b', 'c'}), 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Unit u;
+        qwrBufferPool pool;
+        u.data().dynamic_buf_pool = &pool;
+        buildtest::WarnLog log;
+        OneNode n(u, r.raw, r.count, 100);
+        EXPECT_NE(n.read(), 0);
+        EXPECT_EQ(n.block()->vc_elem_count, 0u);
+        u.data().dynamic_buf_pool = nullptr;
+    }
+}
+
+}  // namespace
