@@ -141,7 +141,7 @@ struct Off64Elem;
 struct ComputedVCObj;
 struct EBCInfo;
 union qwaxLUOff;
-union qwrVCCTNRNodeUnion;
+struct qwrVCCTNRNodeUnion;  // the navigation record (vcmem/vc_container.h)
 class IJoinedFile;
 class IntervalTree;
 class qwrObject;

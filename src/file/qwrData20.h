@@ -35,6 +35,8 @@
 #include "decode/vclists.h"
 // Section 18: value-change decoding.
 #include "decode/vc_decode.h"
+// Section 22: navigation database and load on demand.
+#include "load/navdb_state.h"
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -214,4 +216,27 @@ struct qwrData20 {
     // (decode/vc_decode.h).
     qwrVCDecodeState vc_decode;
     // ==== end of Section 18 ===================================================
+    // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
+    // The view window [vw_start, vw_close] (both 0 when none is set) and the
+    // final range: null pointers stand for the file's own minimum and maximum.
+    qwaxXTag vw_start{0, 0};
+    qwaxXTag vw_close{0, 0};
+    qwaxXTag* final_min = nullptr;
+    qwaxXTag* final_max = nullptr;
+    uint8_t vw_set = 0;                    // the view-window flag
+    uint32_t vw_first_blk = 0;             // value-change blocks the window covers
+    uint32_t vw_last_blk = 0xFFFFFFFFu;
+    // The load-session range: chain blocks of the chosen sessions.
+    uint32_t sr_first_chain_blk = 0;
+    uint32_t sr_last_chain_blk = 0;
+    uint8_t gate_session = 0;              // the gate-session flag
+    // ==== end of Section 21 ===================================================
+    // ==== Section 22: navigation database, load on demand, chain extensions ====
+    // (load/navdb_state.h) The reload guard, the last mode and the signal-list
+    // cursor of a navigation-database read, the first-node-only switch.
+    qwrNavDBState navdb;
+    // Blocks decompressed by scan buffers, by stream (qwrSBufStream; a
+    // diagnostic count, also of blocks read again).
+    uint64_t blk_dcmp_by_stream[16] = {};
+    // ==== end of Section 22 ===================================================
 };

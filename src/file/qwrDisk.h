@@ -1464,4 +1464,47 @@ public:
     char IsEventVCMem(struct qwrVCMemHdr* blk);
     qwaxRC ResetFirstDumpVCMemForDeferInHashIfNeed(int64_t idcode);
     // ==== end of Section 20 ===================================================
+    // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
+    //   load/diskload.cpp, load/wholefile.cpp; state in qwrData20 (Section 21).
+    // The file has a session in the data file or a split value-change file.
+    bool qwrHasAnySession();
+    // The chain and run offsets of the file need 64 bits (flush bytes 196, 199).
+    bool LoadUses64BitOffsets();
+    // The file was found overwritten: nothing more is loaded from it.
+    bool IsLoadFileOverwritten();
+    // One field of a 2.0-2.2 chain record by its width code (0: 1 byte,
+    // 1: 2, 2: 4, 3: 8 bytes, an 8-byte one by the byte order and the machine
+    // endian type): 0, or the field reader's failure.
+    qwaxRC ReadOldChainField(qwrScanBuf* sbuf, unsigned code, uint64_t& out);
+    // The var's max-start chain log offset (0: no chain) from its holder, or
+    // read on demand from the log of value-change file fileIdx: 0 or -1.
+    qwaxRC GetVarMaxStartChainOff(struct qwrVar* var, unsigned fileIdx, uint64_t& off);
+    // The view window: whether it is set, and the value-change block range
+    // it covers ([0, 0xFFFFFFFF] without a window).
+    bool IsViewWindowOn();
+    void GetViewWindowBlkRange(uint32_t& first, uint32_t& last);
+    // Frees the loaded value changes of every var (containers included, open
+    // traverse handles disregarded) and closes the value-change regions: 0, -1.
+    qwaxRC PurgeSignalRegions();
+    // The file block of the var's last loaded run (0 without one).
+    uint32_t VarLastLoadedBlkIdx(struct qwrVar* var);
+    // Loaded value changes of the var: the real elements of its runs.
+    unsigned LoadedVCCount(struct qwrVar* var);
+    // Frees value changes that the reader made for a var in separately
+    // allocated blocks, and its container: 0, -1.
+    qwaxRC FreeReaderMadeVC(struct qwrVar* var);
+    // The value-change region exists (made on first use): false when memory
+    // is exhausted. The on-the-fly region is closed and forgotten.
+    bool EnsureValueChangeRegion();
+    void CloseOnTheFlyRegion();
+    // ==== end of Section 21 ===================================================
+    // ==== Section 22: navigation database, load on demand, chain extensions ====
+    // The entry points of this road are operations of the reader object
+    // (qwrObjectSlots.def): LoadSignalLOD, LoadSignalLOD_Off32/_Off64,
+    // LoadSignalLOD_ReadVC, LoadSignalArray_Impl, qwrLoadSignalArray (with a
+    // time), LoadNavDB_Off32/_Off64, InitialOrResetMaxHeapVCChain, the chain
+    // record readers and RemoveDuplicatedRereadVC (bodies in load/navdb*.cpp,
+    // load/ondemand.cpp, load/chainext.cpp). The traversal's load on drawing
+    // decodes one node with ReadOrComputeVCOnDemand(var, node, ...).
+    // ==== end of Section 22 ===================================================
 };

@@ -592,6 +592,7 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
         return FailBuf(s, -1);
     }
     s->dcmp_end = s->begin + outLen;
+    ++d.blk_dcmp_by_stream[s->stream & 15u];
     if (s->blk_off >= outLen) {
         WarnCursorBeyondEnd();
         return FailBuf(s, -1);

@@ -13,6 +13,13 @@
 
 struct qwrVar;
 class qwrVCIterOne;
+struct qwaxPoolObj;
+class MaxHeapOff32;
+class MaxHeapOff64;
+class MinHeapOff32;
+class MinHeapOff64;
+class MinHeapSessVCOff32;
+class MinHeapSessVCOff64;
 
 // One entry of an object's signal list: the idcode and its var record.
 struct qwrSigListEntry {
@@ -39,6 +46,18 @@ struct qwrObjData20 {
     uint8_t non_shared = 0;              // opened non-shared: never found by a later open
     uint32_t open_word = 0;              // cleared by every open that returns the object
     qwrVCIterOne* region_hdl = nullptr;  // traverse handle of the region var
+    // ---- signal loading ----
+    // Kept between loads and reused (load/loadstate.cpp frees them with the
+    // object data). The two max-heaps of chain positions are shared by the
+    // whole-file loaders and the navigation-database walk.
+    MaxHeapOff32* max_heap32 = nullptr;
+    MaxHeapOff64* max_heap64 = nullptr;
+    MinHeapOff32* min_heap32 = nullptr;
+    MinHeapOff64* min_heap64 = nullptr;
+    MinHeapSessVCOff32* min_heap_sess32 = nullptr;
+    MinHeapSessVCOff64* min_heap_sess64 = nullptr;
+    qwaxPoolObj* run_pool = nullptr;     // runs collected by a chain walk
+    uint8_t sig_list_reset = 0;          // set by qwrResetSignalList
 };
 
 // The per-object data of a 1.x object.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "file/qwrData20.h"
+#include "load/load_internal.h"
 #include "qwrVCIterOne.h"
 #include "reader/qwrRealObject.h"
 #include "sys/hash.h"
@@ -33,12 +34,15 @@ struct VarHdlLink {
     qwrVCIterOne* hdl;
 };
 
+// Keys are entries too (only their idcode is read), so that growth, which
+// hashes the linked entries themselves, puts each one where a lookup of its
+// idcode looks.
 unsigned SigListHash(const void* key, const sysHashStruct*) {
-    return static_cast<unsigned>(*static_cast<const int*>(key));
+    return static_cast<unsigned>(static_cast<const qwrSigListEntry*>(key)->idcode);
 }
 
 int SigListEqual(const void* elem, const void* key) {
-    return static_cast<const qwrSigListEntry*>(elem)->idcode == *static_cast<const int*>(key);
+    return static_cast<const qwrSigListEntry*>(elem)->idcode == static_cast<const qwrSigListEntry*>(key)->idcode;
 }
 
 int InitSigList(sysHashStruct* table, const char* name) {
@@ -258,6 +262,7 @@ void qwrRealObject::DestroyObjData20() {
     thread_data = nullptr;
     if (data20 != nullptr) qwrDisk::qwrSetLoadNavDBOnlyOnce(0);
     ClearUpAVLVM();
+    qwrload::FreeLoadState(od);
     if (od->aux_pool != nullptr) sysDestroyPool(od->aux_pool);
     if (od->added_sig_pool != nullptr) sysDestroyPool(od->added_sig_pool);
     sysHashFree(&od->sig_list);

@@ -98,7 +98,7 @@ void DecompressBCNVHDLVCByNBytes(unsigned first, unsigned count, const unsigned 
     }
 }
 
-qwaxRC GetVCByCompressValue(unsigned char** out, const unsigned char* packed, qwaxPatternStyle style, unsigned n) {
+qwaxRC GetVCByCompressValue(unsigned char** out, const unsigned char* packed, uint32_t style, unsigned n) {
     if (!out || !*out || !packed) return -1;
     switch (style) {
         case QWR_PAT_AB_BUS:

@@ -54,7 +54,7 @@ void DecompressBCNVHDLVCByNBytes(unsigned first, unsigned count, const unsigned 
 // Unpacks one value of n bits of pattern style 5 or 10 (a/b planes), 6
 // (nibbles) or 11 (a/b memory) into the caller's buffer *out: 0. Any other
 // style, or a null out, *out or value: -1.
-qwaxRC GetVCByCompressValue(unsigned char** out, const unsigned char* packed, qwaxPatternStyle style, unsigned n);
+qwaxRC GetVCByCompressValue(unsigned char** out, const unsigned char* packed, uint32_t style, unsigned n);
 
 // The value of the second form of a/b and c/d buses (patterns 20, 21) of b
 // bits to b bytes, most significant first: b/32 word pairs of the low bits,

@@ -20,9 +20,8 @@
 
 // ---- value patterns ------------------------------------------------------------
 
-// A value pattern code (0-40) as the public calls pass it.
-typedef uint32_t qwaxPatternStyle;
-
+// Value pattern codes (0-40); the public calls pass them as qwaxPatternStyle
+// (include/qwrObjectTypes.h).
 enum : uint8_t {
     QWR_PAT_SCALAR = 0,       // one byte per value change (BC1)
     QWR_PAT_TOGGLE = 1,       // times only; values alternate first_val / second_val

@@ -229,19 +229,17 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
     qwrObject* obj = &bare;
     {
         qwrtest::CaptureStd capture;
-        EXPECT_EQ(obj->qwrResetSignalList(), -1);
-        EXPECT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), -1);
-        EXPECT_EQ(obj->qwrLoadSignals(), -1);
-        EXPECT_EQ(obj->qwrUnloadSignals(), -1);
+        EXPECT_EQ(obj->qwrFreeNavDB(), -1);
+        EXPECT_EQ(obj->qwrListAllNavDB(1), -1);
+        EXPECT_EQ(obj->DumpVarVCCount(1), -1);
+        EXPECT_EQ(obj->DumpVarVCCount23(nullptr), -1);
         EXPECT_EQ(obj->qwrCreateVCTrvsHdl(1), nullptr);
-        EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
         EXPECT_EQ(obj->qwrHasGlitch(), 0);
         EXPECT_EQ(obj->GetFixedHdr(), nullptr);
         capture.Stop();
         std::string seen = capture.err();
-        for (const char* name : {"qwrResetSignalList", "qwrAddToSignalList", "qwrLoadSignals",
-                                 "qwrUnloadSignals", "qwrCreateVCTrvsHdl", "qwrGetVCCount", "qwrHasGlitch",
-                                 "GetFixedHdr"}) {
+        for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpVarVCCount", "DumpVarVCCount23",
+                                 "qwrCreateVCTrvsHdl", "qwrHasGlitch", "GetFixedHdr"}) {
             std::size_t at = seen.find(std::string(name) + "()");
             ASSERT_NE(at, std::string::npos) << name << " missing from: " << seen;
             seen.erase(0, at + 1);  // the names come in call order

@@ -1,0 +1,161 @@
+// Extensions of a chain record: the packed speed-up value of a bus (the
+// extended value-change chain) and the clock pattern with its repeat count
+// of a one-bit var, each read into a block attached to the record's node.
+#include <cstring>
+#include <vector>
+
+#include "file/qwrData20.h"
+#include "file/scanbuf.h"
+#include "load/navdb_internal.h"
+#include "reader/qwrRealObject.h"
+#include "sys/messages.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_var_access.h"
+
+using namespace navdb;
+
+namespace {
+
+// A speed-up value lies in the chain blocks: a bit size beyond what a few
+// blocks can hold is damage.
+constexpr uint32_t kMaxSpeedUpBits = 0x2000000;
+
+// The container of the var, its region selected: the container, or null
+// after the consistency check.
+qwrVCCtnr* CtnrWithRegion(qwrRealObject* obj, qwrVar* var) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    auto* c = t && var ? static_cast<qwrVCCtnr*>(qwrVarVCContainer(var)) : nullptr;
+    if (!c || (obj->GetQwaxVCContainerType() == VCCTNR_AVL && !t->GetCtnrRegion(c))) {
+        QWR_CHECK(false);
+        return nullptr;
+    }
+    const qwrVCRegions* r = obj->GetVCRegions();
+    t->SelectCtnrRegion(c, r ? r->file_vm_idx : 0);
+    return c;
+}
+
+// What reading an extension into a node needs: the node, with the chain
+// scan buffer and the file's regions; null when something is missing.
+qwrVCCNode* ExtensionNode(qwrRealObject* obj, qwrVar* var, void* node, qwrScanBuf*& sbuf, qwrVCRegions*& regions) {
+    sbuf = ChainSBuf(obj);
+    regions = obj->GetVCRegions();
+    if (!obj->GetQwaxVCContainer() || !sbuf || !regions || !node || !CtnrWithRegion(obj, var)) return nullptr;
+    return static_cast<qwrVCCNode*>(node);
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::ReadExtendedVCChain(qwrVar* var, void* node) {
+    qwrScanBuf* sbuf = ChainSBuf(this);
+    if (!sbuf) return -1;
+    uint8_t ext = 0;
+    const qwaxRC rc = ReadOneByte(sbuf, &ext);
+    if (rc != 0) return rc;
+    if (!(ext & 0x40)) {
+        QWR_CHECK(false);
+        return 0;
+    }
+    return ReadPackedSpeedUpVC(var, node, ext);
+}
+
+qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned int ext) {
+    qwrScanBuf* sbuf = nullptr;
+    qwrVCRegions* regions = nullptr;
+    auto* node = ExtensionNode(this, var, node_v, sbuf, regions);
+    if (!node) return -1;
+    uint8_t pattern = 0;
+    qwaxRC rc = ReadOneByte(sbuf, &pattern);
+    if (rc != 0) return rc;
+    uint32_t bits = 0;
+    if ((ext & 3u) == 3)
+        QWR_CHECK(false);
+    else
+        rc = ReadNarrowField(this, sbuf, ext & 3u, bits);
+    if (rc != 0) return rc;
+    // A value of fewer than two bits (or a size the chain cannot hold) has
+    // no layout: the record is damaged.
+    if (bits < 2 || bits > kMaxSpeedUpBits) {
+        QWR_CHECK(false);
+        return -1;
+    }
+    const bool packed = (ext & 0x20) != 0;
+    const uint32_t speedUp = (bits + 7) / 8;
+    const uint32_t words = (bits + 31) / 32;
+    uint64_t valueBytes = 0;
+    int form = 0;
+    switch (pattern) {
+        case QWR_PAT_AB_BUS:
+        case QWR_PAT_CD_BUS:
+            valueBytes = 8ull * words;
+            break;
+        case QWR_PAT_AB_MEM:
+            valueBytes = 2ull * speedUp;
+            form = 2;
+            break;
+        default:
+            QWR_CHECK(false);
+            return -1;
+    }
+    // Room for what the bus reader writes, whichever is larger.
+    const uint64_t readerBytes = QwrBusValueBytes(bits, packed ? 1 : 0, form);
+    const uint64_t area = valueBytes > readerBytes ? valueBytes : readerBytes;
+    qwrVCMemHdr* b = qwrVCMemAllocRun(regions, regions->file_vm_idx, QWR_VCMEM_HDR_SIZE + area + speedUp);
+    if (!b) return -3;
+    b->vm_idx = regions->file_vm_idx;
+    b->pattern_style = pattern;
+    unsigned char* data = qwrVCMemData(b);
+    if (packed) {
+        rc = pattern == QWR_PAT_AB_MEM ? ReadABMem(sbuf, bits, data, 1, area)
+             : pattern == QWR_PAT_CD_BUS ? ReadCDBus(sbuf, bits, data, 1, area)
+                                         : ReadABBus(sbuf, bits, data, 1, area);
+    } else if (pattern == QWR_PAT_AB_MEM) {
+        rc = ReadABMem(sbuf, bits, data, 0, speedUp);
+    } else {
+        // The first plane's words, each widened to the low half of an 8-byte unit.
+        std::vector<unsigned char> tmp(readerBytes > 4ull * words ? readerBytes : 4ull * words);
+        rc = pattern == QWR_PAT_CD_BUS ? ReadCDBus(sbuf, bits, tmp.data(), 0, tmp.size())
+                                       : ReadABBus(sbuf, bits, tmp.data(), 0, tmp.size());
+        for (uint32_t i = 0; rc == 0 && i < words; ++i) std::memcpy(data + 8ull * i, tmp.data() + 4ull * i, 4);
+    }
+    if (rc == 0) rc = ReadManyBytes(sbuf, speedUp, data + area);
+    if (rc != 0) {
+        qwrVCMemFreeRun(regions, b);
+        return rc;
+    }
+    AttachNodeBlock(this, node, b);
+    return 0;
+}
+
+qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v) {
+    qwrScanBuf* sbuf = nullptr;
+    qwrVCRegions* regions = nullptr;
+    auto* node = ExtensionNode(this, var, node_v, sbuf, regions);
+    if (!node) return -1;
+    qwrVCMemHdr* b = qwrVCMemAllocRun(regions, regions->file_vm_idx, QWR_VCMEM_HDR_SIZE);
+    if (!b) {
+        sysWarn("ReadBC1CLKPatternAndRepeatCount(): memory has been exhausted.\n");
+        return -3;
+    }
+    uint8_t pattern = 0;
+    int32_t repeat = 0;
+    qwaxRC rc = ReadOneByte(sbuf, &pattern);
+    if (rc == 0) rc = ReadInt(sbuf, &repeat);
+    if (rc != 0) {
+        qwrVCMemFreeRun(regions, b);
+        return rc;
+    }
+    b->pattern_style = pattern;
+    b->base_xtag.L = static_cast<uint32_t>(repeat);
+    b->vm_idx = regions->file_vm_idx;
+    AttachNodeBlock(this, node, b);
+    return 0;
+}
+
+// Duplicates that the chains of a master and its re-read slaves put into the
+// master's container. The re-read map is filled only for files with
+// re-read dumping; this build reads no such map, so there is nothing to
+// remove.
+qwaxRC qwrRealObject::RemoveDuplicatedRereadVC() {
+    if (!data20 || data20->svc.reread_hash.count == 0) return 0;
+    return 0;
+}

@@ -1,0 +1,102 @@
+// What signal loading asks of the file: sessions, offset width, the view
+// window's block range and the purge of every loaded value change.
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "tree/qwrVar.h"
+#include "sys/memory.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_mem.h"
+
+bool qwrDisk::qwrHasAnySession() {
+    if (data20 == nullptr) return false;
+    if (GetSessionCount() != 0) return true;
+    for (unsigned i = 1; i <= data20->vc_qwax_count; ++i)
+        if (GetCoreSessionList(i) != nullptr) return true;
+    return false;
+}
+
+bool qwrDisk::LoadUses64BitOffsets() {
+    return data20 != nullptr && (data20->flush_hdr.vc_chain_is_8b != 0 || data20->flush_hdr.vc_log_uoff_is_8b != 0);
+}
+
+bool qwrDisk::IsLoadFileOverwritten() { return data20 != nullptr && data20->validity == QWR_D20_OVERWRITTEN; }
+
+bool qwrDisk::IsViewWindowOn() { return data20 != nullptr && data20->vw_set != 0; }
+
+void qwrDisk::GetViewWindowBlkRange(uint32_t& first, uint32_t& last) {
+    first = 0;
+    last = 0xFFFFFFFFu;
+    if (!IsViewWindowOn()) return;
+    first = data20->vw_first_blk;
+    last = data20->vw_last_blk;
+}
+
+qwaxRC qwrDisk::PurgeSignalRegions() {
+    if (data20 == nullptr) return -1;
+    // Every var gives its blocks and container back first, so that nothing
+    // points into the regions closed below.
+    data20->var_manager.ForEachVar(
+        [](qwrVar* var, qwrDisk* disk) {
+            const uint32_t users = var->ref_count;
+            var->ref_count = 0;
+            (void)disk->UnloadIncoreVarVCList(var);
+            var->ref_count = users;
+            var->inf &= ~(QWR_VAR_INF_LOADED | QWR_VAR_INF_LOADED_BY_SESSION);
+        },
+        this);
+    if (qwrVCRegions* r = GetVCRegions()) {
+        r->Close(QWR_VM_VALUE_CHANGE);
+        r->Close(QWR_VM_DYNAMIC);
+    }
+    return PurgeIncoreVarVCList();
+}
+
+uint32_t qwrDisk::VarLastLoadedBlkIdx(qwrVar* var) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrVCMemHdr* tail = (t != nullptr && var != nullptr) ? t->GetVarTailVCMemHdr(var) : nullptr;
+    return tail != nullptr ? tail->blk_idx : 0;
+}
+
+unsigned qwrDisk::LoadedVCCount(qwrVar* var) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (t == nullptr || var == nullptr) return 0;
+    uint64_t sum = 0;
+    const qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(var);
+    for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(var); b != nullptr; b = t->GetNextVCMemHdr(b)) {
+        sum += qwrVCMemHdr::GetRealCount(b);
+        if (b == tail) break;
+    }
+    return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(sum);
+}
+
+qwaxRC qwrDisk::FreeReaderMadeVC(qwrVar* var) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (t == nullptr || var == nullptr) return -1;
+    qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
+    if (head != nullptr || t->GetVarTailVCMemHdr(var) != nullptr) {
+        const qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(var);
+        for (qwrVCMemHdr* b = head; b != nullptr;) {
+            qwrVCMemHdr* next = b == tail ? nullptr : t->GetNextVCMemHdr(b);
+            qwrFree(b);
+            b = next;
+        }
+        if (t->VarHasVCCtnr(var)) t->DestroyVCCtnr(static_cast<qwrVCCtnr*>(var->vc_container));
+        var->vc_container = nullptr;
+        t->SetVarHeadVCMemHdr(var, nullptr);
+        t->SetVarTailVCMemHdr(var, nullptr);
+    } else if (t->VarHasVCCtnr(var)) {
+        qwrFree(var->vc_container);
+        var->vc_container = nullptr;
+    }
+    var->inf &= ~(QWR_VAR_INF_LOADED | QWR_VAR_INF_LOADED_BY_SESSION);
+    return 0;
+}
+
+bool qwrDisk::EnsureValueChangeRegion() {
+    qwrVCRegions* r = GetVCRegions();
+    return r != nullptr && r->InitVm(QWR_VM_VALUE_CHANGE) != nullptr;
+}
+
+void qwrDisk::CloseOnTheFlyRegion() {
+    if (qwrVCRegions* r = GetVCRegions()) r->Close(QWR_VM_ON_THE_FLY);
+}

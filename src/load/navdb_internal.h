@@ -1,0 +1,54 @@
+// Shared helpers of the navigation-database and on-demand loaders.
+#pragma once
+
+#include <cstdint>
+
+#include "load/navdb_state.h"
+#include "qwaxTypes.h"
+
+class qwrDisk;
+class qwrRealObject;
+struct qwrScanBuf;
+struct qwrVCCNode;
+struct qwrVCMemHdr;
+
+namespace navdb {
+
+// A value of a record without value changes lives in one chain block: no
+// longer than the largest block.
+constexpr uint32_t QWR_NAV_MAX_LONE_VALUE = 0x100000;
+
+// The advice of the reader-error reports of a load.
+constexpr const char* kRegenerateAdvice =
+    "Failed to load the QWAX file.\nThe QWAX file should be regenerated.\nIf the error still exists, contact your "
+    "local Kestrava support for help.\n";
+// Flags-word bits of the vars of computed files that loading skips.
+constexpr uint32_t kComputedSkipBits = (1u << 14) | (1u << 15);
+// File types 8, 9 and 10 (computed files).
+bool IsComputedFileType(qwrDisk* disk);
+
+// A field of width code 0, 1 or 2 (1, 2 or 4 bytes) at the buffer's cursor.
+qwaxRC ReadNarrowField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint32_t& out);
+// Attaches a block to a node in place of the node's own (which is freed).
+void AttachNodeBlock(qwrRealObject* obj, qwrVCCNode* node, qwrVCMemHdr* blk);
+
+inline uint64_t XTag64(const qwaxXTag& x) { return (uint64_t{x.H} << 32) | x.L; }
+inline qwaxXTag XTagOf(uint64_t v) { return qwaxXTag{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+
+// The file's chain scan buffer (type 4, the file's block configuration),
+// made on first use; null without reader data or memory.
+qwrScanBuf* ChainSBuf(qwrRealObject* obj);
+// The value-change scan buffer (type 3).
+qwrScanBuf* VCSBuf(qwrRealObject* obj);
+// Gives a scan buffer a small block cache, so that a block left for the
+// next one by a field that straddles the end comes back without being
+// decompressed again: 0 or -3.
+qwaxRC KeepRecentBlocks(qwrScanBuf* sbuf);
+
+// The busy indicator of a load and the user's abort (no indicator is shown
+// while busy checking is off).
+void NavBusyOn(qwrRealObject* obj, const char* text);
+void NavBusyOff(qwrRealObject* obj);
+bool NavUserAborted(qwrRealObject* obj);
+
+}  // namespace navdb

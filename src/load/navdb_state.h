@@ -1,0 +1,71 @@
+// The navigation database of a 2.3+ file: the per-file state of reading
+// value-change chain records into the vars' containers, and the record and
+// width codes of a chain record.
+//
+// A var's value-change chain is a backward-linked list of chain records in
+// the chain blocks (scan-buffer type 4). Each record starts with its mask
+// byte: below 0xC0 a navigation record (where a run lies in the
+// value-change blocks, its time range, count and largest time step), 0xC0 and
+// above a record that carries its value changes itself. The walk keeps a
+// max-heap of (chain offset, var) of every var being read and always takes
+// the largest offset, so the chain blocks are visited from the end of the
+// file backwards and each one is decompressed once while its records are
+// consumed. Damaged chains (a delta pointing forward or past the start, a
+// cycle, an offset past the chain area, an impossible count) end the walk
+// with a failure: every var's walk is bounded by the records the chain area
+// can hold.
+#pragma once
+
+#include <cstdint>
+
+#include "qwaxTypes.h"
+
+class MaxHeapOff32;
+class MaxHeapOff64;
+struct qwrVar;
+
+// Load modes of a navigation-database read (qwrLoadNavDBMode): the
+// QWR_LOAD_NAV_* values of reader/objdata.h.
+
+// Answers of the per-index var lookup (qwrObject::qwrLoadNavDBGetVarStatus).
+constexpr int QWR_NAVDB_VAR_MORE = 0;  // more vars remain at this index
+constexpr int QWR_NAVDB_VAR_DONE = 1;  // the index is done
+
+// Width codes of a chain record's fields: 1, 2, 4 or 8 bytes.
+inline uint32_t qwrNavWidthOfCode(uint32_t code) { return code == 0 ? 1 : code == 1 ? 2 : code == 2 ? 4 : 8; }
+
+// Mask byte of a record carrying its value changes.
+constexpr uint8_t QWR_NAV_MASK_WITH_VC = 0xC0;
+// A record carrying its value changes holds at most this many.
+constexpr uint32_t QWR_NAV_MAX_INLINE_VC = 14;
+
+// Navigation-database estimate of every var: above this many bytes the
+// read of all vars is not chosen in place of a partial one.
+constexpr uint64_t QWR_NAVDB_ALL_VARS_LIMIT = 0xC800000;
+
+// The per-file state (qwrData20::navdb).
+struct qwrNavDBState {
+    qwrNavDBState() = default;
+    ~qwrNavDBState();
+    qwrNavDBState(const qwrNavDBState&) = delete;
+    qwrNavDBState& operator=(const qwrNavDBState&) = delete;
+
+    // The two kept heaps, made on first use and rebuilt only when too small.
+    MaxHeapOff32* heap32 = nullptr;
+    MaxHeapOff64* heap64 = nullptr;
+    // The reload guard: 1 from creation on.
+    uint8_t reload_guard = 1;
+    // Navigation databases are read only for the vars asked for (never
+    // widened to every var).
+    uint8_t load_nav_on_demand = 0;
+    // The mode of the last successful collection (-1: none yet).
+    int last_mode = -1;
+    // Mode 2: the signal-list entry last given at the index being walked.
+    void* list_cursor = nullptr;
+    // Only each var's first wanted node is decoded.
+    uint8_t first_node_only = 0;
+    // Chain records read by the walks of this file (a diagnostic count).
+    uint64_t records_read = 0;
+
+    void FreeHeaps();
+};

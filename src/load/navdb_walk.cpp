@@ -1,0 +1,588 @@
+// The navigation-database read: collecting the vars of a load mode into the
+// max-heap of chain positions, the heap walk that reads their chain records
+// newest first into their containers, and the public calls qwrLoadNavDB and
+// qwrLoadAllNavDB.
+#include <cstring>
+#include <new>
+
+#include "decode/vc_decode.h"
+#include "file/qwrData20.h"
+#include "file/scanbuf.h"
+#include "file/services.h"
+#include "file/varstore.h"
+#include "load/navdb_internal.h"
+#include "reader/objdata.h"
+#include "reader/qwrRealObject.h"
+#include "sys/memory.h"
+#include "sys/messages.h"
+#include "vcmem/avl_container.h"
+#include "vcmem/offset_heaps.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_var_access.h"
+
+using namespace navdb;
+
+namespace {
+
+
+
+// The two heap widths.
+struct Walk32 {
+    typedef MaxHeapOff32 Heap;
+    typedef Off32Elem Elem;
+    static uint64_t Off(const Elem& e) { return e.off; }
+    static Elem Make(uint64_t off, qwrVar* var) { return Elem{static_cast<uint32_t>(off), var}; }
+    static MaxHeapOff32*& Kept(qwrNavDBState& s) { return s.heap32; }
+    static constexpr bool kWide = false;
+};
+struct Walk64 {
+    typedef MaxHeapOff64 Heap;
+    typedef Off64Elem Elem;
+    static uint64_t Off(const Elem& e) { return (uint64_t{e.off_h} << 32) | e.off_l; }
+    static Elem Make(uint64_t off, qwrVar* var) {
+        return Elem{static_cast<uint32_t>(off >> 32), static_cast<uint32_t>(off), var};
+    }
+    static MaxHeapOff64*& Kept(qwrNavDBState& s) { return s.heap64; }
+    static constexpr bool kWide = true;
+};
+
+// The chain block of a chain offset by the chain scan buffer's geometry.
+uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off) {
+    return (off >> 32) * sbuf->blks_per_4g + (static_cast<uint32_t>(off) >> sbuf->blk_shift);
+}
+
+template <class W>
+bool PopTop(typename W::Heap* heap, typename W::Elem& out) {
+    if (heap->count == 0) return false;
+    out = heap->elem_arr[0];
+    --heap->count;
+    if (heap->count) {
+        heap->elem_arr[0] = heap->elem_arr[heap->count];
+        heap->SiftDownRootElem();
+    }
+    return true;
+}
+
+// The node a record is read into before it goes into its container: a
+// zeroed area the size of a node of either edition.
+struct LocalNode {
+    alignas(8) unsigned char bytes[sizeof(qwrAvlNode) > sizeof(qwrVCCTNRNodeUnion) ? sizeof(qwrAvlNode)
+                                                                                   : sizeof(qwrVCCTNRNodeUnion)]{};
+    qwrVCCNode* node() { return reinterpret_cast<qwrVCCNode*>(bytes); }
+    void Clear() { std::memset(bytes, 0, sizeof bytes); }
+};
+
+}  // namespace
+
+// ---- shared helpers ---------------------------------------------------------------------
+
+namespace navdb {
+
+qwrScanBuf* ChainSBuf(qwrRealObject* obj) {
+    qwrScanBuf* s = nullptr;
+    return obj && obj->GetVCScanBuf(1, &s) == 0 ? s : nullptr;
+}
+
+qwrScanBuf* VCSBuf(qwrRealObject* obj) {
+    qwrScanBuf* s = nullptr;
+    return obj && obj->GetVCScanBuf(0, &s) == 0 ? s : nullptr;
+}
+
+qwaxRC KeepRecentBlocks(qwrScanBuf* sbuf) {
+    if (!sbuf) return -1;
+    if (sbuf->blk_cache) return 0;
+    sbuf->blk_cache = new (std::nothrow) LRUBlockBufferCacheMgr(2);
+    if (!sbuf->blk_cache) return -3;
+    sbuf->is_dcmp = 0;  // the held block is not in the cache
+    return 0;
+}
+
+void NavBusyOn(qwrRealObject* obj, const char* text) {
+    if (obj && obj->busy_check == 0) sysBusyOn("%s", text);
+}
+void NavBusyOff(qwrRealObject* obj) {
+    if (obj && obj->busy_check == 0) sysBusyOff();
+}
+bool NavUserAborted(qwrRealObject* obj) { return obj && obj->busy_check == 0 && sysBusyGetUserAbort() != 0; }
+
+}  // namespace navdb
+
+qwrNavDBState::~qwrNavDBState() { FreeHeaps(); }
+
+void qwrNavDBState::FreeHeaps() {
+    delete heap32;
+    heap32 = nullptr;
+    delete heap64;
+    heap64 = nullptr;
+}
+
+namespace {
+
+// The var's newest chain record in value-change file `file`: 0 with *off
+// (0: the var has no chain), or -1.
+qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64_t* off) {
+    *off = 0;
+    qwrData20* d = obj->data20;
+    if (!d || idcode < 0) return -1;
+    VarManager& vm = d->var_manager;
+    qwrVarHolder* h = vm.GetHolderByIdcode(idcode);
+    if (!h) return -1;
+    if (vm.wideHolders) {
+        *off = static_cast<uint64_t>(vm.GetHolderLogUOff(h));
+        return 0;
+    }
+    // Narrow holders keep no offset: the entry is read from the log.
+    if (!vm.HolderHasVCOnDisk(h)) return 0;
+    qwrFullVarHolder full{0};
+    if (obj->ReadOneMaxStartVCChainLogUOff(idcode, &full, file) != 0) return -1;
+    *off = full.word >> QWR_HOLDER_LOG_UOFF_SHIFT;
+    return 0;
+}
+qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* off) {
+    *off = 0;
+    return var ? IdcodeChainHead(obj, static_cast<uint32_t>(var->idcode), file, off) : -1;
+}
+
+// The gate-session time range of the walk (none in this build's files).
+bool GateRange(qwrRealObject*, qwaxXTag&, qwaxXTag&) { return false; }
+
+// The container of a var, made when missing: the container, or null after
+// the message (*rc -3).
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    *rc = 0;
+    if (void* c = qwrVarVCContainer(var)) return static_cast<qwrVCCtnr*>(c);
+    qwrVCCtnr* c = t ? t->CreateVCCtnr(obj->GetVCRegions(), static_cast<uint32_t>(obj->GetXTagType()), 0) : nullptr;
+    if (!c) {
+        sysWarn("Out of memory, failed to allocate an avl tree.\n");
+        *rc = -3;
+        return nullptr;
+    }
+    __atomic_store_n(&qwrVarVCContainer(var), static_cast<void*>(c), __ATOMIC_SEQ_CST);
+    if (obj->IsRTLComputeVar(var->idcode)) {
+        t->SetCtnrCmpType(c, 2);
+        t->SetCtnrFirstDupCheck(c, 0);
+        obj->SetVarAVLTreeCmpfCantChange(var->idcode);
+    }
+    return c;
+}
+
+// The heap walk of either width.
+template <class W>
+qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mode, unsigned fileIdx) {
+    qwrData20* d = obj->data20;
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    qwrScanBuf* sbuf = ChainSBuf(obj);
+    if (!d || !t || !sbuf || !heap) return -1;
+    qwaxRC rc = KeepRecentBlocks(sbuf);
+    if (rc != 0) return rc;
+    NavBusyOn(obj, W::kWide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
+    qwaxXTag from{0, 0}, to{0xFFFFFFFFu, 0xFFFFFFFFu};
+    GateRange(obj, from, to);
+    const bool flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
+    const bool rtd = obj->IsRTDReadMode();
+    const uint32_t vmIdx = obj->GetVCRegions() ? obj->GetVCRegions()->file_vm_idx : 0;
+    const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
+    LocalNode local;
+    for (uint64_t pops = 0;; ++pops) {
+        typename W::Elem top{};
+        if (!PopTop<W>(heap, top)) {
+            NavBusyOff(obj);
+            return 0;
+        }
+        const uint64_t off = W::Off(top);
+        qwrVar* var = top.var;
+        if (!var) continue;
+        qwrVCCtnr* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
+        if (!ctnr) {
+            NavBusyOff(obj);
+            QWR_CHECK(false);
+            return -1;
+        }
+        local.Clear();
+        qwrVCCNode* node = local.node();
+        qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
+        const unsigned file = rtd ? fileIdx : obj->VarPtrGetVCQWAXIdx(var, nullptr);
+        obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(ChainBlk(sbuf, off)),
+                             static_cast<uint32_t>(off) & sbuf->blk_mask, file);
+        if (ChainBlk(sbuf, off) > 0xFFFFFFFFull) {
+            rc = -1;
+        } else {
+            rc = obj->DecompressBlk(sbuf);
+        }
+        if (rc != 0) {
+            NavBusyOff(obj);
+            ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
+            return rc;
+        }
+        uint2 delta{0, 0};
+        char extended = 0, dropped = 0;
+        rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, fileIdx);
+        if (rc != 0) {
+            NavBusyOff(obj);
+            return rc;
+        }
+        const int status = obj->CheckNodeAndTimeRangeStatus(var->idcode, rec, from, to);
+        if (!W::kWide && delta.H != 0) {
+            NavBusyOff(obj);
+            sysWarn("Delta log offset.high must be 0 in LoadNavDB_Off32().\n");
+            return -1;
+        }
+        const uint64_t d64 = (uint64_t{delta.H} << 32) | delta.L;
+        // A delta reaching before the chain area's start, or forward: the
+        // chain is damaged (a chain whose records always lie further back
+        // cannot loop).
+        if (d64 > off) {
+            NavBusyOff(obj);
+            sysWarn("Delta log offset error in the navigation record.\n");
+            if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
+            return -1;
+        }
+        const uint64_t pred = off - d64;
+        char dup = 0;
+        rc = obj->CheckVCCDupInsertInArrFlow(rec, var, mode, dup);
+        if (rc != 0) {
+            NavBusyOff(obj);
+            return rc;
+        }
+        int ins = 1;  // nothing inserted
+        bool consumed = false;  // the node's block went into the container
+        if (status <= 0 && !dup) {
+            char inserted = 0;
+            obj->InsertSecNodeAfterEvent(node, var, inserted);
+            if (dropped) {
+                // The decoder removed the only value of this record.
+            } else if (flex && t->CtnrHasFirstNode(ctnr) && t->IsNodeAtCtnrEnd(ctnr, rec)) {
+                // Already the container's last node: the rest of the chain is in.
+                if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
+                t->CompactCtnr(ctnr);
+                continue;
+            } else {
+                ins = t->InsertNode(ctnr, rec, t->GetNodeVCMemHdr(node), vmIdx, static_cast<uint32_t>(extended));
+                consumed = ins == 0;
+            }
+        }
+        if (!consumed) {
+            if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
+                qwrVCMemFreeRun(obj->GetVCRegions(), b);
+                t->SetNodeVCMemHdr(node, nullptr);
+            }
+        }
+        if (ins == 3) {
+            NavBusyOff(obj);
+            return -3;
+        }
+        if (status >= 0 && !dup && d64 != 0 && ins == 0 && ChainBlk(sbuf, pred) >= firstChainBlk) {
+            const qwaxRC prc = heap->InsertOneElem(W::Make(pred, var));
+            if (prc != 0) {
+                NavBusyOff(obj);
+                return prc == -3 ? -3 : -1;
+            }
+        } else if (!dup) {
+            char added = 0;
+            obj->AddNodeForDeferVar(var, added, fileIdx);
+            if (fileIdx == 0 && !added) t->CompactCtnr(ctnr);
+        }
+        if (pops % 4 == 0 && NavUserAborted(obj)) {
+            NavBusyOff(obj);
+            sysWarn("Abort decompressing data ...\n");
+            return 89;
+        }
+    }
+}
+
+// The vars of a mode collected into the heap, then the walk.
+template <class W>
+qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, int* idcodes,
+                    const qwaxXTag& xtag) {
+    qwrData20* d = obj->data20;
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    qwrScanBuf* sbuf = ChainSBuf(obj);
+    if (!d || !t || !sbuf) return -1;
+    qwrNavDBState& st = d->navdb;
+    if (d->svc.nav_db_loaded_once && st.reload_guard == 1) return 0;
+    int m = static_cast<int>(mode);
+    const uint32_t maxId = obj->qwrDisk::GetMaxVarIdcode();
+    if (st.reload_guard == 1 && (m == QWR_LOAD_NAV_ARRAY || m == QWR_LOAD_NAV_SIG_LIST)) {
+        // Every var's database at once when that is small enough and the
+        // offsets of every var are in memory.
+        if (!st.load_nav_on_demand && !obj->IsAllVarsNavDBTooLarge() && d->var_manager.wideHolders)
+            m = QWR_LOAD_NAV_ALL;
+        const bool all = W::kWide ? count >= maxId : uint64_t{count} >= uint64_t{maxId} + 1;
+        if (m == QWR_LOAD_NAV_ARRAY && all) m = QWR_LOAD_NAV_ALL;
+    }
+    mode = static_cast<qwrLoadNavDBMode>(m);
+    unsigned bound = 0, need = 0;
+    qwaxRC rc = obj->GetTheMaxHeapElementSize(mode, count, bound, need);
+    if (rc != 0) return rc;
+    auto* heap = static_cast<typename W::Heap*>(obj->InitialOrResetMaxHeapVCChain(bound, need, W::kWide ? 1 : 0));
+    if (!heap) return -1;
+    unsigned last = 0;
+    rc = obj->GetMaxSigTrvsIdxByLoadNavDBMode(mode, count, last);
+    if (rc != 0) return rc;
+    const bool computed = IsComputedFileType(obj);
+    const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
+    if (last != 0xFFFFFFFFu) {
+        for (uint64_t i = 0; i <= last; ++i) {
+            char continuing = 0;
+            // Every idcode: an idcode without a chain needs no var record.
+            if (m == QWR_LOAD_NAV_ALL) {
+                uint64_t head = 0;
+                if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 || head == 0) continue;
+            }
+            for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
+                qwrVar* var = nullptr;
+                const auto status = obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
+                continuing = 1;
+                if (var && !(computed && (qwrVarFlags(var) & kComputedSkipBits))) {
+                    uint64_t off = 0;
+                    rc = VarChainHead(obj, var, 0, &off);
+                    if (rc != 0) return rc;
+                    if (off != 0) {
+                        bool skip = false;
+                        if (void* c = qwrVarVCContainer(var)) {
+                            if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
+                                t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))
+                                skip = true;
+                        }
+                        if (!skip) {
+                            if (!EnsureCtnr(obj, var, &rc)) return rc;
+                            if (ChainBlk(sbuf, off) >= firstChainBlk) {
+                                rc = heap->InsertOneElem(W::Make(off, var));
+                                if (rc != 0) return rc == -3 ? -3 : -1;
+                            }
+                        }
+                    }
+                }
+                if (static_cast<int>(status) == QWR_NAVDB_VAR_DONE) break;
+            }
+        }
+    }
+    if (heap->count == 0) return 0;
+    rc = HeapWalk<W>(obj, heap, mode, 0);
+    if (rc != 0) return rc;
+    if (m == QWR_LOAD_NAV_ALL || d->svc.load_nav_db_only_once == 1) d->svc.nav_db_loaded_once = 1;
+    st.last_mode = m;
+    return 0;
+}
+
+}  // namespace
+
+// ---- the walks and the collection ----------------------------------------------------------
+
+qwaxRC qwrRealObject::ReadNavDBFromMaxHeap_Off32(MaxHeapOff32* heap, qwrLoadNavDBMode mode, unsigned int file_idx) {
+    return HeapWalk<Walk32>(this, heap, mode, file_idx);
+}
+
+qwaxRC qwrRealObject::ReadNavDBFromMaxHeap_Off64(MaxHeapOff64* heap, qwrLoadNavDBMode mode, unsigned int file_idx) {
+    return HeapWalk<Walk64>(this, heap, mode, file_idx);
+}
+
+qwaxRC qwrRealObject::LoadNavDBFromFile_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag) {
+    return LoadFromFile<Walk32>(this, mode, count, idcodes, xtag);
+}
+
+qwaxRC qwrRealObject::LoadNavDBFromFile_Off64(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag) {
+    return LoadFromFile<Walk64>(this, mode, count, idcodes, xtag);
+}
+
+qwaxRC qwrRealObject::LoadNavDB_Off32(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag, char) {
+    return LoadNavDBFromFile_Off32(mode, count, idcodes, xtag);
+}
+
+qwaxRC qwrRealObject::LoadNavDB_Off64(qwrLoadNavDBMode mode, unsigned int count, int* idcodes, qwaxXTag& xtag, char) {
+    return LoadNavDBFromFile_Off64(mode, count, idcodes, xtag);
+}
+
+qwrObject::qwrLoadNavDBGetVarStatus qwrRealObject::GetVarByLoadNavDBMode(qwrLoadNavDBMode mode, unsigned int index,
+                                                                          int* const idcodes, char continuing,
+                                                                          qwrVar*& var) {
+    const auto done = static_cast<qwrObject::qwrLoadNavDBGetVarStatus>(QWR_NAVDB_VAR_DONE);
+    var = nullptr;
+    switch (static_cast<int>(mode)) {
+        case QWR_LOAD_NAV_ALL:
+            var = GetVarPtrByVarIdcode(index);
+            return done;
+        case QWR_LOAD_NAV_ARRAY:
+            if (!idcodes) {
+                sysWarn("Var idcode array can't be NULL in GetVarByLoadNavDBMode().\n");
+                QWR_CHECK(false);
+                return done;
+            }
+            if (idcodes[index] >= 0) var = GetVarPtrByVarIdcode(idcodes[index]);
+            return done;
+        case QWR_LOAD_NAV_SIG_LIST: {
+            // The entries of signal-list bucket `index`, one per call.
+            qwrObjData20* od = obj_data20;
+            const sysHashStruct* list = od ? &od->sig_list : nullptr;
+            if (!list || !data20 || !list->buckets || index >= static_cast<unsigned>(list->nBuckets)) return done;
+            void*& cursor = data20->navdb.list_cursor;
+            auto* e = continuing ? (cursor ? static_cast<qwrSigListEntry*>(cursor)->next : nullptr)
+                                 : static_cast<qwrSigListEntry*>(list->buckets[index]);
+            cursor = e;
+            if (!e) return done;
+            var = e->var ? e->var : GetVarPtrByVarIdcode(e->idcode);
+            return e->next ? static_cast<qwrObject::qwrLoadNavDBGetVarStatus>(QWR_NAVDB_VAR_MORE) : done;
+        }
+        default:
+            sysWarn("Loading navigate database mode error in GetVarByLoadNavDBMode().\n");
+            QWR_CHECK(false);
+            return done;
+    }
+}
+
+qwaxRC qwrRealObject::GetMaxSigTrvsIdxByLoadNavDBMode(qwrLoadNavDBMode mode, unsigned int count,
+                                                      unsigned int& last) {
+    switch (static_cast<int>(mode)) {
+        case QWR_LOAD_NAV_ALL:
+            last = qwrDisk::GetMaxVarIdcode();
+            return 0;
+        case QWR_LOAD_NAV_ARRAY:
+            last = count - 1;  // count 0: -1, nothing to collect
+            return 0;
+        case QWR_LOAD_NAV_SIG_LIST: {
+            const qwrObjData20* od = obj_data20;
+            last = od && od->sig_list.buckets && od->sig_list.count > 0 ? static_cast<unsigned>(od->sig_list.nBuckets - 1)
+                                                                       : 0xFFFFFFFFu;
+            return 0;
+        }
+        default:
+            last = 0xFFFFFFFFu;
+            return -1;
+    }
+}
+
+qwaxRC qwrRealObject::GetTheMaxHeapElementSize(qwrLoadNavDBMode mode, unsigned int count, unsigned int& bound,
+                                               unsigned int& need) {
+    const uint64_t m = qwrDisk::GetMaxVarIdcode();
+    uint64_t a = 0;
+    switch (static_cast<int>(mode)) {
+        case QWR_LOAD_NAV_ALL: a = m; break;
+        case QWR_LOAD_NAV_ARRAY: a = count; break;
+        case QWR_LOAD_NAV_SIG_LIST: a = obj_data20 && obj_data20->sig_list.count > 0 ? obj_data20->sig_list.count : 0; break;
+        default: return -1;
+    }
+    const uint64_t e = m + 1, c = a + 1;
+    bound = static_cast<unsigned>(e > 0xFFFFFFFFull ? 0xFFFFFFFFull : e);
+    need = static_cast<unsigned>(c > 0xFFFFFFFFull ? 0xFFFFFFFFull : c);
+    return 0;
+}
+
+void* qwrRealObject::InitialOrResetMaxHeapVCChain(unsigned int bound, unsigned int need, char wide) {
+    if (!data20) return nullptr;
+    qwrNavDBState& st = data20->navdb;
+    auto reuse = [&](auto*& kept) -> void* {
+        typedef std::remove_reference_t<decltype(*kept)> H;
+        if (kept && kept->capacity >= need) {
+            if (!kept->IsValid() || !kept->elem_arr) return nullptr;
+            kept->count = 0;
+            return kept;
+        }
+        delete kept;
+        kept = nullptr;
+        const uint64_t b = std::min<uint64_t>(bound, std::max<uint64_t>(need, 1));
+        uint64_t c = 1;
+        while (c < b) c <<= 1;
+        if (c < 0x100000) c = 0x100000;
+        if (c > bound) c = bound;
+        if (c < b) {
+            QWR_CHECK(false);
+            c = b;
+        }
+        kept = new (std::nothrow) H(static_cast<uint32_t>(c));
+        if (!kept || !kept->IsValid()) {
+            delete kept;
+            kept = nullptr;
+            sysWarn("Out of memory, failed to allocate max_heap_vc_chain_log_uoff.\n");
+            return nullptr;
+        }
+        return kept;
+    };
+    return wide ? reuse(st.heap64) : reuse(st.heap32);
+}
+
+char qwrRealObject::IsAllVarsNavDBTooLarge() {
+    const uint64_t vars = uint64_t{qwrDisk::GetMaxVarIdcode()} + 1;
+    const uint64_t per = uint64_t{GetSessionCount()} * 56 + 36;
+    return vars * per > QWR_NAVDB_ALL_VARS_LIMIT ? 1 : 0;
+}
+
+int qwrRealObject::CheckNodeAndTimeRangeStatus(int idcode, void* rec_v, qwaxXTag& from, qwaxXTag& to) {
+    qwaxXTag f{}, e{};
+    if (!GateRange(this, f, e)) return 0;
+    if (IsRTLComputeVar(idcode) || IsSecondaryVar(idcode)) return 0;
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    auto* rec = static_cast<qwrVCCTNRNodeUnion*>(rec_v);
+    if (!t || !rec) return 0;
+    if (XTag64(t->GetStartXTag(rec)) > XTag64(to)) return 1;
+    if (XTag64(t->GetCloseXTag(rec)) < XTag64(from)) return -1;
+    return 0;
+}
+
+qwaxRC qwrRealObject::CheckVCCDupInsertInArrFlow(qwrVCCTNRNodeUnion* rec, qwrVar* var, qwrLoadNavDBMode mode,
+                                                 char& dup) {
+    dup = 0;
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (static_cast<int>(mode) != QWR_LOAD_NAV_ARRAY || GetQwaxVCContainerType() != VCCTNR_FLEXIBLE || !t || !var ||
+        !rec)
+        return 0;
+    auto* c = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
+    if (!c) return 0;
+    if (t->GetCtnrArrFlowDup(c)) {
+        dup = 1;
+        return 0;
+    }
+    qwrVCCNode* lastNode = t->GetCtnrLastAppendedNode(c);
+    qwrVCCTNRNodeUnion* l = lastNode ? t->GetNodeRecord(lastNode) : nullptr;
+    if (l && t->GetVCFileIdx(l) == t->GetVCFileIdx(rec) && t->GetBlkOff(l) == t->GetBlkOff(rec) &&
+        t->GetBlkIdx(l) == t->GetBlkIdx(rec) && t->GetBlkType(l) == t->GetBlkType(rec))
+        dup = 1;
+    return 0;
+}
+
+qwaxRC qwrRealObject::InsertSecNodeAfterEvent(void*, qwrVar*, char& inserted) {
+    inserted = 0;
+    return 0;
+}
+
+qwaxRC qwrRealObject::AddNodeForDeferVar(qwrVar*, char& added, unsigned int) {
+    added = 0;
+    return 0;
+}
+
+void qwrRealObject::SetVarAVLTreeCmpfCantChange(int idcode) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwrVar* var = GetVarPtrByVarIdcode(idcode);
+    if (t && var && qwrVarVCContainer(var)) t->SetCtnrCmpfCanChange(static_cast<qwrVCCtnr*>(qwrVarVCContainer(var)), 0);
+}
+
+// ---- the public calls ----------------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrLoadNavDB(qwrLoadNavDBMode mode, unsigned int count, int* const idcodes, qwaxXTag& xtag) {
+    if (IsVrtl()) return VrtlNotSupported();
+    if (QWR_GEN_OF("qwrLoadNavDB") != qwrFileGen::V2x || !data20) return -1;
+    if (!qwrInitVm(qwaxVM_value_change) || !GetVCRegions()) return -3;
+    if (qwrDisk::GetVersion() < 23) return -1;
+    if (!ChainSBuf(this) || !VCSBuf(this)) return -3;
+    if (data20->flush_hdr.file_status != 0) {
+        char a = 0, b = 0, c = 0, e = 0;
+        Synchronize(&a, &b, &c, &e);
+    }
+    qwaxRC rc = ReadMaxStartVCChainLogUOff();
+    if (rc != 0) return rc;
+    const bool wide = data20->flush_hdr.vc_chain_is_8b != 0 || data20->flush_hdr.vc_log_uoff_is_8b != 0;
+    return wide ? LoadNavDB_Off64(mode, count, idcodes, xtag, 0) : LoadNavDB_Off32(mode, count, idcodes, xtag, 0);
+}
+
+qwaxRC qwrRealObject::qwrLoadAllNavDB() {
+    if (IsVrtl()) return VrtlNotSupported();
+    if (QWR_GEN_OF("qwrLoadAllNavDB") != qwrFileGen::V2x || !data20) return -1;
+    if (qwrDisk::GetVersion() < 23) {
+        sysWarn("We don't support qwrLoadAllNavDB for QWAX version < 2.3.");
+        sysWarn("The application can call qwrGetQWAXInfo to get the QWAX version.\n");
+        return -1;
+    }
+    qwrSyncControlGuard lock(this);
+    qwaxXTag max = data20->flush_hdr.max_xtag;
+    return qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ALL), 0, nullptr, max);
+}

@@ -1,0 +1,445 @@
+// Loading value changes on demand (files of format 2.3 and later): after
+// the navigation database of the vars is read, the nodes whose value changes
+// are wanted are decoded one by one into blocks attached to the nodes. The
+// nodes of all vars go through one min-heap ordered by their position in
+// the file, so each value-change block is decompressed once while every
+// var's run in it is decoded.
+//
+// Entry points: LoadSignalLOD (the loading road of qwrLoadSignals: every
+// listed var in the load range), qwrLoadSignalArray (the node at one time of
+// each var of an array) and ReadOrComputeVCOnDemand (one node, for the
+// traversal's load on drawing).
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "file/qwrData20.h"
+#include "file/scanbuf.h"
+#include "file/services.h"
+#include "load/navdb_internal.h"
+#include "reader/qwrRealObject.h"
+#include "sys/env.h"
+#include "sys/messages.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_heaps.h"
+#include "vcmem/vc_var_access.h"
+
+using namespace navdb;
+
+namespace {
+
+
+// The region index of the file's value-change blocks.
+uint32_t FileVmIdx(qwrRealObject* obj) {
+    const qwrVCRegions* r = obj->GetVCRegions();
+    return r ? r->file_vm_idx : 0;
+}
+
+// The per-node debug line of QWAX_ENV_DBG_SEG_INFO.
+void SegInfo(qwrRealObject* obj, qwrVar* var, qwrVCCNode* node) {
+    const char* v = sysGetEnv("QWAX_ENV_DBG_SEG_INFO");
+    if (!v || std::string(v) != "1") return;
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    std::fprintf(stderr, "The time segment of this idcode %lld is (%d,%d) ~ (%d,%d)",
+                 static_cast<long long>(var->idcode), static_cast<int>(t->GetNodeStartXTagH(node)),
+                 static_cast<int>(t->GetNodeStartXTagL(node)), static_cast<int>(t->GetNodeCloseXTagH(node)),
+                 static_cast<int>(t->GetNodeCloseXTagL(node)));
+}
+
+// The region, the two configured scan buffers and, for a file still being
+// written, its new data: 0 or the failure.
+qwaxRC GetReady(qwrRealObject* obj) {
+    if (!obj->qwrInitVm(qwaxVM_value_change) || !obj->GetVCRegions()) return -3;
+    qwrScanBuf* chain = ChainSBuf(obj);
+    qwrScanBuf* vc = VCSBuf(obj);
+    if (!chain || !vc) return -3;
+    qwaxRC rc = KeepRecentBlocks(vc);
+    if (rc != 0) return rc;
+    if (obj->data20->flush_hdr.file_status != 0) {
+        char a = 0, b = 0, c = 0, d = 0;
+        obj->Synchronize(&a, &b, &c, &d);
+    }
+    return 0;
+}
+
+bool BeforeOrAt(const qwaxXTag& a, const qwaxXTag& b) { return XTag64(a) <= XTag64(b); }
+
+// Pops the smallest element: false when the heap is empty.
+bool Pop(VCCMinHeap& heap, VCCMinHeapElem& e) { return heap.count != 0 && heap.RemoveMinElem(e) == 0; }
+
+qwaxRC Push(VCCMinHeap& heap, qwrVCCNode* node, qwrVar* var) {
+    VCCMinHeapElem e{node, var, 0, 0};
+    return heap.InsertOneElem(e);
+}
+
+// The decode loop of a heap of unloaded nodes. whole: every node of a var
+// up to its last; else up to end. The caller's var links are made at the end.
+qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged, qwaxXTag* end) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    const uint32_t vm = FileVmIdx(obj);
+    NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
+    VCCMinHeapElem e{};
+    while (Pop(heap, e)) {
+        auto* node = static_cast<qwrVCCNode*>(e.node);
+        qwrVar* var = e.var;
+        if (!t->IsNodeLoaded(node) && !obj->IsSecondaryComputedNode(node)) {
+            qwrVCCNode* n = node;
+            const qwaxRC rc = obj->ReadVCOnDemand(var, n, nullptr, nullptr);
+            if (rc != 0) {
+                NavBusyOff(obj);
+                ReportReaderError(0, "Failed to read value change.\n", kRegenerateAdvice, __FILE__, __LINE__);
+                return rc;
+            }
+            node = n;
+            SegInfo(obj, var, node);
+        }
+        if (heap.count % 4 == 0 && NavUserAborted(obj)) {
+            NavBusyOff(obj);
+            sysWarn("Abort decompressing and reading value changes ...\n");
+            return 89;
+        }
+        if (obj->IsLoadSignalsOnlyAtFileMinXTag()) {
+            t->LinkVCChunk(var, vm);
+            continue;
+        }
+        auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetNextNode(node)));
+        if (!next) {
+            t->LinkVCChunk(var, vm);
+            continue;
+        }
+        VCCMinHeapElem ne{next, var, 0, 0};
+        if (whole || obj->DoesElementNeedBeLoad(&ne, ranged, end) || obj->DoesEventVarNeedToFullLoad(var)) {
+            const qwaxRC rc = heap.InsertOneElem(ne);
+            if (rc != 0) {
+                NavBusyOff(obj);
+                return rc;
+            }
+        } else {
+            t->LinkVCChunk(var, vm);
+        }
+    }
+    NavBusyOff(obj);
+    return 0;
+}
+
+}  // namespace
+
+// ---- node predicates ----------------------------------------------------------------------
+
+void* qwrRealObject::GetUnloadedDumpedNode(void* node_v) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    auto* node = static_cast<qwrVCCNode*>(node_v);
+    if (!node || !t) return nullptr;
+    if (GetQwaxVCContainerType() == VCCTNR_FLEXIBLE) {
+        for (; node; node = t->GetNextNode(node)) {
+            const uint32_t kind = t->IsNodeTyped(node) ? t->GetNodeKind(node) : QWR_SLOT_PLAIN;
+            if (!t->IsNodeLoaded(node) && kind != QWR_SLOT_EVENT && kind != QWR_SLOT_EVENT_VC) return node;
+        }
+        return nullptr;
+    }
+    if (GetQwaxVCContainerType() == VCCTNR_AVL) {
+        for (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node); b; b = t->GetNextVCMemHdrRaw(b))
+            if (b->vc_elem_count == 0 && !(b->format_info & QWR_VCMEM_KRD_GATE))
+                return t->GetVCMemHdrNode(b);
+        // A node not linked yet: the nodes themselves.
+        if (!t->GetNodeVCMemHdr(node)) {
+            for (; node; node = t->GetNextNode(node))
+                if (!t->IsNodeLoaded(node)) return node;
+        }
+        return nullptr;
+    }
+    QWR_CHECK(false);
+    return nullptr;
+}
+
+bool qwrRealObject::IsVCCSecondaryComputedNode(void* node_v) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    auto* node = static_cast<qwrVCCNode*>(node_v);
+    if (!t || !node || GetQwaxVCContainerType() != VCCTNR_FLEXIBLE || !t->IsNodeTyped(node)) return false;
+    const uint32_t kind = t->GetNodeKind(node);
+    return kind == QWR_SLOT_EVENT || kind == QWR_SLOT_EVENT_VC;
+}
+
+char qwrRealObject::IsSecondaryComputedNode(void* node_v) {
+    if (GetQwaxVCContainerType() == VCCTNR_FLEXIBLE) return IsVCCSecondaryComputedNode(node_v) ? 1 : 0;
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwrVCMemHdr* b = t && node_v ? t->GetNodeVCMemHdr(static_cast<qwrVCCNode*>(node_v)) : nullptr;
+    return b && (b->format_info & QWR_VCMEM_KRD_GATE) ? 1 : 0;
+}
+
+bool qwrRealObject::DoesElementNeedBeLoad(VCCMinHeapElem* elem, char ranged, qwaxXTag* end) {
+    if (!elem || !elem->var || !elem->node) return false;
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwaxXTag limit{0xFFFFFFFFu, 0xFFFFFFFFu};
+    if (ranged == 1 && end) limit = *end;
+    return BeforeOrAt(t->GetNodeStartXTag(static_cast<qwrVCCNode*>(elem->node)), limit);
+}
+
+qwaxRC qwrRealObject::ReadOrComputeVCOnDemand(qwrVar* var, void*& node, qwaxXTag*, qwaxXTag*, char) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (!node || !t || !var) return -1;
+    auto* n = static_cast<qwrVCCNode*>(node);
+    if (!t->GetNodeVCMemHdr(n) && !t->GetNodeRecord(n)) return -1;
+    const qwaxRC rc = qwrDisk::ReadVCOnDemand(var, n, nullptr, nullptr);
+    node = n;
+    return rc;
+}
+
+// ---- the first-node-only switch -------------------------------------------------------------
+
+namespace {
+bool OnDemandFile(qwrRealObject* obj) {
+    return obj->Gen() == qwrFileGen::V2x && obj->data20 && obj->qwrDisk::GetVersion() >= 23;
+}
+}  // namespace
+
+void qwrRealObject::qwrEnableLoadSignalsOnlyAtFileMinXTag() {
+    if (OnDemandFile(this)) data20->navdb.first_node_only = 1;
+}
+
+void qwrRealObject::qwrDisableLoadSignalsOnlyAtFileMinXTag() {
+    if (OnDemandFile(this)) data20->navdb.first_node_only = 0;
+}
+
+char qwrRealObject::IsLoadSignalsOnlyAtFileMinXTag() {
+    return OnDemandFile(this) && data20->navdb.first_node_only ? 1 : 0;
+}
+
+// ---- the loading road of the signal list ----------------------------------------------------
+
+qwaxRC qwrRealObject::LoadSignalLOD(char nav, char ranged, qwaxXTag* begin, qwaxXTag* end) {
+    if (Gen() == qwrFileGen::V1x) {
+        ReportReaderError(0, "",
+                          "We don't support load on demand for QWAX 1.x format.\nThe application can call "
+                          "qwrGetQWAXInfo to get the QWAX version.\n",
+                          __FILE__, __LINE__);
+        return -1;
+    }
+    if (!data20) return -1;
+    if (qwrDisk::GetVersion() < 23) {
+        sysWarn("We don't support load on demand from QWAX 2.0 to QWAX 2.2.\n");
+        sysWarn("The application can call qwrGetQWAXInfo to get the QWAX version.\n");
+        return -1;
+    }
+    if (GetSessionCount() == 0) return 0;
+    qwaxRC rc = GetReady(this);
+    if (rc != 0) return rc;
+    rc = ReadMaxStartVCChainLogUOff();
+    if (rc != 0) return rc;
+    if (ExistStringTypeVC()) {
+        rc = ReadStringTypeVC();
+        if (rc != 0) return rc;
+    }
+    const bool wide = data20->flush_hdr.vc_chain_is_8b != 0 || data20->flush_hdr.vc_log_uoff_is_8b != 0;
+    return wide ? LoadSignalLOD_Off64(nav, ranged, begin, end) : LoadSignalLOD_Off32(nav, ranged, begin, end);
+}
+
+qwaxRC qwrRealObject::LoadSignalLOD_Off32(char nav, char ranged, qwaxXTag* begin, qwaxXTag* end) {
+    qwaxXTag max = data20 ? *data20->max_xtag_ptr : qwaxXTag{0, 0};
+    const qwaxRC rc = LoadNavDB_Off32(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_SIG_LIST), 0, nullptr, max, nav);
+    return rc != 0 ? rc : LoadSignalLOD_ReadVC(ranged, begin, end);
+}
+
+qwaxRC qwrRealObject::LoadSignalLOD_Off64(char nav, char ranged, qwaxXTag* begin, qwaxXTag* end) {
+    qwaxXTag max = data20 ? *data20->max_xtag_ptr : qwaxXTag{0, 0};
+    const qwaxRC rc = LoadNavDB_Off64(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_SIG_LIST), 0, nullptr, max, nav);
+    return rc != 0 ? rc : LoadSignalLOD_ReadVC(ranged, begin, end);
+}
+
+qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTag* end) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwrObjData20* od = obj_data20;
+    if (!t || !od || !data20) return -1;
+    const sysHashStruct& list = od->sig_list;
+    const bool useRange = ranged == 1 && begin && end;
+    VCCMinHeap heap(static_cast<uint32_t>(list.count > 0 ? list.count : 1), GetQwaxVCContainerType(),
+                    qwrVCCNodeKeyFn(GetQwaxVCContainerType()));
+    if (!heap.IsValid()) return -3;
+    const bool computed = IsComputedFileType(this);
+    const uint32_t vm = FileVmIdx(this);
+    for (int b = 0; list.buckets && b < list.nBuckets; ++b) {
+        for (auto* e = static_cast<qwrSigListEntry*>(list.buckets[b]); e; e = e->next) {
+            qwrVar* var = e->var ? e->var : GetVarPtrByVarIdcode(e->idcode);
+            if (!var) continue;
+            if (computed && (qwrVarFlags(var) & kComputedSkipBits)) continue;
+            auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
+            if (!ctnr) continue;  // no value changes in the file
+            t->LinkVCChunk(var, vm);
+            qwrVCCNode* first = nullptr;
+            if (!useRange) {
+                qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
+                if (!head) {
+                    if (t->IsCtnrEmpty(ctnr)) continue;
+                    QWR_CHECK(false);
+                    return -1;
+                }
+                first = t->GetVCMemHdrNode(head);
+            } else {
+                first = t->GetNodeByTime(ctnr, begin);
+                if (!first) first = t->GetCtnrFirstNode(ctnr);
+            }
+            auto* node = static_cast<qwrVCCNode*>(GetUnloadedDumpedNode(first));
+            if (node) {
+                const qwaxRC rc = Push(heap, node, var);
+                if (rc != 0) return rc;
+            }
+        }
+    }
+    return DecodeNodes(this, heap, !useRange, ranged, end);
+}
+
+// ---- signal arrays ---------------------------------------------------------------------------
+
+namespace {
+
+template <bool kWide>
+qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& time) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    const char* who = kWide ? "LoadSignalArray_Off64" : "LoadSignalArray_Off32";
+    qwaxRC rc = kWide ? obj->LoadNavDB_Off64(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ARRAY), count, idcodes, time, 0)
+                      : obj->LoadNavDB_Off32(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ARRAY), count, idcodes, time, 0);
+    if (rc == 89) return 0;
+    if (rc != 0) return rc;
+    VCCMinHeap heap(count ? count : 1, obj->GetQwaxVCContainerType(), qwrVCCNodeKeyFn(obj->GetQwaxVCContainerType()));
+    if (!heap.IsValid()) {
+        sysWarn(kWide ? "Out of memory, failed to allocate avl_min_heap.\n"
+                      : "Out of memory, failed to allocate max_heap_vc_chain_log_uoff.\n");
+        return -3;
+    }
+    const uint32_t vm = FileVmIdx(obj);
+    const bool fullRange = obj->qwrDisk::GetLoadSignalArrayFullRangeFlag();
+    for (unsigned i = 0; i < count; ++i) {
+        if (!idcodes || idcodes[i] < 0) continue;
+        qwrVar* var = obj->GetVarPtrByVarIdcode(idcodes[i]);
+        if (!var) {
+            sysWarn("var_ptr(%lld) can't be NULL in %s().\n", static_cast<long long>(idcodes[i]), who);
+            QWR_CHECK(false);
+            return -1;
+        }
+        auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
+        if (!ctnr) continue;
+        t->LinkVCChunk(var, vm);
+        qwrVCCNode* node = nullptr;
+        if (fullRange || obj->DoesVarNeedToFullLoad(var)) {
+            qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
+            if (!head) {
+                QWR_CHECK(false);
+                return -1;
+            }
+            node = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetVCMemHdrNode(head)));
+            if (!node) continue;
+        } else {
+            node = t->GetNodeByTime(ctnr, &time);
+            if (!node) {
+                sysWarn("Node can't be NULL in %s().\n", who);
+                sysWarn("idcode = %lld\n", static_cast<long long>(idcodes[i]));
+                QWR_CHECK(false);
+                return -1;
+            }
+            qwrVCMemHdr* b = t->GetNodeVCMemHdr(node);
+            if (t->IsNodeLoaded(node) || (b && (b->format_info & QWR_VCMEM_KRD_GATE)) || var->top_idcode < 0)
+                continue;
+        }
+        rc = Push(heap, node, var);
+        if (rc != 0) return rc;
+    }
+    // The whole-range vars go on node after node; the others stop after one.
+    NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
+    VCCMinHeapElem e{};
+    while (Pop(heap, e)) {
+        auto* node = static_cast<qwrVCCNode*>(e.node);
+        if (!obj->IsSecondaryComputedNode(node)) {
+            qwrVCCNode* n = node;
+            rc = obj->ReadVCOnDemand(e.var, n, nullptr, nullptr);
+            if (rc != 0) {
+                NavBusyOff(obj);
+                ReportReaderError(0, "Failed to read value change.\n", kRegenerateAdvice, __FILE__, __LINE__);
+                QWR_CHECK(false);
+                return rc;
+            }
+            node = n;
+            SegInfo(obj, e.var, node);
+        }
+        if (heap.count % 4 == 0 && NavUserAborted(obj)) {
+            NavBusyOff(obj);
+            sysWarn("Abort decompressing and reading value changes ...\n");
+            return 89;
+        }
+        if (fullRange || obj->DoesVarNeedToFullLoad(e.var)) {
+            auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetNextNode(node)));
+            if (next) {
+                rc = Push(heap, next, e.var);
+                if (rc != 0) {
+                    NavBusyOff(obj);
+                    return rc;
+                }
+            }
+        }
+    }
+    NavBusyOff(obj);
+    for (unsigned i = 0; i < count; ++i) {
+        if (!idcodes || idcodes[i] < 0) continue;
+        if (qwrVar* var = obj->GetVarPtrByVarIdcode(idcodes[i]))
+            if (qwrVarVCContainer(var)) t->LinkVCChunk(var, vm);
+    }
+    return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::LoadSignalArray_Off32(unsigned int count, int* idcodes, qwaxXTag& time) {
+    return LoadArray<false>(this, count, idcodes, time);
+}
+
+qwaxRC qwrRealObject::LoadSignalArray_Off64(unsigned int count, int* idcodes, qwaxXTag& time) {
+    return LoadArray<true>(this, count, idcodes, time);
+}
+
+qwaxRC qwrRealObject::LoadSignalArray_Impl(unsigned int count, int* idcodes, qwaxXTag& time) {
+    if (IsVrtl()) return VrtlNotSupported();
+    if (Gen() == qwrFileGen::V1x) {
+        sysWarn("We don't support load on demand for QWAX 1.x format");
+        sysWarn("The application can call qwrGetQWAXInfo to get the QWAX version.\n");
+        return -1;
+    }
+    if (QWR_GEN_OF("LoadSignalArray_Impl") != qwrFileGen::V2x || !data20) return -1;
+    if (qwrDisk::GetVersion() < 23) {
+        sysWarn("We don't support load on demand from QWAX 2.0 to QWAX 2.2.\n");
+        sysWarn("The application can call qwrGetQWAXInfo to get the QWAX version.\n");
+        return -1;
+    }
+    ReadMaxStartVCChainLogUOff();
+    if (GetSessionCount() == 0) return 0;
+    qwaxRC rc = 0;
+    {
+        qwrSyncControlGuard lock(this);
+        rc = GetReady(this);
+        if (rc == 0 && ExistStringTypeVC()) rc = ReadStringTypeVC();
+    }
+    if (rc != 0) return rc;
+    const bool wide = data20->flush_hdr.vc_chain_is_8b != 0 || data20->flush_hdr.vc_log_uoff_is_8b != 0;
+    rc = wide ? LoadSignalArray_Off64(count, idcodes, time) : LoadSignalArray_Off32(count, idcodes, time);
+    if (rc != 0) return rc;
+    if (obj_data20) obj_data20->array_load_flag = 1;
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrLoadSignalArray(unsigned int count, int* idcodes, qwaxXTag& time) {
+    if (count >= 0x80000000u) {
+        sysWarn("qwrLoadSignalArray: can't support loading signal array which has over 2G signals.\n");
+        return -1;
+    }
+    return LoadSignalArray_Impl(count, idcodes, time);
+}
+
+qwaxRC qwrRealObject::qwrLoadSignalArrayFullRange(unsigned int count, int* const idcodes) {
+    if (count >= 0x80000000u) {
+        sysWarn("qwrLoadSignalArrayFullRange: can't support loading signal array which has over 2G signals.\n");
+        return -1;
+    }
+    qwrDisk::SetLoadSignalArrayFullRangeFlag(true);
+    qwaxXTag zero{0, 0};
+    const qwaxRC rc = qwrLoadSignalArray(count, idcodes, zero);
+    qwrDisk::SetLoadSignalArrayFullRangeFlag(false);
+    return rc;
+}

@@ -1,0 +1,229 @@
+// Session-range loading: on a file of format 2.3 or later with a load-session
+// range, the listed vars' chains are walked from their newest records, the
+// runs of the chain blocks inside the range and the single run just before
+// it are collected, and the runs are read in (file, session, block) order by
+// the whole-file value-change reader. The vars are not marked loaded: the
+// range is a view of them.
+#include <new>
+#include <unordered_map>
+
+#include "file/qwrData20.h"
+#include "file/scanbuf.h"
+#include "load/load_internal.h"
+#include "sys/messages.h"
+#include "sys/pool.h"
+#include "vcmem/offset_heaps.h"
+
+using namespace qwrload;
+
+namespace {
+
+constexpr uint32_t kInChain = 1u << 24;
+
+// The range markers of one var during a walk: the first chain block taken
+// and the chain block taken before the range (0: none yet).
+struct Markers {
+    uint32_t first_taken = 0;
+    uint32_t before = 0;
+};
+
+template <bool W64>
+qwaxRC SessionRangeLoad(qwrRealObject& self) {
+    using W = ChainWidth<W64>;
+    using Elem = typename W::Elem;
+    const char* name = W64 ? "LoadSignals_Off64" : "LoadSignals_Off32";
+    qwrObjData20* od = self.obj_data20;
+    qwrData20* d = self.data20;
+    if (od == nullptr || d == nullptr) return -1;
+    qwrScanBuf* chain = nullptr;
+    qwrScanBuf* vcbuf = nullptr;
+    if (const qwaxRC rc = self.GetVCScanBuf(1, &chain); rc != 0 || chain == nullptr) return rc != 0 ? rc : -1;
+    if (const qwaxRC rc = self.GetVCScanBuf(0, &vcbuf); rc != 0 || vcbuf == nullptr) return rc != 0 ? rc : -1;
+
+    unsigned bound = 0, need = 0;
+    if (self.GetTheMaxHeapElementSize(static_cast<qwrLoadNavDBMode>(2), 0, bound, need) != 0) return -3;
+    auto* heap = static_cast<typename W::MaxHeap*>(self.InitialOrResetMaxHeapVCChain(bound, need, W64 ? 1 : 0));
+    if (heap == nullptr) return -3;
+    const uint32_t dsChainBlks = d->flush_hdr.ds_vc_chain_blk_cnt;
+    auto chainBlkOf = [&](uint64_t off) { return static_cast<uint32_t>(off >> chain->blk_shift); };
+
+    // Seeds: every listed var not computed and not loaded.
+    std::unordered_map<qwrVar*, Markers> markers;
+    qwaxRC rc = 0;
+    ForEachListed(od, [&](qwrSigListEntry* e) {
+        qwrVar* var = e->var;
+        if (var == nullptr || IsComputedVarOfComputedFile(&self, var) || (var->inf & kLoaded) != 0) return true;
+        markers[var] = Markers{};
+        uint64_t off = 0;
+        rc = self.GetVarMaxStartChainOff(var, 0, off);
+        if (rc == 0 && off != 0 && chainBlkOf(off) >= dsChainBlks)
+            rc = heap->InsertOneElem(W::Make(off, var)) == 0 ? 0 : -3;
+        return rc == 0;
+    });
+    if (rc != 0) return rc;
+    if (heap->count == 0) return 0;
+
+    // Runs collected, in a chunked pool of the object.
+    if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
+    od->run_pool = qwaxPoolObj_Create(sizeof(SessVCOff64Elem));
+    if (od->run_pool == nullptr) {
+        if (W64) sysWarn("Failed to allocate memory in LoadSignals_Off64.\n");
+        return -3;
+    }
+    auto dropPool = [&]() {
+        if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
+        od->run_pool = nullptr;
+    };
+    auto fail = [&](qwaxRC code) {
+        self.qwrBusyOff();
+        dropPool();
+        return code;
+    };
+    self.qwrBusyOn("QWAX Reader: decompressing data ...\n");
+    const uint32_t first = d->sr_first_chain_blk, last = d->sr_last_chain_blk;
+    const bool clockExt = d->fixed_hdr.beta_bc1_clk == 1;
+    uint32_t runs = 0;
+    while (heap->count != 0) {
+        const Elem top = PopTop(*heap);
+        const uint64_t off = W::Off(top);
+        qwrVar* var = top.var;
+        const unsigned file = self.VarPtrGetVCQWAXIdx(var, nullptr);
+        if (file > d->vc_qwax_count) {
+            sysWarn("Incorrect vc_qwax_idx\n");
+            return fail(-1);
+        }
+        self.SetBlkIdxBlkOff(chain, chainBlkOf(off), static_cast<uint32_t>(off & chain->blk_mask), file);
+        if (const qwaxRC drc = self.DecompressBlk(chain); drc != 0) {
+            self.qwrBusyOff();
+            ReportReaderError(0, "Failed to decompress.\n", kUserAdvice, __FILE__, __LINE__);
+            dropPool();
+            return drc;
+        }
+        uint8_t mask = 0;
+        uint2 delta{0, 0};
+        SessVCOff64Elem run{};
+        run.var = var;
+        qwaxRC frc = self.ReadOneByte(chain, &mask);
+        if (frc == 0 && mask >= 0xC0) {
+            uint8_t vcByte = 0;
+            frc = self.ReadOneByte(chain, &vcByte);
+            if (frc == 0) frc = self.ReadDeltaLogUOffFromSBuf(mask, delta);
+            uint32_t blk = 0, boff = 0;
+            if (frc == 0) frc = self.GetCursorBlkIdxBlkOff(chain, &blk, &boff);
+            run.blk_idx = blk;
+            run.blk_off = boff;
+            run.vc_count = vcByte & 15u;
+            run.sess_idx = self.GetSessionIdxBySBuf(chain);
+            run.location = kInChain;
+        } else if (frc == 0) {
+            uint8_t flag = 0;
+            frc = self.ReadOneByte(chain, &flag);
+            if (frc == 0) frc = self.ReadDeltaLogUOffFromSBuf(mask, delta);
+            if (frc == 0) frc = self.ReadVCLogUOffFromSBuf(mask, run.blk_idx, run.blk_off);
+            qwaxXTag maxDelta{0, 0};
+            if (frc == 0) frc = self.ReadMaxDeltaXTagFromSBuf(mask, maxDelta);
+            if (frc == 0) frc = self.ReadVCCountFromSBuf(mask, run.vc_count);
+            if (frc == 0 && (flag & 0x80) != 0 && clockExt && var->byte_count == 1) {
+                qwaxXTag s{0, 0}, c{0, 0};
+                frc = self.ReadStartXTagFromSBuf(flag, s);
+                if (frc == 0) frc = self.ReadCloseXTagFromSBuf(flag, c);
+                uint8_t pattern = 0;
+                int32_t repeat = 0;
+                if (frc == 0) frc = self.ReadOneByte(chain, &pattern);
+                if (frc == 0) frc = self.ReadInt(chain, &repeat);
+                run.clk_repeat = static_cast<uint32_t>(repeat);
+            }
+            if (frc == 0) {
+                const qwrData20::BlkLayoutArr& layouts = d->vc_blk_layouts;
+                if (run.blk_idx >= layouts.read_count) return fail(-1);
+                run.sess_idx = layouts.arr[run.blk_idx].session_idx;
+            }
+        }
+        if (frc != 0) return fail(frc);
+        const uint64_t deltaV = (uint64_t{delta.H} << 32) | delta.L;
+        if (deltaV > off || (!W64 && delta.H != 0)) {
+            sysWarn("Delta log offset.high must be 0 in %s().\n", name);
+            return fail(-1);
+        }
+        Markers& m = markers[var];
+        const uint32_t t = chainBlkOf(off);
+        // A record that carries no run (an event or a single value) gives
+        // the reader nothing to read.
+        const bool hasRun = run.vc_count != 0;
+        if (!self._CheckRedundanSessionIdx(t) && t <= last && (m.before == 0 || t >= first) && hasRun) {
+            auto* e = static_cast<SessVCOff64Elem*>(qwaxPoolObj_GetOneElement(od->run_pool));
+            if (e == nullptr) {
+                sysWarn("Failed to allocate memory in %s().\n", name);
+                return fail(-3);
+            }
+            *e = run;
+            ++runs;
+            if (m.first_taken == 0) m.first_taken = t;
+            if (t < first || t == 0) m.before = t == 0 ? 0xFFFFFFFFu : t;
+        }
+        if (deltaV != 0 && m.before == 0 && chainBlkOf(off - deltaV) >= dsChainBlks) {
+            if (heap->InsertOneElem(W::Make(off - deltaV, var)) != 0) return fail(-3);
+        }
+        if (heap->count % 4 == 0 && self.qwrBusyGetUserAbort() != 0) {
+            sysWarn("Abort decompressing data ...\n");
+            return fail(89);
+        }
+    }
+    self.qwrBusyOff();
+    if (runs == 0) {
+        dropPool();
+        return 0;
+    }
+
+    // The runs in (file, session, block) order.
+    MinHeapSessVCOff64*& kept = od->min_heap_sess64;
+    if (kept == nullptr || !kept->IsValid() || kept->capacity < runs) {
+        delete kept;
+        kept = new (std::nothrow) MinHeapSessVCOff64(runs);
+        if (kept != nullptr && !kept->IsValid()) {
+            delete kept;
+            kept = nullptr;
+        }
+    }
+    if (kept == nullptr) {
+        dropPool();
+        return -3;
+    }
+    kept->count = 0;
+    qwaxPoolObj_ResetIterator(od->run_pool);
+    for (uint32_t i = 0; i < runs; ++i) {
+        auto* e = static_cast<SessVCOff64Elem*>(qwaxPoolObj_NextElement(od->run_pool));
+        if (e == nullptr || kept->InsertOneElem(*e) != 0) {
+            dropPool();
+            return -3;
+        }
+    }
+    dropPool();
+    self.qwrBusyOn("QWAX Reader: decompressing and reading value changes ...\n");
+    while (kept->count != 0) {
+        SessVCOff64Elem run{};
+        if (kept->RemoveMinElem(run) != 0) break;
+        const qwaxXTag start{0, run.clk_repeat};
+        const qwaxXTag close{0, 0};
+        const qwaxRC rrc =
+            self.ReadVCByBlkIdxBlkOff(run.var, run.blk_idx, run.blk_off, (run.location & kInChain) != 0 ? 1 : 0,
+                                      run.vc_count, start, close, run.location & 0xFFFFFFu);
+        if (rrc == 2 && self.IsLoadSessionRangeMode()) {
+            (void)self.qwrDisk::UnloadIncoreVarVCList(run.var);
+            continue;
+        }
+        if (rrc != 0) {
+            self.qwrBusyOff();
+            ReportReaderError(0, "Failed to read value change.\n", kUserAdvice, __FILE__, __LINE__);
+            return rrc;
+        }
+        if (!self.IsLoadSessionRangeMode()) run.var->inf |= kLoaded;
+    }
+    self.qwrBusyOff();
+    return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::LoadSignals_Off32AndVCCount() { return SessionRangeLoad<false>(*this); }
+qwaxRC qwrRealObject::LoadSignals_Off64AndVCCount() { return SessionRangeLoad<true>(*this); }

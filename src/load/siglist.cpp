@@ -1,0 +1,343 @@
+// The signal list of a reader object, the loading frame of qwrLoadSignals,
+// unloading and purging, the busy protocol of long loads and the count of
+// loaded value changes.
+#include <cstdarg>
+#include <cstdio>
+
+#include "file/opendata.h"
+#include "load/load_internal.h"
+#include "qwrMinMaxAnalogVal.h"
+#include "sys/memory.h"
+#include "sys/messages.h"
+#include "sys/pool.h"
+#include "vcmem/offset_heaps.h"
+
+using namespace qwrload;
+
+namespace qwrload {
+
+bool IsComputedVarOfComputedFile(qwrDisk* disk, const qwrVar* var) {
+    const qwrData20* d = disk->data20;
+    if (d == nullptr || var == nullptr) return false;
+    const int ft = d->fixed_hdr.file_type;
+    return (ft == 8 || ft == 9 || ft == 10) && (var->inf & kComputedBits) != 0;
+}
+
+void FreeLoadState(qwrObjData20* od) {
+    if (od == nullptr) return;
+    delete od->max_heap32;
+    delete od->max_heap64;
+    delete od->min_heap32;
+    delete od->min_heap64;
+    delete od->min_heap_sess32;
+    delete od->min_heap_sess64;
+    od->max_heap32 = nullptr;
+    od->max_heap64 = nullptr;
+    od->min_heap32 = nullptr;
+    od->min_heap64 = nullptr;
+    od->min_heap_sess32 = nullptr;
+    od->min_heap_sess64 = nullptr;
+    if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
+    od->run_pool = nullptr;
+}
+
+}  // namespace qwrload
+
+// ---- the signal list ---------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrAddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, char* data) {
+    if (IsVrtl()) return VrtlAddToSignalList(idcode, val, data);
+    switch (GenOf("qwrAddToSignalList", __FILE__, __LINE__, "Magic num confused in ")) {
+        case qwrFileGen::V2x:
+            if (qwrDisk::IsLoadFileOverwritten()) return -1;
+            return AddToSignalList(idcode, val, data);
+        case qwrFileGen::V1x:
+            // The 1.x reader is not part of this build: no 1.x var is known.
+            return 21;
+        default:
+            return -1;
+    }
+}
+
+qwaxRC qwrRealObject::AddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, char*) {
+    qwrObjData20* od = obj_data20;
+    if (idcode < 0 || od == nullptr) return -1;
+    if (od->sig_list.count >= 0x7FFFFFFF) return -1;
+    qwrSigListEntry key{nullptr, idcode, nullptr};
+    if (sysHashLookup(&od->sig_list, &key) != nullptr) return 0;
+    qwrVar* var = qwrDisk::GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr) return -1;
+    auto* e = static_cast<qwrSigListEntry*>(sysGetPool(od->added_sig_pool));
+    if (e == nullptr) {
+        sysWarn("Memory resources are exhausted.\n");
+        return -3;
+    }
+    e->next = nullptr;
+    e->idcode = idcode;
+    e->var = var;
+    var->min_max_rec = val;
+    // The lookup above missed and remembered the bucket; nothing ran since.
+    sysHashInsert(&od->sig_list, e);
+    // Computed vars of an outside client are not served by this build (no
+    // computed-var hash): the hook is not called.
+    qwrObject::oem_active_obj = this;
+    return 0;
+}
+
+char qwrRealObject::qwrIsInSignalList(int idcode) {
+    if (idcode < 0) return 0;
+    if (IsVrtl()) return VrtlIsInSignalList(idcode);
+    switch (GenOf("qwrIsInSignalList", __FILE__, __LINE__, "Magic num confused in ")) {
+        case qwrFileGen::V2x:
+            return IsInSignalList(idcode);
+        default:
+            return 0;
+    }
+}
+
+char qwrRealObject::IsInSignalList(int idcode) {
+    if (obj_data20 == nullptr) return 0;
+    qwrSigListEntry key{nullptr, idcode, nullptr};
+    return sysHashFind(&obj_data20->sig_list, &key) != nullptr ? 1 : 0;
+}
+
+qwaxRC qwrRealObject::qwrResetSignalList() { return qwrResetSignalList(1); }
+
+qwaxRC qwrRealObject::qwrResetSignalList(char flag) {
+    if (IsVrtl()) return VrtlResetSignalList();
+    switch (GenOf("qwrResetSignalList", __FILE__, __LINE__, "Magic num confused in ")) {
+        case qwrFileGen::V2x:
+            if (obj_data20 == nullptr) return -1;
+            obj_data20->sig_list_reset = 1;
+            return ResetSignalList(flag);
+        case qwrFileGen::V1x:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+qwaxRC qwrRealObject::ResetSignalList(char) {
+    qwrObjData20* od = obj_data20;
+    if (od == nullptr || od->sig_list.count == 0) return -1;
+    for (int b = 0; b < od->sig_list.nBuckets; ++b) {
+        for (auto* e = static_cast<qwrSigListEntry*>(od->sig_list.buckets[b]); e != nullptr;) {
+            qwrSigListEntry* next = e->next;
+            sysPutPool(od->added_sig_pool, e);
+            e = next;
+        }
+        od->sig_list.buckets[b] = nullptr;
+    }
+    od->sig_list.count = 0;
+    od->sig_list.slot = 0;
+    return 0;
+}
+
+// ---- busy protocol -----------------------------------------------------------------------------
+
+unsigned short qwrRealObject::qwrStopBusyChecking() { return ++busy_check; }
+
+unsigned short qwrRealObject::qwrResumeBusyChecking() {
+    if (busy_check == 0) {
+        sysWarn("qwrStopBusyChecking, qwrResumeBusyChecking are not paired.\n");
+        return 0;
+    }
+    return --busy_check;
+}
+
+void qwrRealObject::qwrBusyOn(const char* format, ...) {
+    if (busy_check != 0 || format == nullptr) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    sysBusyOn("%s", text);
+}
+
+void qwrRealObject::qwrBusyOff() {
+    if (busy_check == 0) sysBusyOff();
+}
+
+int qwrRealObject::qwrBusyGetUserAbort() { return busy_check != 0 ? 0 : sysBusyGetUserAbort(); }
+
+// ---- loading frame -----------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrLoadSignals() {
+    if (IsVrtl()) return VrtlLoadSignals();
+    switch (GenOf("qwrLoadSignals", __FILE__, __LINE__, "Magic num confused in ")) {
+        case qwrFileGen::V2x:
+            return LoadSignals_Impl(0, 0, nullptr, nullptr);
+        case qwrFileGen::V1x:
+            return 0;  // no 1.x wave list in this build
+        default:
+            return -1;
+    }
+}
+
+qwaxRC qwrRealObject::LoadSignals_Impl(char flag1, char flag2, qwaxXTag* begin, qwaxXTag* end) {
+    if (IsVrtl()) return VrtlLoadSignals();
+    qwrData20* d = data20;
+    if (d == nullptr || obj_data20 == nullptr) return -1;
+    if (qwrDisk::IsLoadFileOverwritten()) return -1;
+    if (const int region = GetRegionIdcode(); region != 0) qwrAddToSignalList(region, nullptr, nullptr);
+    qwaxRC rc = 0;
+    if (obj_data20->sig_list.count != 0) {
+        qwrSyncControlGuard lock(this);
+        if (d->version > 21) qwrAddToSignalList(0, nullptr, nullptr);
+        if (d->version < 23 || qwrDisk::IsLoadSessionRangeMode())
+            rc = LoadSignals();
+        else
+            rc = LoadSignalLOD(flag1, flag2, begin, end);
+        if (rc != 0 && rc != 89) return rc;
+        if (qwrDisk::ExistStringTypeVC()) {
+            const qwaxRC src = qwrDisk::ReadStringTypeVC();
+            if (src != 0) return src;
+        }
+    }
+    if (const qwaxRC drc = RemoveDuplicatedRereadVC(); drc != 0) return drc;
+    return rc;
+}
+
+qwaxRC qwrRealObject::LoadSignals() {
+    qwrData20* d = data20;
+    if (d == nullptr) return -1;
+    if (!qwrDisk::qwrHasAnySession()) return 0;
+    if (!qwrDisk::EnsureValueChangeRegion()) return -3;
+    qwrScanBuf* sbuf = nullptr;
+    if (const qwaxRC rc = qwrDisk::GetVCScanBuf(1, &sbuf); rc != 0) return rc;
+    if (const qwaxRC rc = qwrDisk::GetVCScanBuf(0, &sbuf); rc != 0) return rc;
+    if (d->flush_hdr.file_status != 0) {
+        char newTree = 0, newSession = 0, newVar = 0, newDataType = 0;
+        (void)qwrDisk::Synchronize(&newTree, &newSession, &newVar, &newDataType);
+    }
+    if (qwrDisk::ExistStringTypeVC()) {
+        qwrSyncControlGuard lock(this);
+        if (const qwaxRC rc = qwrDisk::ReadStringTypeVC(); rc != 0) return rc;
+    }
+    if (const qwaxRC rc = qwrDisk::ReadMaxStartVCChainLogUOff(); rc != 0) return rc;
+    const bool off64 = qwrDisk::LoadUses64BitOffsets();
+    if (!qwrDisk::IsLoadSessionRangeMode()) return off64 ? LoadSignals_Off64() : LoadSignals_Off32();
+    if (!qwrDisk::IsRTDReadMode()) return off64 ? LoadSignals_Off64AndVCCount() : LoadSignals_Off32AndVCCount();
+    return off64 ? KXW_LoadSignals_Off64AndVCCount() : KXW_LoadSignals_Off32AndVCCount();
+}
+
+// ---- unloading ---------------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::UnloadAllIncoreVarVCList(char force) {
+    if (data20 == nullptr) return 0;
+    if (force != 0)
+        data20->var_manager.ForEachVar([](qwrVar* var, qwrDisk*) { var->ref_count = 0; }, this);
+    data20->var_manager.ForEachVar([](qwrVar* var, qwrDisk* disk) { (void)disk->UnloadIncoreVarVCList(var); },
+                                   this);
+    return 0;
+}
+
+qwaxRC qwrRealObject::ForceToUnloadAllIncoreVarVCList() { return UnloadAllIncoreVarVCList(1); }
+
+qwaxRC qwrRealObject::qwrUnloadSignals() {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr) sources[i]->qwrUnloadSignals();
+        return 0;
+    }
+    switch (GenOf("qwrUnloadSignals", __FILE__, __LINE__)) {
+        case qwrFileGen::V2x:
+            break;
+        case qwrFileGen::V1x:
+            return 0;
+        default:
+            return -1;
+    }
+    qwrObjData20* od = obj_data20;
+    if (od == nullptr) return -1;
+    qwaxRC rc = 0;
+    if (od->array_load_flag != 0 || od->sig_list_reset != 0) {
+        (void)UnloadAllIncoreVarVCList(0);
+        od->sig_list_reset = 0;
+    } else {
+        if (od->sig_list.count == 0) return 0;
+        ForEachListed(od, [&](qwrSigListEntry* e) {
+            if (qwrDisk::UnloadIncoreVarVCList(static_cast<int64_t>(e->idcode)) == 33) rc = 33;
+            return true;
+        });
+    }
+    qwrDisk::CloseOnTheFlyRegion();
+    return rc;
+}
+
+qwaxRC qwrRealObject::qwrUnloadSignals(int* idcodes, unsigned int count) {
+    if (IsVrtl()) return VrtlUnloadSignals(idcodes, count);
+    switch (GenOf("qwrUnloadSignals", __FILE__, __LINE__, "Magic num confused in ")) {
+        case qwrFileGen::V2x:
+            break;
+        case qwrFileGen::V1x:
+            return 0;
+        default:
+            return -1;
+    }
+    if (idcodes == nullptr && count != 0) return -1;
+    qwaxRC rc = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (idcodes[i] < 0) continue;  // refused by the unloader with its message otherwise
+        if (qwrDisk::UnloadIncoreVarVCList(static_cast<int64_t>(idcodes[i])) == 33) rc = 33;
+    }
+    qwrDisk::CloseOnTheFlyRegion();
+    return rc;
+}
+
+qwaxRC qwrRealObject::qwrUnloadSignals(int idcode) {
+    if (IsVrtl()) return VrtlUnloadSignals(idcode);
+    switch (GenOf("qwrUnloadSignals", __FILE__, __LINE__, "Magic num  confused in ")) {
+        case qwrFileGen::V2x:
+            break;
+        default:
+            return -1;
+    }
+    if (idcode < 0 || qwrDisk::GetVarPtrByVarIdcode(idcode) == nullptr) {
+        sysWarn("qwrUnloadSignals(var_idcode): invalid var idcode(%lld).\n", static_cast<long long>(idcode));
+        return -1;
+    }
+    (void)qwrDisk::UnloadIncoreVarVCList(static_cast<int64_t>(idcode));
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrUnloadSignals(qwrVar* var) {
+    if (Gen() != qwrFileGen::V2x) return -1;
+    if (var == nullptr) {
+        sysWarn("qwrUnloadSignals: invalid var record.");
+        return -1;
+    }
+    return qwrDisk::FreeReaderMadeVC(var);
+}
+
+qwaxRC qwrRealObject::qwrUnloadSignals(qwrPKVar* pkvar) {
+    if (Gen() != qwrFileGen::V2x) {
+        sysWarn("Magic num confused in UnloadIncoreVarVCList().\n");
+        return -1;
+    }
+    if (pkvar == nullptr) return 0;
+    // A member handle starts with its own var part.
+    return qwrUnloadSignals(reinterpret_cast<qwrVar*>(pkvar));
+}
+
+qwaxRC qwrRealObject::qwrPurgeSignals() {
+    if (IsVrtl()) return VrtlPurgeSignals();
+    switch (GenOf("qwrPurgeSignals", __FILE__, __LINE__)) {
+        case qwrFileGen::V2x:
+            break;
+        case qwrFileGen::V1x:
+            return 0;
+        default:
+            return -1;
+    }
+    return qwrDisk::PurgeSignalRegions() != 0 ? -1 : 0;
+}
+
+// ---- counts ------------------------------------------------------------------------------------
+
+unsigned int qwrRealObject::qwrGetVCCount(int idcode) {
+    if (Gen() != qwrFileGen::V2x || idcode < 0) return 0;
+    qwrVar* var = qwrDisk::GetVarPtrByVarIdcode(idcode);
+    return var == nullptr ? 0 : qwrDisk::LoadedVCCount(var);
+}

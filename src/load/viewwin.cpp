@@ -1,0 +1,289 @@
+// The view window and the load-session range: the time range that loading
+// through value-change chains reads (plus the run just before it), and the
+// sessions whose chain blocks a session-range load walks.
+#include <cstdio>
+
+#include "file/qwrData20.h"
+#include "load/load_internal.h"
+#include "qwaxXTagRange.h"
+#include "sys/messages.h"
+#include "sys/env.h"
+
+using namespace qwrload;
+
+namespace {
+
+bool Less(const qwaxXTag& a, const qwaxXTag& b) { return U64Of(a) < U64Of(b); }
+
+qwaxXTag* FileMin(qwrData20* d) { return d->min_xtag_ptr != nullptr ? d->min_xtag_ptr : &d->flush_hdr.min_xtag; }
+qwaxXTag* FileMax(qwrData20* d) { return d->max_xtag_ptr != nullptr ? d->max_xtag_ptr : &d->flush_hdr.max_xtag; }
+
+// The value-change blocks of the sessions that [start, close] touches.
+void WindowBlocks(qwrSession* list, const qwaxXTag& start, const qwaxXTag& close, uint32_t& first, uint32_t& last) {
+    first = 0;
+    last = 0xFFFFFFFFu;
+    bool haveFirst = false;
+    for (qwrSession* s = list; s != nullptr; s = s->next) {
+        if (!haveFirst) {
+            if (!Less(s->close_xtag, start)) {
+                first = s->start_vc_blk_idx;
+                haveFirst = true;
+            } else {
+                first = s->close_vc_blk_idx + 1;
+            }
+        }
+        if (!Less(s->close_xtag, close)) {
+            last = s->close_vc_blk_idx;
+            if (U64Of(s->close_xtag) == U64Of(close) && s->next != nullptr) last += 1;
+            return;
+        }
+    }
+}
+
+qwaxXTagRange gViewWindowRange{};
+
+}  // namespace
+
+char qwrRealObject::qwrIsViewWindowSet() {
+    switch (Gen()) {
+        case qwrFileGen::V2x:
+            return data20 != nullptr && data20->vw_set != 0 ? 1 : 0;
+        case qwrFileGen::V1x:
+            sysWarn("The format of qwax file is v1.x, qwrIsViewWindowSet() has no effect.\n");
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+qwaxXTag* qwrRealObject::GetFinalMinXTag() {
+    if (data20 == nullptr) return nullptr;
+    return data20->final_min != nullptr ? data20->final_min : FileMin(data20);
+}
+
+qwaxXTag* qwrRealObject::GetFinalMaxXTag() {
+    if (data20 == nullptr) return nullptr;
+    return data20->final_max != nullptr ? data20->final_max : FileMax(data20);
+}
+
+char qwrRealObject::LessThanFinalMinXTag(qwaxXTag* x) { return x && GetFinalMinXTag() && Less(*x, *GetFinalMinXTag()); }
+char qwrRealObject::LessAndEqualThanFinalMinXTag(qwaxXTag* x) {
+    return x && GetFinalMinXTag() && !Less(*GetFinalMinXTag(), *x);
+}
+char qwrRealObject::GreaterThanFinalMinXTag(qwaxXTag* x) { return x && GetFinalMinXTag() && Less(*GetFinalMinXTag(), *x); }
+char qwrRealObject::GreaterThanFinalMaxXTag(qwaxXTag* x) { return x && GetFinalMaxXTag() && Less(*GetFinalMaxXTag(), *x); }
+char qwrRealObject::GreaterAndEqualThanFinalMaxXTag(qwaxXTag* x) {
+    return x && GetFinalMaxXTag() && !Less(*x, *GetFinalMaxXTag());
+}
+
+qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close) { return qwrSetViewWindow(start, close, 0, 1); }
+qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char quiet) {
+    return qwrSetViewWindow(start, close, quiet, 1);
+}
+qwaxRC qwrRealObject::qwrResetViewWindow(qwaxXTag* start, qwaxXTag* close) { return qwrSetViewWindow(start, close, 0, 0); }
+qwaxRC qwrRealObject::qwrResetViewWindow(qwaxXTag* start, qwaxXTag* close, char quiet) {
+    return qwrSetViewWindow(start, close, quiet, 0);
+}
+
+qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char, char merge) {
+    if (IsVrtl()) return VrtlSetViewWindow(start, close, 0, merge);
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
+    qwrData20* d = data20;
+    if (d->partial_nav_range_set != 0 && merge != 0) return -1;
+    if (merge == 0) {
+        d->vw_start = *start;
+        d->vw_close = *close;
+        d->final_min = &d->vw_start;
+        d->final_max = &d->vw_close;
+    } else if (d->vw_set != 0) {
+        // The window only grows.
+        if (Less(*start, *GetFinalMinXTag())) {
+            d->vw_start = *start;
+            d->final_min = &d->vw_start;
+        }
+        if (Less(*GetFinalMaxXTag(), *close)) {
+            d->vw_close = *close;
+            d->final_max = &d->vw_close;
+        }
+    } else {
+        // Cut out of the file's range.
+        if (Less(*GetFinalMinXTag(), *start)) {
+            d->vw_start = *start;
+            d->final_min = &d->vw_start;
+        }
+        if (Less(*close, *GetFinalMaxXTag())) {
+            d->vw_close = *close;
+            d->final_max = &d->vw_close;
+        }
+    }
+    WindowBlocks(qwrDisk::GetSessionList(), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vw_first_blk, d->vw_last_blk);
+    (void)qwrDisk::InvalidateAllVarVCWhenVWIsChanged();
+    d->vw_set = 1;
+    if (Less(*FileMax(d), *GetFinalMaxXTag())) d->final_max = FileMax(d);
+    if (Less(*GetFinalMinXTag(), *FileMin(d))) d->final_min = FileMin(d);
+    if (qwrObject::oem_func_tbl.view_window_hook != nullptr) {
+        qwaxXTag lo = *GetFinalMinXTag(), hi = *GetFinalMaxXTag();
+        qwrObject::oem_func_tbl.view_window_hook(&lo, &hi);
+    }
+    if (d->file_settings.dbg_vw_info != 0) {
+        std::fprintf(stderr, "View Window is set to (%d,%d)~(%d,%d)", static_cast<int>(GetFinalMinXTag()->H),
+                     static_cast<int>(GetFinalMinXTag()->L), static_cast<int>(GetFinalMaxXTag()->H),
+                     static_cast<int>(GetFinalMaxXTag()->L));
+    }
+    return 0;
+}
+
+namespace {
+
+void ClearWindow(qwrDisk* disk) {
+    qwrData20* d = disk->data20;
+    d->vw_start = d->vw_close = qwaxXTag{0, 0};
+    d->final_min = nullptr;
+    d->final_max = nullptr;
+    d->vw_first_blk = 0;
+    d->vw_last_blk = 0xFFFFFFFFu;
+    (void)disk->InvalidateAllVarVCWhenVWIsChanged();
+    d->vw_set = 0;
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::qwrUnsetViewWindow() {
+    qwaxRC rc = 0;
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr) rc = sources[i]->qwrUnsetViewWindow();
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return IsVrtl() ? rc : -1;
+    ClearWindow(this);
+    return rc;
+}
+
+qwaxRC qwrRealObject::qwrDeleteViewWindow() {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr) sources[i]->qwrDeleteViewWindow();
+        return 0;
+    }
+    if (Gen() == qwrFileGen::V1x) {
+        sysWarn("The format of qwax file is v1.x, qwrDeleteViewWindow() has no effect.\n");
+        return -1;
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return -1;
+    ClearWindow(this);
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrGetViewWindow(qwaxXTagRange*& range) {
+    range = nullptr;
+    if (Gen() != qwrFileGen::V2x) return -1;
+    return GetViewWindow(range);
+}
+
+qwaxRC qwrRealObject::GetViewWindow(qwaxXTagRange*& range) {
+    range = nullptr;
+    if (data20 == nullptr || data20->vw_set == 0) return 127;
+    gViewWindowRange = {GetFinalMinXTag()->H, GetFinalMinXTag()->L, GetFinalMaxXTag()->H, GetFinalMaxXTag()->L};
+    range = &gViewWindowRange;
+    return 0;
+}
+
+// ---- load-session range ----------------------------------------------------------------------
+
+qwaxRC qwrRealObject::qwrSetLoadSessionRange(unsigned int first, unsigned int last) {
+    if (Gen() == qwrFileGen::V1x) {
+        std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
+        return -1;
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return -1;
+    qwrData20* d = data20;
+    if (d->version < 23 || d->version == 44 || d->version == 50) return 0;
+    if (qwrDisk::FileHasKRDGate()) {
+        d->gate_session = 1;
+        return 0;
+    }
+    if (sysGetEnv("QWR_ENV_SET_LOAD_SESSION_OFF") != nullptr ||
+        qwrDisk::IsItComputedFileType(d->fixed_hdr.file_type))
+        return 0;
+    if (first == 0 || last == 0) {
+        std::fputs("session_idx should >= 1\n", stderr);
+        return -1;
+    }
+    if (last < first) {
+        std::fputs("close_session should not smaller than start_session_idx.\n", stderr);
+        return -1;
+    }
+    const uint32_t sessions = qwrDisk::GetSessionCount();
+    if (last > sessions) last = sessions;
+    uint64_t sum = 0, firstBlk = 0, lastBlk = 0;
+    bool sawFirst = false, sawLast = false;
+    uint32_t n = 1;
+    for (qwrSession* s = qwrDisk::GetCoreSessionList(0); s != nullptr; s = s->next, ++n) {
+        if (n == first) {
+            firstBlk = sum;
+            sawFirst = true;
+        }
+        sum += s->vc_chain_blk_count;
+        if (n == last) {
+            lastBlk = sum - 1;
+            sawLast = true;
+            break;
+        }
+    }
+    d->sr_first_chain_blk = sawFirst ? static_cast<uint32_t>(firstBlk) : 0;
+    d->sr_last_chain_blk = sawLast ? static_cast<uint32_t>(lastBlk) : 0;
+    qwrDisk::SetLoadSessionRangeMode(true);
+    d->load_session_range = 1;
+    trvs_tbl = qwrObject::vc_trvs_hdl_func_tbl_v2x;
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* close) {
+    if (Gen() == qwrFileGen::V1x) {
+        std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
+        return -1;
+    }
+    if (IsVrtl()) return VrtlNotSupported();
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
+    qwrData20* d = data20;
+    if (d->version < 23) return 0;
+    const bool gate = qwrDisk::FileHasKRDGate();
+    if (gate) {
+        if (d->flush_hdr.file_status != 0) {
+            sysWarn("qwrSetLoadSessionRangeByTime does not support unfinished QWAX File.");
+            return -1;
+        }
+        d->gate_session = 1;
+    }
+    const int ft = d->fixed_hdr.file_type;
+    if (sysGetEnv("QWR_ENV_SET_LOAD_SESSION_OFF") != nullptr || (ft >= 8 && ft <= 17 && ft != 14)) return 0;
+    if (Less(*close, *start)) {
+        std::fputs("close_xtag is less than start_xtag. \n", stderr);
+        return -1;
+    }
+    // The sessions mapped: chain blocks summed in list order.
+    uint64_t sum = 0, first = 0, last = 0;
+    bool haveFirst = false, haveLast = false;
+    qwrSession* s = qwrDisk::GetCoreSessionList(0);
+    for (; s != nullptr; s = s->next) {
+        if (!haveFirst && !Less(s->close_xtag, *start)) {
+            first = sum;
+            haveFirst = true;
+        }
+        sum += s->vc_chain_blk_count;
+        if (haveFirst && Less(*close, s->start_xtag)) {
+            last = sum - 1;
+            haveLast = true;
+            break;
+        }
+    }
+    if (!haveLast) last = sum == 0 ? 0 : sum - 1;
+    d->sr_first_chain_blk = haveFirst ? static_cast<uint32_t>(first) : 0;
+    d->sr_last_chain_blk = static_cast<uint32_t>(last);
+    if (!gate) {
+        qwrDisk::SetLoadSessionRangeMode(true);
+        d->load_session_range = 1;
+        trvs_tbl = qwrObject::vc_trvs_hdl_func_tbl_v2x;
+    }
+    return 0;
+}

@@ -1,0 +1,405 @@
+// Loading through the signal list on 2.0-2.2 files written by qwaxgen: the
+// loaded runs equal what was written, counts, unload and reload, the view
+// window, user abort, damaged chains, times above 32 bits, and one
+// decompression per block and load.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "load/load_util.h"
+#include "qwaxgen.h"
+#include "qwaxXTagRange.h"
+#include "qwrObject.h"
+#include "file/qwrData20.h"
+#include "reader/qwrRealObject.h"
+#include "support/test_support.h"
+#include "sys/messages.h"
+
+namespace {
+
+using Elem = loadtest::Change;
+using qwaxgen::NodeRef;
+using qwaxgen::VcChange;
+using qwaxgen::VcSegment;
+
+struct WrittenVar {
+    std::vector<Elem> elems;
+    std::vector<NodeRef> nodes;
+};
+
+// A 2.x file of format 2.2 with scalar vars over several sessions, written
+// and opened through the public interface.
+class OldFile {
+public:
+    explicit OldFile(uint32_t order = qwaxgen::kHostOrder, qwaxgen::VcFileOptions opts = {}, uint32_t blockSize = 0,
+                     bool old = true, unsigned method = 0)
+        : file_(qwaxgen::Header20(2, order)) {
+        if (old) file_.header().set_version(2, 2);
+        // Configuration 7: value-change blocks by the header's method.
+        if (method != 0)
+            file_.header().fixed().set(qwaxgen::hdr_fixed::blk_config_num, 7).set(qwaxgen::hdr_fixed::compression_method,
+                                                                                  method);
+        if (blockSize != 0)
+            file_.header().fixed().set(qwaxgen::hdr_fixed::block_size, blockSize).set(qwaxgen::hdr_fixed::try_block_size,
+                                                                                      blockSize);
+        builder_ = std::make_unique<qwaxgen::VcFileBuilder>(file_, opts);
+    }
+    ~OldFile() {
+        if (obj_ != nullptr) obj_->qwrClose();
+    }
+
+    qwaxgen::VcFileBuilder& vc() { return *builder_; }
+    qwaxgen::File20& file() { return file_; }
+
+    // n scalar changes of idcode from t on (t advances), one node.
+    NodeRef AddScalars(uint32_t idcode, uint64_t& t, size_t n, uint64_t step = 7,
+                       const qwaxgen::NavOptions& nav = qwaxgen::NavOptions()) {
+        std::vector<VcChange> c;
+        for (size_t i = 0; i < n; ++i) {
+            t += step + (i % 3);
+            const uint8_t v = static_cast<uint8_t>((i + idcode) % 4);
+            c.push_back(qwaxgen::Scalar(t, v));
+            vars_[idcode].elems.push_back(Elem{t, v});
+        }
+        VcSegment s;
+        s.runs = {qwaxgen::ScalarRun(c)};
+        s.end_marker = true;
+        const NodeRef r = builder_->add_node(idcode, s, nav);
+        vars_[idcode].nodes.push_back(r);
+        return r;
+    }
+
+    // Sessions of `perSession` changes for every idcode in ids.
+    // Sessions do not overlap: each closes before the next one starts.
+    void Sessions(const std::vector<uint32_t>& ids, unsigned sessions, size_t perSession, uint64_t start = 100,
+                  uint64_t step = 7, int deltaCode = -1) {
+        uint64_t t = start;
+        qwaxgen::NavOptions nav;
+        nav.delta_code = deltaCode;
+        for (unsigned s = 0; s < sessions; ++s) {
+            const uint64_t begin = t + 1;
+            const uint64_t close = begin + perSession * (step + 2);
+            builder_->begin_session(begin, close);
+            for (uint32_t id : ids) {
+                uint64_t tt = begin;
+                AddScalars(id, tt, perSession, step, nav);
+            }
+            builder_->end_session();
+            t = close + 20;
+        }
+    }
+
+    void Open() {
+        builder_->finish();
+        path_ = dir_.file("load.qwax");
+        file_.write(path_);
+        std::string p = path_;
+        obj_ = qwrObject::qwrOpen3(p.data());
+        ASSERT_NE(obj_, nullptr);
+    }
+
+    qwrObject* obj() { return obj_; }
+    qwrRealObject* real() { return qwrRealOf(obj_); }
+    qwrDisk& disk() { return *static_cast<qwrDisk*>(real()); }
+    qwrVar* var(uint32_t id) { return disk().GetVarPtrByVarIdcode(id); }
+    std::vector<Elem> Loaded(uint32_t id) { return loadtest::LoadedScalars(disk(), var(id)); }
+    const WrittenVar& Written(uint32_t id) { return vars_[id]; }
+
+private:
+    qwrtest::TempDir dir_;
+    qwaxgen::File20 file_;
+    std::unique_ptr<qwaxgen::VcFileBuilder> builder_;
+    std::map<uint32_t, WrittenVar> vars_;
+    std::string path_;
+    qwrObject* obj_ = nullptr;
+};
+
+// ---- loading equals writing -------------------------------------------------------------------
+
+struct LoadRow {
+    const char* name;
+    uint32_t order;
+    bool off8;
+    uint64_t start;
+    unsigned method = 0;
+};
+
+class LoadWritten : public ::testing::TestWithParam<LoadRow> {};
+
+TEST_P(LoadWritten, RunsCountsUnloadAndReload) {
+    const LoadRow& row = GetParam();
+    qwaxgen::VcFileOptions o;
+    o.chain_log_8b = row.off8;
+    OldFile f(row.order, o, 0, true, row.method);
+    if (row.off8) f.file().header().flush().set(qwaxgen::hdr_flush::vc_log_uoff_is_8b, 1);
+    const std::vector<uint32_t> ids = {1, 2, 3, 5};
+    f.Sessions(ids, 3, 40, row.start);
+    f.Open();
+    qwrObject* o2 = f.obj();
+    for (uint32_t id : {1u, 3u, 5u}) ASSERT_EQ(o2->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+    ASSERT_EQ(o2->qwrLoadSignals(), 0);
+    for (uint32_t id : {1u, 3u, 5u}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+        EXPECT_EQ(o2->qwrGetVCCount(static_cast<int>(id)), f.Written(id).elems.size());
+    }
+    EXPECT_EQ(o2->qwrGetVCCount(2), 0u) << "a var not listed is not loaded";
+    // A second load reads nothing again.
+    ASSERT_EQ(o2->qwrLoadSignals(), 0);
+    EXPECT_EQ(o2->qwrGetVCCount(1), f.Written(1).elems.size());
+    // Unload one, all; reload.
+    EXPECT_EQ(o2->qwrUnloadSignals(3), 0);
+    EXPECT_EQ(o2->qwrGetVCCount(3), 0u);
+    EXPECT_EQ(o2->qwrGetVCCount(1), f.Written(1).elems.size());
+    EXPECT_EQ(o2->qwrUnloadSignals(), 0);
+    for (uint32_t id : {1u, 3u, 5u}) EXPECT_EQ(o2->qwrGetVCCount(static_cast<int>(id)), 0u);
+    ASSERT_EQ(o2->qwrLoadSignals(), 0);
+    for (uint32_t id : {1u, 3u, 5u}) EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+    // An idcode array.
+    int arr[] = {2};
+    EXPECT_EQ(o2->qwrLoadSignalArray(1, arr), 0);
+    EXPECT_EQ(f.Loaded(2), f.Written(2).elems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadWritten,
+                         ::testing::Values(LoadRow{"host", qwaxgen::kHostOrder, false, 100},
+                                           LoadRow{"reversed", 0x04030201u, false, 100},
+                                           LoadRow{"wide_offsets", qwaxgen::kHostOrder, true, 100},
+                                           LoadRow{"times_above_32_bits", qwaxgen::kHostOrder, true,
+                                                   (uint64_t{1} << 32) - 50},
+                                           LoadRow{"zlib_blocks", qwaxgen::kHostOrder, false, 100, 2},
+                                           LoadRow{"zstd_blocks", 0x04030201u, false, 100, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the signal list ---------------------------------------------------------------------------
+
+TEST(SignalList, AddResetAndLookUp) {
+    qwaxgen::VcFileOptions o;
+    o.max_idcode = 5000;
+    OldFile f(qwaxgen::kHostOrder, o);
+    f.Sessions({1}, 1, 3);
+    f.Open();
+    qwrObject* obj = f.obj();
+    EXPECT_EQ(obj->qwrResetSignalList(), -1) << "an empty list";
+    EXPECT_EQ(obj->qwrAddToSignalList(-1, nullptr, nullptr), -1);
+    EXPECT_EQ(obj->qwrAddToSignalList(5001, nullptr, nullptr), -1) << "beyond the largest idcode";
+    EXPECT_EQ(obj->qwrIsInSignalList(5001), 0);
+    // More entries than the first bucket array holds: every one stays found
+    // after the list grows, and adding again adds nothing.
+    for (int id = 0; id <= 5000; ++id) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0) << id;
+    for (int id = 0; id <= 5000; ++id) ASSERT_EQ(obj->qwrIsInSignalList(id), 1) << id;
+    for (int id = 0; id <= 5000; id += 7) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+    EXPECT_EQ(f.real()->GetObjData20()->sig_list.count, 5001);
+    EXPECT_EQ(obj->qwrResetSignalList(), 0);
+    EXPECT_EQ(obj->qwrIsInSignalList(3), 0);
+    EXPECT_EQ(f.real()->GetObjData20()->sig_list.count, 0);
+    EXPECT_EQ(obj->qwrLoadSignals(), 0) << "an empty list loads nothing";
+}
+
+TEST(SignalList, ResetMakesUnloadFreeEveryVar) {
+    OldFile f;
+    f.Sessions({1, 2}, 1, 10);
+    f.Open();
+    qwrObject* obj = f.obj();
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    ASSERT_EQ(obj->qwrResetSignalList(), 0);
+    EXPECT_EQ(obj->qwrGetVCCount(1), 10u) << "a reset keeps what is loaded";
+    EXPECT_EQ(obj->qwrUnloadSignals(), 0);
+    EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
+    EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+}
+
+TEST(SignalList, AVarStillInUseIsNotUnloaded) {
+    OldFile f;
+    f.Sessions({1, 2}, 1, 10);
+    f.Open();
+    qwrObject* obj = f.obj();
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    f.var(1)->ref_count = 1;  // as an open traverse handle keeps it
+    EXPECT_EQ(obj->qwrUnloadSignals(), 33);
+    EXPECT_EQ(obj->qwrGetVCCount(1), 10u);
+    EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+    int ids[] = {1, 2};
+    EXPECT_EQ(obj->qwrUnloadSignals(ids, 2), 33);
+    f.var(1)->ref_count = 0;
+    EXPECT_EQ(obj->qwrUnloadSignals(ids, 2), 0);
+    EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
+    EXPECT_EQ(obj->qwrUnloadSignals(9999), -1) << "an idcode the file does not have";
+}
+
+// ---- decompressions ---------------------------------------------------------------------------
+
+TEST(WholeFileLoad, EachBlockIsDecompressedOncePerLoad) {
+    qwaxgen::VcFileOptions o;
+    OldFile f(qwaxgen::kHostOrder, o, 0x4000);
+    const std::vector<uint32_t> ids = {1, 2, 3, 4, 5, 6};
+    f.Sessions(ids, 3, 1500);
+    f.Open();
+    qwrData20* d = f.disk().data20;
+    size_t blocks = d->vc_blk_layouts.read_count + d->vc_chain_blk_layouts.read_count;
+    ASSERT_GT(d->vc_blk_layouts.read_count, 3u) << "runs spread over several blocks per session";
+    for (uint32_t id : ids) ASSERT_EQ(f.obj()->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+    d->dot_count = 0;
+    d->show_dots = 1;
+    qwrtest::CaptureStd capture;
+    ASSERT_EQ(f.obj()->qwrLoadSignals(), 0);
+    capture.Stop();
+    d->show_dots = 0;
+    EXPECT_EQ(d->dot_count, blocks);
+    for (uint32_t id : ids) EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+}
+
+// ---- user abort ---------------------------------------------------------------------------------
+
+int AbortAlways() { return 1; }
+
+TEST(WholeFileLoad, UserAbortAnswers89AndALaterLoadCompletes) {
+    OldFile f;
+    f.Sessions({1, 2, 3}, 2, 10);
+    f.Open();
+    for (int id : {1, 2, 3}) ASSERT_EQ(f.obj()->qwrAddToSignalList(id, nullptr, nullptr), 0);
+    sysUserAbortHook = &AbortAlways;
+    qwrtest::CaptureStd capture;
+    const qwaxRC rc = f.obj()->qwrLoadSignals();
+    capture.Stop();
+    sysUserAbortHook = nullptr;
+    EXPECT_EQ(rc, 89);
+    EXPECT_EQ(f.obj()->qwrLoadSignals(), 0);
+    for (uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+}
+
+// ---- damaged chains ----------------------------------------------------------------------------
+
+TEST(WholeFileLoad, DamagedChainsFailWithoutHanging) {
+    struct Row {
+        const char* name;
+        std::function<void(OldFile&)> damage;
+    };
+    const std::vector<Row> rows = {
+        {"delta_points_forward",
+         [](OldFile& f) { f.vc().redirect_chain(f.Written(1).nodes[0], f.Written(1).nodes[2]); }},
+        {"newest_offset_past_the_end",
+         [](OldFile& f) {
+             qwaxgen::ChainLogEntry e;
+             e.offset = 0x7FFFFFF0u;
+             f.vc().set_chain_log_entry(1, e);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OldFile f;
+        f.Sessions({1, 2}, 3, 10, 100, 7, 2);
+        row.damage(f);
+        f.Open();
+        ASSERT_EQ(f.obj()->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        qwrtest::CaptureStd capture;
+        const qwaxRC rc = f.obj()->qwrLoadSignals();
+        capture.Stop();
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(rc, 89);
+    }
+}
+
+// ---- view window -------------------------------------------------------------------------------
+
+TEST(ViewWindow, LimitsTheRunsLoaded) {
+    OldFile f;
+    f.Sessions({1, 2}, 4, 10);
+    f.Open();
+    qwrObject* obj = f.obj();
+    qwaxXTagRange* range = nullptr;
+    EXPECT_EQ(obj->qwrGetViewWindow(range), 127);
+    EXPECT_EQ(range, nullptr);
+    // The window covers the third session only.
+    const std::vector<NodeRef>& n1 = f.Written(1).nodes;
+    qwaxXTag start{static_cast<uint32_t>(n1[2].start >> 32), static_cast<uint32_t>(n1[2].start)};
+    qwaxXTag close{static_cast<uint32_t>(n1[2].close >> 32), static_cast<uint32_t>(n1[2].close)};
+    ASSERT_EQ(obj->qwrSetViewWindow(&start, &close), 0);
+    EXPECT_EQ(obj->qwrIsViewWindowSet(), 1);
+    ASSERT_EQ(obj->qwrGetViewWindow(range), 0);
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->min_L, start.L);
+    EXPECT_EQ(range->max_L, close.L);
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    // Session 3's run and the run just before the window (session 2).
+    const std::vector<Elem>& all = f.Written(1).elems;
+    std::vector<Elem> want(all.begin() + 10, all.begin() + 30);
+    EXPECT_EQ(f.Loaded(1), want);
+    // Without the window the next load reads everything again.
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    ASSERT_EQ(obj->qwrDeleteViewWindow(), 0);
+    EXPECT_EQ(obj->qwrIsViewWindowSet(), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(1), all);
+}
+
+// ---- load-session range (format 2.3 and later) -------------------------------------------------
+
+TEST(SessionRange, LoadsTheChosenSessionsAndTheRunBeforeThem) {
+    struct Row {
+        const char* name;
+        uint64_t start;
+        bool off8;
+    };
+    for (const Row& row : {Row{"narrow", 100, false}, Row{"times_above_32_bits", (uint64_t{1} << 32) + 9, true}}) {
+        SCOPED_TRACE(row.name);
+        qwaxgen::VcFileOptions o;
+        o.chain_log_8b = row.off8;
+        OldFile f(qwaxgen::kHostOrder, o, 0, false);
+        f.Sessions({1, 2}, 4, 10, row.start);
+        f.Open();
+        qwrObject* obj = f.obj();
+        EXPECT_EQ(obj->qwrSetLoadSessionRange(3, 2), -1);
+        EXPECT_EQ(obj->qwrSetLoadSessionRange(0, 2), -1);
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 3), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        const std::vector<Elem>& all = f.Written(1).elems;
+        EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all.begin(), all.begin() + 30));
+        EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+        // (2, 99) reaches to the last session.
+        ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 99), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), all);
+    }
+}
+
+TEST(SessionRange, ByTimeMapsTimesOntoSessions) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    f.Sessions({1}, 5, 10);
+    f.Open();
+    qwrObject* obj = f.obj();
+    const std::vector<NodeRef>& n = f.Written(1).nodes;
+    qwaxXTag start{0, static_cast<uint32_t>(n[1].start)}, close{0, static_cast<uint32_t>(n[2].close)};
+    EXPECT_EQ(obj->qwrSetLoadSessionRangeByTime(&close, &start), -1);
+    ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&start, &close), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    // Sessions 2 and 3, the run before them, and the session that first
+    // starts after the range (the mapping's last block includes it).
+    const std::vector<Elem>& all = f.Written(1).elems;
+    EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all.begin(), all.begin() + 40));
+}
+
+TEST(SessionRange, AFileBefore23IgnoresIt) {
+    OldFile f;
+    f.Sessions({1}, 3, 5);
+    f.Open();
+    EXPECT_EQ(f.obj()->qwrSetLoadSessionRange(2, 2), 0);
+    ASSERT_EQ(f.obj()->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(f.obj()->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(1), f.Written(1).elems);
+}
+
+}  // namespace

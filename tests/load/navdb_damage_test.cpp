@@ -1,0 +1,143 @@
+// Damaged chains end the navigation-database read with a failure (never a
+// hang or a read outside the chain area); a user abort answers 89; every
+// chain block is decompressed once per read, even where records straddle
+// block ends.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "file/scanbuf.h"
+#include "navdb_test_util.h"
+#include "sys/messages.h"
+
+namespace {
+
+using namespace navtest;
+
+struct DamageCase {
+    const char* name;
+    bool off64;
+    std::function<void(qwaxgen::VcFileBuilder&, std::vector<NodeRef>&)> damage;
+};
+
+// Var 1: three value-change nodes in one session (4-byte delta fields, so a
+// delta can be turned to point forward); var 2: one node.
+void Build(NavFile& f, std::vector<NodeRef>& refs, const DamageCase& dc) {
+    f.vc().begin_session(0, 1000000);
+    uint64_t t = 10;
+    std::vector<Elem> sink;
+    qwaxgen::NavOptions o;
+    o.delta_code = dc.off64 ? 3 : 2;
+    for (int i = 0; i < 3; ++i) refs.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t, 20, 5, sink))}}, o));
+    refs.push_back(f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 5, 5, sink))}}));
+    dc.damage(f.vc(), refs);
+    f.vc().end_session();
+}
+
+TEST(NavDBDamage, DamagedChainsFailTheRead) {
+    const std::vector<DamageCase> cases = {
+        {"cycle: the oldest record points at the newest", false,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>& r) { b.redirect_chain(r[0], r[2]); }},
+        {"cycle with 8-byte offsets", true,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>& r) { b.redirect_chain(r[1], r[2]); }},
+        {"newest offset past the chain area", false,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) { b.set_chain_log_entry(2, {0x7FFFFF00u, 0, 0}); }},
+        {"newest offset past the last block's data", false,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) { b.set_chain_log_entry(2, {0xFF00u, 0, 0}); }},
+        {"record carrying 15 value changes", false,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) {
+             qwaxgen::NavVcRecord r;
+             r.count = 15;
+             r.records = {0x00, 0x01, 0xC1};
+             b.add_raw_chain_record(3, qwaxgen::EncodeNavVcRecord(r, qwaxgen::kHostOrder), 15);
+         }},
+        {"record cut off by the end of the chain area", false,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) { b.add_raw_chain_record(3, {0x3F, 0x0F, 0x00}, 1); }},
+        {"value-change offset beyond every block", false,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) {
+             qwaxgen::NavRecord r;
+             r.vc_off = 0xFFFFFFFFFFFFull;
+             r.count = 1;
+             b.add_raw_chain_record(3, qwaxgen::EncodeNavRecord(r, qwaxgen::kHostOrder), 1);
+         }},
+    };
+    for (const DamageCase& dc : cases) {
+        SCOPED_TRACE(dc.name);
+        qwaxgen::VcFileOptions o;
+        o.chain_log_8b = dc.off64;
+        NavFile f(qwaxgen::kHostOrder, o);
+        std::vector<NodeRef> refs;
+        Build(f, refs, dc);
+        f.Open();
+        qwrtest::CaptureStd quiet;
+        const qwaxRC rc = f.LoadAll();
+        quiet.Stop();
+        if (std::string(dc.name).find("value-change offset") != std::string::npos) {
+            // The navigation read keeps the node; decoding it fails.
+            ASSERT_EQ(rc, 0);
+            qwrVar* v = f.var(3);
+            std::vector<qwrVCCNode*> nodes = f.Nodes(3);
+            ASSERT_EQ(nodes.size(), 1u);
+            EXPECT_NE(f.obj()->ReadVCOnDemand(v, nodes[0], nullptr, nullptr), 0);
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_FALSE(f.data().svc.nav_db_loaded_once);
+        }
+    }
+}
+
+TEST(NavDBDamage, UserAbortAnswers89) {
+    NavFile f;
+    f.vc().begin_session(0, 1000);
+    uint64_t t = 1;
+    std::vector<Elem> sink;
+    for (uint32_t id = 1; id <= 6; ++id) f.vc().add_node(id, {{qwaxgen::ScalarRun(Scalars(t, 3, 2, sink))}});
+    f.vc().end_session();
+    f.Open();
+    sysUserAbortHook = [] { return 1; };
+    qwrtest::CaptureStd quiet;
+    const qwaxRC rc = f.LoadAll();
+    sysUserAbortHook = nullptr;
+    EXPECT_EQ(rc, 89);
+    EXPECT_FALSE(f.data().svc.nav_db_loaded_once);
+    // Once the user lets it run, the read completes.
+    EXPECT_EQ(f.LoadAll(), 0);
+    EXPECT_EQ(f.Nodes(6).size(), 1u);
+}
+
+TEST(NavDBBlocks, EveryChainBlockIsDecompressedOnce) {
+    for (bool off64 : {false, true}) {
+        SCOPED_TRACE(off64);
+        qwaxgen::VcFileOptions o;
+        o.chain_log_8b = off64;
+        NavFile f(qwaxgen::kHostOrder, o);
+        f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);  // zlib
+        // Many small nodes of interleaved vars: several chain blocks, with
+        // records straddling their ends.
+        std::vector<std::vector<Elem>> want(9);
+        f.vc().begin_session(0, 100000000);
+        uint64_t t = 1;
+        for (int round = 0; round < 1500; ++round) {
+            for (uint32_t id = 1; id <= 8; ++id) {
+                std::vector<Elem> e;
+                uint64_t tt = t + 2 * id;
+                f.vc().add_node(id, {{qwaxgen::ScalarRun(Scalars(tt, 2, 1, e))}});
+                want[id].insert(want[id].end(), e.begin(), e.end());
+            }
+            t += 100;
+        }
+        f.vc().end_session();
+        f.Open();
+        const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+        ASSERT_GE(chainBlocks, 3u);
+        const uint64_t before = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN];
+        ASSERT_EQ(f.LoadAll(), 0);
+        EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN] - before, chainBlocks);
+        for (uint32_t id : {1u, 8u}) {
+            EXPECT_EQ(f.Nodes(id).size(), 1500u);
+            EXPECT_EQ(f.Load(id), want[id]);
+        }
+    }
+}
+
+}  // namespace

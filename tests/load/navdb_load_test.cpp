@@ -1,0 +1,173 @@
+// The navigation database of qwaxgen files read through qwrLoadNavDB: one
+// node per chain record with the record's fields, in both record forms,
+// with 32- and 64-bit chain offsets, in every byte order; the value changes
+// decoded from the nodes equal what was written.
+#include <gtest/gtest.h>
+
+#include "navdb_test_util.h"
+#include "sys/settings.h"
+
+namespace {
+
+using namespace navtest;
+using qwaxgen::VcChange;
+
+struct Written {
+    std::vector<NodeRef> nodes;
+    std::vector<Elem> elems;
+};
+
+struct OrderCase {
+    uint32_t order;
+    bool off64;  // 64-bit chain offsets and 8-byte offset fields
+    bool avl = false;  // the AVL container edition
+};
+
+class NavDBRoundTrip : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(NavDBRoundTrip, NodesAndValueChangesEqualWhatWasWritten) {
+    const OrderCase oc = GetParam();
+    qwaxgen::VcFileOptions o;
+    o.chain_log_8b = oc.off64;
+    NavFile f(oc.order, o);
+    // The AVL edition orders chain-block records by their session index.
+    if (oc.avl) f.header().fixed().set(qwaxgen::hdr_fixed::beta_nav_db_vc, 1);
+    qwaxgen::NavOptions wide;
+    if (oc.off64) wide.delta_code = wide.vc_off_code = 3;
+    Written w1, w2, w3;
+    uint64_t t1 = 5, t2 = 0xFFFFFF00ull;
+
+    // Session 0: var 1 in two value-change nodes, var 2 crossing 2^32, var 3
+    // an event without value changes.
+    f.vc().begin_session(0, 0x200000000ull);
+    w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 300, 7, w1.elems))}}, wide));
+    w2.nodes.push_back(f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 50, 0x1000000, w2.elems))}}, wide));
+    // (The AVL edition keeps one node of a var per value-change block.)
+    if (!oc.avl) w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 40, 3, w1.elems))}}));
+    w3.nodes.push_back(f.vc().add_event_node(3, 77));
+    f.vc().end_session();
+    // Session 1: var 1 in a record carrying its value changes, var 2 again.
+    f.vc().begin_session(0x200000000ull, 0x300000000ull);
+    t1 = 0x200000010ull;
+    w1.nodes.push_back(f.vc().add_chain_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 9, 2, w1.elems))}}, wide));
+    t2 = 0x200000100ull;
+    w2.nodes.push_back(f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 20, 11, w2.elems))}}, wide));
+    f.vc().end_session();
+    f.Open();
+    qwrRealObject* obj = f.obj();
+    if (oc.avl) {
+        f.data().svc.vc_container = qwrSingleton::GetInstance()->avlVCContainer;
+        f.data().svc.vc_container_type = VCCTNR_AVL;
+    }
+
+    ASSERT_EQ(f.LoadAll(), 0);
+    for (auto [idcode, w] : {std::pair<uint32_t, Written*>{1, &w1}, {2, &w2}}) {
+        SCOPED_TRACE(idcode);
+        const std::vector<qwrVCCNode*> nodes = f.Nodes(idcode);
+        ASSERT_EQ(nodes.size(), w->nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const NodeRef& n = w->nodes[i];
+            const qwrVCCTNRNodeUnion* rec = f.table()->GetNodeRecord(nodes[i]);
+            EXPECT_EQ(f.table()->GetVCCount(rec), n.count) << i;
+            EXPECT_EQ(navdb_U64(f.table()->GetStartXTag(rec)), n.start) << i;
+            EXPECT_EQ(navdb_U64(f.table()->GetCloseXTag(rec)), n.close) << i;
+            EXPECT_EQ(f.table()->GetBlkType(rec), n.in_chain ? QWR_NAV_BLK_CHAIN : QWR_NAV_BLK_VC) << i;
+        }
+        EXPECT_EQ(f.Load(idcode), w->elems);
+    }
+    // The event: one node, one value change at its time.
+    const std::vector<qwrVCCNode*> ev = f.Nodes(3);
+    ASSERT_EQ(ev.size(), 1u);
+    const qwrVCCTNRNodeUnion* rec = f.table()->GetNodeRecord(ev[0]);
+    EXPECT_EQ(f.table()->GetVCCount(rec), 1u);
+    EXPECT_EQ(navdb_U64(f.table()->GetStartXTag(rec)), 77u);
+    EXPECT_EQ(navdb_U64(f.table()->GetCloseXTag(rec)), 77u);
+    EXPECT_TRUE(f.table()->GetEventFlag(rec));
+    // A var without chain gets no container.
+    EXPECT_EQ(f.var(4) ? f.var(4)->vc_container : nullptr, nullptr);
+    // Loaded once: a second load reads no chain record.
+    const uint64_t read = f.data().navdb.records_read;
+    EXPECT_EQ(f.LoadAll(), 0);
+    EXPECT_EQ(f.data().navdb.records_read, read);
+    (void)obj;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, NavDBRoundTrip,
+                         ::testing::Values(OrderCase{qwaxgen::kHostOrder, false}, OrderCase{qwaxgen::kHostOrder, true},
+                                           OrderCase{qwaxgen::kHalfSwapOrder, false},
+                                           OrderCase{qwaxgen::kReversedOrder, true},
+                                           OrderCase{qwaxgen::kHostOrder, false, true},
+                                           OrderCase{qwaxgen::kReversedOrder, true, true}));
+
+}  // namespace
+
+namespace {
+
+using namespace navtest;
+
+// Records without value changes: an event, and one-value blocks holding the
+// value bytes followed by the time (c/d values with their 4-byte halves
+// exchanged back).
+TEST(NavDBRecords, LoneRecordsMakeOneElementBlocks) {
+    NavFile f;
+    f.vc().begin_session(0, 0x200000000ull);
+    f.vc().add_event_node(1, 0x100000005ull);
+    f.vc().add_event_node(2, 9, std::make_pair(uint8_t{4}, qwaxgen::Bytes{1, 2, 3, 4}));
+    f.vc().add_event_node(3, 11, std::make_pair(uint8_t{10}, qwaxgen::Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    f.vc().end_session();
+    f.Open();
+    ASSERT_EQ(f.LoadAll(), 0);
+    struct Row {
+        uint32_t id;
+        uint64_t time;
+        std::vector<uint8_t> value;
+    };
+    for (const Row& r : {Row{1, 0x100000005ull, {}}, Row{2, 9, {1, 2, 3, 4}}, Row{3, 11, {1, 2, 3, 4, 5, 6, 7, 8}}}) {
+        SCOPED_TRACE(r.id);
+        const std::vector<qwrVCCNode*> nodes = f.Nodes(r.id);
+        ASSERT_EQ(nodes.size(), 1u);
+        const qwrVCCTNRNodeUnion* rec = f.table()->GetNodeRecord(nodes[0]);
+        EXPECT_EQ(f.table()->GetVCCount(rec), 1u);
+        EXPECT_EQ(navdb_U64(f.table()->GetStartXTag(rec)), r.time);
+        EXPECT_EQ(navdb_U64(f.table()->GetCloseXTag(rec)), r.time);
+        qwrVCMemHdr* b = f.table()->GetNodeVCMemHdr(nodes[0]);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->vc_elem_count, 1u);
+        EXPECT_EQ((b->block_flags & QWR_VCMEM_ROSYNC) != 0, !r.value.empty());
+        EXPECT_EQ((b->format_info & QWR_VCMEM_EVENT) != 0, r.value.empty());
+        const unsigned char* d = qwrVCMemData(b);
+        EXPECT_EQ(std::vector<uint8_t>(d, d + r.value.size()), r.value);
+        const unsigned char* tp = d + r.value.size();
+        const uint64_t t = b->xtag_type ? (uint64_t{qwrVCLoad32(tp)} << 32) | qwrVCLoad32(tp + 4) : qwrVCLoad32(tp);
+        EXPECT_EQ(t, r.time);
+    }
+}
+
+// Extensions of both record forms are read and the records behind them
+// still parse; the values load as written.
+TEST(NavDBRecords, ExtendedChainsAreConsumed) {
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed);
+        NavFile f;
+        std::vector<Elem> w1, w2;
+        f.vc().begin_session(0, 100000);
+        uint64_t t1 = 1, t2 = 2;
+        const qwaxgen::Bytes ext = qwaxgen::SpeedUpExtension(
+            5, 33, packed, qwaxgen::PlaneValue(0, {0x12345678u, 1u}, {0u, 0u}), {9, 8, 7, 6, 5}, qwaxgen::kHostOrder);
+        qwaxgen::NavOptions o;
+        o.extension = ext;
+        f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 10, 3, w1))}}, o);
+        f.vc().add_chain_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 4, 3, w2))}}, o);
+        f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 10, 3, w1))}});
+        f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 10, 3, w2))}}, o);
+        f.vc().end_session();
+        f.Open();
+        ASSERT_EQ(f.LoadAll(), 0);
+        EXPECT_EQ(f.Nodes(1).size(), 2u);
+        EXPECT_EQ(f.Nodes(2).size(), 2u);
+        EXPECT_EQ(f.Load(1), w1);
+        EXPECT_EQ(f.Load(2), w2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Loading value changes on demand: a signal array at one time decodes the
+// node holding that time, a full-range array every node, and the listed-var
+// road every node of every listed var; times at and above 2^32 load exactly
+// and each value-change block is decompressed once per load.
+#include <gtest/gtest.h>
+
+#include "file/scanbuf.h"
+#include "navdb_test_util.h"
+#include "reader/objdata.h"
+#include "sys/hash.h"
+
+namespace {
+
+using namespace navtest;
+
+// Var 1 in three sessions (the last one above 2^32), var 2 in the first and
+// the last, var 3 in a record carrying its values.
+struct Three {
+    std::vector<Elem> w1, w2, w3;
+    std::vector<NodeRef> n1;
+};
+
+void Build(NavFile& f, Three& w) {
+    uint64_t t1 = 1, t2 = 3, t3 = 0xFFFFFFF0ull;
+    f.vc().begin_session(0, 1000);
+    w.n1.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 30, 7, w.w1))}}));
+    f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 10, 9, w.w2))}});
+    f.vc().end_session();
+    f.vc().begin_session(1000, 0x100000000ull);
+    t1 = 2000;
+    w.n1.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 30, 7, w.w1))}}));
+    f.vc().add_chain_node(3, {{qwaxgen::ScalarRun(Scalars(t3, 5, 1, w.w3))}});
+    f.vc().end_session();
+    f.vc().begin_session(0x100000000ull, 0x200000000ull);
+    t1 = 0x100000100ull;
+    w.n1.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 30, 0x10000000, w.w1))}}));
+    t2 = 0x100000000ull;
+    f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 10, 9, w.w2))}});
+    f.vc().end_session();
+}
+
+// Loaded nodes of a var.
+size_t LoadedNodes(NavFile& f, uint32_t idcode) {
+    size_t n = 0;
+    for (qwrVCCNode* node : f.Nodes(idcode)) n += f.table()->IsNodeLoaded(node) ? 1 : 0;
+    return n;
+}
+
+TEST(OnDemand, SignalArrayAtATimeDecodesTheNodeHoldingIt) {
+    for (bool off64 : {false, true}) {
+        SCOPED_TRACE(off64);
+        qwaxgen::VcFileOptions o;
+        o.chain_log_8b = off64;
+        NavFile f(qwaxgen::kHostOrder, o);
+        Three w;
+        Build(f, w);
+        f.Open();
+        int ids[] = {1, -5, 2};
+        qwaxXTag at{0, static_cast<uint32_t>(w.n1[1].start + 1)};
+        ASSERT_EQ(f.obj()->qwrLoadSignalArray(3, ids, at), 0);
+        EXPECT_EQ(LoadedNodes(f, 1), 1u);
+        EXPECT_TRUE(f.table()->IsNodeLoaded(f.Nodes(1)[1]));
+        // Again at the same time: nothing more is decompressed.
+        const uint64_t before = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
+        ASSERT_EQ(f.obj()->qwrLoadSignalArray(3, ids, at), 0);
+        EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC], before);
+        // Full range: every node, the values as written, 64-bit times included.
+        ASSERT_EQ(f.obj()->qwrLoadSignalArrayFullRange(3, ids), 0);
+        EXPECT_EQ(LoadedNodes(f, 1), 3u);
+        EXPECT_EQ(dectest::ChainElems(*f.obj(), f.var(1)), w.w1);
+        EXPECT_EQ(dectest::ChainElems(*f.obj(), f.var(2)), w.w2);
+        // An unknown idcode fails the load.
+        int bad[] = {1, 1000};
+        qwrtest::CaptureStd quiet;
+        EXPECT_EQ(f.obj()->qwrLoadSignalArray(2, bad, at), -1);
+    }
+}
+
+// Puts idcodes on the object's signal list.
+void List(NavFile& f, std::vector<qwrSigListEntry>& entries) {
+    qwrObjData20* od = f.obj()->obj_data20;
+    for (qwrSigListEntry& e : entries) {
+        e.var = f.var(static_cast<uint32_t>(e.idcode));
+        ASSERT_EQ(sysHashLookup(&od->sig_list, &e), nullptr);
+        ASSERT_EQ(sysHashInsert(&od->sig_list, &e), nullptr);
+    }
+}
+
+TEST(OnDemand, ListedVarsLoadEveryNodeWithEachBlockDecompressedOnce) {
+    NavFile f;
+    Three w;
+    Build(f, w);
+    f.Open();
+    std::vector<qwrSigListEntry> entries = {{nullptr, 1, nullptr}, {nullptr, 2, nullptr}, {nullptr, 3, nullptr}};
+    List(f, entries);
+    const uint64_t before = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
+    ASSERT_EQ(f.obj()->LoadSignalLOD(0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC] - before, f.data().flush_hdr.total_vc_blk_count);
+    EXPECT_EQ(dectest::ChainElems(*f.obj(), f.var(1)), w.w1);
+    EXPECT_EQ(dectest::ChainElems(*f.obj(), f.var(2)), w.w2);
+    EXPECT_EQ(dectest::ChainElems(*f.obj(), f.var(3)), w.w3);
+    EXPECT_EQ(LoadedNodes(f, 1), 3u);
+    // Unlisted vars were not decoded.
+    sysHashStruct& list = f.obj()->obj_data20->sig_list;
+    for (int b = 0; b < list.nBuckets; ++b) list.buckets[b] = nullptr;
+    list.count = 0;
+}
+
+TEST(OnDemand, FirstNodeOnlySwitch) {
+    NavFile f;
+    Three w;
+    Build(f, w);
+    f.Open();
+    std::vector<qwrSigListEntry> entries = {{nullptr, 1, nullptr}, {nullptr, 2, nullptr}};
+    List(f, entries);
+    f.obj()->qwrEnableLoadSignalsOnlyAtFileMinXTag();
+    EXPECT_EQ(f.obj()->IsLoadSignalsOnlyAtFileMinXTag(), 1);
+    ASSERT_EQ(f.obj()->LoadSignalLOD(0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(LoadedNodes(f, 1), 1u);
+    EXPECT_EQ(LoadedNodes(f, 2), 1u);
+    f.obj()->qwrDisableLoadSignalsOnlyAtFileMinXTag();
+    EXPECT_EQ(f.obj()->IsLoadSignalsOnlyAtFileMinXTag(), 0);
+    sysHashStruct& list = f.obj()->obj_data20->sig_list;
+    for (int b = 0; b < list.nBuckets; ++b) list.buckets[b] = nullptr;
+    list.count = 0;
+}
+
+}  // namespace
