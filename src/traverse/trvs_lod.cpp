@@ -33,7 +33,7 @@ enum class LoadOutcome { Loaded, Empty, GaveUp, Failed };
 // GaveUp: the decoder's 126; Failed: rc holds the decoder's failure (after
 // the report), or -1 when the node claims value changes it does not give.
 LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, qwaxXTag* time, char next,
-                    qwaxRC& rc) {
+                    qwaxRC& rc, qwrVCMemHdr** saved) {
     VCTrvsHdlState* s = h->State();
     qwrVCCNode* node = t->GetVCMemHdrNode(b);
     rc = -1;
@@ -42,7 +42,16 @@ LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, 
         return LoadOutcome::Failed;
     }
     if (!t->IsNodeLoaded(node)) {
+        qwrVCMemHdr* const placeholder = b;
         rc = trvReadNodeOnDemand(h->VrtlGetCurrRealObj(), s->var, node, time, time, next);
+        // Decoding replaces (and frees) the node's placeholder run, also when
+        // it fails: whatever still points at the placeholder follows the node.
+        qwrVCMemHdr* const now = t->GetNodeVCMemHdr(node);
+        if (now != placeholder) {
+            if (saved != nullptr && *saved == placeholder) *saved = now;
+            if (s->curr == placeholder) s->curr = now;
+            b = now;
+        }
         if (rc == 126) return LoadOutcome::GaveUp;
         if (rc != 0) {
             trvReportNodeFailure(__FILE__, __LINE__);
@@ -148,7 +157,7 @@ qwaxRC WalkForward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, qw
                 qwaxXTag start = t->GetNodeStartXTag(node);
                 if (trvViewWindowSet(obj) && trvAboveFinalMax(obj, uint2{start.H, start.L})) return restore();
                 qwaxRC rc = 0;
-                switch (LoadRun(h, t, b, &start, 1, rc)) {
+                switch (LoadRun(h, t, b, &start, 1, rc, &saved)) {
                     case LoadOutcome::Loaded: break;
                     case LoadOutcome::Empty: b = t->GetNextVCMemHdr(b); break;
                     case LoadOutcome::GaveUp: return restore();
@@ -189,7 +198,7 @@ qwaxRC WalkBackward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, q
                 }
                 qwaxXTag close = t->GetNodeCloseXTag(node);
                 qwaxRC rc = 0;
-                switch (LoadRun(h, t, b, &close, 0, rc)) {
+                switch (LoadRun(h, t, b, &close, 0, rc, &saved)) {
                     case LoadOutcome::Loaded: break;
                     case LoadOutcome::Empty: b = t->GetPrevVCMemHdr(b); break;
                     case LoadOutcome::GaveUp: return restore();
@@ -369,7 +378,7 @@ qwaxRC qwrVCIterOne::__GotoXTagLOD_V23(void* xtag, int* glitch_num) {
     const qwaxXTag Xq{X->H, X->L};
     qwrVCCNode* node = t->GetNodeByTime(static_cast<qwrVCCtnr*>(var->vc_container), &Xq);
     if (node == nullptr) return refuse();
-    qwrVCMemHdr* const entry = s->curr;
+    qwrVCMemHdr* entry = s->curr;
     const unsigned entry_idx = s->idx;
     auto restore = [&](qwaxRC rc) {
         s->curr = entry;
@@ -437,7 +446,7 @@ qwaxRC qwrVCIterOne::__GotoXTagLOD_V23(void* xtag, int* glitch_num) {
         }
         qwaxRC rc = 0;
         qwrVCMemHdr* lb = b;
-        switch (LoadRun(this, t, lb, &T, F, rc)) {
+        switch (LoadRun(this, t, lb, &T, F, rc, &entry)) {
             case LoadOutcome::Loaded: s->curr = lb; break;
             case LoadOutcome::Empty: {
                 // A node without value changes: the floor lies before it.
