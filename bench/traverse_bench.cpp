@@ -17,7 +17,7 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "reader/qwrRealObject.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "sys/messages.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_build_internal.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"

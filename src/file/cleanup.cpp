@@ -19,7 +19,7 @@
 #include "sys/messages.h"
 #include "sys/pool.h"
 #include "sys/workbuf.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

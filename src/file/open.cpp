@@ -29,7 +29,7 @@
 #include "sys/pool.h"
 #include "sys/settings.h"
 #include "sys/workbuf.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

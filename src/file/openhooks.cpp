@@ -21,7 +21,7 @@
 #include "file/unload.h"
 #include "vcmem/vc_container.h"
 #include "sys/messages.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

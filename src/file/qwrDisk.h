@@ -418,7 +418,7 @@ public:
     qwaxRC ReadSeqNumFromSBuf(qwrScanBuf* sbuf, uint8_t vcMask, uint32_t hasSeqNum, uint32_t* out);
     // ==== end of Section 10 ==================================================
     // ---- Section 11: var storage, header queries, per-file services -------
-    //   var records and holders ......... file/hdrquery.cpp, tree/qwrVar.cpp
+    //   var records and holders ......... file/hdrquery.cpp, file/qwrVar.cpp
     //   header queries and text blocks .. file/hdrquery.cpp
     //   companion files ................. file/tmpfiles.cpp
     //   value-change count table ........ file/vccount.cpp

@@ -18,7 +18,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "sys/messages.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_mem.h"
 
 // The first parameter type of a function pointer.

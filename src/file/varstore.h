@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 class qwrDisk;
 class qwrRealObject;

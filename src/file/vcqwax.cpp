@@ -19,7 +19,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/settings.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

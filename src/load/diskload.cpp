@@ -2,7 +2,7 @@
 // window's block range and the purge of every loaded value change.
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "sys/memory.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"

@@ -7,7 +7,7 @@
 #include "file/qwrData20.h"
 #include "reader/objdata.h"
 #include "reader/qwrRealObject.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/offset_heaps.h"
 
 namespace qwrload {

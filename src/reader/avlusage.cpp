@@ -3,7 +3,7 @@
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_container.h"
 
 uint64_t qwrAVLNodeBytes(qwrDisk* disk) {

@@ -14,7 +14,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/pool.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

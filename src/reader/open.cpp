@@ -33,7 +33,7 @@
 #include "sys/filesys.h"
 #include "sys/messages.h"
 #include "sys/settings.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "reader/qwrRealObject.h"
 #include "sys/messages.h"
 #include "sys/misc.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "tree/treeinternal.h"
 
 namespace {

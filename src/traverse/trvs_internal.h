@@ -10,7 +10,7 @@
 #include "qwrVCIterOne.h"
 #include "reader/qwrRealObject.h"
 #include "sys/messages.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"
 #include "vcmem/vc_var_access.h"

@@ -23,7 +23,7 @@
 #include "sys/misc.h"
 #include "sys/workbuf.h"
 #include "tree/extrainf.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "tree/typetables.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 struct sysHashStruct;
 

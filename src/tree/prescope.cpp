@@ -9,7 +9,7 @@
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
 #include "sys/messages.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "tree/treeinternal.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "sys/messages.h"
 #include "sys/misc.h"
 #include "sys/qwaxoff.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "tree/treeinternal.h"
 
 // ---- shared helpers ----------------------------------------------------------

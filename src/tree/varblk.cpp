@@ -17,7 +17,7 @@
 #include "sys/messages.h"
 #include "sys/misc.h"
 #include "sys/pool.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "tree/treeinternal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "sys/messages.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_build.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"

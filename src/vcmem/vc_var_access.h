@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_access.h"
 
 struct qwrVCMemHdr;

@@ -12,7 +12,7 @@
 #include "open_test_util.h"
 #include "query_test_util.h"
 #include "support/test_support.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_mem.h"
 
 namespace {

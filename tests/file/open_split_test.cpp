@@ -15,7 +15,7 @@
 #include "query_test_util.h"
 #include "qwrSession.h"
 #include "support/test_support.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

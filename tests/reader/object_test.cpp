@@ -14,7 +14,7 @@
 #include "reader_test_util.h"
 #include "sys/hash.h"
 #include "sys/pool.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "reader/qwrOpen.h"
 #include "reader/qwrRealObject.h"
 #include "reader_test_util.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

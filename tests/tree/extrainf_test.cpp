@@ -12,7 +12,7 @@
 #include "qwaxTreeCB.h"
 #include "support/test_support.h"
 #include "tree/extrainf.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "type_test_util.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "support/test_support.h"
 #include "sys/compress.h"
 #include "sys/workbuf.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace treetest {
 

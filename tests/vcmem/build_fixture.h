@@ -19,7 +19,7 @@
 #include "qwaxgen_vc.h"
 #include "sys/messages.h"
 #include "sys/settings.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_access.h"
 #include "vcmem/vc_build.h"
 #include "vcmem/vc_container.h"

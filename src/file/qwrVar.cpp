@@ -1,5 +1,5 @@
 // Binding a var record to its idcode.
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 #include "file/qwrDisk.h"
 #include "file/varstore.h"
