@@ -25,7 +25,7 @@
 #include "qwrOEMFuncTbl.h"
 #include "reader/avlusage.h"
 #include "reader/libstatics.h"
-#include "reader/qwrNotBuilt.h"
+#include "sys/qwrNotBuilt.h"
 #include "reader/qwrOpen.h"
 #include "reader/qwrRealObject.h"
 #include "sys/byteorder.h"

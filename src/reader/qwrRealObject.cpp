@@ -6,7 +6,7 @@
 // of the subsystems that do the work.
 #include "reader/qwrRealObject.h"
 
-#include "reader/qwrNotBuilt.h"
+#include "sys/qwrNotBuilt.h"
 
 // The generated bodies do not read their parameters.
 #pragma GCC diagnostic push

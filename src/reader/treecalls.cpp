@@ -18,7 +18,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
-#include "reader/qwrNotBuilt.h"
+#include "sys/qwrNotBuilt.h"
 #include "reader/qwrRealObject.h"
 #include "sys/messages.h"
 #include "sys/misc.h"

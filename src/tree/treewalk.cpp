@@ -12,7 +12,7 @@
 #include "file/scanbuf.h"
 #include "file/vfd.h"
 #include "qwaxTreeCB.h"
-#include "reader/qwrNotBuilt.h"
+#include "sys/qwrNotBuilt.h"
 #include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "sys/messages.h"

@@ -1,4 +1,4 @@
-#include "reader/qwrNotBuilt.h"
+#include "sys/qwrNotBuilt.h"
 
 #include "sys/messages.h"
 
