@@ -16,7 +16,7 @@
 #include "qwaxgen.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "file/qwrVar.h"
 
 namespace {

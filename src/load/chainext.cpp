@@ -7,7 +7,7 @@
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
 #include "load/navdb_internal.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/messages.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_var_access.h"

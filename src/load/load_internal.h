@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "file/qwrData20.h"
-#include "reader/objdata.h"
-#include "reader/qwrRealObject.h"
+#include "load/objdata.h"
+#include "load/qwrRealObject.h"
 #include "file/qwrVar.h"
 #include "vcmem/offset_heaps.h"
 

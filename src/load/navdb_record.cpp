@@ -8,7 +8,7 @@
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
 #include "load/navdb_internal.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
 #include "vcmem/vc_container.h"

@@ -25,7 +25,7 @@ class MaxHeapOff64;
 struct qwrVar;
 
 // Load modes of a navigation-database read (qwrLoadNavDBMode): the
-// QWR_LOAD_NAV_* values of reader/objdata.h.
+// QWR_LOAD_NAV_* values of load/objdata.h.
 
 // Answers of the per-index var lookup (qwrObject::qwrLoadNavDBGetVarStatus).
 constexpr int QWR_NAVDB_VAR_MORE = 0;  // more vars remain at this index

@@ -17,7 +17,7 @@
 #include "file/scanbuf.h"
 #include "file/services.h"
 #include "load/navdb_internal.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/env.h"
 #include "sys/messages.h"
 #include "vcmem/vc_container.h"

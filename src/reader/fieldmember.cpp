@@ -18,7 +18,7 @@
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
 #include "qwrObject.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader/treeprint.h"
 #include "sys/memory.h"
 #include "tree/extrainf.h"

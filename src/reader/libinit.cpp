@@ -11,9 +11,9 @@
 #include "file/vfd.h"
 #include "qwrObject.h"
 #include "reader/libstatics.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "qwrVCIterOne.h"
-#include "reader/trvstbl.h"
+#include "load/trvstbl.h"
 #include "sys/env.h"
 #include "sys/memory.h"
 

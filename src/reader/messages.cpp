@@ -6,7 +6,7 @@
 
 #include "qwrOEMFuncTbl.h"
 #include "qwrObject.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 

@@ -9,7 +9,7 @@
 #include "file/qwrData20.h"
 #include "load/load_internal.h"
 #include "qwrVCIterOne.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/hash.h"
 #include "sys/memory.h"
 #include "sys/messages.h"

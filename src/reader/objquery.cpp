@@ -3,7 +3,7 @@
 // asks of an object.
 #include "file/qwrData20.h"
 #include "qwrVrtlObjectInfo.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/messages.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "reader/libstatics.h"
 #include "sys/qwrNotBuilt.h"
 #include "reader/qwrOpen.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/byteorder.h"
 #include "sys/env.h"
 #include "sys/filesys.h"

@@ -12,7 +12,7 @@
 #include "file/vfd.h"
 #include "qwaxHeader.h"
 #include "qwrQWAXInfo.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/byteorder.h"
 #include "sys/messages.h"
 #include "sys/vrtlfileinfo.h"

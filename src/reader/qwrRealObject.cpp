@@ -4,7 +4,7 @@
 // and answers the operation's failure value; a QWR_SLOT_FIXED row gets its
 // constant answer. QWR_SLOT_BUILT rows have hand-written bodies in the files
 // of the subsystems that do the work.
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 
 #include "sys/qwrNotBuilt.h"
 

@@ -19,7 +19,7 @@
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
 #include "sys/qwrNotBuilt.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/messages.h"
 #include "sys/misc.h"
 #include "file/qwrVar.h"

@@ -17,7 +17,7 @@
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
 #include "qwrObject.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader/treeprint.h"
 #include "tree/extrainf.h"
 

@@ -8,7 +8,7 @@
 
 #include "file/qwrData20.h"
 #include "qwrVCIterOne.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/messages.h"
 #include "file/qwrVar.h"
 #include "vcmem/vc_container.h"

@@ -16,7 +16,7 @@
 #include "qwaxXTagRange.h"
 #include "qwrObject.h"
 #include "file/qwrData20.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "support/test_support.h"
 #include "sys/messages.h"
 

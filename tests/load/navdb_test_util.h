@@ -15,7 +15,7 @@
 #include "load/navdb_state.h"
 #include "qwaxgen.h"
 #include "qwrObject.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "support/test_support.h"
 #include "vcmem/vc_container.h"
 

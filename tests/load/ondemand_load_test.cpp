@@ -6,7 +6,7 @@
 
 #include "file/scanbuf.h"
 #include "navdb_test_util.h"
-#include "reader/objdata.h"
+#include "load/objdata.h"
 #include "sys/hash.h"
 
 namespace {

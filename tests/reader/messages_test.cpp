@@ -13,7 +13,7 @@
 
 #include "qwrOEMFuncTbl.h"
 #include "reader/libstatics.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader_test_util.h"
 #include "sys/memory.h"
 #include "sys/messages.h"

@@ -9,8 +9,8 @@
 
 #include "file/qwrData20.h"
 #include "qwrVrtlObjectInfo.h"
-#include "reader/objdata.h"
-#include "reader/qwrRealObject.h"
+#include "load/objdata.h"
+#include "load/qwrRealObject.h"
 #include "reader_test_util.h"
 #include "sys/hash.h"
 #include "sys/pool.h"

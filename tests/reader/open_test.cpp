@@ -14,7 +14,7 @@
 #include "file/qwrData20.h"
 #include "qwrOEMFuncTbl.h"
 #include "reader/qwrOpen.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader_test_util.h"
 #include "file/qwrVar.h"
 

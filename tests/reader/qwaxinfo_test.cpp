@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qwrQWAXInfo.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader_test_util.h"
 
 namespace {

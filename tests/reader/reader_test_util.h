@@ -11,7 +11,7 @@
 #include "qwaxgen.h"
 #include "qwaxgen_kinds.h"
 #include "qwrObject.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "support/test_support.h"
 
 namespace readertest {

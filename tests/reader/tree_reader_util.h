@@ -16,7 +16,7 @@
 #include "qwaxgen.h"
 #include "qwaxgen_tree.h"
 #include "qwrObject.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "support/test_support.h"
 #include "sys/byteorder.h"
 

@@ -6,7 +6,7 @@
 // function: {1 + byte offset of the entry in the vtable, this adjustment}.
 // The destructor takes two entries (complete and deleting), so slot N >= 1
 // is entry N + 1.
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 
 #include <gtest/gtest.h>
 

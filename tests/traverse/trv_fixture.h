@@ -16,7 +16,7 @@
 #include "decode/decode_fixture.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 
 namespace trvtest {
 

@@ -24,8 +24,8 @@
 
 #include "file/qwrDisk.h"
 #include "qwrObject.h"
-#include "reader/objdata.h"
-#include "reader/trvstbl.h"
+#include "load/objdata.h"
+#include "load/trvstbl.h"
 
 struct qwrOpen2ImplArg;
 struct qwrSeqSnapShot;
