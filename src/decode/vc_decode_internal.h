@@ -1,7 +1,7 @@
 // Internal helpers of the value-change decoders (decode/*.cpp): the user
 // texts of their reports, reader-data lookups and the time arithmetic they
 // share. The value, decompression and memory advice texts are the build
-// buffers' (vcmem/vc_build_internal.h).
+// buffers' (vcmem/vc_build_shared.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "file/qwrDisk.h"
 #include "sys/messages.h"
 #include "file/qwrVar.h"
-#include "vcmem/vc_build_internal.h"
+#include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"
 

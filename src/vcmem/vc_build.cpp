@@ -10,7 +10,7 @@
 #include "file/scanbuf.h"
 #include "sys/memory.h"
 #include "vcmem/vc_access.h"
-#include "vcmem/vc_build_internal.h"
+#include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_bus_pack.h"
 #include "vcmem/vc_var_access.h"
 

@@ -7,7 +7,7 @@
 
 #include "file/scanbuf.h"
 #include "vcmem/vc_access.h"
-#include "vcmem/vc_build_internal.h"
+#include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_container_shared.h"
 #include "vcmem/vc_var_access.h"
 

@@ -16,7 +16,7 @@
 #include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "vcmem/avl_container.h"
-#include "vcmem/vc_build_internal.h"
+#include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_var_access.h"
 #include "decode/vc_decode.h"
 
