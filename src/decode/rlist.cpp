@@ -62,7 +62,7 @@ qwaxRC qwrDisk::ReadRList() {
     }
     const uint32_t count = qwrLoadU32(head + 1, d.fixed_hdr.byte_order);
     if (count == 0) {
-        d.vcl.ReleaseRList();
+        d.vcl->ReleaseRList();
         return 0;
     }
 
@@ -103,14 +103,14 @@ qwaxRC qwrDisk::ReadRList() {
             head_node = r;
         tail = r;
     }
-    d.vcl.ReleaseRList();
-    d.vcl.rlist_head = head_node;
-    d.vcl.rlist_tail = tail;
-    d.vcl.rlist_count = count;
+    d.vcl->ReleaseRList();
+    d.vcl->rlist_head = head_node;
+    d.vcl->rlist_tail = tail;
+    d.vcl->rlist_count = count;
     return 0;
 }
 
 const qwrRedundantBlk* qwrDisk::GetRedundantBlkList() {
     qwrData20* d = qwrVclData(this);
-    return d != nullptr ? d->vcl.rlist_head : nullptr;
+    return d != nullptr ? d->vcl->rlist_head : nullptr;
 }

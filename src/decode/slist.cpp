@@ -300,7 +300,7 @@ qwaxRC ReadMainList(qwrDisk& disk, qwrData20& d) {
 
     const uint32_t cp = d.fixed_hdr.checkpoint;
     ListSpec ls{};
-    ls.core = &d.vcl.core_session_list;
+    ls.core = &d.vcl->core_session_list;
     ls.total = d.flush_hdr.total_session_count;
     ls.shape = Shape{cp >= 27, cp > 2 || d.fixed_hdr.block_size == 0x8000 ? 2u : 1u};
     ls.base = qwrVclHasExtendClose(d) ? d.extend_close_hdr.shifted_xtag : qwaxXTag{0, 0};
@@ -322,7 +322,7 @@ qwaxRC ReadMainList(qwrDisk& disk, qwrData20& d) {
     };
     rc = Walk(disk, d, ls, buf, n, onBad);
     if (rc != 0) return rc;
-    if (ls.total > d.vcl.max_session_count) d.vcl.max_session_count = ls.total;
+    if (ls.total > d.vcl->max_session_count) d.vcl->max_session_count = ls.total;
     disk.CheckSessionList();
     return 0;
 }
@@ -504,7 +504,7 @@ void qwrDisk::CheckSessionList() {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return;
     const qwaxFlushHdr& f = d->flush_hdr;
-    CheckList(d->vcl.core_session_list, f.ds_vc_chain_blk_cnt == 0 ? &f.min_xtag : nullptr, f.total_vc_blk_count,
+    CheckList(d->vcl->core_session_list, f.ds_vc_chain_blk_cnt == 0 ? &f.min_xtag : nullptr, f.total_vc_blk_count,
               f.total_vc_chain_blk_count);
 }
 
@@ -523,7 +523,7 @@ void qwrDisk::CheckVCQwaxSessionList(unsigned vcQwaxIdx) {
 qwaxRC qwrDisk::AdjustSessionList() {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return -1;
-    qwrVCListsData& v = d->vcl;
+    qwrVCListsData& v = *d->vcl;
     if (v.session_list_is_copy) v.session_list.Free();
     v.session_list.Forget();
     v.session_list_is_copy = 0;
@@ -597,26 +597,26 @@ qwaxRC qwrDisk::AdjustSessionList() {
 
 qwrSession* qwrDisk::GetSessionList() {
     qwrData20* d = qwrVclData(this);
-    return d != nullptr ? d->vcl.session_list.head : nullptr;
+    return d != nullptr ? d->vcl->session_list.head : nullptr;
 }
 
 uint32_t qwrDisk::GetSessionCount() {
     qwrData20* d = qwrVclData(this);
-    return d != nullptr ? d->vcl.session_list.count : 0;
+    return d != nullptr ? d->vcl->session_list.count : 0;
 }
 
 qwrSession* qwrDisk::GetCoreSessionList(unsigned vcQwaxIdx) {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return nullptr;
-    if (vcQwaxIdx == 0) return d->vcl.core_session_list.head;
-    const qwrSplitLists* sl = vcQwaxIdx <= d->vcl.split_count && d->vcl.split ? &d->vcl.split[vcQwaxIdx - 1] : nullptr;
+    if (vcQwaxIdx == 0) return d->vcl->core_session_list.head;
+    const qwrSplitLists* sl = vcQwaxIdx <= d->vcl->split_count && d->vcl->split ? &d->vcl->split[vcQwaxIdx - 1] : nullptr;
     return sl != nullptr ? sl->core.head : nullptr;
 }
 
 uint32_t qwrDisk::GetCoreSessionCount(unsigned vcQwaxIdx) {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return 0;
-    if (vcQwaxIdx == 0) return d->vcl.core_session_list.count;
-    const qwrSplitLists* sl = vcQwaxIdx <= d->vcl.split_count && d->vcl.split ? &d->vcl.split[vcQwaxIdx - 1] : nullptr;
+    if (vcQwaxIdx == 0) return d->vcl->core_session_list.count;
+    const qwrSplitLists* sl = vcQwaxIdx <= d->vcl->split_count && d->vcl->split ? &d->vcl->split[vcQwaxIdx - 1] : nullptr;
     return sl != nullptr ? sl->core.count : 0;
 }

@@ -54,11 +54,11 @@ uint64_t MainAreaSize(const qwrData20& d) {
 // The string count an area may reach.
 uint32_t CountLimit(const qwrData20& d, unsigned n) {
     if (n == 0) return d.flush_hdr.str_count_str_file;
-    return n <= d.vcl.split_count && d.vcl.split != nullptr ? d.vcl.split[n - 1].strings.count_str_file : 0;
+    return n <= d.vcl->split_count && d.vcl->split != nullptr ? d.vcl->split[n - 1].strings.count_str_file : 0;
 }
 
 qwrStrArea* AreaOf(qwrData20& d, unsigned n) {
-    if (n == 0) return &d.vcl.strings;
+    if (n == 0) return &d.vcl->strings;
     qwrSplitLists* sl = qwrVclSplit(d, n);
     return sl != nullptr ? &sl->strings : nullptr;
 }
@@ -68,7 +68,7 @@ qwrStrArea* AreaOf(qwrData20& d, unsigned n) {
 bool Describe(qwrData20& d, unsigned n, AreaDesc* a) {
     a->n = n;
     if (n == 0) {
-        a->area = &d.vcl.strings;
+        a->area = &d.vcl->strings;
         a->size = MainAreaSize(d);
         a->offset = static_cast<uint64_t>(std::max<int64_t>(0, qwaxOffToOffT(d.close_hdr.string_file_uoff, d.machine_endian_type)));
         a->compressed = (d.flush_hdr.cmpr_flags & 0x3) != 0;
@@ -192,12 +192,12 @@ private:
 
 // The string scan buffer of the reader data: 0, or the allocation's failure.
 qwaxRC StrScanBuf(qwrDisk& disk, qwrData20& d, char** area) {
-    if (d.vcl.str_sbuf == nullptr) {
-        const qwaxRC rc = disk.AllocScanBuf(&d.vcl.str_sbuf);
+    if (d.vcl->str_sbuf == nullptr) {
+        const qwaxRC rc = disk.AllocScanBuf(&d.vcl->str_sbuf);
         if (rc != 0) return rc;
     }
-    disk.InvalidateSbuf(d.vcl.str_sbuf);
-    *area = reinterpret_cast<char*>(d.vcl.str_sbuf->data_area());
+    disk.InvalidateSbuf(d.vcl->str_sbuf);
+    *area = reinterpret_cast<char*>(d.vcl->str_sbuf->data_area());
     return 0;
 }
 
@@ -364,7 +364,7 @@ qwaxRC qwrDisk::ReadUncompressedStringFileVC(unsigned vcQwaxIdx) {
 qwaxRC qwrDisk::CheckAndGetEnoughStrVCArr() {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return -1;
-    qwrStrArea& a = d->vcl.strings;
+    qwrStrArea& a = d->vcl->strings;
     return GrowArr(*d, a, 0, std::min<uint64_t>(CountLimit(*d, 0), uint64_t{a.curr_idx_str_vc_arr} + kArrStep));
 }
 
@@ -390,7 +390,7 @@ qwaxRC qwrDisk::BuildOneString(char* str, qwrStrElem** found, unsigned vcQwaxIdx
         sysWarn("curr_idx_str_vc_arr can't > string count_str_file in BuildOneString().\n");
         return -1;
     }
-    qwrVCListsData& v = d->vcl;
+    qwrVCListsData& v = *d->vcl;
     if (v.str_vm == nullptr && (v.str_vm = sysVmOpen("qwrStrVm")) == nullptr) {
         sysWarn("Memory is exhausted: failed to allocate VM.\n");
         return -3;
@@ -441,7 +441,7 @@ qwaxRC qwrDisk::BuildOneString(char* str, qwrStrElem** found, unsigned vcQwaxIdx
 qwaxRC qwrDisk::InitializeStrHT() {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return -1;
-    qwrVCListsData& v = d->vcl;
+    qwrVCListsData& v = *d->vcl;
     if (v.str_elem_pool != nullptr) return v.str_vm != nullptr && v.str_ht.buckets != nullptr ? 0 : -1;
     const bool ownVm = v.str_vm == nullptr;
     v.str_elem_pool = sysCreatePool("qwrStrElemPool", static_cast<int>(sizeof(qwrStrElem)));
@@ -477,7 +477,7 @@ qwaxRC qwrDisk::ProbeInStrHT(qwrStrElem* key, qwrStrElem** found) {
     if (found != nullptr) *found = nullptr;
     qwrData20* d = qwrVclData(this);
     if (d == nullptr || key == nullptr || key->str == nullptr || found == nullptr) return -1;
-    qwrVCListsData& v = d->vcl;
+    qwrVCListsData& v = *d->vcl;
     if (v.str_ht.buckets == nullptr) {
         const qwaxRC rc = InitializeStrHT();
         if (rc != 0) return rc;
@@ -508,11 +508,11 @@ qwaxRC qwrDisk::ProbeInStrHT(qwrStrElem* key, qwrStrElem** found) {
 qwaxRC qwrDisk::CreateStrAfterProbe(char* str, qwrStrElem** found) {
     if (found == nullptr) return -1;
     qwrData20* d = qwrVclData(this);
-    if (d == nullptr || d->vcl.str_ht.buckets == nullptr) return -1;
+    if (d == nullptr || d->vcl->str_ht.buckets == nullptr) return -1;
     const qwaxRC rc = BuildOneString(str, found);
     if (rc != 0) return rc;
     qwrStrElem key{nullptr, nullptr, str, 0};
-    *found = static_cast<qwrStrElem*>(sysHashLookup(&d->vcl.str_ht, &key));
+    *found = static_cast<qwrStrElem*>(sysHashLookup(&d->vcl->str_ht, &key));
     return *found != nullptr ? 0 : -1;
 }
 
@@ -531,8 +531,8 @@ qwaxRC qwrDisk::CreateOneStringInStrHT(char* str, unsigned& index) {
 char** qwrDisk::GetStrVCArr(unsigned vcQwaxIdx) {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return nullptr;
-    if (vcQwaxIdx == 0) return d->vcl.strings.arr;
-    return vcQwaxIdx <= d->vcl.split_count && d->vcl.split != nullptr ? d->vcl.split[vcQwaxIdx - 1].strings.arr
+    if (vcQwaxIdx == 0) return d->vcl->strings.arr;
+    return vcQwaxIdx <= d->vcl->split_count && d->vcl->split != nullptr ? d->vcl->split[vcQwaxIdx - 1].strings.arr
                                                                        : nullptr;
 }
 
@@ -541,8 +541,8 @@ char** qwrDisk::GetStrVCArr(qwrVar* var, qwrVCMemHdr* run) { return GetStrVCArr(
 uint32_t qwrDisk::GetStrVCArrSize(unsigned vcQwaxIdx) {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr || GetStrVCArr(vcQwaxIdx) == nullptr) return 0;
-    if (vcQwaxIdx == 0) return d->vcl.strings.curr_idx_str_vc_arr;
-    return d->vcl.split[vcQwaxIdx - 1].strings.curr_idx_str_vc_arr;
+    if (vcQwaxIdx == 0) return d->vcl->strings.curr_idx_str_vc_arr;
+    return d->vcl->split[vcQwaxIdx - 1].strings.curr_idx_str_vc_arr;
 }
 
 bool qwrDisk::DoesIdxOverStrArrSize(int idx, unsigned vcQwaxIdx) {

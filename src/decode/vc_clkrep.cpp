@@ -218,7 +218,7 @@ qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
     unsigned char* vals;
     uint64_t e;
     if (st->comm_buf_mode) {
-        qwrVCBuildState& bs = d->vc_build;
+        qwrVCBuildState& bs = *d->vc_build;
         b = bs.bcn_live && bs.bcn_form == QWR_BCN_FORM_FIXED ? bs.bcn_comm_vc_mem : nullptr;
         e = b ? qwrVCMemElemSize(b->pattern_style, var->byte_count, vcbuild::VarPacked(var)) : 0;
         if (!b || e > bs.bcn_val_size) return data_error();
@@ -253,7 +253,7 @@ qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
             if (time + step < time) return data_error();
             time += step;
             running = U2(time);
-            qwrVCBuildState& bs = d->vc_build;
+            qwrVCBuildState& bs = *d->vc_build;
             if (b->vc_elem_count >= bs.vc_elem_max_count) {
                 const qwaxRC r = BCNCommVCBuf_CutKeepingTail(var, 3);
                 if (r != 0) return r;

@@ -15,6 +15,21 @@
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"
 
+namespace vcbuild {
+
+// One n-byte value into host order by the var's value encoding (order: the
+// file's byte-order word): encoding 3 reverses 8-byte units, 2 4-byte units,
+// 1 swaps 2-byte units (not for vcd_port vars); bytes past the last whole
+// unit stay. Shared by the whole-file reader and the value decoders
+// (decode/vc_wholefile.cpp).
+void ValueToHostOrder(uint32_t order, const qwrVar* var, unsigned char* v, uint32_t n);
+// Widens the var's analog range record (when it has one) by a float (n = 4)
+// or double (n = 8) value: NaN changes nothing, an infinite value counts as
+// 0.0. A fresh record (minimum above maximum) takes the first value as both.
+void WidenAnalogRange(qwrVar* var, const unsigned char* v, uint32_t n);
+
+}  // namespace vcbuild
+
 namespace vcdecode {
 
 using vcbuild::kUserDecompress;

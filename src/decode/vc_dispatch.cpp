@@ -25,6 +25,11 @@
 //   40         NV bus                BCN_NV_ReadVCOnDemand
 // Codes 1, 2, 8, 23, 39 and 41-127 never start a run.
 #include "decode/vc_decode_internal.h"
+#include "decode/vc_decode.h"
+#include "file/qwrData20.h"
+
+// The reader data holds this layer's state record (file/qwrData20.h).
+QWR_OWNED_DEFINE(qwrVCDecodeState)
 
 namespace {
 

@@ -61,7 +61,7 @@ bool IsVCMemHdrUsable(const qwrVCMemHdr* blk) {
 qwrVCDecodeState* qwrDisk::GetVCDecodeState() {
     qwrData20* d = Data20(this);
     if (!d) return nullptr;
-    qwrVCDecodeState& st = d->vc_decode;
+    qwrVCDecodeState& st = *d->vc_decode;
     if (!st.delta_reader)
         st.delta_reader = d->fixed_hdr.beta_xtag_encode == 1 ? &qwrDisk::ReadDeltaXTagFromSBuf_HasReduce
                                                              : &qwrDisk::ReadDeltaXTagFromSBuf_NoReduce;

@@ -49,7 +49,7 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
     if (rc != 0) return rc;
     // The columns of a chunk are read into consecutive slots: a shared build
     // buffer (no node count) could be cut in the middle of one.
-    if (sink.Common() && !d->vc_build.bcn_exact) return DataError(kWho);
+    if (sink.Common() && !d->vc_build->bcn_exact) return DataError(kWho);
 
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
     const uint8_t xt = sink.XTagType();

@@ -16,9 +16,8 @@
 #include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "vcmem/avl_container.h"
-#include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_var_access.h"
-#include "decode/vc_decode.h"
+#include "decode/vc_decode_internal.h"
 
 #include "qwrMinMaxAnalogVal.h"
 
@@ -577,7 +576,7 @@ qwaxRC qwrDisk::ReadBCNCoverageVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& 
     const unsigned session = reduce ? GetSessionIdxBySBuf(sbuf) : 0;
     qwaxRC rc = BCN_COVERAGE_GetReady();
     if (rc != 0) return rc;
-    qwrVCBuildState& st = d->vc_build;
+    qwrVCBuildState& st = *d->vc_build;
     qwrVCMemHdr* b = st.bcn_comm_vc_mem;
     b->blk_idx = sbuf->blk_idx;
     b->blk_off = sbuf->blk_off;

@@ -10,6 +10,10 @@
 #include "sys/byteorder.h"
 #include "sys/compress.h"
 #include "sys/memory.h"
+#include "file/qwrData20.h"
+
+// The reader data holds this layer's state record (file/qwrData20.h).
+QWR_OWNED_DEFINE(qwrVCListsData)
 
 // ---- sessions -----------------------------------------------------------------------
 
@@ -98,7 +102,7 @@ void* SysCallocBuffer::Allocate(size_t size) {
 void qwrDisk::CleanUpVCLists() {
     qwrData20* d = qwrVclData(this);
     if (d == nullptr) return;
-    d->vcl.Release();
+    d->vcl->Release();
     d->str_values = nullptr;
     d->str_count = 0;
 }
@@ -108,7 +112,7 @@ void qwrDisk::CleanUpVCLists() {
 qwrSplitLists* qwrVclSplit(qwrData20& d, unsigned i) {
     const uint32_t n = qwrVclSplitCount(d);
     if (i == 0 || i > n) return nullptr;
-    qwrVCListsData& v = d.vcl;
+    qwrVCListsData& v = *d.vcl;
     if (v.split_count != n || v.split == nullptr) {
         v.ReleaseSplit();
         auto* recs = static_cast<qwrSplitLists*>(qwrMalloc(size_t{n} * sizeof(qwrSplitLists), "qwrDisk::ReadVCQwaxSList"));

@@ -17,7 +17,6 @@
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
 #include "sys/settings.h"
-#include "vcmem/vc_mem.h"
 
 namespace {
 
@@ -447,17 +446,6 @@ uint32_t qwrDisk::GetSessionIdxBySBuf(qwrScanBuf* sbuf) {
     qwaxBlkLayout* layout = nullptr;
     if (FindLayout(this, *data20, sbuf, false, &layout) != 0 || !layout) return 0;
     return layout->session_idx;
-}
-
-uint32_t qwrDisk::GetSessionIdxByVCMem(const qwrVCMemHdr* mem) {
-    if (!mem || !data20) return 0;
-    const qwrData20& d = *data20;
-    const bool chain = (mem->format_info & QWR_VCMEM_FROM_CHAIN) != 0;
-    const BlkLayoutArr& a = chain ? d.vc_chain_blk_layouts : d.vc_blk_layouts;
-    uint32_t bound = chain ? d.flush_hdr.total_vc_chain_blk_count : d.flush_hdr.total_vc_blk_count;
-    if (a.read_count < bound) bound = a.read_count;
-    if (!a.arr || mem->blk_idx >= bound) return 0;
-    return a.arr[mem->blk_idx].session_idx;
 }
 
 // ---- profiling checkpoints -------------------------------------------------

@@ -11,7 +11,6 @@
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
-#include "file/unload.h"
 #include "file/vfd.h"
 #include "sys/compress.h"
 #include "sys/debuglog.h"

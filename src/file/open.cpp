@@ -119,6 +119,14 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
         return -3;
     }
     data20 = new (mem) qwrData20();
+    if (!data20->StatesMade()) {
+        data20->~qwrData20();
+        qwrFree(mem);
+        data20 = nullptr;
+        sysWarn("Memory resources are exhausted, failed to allocate qwrData20.\n");
+        openValidity = QWR_D20_CORRUPTED;
+        return -3;
+    }
     qwrData20& d = *data20;
     d.master = &d;
     d.is_shared = shared ? 1 : 0;

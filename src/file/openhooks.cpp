@@ -16,12 +16,12 @@
 //                        GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
 //                        IsRTLComputeVar
 //   transaction decoding  OpenFreeStreamVarTransElems
+// The releases of the hierarchy tables and data-type maps are the tree
+// layer's (tree/treehooks.cpp), the unloading of a var's value changes
+// through the container table the value-change memory's (vcmem/vc_unload.cpp).
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
-#include "file/unload.h"
-#include "vcmem/vc_container.h"
 #include "sys/messages.h"
-#include "file/qwrVar.h"
 
 namespace {
 
@@ -59,14 +59,6 @@ qwaxRC qwrDisk::OpenReadFieldTypeDefs(bool* ran) {
 qwaxRC qwrDisk::OpenReadEventTreeUpdate(bool* ran) {
     *ran = false;
     return 0;
-}
-
-void qwrDisk::OpenCleanUpTree() {
-    if (data20Of(this) != nullptr) data20->tree.Release();
-}
-
-void qwrDisk::OpenCleanUpDataTypeMaps() {
-    if (data20Of(this) != nullptr) data20->types.Release();
 }
 
 // ---- value-change decoding --------------------------------------------------------------------
@@ -118,20 +110,6 @@ bool qwrDisk::IsSecondaryVar(int64_t) { return false; }
 bool qwrDisk::IsRTLComputeVar(int64_t) { return false; }
 
 // ---- value-change containers ---------------------------------------------------------------------
-
-qwaxRC qwrDisk::OpenUnloadVarByContainer(qwrVar* var) {
-    // The unloaders of file/unload.h run over the file's container table and
-    // value-change regions. Without a table no value change can have been
-    // loaded.
-    if (var->head_vc_mem_list == nullptr && var->tail_vc_mem_list == nullptr && var->vc_container == nullptr)
-        return 0;
-    const qwrIVCContainer* table = GetQwaxVCContainer();
-    if (table == nullptr) {
-        (void)QWR_CHECK(false);
-        return -1;
-    }
-    return qwrVarUnloader<qwrIVCContainer>{this, table, GetVCRegions()}.Run(var);
-}
 
 qwaxRC qwrDisk::OpenFreeStreamVarTransElems(qwrVCMemHdr*) {
     // No transaction element table is kept by this build.

@@ -17,28 +17,29 @@
 #include "file/varstore.h"
 // Section 13: max-start chain log, relay points, dump-off ranges.
 #include "file/chainlog.h"
-
-// Section 15: var extra information, data types.
-#include "qwaxTreeCB.h"
-#include "tree/typetables.h"
-
-// Section 14: hierarchy reader.
-#include "tree/treedata.h"
-// Section 16: value-change build buffers, linking, whole-file reader.
-#include "vcmem/vc_build.h"
 // Section 12: the open sequence, the lock protocol, split files.
 #include "file/opendata.h"
-// Section 19: the reader object's tree calls.
-#include "reader/treestate.h"
-
-// Section 17: session lists, redundant block list, string values.
-#include "decode/vclists.h"
-// Section 18: value-change decoding.
-#include "decode/vc_decode.h"
-// Section 22: navigation database and load on demand.
-#include "load/navdb_state.h"
+#include "qwaxTreeCB.h"
+#include "sys/owned.h"
 // Section 23: value-change traversal.
 #include <vector>
+
+// The state of each layer above this one, held through an owned pointer
+// (sys/owned.h); the layer that defines the type makes and frees it.
+struct qwrTypeTables;     // Section 15 (tree/typetables.h)
+struct qwrTreeData;       // Section 14 (tree/treedata.h)
+struct qwrVCBuildState;   // Section 16 (vcmem/vc_build.h)
+struct qwrVCListsData;    // Section 17 (decode/vclists.h)
+struct qwrVCDecodeState;  // Section 18 (decode/vc_decode.h)
+struct qwrTreeCallState;  // Section 19 (reader/treestate.h)
+struct qwrNavDBState;     // Section 22 (load/navdb_state.h)
+QWR_OWNED_DECLARE(qwrTypeTables);
+QWR_OWNED_DECLARE(qwrTreeData);
+QWR_OWNED_DECLARE(qwrVCBuildState);
+QWR_OWNED_DECLARE(qwrVCListsData);
+QWR_OWNED_DECLARE(qwrVCDecodeState);
+QWR_OWNED_DECLARE(qwrTreeCallState);
+QWR_OWNED_DECLARE(qwrNavDBState);
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -146,7 +147,7 @@ struct qwrData20 {
     qwrFileServices svc;          // companion files, count table, container, maps, regions, flags
     // ---- end of Section 11 ---------------------------------------------------
     // ==== Section 15: var extra information, data types =======================
-    qwrTypeTables types;              // data-type map, attributes, extra-info region (tree/typetables.h)
+    qwrOwned<qwrTypeTables> types;    // data-type map, attributes, extra-info region (tree/typetables.h)
     // The tree callback and its client data (set by the tree-callback
     // registration; the data-type stream sends its records through them).
     // ==== end of Section 15 ==================================================
@@ -156,12 +157,12 @@ struct qwrData20 {
     // ==== Section 14: hierarchy reader ========================================
     // (tree/treedata.h) The tree list, the callback and the state of a walk,
     // the buffers and tables of the scope and var streams.
-    qwrTreeData tree;
+    qwrOwned<qwrTreeData> tree;
     // ==== end of Section 14 ====================================================
     // ==== Section 16: value-change build buffers, linking, whole-file reader ====
     // The build buffers, the file's value-change memory (regions and element
     // access) and the value-change scan buffers (vcmem/vc_build.h).
-    qwrVCBuildState vc_build;
+    qwrOwned<qwrVCBuildState> vc_build;
     // ==== end of Section 16 ===================================================
     // ==== Section 12: the open sequence, the lock protocol, split files ======
     // The lock file of a file still being written and the counted lock.
@@ -207,16 +208,16 @@ struct qwrData20 {
     // ==== Section 17: session lists, redundant block list, string values =====
     // (decode/vclists.h) The data file's and the split files' sessions, the
     // redundant ranges and the string arrays.
-    qwrVCListsData vcl;
+    qwrOwned<qwrVCListsData> vcl;
     // ==== end of Section 17 ====================================================
     // ==== Section 19: the reader object's tree calls =========================
-    qwrTreeCallState tree_calls;           // printer and expansion switches (reader/treestate.h)
+    qwrOwned<qwrTreeCallState> tree_calls;  // printer and expansion switches (reader/treestate.h)
     // ==== end of Section 19 ===================================================
     // ==== Section 18: value-change decoding ====================================
     // The decoding state: blocks being filled, cursors, glitch window, the
     // delta-time reader, the common-buffer mode and the x-list
     // (decode/vc_decode.h).
-    qwrVCDecodeState vc_decode;
+    qwrOwned<qwrVCDecodeState> vc_decode;
     // ==== end of Section 18 ===================================================
     // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
     // The view window [vw_start, vw_close] (both 0 when none is set) and the
@@ -236,7 +237,7 @@ struct qwrData20 {
     // ==== Section 22: navigation database, load on demand, chain extensions ====
     // (load/navdb_state.h) The reload guard, the last mode and the signal-list
     // cursor of a navigation-database read, the first-node-only switch.
-    qwrNavDBState navdb;
+    qwrOwned<qwrNavDBState> navdb;
     // Blocks decompressed by scan buffers, by stream (qwrSBufStream; a
     // diagnostic count, also of blocks read again).
     uint64_t blk_dcmp_by_stream[16] = {};
@@ -245,4 +246,9 @@ struct qwrData20 {
     // The text of the iterator's value printer (one character per bit).
     std::vector<char> trvs_print_buf;
     // ==== end of Section 23 ===================================================
+
+    // Every layer's state was made (false only when memory ran out).
+    bool StatesMade() const {
+        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb;
+    }
 };

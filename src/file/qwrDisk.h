@@ -863,7 +863,7 @@ public:
     // ==== Section 16: value-change build buffers, linking, whole-file reader ====
     //   build buffers, delta cuts, clock and toggle blocks .. vcmem/vc_build.cpp
     //   linking blocks into a var ........................... vcmem/vc_link.cpp
-    //   the whole-file value-change reader .................. vcmem/vc_wholefile.cpp
+    //   the whole-file value-change reader .................. decode/vc_wholefile.cpp
     // State: the reader data's vc_build (vcmem/vc_build.h). Results are qwaxRC:
     // 0, -1 a failure (after its report), -3 memory exhausted; without 2.x
     // reader data every call fails with -1 (null, 0 or false for the others).

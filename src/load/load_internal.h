@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "file/qwrData20.h"
+#include "decode/vclists.h"
+#include "load/navdb_state.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "file/qwrVar.h"
@@ -41,9 +43,6 @@ inline uint32_t ListedCount(qwrObjData20* od) {
 // A var of a computed file type (8, 9, 10) whose type word carries a
 // computed-var bit: its value changes are computed, never read.
 bool IsComputedVarOfComputedFile(qwrDisk* disk, const qwrVar* var);
-
-// Frees the loader state of an object's data (heaps, run pool).
-void FreeLoadState(qwrObjData20* od);
 
 // Unsigned (high, low) comparison of times.
 inline uint64_t U64Of(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }

@@ -13,6 +13,10 @@
 #include "sys/qwaxoff.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_var_access.h"
+#include "load/navdb_state.h"
+
+// The reader data holds this layer's state record (file/qwrData20.h).
+QWR_OWNED_DEFINE(qwrNavDBState)
 
 using namespace navdb;
 
@@ -444,6 +448,6 @@ qwaxRC qwrRealObject::ReadAndSetNavDBWithSbuf(qwrVar* var, uint2& delta, void* n
     // A field that ran past the chain area: the buffer's sticky failure.
     if (sbuf->read_rc != 0) return sbuf->read_rc;
     if (data20->fixed_hdr.beta_nav_db_vc == 1) t->SetSessionIdx(rec, GetSessionIdxBySBuf(sbuf));
-    ++data20->navdb.records_read;
+    ++data20->navdb->records_read;
     return 0;
 }

@@ -299,7 +299,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     qwrScanBuf* sbuf = ChainSBuf(obj);
     if (!d || !t || !sbuf) return -1;
-    qwrNavDBState& st = d->navdb;
+    qwrNavDBState& st = *d->navdb;
     if (d->svc.nav_db_loaded_once && st.reload_guard == 1) return 0;
     int m = static_cast<int>(mode);
     const uint32_t maxId = obj->qwrDisk::GetMaxVarIdcode();
@@ -416,7 +416,7 @@ qwrObject::qwrLoadNavDBGetVarStatus qwrRealObject::GetVarByLoadNavDBMode(qwrLoad
             qwrObjData20* od = obj_data20;
             const sysHashStruct* list = od ? &od->sig_list : nullptr;
             if (!list || !data20 || !list->buckets || index >= static_cast<unsigned>(list->nBuckets)) return done;
-            void*& cursor = data20->navdb.list_cursor;
+            void*& cursor = data20->navdb->list_cursor;
             auto* e = continuing ? (cursor ? static_cast<qwrSigListEntry*>(cursor)->next : nullptr)
                                  : static_cast<qwrSigListEntry*>(list->buckets[index]);
             cursor = e;
@@ -470,7 +470,7 @@ qwaxRC qwrRealObject::GetTheMaxHeapElementSize(qwrLoadNavDBMode mode, unsigned i
 
 void* qwrRealObject::InitialOrResetMaxHeapVCChain(unsigned int bound, unsigned int need, char wide) {
     if (!data20) return nullptr;
-    qwrNavDBState& st = data20->navdb;
+    qwrNavDBState& st = *data20->navdb;
     auto reuse = [&](auto*& kept) -> void* {
         typedef std::remove_reference_t<decltype(*kept)> H;
         if (kept && kept->capacity >= need) {

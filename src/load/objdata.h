@@ -60,6 +60,12 @@ struct qwrObjData20 {
     uint8_t sig_list_reset = 0;          // set by qwrResetSignalList
 };
 
+namespace qwrload {
+// Frees the loader state of an object's data (heaps, run pool;
+// load/siglist.cpp).
+void FreeLoadState(qwrObjData20* od);
+}  // namespace qwrload
+
 // The per-object data of a 1.x object.
 struct qwrObjData {
     sysPool* obj_pool = nullptr;         // "qwrObject": records of the 1.x reader

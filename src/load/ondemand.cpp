@@ -194,15 +194,15 @@ bool OnDemandFile(qwrRealObject* obj) {
 }  // namespace
 
 void qwrRealObject::qwrEnableLoadSignalsOnlyAtFileMinXTag() {
-    if (OnDemandFile(this)) data20->navdb.first_node_only = 1;
+    if (OnDemandFile(this)) data20->navdb->first_node_only = 1;
 }
 
 void qwrRealObject::qwrDisableLoadSignalsOnlyAtFileMinXTag() {
-    if (OnDemandFile(this)) data20->navdb.first_node_only = 0;
+    if (OnDemandFile(this)) data20->navdb->first_node_only = 0;
 }
 
 char qwrRealObject::IsLoadSignalsOnlyAtFileMinXTag() {
-    return OnDemandFile(this) && data20->navdb.first_node_only ? 1 : 0;
+    return OnDemandFile(this) && data20->navdb->first_node_only ? 1 : 0;
 }
 
 // ---- the loading road of the signal list ----------------------------------------------------

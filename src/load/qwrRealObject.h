@@ -1,5 +1,9 @@
 // The reader object: the implementation of the interface qwrObject.
 //
+// Its members are defined by the loading (load/), traversal (traverse/) and
+// reader (reader/) layers, so the class is declared here, in the lowest of
+// them, as qwrDisk is in file/.
+//
 // It keeps the interface's slots 1..838 in their order (every one an
 // override) and appends its own slots 839..1035, which only the library
 // calls. The slot list is qwrObjectSlots.def.

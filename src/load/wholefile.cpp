@@ -162,8 +162,8 @@ qwaxRC qwrRealObject::Off64Elem_SetAsVarMaxStartVCChain(Off64Elem* elem, qwrVar*
 
 bool qwrRealObject::_CheckRedundanSessionIdx(unsigned int blk) {
     if (data20 == nullptr) return false;
-    const qwrRedundantBlk* head = data20->vcl.rlist_head;
-    const qwrRedundantBlk* tail = data20->vcl.rlist_tail;
+    const qwrRedundantBlk* head = data20->vcl->rlist_head;
+    const qwrRedundantBlk* tail = data20->vcl->rlist_tail;
     if (head == nullptr || tail == nullptr || blk > tail->last) return false;
     for (const qwrRedundantBlk* r = head; r != nullptr; r = r->next) {
         if (r->first == 0xFFFFFFFFu || r->last == 0xFFFFFFFFu || r->last < blk) continue;

@@ -20,6 +20,7 @@
 #include "qwrObject.h"
 #include "load/qwrRealObject.h"
 #include "reader/treeprint.h"
+#include "reader/treestate.h"
 #include "sys/memory.h"
 #include "tree/extrainf.h"
 
@@ -193,16 +194,16 @@ unsigned int qwrRealObject::qwrGetMaxFieldTypeIdcode() {
 }
 
 qwaxRC qwrRealObject::qwrForceDisableMDFCallBack() {
-    if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls.mdf_cb_forced_off = 1;
+    if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls->mdf_cb_forced_off = 1;
     return 0;
 }
 
 void qwrRealObject::qwrSetExpandAllVar() {
-    if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls.expand_all_sc_var = 1;
+    if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls->expand_all_sc_var = 1;
 }
 
 void qwrRealObject::ExpandAllSCVar(qwaxTreeCBDataVar* var, char from_member) {
-    if (var == nullptr || !qwaxIsMagic20(magic) || data20 == nullptr || !data20->tree_calls.expand_all_sc_var) return;
+    if (var == nullptr || !qwaxIsMagic20(magic) || data20 == nullptr || !data20->tree_calls->expand_all_sc_var) return;
     int ftIdcode = 0;
     const char* name = nullptr;
     int idcode = 0;

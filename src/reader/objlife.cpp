@@ -7,8 +7,8 @@
 #include <new>
 
 #include "file/qwrData20.h"
-#include "load/load_internal.h"
 #include "qwrVCIterOne.h"
+#include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "sys/hash.h"
 #include "sys/memory.h"

@@ -24,6 +24,10 @@
 #include "sys/misc.h"
 #include "file/qwrVar.h"
 #include "tree/treeinternal.h"
+#include "reader/treestate.h"
+
+// The reader data holds this layer's state record (file/qwrData20.h).
+QWR_OWNED_DEFINE(qwrTreeCallState)
 
 namespace {
 
@@ -67,7 +71,7 @@ void ClearNewTrees(qwrDisk* disk) {
 template <class Read>
 qwaxRC WithTemporaryCallback(qwrDisk* disk, qwaxTreeCBFunc cb, void* client_data, Read read) {
     if (disk->data20 == nullptr) return read();
-    qwrTreeData& t = disk->data20->tree;
+    qwrTreeData& t = *disk->data20->tree;
     const qwaxTreeCBFunc savedCb = t.cb;
     void* const savedData = t.client_data;
     disk->SetTreeCBFunc(cb, client_data);
@@ -137,8 +141,8 @@ qwaxRC qwrRealObject::qwrSetTreeCBFunc(qwaxTreeCBFunc cb, void* client_data) {
 qwaxRC qwrRealObject::qwrGetTreeCBFunc(qwaxTreeCBFunc& cb, void*& client_data) {
     switch (Generation(this)) {
         case Gen::V2:
-            cb = data20 ? data20->tree.cb : nullptr;
-            client_data = data20 ? data20->tree.client_data : nullptr;
+            cb = data20 ? data20->tree->cb : nullptr;
+            client_data = data20 ? data20->tree->client_data : nullptr;
             return 0;
         case Gen::V1:
             qwrNotBuilt("qwrGetTreeCBFunc");
@@ -222,7 +226,7 @@ char qwrRealObject::qwrHasScopeTree() {
 }
 
 void qwrRealObject::qwrStopTreeTraverse() {
-    if (Generation(this) == Gen::V2 && data20) data20->tree.stop_request = 1;
+    if (Generation(this) == Gen::V2 && data20) data20->tree->stop_request = 1;
 }
 
 char qwrRealObject::qwrEnableYQDummyTopCB() {
@@ -238,7 +242,7 @@ qwaxRC qwrRealObject::qwrReadVarByLogUOff(qwaxLUOff* luoff) {
     qwaxRC rc = 0;
     if (!ReadPrecondition(this, &rc)) return rc;
     if (luoff == nullptr) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     if ((rc = qwrTreeScanBuf(this, &t.var_sbuf, QWR_SBUF_TYPE_VAR, QWR_SBUF_STREAM_VAR)) != 0) return rc;
     qwrSyncControlGuard lock(this);
     return qwrDisk::ReadVarByLogUOff(&luoff->log_u, t.var_sbuf);
@@ -415,7 +419,7 @@ qwaxRC qwrRealObject::qwrUnDisableReadScopeTreeBackWard() {
 
 qwaxSNStr* qwrRealObject::qwrGetSNStrByStr(char* name) {
     if (Generation(this) != Gen::V2 || name == nullptr || data20 == nullptr) return nullptr;
-    qwrTreeCallState& s = data20->tree_calls;
+    qwrTreeCallState& s = *data20->tree_calls;
     return qwaxGetSNStrByStr(name, s.sn_buf, s.sn_buf_len);
 }
 

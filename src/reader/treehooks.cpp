@@ -3,6 +3,7 @@
 // switches, the partial-load support test and the gate-level signal kinds.
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "reader/treestate.h"
 #include "sys/messages.h"
 
 char qwrDisk::IsEnableModuleBase() {
@@ -20,7 +21,7 @@ char qwrDisk::IsEnableModuleBase() {
 char qwrDisk::IsEnableModuleBaseCallBack() {
     if (qwaxIsMagic20(magic)) {
         const qwrData20* d = data20;
-        return d != nullptr && d->tree_calls.mdf_cb_on && !d->tree_calls.mdf_cb_forced_off;
+        return d != nullptr && d->tree_calls->mdf_cb_on && !d->tree_calls->mdf_cb_forced_off;
     }
     if (magic != QWAX_MAGIC_1X) {
         sysWarn("Magic num error in IsEnableModuleBaseCallBack().\n");

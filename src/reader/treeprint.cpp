@@ -19,6 +19,8 @@
 #include "qwrObject.h"
 #include "load/qwrRealObject.h"
 #include "reader/treeprint.h"
+#include "reader/treestate.h"
+#include "tree/treedata.h"
 #include "tree/extrainf.h"
 
 namespace {
@@ -53,7 +55,7 @@ struct Client {
         }
     }
 
-    bool SavesHierarchy() const { return hasData && disk->data20->tree.save_curr_hier; }
+    bool SavesHierarchy() const { return hasData && disk->data20->tree->save_curr_hier; }
 
     // The record's name, or its full name while the object keeps the path.
     const char* VarName(const char* name) const {
@@ -68,7 +70,7 @@ struct Client {
 
     bool SkipConditions() const {
         return qwrDisk::is_qwaxdebug_mode == 1 ||
-               (hasData && qwrDisk::is_qread_mode == 1 && disk->data20->tree_calls.dump_without_hidden);
+               (hasData && qwrDisk::is_qread_mode == 1 && disk->data20->tree_calls->dump_without_hidden);
     }
 };
 
@@ -1009,5 +1011,5 @@ char qwrObject::TreeCBFunc_ScopePartialLoad(qwaxTreeCBType type, void* client_da
 }
 
 void qwrRealObject::qwrSetDumpTreeWithoutHidden() {
-    if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls.dump_without_hidden = 1;
+    if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls->dump_without_hidden = 1;
 }

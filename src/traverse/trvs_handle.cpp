@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decode/vc_decode.h"
+#include "decode/vclists.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
 #include "traverse/trvs_internal.h"
@@ -52,7 +53,7 @@ uint2 trvFinalMin(qwrRealObject* obj) {
 }
 bool trvLoadOnDrawingEnabled(qwrRealObject*) { return false; }
 
-bool trvHasRedundantList(qwrRealObject* obj) { return obj && obj->data20 && obj->data20->vcl.rlist_count != 0; }
+bool trvHasRedundantList(qwrRealObject* obj) { return obj && obj->data20 && obj->data20->vcl->rlist_count != 0; }
 
 unsigned trvVersion(qwrRealObject* obj) { return obj && obj->data20 ? obj->data20->version : 0; }
 

@@ -18,6 +18,9 @@
 #include "sys/workbuf.h"
 #include "tree/typetables.h"
 
+// The reader data holds this layer's state record (file/qwrData20.h).
+QWR_OWNED_DEFINE(qwrTypeTables)
+
 namespace {
 
 constexpr unsigned kBuckets = 2048;
@@ -70,7 +73,7 @@ const qwaxDataTypeDesc* qwaxGetDataTypeDesc(int dataType) {
 }
 
 qwaxRC qwrTreeDtStrBuf(qwrDisk* disk, qwrBufferRec** out) {
-    qwrTypeTables& t = disk->data20->types;
+    qwrTypeTables& t = *disk->data20->types;
     if (t.dt_str_buf == nullptr) {
         qwrBufferPool* pool = disk->data20->dynamic_buf_pool;
         if (pool == nullptr) {
@@ -107,7 +110,7 @@ void qwrTypeTables::Release() {
 qwaxRC qwrDisk::GetDataTypeMapReady() {
     qwrData20* d = Data20For(this, "GetDataTypeMapReady");
     if (d == nullptr) return -1;
-    qwrTypeTables& t = d->types;
+    qwrTypeTables& t = *d->types;
     if (t.dt_map_pool != nullptr && t.dt_map != nullptr) return 0;
     if (t.dt_map_pool == nullptr) {
         t.dt_map_pool = sysCreatePool("DataTypeMapPool", sizeof(qwrDataTypeMap));
@@ -129,7 +132,7 @@ qwaxRC qwrDisk::GetDataTypeMapReady() {
 qwrDataTypeMap* qwrDisk::CreateDataTypeMapAfterProbe(int dt_idcode, int vc_data_type, uint32_t size) {
     qwrData20* d = Data20For(this, "CreateDataTypeMapAfterProbe");
     if (d == nullptr || GetDataTypeMapReady() != 0) return nullptr;
-    qwrTypeTables& t = d->types;
+    qwrTypeTables& t = *d->types;
     qwrDataTypeMap probe{};
     probe.dt_idcode = static_cast<uint16_t>(dt_idcode);
     if (auto* found = static_cast<qwrDataTypeMap*>(sysHashLookup(t.dt_map, &probe))) return found;
@@ -145,10 +148,10 @@ qwrDataTypeMap* qwrDisk::CreateDataTypeMapAfterProbe(int dt_idcode, int vc_data_
 
 qwrDataTypeMap* qwrDisk::GetDataTypeMapByDataTypeIdcode(int dt_idcode) {
     qwrData20* d = Data20For(this, "GetDataTypeMapByDataTypeIdcode");
-    if (d == nullptr || d->types.dt_map == nullptr) return nullptr;
+    if (d == nullptr || d->types->dt_map == nullptr) return nullptr;
     qwrDataTypeMap probe{};
     probe.dt_idcode = static_cast<uint16_t>(dt_idcode);
-    return static_cast<qwrDataTypeMap*>(sysHashFind(d->types.dt_map, &probe));
+    return static_cast<qwrDataTypeMap*>(sysHashFind(d->types->dt_map, &probe));
 }
 
 int qwrDisk::GetCLangDataTypeByDataTypeIdcode(int dt_idcode) {
@@ -229,7 +232,7 @@ char qwrDisk::IsEnumStdLogic(uint32_t count, char** literals) {
 qwaxRC qwrDisk::PrepareAttrCreation() {
     qwrData20* d = data20;
     if (d == nullptr) return -1;
-    qwrTypeTables& t = d->types;
+    qwrTypeTables& t = *d->types;
     if (t.attr_table != nullptr) return 0;
     if (t.attr_pool != nullptr || t.attr_vm != nullptr) QWR_CHECK(false);
     if (t.attr_pool == nullptr) t.attr_pool = sysCreatePool("qwrAttrElemPool", sizeof(qwrAttrElem));
@@ -249,7 +252,7 @@ qwaxRC qwrDisk::PrepareAttrCreation() {
 }
 
 qwaxRC qwrDisk::CreateAttrAfterProbe(qwrAttrElem* entry, qwrAttrElem** out) {
-    qwrTypeTables& t = data20->types;
+    qwrTypeTables& t = *data20->types;
     auto* e = static_cast<qwrAttrElem*>(sysGetPool(t.attr_pool));
     if (e == nullptr) return -3;
     std::memset(e, 0, sizeof *e);
@@ -276,7 +279,7 @@ qwaxRC qwrDisk::CreateAttrAfterProbe(qwrAttrElem* entry, qwrAttrElem** out) {
 }
 
 int qwrDisk::ProbeAndCreateAttrInHT(qwrAttrElem* entry, qwrAttrElem** out) {
-    if (auto* found = static_cast<qwrAttrElem*>(sysHashLookup(data20->types.attr_table, entry))) {
+    if (auto* found = static_cast<qwrAttrElem*>(sysHashLookup(data20->types->attr_table, entry))) {
         *out = found;
         return 107;
     }
@@ -297,11 +300,11 @@ qwaxRC qwrDisk::AddOneAttr(qwrAttrElem* entry, qwrAttrElem** out) {
 }
 
 qwaxRC qwrDisk::FreeAttr(qwrAttrElem* elem) {
-    if (elem == nullptr || data20 == nullptr || data20->types.attr_vm == nullptr) {
+    if (elem == nullptr || data20 == nullptr || data20->types->attr_vm == nullptr) {
         QWR_CHECK(false);
         return -1;
     }
-    qwrTypeTables& t = data20->types;
+    qwrTypeTables& t = *data20->types;
     if (elem->name) sysVmFree(t.attr_vm, elem->name);
     if (qwrAttrElem_ExtraInf_Enum* x = elem->enum_inf) {
         for (uint32_t i = 0; i < x->literal_count; ++i) {
@@ -317,8 +320,8 @@ qwaxRC qwrDisk::FreeAttr(qwrAttrElem* elem) {
 }
 
 qwrAttrElem* qwrDisk::qwrGetAttrByHdl(int handle) {
-    if (data20 == nullptr || data20->types.attr_table == nullptr) return nullptr;
+    if (data20 == nullptr || data20->types->attr_table == nullptr) return nullptr;
     qwrAttrElem probe{};
     probe.handle = static_cast<uint32_t>(handle);
-    return static_cast<qwrAttrElem*>(sysHashFind(data20->types.attr_table, &probe));
+    return static_cast<qwrAttrElem*>(sysHashFind(data20->types->attr_table, &probe));
 }

@@ -21,6 +21,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/workbuf.h"
+#include "tree/treedata.h"
 #include "tree/typetables.h"
 
 namespace {
@@ -153,8 +154,8 @@ char attrNameBuf[8192];
 }  // namespace
 
 qwaxRC qwrDisk::SendDataTypeCB(int type, void* record) {
-    if (data20 == nullptr || data20->tree.cb == nullptr) return 0;
-    data20->tree.cb(static_cast<qwaxTreeCBType>(type), data20->tree.client_data, record);
+    if (data20 == nullptr || data20->tree->cb == nullptr) return 0;
+    data20->tree->cb(static_cast<qwaxTreeCBType>(type), data20->tree->client_data, record);
     return 0;
 }
 
@@ -165,7 +166,7 @@ qwaxRC qwrDisk::ReadDataTypeDefByBlkIdx(unsigned& blkIdx) {
     qwrData20& d = *data20;
     const uint32_t count = d.flush_hdr.total_data_type_blk_count;
     if (count == 0 || blkIdx >= count) return 0;
-    qwrTypeTables& t = d.types;
+    qwrTypeTables& t = *d.types;
     if (t.dt_sbuf == nullptr) {
         const qwaxRC rc = AllocScanBuf(&t.dt_sbuf, QWR_SBUF_TYPE_DATA_TYPE);
         if (rc != 0) return rc;
@@ -221,7 +222,7 @@ qwaxRC qwrDisk::ReadDataTypeDefByBlkIdx(unsigned& blkIdx) {
 // ---- scalars and enumerations ---------------------------------------------------
 
 qwaxRC qwrDisk::DataTypeBlk_ReadEnum(uint8_t tag) {
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     qwaxTreeCBDataEnum rec{};
     uint16_t n = 0;
     qwaxRC rc = ReadU16(this, s, &rec.idcode);
@@ -241,7 +242,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadEnum(uint8_t tag) {
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadInt() {
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     qwaxTreeCBDataInt rec{};
     qwaxRC rc = ReadU16(this, s, &rec.idcode);
     if (rc == 0) rc = ReadInt(s, &rec.left_bound);
@@ -251,7 +252,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadInt() {
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadFloating() {
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     qwaxTreeCBDataFloat rec{};
     double l = 0, r = 0;
     qwaxRC rc = ReadU16(this, s, &rec.idcode);
@@ -264,7 +265,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadFloating() {
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadPhyBegin() {
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     qwaxTreeCBDataPhysical rec{};
     double l = 0, r = 0;
     qwrBufferRec* name = nullptr;
@@ -281,7 +282,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPhyBegin() {
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadPhySecUnit() {
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     qwaxTreeCBDataPhysicalSecUnit rec{};
     double m = 0;
     qwrBufferRec* name = nullptr;
@@ -302,7 +303,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPhyEnd() {
 
 qwaxRC qwrDisk::DataTypeBlk_ReadIntHnL() {
     qwaxTreeCBDataIntHnL rec{};
-    const qwaxRC rc = ReadU16(this, data20->types.dt_sbuf, &rec.idcode);
+    const qwaxRC rc = ReadU16(this, data20->types->dt_sbuf, &rec.idcode);
     if (rc != 0) return rc;
     SendDataTypeCB(QWAX_TCB_DT_INT_HNL, &rec);
     return 0;
@@ -310,7 +311,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadIntHnL() {
 
 qwaxRC qwrDisk::DataTypeBlk_ReadEnum2() {
     static const char* const kTag = "qwrDisk::DataTypeBlk_ReadEnum2";
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     qwaxTreeCBDataEnum2 rec{};
     uint16_t n = 0;
     int32_t len = 0;
@@ -340,7 +341,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadEnum2() {
 
 qwaxRC qwrDisk::DataTypeBlk_ReadEnum3() {
     static const char* const kTag = "qwrDisk::DataTypeBlk_ReadEnum3";
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     qwaxTreeCBDataEnum3 rec{};
     uint16_t n = 0;
     int32_t l = 0, r = 0, len = 0;
@@ -380,7 +381,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadEnum3() {
 // ---- attributes -------------------------------------------------------------------
 
 qwaxRC qwrDisk::DataTypeBlk_ReadAttr_Comm(uint8_t tag, qwaxTreeCBDataAttr& rec, qwrAttrElem** out) {
-    qwrScanBuf* s = data20->types.dt_sbuf;
+    qwrScanBuf* s = data20->types->dt_sbuf;
     const bool masked = data20->fixed_hdr.got_attr_mask == 1;
     uint8_t mask = 0, hidden = 0, radix = 0;
     uint16_t meta = 0;
@@ -451,8 +452,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadAttr_EnumSpecific(qwaxTreeCBDataEnumAttr& rec, q
         QWR_CHECK(false);
         return -1;
     }
-    qwrScanBuf* s = data20->types.dt_sbuf;
-    _vmalloc_s* vm = data20->types.attr_vm;
+    qwrScanBuf* s = data20->types->dt_sbuf;
+    _vmalloc_s* vm = data20->types->attr_vm;
     uint16_t n = 0;
     int32_t len = 0;
     uint8_t vt = 0;

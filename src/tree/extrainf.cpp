@@ -258,7 +258,7 @@ char qwrDisk::IsItMDAVar(uint8_t type) {
 
 qwaxRC qwrDisk::ReadVarExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     if (var == nullptr || buf == nullptr || data20 == nullptr) return -1;
-    qwrTypeTables& t = data20->types;
+    qwrTypeTables& t = *data20->types;
     if (t.extra_inf_vm == nullptr) {
         t.extra_inf_vm = sysVmOpen("ExtraInfVM");
         if (t.extra_inf_vm == nullptr) {
@@ -297,7 +297,7 @@ qwaxRC qwrDisk::ReadVarExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf*
 
 qwaxRC qwrDisk::ReadVarExtraInf_Prop(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     if (!HasBufferPool(this)) return -1;
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrPropVarExtraInf>(r.vm, var, kProp, offsetof(qwrPropVarExtraInf, loaded), kPropOom);
     if (p == nullptr) return -3;
     uint32_t n = 0;
@@ -312,7 +312,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_Prop(qwrVar* var, qwaxTreeCBDataVar& rec, qwrSca
 }
 
 qwaxRC qwrDisk::ReadVarExtraInf_MDA(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     uint16_t dim = 0, packed = 0;
     qwaxRC rc = r.U16(&dim);
     if (rc == 0) rc = r.U16(&packed);
@@ -354,7 +354,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_MDA(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScan
 }
 
 qwaxRC qwrDisk::ReadVarExtraInf_Stream(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrStreamVarExtraInf>(r.vm, var, kStream, sizeof(qwrStreamVarExtraInf),
                                               "Failed to allocate extra_inf for stream.\n");
     if (p == nullptr) return -3;
@@ -376,7 +376,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_Stream(qwrVar* var, qwaxTreeCBDataVar& rec, qwrS
 
 qwaxRC qwrDisk::ReadVarExtraInf_Coverage(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     if (!HasBufferPool(this)) return -1;
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrCoverageVarExtraInf>(r.vm, var, kCoverage, sizeof(qwrCoverageVarExtraInf), kPropOom);
     if (p == nullptr) return -3;
     uint32_t n = 0;
@@ -394,7 +394,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_Coverage(qwrVar* var, qwaxTreeCBDataVar& rec, qw
 }
 
 qwaxRC qwrDisk::ReadVarExtraInf_ObsoleteList(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     uint8_t b = 0;
     const qwaxRC rc = r.U8(&b);
     if (rc != 0) return rc;
@@ -414,7 +414,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_ObsoleteList(qwrVar* var, qwaxTreeCBDataVar& rec
 }
 
 qwaxRC qwrDisk::ReadVarExtraInf_List(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     uint8_t f = 0, k = 0;
     qwrListElemInfo e{};
     qwrListKeyInfo key{};
@@ -447,7 +447,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_List(qwrVar* var, qwaxTreeCBDataVar& rec, qwrSca
 
 qwaxRC qwrDisk::ReadVarExtraInf_Expr(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
     if (!HasBufferPool(this)) return -1;
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrExprVarExtraInf>(r.vm, var, kExpr, sizeof(qwrExprVarExtraInf),
                                             "It failed to allocate an extra_inf for a expression variable.\n");
     if (p == nullptr) return -3;
@@ -467,7 +467,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_SVMethod(qwrVar* var, qwaxTreeCBDataVar& rec) {
         qwrSVMethodVarExtraInf inf;
         qwrVar companion;
     };
-    auto* b = NewRecord<Block>(data20->types.extra_inf_vm, var, kSVMethod, 0,
+    auto* b = NewRecord<Block>(data20->types->extra_inf_vm, var, kSVMethod, 0,
                                "It failed to allocate an extra_inf for a SV Method variable.\n");
     if (b == nullptr) return -3;
     if (b->inf.companion == nullptr) {
@@ -482,7 +482,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_SVMethod(qwrVar* var, qwaxTreeCBDataVar& rec) {
 }
 
 qwaxRC qwrDisk::ReadVarExtraInfo_SCSignalVar(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrSCVarExtraInf>(r.vm, var, kSC, sizeof(qwrSCVarExtraInf), kPropOom);
     if (p == nullptr) return -3;
     qwaxRC rc = r.I32(&p->field_Id);
@@ -493,7 +493,7 @@ qwaxRC qwrDisk::ReadVarExtraInfo_SCSignalVar(qwrVar* var, qwaxTreeCBDataVar& rec
 }
 
 qwaxRC qwrDisk::ReadVarExtraInfo_SCPlainVar(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrSCVarExtraInf>(r.vm, var, kSC, sizeof(qwrSCVarExtraInf), kPropOom);
     if (p == nullptr) return -3;
     const qwaxRC rc = r.I32(&p->field_Id);
@@ -503,7 +503,7 @@ qwaxRC qwrDisk::ReadVarExtraInfo_SCPlainVar(qwrVar* var, qwaxTreeCBDataVar& rec,
 }
 
 qwaxRC qwrDisk::ReadVarExtraInfo_PowerSignalVar(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     uint8_t m = 0;
     qwaxRC rc = r.U8(&m);
     if (rc != 0) return rc;
@@ -538,7 +538,7 @@ qwaxRC qwrDisk::ReadVarExtraInfo_PowerSignalVar(qwrVar* var, qwaxTreeCBDataVar& 
 
 qwaxRC qwrDisk::ReadVarExtraInfo_InstanceVar(qwrVar* var, qwaxTreeCBDataVar& rec) {
     auto* p =
-        NewRecord<qwrInstanceVarExtraInf>(data20->types.extra_inf_vm, var, kInstance, sizeof(qwrInstanceVarExtraInf),
+        NewRecord<qwrInstanceVarExtraInf>(data20->types->extra_inf_vm, var, kInstance, sizeof(qwrInstanceVarExtraInf),
                                           "It failed to allocate an extra_inf for a power signal variable.\n");
     if (p == nullptr) return -3;
     p->dtidcode = rec.dtidcode;
@@ -555,7 +555,7 @@ qwaxRC qwrDisk::ReadVarExtraInfo_EventVar(qwrVar* var, qwaxTreeCBDataVar& rec, q
 }
 
 qwaxRC qwrDisk::ReadEventStreamExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     uint8_t m = 0;
     uint32_t n = 0;
     qwaxRC rc = r.U8(&m);
@@ -604,7 +604,7 @@ qwaxRC qwrDisk::ReadEventStreamExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwr
 }
 
 qwaxRC qwrDisk::ReadEventRelationExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrEventRelationExtraInf>(r.vm, var, kEventRelation, sizeof(qwrEventRelationExtraInf),
                                                   "Failed to allocate extra_inf for event relation.\n");
     if (p == nullptr) return -3;
@@ -616,7 +616,7 @@ qwaxRC qwrDisk::ReadEventRelationExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, q
 }
 
 qwaxRC qwrDisk::ReadEventIndexExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* buf) {
-    Reading r{this, buf, data20->types.extra_inf_vm};
+    Reading r{this, buf, data20->types->extra_inf_vm};
     auto* p = NewRecord<qwrEventIndexExtraInf>(r.vm, var, kEventIndex, sizeof(qwrEventIndexExtraInf),
                                                "Failed to allocate extra_inf for event index.\n");
     if (p == nullptr) return -3;
@@ -649,7 +649,7 @@ qwaxRC qwrDisk::ReadVarExtraInfo_HasFieldIdVar(qwrVar* var, qwaxTreeCBDataVar& r
     ExtraHdr* h = HdrOf(var->extra_inf);
     if (h == nullptr || (h->kind != kSC && h->kind != kPower && h->kind != kFieldId)) {
         if (h != nullptr) return 0;
-        void* p = Record(data20->types.extra_inf_vm, var, kFieldId, sizeof(uint32_t), sizeof(uint32_t));
+        void* p = Record(data20->types->extra_inf_vm, var, kFieldId, sizeof(uint32_t), sizeof(uint32_t));
         if (p == nullptr) {
             OutOfMemory("It failed to allocate an extra_inf for a variable.\n");
             return -3;

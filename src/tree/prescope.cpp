@@ -49,7 +49,7 @@ bool IsRoSyncVar(const qwrData20& d, const qwrVar* var) {
 qwaxRC qwrDisk::VrtlFileAddPrescope(uint16_t file_index, qwaxLogUOff* tree_var_pos) {
     if (!data20) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     if (!t.prescope_table || file_index >= t.prescope_count || !t.prescope_table[file_index]) return 0;
     const char* sep = t.prescope_sep;
     if (!sep || !*sep || !tree_var_pos) {
@@ -100,7 +100,7 @@ qwaxRC qwrDisk::VrtlFileAddPrescope(uint16_t file_index, qwaxLogUOff* tree_var_p
 // record has its upscope (and a tree without prescopes gets none).
 qwaxRC qwrDisk::VrtlFileAddPreUpscope(uint16_t file_index, qwrScanBuf* vbuf) {
     if (!data20) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     while (t.prescopes_open) {
         --t.prescopes_open;
         qwaxTreeCBDataUpscope rec{};
@@ -160,7 +160,7 @@ char qwrDisk::DoesVarTypeSupportLoadOnDrawing(qwrVar* var) {
 }
 
 void qwrDisk::EnableNativeHiddenVarCB() {
-    if (data20) data20->tree.native_hidden_var_cb = 1;
+    if (data20) data20->tree->native_hidden_var_cb = 1;
 }
 
 // ---- data-type sizes ----------------------------------------------------------------------

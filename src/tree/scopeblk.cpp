@@ -169,7 +169,7 @@ bool OpenScope(qwrTreeData& t, uint8_t type) {
 
 // Sends a scope record of kind 1 unless the walk is hidden or has no callback.
 void SendScope(qwrDisk* disk, qwaxTreeCBDataScope* rec) {
-    qwrTreeData& t = disk->data20->tree;
+    qwrTreeData& t = *disk->data20->tree;
     if (t.cb && !qwrTreeHidden(t)) disk->ExecTreeCBFunc(QWAX_TCB_SCOPE, t.client_data, rec);
 }
 
@@ -180,7 +180,7 @@ uint32_t TreeBits(uint8_t flag) {
 
 // The var list of a record unless the property-only walk excludes it.
 qwaxRC VarsUnlessExcluded(qwrDisk* disk, qwaxLogUOff* pos, qwrScanBuf* vbuf, bool hasPropertyVars) {
-    if (disk->data20->tree.prop_only && !hasPropertyVars) return 0;
+    if (disk->data20->tree->prop_only && !hasPropertyVars) return 0;
     return qwrTreeReadVars(disk, pos, vbuf);
 }
 
@@ -199,7 +199,7 @@ qwrTree* NextScopeTree(qwrTree* from, qwrTree* head) {
 qwaxRC qwrDisk::ReadScopeTree(uint16_t file_index) {
     if (!data20) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     if (!qwrTreeSyncOkay(this)) {
         sysWarn("Sync control is not OK.\n");
         (void)QWR_CHECK(false);
@@ -271,7 +271,7 @@ qwaxRC qwrDisk::ReadScopeTree(uint16_t file_index) {
 qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index) {
     if (!data20 || !sbuf) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     if (!d.dynamic_buf_pool) {
         (void)QWR_CHECK(false);
         return -1;
@@ -320,7 +320,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t t
 
 qwaxRC qwrDisk::ScopeBlk_ReadSVScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index) {
     if (!data20 || !sbuf) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     ++t.scope_count;
     qwaxTreeCBDataScope rec{};
     rec.flags = file_index | uint32_t{tag} << QWAX_SCOPE_TYPE_SHIFT;
@@ -346,7 +346,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadSVScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t
 // such record names an unknown definition and ends the walk with -1.
 qwaxRC qwrDisk::ScopeBlk_ReadMDFScope(qwrScanBuf* sbuf, qwrScanBuf* /*vbuf*/, uint16_t /*file_index*/) {
     if (!data20 || !sbuf) return -1;
-    qwaxRC rc = ReadName(this, sbuf, &data20->tree.name_buf);
+    qwaxRC rc = ReadName(this, sbuf, &data20->tree->name_buf);
     uint8_t b = 0;
     if (rc == 0) rc = ReadOneByte(sbuf, &b);
     if (rc == 0) rc = SkipWidth(this, sbuf, b & 0x40 ? 2 : 1);
@@ -368,7 +368,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadMDFScope2(qwrScanBuf* sbuf, qwrScanBuf* /*vbuf*/, u
 
 qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index) {
     if (!data20 || !sbuf) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     uint8_t flag = 0;
     qwaxTreeCBDataUpscope rec{};
     qwaxRC rc = ReadOneByte(sbuf, &flag);
@@ -390,7 +390,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
 
 qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index) {
     if (!data20 || !sbuf) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     uint8_t flag = 0;
     qwaxLogUOff pos{};
     qwaxRC rc = ReadOneByte(sbuf, &flag);
@@ -429,7 +429,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
 qwaxRC qwrDisk::ScopeBlk_ReadEndTree(qwrScanBuf* sbuf) {
     if (!data20 || !sbuf) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     if (t.open_scopes != 0) {
         sysWarn("Scopes are not closed at the end of a tree in ReadScopeTree().\n");
         return -1;

@@ -209,7 +209,7 @@ qwaxRC qwrDisk::CheckAndGetEnoughDataTypeBlkLayoutArr() {
 qwaxRC qwrDisk::ReadTList() {
     if (!data20) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     if (!qwrTreeSyncOkay(this)) {
         sysWarn("ReadTList: Sync control fails.\n");
         return 124;
@@ -364,7 +364,7 @@ qwaxRC qwrDisk::ReadTList() {
 qwaxRC qwrDisk::ReadInteractiveEventTList() {
     if (!data20) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     if (d.flush_hdr.event_tree_enable != 1) return 0;
     qwaxRC rc;
     if ((rc = CheckAndGetEnoughScopeBlkLayoutArr()) != 0 || (rc = CheckAndGetEnoughVarBlkLayoutArr()) != 0 ||
@@ -393,7 +393,7 @@ qwaxRC qwrDisk::ReadInteractiveEventTList() {
 qwaxRC qwrDisk::FirstTimeReadEventTree() {
     if (!data20) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     const int fd = d.svc.tmp_fd[QWAX_TMP_TLIST];
     if (fd < 0) return -1;
     if (qwrFdSize(fd) == 8) return 104;
@@ -428,12 +428,12 @@ qwaxRC qwrDisk::FirstTimeReadEventTree() {
 }
 
 qwaxRC qwrDisk::ReadThisSessionEventTreeData() {
-    if (!data20 || !data20->tree.event_tree) return -1;
-    qwrTree* node = data20->tree.event_tree;
+    if (!data20 || !data20->tree->event_tree) return -1;
+    qwrTree* node = data20->tree->event_tree;
     uint32_t s = 0, v = 0;
     const qwaxRC rc = ReadEventTListData(&s, &v);
     if (rc != 0) return rc;
-    if (s > node->scope_blk_count || v > node->var_blk_count) data20->tree.event_tree_grew = 1;
+    if (s > node->scope_blk_count || v > node->var_blk_count) data20->tree->event_tree_grew = 1;
     node->scope_blk_count = s;
     node->var_blk_count = v;
     return 0;

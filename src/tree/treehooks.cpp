@@ -22,7 +22,7 @@ qwaxRC qwrDisk::ReadVarExtraInfByType(qwrVar* var, qwaxTreeCBDataVar& rec, qwrSc
 
 bool qwrDisk::GetTreeDataTypeEntry(int dt_idcode, qwrDTEntryView* out) {
     if (!data20 || !out) return false;
-    if (data20->tree.dt_lookup) return data20->tree.dt_lookup(this, dt_idcode, out);
+    if (data20->tree->dt_lookup) return data20->tree->dt_lookup(this, dt_idcode, out);
     const qwrDataTypeMap* m = GetDataTypeMapByDataTypeIdcode(dt_idcode);
     if (!m) return false;
     out->kind = static_cast<uint8_t>(m->info & QWR_DTMAP_TYPE_CODE);
@@ -30,6 +30,16 @@ bool qwrDisk::GetTreeDataTypeEntry(int dt_idcode, qwrDTEntryView* out) {
     out->size = m->size;
     out->std_logic = (m->info & QWR_DTMAP_STD_LOGIC) ? 1 : 0;
     return true;
+}
+
+// The open's release of the hierarchy reader's tables and of the data-type
+// maps.
+void qwrDisk::OpenCleanUpTree() {
+    if (data20 != nullptr && qwaxIsMagic20(magic)) data20->tree->Release();
+}
+
+void qwrDisk::OpenCleanUpDataTypeMaps() {
+    if (data20 != nullptr && qwaxIsMagic20(magic)) data20->types->Release();
 }
 
 qwaxRC qwrDisk::ReadChainV(qwrScanBuf* /*vbuf*/) {

@@ -7,6 +7,8 @@
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
+#include "tree/treedata.h"
+#include "tree/typetables.h"
 
 // The text of the decompression report of the tree walks.
 extern const char* const kTreeDecompressUserMsg;

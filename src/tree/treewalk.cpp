@@ -20,6 +20,10 @@
 #include "sys/qwaxoff.h"
 #include "file/qwrVar.h"
 #include "tree/treeinternal.h"
+#include "tree/treedata.h"
+
+// The reader data holds this layer's state record (file/qwrData20.h).
+QWR_OWNED_DEFINE(qwrTreeData)
 
 // ---- shared helpers ----------------------------------------------------------
 
@@ -55,7 +59,7 @@ qwaxRC qwrTreeScanBuf(qwrDisk* disk, qwrScanBuf** slot, unsigned char type, uint
 }
 
 qwaxRC qwrTreeReadVars(qwrDisk* disk, qwaxLogUOff* pos, qwrScanBuf* vbuf) {
-    const qwrVarListReader reader = disk->data20->tree.read_var;
+    const qwrVarListReader reader = disk->data20->tree->read_var;
     if (!reader) return 0;
     return (disk->*reader)(pos, vbuf);
 }
@@ -185,14 +189,14 @@ void qwrDisk::SetTreeCBFunc(qwaxTreeCBFunc cb, void* client_data) {
         if (magic == QWAX_MAGIC_1X) qwrNotBuilt("SetTreeCBFunc");
         return;
     }
-    if (cb) data20->tree.cb = cb;
-    if (client_data) data20->tree.client_data = client_data;
+    if (cb) data20->tree->cb = cb;
+    if (client_data) data20->tree->client_data = client_data;
 }
 
 void qwrDisk::RegisterTreeCBFunc(qwaxTreeCBFunc cb, void* client_data) { SetTreeCBFunc(cb, client_data); }
 
 qwaxRC qwrDisk::ExecTreeCBFunc(qwaxTreeCBType type, void* client_data, void* record) {
-    if (!data20 || !data20->tree.cb) {
+    if (!data20 || !data20->tree->cb) {
         (void)QWR_CHECK(false);
         return -1;
     }
@@ -200,13 +204,13 @@ qwaxRC qwrDisk::ExecTreeCBFunc(qwaxTreeCBType type, void* client_data, void* rec
         PushStructLevel(record ? *NameField(record) : nullptr);
     else if (type == QWAX_TCB_RECORD_END || type == QWAX_TCB_STRUCT_END)
         PopStructLevel();
-    (void)data20->tree.cb(type, client_data, record);
+    (void)data20->tree->cb(type, client_data, record);
     return 0;
 }
 
 qwaxRC qwrDisk::SendTreeCBFunc(qwaxTreeCBType type, void* record) {
     if (!data20) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     if (!t.cb || qwrTreeHidden(t)) return 0;
     if (t.delay_mode) return AddToDelayCBList(type, record);
     return ExecTreeCBFunc(type, t.client_data, record);
@@ -299,7 +303,7 @@ qwaxRC qwrDisk::AddToDelayCBList(qwaxTreeCBType type, void* record) {
         }
         node->record = copy;
     }
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     if (t.delay_tail) t.delay_tail->next = node;
     else t.delay_head = node;
     t.delay_tail = node;
@@ -308,7 +312,7 @@ qwaxRC qwrDisk::AddToDelayCBList(qwaxTreeCBType type, void* record) {
 
 qwaxRC qwrDisk::CleanDelayCBList(char deliver) {
     if (!data20) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     if (deliver && t.delay_head && !t.cb) {
         (void)QWR_CHECK(false);
         return -1;
@@ -348,7 +352,7 @@ qwaxRC WholeTree(qwrDisk* disk, bool withVars, const char* name) {
     }
     qwrData20* d = disk->data20;
     if (!d) return -1;
-    qwrTreeData& t = d->tree;
+    qwrTreeData& t = *d->tree;
     if (t.cb) {
         const qwaxFixedHdr& f = d->fixed_hdr;
         HeaderText date(f.simulation_date, sizeof f.simulation_date);
@@ -376,7 +380,7 @@ qwaxRC ScopeVarWalk(qwrDisk* disk, uint16_t fileIndex, bool propOnly, const char
         sysWarn("%s", refusal);
         return -1;
     }
-    qwrTreeData& t = disk->data20->tree;
+    qwrTreeData& t = *disk->data20->tree;
     const qwrVarListReader saved = t.read_var;
     t.read_var = &qwrDisk::ReadVarByLogUOff;
     t.prop_only = propOnly ? 1 : 0;
@@ -405,7 +409,7 @@ char qwrDisk::EnableYQDummyTopCB() {
     qwrData20& d = *data20;
     const uint64_t off = qwaxOffToU64(d.flush_hdr.dummy_top_uoff, d.machine_endian_type);
     if (off == 0) return 0;
-    if (!d.tree.dummy_top_name) {
+    if (!d.tree->dummy_top_name) {
         const int fd = d.data_fd;
         const int64_t size = fd >= 0 ? qwrFdSize(fd) : -1;
         uint8_t raw[4];
@@ -425,9 +429,9 @@ char qwrDisk::EnableYQDummyTopCB() {
             return 0;
         }
         name[len] = 0;
-        d.tree.dummy_top_name = name;
+        d.tree->dummy_top_name = name;
     }
-    d.tree.dummy_top_mode = 1;
+    d.tree->dummy_top_mode = 1;
     return 1;
 }
 
@@ -523,33 +527,33 @@ void Pop(const qwrTreeData& t, PathStack s) {
 }  // namespace
 
 void qwrDisk::PushScopeLevel(const char* name) {
-    if (data20) Push(data20->tree, ScopeStack(data20->tree), name);
+    if (data20) Push(*data20->tree, ScopeStack(*data20->tree), name);
 }
 
 void qwrDisk::PopScopeLevel() {
-    if (data20) Pop(data20->tree, ScopeStack(data20->tree));
+    if (data20) Pop(*data20->tree, ScopeStack(*data20->tree));
 }
 
-uint32_t qwrDisk::GetScopeLevel() { return data20 && qwaxIsMagic20(magic) ? data20->tree.scope_level : 0; }
+uint32_t qwrDisk::GetScopeLevel() { return data20 && qwaxIsMagic20(magic) ? data20->tree->scope_level : 0; }
 
 void qwrDisk::PushStructLevel(const char* name) {
-    if (data20) Push(data20->tree, StructStack(data20->tree), name);
+    if (data20) Push(*data20->tree, StructStack(*data20->tree), name);
 }
 
 void qwrDisk::PopStructLevel() {
-    if (data20) Pop(data20->tree, StructStack(data20->tree));
+    if (data20) Pop(*data20->tree, StructStack(*data20->tree));
 }
 
-uint32_t qwrDisk::GetStructLevel() { return data20 && qwaxIsMagic20(magic) ? data20->tree.struct_level : 0; }
+uint32_t qwrDisk::GetStructLevel() { return data20 && qwaxIsMagic20(magic) ? data20->tree->struct_level : 0; }
 
 void qwrDisk::qwrSetIsSaveCurrHier(char flag) {
-    if (data20) data20->tree.save_curr_hier = flag ? 1 : 0;
+    if (data20) data20->tree->save_curr_hier = flag ? 1 : 0;
 }
 
-char** qwrDisk::qwrGetScopePathArr() { return data20 && qwaxIsMagic20(magic) ? data20->tree.scope_path_arr : nullptr; }
+char** qwrDisk::qwrGetScopePathArr() { return data20 && qwaxIsMagic20(magic) ? data20->tree->scope_path_arr : nullptr; }
 
 char** qwrDisk::qwrGetStructPathArr() {
-    return data20 && qwaxIsMagic20(magic) ? data20->tree.struct_path_arr : nullptr;
+    return data20 && qwaxIsMagic20(magic) ? data20->tree->struct_path_arr : nullptr;
 }
 
 namespace {
@@ -571,7 +575,7 @@ bool Append(char* buf, size_t cap, size_t* len, const char* text) {
 
 bool qwrDisk::qwrAppendCurrHierStructToScope(char* text, size_t cap, const char* separator) {
     if (!data20 || !text) return false;
-    const qwrTreeData& t = data20->tree;
+    const qwrTreeData& t = *data20->tree;
     if (!t.save_curr_hier || t.struct_level == 0) return true;
     if (!t.struct_path_arr) {
         std::fprintf(stderr, "Scope path error inqwrAppendCurrHierStructToScope().\n");
@@ -593,7 +597,7 @@ bool qwrDisk::qwrAppendCurrHierStructToScope(char* text, size_t cap, const char*
 
 char* qwrDisk::qwrPrependCurrHierScopeToVar(char* name, const char* separator) {
     if (!data20) return nullptr;
-    const qwrTreeData& t = data20->tree;
+    const qwrTreeData& t = *data20->tree;
     if (!t.save_curr_hier) return nullptr;
     if (t.scope_level == 0) return name;
     if (!t.scope_path_arr) {

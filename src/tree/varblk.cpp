@@ -155,7 +155,7 @@ qwaxRC qwrDisk::EmptyReadVarByLogUOff(qwaxLogUOff* /*pos*/, qwrScanBuf* /*sbuf*/
 qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
     if (!data20) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     if (!qwrTreeSyncOkay(this)) {
         sysWarn("Sync control is not ok in ReadVarByLogUOff().\n");
         (void)QWR_CHECK(false);
@@ -234,7 +234,7 @@ qwaxRC qwrDisk::IsEmptyVarLogUOff(qwaxLogUOff* pos, char* empty) {
 qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
     if (!data20 || !sbuf) return -1;
     qwrData20& d = *data20;
-    qwrTreeData& t = d.tree;
+    qwrTreeData& t = *d.tree;
     qwaxTreeCBDataVar rec{};
     uint8_t descriptor[kMaxDescriptor];
     qwaxRC rc = 0;
@@ -515,7 +515,7 @@ qwaxRC qwrDisk::SetCoreVarInfo(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* 
         if (rec.len_descriptor) {
             const qwaxRC rc = PrepareVarDescriptorCreation();
             if (rc != 0) return rc;
-            auto* copy = static_cast<uint8_t*>(qwrVmAlloc(d.tree.descriptor_vm, rec.len_descriptor));
+            auto* copy = static_cast<uint8_t*>(qwrVmAlloc(d.tree->descriptor_vm, rec.len_descriptor));
             if (!copy) return -3;
             std::memcpy(copy, rec.descriptor, rec.len_descriptor);
             var->descriptor = copy;
@@ -555,7 +555,7 @@ qwaxRC qwrDisk::SetVarIdcodeOfVarPtr(qwrVar* var, int idcode) {
 char qwrDisk::FilterGlitchVC(int type) {
     if (!data20) return 0;
     const qwrData20& d = *data20;
-    return GetGlitchNum() == 1 && d.version >= 23 && !d.tree.glitch_keep_option &&
+    return GetGlitchNum() == 1 && d.version >= 23 && !d.tree->glitch_keep_option &&
                    !qwaxVarTypeKeepsGlitch(static_cast<unsigned>(type), d.fixed_hdr.file_type)
                ? 1
                : 0;
@@ -568,16 +568,16 @@ qwrVar* qwrDisk::CreateOneCoreVar(qwrTree* /*tree*/, int /*idcode*/) {
 
 qwaxRC qwrDisk::PrepareVarDescriptorCreation() {
     if (!data20) return -1;
-    if (data20->tree.descriptor_vm) return 0;
-    data20->tree.descriptor_vm = sysVmOpen("qwrVarDescriptorVM");
-    return data20->tree.descriptor_vm ? 0 : -3;
+    if (data20->tree->descriptor_vm) return 0;
+    data20->tree->descriptor_vm = sysVmOpen("qwrVarDescriptorVM");
+    return data20->tree->descriptor_vm ? 0 : -3;
 }
 
 // ---- virtual-file idcode maps ------------------------------------------------------------------
 
 qwaxRC qwrDisk::__EncodeRealVarIdcodeToVrtlVarIdcode(int idcode, int* vrtl_idcode) {
     if (!data20 || !vrtl_idcode) return -1;
-    const qwrTreeData& t = data20->tree;
+    const qwrTreeData& t = *data20->tree;
     if (t.vrtl_var_offset != 0x7FFFFFFF) {
         *vrtl_idcode = static_cast<int>(static_cast<uint32_t>(idcode) + static_cast<uint32_t>(t.vrtl_var_offset));
         return 0;
@@ -592,7 +592,7 @@ qwaxRC qwrDisk::__EncodeRealVarIdcodeToVrtlVarIdcode(int idcode, int* vrtl_idcod
 
 qwaxRC qwrDisk::__EncodeRealDTIdcodeToVrtlDTIdcode(uint16_t dt_idcode, uint16_t* vrtl_dt_idcode) {
     if (!data20 || !vrtl_dt_idcode) return -1;
-    const qwrTreeData& t = data20->tree;
+    const qwrTreeData& t = *data20->tree;
     if (t.vrtl_dt_offset != 0xFFFF) {
         *vrtl_dt_idcode = dt_idcode <= 511 ? dt_idcode : static_cast<uint16_t>(dt_idcode - 511 + t.vrtl_dt_offset);
         return 0;
@@ -609,7 +609,7 @@ qwaxRC qwrDisk::__EncodeRealDTIdcodeToVrtlDTIdcode(uint16_t dt_idcode, uint16_t*
 
 qwaxRC qwrDisk::PrepareStreamCreation() {
     if (!data20) return -1;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     if (t.stream_hash) return 0;
     sysPool* pool = sysCreatePool("qwrStreamElemPool", sizeof(qwrStreamElem));
     sysHashStruct* hash =
@@ -626,7 +626,7 @@ qwaxRC qwrDisk::PrepareStreamCreation() {
 qwaxRC qwrDisk::CreateStreamInHT(int idcode) {
     const qwaxRC rc = PrepareStreamCreation();
     if (rc != 0) return rc;
-    qwrTreeData& t = data20->tree;
+    qwrTreeData& t = *data20->tree;
     if (sysHashLookup(t.stream_hash, &idcode)) return 0;
     auto* e = static_cast<qwrStreamElem*>(sysGetPool(t.stream_pool));
     if (!e) return -3;
@@ -638,12 +638,12 @@ qwaxRC qwrDisk::CreateStreamInHT(int idcode) {
 
 qwrStreamElem* qwrDisk::ProbeStreamInHT(int idcode) {
     if (PrepareStreamCreation() != 0) return nullptr;
-    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree.stream_hash, &idcode));
+    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree->stream_hash, &idcode));
 }
 
 qwrStreamElem* qwrDisk::GetStreamElemByHdl(int idcode) {
-    if (!data20 || !data20->tree.stream_hash) return nullptr;
-    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree.stream_hash, &idcode));
+    if (!data20 || !data20->tree->stream_hash) return nullptr;
+    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree->stream_hash, &idcode));
 }
 
 uint16_t qwrDisk::GetStreamMaxAttrCount(int idcode) {

@@ -13,6 +13,10 @@
 #include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_bus_pack.h"
 #include "vcmem/vc_var_access.h"
+#include "file/qwrData20.h"
+
+// The reader data holds this layer's state record (file/qwrData20.h).
+QWR_OWNED_DEFINE(qwrVCBuildState)
 
 using namespace vcbuild;
 
@@ -71,7 +75,7 @@ uint32_t NodeCount(const qwrIVCContainer* t, qwrVCCNode* node) {
 // The time type of an exact-mode buffer: 64-bit when the file's maximum
 // time, the node's start or close time, or a time met earlier needs it.
 uint8_t ExactXTagType(const qwrData20& d, const qwrIVCContainer* t, qwrVCCNode* node) {
-    if (d.flush_hdr.max_xtag.H != 0 || d.vc_build.wide_xtag_seen) return 1;
+    if (d.flush_hdr.max_xtag.H != 0 || d.vc_build->wide_xtag_seen) return 1;
     if (t && node && (t->GetNodeStartXTagH(node) != 0 || t->GetNodeCloseXTagH(node) != 0)) return 1;
     return 0;
 }
@@ -394,7 +398,7 @@ FormTexts TextsOf(uint8_t form) {
 qwaxRC BcnGetReady(qwrDisk* disk, uint8_t form, uint8_t pattern, uint32_t a, qwrVCCNode* node, bool exact_only) {
     qwrData20* d = Data20(disk);
     if (!d) return -1;
-    qwrVCBuildState& st = d->vc_build;
+    qwrVCBuildState& st = *d->vc_build;
     const FormTexts texts = TextsOf(form);
     const uint32_t S = SeqWidth(disk);
     const qwrIVCContainer* t = disk->GetQwaxVCContainer();
@@ -520,7 +524,7 @@ qwrVCBuildState::~qwrVCBuildState() {
 
 qwrVCBuildState* qwrDisk::GetVCBuildState() {
     qwrData20* d = Data20(this);
-    return d ? &d->vc_build : nullptr;
+    return d ? d->vc_build.get() : nullptr;
 }
 
 qwrVCMemAccess* qwrDisk::GetVCMemAccess() {
@@ -537,6 +541,19 @@ qwrVCMemAccess* qwrDisk::GetVCMemAccess() {
 qwrVCRegions* qwrDisk::GetVCRegions() {
     qwrVCMemAccess* a = GetVCMemAccess();
     return a ? &a->Regions() : nullptr;
+}
+
+// The session of the block a run was read from (the layout the run's block
+// index names), or 0.
+uint32_t qwrDisk::GetSessionIdxByVCMem(const qwrVCMemHdr* mem) {
+    if (!mem || !data20) return 0;
+    const qwrData20& d = *data20;
+    const bool chain = (mem->format_info & QWR_VCMEM_FROM_CHAIN) != 0;
+    const qwrData20::BlkLayoutArr& a = chain ? d.vc_chain_blk_layouts : d.vc_blk_layouts;
+    uint32_t bound = chain ? d.flush_hdr.total_vc_chain_blk_count : d.flush_hdr.total_vc_blk_count;
+    if (a.read_count < bound) bound = a.read_count;
+    if (!a.arr || mem->blk_idx >= bound) return 0;
+    return a.arr[mem->blk_idx].session_idx;
 }
 
 bool qwrDisk::IsLoadSessionRangeMode() {
@@ -558,7 +575,7 @@ bool qwrDisk::IsRTDReadMode() {
 qwaxRC qwrDisk::BC1CommVCBuf_GetReady(qwrVCCNode* node) {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    qwrVCBuildState& st = d->vc_build;
+    qwrVCBuildState& st = *d->vc_build;
     const uint32_t S = SeqWidth(this);
     const qwrIVCContainer* t = GetQwaxVCContainer();
     const uint32_t n_node = NodeCount(t, node);
@@ -667,12 +684,12 @@ int qwrDisk::__Search4BTagRange(unsigned start, unsigned* last, unsigned* remain
 
 qwaxRC qwrDisk::BC1CommVCBuf_BuildDltVCMemBlk(qwrVar* var, char pending) {
     qwrData20* d = Data20(this);
-    qwrVCMemHdr* b = d ? d->vc_build.bc1_comm_vc_mem : nullptr;
+    qwrVCMemHdr* b = d ? d->vc_build->bc1_comm_vc_mem : nullptr;
     if (!b || !var) {
         VCB_CHECK_FAILED();
         return -1;
     }
-    return CutRanges(*d, d->vc_build.bc1_xtag_arr, qwrBuildTimeWidth(b), b->vc_elem_count,
+    return CutRanges(*d, d->vc_build->bc1_xtag_arr, qwrBuildTimeWidth(b), b->vc_elem_count,
                      [&](unsigned first, unsigned last, unsigned char w) {
                          return __BuildAndInsertBC1DltVCMem(var, first, last, w, pending);
                      });
@@ -682,7 +699,7 @@ qwaxRC qwrDisk::__BuildAndInsertBC1DltVCMem(qwrVar* var, unsigned first, unsigne
                                             char pending) {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    const qwrVCBuildState& st = d->vc_build;
+    const qwrVCBuildState& st = *d->vc_build;
     CutBlock c = MakeCutBlock(this, *d, st.bc1_comm_vc_mem, st.bc1_xtag_arr, nullptr, first, last, width,
                               QWR_PAT_SCALAR, 1, QWR_LAYOUT_PLAIN, "qwrDisk::__BuildAndInsertBC1DltVCMem");
     if (!c.blk) return c.rc;
@@ -724,14 +741,14 @@ qwaxRC qwrDisk::BC1CommVCBuf_BuildCLKMemBlk(qwrVar* var, const uint2* period, co
 
 qwaxRC qwrDisk::BC1CommVCBuf_BuildTVCMemBlk(qwrVar* var) {
     qwrData20* d = Data20(this);
-    qwrVCMemHdr* b = d ? d->vc_build.bc1_comm_vc_mem : nullptr;
+    qwrVCMemHdr* b = d ? d->vc_build->bc1_comm_vc_mem : nullptr;
     if (!b || !var) {
         VCB_CHECK_FAILED();
         return -1;
     }
     if (b->vc_elem_count == 0) return 0;
     // Times as stored, full width (code 3 for 64-bit times, else 2).
-    CutBlock c = MakeCutBlock(this, *d, b, d->vc_build.bc1_xtag_arr, nullptr, 0, b->vc_elem_count - 1, 0,
+    CutBlock c = MakeCutBlock(this, *d, b, d->vc_build->bc1_xtag_arr, nullptr, 0, b->vc_elem_count - 1, 0,
                               QWR_PAT_TOGGLE, 0, QWR_LAYOUT_PLAIN, "qwrDisk::BC1CommVCBuf_BuildTVCMemBlk", true);
     if (!c.blk) return c.rc;
     return LinkBuilt(this, var, c.blk, 0);
@@ -740,7 +757,7 @@ qwaxRC qwrDisk::BC1CommVCBuf_BuildTVCMemBlk(qwrVar* var) {
 qwaxRC qwrDisk::BC1CommVCBuf_InsertVCMemBlk(qwrVar* var) {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    qwrVCBuildState& st = d->vc_build;
+    qwrVCBuildState& st = *d->vc_build;
     qwrVCMemHdr* b = st.bc1_live ? st.bc1_comm_vc_mem : nullptr;
     if (!b || !st.bc1_exact || !var) {
         VCB_CHECK_FAILED();
@@ -861,7 +878,7 @@ qwaxRC qwrDisk::BCNCommVCBuf_Reset() {
 
 qwaxRC qwrDisk::BCNCommVCBuf_BuildDltVCMemBlk(qwrVar* var, char pending) {
     qwrData20* d = Data20(this);
-    qwrVCBuildState* st = d ? &d->vc_build : nullptr;
+    qwrVCBuildState* st = d ? d->vc_build.get() : nullptr;
     qwrVCMemHdr* b = st ? st->bcn_comm_vc_mem : nullptr;
     if (!b || !var) {
         VCB_CHECK_FAILED();
@@ -904,7 +921,7 @@ qwaxRC qwrDisk::__BuildAndInsertBCNDltVCMem(qwrVar* var, unsigned first, unsigne
                                             char pending) {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    const qwrVCBuildState& st = d->vc_build;
+    const qwrVCBuildState& st = *d->vc_build;
     const qwrVCMemHdr* b = st.bcn_comm_vc_mem;
     const uint64_t e = b ? BcnStride(st, var) : 0;
     const uint8_t pattern = b ? b->pattern_style : 0;
@@ -922,7 +939,7 @@ qwaxRC qwrDisk::__BuildAndInsertBCNDltVCMem(qwrVar* var, unsigned first, unsigne
 
 qwaxRC qwrDisk::BCNPropVCBuf_BuildDltVCMemBlk(qwrVar* var, char pending) {
     qwrData20* d = Data20(this);
-    qwrVCBuildState* st = d ? &d->vc_build : nullptr;
+    qwrVCBuildState* st = d ? d->vc_build.get() : nullptr;
     qwrVCMemHdr* b = st ? st->bcn_comm_vc_mem : nullptr;
     if (!b || !var || st->bcn_form != QWR_BCN_FORM_PROP) {
         VCB_CHECK_FAILED();
@@ -939,7 +956,7 @@ qwaxRC qwrDisk::__BuildAndInsertBCNPropDltVCMem(qwrVar* var, unsigned first, uns
                                                 char pending) {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    const qwrVCBuildState& st = d->vc_build;
+    const qwrVCBuildState& st = *d->vc_build;
     const qwrVCMemHdr* b = st.bcn_form == QWR_BCN_FORM_PROP ? st.bcn_comm_vc_mem : nullptr;
     // The wide width only: end-time deltas as wide as a full time.
     CutBlock c = MakeCutBlock(this, *d, b, st.xtag_arr, st.xtag2_arr, first, last, 0, QWR_PAT_PROP, 4,
@@ -967,7 +984,7 @@ qwaxRC qwrDisk::__BuildAndInsertBCNPropDltVCMem(qwrVar* var, unsigned first, uns
 qwaxRC qwrDisk::BCNCommVCBuf_InsertVCMemBlk(qwrVar* var) {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    qwrVCBuildState& st = d->vc_build;
+    qwrVCBuildState& st = *d->vc_build;
     qwrVCMemHdr* b = st.bcn_live ? st.bcn_comm_vc_mem : nullptr;
     if (!b || !st.bcn_exact || !var) {
         VCB_CHECK_FAILED();
@@ -1015,7 +1032,7 @@ qwaxRC qwrDisk::BCNCommVCBuf_InsertVCMemBlk(qwrVar* var) {
 qwaxRC qwrDisk::BC1TVCVCCBuf_GetReady() {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    qwrVCBuildState& st = d->vc_build;
+    qwrVCBuildState& st = *d->vc_build;
     if (!EnsureArea(st)) {
         ReportOutOfMemory("qwrDisk::GetVCBuildArea");
         return -3;
@@ -1058,12 +1075,12 @@ qwaxRC qwrDisk::BC1TVCVCBuf_Reset() {
 
 qwaxRC qwrDisk::BC1TVCVCBuf_BuildDltVCMemBlk(qwrVar* var) {
     qwrData20* d = Data20(this);
-    qwrVCMemHdr* b = d ? d->vc_build.tvc_vc_mem : nullptr;
+    qwrVCMemHdr* b = d ? d->vc_build->tvc_vc_mem : nullptr;
     if (!b || !var) {
         VCB_CHECK_FAILED();
         return -1;
     }
-    return CutRanges(*d, d->vc_build.tvc_xtag_arr, qwrBuildTimeWidth(b), b->vc_elem_count,
+    return CutRanges(*d, d->vc_build->tvc_xtag_arr, qwrBuildTimeWidth(b), b->vc_elem_count,
                      [&](unsigned first, unsigned last, unsigned char w) {
                          return __BuildAndInsertTVCDltVCMem(var, first, last, w);
                      });
@@ -1072,7 +1089,7 @@ qwaxRC qwrDisk::BC1TVCVCBuf_BuildDltVCMemBlk(qwrVar* var) {
 qwaxRC qwrDisk::__BuildAndInsertTVCDltVCMem(qwrVar* var, unsigned first, unsigned last, unsigned char width) {
     qwrData20* d = Data20(this);
     if (!d) return -1;
-    const qwrVCBuildState& st = d->vc_build;
+    const qwrVCBuildState& st = *d->vc_build;
     CutBlock c = MakeCutBlock(this, *d, st.tvc_vc_mem, st.tvc_xtag_arr, nullptr, first, last, width, QWR_PAT_TOGGLE, 0,
                               QWR_LAYOUT_PLAIN, "qwrDisk::__BuildAndInsertTVCDltVCMem");
     if (!c.blk) return c.rc;

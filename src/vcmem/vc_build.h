@@ -19,7 +19,7 @@
 // region; once filled it is linked itself (compacted to the count it holds).
 //
 // The builder methods are members of qwrDisk (vcmem/vc_build.cpp, linking in
-// vcmem/vc_link.cpp, the whole-file reader in vcmem/vc_wholefile.cpp).
+// vcmem/vc_link.cpp, the whole-file reader in decode/vc_wholefile.cpp).
 //
 // Times. A buffer keeps every time at full width: 8 bytes (high word first)
 // when its xtag_type is 1, else the low word. A buffer is 64-bit when the

@@ -1,7 +1,8 @@
-// Internal helpers of the build buffers, the linking and the whole-file
-// reader (vcmem/vc_build.cpp, vc_link.cpp, vc_wholefile.cpp): the user texts
-// of their reports, the reader-data lookups they share and the var words they
-// touch.
+// Helpers of the build buffers shared by the builders and linking
+// (vcmem/vc_build.cpp, vc_link.cpp) and by the readers above them that fill
+// the buffers (the whole-file reader decode/vc_wholefile.cpp and the pattern
+// decoders): the user texts of their reports, the reader-data lookups they
+// share and the var words they touch.
 #pragma once
 
 #include <cstdint>
@@ -60,15 +61,5 @@ inline void SetVarEncoding(qwrVar* v, uint8_t enc) {
     v->inf = (v->inf & ~QWR_VAR_INF_BYTES_PER_BIT) | enc;
 }
 inline bool VarPacked(const qwrVar* v) { return (v->inf & QWR_VAR_INF_PACKED) != 0; }
-
-// One n-byte value into host order by the var's value encoding (order: the
-// file's byte-order word): encoding 3 reverses 8-byte units, 2 4-byte units,
-// 1 swaps 2-byte units (not for vcd_port vars); bytes past the last whole
-// unit stay. Shared by the whole-file reader and the value decoders.
-void ValueToHostOrder(uint32_t order, const qwrVar* var, unsigned char* v, uint32_t n);
-// Widens the var's analog range record (when it has one) by a float (n = 4)
-// or double (n = 8) value: NaN changes nothing, an infinite value counts as
-// 0.0. A fresh record (minimum above maximum) takes the first value as both.
-void WidenAnalogRange(qwrVar* var, const unsigned char* v, uint32_t n);
 
 }  // namespace vcbuild

@@ -21,7 +21,7 @@ Ranges Read(ListReader& r) {
     uint32_t n = 0;
     for (const qwrRedundantBlk* b = r.disk().GetRedundantBlkList(); b != nullptr; b = b->next, ++n)
         v.emplace_back(b->first, b->last);
-    EXPECT_EQ(n, r.d().vcl.rlist_count);
+    EXPECT_EQ(n, r.d().vcl->rlist_count);
     return v;
 }
 

@@ -157,8 +157,8 @@ TEST(SessionList, FinishedListByWriterAndOrder) {
         EXPECT_EQ(s[0]->start_xtag.L, 2u);
         EXPECT_EQ(r.disk().GetSessionCount(), 3u);
         EXPECT_EQ(r.disk().GetSessionList(), r.disk().GetCoreSessionList(0));
-        EXPECT_EQ(r.d().vcl.session_list_is_copy, 0);
-        EXPECT_EQ(r.d().vcl.max_session_count, 3u);
+        EXPECT_EQ(r.d().vcl->session_list_is_copy, 0);
+        EXPECT_EQ(r.d().vcl->max_session_count, 3u);
     }
 }
 
@@ -240,7 +240,7 @@ TEST(SessionList, GrowingCompanionAppendsTheNewRecords) {
     ASSERT_EQ(r.disk().ReadSList(), 0);
     ExpectList(r, recs, 0, true);
     EXPECT_EQ(r.disk().GetCoreSessionList(0), kept);
-    EXPECT_EQ(r.d().vcl.max_session_count, 4u);
+    EXPECT_EQ(r.d().vcl->max_session_count, 4u);
     EXPECT_EQ(r.disk().GetSessionCount(), 4u);
 
     // Nothing new: nothing changes.
@@ -530,8 +530,8 @@ TEST(SessionList, SplitFilesAndThePublishedList) {
     for (const qwrSession* s : pub) got.emplace_back(X(s->start_xtag), X(s->close_xtag));
     EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 5}, {5, 15}, {15, 25}, {25, 35}}));
     EXPECT_EQ(r.disk().GetSessionCount(), 4u);
-    EXPECT_EQ(r.d().vcl.session_list_is_copy, 1);
-    EXPECT_EQ(r.d().vcl.ref_core_session_list, 1);
+    EXPECT_EQ(r.d().vcl->session_list_is_copy, 1);
+    EXPECT_EQ(r.d().vcl->ref_core_session_list, 1);
     EXPECT_EQ(r.disk().GetCoreSessionCount(0), 2u);
     EXPECT_EQ(r.disk().GetCoreSessionCount(1), 3u);
     EXPECT_EQ(r.disk().GetCoreSessionCount(2), 0u);

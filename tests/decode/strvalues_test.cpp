@@ -47,7 +47,7 @@ TEST(StringValues, PlainAreaAndLookupByIndex) {
         EXPECT_TRUE(r.disk().ExistStringTypeVC());
         ASSERT_EQ(r.disk().ReadStringTypeVC(), 0);
         EXPECT_EQ(Stored(r), (std::vector<std::string>{"ab", "c"}));
-        EXPECT_EQ(r.d().vcl.strings.read_pos, r.d().flush_hdr.size_str_file);
+        EXPECT_EQ(r.d().vcl->strings.read_pos, r.d().flush_hdr.size_str_file);
         ASSERT_EQ(r.disk().ReadStringTypeVC(), 0);
         EXPECT_EQ(r.disk().GetStrVCArrSize(0), 2u);
         EXPECT_EQ(r.disk().GetMaxStrVCLen(), 2u);
@@ -108,7 +108,7 @@ TEST(StringValues, CompressedAreaAcrossBlocks) {
 
         // A reader that has consumed "alpha" and "beta" already (8 + 11 bytes).
         ListReader late(path);
-        late.d().vcl.strings.read_pos = 19;
+        late.d().vcl->strings.read_pos = 19;
         late.d().flush_hdr.str_count_str_file = 3;
         ASSERT_EQ(late.disk().ReadCompressedStrFileVC(), 0);
         EXPECT_EQ(Stored(late), (std::vector<std::string>{"a string of some length", "d", ""}));
@@ -166,13 +166,13 @@ TEST(StringValues, GrowingCompanion) {
     ListReader r(path);
     ASSERT_EQ(r.disk().ReadStringTypeVC(), 0);
     EXPECT_EQ(Stored(r), (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ(r.d().vcl.strings.read_pos, 12u);
+    EXPECT_EQ(r.d().vcl->strings.read_pos, 12u);
 
     WriteCompanion(path, kStrSuffix, h, Bytes{'x', 0, 'y', 0, 'z', 'z', '!', 0, 'w', 0});
     r.d().flush_hdr.size_str_file = 8 + 10;
     ASSERT_EQ(r.disk().ReadStringTypeVC(), 0);
     EXPECT_EQ(Stored(r), (std::vector<std::string>{"x", "y", "zz!", "w"}));
-    EXPECT_EQ(r.d().vcl.strings.read_pos, 18u);
+    EXPECT_EQ(r.d().vcl->strings.read_pos, 18u);
 
     // A companion of another file is refused.
     Header20 other = h;

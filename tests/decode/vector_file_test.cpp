@@ -14,6 +14,7 @@
 #include "decode_fixture.h"
 #include "stored_values.h"
 #include "qwrMinMaxAnalogVal.h"
+#include "sys/workbuf.h"
 
 namespace {
 

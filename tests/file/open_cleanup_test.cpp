@@ -8,7 +8,7 @@
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
-#include "file/unload.h"
+#include "vcmem/vc_unload.h"
 #include "open_test_util.h"
 #include "query_test_util.h"
 #include "support/test_support.h"

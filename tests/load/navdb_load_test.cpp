@@ -86,9 +86,9 @@ TEST_P(NavDBRoundTrip, NodesAndValueChangesEqualWhatWasWritten) {
     // A var without chain gets no container.
     EXPECT_EQ(f.var(4) ? f.var(4)->vc_container : nullptr, nullptr);
     // Loaded once: a second load reads no chain record.
-    const uint64_t read = f.data().navdb.records_read;
+    const uint64_t read = f.data().navdb->records_read;
     EXPECT_EQ(f.LoadAll(), 0);
-    EXPECT_EQ(f.data().navdb.records_read, read);
+    EXPECT_EQ(f.data().navdb->records_read, read);
     (void)obj;
 }
 

@@ -9,6 +9,7 @@
 
 #include "reader/tree_reader_util.h"
 #include "reader/treeprint.h"
+#include "reader/treestate.h"
 #include "tree/extrainf.h"
 
 namespace {
@@ -62,11 +63,11 @@ TEST(FieldTypes, ModuleBaseCallbackForcedOffStaysOff) {
     h.extend_close().set(qwaxgen::hdr_xclose::enable_module_base, 1);
     Opened f(h);
     EXPECT_EQ(f.obj()->qwrHasModuleBase(), 1);
-    f.reader->data20->tree_calls.mdf_cb_on = 1;
+    f.reader->data20->tree_calls->mdf_cb_on = 1;
     EXPECT_EQ(f.reader->IsEnableModuleBaseCallBack(), 1);
     EXPECT_EQ(f.obj()->qwrForceDisableMDFCallBack(), 0);
     EXPECT_EQ(f.reader->IsEnableModuleBaseCallBack(), 0);
-    f.reader->data20->tree_calls.mdf_cb_on = 1;
+    f.reader->data20->tree_calls->mdf_cb_on = 1;
     EXPECT_EQ(f.reader->IsEnableModuleBaseCallBack(), 0);
 }
 
@@ -108,7 +109,7 @@ TEST(FieldMembers, SystemCVarsExpandOnlyWithTheSwitch) {
     const std::string head = "Var: sc_plain " + std::string(long_name) + " l:0 r:0 implicit 5 1B 0\n\tfield_Id: 40\n";
     EXPECT_EQ(Captured([&] { qwrObject::DftTreeCBFunc(QWAX_TCB_VAR, f.obj(), &v); }), head);
     f.obj()->qwrSetExpandAllVar();
-    EXPECT_EQ(f.reader->data20->tree_calls.expand_all_sc_var, 1);
+    EXPECT_EQ(f.reader->data20->tree_calls->expand_all_sc_var, 1);
     EXPECT_EQ(Captured([&] { qwrObject::DftTreeCBFunc(QWAX_TCB_VAR, f.obj(), &v); }), head);
     EXPECT_EQ(Captured([&] { f.obj()->ExpandAllSCVar(&v, 0); }), "");
     EXPECT_EQ(Captured([&] { f.obj()->ExpandAllSCVar(nullptr, 0); }), "");

@@ -9,6 +9,7 @@
 
 #include "reader/tree_reader_util.h"
 #include "sys/misc.h"
+#include "tree/treedata.h"
 
 namespace {
 
@@ -413,8 +414,8 @@ TEST_F(TreeCalls, DummyTopScopeNameIsLoadedOnce) {
     reader_ = std::make_unique<FileReader>(path_);
     ASSERT_EQ(reader_->openRC, 0);
     EXPECT_EQ(obj()->qwrEnableYQDummyTopCB(), 1);
-    ASSERT_NE(data().tree.dummy_top_name, nullptr);
-    EXPECT_EQ(std::string(data().tree.dummy_top_name), "TOP_DUMMY");
+    ASSERT_NE(data().tree->dummy_top_name, nullptr);
+    EXPECT_EQ(std::string(data().tree->dummy_top_name), "TOP_DUMMY");
     EXPECT_EQ(obj()->qwrEnableYQDummyTopCB(), 1);
 }
 

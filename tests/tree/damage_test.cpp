@@ -156,7 +156,7 @@ TEST(DamagedTree, NeverCrashesOrHangsAndReportsFailure) {
         }
         // A failed walk leaves the reader ready for the next one.
         EXPECT_EQ(f.disk().GetScopeLevel(), 0u);
-        EXPECT_EQ(f.data().tree.open_scopes, 0u);
+        EXPECT_EQ(f.data().tree->open_scopes, 0u);
     }
 }
 
@@ -179,7 +179,7 @@ TEST(DamagedTree, ParentClassCycleEndsTheObjectSize) {
     f.add({Base().build()});
     ASSERT_EQ(f.open(), 0);
     // Data types 600 -> 601 -> 602 -> 600 (a cycle), 700 -> 701 (sizes 4 and 8).
-    f.data().tree.dt_lookup = [](qwrDisk*, int dt, qwrDTEntryView* out) {
+    f.data().tree->dt_lookup = [](qwrDisk*, int dt, qwrDTEntryView* out) {
         switch (dt) {
             case 600: *out = {16, 601, 10, 0}; return true;
             case 601: *out = {16, 602, 20, 0}; return true;

@@ -9,6 +9,7 @@
 
 #include "qwaxTreeCB.h"
 #include "support/test_support.h"
+#include "tree/treedata.h"
 #include "tree/typetables.h"
 #include "type_test_util.h"
 
@@ -142,8 +143,8 @@ struct DtFile {
            Bytes tail = {})
         : f(order, 2, Encode(order, types, attrMask, tail), cuts) {
         f.data().fixed_hdr.got_attr_mask = attrMask ? 1 : 0;
-        f.data().tree.cb = Record;
-        f.data().tree.client_data = &seen;
+        f.data().tree->cb = Record;
+        f.data().tree->client_data = &seen;
     }
     static Bytes Encode(uint32_t order, const std::vector<DataType>& types, bool attrMask, const Bytes& tail) {
         qwaxgen::TreeFormat fmt;

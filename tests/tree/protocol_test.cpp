@@ -50,10 +50,10 @@ TEST(TreeProtocol, StoredCallbackAndItsClientData) {
     first.disk = second.disk = &d;
     d.SetTreeCBFunc(SeenCB, &first);
     d.SetTreeCBFunc(nullptr, &second);  // the callback stays
-    EXPECT_EQ(f.data().tree.cb, &SeenCB);
+    EXPECT_EQ(f.data().tree->cb, &SeenCB);
     d.RegisterTreeCBFunc(RecordCB, nullptr);  // the client data stays
-    EXPECT_EQ(f.data().tree.cb, &RecordCB);
-    EXPECT_EQ(f.data().tree.client_data, &second);
+    EXPECT_EQ(f.data().tree->cb, &RecordCB);
+    EXPECT_EQ(f.data().tree->client_data, &second);
 }
 
 TEST(TreeProtocol, DelayedCallbacksAreCopiedAndDeliveredInOrder) {
@@ -63,7 +63,7 @@ TEST(TreeProtocol, DelayedCallbacksAreCopiedAndDeliveredInOrder) {
     Seen seen;
     seen.disk = &d;
     d.SetTreeCBFunc(SeenCB, &seen);
-    qwrTreeData& t = f.data().tree;
+    qwrTreeData& t = *f.data().tree;
     t.delay_mode = 1;
     {
         char name[] = "s";
@@ -173,7 +173,7 @@ TEST(TreeProtocol, VirtualFileIdcodeMaps) {
     TreeFile f;
     OpenSmall(f);
     qwrDisk& d = f.disk();
-    qwrTreeData& t = f.data().tree;
+    qwrTreeData& t = *f.data().tree;
     int id = 0;
     uint16_t dt = 0;
     t.vrtl_var_offset = 1000;
@@ -229,7 +229,7 @@ TEST(TreeProtocol, SourceOfAVirtualFileReportsMappedIdcodes) {
     f.add({OneScope({V("a", kVarWire, 1), typed})});
     ASSERT_EQ(f.open(), 0);
     qwrDisk& d = f.disk();
-    qwrTreeData& t = f.data().tree;
+    qwrTreeData& t = *f.data().tree;
     d.SetIsVrtlOperation(true);
     t.vrtl_var_offset = 1000;
     const uint16_t dreal[] = {599, 700}, dvrtl[] = {1599, 1700};

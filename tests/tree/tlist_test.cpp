@@ -23,7 +23,7 @@ Tree Small(const std::string& scope, uint64_t idcode) {
 
 std::vector<qwrTree*> Nodes(qwrData20& d) {
     std::vector<qwrTree*> out;
-    for (qwrTree* t = d.tree.tree_head; t; t = t->next) out.push_back(t);
+    for (qwrTree* t = d.tree->tree_head; t; t = t->next) out.push_back(t);
     return out;
 }
 
@@ -75,10 +75,10 @@ TEST(TreeList, FinishedFileInEachFormat) {
         }
         EXPECT_EQ(Layouts(d.scope_blk_layouts), Expected(w.entries, &TreeListEntry::scope));
         EXPECT_EQ(Layouts(d.var_blk_layouts), Expected(w.entries, &TreeListEntry::var));
-        ASSERT_EQ(d.tree.scope_blk_acc_len, 4u);
-        EXPECT_EQ(std::vector<uint32_t>(d.tree.scope_blk_acc, d.tree.scope_blk_acc + 4),
+        ASSERT_EQ(d.tree->scope_blk_acc_len, 4u);
+        EXPECT_EQ(std::vector<uint32_t>(d.tree->scope_blk_acc, d.tree->scope_blk_acc + 4),
                   std::vector<uint32_t>({0, 1, 2, 3}));
-        EXPECT_EQ(d.tree.tree_arr, nullptr);  // 20 trees or fewer
+        EXPECT_EQ(d.tree->tree_arr, nullptr);  // 20 trees or fewer
         EXPECT_NE(d.state & QWR_D20_STATE_TREES_GREW, 0u);
         EXPECT_EQ(d.var_manager.inited, 1);
 
@@ -98,7 +98,7 @@ TEST(TreeList, MoreThanTwentyTreesGetAnArray) {
         TreeFile f;
         f.add(trees);
         ASSERT_EQ(f.open(), 0);
-        qwrTreeData& t = f.data().tree;
+        qwrTreeData& t = *f.data().tree;
         if (count == 20) {
             EXPECT_EQ(t.tree_arr, nullptr);
             continue;
@@ -182,7 +182,7 @@ TEST(TreeList, GrowingFileReadsItsCompanion) {
     ASSERT_EQ(f.disk().ReadTList(), 0);
     qwrData20& d = f.data();
     EXPECT_EQ(Nodes(d).size(), 1u);
-    EXPECT_EQ(d.tree.event_tree, nullptr);
+    EXPECT_EQ(d.tree->event_tree, nullptr);
     Recorder r1;
     ASSERT_EQ(f.walk(r1, false), 0);
     EXPECT_EQ(r1.strs(), std::vector<std::string>({"0", "1 a", "2 v1#1", "3", "4"}));
@@ -199,10 +199,10 @@ TEST(TreeList, GrowingFileReadsItsCompanion) {
     ASSERT_EQ(f.disk().ReadTList(), 0);
     EXPECT_EQ(Nodes(d).size(), 2u);
     EXPECT_NE(d.state & QWR_D20_STATE_TREES_GREW, 0u);
-    ASSERT_NE(d.tree.event_tree, nullptr);
-    EXPECT_EQ(d.tree.event_tree->var_count, 7u);
-    EXPECT_EQ(d.tree.event_tree->scope_blk_count, 1u);
-    EXPECT_EQ(d.tree.event_tree_grew, 1);
+    ASSERT_NE(d.tree->event_tree, nullptr);
+    EXPECT_EQ(d.tree->event_tree->var_count, 7u);
+    EXPECT_EQ(d.tree->event_tree->scope_blk_count, 1u);
+    EXPECT_EQ(d.tree->event_tree_grew, 1);
     EXPECT_EQ(Layouts(d.event_scope_blk_layouts), (std::vector<std::pair<uint64_t, uint32_t>>{{1234, 56}}));
     EXPECT_EQ(Layouts(d.event_var_blk_layouts), (std::vector<std::pair<uint64_t, uint32_t>>{{2345, 67}}));
     EXPECT_EQ(d.scope_blk_layouts.read_count, 2u);
@@ -217,7 +217,7 @@ TEST(TreeList, GrowingFileReadsItsCompanion) {
     WriteLiveTreeList(g.path(), g.header(), {}, {});
     g.data().flush_hdr.tree_count = 0;
     EXPECT_EQ(g.disk().ReadTList(), 0);
-    EXPECT_EQ(g.data().tree.event_tree, nullptr);
+    EXPECT_EQ(g.data().tree->event_tree, nullptr);
 }
 
 TEST(TreeList, LogicalPositionSetters) {

@@ -24,6 +24,8 @@
 #include "sys/compress.h"
 #include "sys/workbuf.h"
 #include "file/qwrVar.h"
+#include "tree/treedata.h"
+#include "tree/typetables.h"
 
 namespace treetest {
 
@@ -137,7 +139,7 @@ inline char RecordCB(qwaxTreeCBType type, void* client, void* record) {
     }
     r->recs.push_back(e);
     if (r->stop_after >= 0 && static_cast<int>(r->recs.size()) == r->stop_after && r->disk)
-        r->disk->data20->tree.stop_request = 1;
+        r->disk->data20->tree->stop_request = 1;
     return 0;
 }
 
@@ -187,7 +189,7 @@ public:
     void close() {
         if (!opened_) return;
         qwrData20& d = data();
-        d.tree.Release();
+        d.tree->Release();
         disk().CleanUpBlkLayouts();
         qwCmpObj_Destroy(d.cmp_obj);
         d.cmp_obj = nullptr;

@@ -165,7 +165,7 @@ TEST(VarRecord, MaskTable) {
         f.add({t.build()});
         if (row.header) row.header(f.header());
         ASSERT_EQ(f.open(), 0);
-        f.data().tree.native_hidden_var_cb = row.native_hidden;
+        f.data().tree->native_hidden_var_cb = row.native_hidden;
         Recorder r;
         const qwaxRC rc = f.walk(r, false);
         EXPECT_EQ(rc == 0, row.ok) << rc;
@@ -239,7 +239,7 @@ TEST(VarRecord, EmptyPositionReadsNothing) {
     EXPECT_EQ(f.disk().IsEmptyVarLogUOff(&none, &empty), 0);
     EXPECT_EQ(empty, 1);
     EXPECT_EQ(f.disk().ReadVarByLogUOff(&none, nullptr), 0);
-    EXPECT_EQ(f.data().tree.var_sbuf, nullptr);
+    EXPECT_EQ(f.data().tree->var_sbuf, nullptr);
     EXPECT_EQ(f.disk().ReadVarByLogUOff(nullptr, nullptr), -1);
     // A position read alone, with a buffer the reader keeps.
     Recorder r;
@@ -249,7 +249,7 @@ TEST(VarRecord, EmptyPositionReadsNothing) {
     EXPECT_EQ(empty, 0);
     ASSERT_EQ(f.disk().ReadVarByLogUOff(&pos, nullptr), 0);
     EXPECT_EQ(r.strs(), std::vector<std::string>({"2 a#1"}));
-    EXPECT_NE(f.data().tree.var_sbuf, nullptr);
+    EXPECT_NE(f.data().tree->var_sbuf, nullptr);
 }
 
 TEST(VarRecord, IdcodeFieldReaders) {

@@ -206,7 +206,7 @@ TEST(TreeWalk, PropertyOnlyWalkReadsVarsOnlyUnderPropertyScopes) {
     f.disk().SetTreeCBFunc(RecordCB, &r);
     ASSERT_EQ(f.disk().ReadPropScopeVarTree(0), 0);
     EXPECT_EQ(r.strs(), std::vector<std::string>({"0", "1 plain", "3", "1 p", "2 b#2", "3", "4"}));
-    EXPECT_EQ(f.data().tree.prop_only, 0);
+    EXPECT_EQ(f.data().tree->prop_only, 0);
 }
 
 TEST(TreeWalk, StopRequestFromTheCallbackEndsTheWalk) {
@@ -218,7 +218,7 @@ TEST(TreeWalk, StopRequestFromTheCallbackEndsTheWalk) {
     r.stop_after = 3;  // after "1 top": the rest of top's record ends the walk
     ASSERT_EQ(f.walk(r, false), 0);
     EXPECT_EQ(r.strs(), std::vector<std::string>({"0", "2 g#9", "1 top", "2 clk#1", "2 d#2[7:0]"}));
-    EXPECT_EQ(f.data().tree.stop_request, 0);
+    EXPECT_EQ(f.data().tree->stop_request, 0);
     Recorder all;
     ASSERT_EQ(f.walk(all, false), 0);
     EXPECT_EQ(all.recs.size(), kTwoTreeWalk.size() - 5);
@@ -236,7 +236,7 @@ TEST(TreeWalk, HiddenVXSubtreeStaysBalanced) {
         TreeFile f;
         f.add({t.build()});
         ASSERT_EQ(f.open(), 0);
-        f.data().tree.vx_enable = enable;
+        f.data().tree->vx_enable = enable;
         Recorder r;
         ASSERT_EQ(f.walk(r, false), 0);
         const std::vector<std::string> want =
@@ -279,7 +279,7 @@ TEST(TreeWalk, PrescopesAreAddedAndClosedPerComponent) {
         std::snprintf(text, sizeof text, "%s", row.text);
         char* table[3] = {nullptr, nullptr, text};
         char sep[] = ".";
-        qwrTreeData& td = f.data().tree;
+        qwrTreeData& td = *f.data().tree;
         td.prescope_table = table;
         td.prescope_count = 3;
         td.prescope_sep = sep;

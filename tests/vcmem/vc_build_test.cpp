@@ -125,8 +125,8 @@ TEST_P(DeltaCut, BusAndToggleBlocksReadBack) {
     EXPECT_EQ(AllElems(r, bus.get(), 4), want_bus);
 
     ASSERT_EQ(r.disk.BC1TVCVCCBuf_GetReady(), 0);
-    r.data->vc_build.tvc_vc_mem->first_val = 1;
-    r.data->vc_build.tvc_vc_mem->second_val = 0;
+    r.data->vc_build->tvc_vc_mem->first_val = 1;
+    r.data->vc_build->tvc_vc_mem->second_val = 0;
     for (size_t i = 0; i < row.times.size(); ++i) {
         ASSERT_EQ(r.disk.BC1TVCVCBuf_Insert(U2(row.times[i])), 0);
         want_toggle.push_back({row.times[i], {static_cast<uint8_t>(i % 2 == 0 ? 1 : 0)}});
@@ -150,7 +150,7 @@ TEST(BuildBuffers, PendingBlocksStayOutOfTheVar) {
     for (uint64_t x : t) ASSERT_EQ(r.disk.BC1CommVCBuf_Insert(U2(x), 0, 1), 0);
     ASSERT_EQ(r.disk.BC1CommVCBuf_BuildDltVCMemBlk(var.get(), 1), 0);
     EXPECT_TRUE(Chain(r, var.get()).empty());
-    qwrVCBuildState& st = r.data->vc_build;
+    qwrVCBuildState& st = *r.data->vc_build;
     ASSERT_NE(st.pending_head, nullptr);
     EXPECT_EQ(st.pending_head->vc_elem_count, 1u);
     EXPECT_EQ(st.pending_head->next_vc_mem, st.pending_tail);
@@ -231,7 +231,7 @@ TEST(BuildBuffers, PropertyBlocksAlwaysTakeTheWideWidth) {
     r.data->str_count = 2;
     Var var(4, 54);
     ASSERT_EQ(r.disk.BCN_PROP_GetReady(var.get()), 0);
-    qwrVCBuildState& st = r.data->vc_build;
+    qwrVCBuildState& st = *r.data->vc_build;
     qwrVCMemHdr* b = st.bcn_comm_vc_mem;
     for (uint32_t i = 0; i < 40; ++i) {
         const uint32_t idx = i & 1;
@@ -284,7 +284,7 @@ TEST(BuildBuffers, CoverageAndTransactionFormsCutWithTheirValueSizes) {
     Var trans(4, 0);
     r.disk.SetLoadSessionRangeMode(true);
     ASSERT_EQ(r.disk.BCN_TRANS_GetReady(), 0);
-    qwrVCBuildState& st = r.data->vc_build;
+    qwrVCBuildState& st = *r.data->vc_build;
     for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t word = 0x100 + i;
         InsertOneValue(st.val_cur, &word, 4);
@@ -344,10 +344,10 @@ TEST(ExactMode, BufferIsLinkedCompactedToItsCount) {
     Var var;
     ASSERT_NE(n.node, nullptr);
     ASSERT_EQ(r.disk.BC1CommVCBuf_GetReady(n.node), 0);
-    EXPECT_EQ(r.data->vc_build.bc1_comm_vc_mem->xtag_type, 0);
+    EXPECT_EQ(r.data->vc_build->bc1_comm_vc_mem->xtag_type, 0);
     const std::vector<Elem> want = {{10, {1}, 5}, {20, {0}, 6}, {40, {3}, 7}};
     for (const Elem& e : want) ASSERT_EQ(r.disk.BC1CommVCBuf_Insert(U2(e.t), e.seq, e.v[0]), 0);
-    qwrVCMemHdr* buf = r.data->vc_build.bc1_comm_vc_mem;
+    qwrVCMemHdr* buf = r.data->vc_build->bc1_comm_vc_mem;
     ASSERT_EQ(r.disk.BC1CommVCBuf_InsertVCMemBlk(var.get()), 0);
     ASSERT_EQ(Chain(r, var.get()), std::vector<qwrVCMemHdr*>{buf});
     EXPECT_EQ(AllElems(r, var.get(), 1), want);
@@ -379,7 +379,7 @@ TEST(ExactMode, NodeTimesChooseTheTimeWidth) {
     {
         NodeOf n(r, 0x100000000ull, 0x100000010ull, 2);
         ASSERT_EQ(r.disk.BC1CommVCBuf_GetReady(n.node), 0);
-        EXPECT_EQ(r.data->vc_build.bc1_comm_vc_mem->xtag_type, 1);
+        EXPECT_EQ(r.data->vc_build->bc1_comm_vc_mem->xtag_type, 1);
         ASSERT_EQ(r.disk.BC1CommVCBuf_Insert(U2(0x100000000ull), 0, 1), 0);
         ASSERT_EQ(r.disk.BC1CommVCBuf_Insert(U2(0x100000010ull), 0, 0), 0);
         ASSERT_EQ(r.disk.BC1CommVCBuf_InsertVCMemBlk(var.get()), 0);
@@ -387,7 +387,7 @@ TEST(ExactMode, NodeTimesChooseTheTimeWidth) {
     }
     NodeOf small(r, 0, 10, 2);
     ASSERT_EQ(r.disk.BC1CommVCBuf_GetReady(small.node), 0);
-    EXPECT_EQ(r.data->vc_build.bc1_comm_vc_mem->xtag_type, 0);
+    EXPECT_EQ(r.data->vc_build->bc1_comm_vc_mem->xtag_type, 0);
     WarnLog log;
     EXPECT_EQ(r.disk.BC1CommVCBuf_Insert(U2(0x100000000ull), 0, 1), -1);
 }
@@ -396,7 +396,7 @@ TEST(ClockAndToggleBlocks, FromTheBC1Buffer) {
     Reader r;
     Var var;
     ASSERT_EQ(r.disk.BC1CommVCBuf_GetReady(nullptr), 0);
-    qwrVCMemHdr* b = r.data->vc_build.bc1_comm_vc_mem;
+    qwrVCMemHdr* b = r.data->vc_build->bc1_comm_vc_mem;
     b->first_val = 1;
     b->second_val = 0;
     for (uint64_t t : {0x0FFFFFFF0ull, 0x100000000ull, 0x100000010ull}) ASSERT_EQ(r.disk.BC1CommVCBuf_Insert(U2(t), 0, 0), 0);
@@ -427,7 +427,7 @@ TEST(BuildBuffers, CopyFromABlockIntoTheBusBuffer) {
 
     Var copy(2);
     ASSERT_EQ(r.disk.BCNCommVCBuf_GetReady(2, nullptr), 0);
-    qwrVCBuildState& st = r.data->vc_build;
+    qwrVCBuildState& st = *r.data->vc_build;
     unsigned char *unused1 = nullptr, *unused2 = nullptr;
     ASSERT_EQ(r.disk.CopyVCFromOneBCNCommVCMemToAnother(var.get(), 2, st.val_cur, st.xtag_cur, unused1, unused2,
                                                         st.seq_num_cur, src[0], st.bcn_comm_vc_mem),

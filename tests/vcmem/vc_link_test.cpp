@@ -116,7 +116,7 @@ TEST_P(Linking, GlitchAtTheBoundary) {
         ASSERT_EQ(r.disk.BC1CommVCBuf_GetReady(n.node), 0);
         ASSERT_EQ(r.disk.BC1CommVCBuf_Insert(U2(20), 0, 1), 0);
         ASSERT_EQ(r.disk.BC1CommVCBuf_Insert(U2(30), 0, 0), 0);
-        r.data->vc_build.bc1_comm_vc_mem->blk_idx = 2;  // the decoder's stamp
+        r.data->vc_build->bc1_comm_vc_mem->blk_idx = 2;  // the decoder's stamp
         ASSERT_EQ(r.disk.BC1CommVCBuf_InsertVCMemBlk(var.get()), 0);
         EXPECT_EQ(Times(AllElems(r, var.get(), 1)), row.want);
         EXPECT_EQ(Chain(r, var.get()).size(), row.blocks);

@@ -367,7 +367,7 @@ TEST(WholeFileReader, RepeatAcrossABufferCut) {
     Var var(size);
     std::vector<std::pair<uint64_t, Bytes>> values;
     std::vector<Elem> want;
-    const uint32_t cap = r.disk.BCNCommVCBuf_GetReady(size, nullptr) == 0 ? r.data->vc_build.vc_elem_max_count : 0;
+    const uint32_t cap = r.disk.BCNCommVCBuf_GetReady(size, nullptr) == 0 ? r.data->vc_build->vc_elem_max_count : 0;
     ASSERT_GT(cap, 3u);
     for (uint32_t i = 0; i < cap; ++i) {
         Bytes b(size, static_cast<uint8_t>(i));
