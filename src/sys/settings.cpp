@@ -8,7 +8,6 @@
 #include "sys/env.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
-#include "vcmem/vc_container_tables.h"
 
 namespace {
 
@@ -46,12 +45,24 @@ char* CopyValue(const char* value) {
 }
 
 qwrSingleton* g_instance = nullptr;
+qwrSingleton::ContainerTableBuilder g_tableBuilder = nullptr;
 
 }  // namespace
 
 qwrSingleton* qwrSingleton::GetInstance() {
     if (!g_instance) g_instance = new (std::nothrow) qwrSingleton;
     return g_instance;
+}
+
+void qwrSingleton::RegisterContainerTableBuilder(ContainerTableBuilder build) {
+    g_tableBuilder = build;
+    if (g_instance) g_instance->BuildContainerTables();
+}
+
+void qwrSingleton::BuildContainerTables() {
+    // Both container tables are built once and kept for the process.
+    if (g_tableBuilder && !avlVCContainer && !flexVCContainer) g_tableBuilder(*this);
+    vcContainer = enableFlexibleVCContainer ? flexVCContainer : avlVCContainer;
 }
 
 qwrSingleton::qwrSingleton() {
@@ -135,10 +146,7 @@ qwrSingleton::qwrSingleton() {
     else if (Is(forGate, "only_gate")) avlVCCForGate = 1;
     else if (Is(forGate, "all_vcc")) avlVCCForGate = 2;
 
-    // Both container tables are built once, here, and kept for the process.
-    avlVCContainer = BuildAVLVCContainerOps();
-    flexVCContainer = BuildFlexibleVCContainerOps();
-    vcContainer = enableFlexibleVCContainer ? flexVCContainer : avlVCContainer;
+    BuildContainerTables();
 
     useOldGateSessionLoadFlow = IsSet("QWAX_USE_OLD_GATE_SESSOION_LOAD_FLOW");
     runningRegression = IsOne("QSM_RUNNING_REGRESSION");

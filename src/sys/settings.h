@@ -1,7 +1,8 @@
 // The settings object: the reader's environment variables, read once per
 // process at the first use of the object, and the two value-change container
-// operation tables. Other code reads the settings as plain fields; nothing
-// changes them after construction.
+// operation tables, which the value-change memory layer builds through the
+// builder it registers when the library is loaded. Other code reads the
+// settings as plain fields; nothing else changes them after construction.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,13 @@ public:
     // The settings object, built on the first call and never freed; null only
     // when no memory can be had for it.
     static qwrSingleton* GetInstance();
+
+    // The builder of the two container tables: it sets avlVCContainer and
+    // flexVCContainer of the object it is given. The value-change memory
+    // layer registers it while the library is loaded; it runs once, for the
+    // object built first or already built then.
+    using ContainerTableBuilder = void (*)(qwrSingleton& settings);
+    static void RegisterContainerTableBuilder(ContainerTableBuilder build);
 
     qwrSingleton(const qwrSingleton&) = delete;
     qwrSingleton& operator=(const qwrSingleton&) = delete;
@@ -100,5 +108,7 @@ public:
 
 private:
     qwrSingleton();
+    // Sets the container tables through the registered builder and selects one.
+    void BuildContainerTables();
     ~qwrSingleton() = default;
 };

@@ -1,6 +1,7 @@
 // The two value-change container operation tables (AVL and flexible). Each is
-// built once per process, by the settings object, and kept until the process
-// ends. The table and its slots: vcmem/vc_container.h.
+// built once per process, for the settings object (through the builder this
+// layer registers with it), and kept until the process ends. The table and
+// its slots: vcmem/vc_container.h.
 #pragma once
 
 struct qwrIVCContainer;
