@@ -383,6 +383,12 @@ public:
     qwaxRC ReadFloat(qwrScanBuf* sbuf, float* out);
     qwaxRC ReadDouble(qwrScanBuf* sbuf, double* out);
     qwaxRC ReadQwaxOff(qwrScanBuf* sbuf, qwaxOff* out);          // 8-byte unit, host word order
+    // An unsigned field of 1, 2, 4 or 8 bytes (qwrWidthOfCode turns a 2-bit
+    // width code into its width), zero-extended; -1 with nothing read for any
+    // other width. 0 on failure. The narrower outputs keep the low bits.
+    qwaxRC ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint64_t* out);
+    qwaxRC ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint32_t* out);
+    qwaxRC ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint16_t* out);
     qwaxRC ReadManyBytes(qwrScanBuf* sbuf, uint32_t n, void* out);
     // A NUL-terminated text with its NUL into the pool buffer, enlarged
     // (qwrBufferPool::EnlargeBuffer) as needed: -1 when it cannot grow
