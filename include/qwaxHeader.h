@@ -147,7 +147,8 @@ struct qwaxCloseHdr {
     qwaxOff gate_list_base_uoff;     // 240
     uint32_t gate_pi_list_off;       // 248
     uint32_t gate_network_off;       // 252
-    uint8_t rsv256[768];
+    uint8_t vhdl_network_uoff[8];    // 256 (n >= 2), left in the writer's order: read with qwrLoadU64
+    uint8_t rsv264[760];
 };
 
 // Flush part: time range, counts, file status and dump flags. 64-bit counts
@@ -243,7 +244,7 @@ struct qwaxFlushHdr {
     uint8_t has_systemc_var;                 // 236
     uint8_t has_dynamic_object;              // 237
     uint8_t has_tag_union;                   // 238
-    uint8_t rsv239;
+    uint8_t tlm_list_in_companion;           // 239, 1: a file being written keeps its TLM list in ".tlmlist"
     uint32_t has_region;                     // 240
     uint8_t acc_data;                        // 244
     uint8_t stream_delta_stamp;              // 245
@@ -305,7 +306,7 @@ struct qwaxExtendCloseHdr {
     uint32_t abstract_counter_idx;     // 112, 0xFFFFFFFF: none
     uint8_t rsv116[4];
     qwaxOff relay_point_uoff;          // 120
-    uint8_t rsv128[4];
+    uint8_t relay_last_session[4];     // 128, left in the writer's order: the last session with relay points
     uint8_t qwax_vx_scope;             // 132
     uint8_t qwax_design_tag;           // 133, qwaxDesignTag
     uint8_t number_of_vc_qwax;         // 134, split value-change files
@@ -314,7 +315,8 @@ struct qwaxExtendCloseHdr {
     uint8_t rsv137;
     uint8_t has_rtl_seq;               // 138
     uint8_t gate_by_parallel_expand;   // 139
-    uint8_t rsv140[4];
+    uint8_t chain_blk_table;           // 140, the compressed chain log carries a block table
+    uint8_t rsv141[3];
     qwaxOff ext_off144;                // 144
     uint32_t merged_file_off;          // 152, left as stored
     uint8_t rsv156[4];
@@ -361,7 +363,8 @@ static_assert(offsetof(qwaxFixedHdr, magic) == 4 && offsetof(qwaxFixedHdr, byte_
 static_assert(offsetof(qwaxCloseHdr, dumper_info_uoff) == 64 && offsetof(qwaxCloseHdr, dumper_info_length) == 76 &&
               offsetof(qwaxCloseHdr, sim_info_uoff) == 80 && offsetof(qwaxCloseHdr, annotation_length) == 112 &&
               offsetof(qwaxCloseHdr, xlist_uoff) == 120 && offsetof(qwaxCloseHdr, event_count) == 184 &&
-              offsetof(qwaxCloseHdr, gate_list_base_uoff) == 240 && offsetof(qwaxCloseHdr, gate_network_off) == 252,
+              offsetof(qwaxCloseHdr, gate_list_base_uoff) == 240 && offsetof(qwaxCloseHdr, gate_network_off) == 252 &&
+              offsetof(qwaxCloseHdr, vhdl_network_uoff) == 256,
               "close part layout");
 static_assert(offsetof(qwaxFlushHdr, dummy_top_uoff) == 24 && offsetof(qwaxFlushHdr, x_prop_val) == 32 &&
               offsetof(qwaxFlushHdr, method_seq_var_id) == 56 && offsetof(qwaxFlushHdr, max_var_vc_count) == 76 &&
@@ -371,7 +374,8 @@ static_assert(offsetof(qwaxFlushHdr, dummy_top_uoff) == 24 && offsetof(qwaxFlush
               offsetof(qwaxFlushHdr, total_scope_blk_count) == 132 && offsetof(qwaxFlushHdr, tree_count) == 156 &&
               offsetof(qwaxFlushHdr, max_str_len) == 188 && offsetof(qwaxFlushHdr, file_status) == 192 &&
               offsetof(qwaxFlushHdr, bc1_vc_creation_cnt_hi) == 200 && offsetof(qwaxFlushHdr, event_tree_enable) == 228 &&
-              offsetof(qwaxFlushHdr, total_field_type_blk_count) == 232 && offsetof(qwaxFlushHdr, has_region) == 240 &&
+              offsetof(qwaxFlushHdr, total_field_type_blk_count) == 232 &&
+              offsetof(qwaxFlushHdr, tlm_list_in_companion) == 239 && offsetof(qwaxFlushHdr, has_region) == 240 &&
               offsetof(qwaxFlushHdr, total_event_data_blk_count) == 248 &&
               offsetof(qwaxFlushHdr, method_seq_var_id_hi) == 256 && offsetof(qwaxFlushHdr, has_region_hi) == 280 &&
               offsetof(qwaxFlushHdr, has_vhdl_gate) == 284 && offsetof(qwaxFlushHdr, pvhdl_secondary_var_count) == 288,
@@ -383,8 +387,10 @@ static_assert(offsetof(qwaxExtendCloseHdr, reason_code_size) == 24 &&
               offsetof(qwaxExtendCloseHdr, w_real_x) == 64 && offsetof(qwaxExtendCloseHdr, ext_off80) == 80 &&
               offsetof(qwaxExtendCloseHdr, rosync_idcode) == 92 && offsetof(qwaxExtendCloseHdr, qwax_force_tag) == 104 &&
               offsetof(qwaxExtendCloseHdr, abstract_counter_idx) == 112 &&
-              offsetof(qwaxExtendCloseHdr, relay_point_uoff) == 120 && offsetof(qwaxExtendCloseHdr, qwax_vx_scope) == 132 &&
-              offsetof(qwaxExtendCloseHdr, has_rtl_seq) == 138 && offsetof(qwaxExtendCloseHdr, ext_off144) == 144 &&
+              offsetof(qwaxExtendCloseHdr, relay_point_uoff) == 120 &&
+              offsetof(qwaxExtendCloseHdr, relay_last_session) == 128 && offsetof(qwaxExtendCloseHdr, qwax_vx_scope) == 132 &&
+              offsetof(qwaxExtendCloseHdr, has_rtl_seq) == 138 && offsetof(qwaxExtendCloseHdr, chain_blk_table) == 140 &&
+              offsetof(qwaxExtendCloseHdr, ext_off144) == 144 &&
               offsetof(qwaxExtendCloseHdr, merged_file_off) == 152 &&
               offsetof(qwaxExtendCloseHdr, headerless_ref_uoff) == 160 &&
               offsetof(qwaxExtendCloseHdr, slist_size_hi) == 172 && offsetof(qwaxExtendCloseHdr, ext_word192) == 192 &&

@@ -44,7 +44,7 @@ uint64_t RecordBytes(const Shape& s, uint32_t vc, uint32_t chain) {
     return 1 + 16 + (s.analog ? 1 : 0) + 4 + 2 * uint64_t{s.w} + kLayoutBytes * (uint64_t{vc} + chain);
 }
 
-uint32_t Count(qwrCursor& c, unsigned w) { return w == 2 ? c.u16() : c.u8(); }
+uint32_t Count(qwrCursor& c, unsigned w) { return static_cast<uint32_t>(c.uint(w == 2 ? 2 : 1)); }
 
 // The length of the record at p of buf[0..n), or 0 when no whole record
 // with the marker lies there.

@@ -7,6 +7,7 @@
 
 #include "decode/vc_decode_internal.h"
 #include "file/scanbuf.h"
+#include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "vcmem/vc_var_access.h"
 
@@ -98,34 +99,10 @@ qwaxRC qwrDisk::ReadDeltaXTag(qwrScanBuf* sbuf, unsigned char header, uint2& del
 
 qwaxRC qwrDisk::ReadDeltaXTagFromSBuf_NoReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned) {
     delta = uint2{0, 0};
-    qwaxRC rc = 0;
-    switch ((header >> 4) & 3) {
-        case 0: {
-            uint8_t v = 0;
-            rc = ReadOneByte(sbuf, &v);
-            delta.L = v;
-            break;
-        }
-        case 1: {
-            int16_t v = 0;
-            rc = ReadShort(sbuf, &v);
-            delta.L = static_cast<uint16_t>(v);
-            break;
-        }
-        case 2: {
-            int32_t v = 0;
-            rc = ReadInt(sbuf, &v);
-            delta.L = static_cast<uint32_t>(v);
-            break;
-        }
-        default: {
-            int32_t hi = 0, lo = 0;
-            rc = ReadInt(sbuf, &hi);
-            if (rc == 0) rc = ReadInt(sbuf, &lo);
-            delta = uint2{static_cast<uint32_t>(hi), static_cast<uint32_t>(lo)};
-            break;
-        }
-    }
+    // Width codes 0-2 give the low word; 3 is two words, high word first.
+    const unsigned code = (header >> 4) & 3;
+    qwaxRC rc = code == 3 ? ReadUnsigned(sbuf, 4, &delta.H) : 0;
+    if (rc == 0) rc = ReadUnsigned(sbuf, code == 3 ? 4 : qwrWidthOfCode(code), &delta.L);
     if (rc != 0) delta = uint2{0, 0};
     return rc;
 }
@@ -135,31 +112,12 @@ qwaxRC qwrDisk::ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char 
     // Split value-change files store their delta times plainly.
     if (sbuf && sbuf->vc_qwax_idx != 0) return ReadDeltaXTagFromSBuf_NoReduce(sbuf, header, delta, row);
     delta = uint2{0, 0};
+    // Width codes 0-2; 3 is index 0 with no bytes.
+    const unsigned code = (header >> 4) & 3;
     uint32_t idx = 0;
-    qwaxRC rc = 0;
-    switch ((header >> 4) & 3) {
-        case 0: {
-            uint8_t v = 0;
-            rc = ReadOneByte(sbuf, &v);
-            idx = v;
-            break;
-        }
-        case 1: {
-            int16_t v = 0;
-            rc = ReadShort(sbuf, &v);
-            idx = static_cast<uint16_t>(v);
-            break;
-        }
-        case 2: {
-            int32_t v = 0;
-            rc = ReadInt(sbuf, &v);
-            idx = static_cast<uint32_t>(v);
-            break;
-        }
-        default:
-            break;  // index 0, no bytes
+    if (code != 3) {
+        if (const qwaxRC rc = ReadUnsigned(sbuf, qwrWidthOfCode(code), &idx); rc != 0) return rc;
     }
-    if (rc != 0) return rc;
     return GetDeltaXTagByXIdx(delta, idx, row);
 }
 
@@ -207,15 +165,9 @@ qwaxRC qwrDisk::ReadByteCountFromSbuf(qwrScanBuf* sbuf, unsigned& size) {
 }
 
 qwaxRC qwrDisk::ReadAddrFromSBuf(qwrScanBuf* sbuf, unsigned char header, int& addr) {
-    if (header & 0x08) {
-        int32_t v = 0;
-        const qwaxRC rc = ReadInt(sbuf, &v);
-        addr = v;
-        return rc;
-    }
-    int16_t v = 0;
-    const qwaxRC rc = ReadShort(sbuf, &v);
-    addr = static_cast<uint16_t>(v);
+    uint32_t v = 0;
+    const qwaxRC rc = ReadUnsigned(sbuf, (header & 0x08) ? 4 : 2, &v);
+    addr = static_cast<int>(v);
     return rc;
 }
 

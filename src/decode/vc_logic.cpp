@@ -14,6 +14,7 @@
 
 #include "decode/vc_decode_internal.h"
 #include "file/scanbuf.h"
+#include "sys/byteorder.h"
 
 using namespace vcdecode;
 
@@ -75,34 +76,18 @@ qwaxRC ScalarSink::Finish(qwrVar* var) {
 qwaxRC vcdecode::ReadRepeatCount(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool scalar, uint32_t& n, bool& ok) {
     ok = true;
     n = 0;
-    switch ((h >> 4) & 3) {
-        case 0: {
-            const uint32_t nibble = h & 0x0F;
-            if (nibble) {
-                n = scalar ? nibble - 1 : nibble;
-                return 0;
-            }
-            uint8_t v = 0;
-            const qwaxRC rc = disk->ReadOneByte(sbuf, &v);
-            n = v;
-            return rc;
-        }
-        case 1: {
-            int16_t v = 0;
-            const qwaxRC rc = disk->ReadShort(sbuf, &v);
-            n = static_cast<uint16_t>(v);
-            return rc;
-        }
-        case 2: {
-            int32_t v = 0;
-            const qwaxRC rc = disk->ReadInt(sbuf, &v);
-            n = static_cast<uint32_t>(v);
-            return rc;
-        }
-        default:
-            ok = false;
-            return 0;
+    // A width code; under code 0 a non-zero low nibble holds the count itself.
+    const unsigned code = (h >> 4) & 3;
+    if (code == 3) {
+        ok = false;
+        return 0;
     }
+    const uint32_t nibble = h & 0x0F;
+    if (code == 0 && nibble) {
+        n = scalar ? nibble - 1 : nibble;
+        return 0;
+    }
+    return disk->ReadUnsigned(sbuf, qwrWidthOfCode(code), &n);
 }
 
 namespace {

@@ -130,27 +130,7 @@ qwaxRC BusSink::Finish(qwrVar* var) {
 // ---- shared record pieces ------------------------------------------------------------------------
 
 qwaxRC vcdecode::ReadCodedNumber(qwrDisk* disk, qwrScanBuf* sbuf, unsigned code, uint32_t& out) {
-    out = 0;
-    switch (code) {
-        case 0: {
-            uint8_t v = 0;
-            const qwaxRC rc = disk->ReadOneByte(sbuf, &v);
-            out = v;
-            return rc;
-        }
-        case 1: {
-            int16_t v = 0;
-            const qwaxRC rc = disk->ReadShort(sbuf, &v);
-            out = static_cast<uint16_t>(v);
-            return rc;
-        }
-        default: {
-            int32_t v = 0;
-            const qwaxRC rc = disk->ReadInt(sbuf, &v);
-            out = static_cast<uint32_t>(v);
-            return rc;
-        }
-    }
+    return disk->ReadUnsigned(sbuf, qwrWidthOfCode(std::min(code, 2u)), &out);
 }
 
 qwaxRC vcdecode::ReadRecordSeq(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool dc, bool hasSeq, const char* who,

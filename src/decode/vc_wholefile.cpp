@@ -628,25 +628,17 @@ qwaxRC qwrDisk::ReadGradeAndHitValFromSbuf(qwrScanBuf* sbuf, unsigned char heade
         const qwaxRC rc = ReadDouble(sbuf, &grade);
         if (rc != 0) return rc;
     }
-    switch ((header >> 2) & 3) {
-        case 0:
-            return 0;
-        case 1: {
-            int16_t v = 0;
-            const qwaxRC rc = ReadShort(sbuf, &v);
-            hit = static_cast<uint16_t>(v);
-            return rc;
-        }
-        case 2: {
-            int32_t v = 0;
-            const qwaxRC rc = ReadInt(sbuf, &v);
-            hit = static_cast<uint32_t>(v);
-            return rc;
-        }
-        default:
-            VCB_REPORT("VC mask error in ReadGradeAndHitValFromSbuf().\n", kUserVCData);
-            return -1;
+    // The hit count by a width code: 0 none, 1 two bytes, 2 four bytes.
+    const unsigned code = (header >> 2) & 3;
+    if (code == 0) return 0;
+    if (code == 3) {
+        VCB_REPORT("VC mask error in ReadGradeAndHitValFromSbuf().\n", kUserVCData);
+        return -1;
     }
+    uint32_t v = 0;
+    const qwaxRC rc = ReadUnsigned(sbuf, qwrWidthOfCode(code), &v);
+    hit = v;
+    return rc;
 }
 
 qwaxRC qwrDisk::BCN_COVERAGE_LOD_Insert(const uint2& xtag, double grade, unsigned hit, unsigned seqNum, qwrVar*) {

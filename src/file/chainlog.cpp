@@ -25,17 +25,13 @@ constexpr unsigned kSplitHdrSize = 4096;
 constexpr unsigned kSplitChainOff = 1040;      // split-file header: offset of its chain log
 constexpr unsigned kSplitSessionCount = 2104;  // ... its session count
 constexpr unsigned kSplitDumpOffCount = 2136;  // ... its dump-off range count
-constexpr unsigned kXCloseChainBlkTable = 140; // extend-close byte: the compressed log carries a block table
-constexpr unsigned kXCloseRelaySessions = 128; // extend-close word: the last session with relay points
 constexpr size_t kRelayHeadBytes = 17;         // u32 session, u32, u8 width, u64 section length
 
 qwrData20* data20Of(const qwrDisk* disk) { return qwaxIsMagic20(disk->magic) ? disk->data20 : nullptr; }
 
-const uint8_t* xcloseBytes(const qwrData20& d) { return reinterpret_cast<const uint8_t*>(&d.extend_close_hdr); }
-
 bool isLive(const qwrData20& d) { return d.flush_hdr.file_status != 0; }
 bool logCompressed(const qwrData20& d) { return d.fixed_hdr.beta_cmpr_xlist == 1; }
-bool logTabled(const qwrData20& d) { return xcloseBytes(d)[kXCloseChainBlkTable] != 0; }
+bool logTabled(const qwrData20& d) { return d.extend_close_hdr.chain_blk_table != 0; }
 bool isRtdMember(const qwrData20& d) { return (d.state & QWR_D20_STATE_RTD_KXW) != 0; }
 unsigned splitCount(const qwrData20& d) { return d.extend_close_hdr.number_of_vc_qwax; }
 
@@ -620,7 +616,7 @@ qwaxRC qwrDisk::ReadRelayPointLogUOff() {
     if (streamlinedHeader(*d)) return 0;
     const uint32_t order = d->fixed_hdr.byte_order;
     const uint32_t from = d->svc.load_from_session;
-    if (from == 0 || qwrLoadU32(xcloseBytes(*d) + kXCloseRelaySessions, order) < from) return 0;
+    if (from == 0 || qwrLoadU32(d->extend_close_hdr.relay_last_session, order) < from) return 0;
     if (!d->var_manager.inited) {
         (void)QWR_CHECK(false);
         return -1;

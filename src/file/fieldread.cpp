@@ -152,6 +152,28 @@ qwaxRC qwrDisk::ReadQwaxOff(qwrScanBuf* sbuf, qwaxOff* out) {
     return rc;
 }
 
+qwaxRC qwrDisk::ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint64_t* out) {
+    uint8_t b[8];
+    qwaxRC rc = -1;
+    if (qwrFieldWidthValid(width)) rc = ReadBytesAcross(sbuf, b, width);
+    if (out) *out = rc == 0 ? qwrLoadUWidth(b, width, byteOrder) : 0;
+    return rc;
+}
+
+qwaxRC qwrDisk::ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint32_t* out) {
+    uint64_t v = 0;
+    const qwaxRC rc = ReadUnsigned(sbuf, width, &v);
+    if (out) *out = static_cast<uint32_t>(v);
+    return rc;
+}
+
+qwaxRC qwrDisk::ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint16_t* out) {
+    uint64_t v = 0;
+    const qwaxRC rc = ReadUnsigned(sbuf, width, &v);
+    if (out) *out = static_cast<uint16_t>(v);
+    return rc;
+}
+
 qwaxRC qwrDisk::ReadManyBytes(qwrScanBuf* sbuf, uint32_t n, void* out) { return ReadBytesAcross(sbuf, out, n); }
 
 // ---- texts -------------------------------------------------------------------
@@ -317,23 +339,7 @@ namespace {
 // The number of the width the mask picks, zero-extended: one byte, a short,
 // else a word.
 qwaxRC ReadByWidth(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t mask, uint32_t mask1, uint32_t mask2, uint32_t* out) {
-    *out = 0;
-    qwaxRC rc;
-    if (mask == mask1) {
-        uint8_t b = 0;
-        rc = disk->ReadOneByte(sbuf, &b);
-        *out = b;
-    } else if (mask == mask2) {
-        int16_t h = 0;
-        rc = disk->ReadShort(sbuf, &h);
-        *out = static_cast<uint16_t>(h);
-    } else {
-        int32_t w = 0;
-        rc = disk->ReadInt(sbuf, &w);
-        *out = static_cast<uint32_t>(w);
-    }
-    if (rc != 0) *out = 0;
-    return rc;
+    return disk->ReadUnsigned(sbuf, mask == mask1 ? 1 : mask == mask2 ? 2 : 4, out);
 }
 
 // A time tag by mask: one of the three widths into the low word, any other
@@ -381,13 +387,10 @@ qwaxRC qwrDisk::ReadIntByMask(qwrScanBuf* sbuf, int32_t* out, uint32_t mask, uin
 
 qwaxRC qwrDisk::ReadShortByMask(qwrScanBuf* sbuf, int16_t* out, uint32_t mask, uint32_t mask1, uint32_t) {
     if (!out) return -1;
-    if (mask == mask1) {
-        uint8_t b = 0;
-        const qwaxRC rc = ReadOneByte(sbuf, &b);
-        *out = rc == 0 ? static_cast<int16_t>(b) : 0;
-        return rc;
-    }
-    return ReadShort(sbuf, out);
+    uint16_t v = 0;
+    const qwaxRC rc = ReadUnsigned(sbuf, mask == mask1 ? 1 : 2, &v);
+    *out = static_cast<int16_t>(v);
+    return rc;
 }
 
 qwaxRC qwrDisk::ReadSeqNumFromSBuf(qwrScanBuf* sbuf, uint8_t vcMask, uint32_t hasSeqNum, uint32_t* out) {
@@ -396,26 +399,9 @@ qwaxRC qwrDisk::ReadSeqNumFromSBuf(qwrScanBuf* sbuf, uint8_t vcMask, uint32_t ha
         *out = 0;
         return 0;
     }
-    const unsigned width = (vcMask >> 6) & 3u;
+    const unsigned code = (vcMask >> 6) & 3u;  // a width code
     const bool oneByteAllowed = data20 && data20->fixed_hdr.short_seq_num == 1;
-    if (width == 0 && oneByteAllowed) {
-        uint8_t b = 0;
-        const qwaxRC rc = ReadOneByte(sbuf, &b);
-        *out = rc == 0 ? b : 0;
-        return rc;
-    }
-    if (width == 1) {
-        int16_t h = 0;
-        const qwaxRC rc = ReadShort(sbuf, &h);
-        *out = static_cast<uint16_t>(h);
-        return rc;
-    }
-    if (width == 2) {
-        int32_t w = 0;
-        const qwaxRC rc = ReadInt(sbuf, &w);
-        *out = static_cast<uint32_t>(w);
-        return rc;
-    }
+    if ((code == 0 && oneByteAllowed) || code == 1 || code == 2) return ReadUnsigned(sbuf, qwrWidthOfCode(code), out);
     ReportReaderError(0, "VC mask error in ReadSeqNumFromSBuf().\n",
                       "The value changes stored in the QWAX file may not be correct.\n"
                       "The QWAX file may need to be regenerated for a correct value change.\n"

@@ -29,9 +29,6 @@ qwrData20* data20Of(const qwrDisk* d, const char* name) {
     return nullptr;
 }
 
-// A byte of a header slot by its offset.
-uint8_t slotByte(const void* slot, size_t offset) { return static_cast<const uint8_t*>(slot)[offset]; }
-
 // Header offsets are kept in host order: the machine endian type.
 uint64_t offValue(const qwrData20* d, const qwaxOff& off) { return qwaxOffToU64(off, d->machine_endian_type); }
 
@@ -129,7 +126,9 @@ uint32_t qwrDisk::GetHdrMaxVarIdcode() {
 bool qwrDisk::Over2GIdcode() {
     const qwrData20* d = data20Of(this, "Over2GIdcode");
     if (d == nullptr || d->fixed_hdr.checkpoint < 54) return false;
-    return slotByte(&d->flush_hdr, offsetof(qwaxFlushHdr, max_var_idcode_hi)) != 0 ||
+    // Flush byte 268: the low byte of the high word once the part is in
+    // host order.
+    return static_cast<uint8_t>(d->flush_hdr.max_var_idcode_hi) != 0 ||
            (d->flush_hdr.max_var_idcode & 0x80000000u) != 0;
 }
 
@@ -252,10 +251,9 @@ uint64_t qwrDisk::GetNetworkStartOff() {
 uint64_t qwrDisk::GetVHDLNetworkStartOff() {
     const qwrData20* d = data20Of(this, "GetVHDLNetworkStartOff");
     if (d == nullptr) return 0;
-    // The close part's 8-byte offset at 256 (enlarged headers of two blocks
-    // and more), converted as the other offsets of the part are not: read it
-    // in the file's order.
-    return qwrLoadU64(reinterpret_cast<const uint8_t*>(&d->close_hdr) + 256, d->fixed_hdr.byte_order);
+    // Enlarged headers of two blocks and more keep this offset unconverted
+    // with the rest of the close part: read it in the file's order.
+    return qwrLoadU64(d->close_hdr.vhdl_network_uoff, d->fixed_hdr.byte_order);
 }
 
 bool qwrDisk::IsFromSameSimulationProc(const qwrDisk* other) {

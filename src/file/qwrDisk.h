@@ -5,17 +5,43 @@
 // object derives from it and from its own interface), and its statics work
 // on paths and descriptors without any reader data.
 //
-// Sections
-//   1  File identification and static probes ......... file/identify.cpp
-//   2  Header parts: layout, readers, conversions ..... file/header.cpp
-//   3  Header enumerations and their names ............ file/hdrenum.cpp
-//   4  Version gate, file validity, per-file services . file/validity.cpp
-//   5  File offsets and the birth time ................ file/diskoff.cpp
-//   6  Virtual files, RTD and joined files (the least
-//      the file layer needs of them) .................. file/vrtlfile.cpp
-//   7  Reader data and the open sequence .............. file/ (to come)
-//   8  Hierarchy reader ............................... tree/ (to come)
-//   9  Value-change block decoding .................... decode/ (to come)
+// Sections, in the order they stand in the class, with the files (under
+// src/) that define their methods. A section's number is its name, not its
+// place: file/qwrData20.h keeps each section's state under the same number.
+//
+//    1  File identification and static probes ........ file/identify.cpp
+//    2  Header parts: layout, readers, conversions .... file/header.cpp
+//    3  Header enumerations and their names ........... file/hdrenum.cpp
+//    4  Version gate, file validity ................... file/validity.cpp
+//    5  File offsets and the birth time ............... file/diskoff.cpp
+//    6  Virtual files, RTD and joined files (the least
+//       the file layer needs of them) ................. file/vrtlfile.cpp
+//   10  Scan buffers and field readers ................ file/scanbuf.cpp, file/blklayout.cpp, file/fieldread.cpp
+//   11  Var storage, header queries, per-file services  file/hdrquery.cpp, file/services.cpp, file/vccount.cpp,
+//                                                       file/tmpfiles.cpp, file/identify.cpp, tree/qwrVar.cpp
+//   15  Var extra information, data-type map and stream tree/extrainf.cpp, tree/dtmap.cpp, tree/dtstream.cpp
+//   13  Max-start chain log, relay points, dump-offs .. file/chainlog.cpp
+//   14  Hierarchy reader: tree walk, tree list, scope
+//       and var streams ............................... tree/treewalk.cpp, tree/varblk.cpp, tree/tlist.cpp,
+//                                                       tree/scopeblk.cpp, tree/prescope.cpp, tree/treehooks.cpp
+//   16  Value-change build buffers, linking, whole-file
+//       reader ........................................ vcmem/vc_build.cpp, vcmem/vc_wholefile.cpp, vcmem/vc_link.cpp
+//   12  Open sequence, header refresh, lock protocol .. file/openhooks.cpp, file/synclock.cpp, file/cleanup.cpp,
+//                                                       file/vcqwax.cpp, file/open.cpp, file/hdrsync.cpp,
+//                                                       file/hdrdump.cpp, file/tmpfiles.cpp
+//   17  Session lists, redundant block list, string
+//       values ........................................ decode/strvalues.cpp, decode/slist.cpp, decode/rlist.cpp,
+//                                                       decode/vclists.cpp
+//   19  What the reader object's tree calls need ...... reader/treehooks.cpp
+//   18  Value-change decoding: frame, logic patterns,
+//       clock repeats, logical offsets ................ decode/vc_lod.cpp, decode/vc_clkrep.cpp, decode/vc_frame.cpp,
+//                                                       decode/logoff.cpp, decode/vc_logic.cpp
+//   20  Value-change decoding: vectors, buses, reals,
+//       strings, special flags, clean-up .............. decode/vc_vector.cpp, decode/vc_cleanup.cpp,
+//                                                       decode/vc_special.cpp, decode/vc_string.cpp,
+//                                                       decode/vc_real.cpp, decode/vc_cmpbus.cpp
+//   21  Signal list, whole-file loading ............... load/diskload.cpp, load/wholefile.cpp
+//   22  Navigation database, load on demand ........... none: operations of the reader object
 //
 // Paths are NUL-terminated file names. A container (IJoinedFile) given to a
 // static means the path names a file inside it; the compressed-file and
@@ -268,10 +294,6 @@ public:
     // null or fileName does not exist.
     static const char* ParseRelatedPathWithFullFileName(const char* fileName, const char* related);
 
-    // ---- 7  Reader data and the open sequence (to come) -------------------
-    // ---- 8  Hierarchy reader (to come) ------------------------------------
-    // ---- 9  Value-change block decoding (to come) -------------------------
-
     // ==== Section 10: scan buffers and field readers ========================
     // file/scanbuf.cpp (buffers, configuration, decompression, block cache),
     // file/blklayout.cpp (layout arrays, layout lookup, sessions, the wait for
@@ -383,6 +405,12 @@ public:
     qwaxRC ReadFloat(qwrScanBuf* sbuf, float* out);
     qwaxRC ReadDouble(qwrScanBuf* sbuf, double* out);
     qwaxRC ReadQwaxOff(qwrScanBuf* sbuf, qwaxOff* out);          // 8-byte unit, host word order
+    // An unsigned field of 1, 2, 4 or 8 bytes (qwrWidthOfCode turns a 2-bit
+    // width code into its width), zero-extended; -1 with nothing read for any
+    // other width. 0 on failure. The narrower outputs keep the low bits.
+    qwaxRC ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint64_t* out);
+    qwaxRC ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint32_t* out);
+    qwaxRC ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint16_t* out);
     qwaxRC ReadManyBytes(qwrScanBuf* sbuf, uint32_t n, void* out);
     // A NUL-terminated text with its NUL into the pool buffer, enlarged
     // (qwrBufferPool::EnlargeBuffer) as needed: -1 when it cannot grow
@@ -965,31 +993,13 @@ public:
     qwaxRC ReadDltBC1TVCVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
     qwaxRC ReadBCNCommVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
     qwaxRC ReadBCNCoverageVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char& term);
-    // The one hook through which the whole-file reader hands a run to the
-    // pattern decoders (a made-up node in session-range mode, the pattern,
-    // a pattern flag: the second-form flag or the value-size argument); a
-    // pattern without a decoder answers the reader's "Unrecognized value
-    // pattern." failure (2). Defined in decode/vc_frame.cpp.
-    qwaxRC ReadVCRunByPatternDecoder(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
-                                     unsigned char pattern, unsigned flag, unsigned char& term);
-    // Decoding services the whole-file reader uses (the delta readers and the
-    // bus repeat record are the value-change decoders', decode/): the delta
-    // time of a record header (plain, or by index into the per-session delta
-    // tables), a coverage value, one appended coverage value change, one
-    // clock-pattern repeat record of a bus.
-    qwaxRC ReadDeltaXTagFromSBuf_NoReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned sessionIdx);
-    qwaxRC ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta,
-                                           unsigned sessionIdx);
+    // Coverage values of the whole-file reader: a grade and hit count, and
+    // one appended coverage value change. The delta readers, the pattern
+    // hook and the bus repeat record it also uses are the decoders'
+    // (Section 18).
     qwaxRC ReadGradeAndHitValFromSbuf(qwrScanBuf* sbuf, unsigned char header, double& grade, unsigned& hit);
     qwaxRC BCN_COVERAGE_LOD_Insert(const uint2& xtag, double grade, unsigned hit, unsigned seqNum,
                                    struct qwrVar* var);
-    // A repeat record of a bus run whose header was read: the alternation of
-    // the block's last two values (at its last two intervals) continued for
-    // n more value changes appended to the bus block being filled (the BCN
-    // build buffer in the common-buffer mode); running gets the last time. -1 without a message when the file's extend-close header does
-    // not enable the record or its count code is 3.
-    qwaxRC __ReadBCNWithClkPattern(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char header, unsigned valSize,
-                                   uint2& running);
     // ==== end of Section 16 ==================================================
     // ==== Section 12: the open sequence, header refresh, the lock protocol ===
     //   constructor, reader data, open sequence .. file/open.cpp
@@ -1406,6 +1416,27 @@ public:
                                           const qwrScanBuf* sbuf);
     qwaxRC GetQwaxLogUOffBySBuf(const qwrScanBuf* sbuf, qwaxLogUOff* out);
     static char IsLogUOffEqual(const qwaxLogUOff* a, const qwaxLogUOff* b);
+
+    // Services the whole-file reader (Section 16) takes from the decoders.
+    // The one hook through which it hands a run to the pattern decoders (a
+    // made-up node in session-range mode, the pattern, a pattern flag: the
+    // second-form flag or the value-size argument); a pattern without a
+    // decoder answers the reader's "Unrecognized value pattern." failure (2).
+    qwaxRC ReadVCRunByPatternDecoder(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                     unsigned char pattern, unsigned flag, unsigned char& term);
+    // The delta time of a record header: plain, or by index into the
+    // per-session delta tables.
+    qwaxRC ReadDeltaXTagFromSBuf_NoReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned sessionIdx);
+    qwaxRC ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char header, uint2& delta,
+                                           unsigned sessionIdx);
+    // A repeat record of a bus run whose header was read: the alternation of
+    // the block's last two values (at its last two intervals) continued for
+    // n more value changes appended to the bus block being filled (the BCN
+    // build buffer in the common-buffer mode); running gets the last time.
+    // -1 without a message when the file's extend-close header does not
+    // enable the record or its count code is 3.
+    qwaxRC __ReadBCNWithClkPattern(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char header, unsigned valSize,
+                                   uint2& running);
     // ==== end of Section 18 ===================================================
     // ==== Section 20: value-change decoding: vectors, buses, reals, strings, special flags, clean-up ====
     //   n-byte, plane and VHDL buses, the bus record loop .. decode/vc_vector.cpp

@@ -139,12 +139,13 @@ void qwrDisk::SetQwaxVCContainerByQwaxVersionAndEnvVar() {
     qwrSingleton* s = qwrSingleton::GetInstance();
     if (d == nullptr || s == nullptr) return;
     const qwaxFlushHdr& f = d->flush_hdr;
-    const uint8_t* xclose = reinterpret_cast<const uint8_t*>(&d->extend_close_hdr);
+    const qwaxExtendCloseHdr& x = d->extend_close_hdr;
     const bool live = f.file_status != qwaxFS_finished;
     bool wantsAvl = false;
     if (s->enableAVLVCCForSpecificCase) {
-        const bool lateBatch = d->fixed_hdr.checkpoint >= 38 && xclose[88] != 0 && live;
-        const bool gateLevel = (xclose[139] == 0 && (f.acc_data & 0x2) && (f.acc_data & 0x8)) || f.has_vhdl_gate != 0;
+        const bool lateBatch = d->fixed_hdr.checkpoint >= 38 && x.has_reread_dumping != 0 && live;
+        const bool gateLevel =
+            (x.gate_by_parallel_expand == 0 && (f.acc_data & 0x2) && (f.acc_data & 0x8)) || f.has_vhdl_gate != 0;
         if (gateLevel || f.max_var_idcode == 0) {
             int g = 0;
             if (s->avlVCCForGate == 0) g = 1;                                  // "all_avl"

@@ -359,8 +359,7 @@ qwaxRC qwrDisk::Synchronize(char* newTree, char* newSession, char* newVar, char*
     if (d.fixed_hdr.vc_count_is_8b == 1) LoadVCCount();
     // The side tables, each under its own header condition; only some of
     // them give the result.
-    const uint8_t* flushBytes = reinterpret_cast<const uint8_t*>(&d.flush_hdr);
-    if (flushBytes[239] == 1) ReadTLMList();
+    if (f.tlm_list_in_companion == 1) ReadTLMList();
     if (f.has_prop_stat == 1) ReadPropStatInfo();
     const qwaxOff& frd = d.close_hdr.frd_list_uoff;
     if (frd.word[0] != 0 || frd.word[1] != 0 || f.has_force == 1) result = ReadFRDList();

@@ -308,10 +308,9 @@ int VarManager::Init(uint64_t n, qwrData20* data, uint8_t* wide) {
         holders = QWR_VAR_LAYOUT_FLAT;
     }
 
-    // Chains can be read on demand when the chain log is uncompressed (fixed
-    // byte 253) or carries a block table (extend-close byte 140).
-    const uint8_t* xclose = reinterpret_cast<const uint8_t*>(&data->extend_close_hdr);
-    const bool onDemand = data->fixed_hdr.beta_cmpr_xlist == 0 || xclose[140] != 0;
+    // Chains can be read on demand when the chain log is uncompressed or
+    // carries a block table.
+    const bool onDemand = data->fixed_hdr.beta_cmpr_xlist == 0 || data->extend_close_hdr.chain_blk_table != 0;
     bool narrow = false;
     if (onDemand) {
         const qwrSingleton* s = qwrSingleton::GetInstance();

@@ -173,10 +173,7 @@ qwaxRC qwrDisk::ReadVCCount8BToVccArr() {
             break;
         }
         unsigned control = cur.u8();
-        for (uint64_t k = i; k < need; ++k, control >>= 2) {
-            static constexpr unsigned kWidth[4] = {1, 2, 4, 8};
-            s.vc_count[k] = cur.uint(kWidth[control & 3]);
-        }
+        for (uint64_t k = i; k < need; ++k, control >>= 2) s.vc_count[k] = cur.uintCode(control);
         // A group cut by the end of its block is damage.
         if (cur.failed()) rc = -1;
     }

@@ -2,6 +2,7 @@
 // into a navigation node: the field readers (each field stored in 1, 2, 4 or
 // 8 bytes by a 2-bit width code), the navigation record, and the record
 // that carries its value changes (decoded in place from the chain block).
+#include <algorithm>
 #include <cstring>
 
 #include "decode/vc_decode.h"
@@ -9,6 +10,7 @@
 #include "file/scanbuf.h"
 #include "load/navdb_internal.h"
 #include "load/qwrRealObject.h"
+#include "sys/byteorder.h"
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
 #include "vcmem/vc_container.h"
@@ -66,23 +68,7 @@ qwaxXTag AddXTag(const qwaxXTag& a, const qwaxXTag& b) {
 namespace navdb {
 
 qwaxRC ReadNarrowField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint32_t& out) {
-    out = 0;
-    if (code == 0) {
-        uint8_t b = 0;
-        const qwaxRC rc = disk->ReadOneByte(sbuf, &b);
-        out = b;
-        return rc;
-    }
-    if (code == 1) {
-        int16_t s = 0;
-        const qwaxRC rc = disk->ReadShort(sbuf, &s);
-        out = static_cast<uint16_t>(s);
-        return rc;
-    }
-    int32_t i = 0;
-    const qwaxRC rc = disk->ReadInt(sbuf, &i);
-    out = static_cast<uint32_t>(i);
-    return rc;
+    return disk->ReadUnsigned(sbuf, qwrWidthOfCode(std::min(code, 2u)), &out);
 }
 
 void AttachNodeBlock(qwrRealObject* obj, qwrVCCNode* node, qwrVCMemHdr* blk) {

@@ -31,9 +31,6 @@ struct qwrVar;
 constexpr int QWR_NAVDB_VAR_MORE = 0;  // more vars remain at this index
 constexpr int QWR_NAVDB_VAR_DONE = 1;  // the index is done
 
-// Width codes of a chain record's fields: 1, 2, 4 or 8 bytes.
-inline uint32_t qwrNavWidthOfCode(uint32_t code) { return code == 0 ? 1 : code == 1 ? 2 : code == 2 ? 4 : 8; }
-
 // Mask byte of a record carrying its value changes.
 constexpr uint8_t QWR_NAV_MASK_WITH_VC = 0xC0;
 // A record carrying its value changes holds at most this many.

@@ -22,6 +22,19 @@
 //      gets the 1.x routine or the operation's fixed answer; any other
 //      magic has been reported by GenOf and the operation answers its
 //      failure value.
+//
+// Contents, in the order they stand, with the files (under src/) that
+// define them:
+//   slot 0, the destructor ............... reader/objlife.cpp
+//   slots 1..1035 ........................ one row each in qwrObjectSlots.def, whose comment rows
+//                                            name the file that builds each run of slots
+//   the frame of every operation ......... reader/objlife.cpp
+//   the open family ...................... reader/open.cpp
+//   object data accessors ................ inline here
+//   state ................................ fields only
+//   constructors ......................... reader/objlife.cpp
+//   object creation ...................... reader/open.cpp (NewValidObject)
+//   handle pools, the destructor's steps . reader/objlife.cpp
 #pragma once
 
 #include <cstdint>
@@ -108,7 +121,7 @@ public:
     // holds at least 1,024 bytes.
     static void TryReadingOtherFile(char* path);
 
-    // ---- object data and the task center (reader/objlife.cpp) -----------
+    // ---- object data (inline) -------------------------------------------
     qwrObjData* GetObjData() const { return obj_data; }
     qwrObjData20* GetObjData20() const { return obj_data20; }
     sysPool* getIterOnePool() const { return hdl_pool; }
@@ -194,9 +207,6 @@ private:
     // The list steps of the destructor.
     void DestroyVrtlMaps();
     void DestroyHandlePools();
-
-    // The close of one reference (the object may be deleted).
-    qwaxRC CloseOneReference();
 };
 
 // The object behind an interface pointer (null for null).

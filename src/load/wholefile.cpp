@@ -5,6 +5,7 @@
 // order through a min-heap by the whole-file value-change reader (each
 // value-change block decompressed about once). The 32- and 64-bit loaders
 // share one body; the 32-bit one refuses 8-byte chain fields.
+#include <bit>
 #include <new>
 
 #include "file/qwrData20.h"
@@ -74,42 +75,23 @@ void ResetPool(qwrObjData20* od) {
 // words are taken by the machine endian type.
 qwaxRC qwrDisk::ReadOldChainField(qwrScanBuf* sbuf, unsigned code, uint64_t& out) {
     out = 0;
-    switch (code) {
-        case 0: {
-            uint8_t v = 0;
-            const qwaxRC rc = ReadOneByte(sbuf, &v);
+    const size_t width = qwrWidthOfCode(code);
+    uint64_t v = 0;
+    if (const qwaxRC rc = ReadUnsigned(sbuf, width, &v); rc != 0) return rc;
+    if (width < 8) {
+        out = v;
+        return 0;
+    }
+    switch (data20->machine_endian_type) {
+        case 1:
             out = v;
-            return rc;
-        }
-        case 1: {
-            int16_t v = 0;
-            const qwaxRC rc = ReadShort(sbuf, &v);
-            out = static_cast<uint16_t>(v);
-            return rc;
-        }
-        case 2: {
-            int32_t v = 0;
-            const qwaxRC rc = ReadInt(sbuf, &v);
-            out = static_cast<uint32_t>(v);
-            return rc;
-        }
-        default: {
-            uint8_t b[8] = {};
-            if (const qwaxRC rc = ReadBytesAcross(sbuf, b, 8); rc != 0) return rc;
-            uint64_t v = qwrLoadRaw<uint64_t>(b);
-            if (data20->fixed_hdr.byte_order != QWR_ORDER_HOST) v = __builtin_bswap64(v);
-            switch (data20->machine_endian_type) {
-                case 1:
-                    out = v;
-                    return 0;
-                case 2:
-                    out = (v << 32) | (v >> 32);
-                    return 0;
-                default:
-                    sysWarn("Machine endian type error.\n");
-                    return -1;
-            }
-        }
+            return 0;
+        case 2:
+            out = std::rotl(v, 32);  // the two words exchanged
+            return 0;
+        default:
+            sysWarn("Machine endian type error.\n");
+            return -1;
     }
 }
 

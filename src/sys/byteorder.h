@@ -24,6 +24,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -98,6 +99,35 @@ inline int64_t qwrLoadI64(const void* p, uint32_t order) { return static_cast<in
 inline float qwrLoadFloat(const void* p, uint32_t order) { return std::bit_cast<float>(qwrLoadU32(p, order)); }
 inline double qwrLoadDouble(const void* p, uint32_t order) {
     return std::bit_cast<double>(qwrConvDoubleBits(qwrLoadRaw<uint64_t>(p), order));
+}
+
+// ---- unsigned fields by width ---------------------------------------------
+//
+// Many records store a number in 1, 2, 4 or 8 bytes and say which in a 2-bit
+// width code: 0 one byte, 1 two, 2 four, 3 eight. Records whose codes mean
+// something else (no field, a fixed width, an absent value) turn their code
+// into a width themselves and read through the same load. The bounded forms
+// are qwrCursor::uint / uintCode (sys/cursor.h) over a span and
+// qwrDisk::ReadUnsigned over a scan buffer's stream.
+
+// The width in bytes of a 2-bit width code; bits above the low two are
+// ignored.
+constexpr size_t qwrWidthOfCode(unsigned code) { return size_t{1} << (code & 3u); }
+
+constexpr bool qwrFieldWidthValid(size_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+
+// An unsigned field of width 1, 2, 4 or 8 at p in the file's order,
+// zero-extended; an 8-byte field is one unit (as qwrLoadU64). Any other width
+// reads nothing and gives 0. p must hold width bytes: the bounded forms check
+// that first.
+inline uint64_t qwrLoadUWidth(const void* p, size_t width, uint32_t order) {
+    switch (width) {
+        case 1: return qwrLoadU8(p);
+        case 2: return qwrLoadU16(p, order);
+        case 4: return qwrLoadU32(p, order);
+        case 8: return qwrLoadU64(p, order);
+        default: return 0;
+    }
 }
 
 // A {H, L} pair stored high word first, each word converted as a 32-bit value.

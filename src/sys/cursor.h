@@ -72,16 +72,17 @@ public:
     // A time tag {H, L}, high word first, each word converted.
     qwaxXTag xtag() { return need(8) ? qwrLoadXTag(advance(8), order_) : qwaxXTag{0, 0}; }
     uint2 pair() { return need(8) ? qwrLoadUint2(advance(8), order_) : uint2{0, 0}; }
-    // An unsigned field of 1, 2, 4 or 8 bytes; any other width fails.
+    // An unsigned field of 1, 2, 4 or 8 bytes, zero-extended; any other
+    // width fails.
     uint64_t uint(size_t width) {
-        switch (width) {
-            case 1: return u8();
-            case 2: return u16();
-            case 4: return u32();
-            case 8: return u64();
-            default: failed_ = true; return 0;
+        if (!qwrFieldWidthValid(width)) {
+            failed_ = true;
+            return 0;
         }
+        return need(width) ? qwrLoadUWidth(advance(width), width, order_) : 0;
     }
+    // An unsigned field by its 2-bit width code (0: 1 byte, 1: 2, 2: 4, 3: 8).
+    uint64_t uintCode(unsigned code) { return uint(qwrWidthOfCode(code)); }
 
     // ---- bytes and texts ----
     // Copies n bytes to out; on failure out is zero-filled and the result false.

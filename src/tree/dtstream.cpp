@@ -31,12 +31,7 @@ constexpr qwaxRC kEndOfStream = 104;
 // A failure inside a record: the end of the stream there means damage.
 inline qwaxRC InRecord(qwaxRC rc) { return rc == kEndOfStream ? -1 : rc; }
 
-qwaxRC ReadU16(qwrDisk* disk, qwrScanBuf* s, uint16_t* out) {
-    int16_t v = 0;
-    const qwaxRC rc = disk->ReadShort(s, &v);
-    *out = static_cast<uint16_t>(v);
-    return rc;
-}
+qwaxRC ReadU16(qwrDisk* disk, qwrScanBuf* s, uint16_t* out) { return disk->ReadUnsigned(s, 2, out); }
 
 // A text of the stream copied into a new block under the tag.
 qwaxRC ReadStringCopy(qwrDisk* disk, qwrScanBuf* s, const char* tag, char** out) {

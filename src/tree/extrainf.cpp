@@ -18,6 +18,7 @@
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
+#include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/misc.h"
@@ -148,12 +149,7 @@ struct Reading {
     _vmalloc_s* vm;
 
     qwaxRC U8(uint8_t* v) { return disk->ReadOneByte(buf, v); }
-    qwaxRC U16(uint16_t* v) {
-        int16_t w = 0;
-        const qwaxRC rc = disk->ReadShort(buf, &w);
-        *v = static_cast<uint16_t>(w);
-        return rc;
-    }
+    qwaxRC U16(uint16_t* v) { return disk->ReadUnsigned(buf, 2, v); }
     qwaxRC I32(int32_t* v) { return disk->ReadInt(buf, v); }
     // A text of the stream, copied into a block owned by the record; oom
     // names the failure.
@@ -514,16 +510,14 @@ qwaxRC qwrDisk::ReadVarExtraInfo_PowerSignalVar(qwrVar* var, qwaxTreeCBDataVar& 
     }
     int32_t powerType = 0;
     uint8_t realType = 4;  // "vcd_reg"
-    if (width == 0) {
-        uint8_t v = 0;
-        rc = r.U8(&v);
-        powerType = v;
-    } else if (width == 1) {
-        int16_t v = 0;
+    if (width == 1) {
+        int16_t v = 0;  // a signed 16-bit type
         rc = ReadShort(buf, &v);
         powerType = v;
     } else {
-        rc = r.I32(&powerType);
+        uint32_t v = 0;
+        rc = ReadUnsigned(buf, qwrWidthOfCode(width), &v);
+        powerType = static_cast<int32_t>(v);
     }
     if (rc == 0 && real == 3) rc = r.U8(&realType);
     if (rc != 0) return rc;

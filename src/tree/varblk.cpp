@@ -31,52 +31,20 @@ constexpr uint32_t kMaxDescriptor = 4096;
 constexpr uint16_t kFieldTypedDT = 313;
 
 // The width of a bit number: 0 none, 1 one unsigned byte, 2 two unsigned
-// bytes, 3 four signed bytes.
+// bytes, 3 four signed bytes (the width code's width one step down).
 qwaxRC ReadBitNum(qwrDisk* disk, qwrScanBuf* s, unsigned code, int32_t* out) {
     *out = 0;
-    qwaxRC rc = 0;
-    switch (code & 3) {
-        case 0: return 0;
-        case 1: {
-            uint8_t v = 0;
-            rc = disk->ReadOneByte(s, &v);
-            *out = v;
-            return rc;
-        }
-        case 2: {
-            int16_t v = 0;
-            rc = disk->ReadShort(s, &v);
-            *out = static_cast<uint16_t>(v);
-            return rc;
-        }
-        default: return disk->ReadInt(s, out);
-    }
+    if ((code & 3) == 0) return 0;
+    uint32_t v = 0;
+    const qwaxRC rc = disk->ReadUnsigned(s, qwrWidthOfCode((code & 3) - 1), &v);
+    *out = static_cast<int32_t>(v);
+    return rc;
 }
 
-// An unsigned value of 1, 2 or 4 bytes by a 2-bit code (3: absent).
+// An unsigned value of 1, 2 or 4 bytes by a 2-bit width code (3: absent).
 qwaxRC ReadEifnField(qwrDisk* disk, qwrScanBuf* s, unsigned code, uint32_t* out, bool* present) {
-    *present = true;
-    switch (code & 3) {
-        case 0: {
-            uint8_t v = 0;
-            const qwaxRC rc = disk->ReadOneByte(s, &v);
-            *out = v;
-            return rc;
-        }
-        case 1: {
-            int16_t v = 0;
-            const qwaxRC rc = disk->ReadShort(s, &v);
-            *out = static_cast<uint16_t>(v);
-            return rc;
-        }
-        case 2: {
-            int32_t v = 0;
-            const qwaxRC rc = disk->ReadInt(s, &v);
-            *out = static_cast<uint32_t>(v);
-            return rc;
-        }
-        default: *present = false; return 0;
-    }
+    *present = (code & 3) != 3;
+    return *present ? disk->ReadUnsigned(s, qwrWidthOfCode(code), out) : 0;
 }
 
 bool Invalid(uint8_t tag) { return tag == 191 || (tag >= 216 && tag <= 254); }
@@ -327,33 +295,9 @@ qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
     }
     int64_t eventId = -1;
     if (t.event_tree_mode && hasMask2 && (m2 & 0x08) && d.fixed_hdr.checkpoint >= 20) {
-        switch ((m2 >> 6) & 3) {
-            case 0: {
-                uint8_t v = 0;
-                rc = ReadOneByte(sbuf, &v);
-                eventId = v;
-                break;
-            }
-            case 1: {
-                int16_t v = 0;
-                rc = ReadShort(sbuf, &v);
-                eventId = static_cast<uint16_t>(v);
-                break;
-            }
-            case 2: {
-                int32_t v = 0;
-                rc = ReadInt(sbuf, &v);
-                eventId = static_cast<uint32_t>(v);
-                break;
-            }
-            default: {
-                uint8_t b[8];
-                rc = ReadBytesAcross(sbuf, b, 8);
-                eventId = qwrLoadI64(b, byteOrder);
-                break;
-            }
-        }
-        if (rc != 0) return rc;
+        uint64_t v = 0;
+        if ((rc = ReadUnsigned(sbuf, qwrWidthOfCode(m2 >> 6), &v)) != 0) return rc;
+        eventId = static_cast<int64_t>(v);
     }
     rec.descriptor = rec.len_descriptor ? descriptor : nullptr;
     if (d.svc.convert_var_name) ReplaceCharInName(rec.name, d.svc.convert_from, d.svc.convert_to);
@@ -441,16 +385,11 @@ qwaxRC qwrDisk::ReadQwaxVarIdcodeByMask(qwrScanBuf* sbuf, int* out, uint32_t cod
                                         uint32_t c4, uint32_t c8, char extended) {
     if (!sbuf || !out) return -1;
     const size_t width = WidthOfCode(code, c1, c2, c4, c8, extended != 0);
-    uint8_t b[8];
     if (width == 0) return -1;
-    const qwaxRC rc = ReadBytesAcross(sbuf, b, width);
+    uint32_t v = 0;
+    const qwaxRC rc = ReadUnsigned(sbuf, width, &v);
     if (rc != 0) return rc;
-    switch (width) {
-        case 1: *out = b[0]; break;
-        case 2: *out = qwrLoadU16(b, byteOrder); break;
-        case 4: *out = static_cast<int>(qwrLoadU32(b, byteOrder)); break;
-        default: *out = static_cast<int>(static_cast<uint32_t>(qwrLoadU64(b, byteOrder))); break;
-    }
+    *out = static_cast<int>(v);  // the low 32 bits of an 8-byte value
     return 0;
 }
 

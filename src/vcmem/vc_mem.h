@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "qwaxTypes.h"
+#include "sys/byteorder.h"
 #include "sys/memory.h"
 
 // ---- value patterns ------------------------------------------------------------
@@ -234,16 +235,8 @@ qwrVCMemLayout qwrVCMemComputeLayout(const qwrVCMemHdr* hdr, uint64_t e, uint8_t
 // ---- reading and writing times -----------------------------------------------------
 
 // Loads of unaligned host-order words of a data area.
-inline uint16_t qwrVCLoad16(const unsigned char* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline uint32_t qwrVCLoad32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+inline uint16_t qwrVCLoad16(const unsigned char* p) { return qwrLoadRaw<uint16_t>(p); }
+inline uint32_t qwrVCLoad32(const unsigned char* p) { return qwrLoadRaw<uint32_t>(p); }
 inline void qwrVCStore16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void qwrVCStore32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "scanbuf_test_util.h"
+#include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "sys/workbuf.h"
 
@@ -451,6 +452,74 @@ TEST(FieldReaders, WidthMaskedNumbers) {
         EXPECT_EQ(disk.ReadShortByMask(s, &h, M1, M1, 0), -1);
         EXPECT_EQ(h, 0);
         cap.Stop();
+    }
+}
+
+// Unsigned fields by width code, written by the test writer in each order and
+// read back across every block end; a field that runs past the stream's end
+// fails with 0 and leaves the buffer failed.
+TEST(FieldReaders, UnsignedFieldsByWidthCodeAcrossBlocksAndAtTheEnd) {
+    struct Field {
+        unsigned code;
+        uint64_t value;
+    };
+    const std::vector<Field> fields = {
+        {0, 0xA5},
+        {1, 0xBEEF},
+        {2, 0xDEADBEEF},
+        {3, 0x0123456789ABCDEFull},
+        {3, 0xFFFFFFFF00000001ull},
+        {2, 0x80000000},
+        {1, 0x8000},
+        {0, 0x00},
+    };
+    const std::vector<std::vector<size_t>> cutSets = {{1}, {3, 5}, {7}, {4096}};
+    for (uint32_t order : kOrders) {
+        for (const auto& cuts : cutSets) {
+            SCOPED_TRACE(OrderName(order) + " cuts from " + std::to_string(cuts[0]));
+            ByteWriter w(order);
+            for (const Field& f : fields) {
+                switch (f.code) {
+                    case 0: w.u8(uint8_t(f.value)); break;
+                    case 1: w.half(uint16_t(f.value)); break;
+                    case 2: w.word(uint32_t(f.value)); break;
+                    default: w.unit(f.value); break;
+                }
+            }
+            w.u8(0x11).u8(0x22).u8(0x33);  // three bytes: too few for a field of four or eight
+            Stream st(order, w.take(), cuts);
+            qwrDisk& disk = st.disk();
+            qwrScanBuf* s = st.s;
+            for (size_t i = 0; i < fields.size(); ++i) {
+                SCOPED_TRACE(i);
+                const size_t width = qwrWidthOfCode(fields[i].code);
+                if (i % 2 == 0) {
+                    uint64_t v = 0;
+                    ASSERT_EQ(disk.ReadUnsigned(s, width, &v), 0);
+                    EXPECT_EQ(v, fields[i].value);
+                } else {
+                    uint32_t v = 0;  // the low bits of a wider field
+                    ASSERT_EQ(disk.ReadUnsigned(s, width, &v), 0);
+                    EXPECT_EQ(v, uint32_t(fields[i].value));
+                }
+            }
+            // A width the helper does not know reads nothing.
+            uint64_t v = 7;
+            EXPECT_EQ(disk.ReadUnsigned(s, 3, &v), -1);
+            EXPECT_EQ(v, 0u);
+            uint16_t h = 0;
+            ASSERT_EQ(disk.ReadUnsigned(s, 1, &h), 0);
+            EXPECT_EQ(h, 0x11);
+            // Two bytes left: a four-byte field fails, and so does everything after.
+            qwrtest::CaptureStd cap;
+            v = 7;
+            EXPECT_EQ(disk.ReadUnsigned(s, 4, &v), -1);
+            EXPECT_EQ(v, 0u);
+            uint32_t w32 = 7;
+            EXPECT_EQ(disk.ReadUnsigned(s, 1, &w32), -1);
+            EXPECT_EQ(w32, 0u);
+            cap.Stop();
+        }
     }
 }
 
