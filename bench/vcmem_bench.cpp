@@ -120,16 +120,16 @@ const qwrIVCContainer* EditionTable(int64_t e) {
 // A var whose container holds `nodes` nodes of `per_node` value changes
 // 10 time units apart, inserted newest first and linked.
 struct LoadedVar {
-    qwrVarVCWords words;
-    qwrVar* var = reinterpret_cast<qwrVar*>(&words);
+    qwrVar rec{};
+    qwrVar* var = &rec;
     const qwrIVCContainer* t;
     qwrVCCtnr* c = nullptr;
 
     LoadedVar(qwrVCRegions& regions, int64_t edition, uint32_t nodes, uint32_t per_node, bool blocks = true)
         : t(EditionTable(edition)) {
-        words.byte_count = 1;
+        rec.byte_count = 1;
         c = t->CreateVCCtnr(&regions, 1, 2);
-        words.vc_container = c;
+        rec.vc_container = c;
         qwrVCRunShape shape;
         shape.pattern = QWR_PAT_SCALAR;
         shape.time_code = QWR_VCMEM_TIME_D2;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qwaxTypes.h"
+#include "qwrExport.h"
 #include "qwrOEMFuncTbl.h"
 #include "qwrObjectTypes.h"
 #include "qwrVarInfo.h"
@@ -17,7 +18,7 @@
 struct sysHashStruct;
 struct qwrTaskCenterObj;
 
-class qwrObject {
+class QWR_API qwrObject {
 public:
     // Answer of CompareRangeWithFileRange: 0 no window set or the range
     // overlaps it, 1 the range starts above it, -1 the range closes below it.
@@ -55,9 +56,6 @@ public:
                                                            char non_shared);
     static qwrObject* qwrOpen(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
                               qwrCmprsFileArg* cmprs_arg);
-    static qwrRealObject* qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
-                                        qwrCmprsFileArg* cmprs_arg, char non_shared, IJoinedFile* container,
-                                        qwrOpen2ImplArg& options, char streamlined_only);
     static qwrRealObject* qwrJoinedOpen(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
                                         char read_tree_now, char ignore_plain_files);
     static qwrRealObject* qwrKXWOpen(char* path, qwaxTreeCBFunc cb, void* client_data, qwrOpenOption option,
@@ -69,7 +67,6 @@ public:
     static qwaxRC qwrCheckFile(char* path);
     static bool IsQWAX_RetMagicNum(char* path, int* magic);
     static qwaxRC qwrGetQWAXInfo(char* path, qwrQWAXInfo& info);
-    static qwaxRC qwrGetQWAXInfo_impl(char* path, qwrQWAXInfo& info, IJoinedFile* container);
     static qwaxSimType qwrGetSimulatorType(char* path);
     static unsigned int qwrGetQwaxVersion(char* path);
     static char qwrCheckVersionCompatible(char* path);

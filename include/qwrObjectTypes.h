@@ -125,7 +125,6 @@ struct qwrVCChunkBuf_CommDoubleBits;
 struct qwri2KHdr;
 struct qwrHeaderSec;
 struct qwrCmprsFileArg;
-struct qwrOpen2ImplArg;
 struct qwrOEMFuncTbl;
 struct qwrToOEMFuncTbl;
 struct rtdObjListInfo;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "qwaxTypes.h"
+#include "qwrExport.h"
 #include "qwrObjectTypes.h"
 
 struct qwrDenseBlkList;
@@ -30,7 +31,7 @@ struct VCTrvsHdlState {
     qwrRealObject** src_objs;
 };
 
-class qwrVCIterOne {
+class QWR_API qwrVCIterOne {
 public:
     // Walking, through the owner's traversal table.
     qwaxRC qwrGotoXTag(void* xtag, int* glitch_num);
@@ -161,7 +162,7 @@ private:
     VCTrvsHdlState m_st;
 };
 
-class qwrTimeBasedVCIterOne {
+class QWR_API qwrTimeBasedVCIterOne {
 public:
     qwaxRC qwrGotoNextVC();
     void qwrFree();

@@ -93,6 +93,15 @@ public:
     static qwaxRC VrtlNotSupported();
 
     // ---- the open family (reader/open.cpp) -------------------------------
+    // The common open behind every open of the interface: the container
+    // routes, the file checks, then the open proper. A non-null container
+    // means the path names a member of that joined file.
+    static qwrRealObject* qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
+                                        qwrCmprsFileArg* cmprsArg, char nonShared, IJoinedFile* container,
+                                        qwrOpen2ImplArg& options, char streamlinedOnly);
+    // The file facts of qwrGetQWAXInfo (reader/qwaxinfo.cpp), of a member of
+    // a joined file when a container is given.
+    static qwaxRC qwrGetQWAXInfo_impl(char* path, qwrQWAXInfo& info, IJoinedFile* container);
     // The 2.x open proper: an open object of the same file when one may be
     // shared (its count raised), else a new one; null after the messages.
     static qwrRealObject* OpenQWAX20(const char* path, char nonShared, IJoinedFile* container, char flag,

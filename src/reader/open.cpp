@@ -236,28 +236,28 @@ qwrVersionMsgArg VersionFlagsOf(const qwrOpen2ImplArg& options) {
 
 qwrObject* qwrObject::qwrOpen3(char* path) {
     qwrOpen2ImplArg options;
-    return qwrOpen2_impl(path, nullptr, nullptr, qwrOpenOption{}, nullptr, 0, nullptr, options, 0);
+    return qwrRealObject::qwrOpen2_impl(path, nullptr, nullptr, qwrOpenOption{}, nullptr, 0, nullptr, options, 0);
 }
 
 qwrObject* qwrObject::qwrOpenNonSharedObj(char* path) {
     qwrOpen2ImplArg options;
-    return qwrOpen2_impl(path, nullptr, nullptr, qwrOpenOption{}, nullptr, 1, nullptr, options, 0);
+    return qwrRealObject::qwrOpen2_impl(path, nullptr, nullptr, qwrOpenOption{}, nullptr, 1, nullptr, options, 0);
 }
 
 qwrObject* qwrObject::qwrOpen2(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
                                qwrCmprsFileArg* cmprsArg, char nonShared) {
     qwrOpen2ImplArg options;
-    return qwrOpen2_impl(path, cb, clientData, option, cmprsArg, nonShared, nullptr, options, 0);
+    return qwrRealObject::qwrOpen2_impl(path, cb, clientData, option, cmprsArg, nonShared, nullptr, options, 0);
 }
 
 qwrObject* qwrObject::qwrOpen_Streamlined_IgnoreNormalFile(char* path, qwaxTreeCBFunc cb, void* clientData,
                                                            qwrOpenOption option, qwrCmprsFileArg* cmprsArg,
                                                            char nonShared) {
     qwrOpen2ImplArg options;
-    return qwrOpen2_impl(path, cb, clientData, option, cmprsArg, nonShared, nullptr, options, 1);
+    return qwrRealObject::qwrOpen2_impl(path, cb, clientData, option, cmprsArg, nonShared, nullptr, options, 1);
 }
 
-qwrRealObject* qwrObject::qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
+qwrRealObject* qwrRealObject::qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
                                         qwrCmprsFileArg*, char nonShared, IJoinedFile* container,
                                         qwrOpen2ImplArg& options, char streamlinedOnly) {
     if (path == nullptr) return nullptr;
@@ -270,7 +270,8 @@ qwrRealObject* qwrObject::qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void* cli
             sysWarn(kKXWRefusedMsg);
             return nullptr;
         }
-        if (IsJoinedFile(path, nullptr)) return qwrJoinedOpen(path, cb, clientData, option, nonShared, streamlinedOnly);
+        if (qwrObject::IsJoinedFile(path, nullptr))
+            return qwrJoinedOpen(path, cb, clientData, option, nonShared, streamlinedOnly);
         int kind = 0;
         if (qwrDisk::IsVrtlFile(path, &kind)) {
             if (static_cast<uint32_t>(kind) == QWAX_MAGIC_KXW) {

@@ -198,9 +198,11 @@ int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int dep
 
 }  // namespace
 
-qwaxRC qwrObject::qwrGetQWAXInfo(char* path, qwrQWAXInfo& info) { return qwrGetQWAXInfo_impl(path, info, nullptr); }
+qwaxRC qwrObject::qwrGetQWAXInfo(char* path, qwrQWAXInfo& info) {
+    return qwrRealObject::qwrGetQWAXInfo_impl(path, info, nullptr);
+}
 
-qwaxRC qwrObject::qwrGetQWAXInfo_impl(char* path, qwrQWAXInfo& info, IJoinedFile* container) {
+qwaxRC qwrRealObject::qwrGetQWAXInfo_impl(char* path, qwrQWAXInfo& info, IJoinedFile* container) {
     return GetInfo(path, info, container, 0);
 }
 

@@ -1,4 +1,4 @@
-// The option record of the common open (qwrObject::qwrOpen2_impl).
+// The option record of the common open (qwrRealObject::qwrOpen2_impl).
 #pragma once
 
 #include <cstdint>
