@@ -264,6 +264,7 @@ void qwrRealObject::DestroyObjData20() {
     CloseRegion(od->region);
     FreeAndClear(od->aux_array_1);
     FreeAndClear(od->aux_array_2);
+    FreeAndClear(od->visible);
     if (od->region_hdl != nullptr) FreeVCTrvsHdl(od->region_hdl);
     od->~qwrObjData20();
     qwrFree(od);
