@@ -16,6 +16,7 @@
 #include "file/qwrData20.h"
 #include "reader/qwrRealObject.h"
 #include "reader_test_util.h"
+#include "tree/qwrVar.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ TEST_F(HdrFactsTest, EveryHeaderQueryReadsItsFieldBehindItsGate) {
         {"qwrGetQwaxA2ATag", PartOf::XClose, &hdr_xclose::qwax_a2a_tag, 1, Gate::Cp, 44, ASK(o->qwrGetQwaxA2ATag()), 1},
         {"qwrGetQwaxD2DTag", PartOf::XClose, &hdr_xclose::qwax_d2d_tag, 1, Gate::Cp, 44, ASK(o->qwrGetQwaxD2DTag()), 1},
         {"qwrHasDwScope", PartOf::XClose, &hdr_xclose::qwax_vx_scope, 1, Gate::Cp, 46, ASK(o->qwrHasDwScope()), 1},
+        {"qwrHasThruType", PartOf::XClose, &hdr_xclose::qwax_thru_net_ie, 1, Gate::Cp, 67, ASK(o->qwrHasThruType()), 1},
         {"qwrHasRereadDumping", PartOf::XClose, &hdr_xclose::has_reread_dumping, 1, Gate::Cp, 38,
          ASK(o->qwrHasRereadDumping()), 1},
         {"qwrReadPowerAwareType(62)", PartOf::XClose, &hdr_xclose::qwax_power_type, 0, Gate::Cp, 62,
@@ -500,6 +502,40 @@ TEST_F(HdrFactsTest, StaticsOfTheSameKind) {
     EXPECT_EQ(qwrObject::qwrCheckVersionCompatible(p.data()), 1);
     EXPECT_EQ(qwrObject::qwrCheckVersionCompatible(nullptr), 0);
     EXPECT_EQ(qwrObject::qwrGetQwaxVersion(p.data()), 57u);
+}
+
+TEST_F(HdrFactsTest, VarLevelQueries) {
+    const std::string path = dir_.file("s.qwax");
+    WriteSample(path);
+    qwrRealObject* o = Open(path);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+    EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(1), 1);
+    EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(-1), 0);
+    EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(100000), 0);
+    qwrVar* v = o->GetVarPtrByVarIdcode(3);
+    ASSERT_NE(v, nullptr);
+    Messages m;
+    EXPECT_EQ(o->qwrIsComputedVar(3), 0);
+    EXPECT_EQ(o->qwrHasBeenComputed(3), 0);
+    EXPECT_TRUE(m.Warned("Signal with var idcode 3 is not of middle or computed type.\n"));
+    EXPECT_EQ(o->qwrHasBeenComputed(100000), 0);
+    EXPECT_TRUE(m.Warned("qwrHasComputed(): failed to locate incore var by var idcode.\n"));
+    // The var-type byte's bit 7 marks a computed var, bit 6 a middle var.
+    const uint32_t saved = v->inf;
+    for (uint8_t bits : {0x80, 0x40}) {
+        v->inf = (saved & ~QWR_VAR_INF_TYPE) | (static_cast<uint32_t>(bits | 15) << QWR_VAR_INF_TYPE_SHIFT);
+        EXPECT_EQ(o->qwrIsComputedVar(3), bits == 0x80 ? 1 : 0);
+        EXPECT_EQ(o->qwrIsMiddleVar(3), bits == 0x40 ? 1 : 0);
+        EXPECT_EQ(o->qwrIsMiddleOrComputedVar(3), 1);
+        EXPECT_EQ(o->qwrHasBeenComputed(3), 0);  // nothing in memory
+    }
+    v->inf = saved;
+    char flag = 9;
+    EXPECT_EQ(o->qwrSetDecompressNewBufUsingMallocFlag(1), 0);
+    EXPECT_EQ(o->qwrGetDecompressNewBufUsingMallocFlag(flag), 0);
+    EXPECT_EQ(flag, 1);
+    o->qwrClose();
 }
 
 // ---- virtual objects over stub sources --------------------------------------------------------------
