@@ -7,11 +7,14 @@
 // asks its sources (reader/vrtlcombine.h). The 1.x reader is not part of
 // this build: a 1.x object has no 1.x header copy and gives the 1.x answer
 // that needs none, or its failure value.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "file/qwrData20.h"
 #include "file/vfd.h"
+#include "platform/platform.h"
+#include "sys/qwaxoff.h"
 #include "reader/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/byteorder.h"
@@ -62,6 +65,40 @@ char* qwrRealObject::qwrGetSimDate() {
 }
 
 char* qwrRealObject::qwrGetTimeUnit() { return const_cast<char*>(GetTimeUnit()); }
+
+// The annotation of a finished 2.x file: annotation_length bytes at the
+// close part's offset. The length is a header word: the read is bounded by
+// what the file holds behind the offset and by a ceiling, and the text is
+// kept (NUL-terminated) with the object data.
+char* qwrRealObject::qwrGetAnnotation(unsigned int& length) {
+    length = 0;
+    qwrData20* d = HdrOf(this);
+    if (d == nullptr || obj_data20 == nullptr || d->flush_hdr.file_status != 0) return nullptr;
+    const uint64_t off = qwaxOffToU64(d->close_hdr.annotation_uoff, d->machine_endian_type);
+    if (off == 0) return nullptr;
+    constexpr uint64_t kCeiling = 1u << 20;
+    const int64_t size = platFileSize(d->path);
+    if (size <= 0 || off >= static_cast<uint64_t>(size)) return nullptr;
+    const uint64_t want = d->close_hdr.annotation_length;
+    const uint64_t n = std::min({want, static_cast<uint64_t>(size) - off, kCeiling});
+    if (n != want) return nullptr;  // the stored length passes the file or the ceiling
+    qwrFree(obj_data20->annotation);
+    obj_data20->annotation = static_cast<char*>(qwrMalloc(n + 1, "qwrRealObject::qwrGetAnnotation"));
+    if (obj_data20->annotation == nullptr) return nullptr;
+    bool ok;
+    {
+        qwrSyncControlGuard lock(this);
+        ok = n == 0 || vfdPreadExact(d->data_fd, obj_data20->annotation, n, static_cast<int64_t>(off));
+    }
+    if (!ok) {
+        qwrFree(obj_data20->annotation);
+        obj_data20->annotation = nullptr;
+        return nullptr;
+    }
+    obj_data20->annotation[n] = '\0';
+    length = static_cast<unsigned>(n);
+    return obj_data20->annotation;
+}
 
 unsigned int qwrRealObject::qwrGetMaxStrVCLen() { return HdrOf(this) != nullptr ? GetMaxStrVCLen() : 0; }
 

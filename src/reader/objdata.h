@@ -82,6 +82,7 @@ struct qwrObjData20 {
     uint32_t sync_seen_sessions = 0;
     uint32_t sync_seen_dump_offs = 0;
     uint32_t saved_max_xtag[2] = {0, 0};  // {H, L} before the last synchronisation
+    char* annotation = nullptr;          // the annotation text, once read (reader/hdrfacts.cpp)
 };
 
 // The per-object data of a 1.x object.

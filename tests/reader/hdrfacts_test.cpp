@@ -504,6 +504,31 @@ TEST_F(HdrFactsTest, StaticsOfTheSameKind) {
     EXPECT_EQ(qwrObject::qwrGetQwaxVersion(p.data()), 57u);
 }
 
+TEST_F(HdrFactsTest, AnnotationBoundedByTheFile) {
+    for (uint32_t extra : {0u, 1u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(extra);
+        File20 f{Header20(2)};
+        const std::string text = "an annotation";
+        const uint64_t off = f.append(Bytes(text.begin(), text.end()));
+        f.header().close().set(hdr_close::annotation_uoff, off).set(hdr_close::annotation_length, text.size() + extra);
+        const std::string path = dir_.file("a" + std::to_string(extra) + ".qwax");
+        f.write(path);
+        qwrRealObject* o = Open(path);
+        ASSERT_NE(o, nullptr);
+        unsigned len = 99;
+        const char* a = o->qwrGetAnnotation(len);
+        if (extra == 0) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(std::string(a), text);
+            EXPECT_EQ(len, text.size());
+        } else {
+            EXPECT_EQ(a, nullptr);
+            EXPECT_EQ(len, 0u);
+        }
+        o->qwrClose();
+    }
+}
+
 TEST_F(HdrFactsTest, VarLevelQueries) {
     const std::string path = dir_.file("s.qwax");
     WriteSample(path);
