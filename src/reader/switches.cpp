@@ -42,11 +42,20 @@ qwaxRC FanOut(qwrRealObject* o, F call) {
 
 // ---- property begin-time blocks ----------------------------------------------------------------
 
-qwaxRC qwrRealObject::SetLoadPropBeginTimeBlockFlag(char flag) {
-    if (D20(this, true) == nullptr || obj_data20 == nullptr) return 0;
-    obj_data20->load_prop_be_blk = flag ? 1 : 0;
-    qwrDBGPrintf("load_prop_be_blk_flag set to %u\n", static_cast<unsigned>(obj_data20->load_prop_be_blk));
+namespace {
+// Sets a flag of the object data of a 2.x object of version 2.3 or later
+// and writes its debug line ("<name> set to %u\n").
+qwaxRC SetV23Flag(qwrRealObject* o, uint8_t qwrObjData20::*field, char on, const char* name) {
+    if (D20(o, true) == nullptr || o->obj_data20 == nullptr) return 0;
+    uint8_t& flag = o->obj_data20->*field;
+    flag = on ? 1 : 0;
+    o->qwrDBGPrintf("%s set to %u\n", name, static_cast<unsigned>(flag));
     return 0;
+}
+}  // namespace
+
+qwaxRC qwrRealObject::SetLoadPropBeginTimeBlockFlag(char flag) {
+    return SetV23Flag(this, &qwrObjData20::load_prop_be_blk, flag, "load_prop_be_blk_flag");
 }
 
 qwaxRC qwrRealObject::qwrEnablePropBeginTimeBlockLoading() {
@@ -92,10 +101,7 @@ qwaxRC qwrRealObject::qwrSyncNavDBHasBeenLoadedOnce() { return 0; }
 // ---- load on drawing, form bus, fast draw ----------------------------------------------------------
 
 qwaxRC qwrRealObject::SetLoadOnDrawing(char on) {
-    if (D20(this, true) == nullptr || obj_data20 == nullptr) return 0;
-    obj_data20->load_on_drawing = on ? 1 : 0;
-    qwrDBGPrintf("is_load_on_drawing set to %u\n", static_cast<unsigned>(obj_data20->load_on_drawing));
-    return 0;
+    return SetV23Flag(this, &qwrObjData20::load_on_drawing, on, "is_load_on_drawing");
 }
 
 qwaxRC qwrRealObject::qwrEnableLoadOnDrawing() {

@@ -66,28 +66,27 @@ T Same(const qwrRealObject* v, Ask ask, T differ, Keep keep = AllSources) {
     return have ? first : T{};
 }
 
-template <class Ask, class Keep = bool (*)(qwrRealObject*)>
-uint32_t Min(const qwrRealObject* v, Ask ask, Keep keep = AllSources) {
-    uint32_t best = 0xFFFFFFFFu;
+// The unsigned answer kept by better(value, best), from start.
+template <class Better, class Ask, class Keep>
+uint32_t Pick(const qwrRealObject* v, uint32_t start, Better better, Ask ask, Keep keep) {
+    uint32_t best = start;
     for (uint16_t i = 0; v->sources != nullptr && i < v->src_count; ++i) {
         qwrRealObject* s = v->sources[i];
         if (s == nullptr || !keep(s)) continue;
         const auto value = static_cast<uint32_t>(ask(s));
-        if (value < best) best = value;
+        if (better(value, best)) best = value;
     }
     return best;
 }
 
 template <class Ask, class Keep = bool (*)(qwrRealObject*)>
+uint32_t Min(const qwrRealObject* v, Ask ask, Keep keep = AllSources) {
+    return Pick(v, 0xFFFFFFFFu, [](uint32_t a, uint32_t b) { return a < b; }, ask, keep);
+}
+
+template <class Ask, class Keep = bool (*)(qwrRealObject*)>
 uint32_t Max(const qwrRealObject* v, Ask ask, Keep keep = AllSources) {
-    uint32_t best = 0;
-    for (uint16_t i = 0; v->sources != nullptr && i < v->src_count; ++i) {
-        qwrRealObject* s = v->sources[i];
-        if (s == nullptr || !keep(s)) continue;
-        const auto value = static_cast<uint32_t>(ask(s));
-        if (value > best) best = value;
-    }
-    return best;
+    return Pick(v, 0u, [](uint32_t a, uint32_t b) { return a > b; }, ask, keep);
 }
 
 template <class Ask, class Keep = bool (*)(qwrRealObject*)>
