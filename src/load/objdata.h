@@ -58,6 +58,31 @@ struct qwrObjData20 {
     MinHeapSessVCOff64* min_heap_sess64 = nullptr;
     qwaxPoolObj* run_pool = nullptr;     // runs collected by a chain walk
     uint8_t sig_list_reset = 0;          // set by qwrResetSignalList
+    // ---- load-mode and drawing switches (reader/switches.cpp) ----
+    uint8_t load_on_drawing = 0;         // value changes read only when a drawing needs them
+    uint8_t form_bus_on_drawing_off = 0; // buses are not formed while drawing
+    uint8_t fast_draw = 0;               // fast-draw mode
+    uint8_t load_prop_be_blk = 0;        // property value changes read from their begin-time blocks
+    uint8_t spl_flow = 0;                // the tree callback's scope partial-load flow
+    uint8_t partial_nav_range = 0;       // a partial navigation-database range is kept
+    uint32_t inter_read_filed_blk_count = 0;
+    uint32_t partial_nav_begin[2] = {0, 0};  // {H, L}
+    uint32_t partial_nav_end[2] = {0, 0};
+    // The visible signals: decoded together from each block that load on
+    // drawing reads for any one of them.
+    qwrVar** visible = nullptr;
+    uint32_t visible_cap = 0;
+    uint32_t visible_count = 0;
+    // ---- synchronising with a file still being written (reader/sync.cpp) ----
+    // What the last synchronisation saw: the new-data test compares them
+    // with the header's current counts. Taken from the header the first
+    // time a synchronisation runs.
+    uint8_t sync_seen_set = 0;
+    uint32_t sync_seen_trees = 0;
+    uint32_t sync_seen_sessions = 0;
+    uint32_t sync_seen_dump_offs = 0;
+    uint32_t saved_max_xtag[2] = {0, 0};  // {H, L} before the last synchronisation
+    char* annotation = nullptr;          // the annotation text, once read (reader/hdrfacts.cpp)
 };
 
 namespace qwrload {

@@ -264,6 +264,8 @@ void qwrRealObject::DestroyObjData20() {
     CloseRegion(od->region);
     FreeAndClear(od->aux_array_1);
     FreeAndClear(od->aux_array_2);
+    FreeAndClear(od->visible);
+    FreeAndClear(od->annotation);
     if (od->region_hdl != nullptr) FreeVCTrvsHdl(od->region_hdl);
     od->~qwrObjData20();
     qwrFree(od);

@@ -234,12 +234,13 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
         EXPECT_EQ(obj->DumpVarVCCount(1), -1);
         EXPECT_EQ(obj->DumpVarVCCount23(nullptr), -1);
         EXPECT_EQ(obj->qwrCreateTimeBasedVCTrvsHdl(1, nullptr), nullptr);
-        EXPECT_EQ(obj->qwrHasGlitch(), 0);
-        EXPECT_EQ(obj->GetFixedHdr(), nullptr);
+        EXPECT_EQ(obj->qwrEventTreeHasNewData(), 0);
+        EXPECT_EQ(obj->qwrDoesFileHasUnfinishedEventData(), 0);
         capture.Stop();
         std::string seen = capture.err();
         for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpVarVCCount", "DumpVarVCCount23",
-                                 "qwrCreateTimeBasedVCTrvsHdl", "qwrHasGlitch", "GetFixedHdr"}) {
+                                 "qwrCreateTimeBasedVCTrvsHdl", "qwrEventTreeHasNewData",
+                                 "qwrDoesFileHasUnfinishedEventData"}) {
             std::size_t at = seen.find(std::string(name) + "()");
             ASSERT_NE(at, std::string::npos) << name << " missing from: " << seen;
             seen.erase(0, at + 1);  // the names come in call order

@@ -141,6 +141,7 @@ QWAXGEN_FIELD(got_e_var, 94, 1, Raw)
 QWAXGEN_FIELD(got_sc_var, 95, 1, Raw)
 QWAXGEN_FIELD(file_xtag_type, 96, 1, Raw)
 QWAXGEN_FIELD(got_stream_var, 97, 1, Raw)
+QWAXGEN_FIELD(loop_marker_count, 98, 1, Raw)  // used entries of the loop-marker area
 QWAXGEN_FIELD(got_property_var, 99, 1, Raw)
 QWAXGEN_FIELD(slist_size, 104, 4, Word)
 QWAXGEN_FIELD(dumplmt_size, 108, 4, Word)
@@ -278,6 +279,15 @@ namespace sup_info {
 QWAXGEN_FIELD(half_132, 132, 2, Half)
 QWAXGEN_FIELD(dumper_version, 1920, 128, Raw)  // text, NUL-terminated
 }  // namespace sup_info
+
+// ---- loop markers (256 bytes at S + 2,048) and dumper environment (900 at S + 2,304)
+namespace loop_area {
+// Entry i (0..63): a 32-bit var idcode in the file's order.
+constexpr Field Entry(unsigned i) { return Field{"loop_marker", 4 * i, 4, Conv::Word}; }
+}  // namespace loop_area
+namespace dumper_env {
+QWAXGEN_FIELD(text, 0, 900, Raw)  // "NAME=value,NAME=value": no NUL needed when it fills the area
+}  // namespace dumper_env
 
 // ---- split value-change file header (4,096 bytes, used as read) ------------
 // Nothing here is converted: the reader takes every field as stored, and the

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qwaxTreeCB.h"
+#include "qwrHeaderSec.h"
 #include "qwrObject.h"
 #include "qwrQWAXInfo.h"
 
@@ -77,7 +78,38 @@ char OwnTreeCallback(qwaxTreeCBType type, void* client, void* record) {
 
 }  // namespace
 
+// "--statics PATH": calls every header-fact static of the interface (so
+// that each must be defined by the library) and prints their answers.
+int Statics(char* path) {
+    unsigned number = 0;
+    char* unit = nullptr;
+    char scale[] = "10ns";
+    qwrObject::qwrExtractScaleUnit(scale, number, unit);
+    unsigned char port[2] = {1, 0x21};
+    qwaxBitType bit{};
+    qwaxStrengthType s0{}, s1{};
+    qwrObject::qwrGetEvcdPortStrength(port, &bit, &s0, &s1);
+    char digits[] = "42";
+    std::printf("statics: scale %u %s port %d %d %d idcode %d %s sim %d version %u compatible %d\n", number, unit,
+                static_cast<int>(bit), static_cast<int>(s0), static_cast<int>(s1), qwrObject::qwrStringToIdcode(digits),
+                qwrObject::qwrIdcodeToString(-7), static_cast<int>(qwrObject::qwrGetSimulatorType(path)),
+                qwrObject::qwrGetQwaxVersion(path), qwrObject::qwrCheckVersionCompatible(path));
+    rtdFileListInfo* files = qwrObject::qwrKXWFileExtractRTDListInfo(path);
+    qwrObject::qwrDestoryRTDListInfo(files);
+    rtdObjListInfo* objs = qwrObject::qwrKXWFileCreateRtdObjs(path);
+    qwrObject::qwrDestroyRtdObjListInfo(objs);
+    qwrHeaderSec header{};
+    qwri2KHdr node{};
+    std::printf("kxw %s %s header %d %d %d tree %d\n", files ? "list" : "none", objs ? "list" : "none",
+                qwrObject::DFT_HeaderCBFunc(nullptr), qwrObject::HeaderSummaryCBFunc(nullptr),
+                qwrObject::DFT_TwoKHeaderCBFunc(nullptr), qwrObject::DFT_TreeCBFunc(QWAX_TCB_BEGIN_TREE, nullptr, nullptr));
+    (void)header;
+    (void)node;
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--statics") return Statics(argv[2]);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PATH\n", argv[0]);
         return 2;

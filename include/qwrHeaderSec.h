@@ -1,0 +1,98 @@
+// Records handed to the header callbacks of a 1.x file and the lists of the
+// RTD members of a KXW container.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qwaxTypes.h"
+
+class qwrObject;
+
+// The header of a 1.x file (272 bytes, fields as stored by the writer).
+struct qwrHeaderSec {
+    uint32_t birth_time;            // 0
+    uint32_t magic;                 // 4
+    uint32_t byte_order;            // 8: first byte 1 big-endian writer, 4 little-endian
+    uint8_t major_version;          // 12
+    uint8_t minor_version;          // 13
+    uint8_t file_type;              // 14
+    uint8_t compression_method;     // 15
+    char simulation_version[32];    // 16, texts: NUL-padded, no NUL when full
+    char simulation_date[28];       // 48
+    char scope_separator[4];        // 76
+    char scale_unit[16];            // 80
+    qwaxOff first_tree_off;         // 96
+    uint32_t min_xtag_h;            // 104
+    uint32_t min_xtag_l;            // 108
+    uint32_t max_xtag_h;            // 112
+    uint32_t max_xtag_l;            // 116
+    uint32_t first_2k_hdr_off;      // 120
+    uint16_t max_str_base_no;       // 124
+    uint8_t file_status;            // 126: 0 finished, 1 interactive, 2 batch
+    uint8_t high_mem_logvd;         // 127
+    float min_float_xtag;           // 128
+    float max_float_xtag;           // 132
+    uint32_t discard_blk_count;     // 136
+    uint16_t tree_count;            // 140
+    uint16_t mdf_count;             // 142
+    uint32_t unique_var_count;      // 144
+    int8_t sync_control;            // 148
+    int8_t got_none_default_sig_dir;  // 149
+    uint8_t design_type;            // 150
+    uint8_t dump_seq_num;           // 151
+    qwaxOff end_vc_off;             // 152
+    double min_double_xtag;         // 160
+    double max_double_xtag;         // 168
+    uint8_t is_dtag;                // 176
+    int8_t indpt_var_type;          // 177
+    uint8_t sweep_count;            // 178
+    uint8_t rsv179[5];
+    qwaxOff aux_off;                // 184
+    qwaxOff annotation_off;         // 192
+    char product_release[16];       // 200
+    char extra_texts[48];           // 216
+    uint32_t fifo_file_size;        // 264
+    uint16_t max_glitch_num;        // 268
+    uint16_t max_file_size;         // 270
+};
+static_assert(sizeof(qwrHeaderSec) == 272, "the 1.x header is 272 bytes");
+static_assert(offsetof(qwrHeaderSec, scale_unit) == 80 && offsetof(qwrHeaderSec, first_tree_off) == 96 &&
+                  offsetof(qwrHeaderSec, min_float_xtag) == 128 && offsetof(qwrHeaderSec, sync_control) == 148 &&
+                  offsetof(qwrHeaderSec, end_vc_off) == 152 && offsetof(qwrHeaderSec, min_double_xtag) == 160 &&
+                  offsetof(qwrHeaderSec, indpt_var_type) == 177 && offsetof(qwrHeaderSec, annotation_off) == 192 &&
+                  offsetof(qwrHeaderSec, product_release) == 200 && offsetof(qwrHeaderSec, fifo_file_size) == 264 &&
+                  offsetof(qwrHeaderSec, max_glitch_num) == 268 && offsetof(qwrHeaderSec, max_file_size) == 270,
+              "1.x header layout");
+
+// One slot of a block-map header node: a block's file offset and its
+// compressed length.
+struct qwri2KSlot {
+    qwaxOff diskoff;
+    uint32_t cmplen;
+    uint32_t rsv;
+};
+static_assert(sizeof(qwri2KSlot) == 16, "a block-map slot is 16 bytes");
+
+// A node of the chain of block-map headers (2,048 bytes in memory).
+constexpr unsigned QWR_2K_HDR_SLOTS = 127;
+struct qwri2KHdr {
+    qwri2KHdr* next;           // the next node, or null
+    uint16_t curr_count;       // used slots
+    uint16_t ava_slot_no;      // available slots
+    uint32_t rsv;
+    qwri2KSlot slots[QWR_2K_HDR_SLOTS];
+};
+
+// The RTD files listed in a KXW container (the paths point into the parsed
+// container description).
+struct rtdFileListInfo {
+    int count;
+    char** paths;
+};
+
+// Reader objects over the RTD members of a KXW container.
+struct rtdObjListInfo {
+    qwrObject** objs;
+    uint32_t count;
+};

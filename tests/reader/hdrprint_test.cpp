@@ -1,0 +1,211 @@
+// The header callbacks of 1.x files: golden output of the full listing and
+// the summary (a native header and one written on a host of the other byte
+// order), the block-map listing over a two-node chain, texts that fill their
+// fields, and the client that links every static of the interface.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qwrHeaderSec.h"
+#include "reader_test_util.h"
+
+namespace {
+
+using namespace readertest;
+
+// A 1.x header written by qwaxgen, as a caller's record.
+qwrHeaderSec Make(uint32_t order) {
+    Header1x h(order);
+    Part& p = h.part();
+    p.set(v1_hdr::birth_time, 1234)
+        .set_text(v1_hdr::product_release_version, "rel 1.7")
+        .set_xtag(v1_hdr::min_xtag, 0, 5)
+        .set_xtag(v1_hdr::max_xtag, 1, 7)
+        .set(v1_hdr::first_tree_off, 0x100000010ull)
+        .set(v1_hdr::first_2k_hdr_off, 4096)
+        .set(v1_hdr::tree_count, 3)
+        .set(v1_hdr::unique_var_count, 77)
+        .set(v1_hdr::max_glitch_num, 2)
+        .set(v1_hdr::file_status, 1)
+        .set(v1_hdr::annotation_off, 300);
+    const Bytes b = h.encode();
+    qwrHeaderSec rec;
+    EXPECT_EQ(b.size(), sizeof rec);
+    std::memcpy(&rec, b.data(), sizeof rec);
+    return rec;
+}
+
+std::string Infos(const Messages& m) {
+    std::string all;
+    for (const std::string& s : m.infos) all += s;
+    return all;
+}
+
+const char kSummary[] =
+    "\n\t --- Qwax Summary ---\n\n"
+    "file type:\t\t verilog\n"
+    "qwax version:\t\t 1.7\n"
+    "simulation version:\t qwaxgen test writer\n"
+    "simulation date:\t Mon Jan  1 00:00:00 2024\n"
+    "scope separator:\t .\n"
+    "scale unit:\t\t 1ns\n"
+    "minimum xtag:\t\t 0 5\n"
+    "maximum xtag:\t\t 1 7\n"
+    "file status:\t\t interactive mode\n"
+    "minimum float xtag:\t 0.000000e+00\n"
+    "maximum float xtag:\t 0.000000e+00\n"
+    "tree count:\t\t 3\n"
+    "unique signal count:\t 77\n"
+    "maximum glitch number:\t 2\n"
+    "\n\t --- End of Qwax Summary ---\n\n";
+
+TEST(HeaderPrinters, SummaryIsTheSameForEitherByteOrderAndSwapsTheRecord) {
+    for (uint32_t order : {kHostOrder, kReversedOrder, 0x02010403u}) {
+        SCOPED_TRACE(order);
+        qwrHeaderSec h = Make(order);
+        Messages m;
+        EXPECT_EQ(qwrObject::HeaderSummaryCBFunc(&h), 1);
+        EXPECT_EQ(Infos(m), kSummary);
+        // The record is left in host order.
+        EXPECT_EQ(h.tree_count, 3u);
+        EXPECT_EQ(h.unique_var_count, 77u);
+        EXPECT_EQ(h.birth_time, 1234u);
+    }
+    EXPECT_EQ(qwrObject::HeaderSummaryCBFunc(nullptr), 1);
+}
+
+TEST(HeaderPrinters, FullListingOfANativeHeader) {
+    qwrHeaderSec h = Make(kHostOrder);
+    Messages m;
+    EXPECT_EQ(qwrObject::DFT_HeaderCBFunc(&h), 1);
+    const std::string expected =
+        "\n\t --- Header Section Infomation ---\n\n"
+        "product release version: rel 1.7\n"
+        "file type:\t\t verilog\n"
+        "birth time:\t\t 1234\n"
+        "byte order:\t\t 0x01020304\n"
+        "endian type:\t\t little endian.\n"
+        "qwax version:\t\t 1.7\n"
+        "compression method:\t 0\n"
+        "simulation version:\t qwaxgen test writer\n"
+        "simulation date:\t Mon Jan  1 00:00:00 2024\n"
+        "scope separator:\t .\n"
+        "scale unit:\t\t 1ns\n"
+        "first tree's offset:\t 4294967312\n"
+        "minimum xtag:\t\t 0 5\n"
+        "maximum xtag:\t\t 1 7\n"
+        "first 2K header offset:\t 4096\n"
+        "max string base no:\t 0\n"
+        "file status:\t\t interactive mode\n"
+        "High Memory LogVD:\t off\n"
+        "minimum float xtag:\t 0.000000e+00\n"
+        "maximum float xtag:\t 0.000000e+00\n"
+        "number of discard block: 0\n"
+        "number of tree:\t\t 3\n"
+        "number of mdf:\t\t 0\n"
+        "number of unique_var_count:\t 77\n"
+        "end of value change offset:\t 0\n"
+        "minimum double xtag:\t 0.000000e+00\n"
+        "maximum double xtag:\t 0.000000e+00\n"
+        "synchronous control:\t 0\n"
+        "got_none_default_sig_dir:0\n"
+        "design_type:\t\t 0\n"
+        "dump_seq_num:\t\t 0\n"
+        "annotation_off:\t\t 300\n"
+        "fifo_file_size:\t\t 0\n"
+        "maximum glitch no:\t 2\n"
+        "maximum file size:\t 0\n"
+        "indpt_var_type:\t\t none(0)\n"
+        "sweep_count:\t\t 0\n"
+        "\n\t --- End of Header Section Infomation ---\n\n";
+    EXPECT_EQ(Infos(m), expected);
+    EXPECT_EQ(m.AllWarnings(), "");
+}
+
+TEST(HeaderPrinters, FullListingStopsAtAnUnknownEndianAndPrintsTextsToTheirWidth) {
+    qwrHeaderSec h = Make(kHostOrder);
+    // Texts that fill their fields: no NUL within them.
+    std::memset(h.scale_unit, 'u', sizeof h.scale_unit);
+    std::memset(h.scope_separator, 's', sizeof h.scope_separator);
+    std::memset(h.product_release, 'p', sizeof h.product_release);
+    {
+        Messages m;
+        EXPECT_EQ(qwrObject::DFT_HeaderCBFunc(&h), 1);
+        const std::string out = Infos(m);
+        EXPECT_NE(out.find("scale unit:\t\t " + std::string(16, 'u') + "\n"), std::string::npos);
+        EXPECT_NE(out.find("scope separator:\t ssss\n"), std::string::npos);
+        EXPECT_NE(out.find("product release version: " + std::string(16, 'p') + "\n"), std::string::npos);
+    }
+    const uint32_t bad = 0x07070707;
+    std::memcpy(&h.byte_order, &bad, sizeof bad);
+    Messages m;
+    EXPECT_EQ(qwrObject::DFT_HeaderCBFunc(&h), 0);
+    EXPECT_EQ(m.AllWarnings(), "Byte order:\t\t invalid byte order.\nEndian type:\t\t invalid endian type.");
+    EXPECT_EQ(Infos(m).find("qwax version"), std::string::npos);
+}
+
+TEST(HeaderPrinters, BlockMapChainOfTwoNodes) {
+    qwri2KHdr second{};
+    second.curr_count = 0;
+    second.ava_slot_no = 127;
+    qwri2KHdr first{};
+    first.next = &second;
+    first.curr_count = 3;
+    first.ava_slot_no = 127;
+    for (unsigned i = 0; i < 3; ++i) {
+        const uint64_t off = 1000 * (i + 1);
+        std::memcpy(&first.slots[i].diskoff, &off, sizeof off);
+        first.slots[i].cmplen = 10 + i;
+    }
+    {
+        Messages m;
+        EXPECT_EQ(qwrObject::DFT_TwoKHeaderCBFunc(&first), 1);
+        EXPECT_EQ(Infos(m),
+                  "(1) 2KHdr\ncurr_count = 3,\t avaSlotNo = 127\n"
+                  "1 slot: diskoff = 1000,\t cmplen = 10\n"
+                  "2 slot: diskoff = 2000,\t cmplen = 11\n"
+                  "3 slot: diskoff = 3000,\t cmplen = 12\n\n\n"
+                  "(2) 2KHdr\ncurr_count = 0,\t avaSlotNo = 127\n\n\n");
+    }
+    // A used count past the node's slots prints its slots only.
+    second.curr_count = 60000;
+    second.ava_slot_no = 2;
+    first.next = nullptr;
+    Messages m;
+    EXPECT_EQ(qwrObject::DFT_TwoKHeaderCBFunc(&second), 1);
+    EXPECT_EQ(Infos(m),
+              "(1) 2KHdr\ncurr_count = 60000,\t avaSlotNo = 2\n"
+              "1 slot: diskoff = 0,\t cmplen = 0\n2 slot: diskoff = 0,\t cmplen = 0\n\n\n");
+    EXPECT_EQ(qwrObject::DFT_TreeCBFunc(QWAX_TCB_BEGIN_TREE, nullptr, nullptr), 1);
+}
+
+TEST(HeaderPrinters, KXWListsOfAnOrdinaryPath) {
+    qwrtest::TempDir dir;
+    const std::string path = dir.file("plain.qwax");
+    WriteHeaderOnly(path, Header20(2));
+    std::string p = path;
+    EXPECT_EQ(qwrObject::qwrKXWFileExtractRTDListInfo(p.data()), nullptr);
+    EXPECT_EQ(qwrObject::qwrKXWFileCreateRtdObjs(p.data()), nullptr);
+    EXPECT_EQ(qwrObject::qwrKXWFileExtractRTDListInfo(nullptr), nullptr);
+    qwrObject::qwrDestoryRTDListInfo(nullptr);
+    qwrObject::qwrDestroyRtdObjListInfo(nullptr);
+}
+
+TEST(HeaderPrinters, AClientLinksEveryStatic) {
+    qwrtest::TempDir dir;
+    const std::string path = dir.file("c.qwax");
+    WriteHeaderOnly(path, Header20(2));
+    const std::string client = std::string(QWR_TEST_BINARY_DIR) + "/tests/qwr_reader_client";
+    qwrtest::ChildResult r = qwrtest::RunInChild([&] {
+        execl(client.c_str(), client.c_str(), "--statics", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "statics: scale 10 ns port 1 1 2 idcode 42 -7 sim 0 version 57 compatible 1\n"
+              "kxw none none header 1 1 1 tree 1\n");
+}
+
+}  // namespace
