@@ -13,6 +13,7 @@
 
 #include "file/scanbuf.h"
 #include "qwaxXTagRange.h"
+#include "qwrVCIterOne.h"
 #include "query_file.h"
 
 namespace {
@@ -198,6 +199,72 @@ TEST(SessionRange, ASecondLoadStopsAtTheRunsAlreadyRead) {
     ASSERT_EQ(f.obj->qwrLoadSignals(), 0);
     EXPECT_EQ(f.obj->qwrGetVCCount(f.a), 20u);
     EXPECT_EQ(*chainReads - before - first, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace navtest;
+
+uint64_t U64(const uint2& x) { return (uint64_t{x.H} << 32) | x.L; }
+
+// A handle does not step outside a set window: steps stop at its maximum,
+// jumps outside it are refused, times before it read as its minimum.
+TEST(ViewWindowTraversal, AHandleStaysInsideTheWindow) {
+    QueryFile f;
+    ASSERT_NE(f.obj, nullptr);
+    qwaxXTag lo = T(55), hi = T(140);
+    ASSERT_EQ(f.obj->qwrSetViewWindow(&lo, &hi), 0);
+    ASSERT_EQ(f.obj->qwrAddToSignalList(f.a, nullptr, nullptr), 0);
+    ASSERT_EQ(f.obj->qwrLoadSignals(), 0);
+    qwrVCIterOne* h = f.obj->qwrCreateVCTrvsHdl(f.a);
+    ASSERT_NE(h, nullptr);
+    uint2 x{0, 0};
+    ASSERT_EQ(h->qwrGetMinXTag(&x), 0);
+    EXPECT_EQ(U64(x), 55u);
+    ASSERT_EQ(h->qwrGetMaxXTag(&x), 0);
+    EXPECT_EQ(U64(x), 140u);
+
+    // Jumps outside the window are refused and leave the handle alone.
+    x = uint2{0, 60};
+    ASSERT_EQ(h->qwrGotoXTag(&x, nullptr), 0);
+    uint2 at{0, 0};
+    ASSERT_EQ(h->qwrGetXTag(&at), 0);
+    EXPECT_EQ(U64(at), 60u);
+    for (uint64_t out : {uint64_t{54}, uint64_t{141}, uint64_t{190}}) {
+        x = uint2{0, static_cast<uint32_t>(out)};
+        EXPECT_EQ(h->qwrGotoXTag(&x, nullptr), -1) << out;
+        ASSERT_EQ(h->qwrGetXTag(&at), 0);
+        EXPECT_EQ(U64(at), 60u) << out;
+    }
+    // Forward steps end at the last value change inside the window.
+    uint64_t last = 0;
+    int steps = 0;
+    while (h->qwrGotoNextVC() == 0 && steps++ < 100) {
+        ASSERT_EQ(h->qwrGetXTag(&at), 0);
+        last = U64(at);
+        EXPECT_LE(last, 140u);
+    }
+    EXPECT_EQ(last, 140u);
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    ASSERT_EQ(h->qwrGetXTag(&at), 0);
+    EXPECT_EQ(U64(at), 140u) << "a refused step leaves the handle where it was";
+    // The value in force at the window's start reads at the window's start.
+    x = uint2{0, 55};
+    ASSERT_EQ(h->qwrGotoXTag(&x, nullptr), 0);
+    ASSERT_EQ(h->qwrGetXTag(&at), 0);
+    EXPECT_EQ(U64(at), 55u);
+    EXPECT_EQ(h->qwrGotoPrevVC(), -1) << "nothing before the window";
+    h->qwrFree();
+
+    // Without the window the whole range is back.
+    ASSERT_EQ(f.obj->qwrDeleteViewWindow(), 0);
+    h = f.obj->qwrCreateVCTrvsHdl(f.a);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->qwrGetMaxXTag(&x), 0);
+    EXPECT_EQ(U64(x), 190u);
+    h->qwrFree();
 }
 
 }  // namespace
