@@ -203,6 +203,9 @@ struct qwrData20 {
     uint8_t free_nav_db_running = 0;       // qwrFreeNavDB is at work
     uint8_t partial_avl_tree = 0;          // partial AVL tree mode
     uint8_t partial_nav_range_set = 0;     // a partial navigation range is set
+    uint8_t only_primary_vars = 0;         // gate files: only primary vars are loaded
+    qwaxXTag partial_nav_start{0, 0};      // the partial navigation range (when set)
+    qwaxXTag partial_nav_close{0, 0};
     uint8_t load_session_range = 0;        // session-range load mode
     // ==== end of Section 12 ===================================================
     // ==== Section 17: session lists, redundant block list, string values =====

@@ -357,6 +357,17 @@ public:
     qwaxRC GetOffAndCmpLenByBlkLayout(const qwaxBlkLayout* layout, int64_t* off, uint32_t* cmpLen);
     uint32_t GetSessionIdxBySBuf(qwrScanBuf* sbuf);
     uint32_t GetSessionIdxByVCMem(const qwrVCMemHdr* mem);
+    // The block index of the var's first loaded run; 0 without one.
+    uint32_t GetMaxVCBlkIdx(struct qwrVar* var);
+    // The session of the block that holds the var's latest loaded run and
+    // the value-change file of that run; 0 (file 0) when the var has no run
+    // or its file has no layouts.
+    uint32_t GetMaxSessionIdx(struct qwrVar* var, uint32_t& fileIdx);
+    // The var's container is the container of a packed var.
+    bool IsItPackedVar(struct qwrVar* var);
+    // Writes the var's navigation nodes as XML to "var_<idcode>.<n>.xml"
+    // in the working folder (n counts the dumps of the process).
+    void DumpVarInfo(int64_t idcode);
     // Append a layout read by the tree-list / session-list reader to its
     // array (grown when full) within the flush header's totals; see
     // file/blklayout.cpp for the reports. A null layout does nothing.

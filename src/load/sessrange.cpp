@@ -140,6 +140,11 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
             }
         }
         if (frc != 0) return fail(frc);
+        // Runs of sessions before the var's latest loaded one are in memory
+        // already: the var's walk ends here.
+        uint32_t loadedFile = 0;
+        const uint32_t loadedSess = self.GetMaxSessionIdx(var, loadedFile);
+        if (file < loadedFile || (file == loadedFile && run.sess_idx < loadedSess)) continue;
         const uint64_t deltaV = (uint64_t{delta.H} << 32) | delta.L;
         if (deltaV > off || (!W64 && delta.H != 0)) {
             sysWarn("Delta log offset.high must be 0 in %s().\n", name);

@@ -85,11 +85,18 @@ qwaxRC qwrRealObject::qwrResetViewWindow(qwaxXTag* start, qwaxXTag* close, char 
     return qwrSetViewWindow(start, close, quiet, 0);
 }
 
-qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char, char merge) {
+qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char quiet, char merge) {
     if (IsVrtl()) return VrtlSetViewWindow(start, close, 0, merge);
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
     qwrData20* d = data20;
-    if (d->partial_nav_range_set != 0 && merge != 0) return -1;
+    if (qwrIsSignalBased()) {
+        if (!quiet) sysMsg("This is a signal-based QWAX file, qwrSetViewWindow() has no effect.\n");
+        return -1;
+    }
+    // A window inside the partial navigation range only.
+    if (d->partial_nav_range_set != 0 &&
+        (merge != 0 || Less(*start, d->partial_nav_start) || Less(d->partial_nav_close, *close)))
+        return -1;
     if (merge == 0) {
         d->vw_start = *start;
         d->vw_close = *close;
@@ -155,6 +162,7 @@ qwaxRC qwrRealObject::qwrUnsetViewWindow() {
             if (sources[i] != nullptr) rc = sources[i]->qwrUnsetViewWindow();
     }
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return IsVrtl() ? rc : -1;
+    if (qwrIsSignalBased()) return -1;
     ClearWindow(this);
     return rc;
 }
@@ -169,7 +177,7 @@ qwaxRC qwrRealObject::qwrDeleteViewWindow() {
         sysWarn("The format of qwax file is v1.x, qwrDeleteViewWindow() has no effect.\n");
         return -1;
     }
-    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return -1;
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || qwrIsSignalBased()) return -1;
     ClearWindow(this);
     return 0;
 }
@@ -198,7 +206,7 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRange(unsigned int first, unsigned int la
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return -1;
     qwrData20* d = data20;
     if (d->version < 23 || d->version == 44 || d->version == 50) return 0;
-    if (qwrDisk::FileHasKRDGate()) {
+    if (qwrDisk::FileHasKRDGate() && !d->only_primary_vars && !qwrIsSignalBased()) {
         d->gate_session = 1;
         return 0;
     }
@@ -232,6 +240,7 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRange(unsigned int first, unsigned int la
     }
     d->sr_first_chain_blk = sawFirst ? static_cast<uint32_t>(firstBlk) : 0;
     d->sr_last_chain_blk = sawLast ? static_cast<uint32_t>(lastBlk) : 0;
+    d->svc.load_from_session = first;
     qwrDisk::SetLoadSessionRangeMode(true);
     d->load_session_range = 1;
     trvs_tbl = qwrObject::vc_trvs_hdl_func_tbl_v2x;
@@ -253,7 +262,7 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
             sysWarn("qwrSetLoadSessionRangeByTime does not support unfinished QWAX File.");
             return -1;
         }
-        d->gate_session = 1;
+        if (!d->only_primary_vars && !qwrIsSignalBased()) d->gate_session = 1;
     }
     const int ft = d->fixed_hdr.file_type;
     if (sysGetEnv("QWR_ENV_SET_LOAD_SESSION_OFF") != nullptr || (ft >= 8 && ft <= 17 && ft != 14)) return 0;
@@ -280,10 +289,128 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
     if (!haveLast) last = sum == 0 ? 0 : sum - 1;
     d->sr_first_chain_blk = haveFirst ? static_cast<uint32_t>(first) : 0;
     d->sr_last_chain_blk = static_cast<uint32_t>(last);
-    if (!gate) {
+    if (!gate || d->only_primary_vars) {
         qwrDisk::SetLoadSessionRangeMode(true);
         d->load_session_range = 1;
         trvs_tbl = qwrObject::vc_trvs_hdl_func_tbl_v2x;
     }
     return 0;
+}
+
+// ---- partial ranges ----------------------------------------------------------------------------
+
+char qwrRealObject::qwrIsSignalBased() {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr && sources[i]->qwrIsSignalBased()) return 1;
+        return 0;
+    }
+    return Gen() == qwrFileGen::V2x && data20 != nullptr && data20->flush_hdr.max_xtag_was_reset == 1 ? 1 : 0;
+}
+
+qwaxRC qwrRealObject::qwrOnlyLoadPrimaryVarVC() {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr) (void)sources[i]->qwrOnlyLoadPrimaryVarVC();
+        return 0;
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return -1;
+    data20->only_primary_vars = 1;
+    return 0;
+}
+
+qwrObject::qwrCmpRangeWithFR qwrRealObject::CompareRangeWithFileRange(qwaxXTag* start, qwaxXTag* close) {
+    if (data20 == nullptr || data20->vw_set == 0 || start == nullptr || close == nullptr)
+        return static_cast<qwrCmpRangeWithFR>(0);
+    if (Less(*GetFinalMaxXTag(), *start)) return static_cast<qwrCmpRangeWithFR>(1);
+    if (Less(*close, *GetFinalMinXTag())) return static_cast<qwrCmpRangeWithFR>(-1);
+    return static_cast<qwrCmpRangeWithFR>(0);
+}
+
+qwaxRC qwrRealObject::qwrEnablePartialAVLTree() {
+    if (Gen() == qwrFileGen::V1x) {
+        std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
+        return -1;
+    }
+    if (IsVrtl()) return VrtlNotSupported();
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || data20->version < 23) return -1;
+    qwrData20* d = data20;
+    if (!d->gate_session && qwrDisk::FileHasKRDGate() && !d->only_primary_vars && !qwrIsSignalBased())
+        d->gate_session = 1;
+    d->partial_avl_tree = 1;
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrSetPartialNavDBRange(qwaxXTag* begin, qwaxXTag* end) {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr)
+                if (const qwaxRC rc = sources[i]->qwrSetPartialNavDBRange(begin, end); rc != 0) return rc;
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || begin == nullptr || end == nullptr) return -1;
+    data20->partial_nav_range_set = 1;
+    data20->partial_nav_start = *begin;
+    data20->partial_nav_close = *end;
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrSetLoadNavDBOnlyOnce(char flag) {
+    if (IsVrtl()) return VrtlNotSupported();
+    if (Gen() != qwrFileGen::V2x) return -1;
+    qwrDisk::qwrSetLoadNavDBOnlyOnce(flag);
+    return 0;
+}
+
+// Child objects of multi-thread loading are never made: nothing to copy.
+qwaxRC qwrRealObject::qwrSyncLoadNavDBOnlyOnce() { return 0; }
+qwaxRC qwrRealObject::qwrSyncNavDBHasBeenLoadedOnce() { return 0; }
+
+qwaxRC qwrRealObject::qwrSetLoadNavDBOnlyOnceWrap(char flag) {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr)
+                if (const qwaxRC rc = sources[i]->qwrSetLoadNavDBOnlyOnceWrap(flag); rc != 0) return rc;
+        return 0;
+    }
+    qwrDisk::qwrSetLoadNavDBOnlyOnce(flag);
+    return qwrSyncLoadNavDBOnlyOnce();
+}
+
+qwaxRC qwrRealObject::qwrUnSetNavDBHasBeenLoadedOnce() {
+    if (IsVrtl()) {
+        for (uint16_t i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr) (void)sources[i]->qwrUnSetNavDBHasBeenLoadedOnce();
+        return 0;
+    }
+    qwrDisk::UnSetNavDBHasBeenLoadedOnce();
+    return qwrSyncNavDBHasBeenLoadedOnce();
+}
+
+qwaxRC qwrRealObject::qwrSetPartialSessionRange(qwaxXTag* start, qwaxXTag* close) {
+    if (Gen() == qwrFileGen::V1x) {
+        sysWarn("Set Partial Session Range not support for QWAX version with 1.x.\n");
+        return -1;
+    }
+    if (IsVrtl()) return VrtlNotSupported();
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return -1;
+    if (data20->version < 23) {
+        sysWarn("Set Partial Session Range not support for QWAX version less than 2.3.\n");
+        return -1;
+    }
+    const char once = data20->svc.load_nav_db_only_once;
+    (void)qwrSetLoadNavDBOnlyOnceWrap(0);
+    qwaxRC rc = qwrUnloadSignals();
+    (void)qwrSetLoadNavDBOnlyOnceWrap(once);
+    if (rc != 0) {
+        sysWarn("Set Partial Session Range unload signals failed.\n");
+    } else if ((rc = qwrEnablePartialAVLTree()) != 0) {
+        sysWarn("Set Partial Session Range set partial avltree failed.\n");
+    } else if ((rc = qwrSetPartialNavDBRange(start, close)) != 0) {
+        sysWarn("Set Partial Session Range set partial navdb range failed.\n");
+    } else if ((rc = qwrResetViewWindow(start, close)) != 0) {
+        sysWarn("Set Partial Session Range set view window failed.\n");
+    }
+    if (rc != 0) data20->partial_nav_range_set = 0;
+    (void)qwrUnSetNavDBHasBeenLoadedOnce();
+    return rc;
 }

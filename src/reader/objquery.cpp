@@ -117,3 +117,23 @@ char qwrRealObject::qwrOver2GIdcode() {
     }
     return 0;
 }
+
+// ---- debugging and display switches of the value-change reader ---------------------------------
+
+qwaxRC qwrRealObject::qwrSetShowGlitchStartXtag(char on, qwaxXTag xtag) {
+    if (Gen() == qwrFileGen::V2x && data20 != nullptr) qwrDisk::SetShowGlitchStartXTag(on, xtag);
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrSetShowGlitchEndXtag(char on, qwaxXTag xtag) {
+    if (Gen() == qwrFileGen::V2x && data20 != nullptr) qwrDisk::SetShowGlitchEndXTag(on, xtag);
+    return 0;
+}
+
+void qwrRealObject::PrintNavDBInfo(qwrVar* var) {
+    if (Gen() == qwrFileGen::V2x) qwrDisk::PrintNavDBInfo(var);
+}
+
+void qwrRealObject::PrintNavDBInfo(int idcode) {
+    if (Gen() == qwrFileGen::V2x && idcode >= 0) qwrDisk::PrintNavDBInfo(static_cast<int64_t>(idcode));
+}

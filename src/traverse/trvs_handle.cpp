@@ -42,13 +42,33 @@ bool trvFileMaxXTag(qwrRealObject* obj, uint2& out) {
     return true;
 }
 
-bool trvViewWindowSet(qwrRealObject*) { return false; }
-bool trvBelowFinalMin(qwrRealObject*, const uint2&) { return false; }
-bool trvAboveFinalMax(qwrRealObject*, const uint2&) { return false; }
-bool trvEqualsFinalMin(qwrRealObject*, const uint2&) { return false; }
+// The owner's view window: set only on a 2.x object; its final minimum and
+// maximum bound every step of a handle.
+bool trvViewWindowSet(qwrRealObject* obj) {
+    return obj != nullptr && obj->Gen() == qwrFileGen::V2x && obj->data20 != nullptr && obj->data20->vw_set != 0;
+}
+bool trvBelowFinalMin(qwrRealObject* obj, const uint2& x) {
+    qwaxXTag t{x.H, x.L};
+    return obj != nullptr && obj->LessThanFinalMinXTag(&t);
+}
+bool trvAboveFinalMax(qwrRealObject* obj, const uint2& x) {
+    qwaxXTag t{x.H, x.L};
+    return obj != nullptr && obj->GreaterThanFinalMaxXTag(&t);
+}
+bool trvEqualsFinalMin(qwrRealObject* obj, const uint2& x) {
+    const qwaxXTag* m = obj != nullptr ? obj->GetFinalMinXTag() : nullptr;
+    return m != nullptr && m->H == x.H && m->L == x.L;
+}
 uint2 trvFinalMin(qwrRealObject* obj) {
     uint2 t{0, 0};
+    if (const qwaxXTag* m = trvViewWindowSet(obj) ? obj->GetFinalMinXTag() : nullptr) return uint2{m->H, m->L};
     trvFileMinXTag(obj, t);
+    return t;
+}
+uint2 trvFinalMax(qwrRealObject* obj) {
+    uint2 t{0, 0};
+    if (const qwaxXTag* m = trvViewWindowSet(obj) ? obj->GetFinalMaxXTag() : nullptr) return uint2{m->H, m->L};
+    trvFileMaxXTag(obj, t);
     return t;
 }
 bool trvLoadOnDrawingEnabled(qwrRealObject*) { return false; }

@@ -65,6 +65,7 @@ bool trvBelowFinalMin(qwrRealObject* obj, const uint2& t);
 bool trvAboveFinalMax(qwrRealObject* obj, const uint2& t);
 bool trvEqualsFinalMin(qwrRealObject* obj, const uint2& t);
 uint2 trvFinalMin(qwrRealObject* obj);
+uint2 trvFinalMax(qwrRealObject* obj);
 // Load on drawing (visible-signal block decoding): off in this build.
 bool trvLoadOnDrawingEnabled(qwrRealObject* obj);
 // The file carries a redundant-block list.

@@ -265,8 +265,8 @@ qwaxRC qwrVCIterOne::__GotoPrevVCLOD_V23() {
         const qwaxRC rc = GetXTagByVCMemIdx(&x, s->curr, s->idx);
         if (rc != 0) return rc;
         if (trvBelowFinalMin(obj, x)) return -1;
-        uint2 fmin = trvFinalMin(obj);
-        if (trvCmp(x, fmin) == 0) {
+        uint2 fmin{0, 0};
+        if (trvFileMinXTag(obj, fmin) && trvCmp(x, fmin) == 0) {
             qwaxXTag q{x.H, x.L};
             if (!IsPrevVCViewWindowMinXTagGlitch(q)) return -1;
         }
@@ -349,6 +349,8 @@ qwaxRC qwrVCIterOne::__GotoXTagLOD_V23(void* xtag, int* glitch_num) {
         if (glitch_num) *glitch_num = 0;
         return qwaxRC{-1};
     };
+    // A target outside a set window is refused; the glitch count is not written.
+    if (trvViewWindowSet(obj) && (trvBelowFinalMin(obj, *X) || trvAboveFinalMax(obj, *X))) return -1;
     qwrVar* var = s->var;
     if (var == nullptr || !t->VarHasVCCtnr(var)) {
         if (var == nullptr || t->GetVarHeadVCMemHdr(var) != nullptr) return GotoXTag_Data20(xtag, glitch_num);

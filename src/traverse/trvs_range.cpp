@@ -118,6 +118,7 @@ qwaxRC qwrVCIterOne::qwrGetMaxXTag(void* xtag) {
         const qwaxXTag x = t->GetNodeCloseXTag(last);
         *out = uint2{x.H, x.L};
     }
+    if (trvViewWindowSet(obj) && trvAboveFinalMax(obj, *out)) *out = trvFinalMax(obj);
     return 0;
 }
 

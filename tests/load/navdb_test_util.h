@@ -45,10 +45,14 @@ public:
     }
     // Finishes and writes the file, then opens it.
     void Open() {
+        Write();
+        Reopen();
+    }
+    // Finishes and writes the file without opening it.
+    void Write() {
         vc().finish();
         path_ = dir_.file("nav.qwax");
         file_.write(path_);
-        Reopen();
     }
     void Reopen() {
         Close();
