@@ -120,8 +120,8 @@ const qwrIVCContainer* EditionTable(int64_t e) {
 // A var whose container holds `nodes` nodes of `per_node` value changes
 // 10 time units apart, inserted newest first and linked.
 struct LoadedVar {
-    qwrVarVCWords words;
-    qwrVar* var = reinterpret_cast<qwrVar*>(&words);
+    qwrVar words{};
+    qwrVar* var = &words;
     const qwrIVCContainer* t;
     qwrVCCtnr* c = nullptr;
 
