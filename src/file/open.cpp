@@ -24,6 +24,7 @@
 #include "sys/filesys.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 #include "sys/permstring.h"
 #include "sys/qwaxoff.h"
 #include "sys/pool.h"
@@ -191,7 +192,7 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
         sysWarn("Memory is exhausted.\n");
         return fail(-3, QWR_D20_CORRUPTED);
     }
-    d.lock_fd = open(lockName, O_RDWR | O_CLOEXEC);
+    d.lock_fd = sysOpenFile(lockName, O_RDWR);
     DetermineLockingScheme();
 
     // The first bracket is taken as for a live, synchronously controlled
@@ -199,6 +200,9 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
     d.flush_hdr.file_status = qwaxFS_batch;
     d.flush_hdr.sync_control = 1;
     lock.Lock();
+    // A writer that keeps its lock through every try fails the open.
+    auto lockTimedOut = [&] { return d.file_error_code == QWR_FEC_LOCK_TIMEOUT; };
+    if (lockTimedOut()) return fail(-1, QWR_D20_CORRUPTED);
     if (ReadFileStatus() != 0 || ReadSyncControl() != 0) {
         sysWarn("Failed to read the header of this QWAX file(%s).\n", path);
         return fail(-1, QWR_D20_CORRUPTED);
@@ -216,6 +220,7 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
         if (d.flush_hdr.file_status != qwaxFS_finished) {
             lock.Release();
             lock.Lock();
+            if (lockTimedOut()) return fail(-1, QWR_D20_CORRUPTED);
         } else {
             if (d.lock_fd >= 0) close(d.lock_fd);
             d.lock_fd = -1;

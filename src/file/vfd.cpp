@@ -81,21 +81,16 @@ int64_t sysWrite(int fd, const void* buf, size_t count) {
     return r;
 }
 
-// The path an RTD file stands for, resolved beside the RTD file; empty when
-// the path is no RTD file. False when it is one but names nothing usable.
-bool resolveRtd(const char* path, std::string* target) {
-    target->clear();
-    if (!qwrDisk::IsRTDFile(path)) return true;
+// The waveform file an open RTD file stands for, resolved beside it; empty
+// when the file is no RTD file or names nothing this build reads.
+std::string rtdTarget(int fd, const char* path) {
+    uint8_t raw[4];
+    if (!vfdPreadExact(fd, raw, sizeof raw, 0) || qwrLoadU32(raw, QWR_ORDER_HOST) != QWAX_MAGIC_RTD) return {};
     char* rep = qwrDisk::GetRepresentQWAXFromRTDFile(path);
     const char* resolved = rep ? qwrDisk::ParseRelatedPathWithFullFileName(path, rep) : nullptr;
-    if (resolved == nullptr) {
-        QWR_CHECK(false);
-        sysFree(rep);
-        return false;
-    }
-    *target = resolved;
+    std::string target = resolved != nullptr ? resolved : "";
     sysFree(rep);
-    return true;
+    return target;
 }
 
 }  // namespace
@@ -110,13 +105,23 @@ int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container) {
         if (container->GetContainedFile(path, &handle) != 0 || handle < 0) return -1;
         return vfdRegister(handle, container);
     }
-    if (platIsDirectory(path)) return -1;
-    std::string target;
-    if (!resolveRtd(path, &target)) return -1;
-    if (!target.empty()) path = target.c_str();
     LRUFile* lru = LRUFile::OpenPLRUObj();
     if (lru == nullptr) return -1;
-    return lru->Open(path, flags, mode);
+    // The path is opened once; what it is is decided on the open descriptor.
+    int fd = lru->Open(path, flags, mode);
+    if (fd < 0) {
+        if (errno == EINVAL) sysWarn("File (%s) is not a regular file.\n", path);
+        return -1;
+    }
+    // An RTD file stands for the waveform file it names.
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        const std::string target = rtdTarget(fd, path);
+        if (!target.empty()) {
+            vfdClose(fd);
+            fd = lru->Open(target.c_str(), flags, mode);
+        }
+    }
+    return fd;
 }
 
 int vfdRegister(int handle, IJoinedFile* file) {
