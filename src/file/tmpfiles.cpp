@@ -168,7 +168,8 @@ qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
     }
     if (*slot >= 0) return 0;
     int fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
-    if (fd < 0 && data20->flush_hdr.file_status != qwaxFS_finished) {
+    // A companion that is no regular file will not become one: no waiting.
+    if (fd < 0 && errno != EINVAL && data20->flush_hdr.file_status != qwaxFS_finished) {
         char ok = 0;
         TryNFSMechanism(&fd, name.c_str(), &ok);
     }
@@ -202,7 +203,7 @@ qwaxRC qwrDisk::FlushTemporalFile(int* fd, int type, unsigned splitIdx) {
     if (splitIdx != 0 && !splitCompanionName(&d, type, splitIdx, &name)) return -1;
     const bool lock = type == QWAX_TMP_LOCK;
     *fd = lock ? sysOpenFile(name.c_str(), O_RDONLY) : vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
-    if (*fd < 0 && d.flush_hdr.file_status != qwaxFS_finished) {
+    if (*fd < 0 && errno != EINVAL && d.flush_hdr.file_status != qwaxFS_finished) {
         char ok = 0;
         TryNFSMechanism(fd, name.c_str(), &ok);
     }

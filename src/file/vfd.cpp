@@ -110,7 +110,10 @@ int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container) {
     // The path is opened once; what it is is decided on the open descriptor.
     int fd = lru->Open(path, flags, mode);
     if (fd < 0) {
-        if (errno == EINVAL) sysWarn("File (%s) is not a regular file.\n", path);
+        if (errno == EINVAL) {
+            sysWarn("File (%s) is not a regular file.\n", path);
+            errno = EINVAL;
+        }
         return -1;
     }
     // An RTD file stands for the waveform file it names.
