@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file/identify.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
@@ -71,15 +72,14 @@ qwrDisk::qwrDisk(const char* path, int shared, IJoinedFile* container_, int rtd,
         openRC = -1;
         return;
     }
-    uint8_t raw[8] = {};
-    const bool read = vfdPreadExact(fd, raw, sizeof raw, 4);
+    qwrFileIdent id;
+    const bool read = qwrIdentifyFd(fd, &id);
     vfdClose(fd);
-    byteOrder = qwrLoadU32(raw + 4, QWR_ORDER_HOST);
-    unsigned m = qwrLoadU32(raw, QWR_ORDER_HOST);
-    if (read && ByteSwap_IntQuiet(byteOrder, &m) == 0) magic = m;
-    if (read && qwaxIsMagic20(magic)) {
+    byteOrder = id.order;
+    if (id.orderKnown) magic = id.magic;
+    if (read && id.Is20()) {
         openRC = CreateData20(path, shared, rtd, quiet);
-    } else if (read && magic == QWAX_MAGIC_1X) {
+    } else if (read && id.Is1x()) {
         openRC = CreateData(path);
     } else {
         sysWarn("Magic num confused in qwrDisk, data error.\n");
@@ -496,9 +496,9 @@ qwaxRC qwrDisk::ReadHeaderlessQwaxRefHeader() {
         sysWarn("Cannot open the referenced header qwax (%s) for headerless qwax.\n", refPath.c_str());
         return -1;
     }
-    uint8_t rawOrder[4];
-    if (!vfdPreadExact(d.headerless_ref_fd, rawOrder, sizeof rawOrder, 8)) return -1;
-    const uint32_t refOrder = qwrLoadU32(rawOrder, QWR_ORDER_HOST);
+    qwrFileIdent refId;
+    if (!qwrIdentifyFd(d.headerless_ref_fd, &refId) || refId.size < 12) return -1;
+    const uint32_t refOrder = refId.order;
     qwaxFixedHdr refFixed;
     qwaxCloseHdr refClose;
     qwaxFlushHdr refFlush;

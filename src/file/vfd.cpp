@@ -11,6 +11,7 @@
 
 #include "file/IJoinedFile.h"
 #include "file/LRUFile.h"
+#include "file/identify.h"
 #include "qwaxHeader.h"
 #include "file/qwrDisk.h"
 #include "platform/platform.h"
@@ -84,8 +85,8 @@ int64_t sysWrite(int fd, const void* buf, size_t count) {
 // The waveform file an open RTD file stands for, resolved beside it; empty
 // when the file is no RTD file or names nothing this build reads.
 std::string rtdTarget(int fd, const char* path) {
-    uint8_t raw[4];
-    if (!vfdPreadExact(fd, raw, sizeof raw, 0) || qwrLoadU32(raw, QWR_ORDER_HOST) != QWAX_MAGIC_RTD) return {};
+    qwrFileIdent id;
+    if (!qwrIdentifyFd(fd, &id) || id.kind != qwrFileKind::Rtd) return {};
     char* rep = qwrDisk::GetRepresentQWAXFromRTDFile(path);
     const char* resolved = rep ? qwrDisk::ParseRelatedPathWithFullFileName(path, rep) : nullptr;
     std::string target = resolved != nullptr ? resolved : "";
@@ -236,10 +237,10 @@ int CreateJoinedFile(const char* path, IJoinedFile** out) {
     // A joined file begins with a reserved word 0 and the joined magic.
     const int fd = vfdOpen(path, O_RDONLY, 0, nullptr);
     if (fd < 0) return -1;
-    uint8_t head[8];
-    const bool read = vfdPreadExact(fd, head, sizeof head, 0);
+    qwrFileIdent id;
+    const bool read = qwrIdentifyFd(fd, &id);
     vfdClose(fd);
-    if (read && qwrLoadU32(head, QWR_ORDER_HOST) == 0 && qwrLoadU32(head + 4, QWR_ORDER_HOST) == QWAX_MAGIC_JOINED)
+    if (read && id.kind == qwrFileKind::Joined)
         sysWarn("Joined QWAX file %s cannot be opened: this reader does not read joined files.\n", path);
     return -1;
 }
