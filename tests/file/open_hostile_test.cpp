@@ -122,4 +122,30 @@ TEST(OpenHostile, AWriterThatKeepsItsLockFailsTheOpenOnce) {
     EXPECT_EQ(w.Finish(), 0);
 }
 
+TEST(OpenHostile, AWriterThatKeepsItsLockFailsTheRefreshOnceAndNothingWaitsAgain) {
+    HostileLive f;
+    auto disk = Open(f.path);
+    ASSERT_EQ(disk->openRC, 0);
+    Writer w(LockFileName(f.path), 12000, [] {});
+    qwrtest::CaptureStd capture;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(disk->Synchronize(nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+    // Later reads of the file fail at once instead of waiting for the lock
+    // again or reading under the writer's lock.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(disk->Synchronize(nullptr, nullptr, nullptr, nullptr), -1);
+    {
+        qwrSyncControlGuard lock(disk.get());
+        EXPECT_FALSE(disk->IsSyncControlOkay());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    capture.Stop();
+    const std::string text = capture.out() + capture.err();
+    const std::string timeout = "is locked by writer for more than 10 seconds.\n";
+    ASSERT_NE(text.find(timeout), std::string::npos) << text;
+    EXPECT_EQ(text.find(timeout, text.find(timeout) + 1), std::string::npos) << "reported once";
+    EXPECT_EQ(w.Finish(), 0);
+}
+
 }  // namespace
