@@ -67,6 +67,14 @@ public:
     static qwaxRC qwrCheckFile(char* path);
     static bool IsQWAX_RetMagicNum(char* path, int* magic);
     static qwaxRC qwrGetQWAXInfo(char* path, qwrQWAXInfo& info);
+    // Confines every file the library opens from now on, in this process, to
+    // the folder dir: a file (waveform, companion, lock file, split file,
+    // source of a virtual file, joined member) that does not lie below it,
+    // through a symbolic link or ".." included, is treated as missing. Without
+    // the call (or after a call with null or ""), the setting
+    // QWR_ENV_DATA_ROOT, when set, is the root. 0, or -1 when dir cannot be
+    // opened (then nothing opens until another root is set).
+    static qwaxRC qwrSetDataRoot(const char* dir);
     static qwaxSimType qwrGetSimulatorType(char* path);
     static unsigned int qwrGetQwaxVersion(char* path);
     static char qwrCheckVersionCompatible(char* path);

@@ -9,7 +9,7 @@
 //   request      CheckQuery, QueryErrorDocument, ParseIndexQuery,
 //                ParseSignalQuery, ParseIndexNumber
 //   JSON text    AppendJsonText, JsonText, FixedText, FormatTime, FormatReal
-//   data root    ResolveDataFile
+//   data root    RealDataRoot, ResolveDataFile
 //   output       Sink, StringSink, CgiResponse (the document stream, the
 //                capture of the library's standard output and the completion
 //                of the document when the process ends early)
@@ -229,18 +229,31 @@ inline std::string FormatReal(double value) {
 // The data root.
 // ---------------------------------------------------------------------------
 
+// The real path of the data root (root_setting, or the working directory
+// when it is null or empty); false when it names no folder.
+inline bool RealDataRoot(const char* root_setting, std::string& real) {
+    const char* root = (root_setting && *root_setting) ? root_setting : ".";
+    char* real_root = realpath(root, nullptr);
+    if (!real_root) return false;
+    real = real_root;
+    std::free(real_root);
+    struct stat info;
+    return stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Resolves a requested file name inside the data root (root_setting, or the
 // working directory when it is null or empty). A relative name is taken
 // below the root. The name is accepted only when its real path (symbolic
 // links followed) lies strictly below the root's real path and is a regular
 // file; resolved then holds that real path, the one to open.
+//
+// This is the check of the name as the request gives it. What is opened is
+// decided by the library's own confinement to the same root (DataFilePath
+// sets it), which holds when the path changes after this check.
 inline bool ResolveDataFile(const char* root_setting, std::string_view name, std::string& resolved) {
     if (name.empty() || name.find('\0') != std::string_view::npos) return false;
-    const char* root = (root_setting && *root_setting) ? root_setting : ".";
-    char* real_root = realpath(root, nullptr);
-    if (!real_root) return false;
-    std::string base = real_root;
-    std::free(real_root);
+    std::string base;
+    if (!RealDataRoot(root_setting, base)) return false;
     std::string wanted = name.front() == '/' ? std::string(name) : base + "/" + std::string(name);
     char* real_file = realpath(wanted.c_str(), nullptr);
     if (!real_file) return false;
@@ -538,10 +551,17 @@ void WriteValues(Sink& out, Handle* handle, CountFn count) {
 
 // The requested file inside the data root (the setting QWAX_DATA_ROOT, by
 // default the working directory) as the NUL-terminated path the library
-// opens; false when the name is refused.
+// opens; false when the name is refused. The root is resolved once, and the
+// library is confined to it, so that every file it opens for the request
+// (the waveform, its companion and lock files, the sources of a virtual
+// file) is opened below the root's directory descriptor: a directory of the
+// path swapped for a symbolic link after the check leads nowhere.
 inline bool DataFilePath(std::string_view name, std::vector<char>& path) {
+    std::string root;
+    if (!RealDataRoot(std::getenv("QWAX_DATA_ROOT"), root)) return false;
+    if (qwrObject::qwrSetDataRoot(root.c_str()) != 0) return false;
     std::string resolved;
-    if (!ResolveDataFile(std::getenv("QWAX_DATA_ROOT"), name, resolved)) return false;
+    if (!ResolveDataFile(root.c_str(), name, resolved)) return false;
     path.assign(resolved.begin(), resolved.end());
     path.push_back('\0');
     return true;

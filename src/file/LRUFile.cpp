@@ -13,6 +13,7 @@
 #include "file/vfd.h"
 #include "sys/env.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 
 namespace {
 
@@ -41,13 +42,9 @@ int readSetting(const char* name, int fallback) {
     return value ? parseDecimal(value) : fallback;
 }
 
-int openPath(const char* path, int flags, int mode) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+// Every file goes through the library's open: regular files only, below
+// the data root when one is set.
+int openPath(const char* path, int flags, int mode) { return sysOpenFile(path, flags, mode); }
 
 }  // namespace
 

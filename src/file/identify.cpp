@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "file/identify.h"
+
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
@@ -46,12 +48,10 @@ private:
 // The magic (brought to host order) and the byte-order word of an open file:
 // false when they cannot be read or the word is none of the three known.
 bool readIdent(int fd, uint32_t* magic, uint32_t* order) {
-    uint8_t raw[8];
-    if (!vfdPreadExact(fd, raw, sizeof raw, 4)) return false;
-    unsigned m = qwrLoadU32(raw, QWR_ORDER_HOST);
-    *order = qwrLoadU32(raw + 4, QWR_ORDER_HOST);
-    if (ByteSwap_IntQuiet(*order, &m) != 0) return false;
-    *magic = m;
+    qwrFileIdent id;
+    if (!qwrIdentifyFd(fd, &id) || !id.orderKnown) return false;
+    *magic = id.magic;
+    *order = id.order;
     return true;
 }
 
@@ -131,6 +131,41 @@ bool isCheckerDumper(uint8_t dumperType) {
 }
 
 }  // namespace
+
+bool qwrFileIdent::Is20() const { return orderKnown && qwaxIsMagic20(magic); }
+bool qwrFileIdent::Is1x() const { return orderKnown && magic == QWAX_MAGIC_1X; }
+
+bool qwrIdentifyFd(int fd, qwrFileIdent* out) {
+    *out = qwrFileIdent{};
+    uint8_t raw[12];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        const int64_t r = vfdPread(fd, raw + got, sizeof raw - got, static_cast<int64_t>(got));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    out->size = static_cast<unsigned>(got);
+    if (got < 4) return false;
+    out->lead = qwrLoadU32(raw, QWR_ORDER_HOST);
+    if (out->lead == QWAX_MAGIC_RTD) {
+        out->kind = qwrFileKind::Rtd;
+    } else if (out->lead == QWAX_MAGIC_KXW) {
+        out->kind = qwrFileKind::Kxw;
+    }
+    if (got >= 8 && out->lead == 0 && qwrLoadU32(raw + 4, QWR_ORDER_HOST) == QWAX_MAGIC_JOINED)
+        out->kind = qwrFileKind::Joined;
+    if (got < sizeof raw) return true;
+    unsigned m = qwrLoadU32(raw + 4, QWR_ORDER_HOST);
+    out->order = qwrLoadU32(raw + 8, QWR_ORDER_HOST);
+    if (ByteSwap_IntQuiet(out->order, &m) != 0) return true;
+    out->orderKnown = true;
+    out->magic = m;
+    if (out->kind == qwrFileKind::None) {
+        if (qwaxIsMagic20(m)) out->kind = qwrFileKind::V20;
+        else if (m == QWAX_MAGIC_1X) out->kind = qwrFileKind::V1x;
+    }
+    return true;
+}
 
 bool qwrDisk::IsQWAX(const char* path, int* magicOut, IJoinedFile* container) {
     if (path == nullptr) return false;
@@ -331,11 +366,12 @@ bool qwrDisk::IsFromSameSimulationProc(const char* path) {
     int otherMagic = 0;
     if (!IsQWAX(path, &otherMagic, nullptr) || !qwaxIsMagic20(static_cast<uint32_t>(otherMagic))) return false;
     FdCloser f(vfdOpen(path, O_RDONLY, 0, nullptr));
-    uint8_t order[4], proc[8];
-    if (f.fd() < 0 || !vfdPreadExact(f.fd(), order, 4, 8) ||
+    uint8_t proc[8];
+    qwrFileIdent id;
+    if (f.fd() < 0 || !qwrIdentifyFd(f.fd(), &id) || id.size < 12 ||
         !vfdPreadExact(f.fd(), proc, 8, offsetof(qwaxFixedHdr, sim_proc_hi)))
         return false;
-    const uint32_t word = qwrLoadU32(order, QWR_ORDER_HOST);
+    const uint32_t word = id.order;
     const uint32_t otherHi = qwrLoadU32(proc, word), otherLo = qwrLoadU32(proc + 4, word);
     return (otherHi != 0 || otherLo != 0) && otherHi == hi && otherLo == lo;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file/identify.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
@@ -24,6 +25,7 @@
 #include "sys/filesys.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 #include "sys/permstring.h"
 #include "sys/qwaxoff.h"
 #include "sys/pool.h"
@@ -70,15 +72,14 @@ qwrDisk::qwrDisk(const char* path, int shared, IJoinedFile* container_, int rtd,
         openRC = -1;
         return;
     }
-    uint8_t raw[8] = {};
-    const bool read = vfdPreadExact(fd, raw, sizeof raw, 4);
+    qwrFileIdent id;
+    const bool read = qwrIdentifyFd(fd, &id);
     vfdClose(fd);
-    byteOrder = qwrLoadU32(raw + 4, QWR_ORDER_HOST);
-    unsigned m = qwrLoadU32(raw, QWR_ORDER_HOST);
-    if (read && ByteSwap_IntQuiet(byteOrder, &m) == 0) magic = m;
-    if (read && qwaxIsMagic20(magic)) {
+    byteOrder = id.order;
+    if (id.orderKnown) magic = id.magic;
+    if (read && id.Is20()) {
         openRC = CreateData20(path, shared, rtd, quiet);
-    } else if (read && magic == QWAX_MAGIC_1X) {
+    } else if (read && id.Is1x()) {
         openRC = CreateData(path);
     } else {
         sysWarn("Magic num confused in qwrDisk, data error.\n");
@@ -199,7 +200,7 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
         sysWarn("Memory is exhausted.\n");
         return fail(-3, QWR_D20_CORRUPTED);
     }
-    d.lock_fd = open(lockName, O_RDWR | O_CLOEXEC);
+    d.lock_fd = sysOpenFile(lockName, O_RDWR);
     DetermineLockingScheme();
 
     // The first bracket is taken as for a live, synchronously controlled
@@ -207,6 +208,9 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
     d.flush_hdr.file_status = qwaxFS_batch;
     d.flush_hdr.sync_control = 1;
     lock.Lock();
+    // A writer that keeps its lock through every try fails the open.
+    auto lockTimedOut = [&] { return d.file_error_code == QWR_FEC_LOCK_TIMEOUT; };
+    if (lockTimedOut()) return fail(-1, QWR_D20_CORRUPTED);
     if (ReadFileStatus() != 0 || ReadSyncControl() != 0) {
         sysWarn("Failed to read the header of this QWAX file(%s).\n", path);
         return fail(-1, QWR_D20_CORRUPTED);
@@ -224,6 +228,7 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
         if (d.flush_hdr.file_status != qwaxFS_finished) {
             lock.Release();
             lock.Lock();
+            if (lockTimedOut()) return fail(-1, QWR_D20_CORRUPTED);
         } else {
             if (d.lock_fd >= 0) close(d.lock_fd);
             d.lock_fd = -1;
@@ -499,9 +504,9 @@ qwaxRC qwrDisk::ReadHeaderlessQwaxRefHeader() {
         sysWarn("Cannot open the referenced header qwax (%s) for headerless qwax.\n", refPath.c_str());
         return -1;
     }
-    uint8_t rawOrder[4];
-    if (!vfdPreadExact(d.headerless_ref_fd, rawOrder, sizeof rawOrder, 8)) return -1;
-    const uint32_t refOrder = qwrLoadU32(rawOrder, QWR_ORDER_HOST);
+    qwrFileIdent refId;
+    if (!qwrIdentifyFd(d.headerless_ref_fd, &refId) || refId.size < 12) return -1;
+    const uint32_t refOrder = refId.order;
     qwaxFixedHdr refFixed;
     qwaxCloseHdr refClose;
     qwaxFlushHdr refFlush;

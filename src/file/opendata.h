@@ -97,6 +97,10 @@ constexpr int QWR_LOCK_TOKEN_NONE = 0x7FFFFFFF;
 
 // File error code after a failed reopen of the data file.
 constexpr int QWR_FEC_REOPEN_FAILED = 2;
+// File error code once the writer's lock could not be had: the reads of the
+// operation that asked for it fail instead of going on under the writer's
+// lock, and no later bracket waits for the lock again until a refresh.
+constexpr int QWR_FEC_LOCK_TIMEOUT = 3;
 
 // ---- per-file copies of settings ------------------------------------------------------------
 struct qwrFileSettings {

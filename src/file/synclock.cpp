@@ -25,11 +25,14 @@
 #include "sys/env.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 
 namespace {
 
 constexpr int kLockTries = 10;
 constexpr unsigned kLockRetryMs = 1000;
+// What the tries of one lock request wait at most, in whole seconds.
+constexpr unsigned kLockWaitSeconds = (kLockTries * kLockRetryMs + 999) / 1000;
 
 bool okay(const qwrData20& d) { return d.file_error_code == QWR_FEC_OKAY; }
 
@@ -63,9 +66,20 @@ void dropLockFile(qwrData20& d) {
     d.lock_level = 1;
 }
 
-// Runs the lock operation of the file's scheme (op 1 lock, 0 unlock). A
-// failure other than a vanished lock file is reported and reading goes on;
-// false when the lock file is gone (locking then ends for the file).
+// The writer kept its lock through every try of a lock request: the
+// operation fails, once. The reads that follow fail on the file error code,
+// and no later bracket waits for the lock again.
+void writeLockTimeout(qwrData20& d) {
+    sysWarn("The QWAX file(%s) is locked by writer for more than %u seconds.\n", d.path != nullptr ? d.path : "",
+            kLockWaitSeconds);
+    sysWarn("Writer of this file may have crashed.\n");
+    d.file_error_code = QWR_FEC_LOCK_TIMEOUT;
+}
+
+// Runs the lock operation of the file's scheme (op 1 lock, 0 unlock). A lock
+// that the writer keeps through every try fails the operation (false); any
+// other failure is reported and reading goes on; false too when the lock
+// file is gone (locking then ends for the file).
 bool runLockOp(qwrDisk* disk, qwrData20& d, int op, const char* failText) {
     int rc = 0;
     if (d.lock_op == QWR_LOCK_OP_SYSTEM) {
@@ -77,6 +91,10 @@ bool runLockOp(qwrDisk* disk, qwrData20& d, int op, const char* failText) {
     const int err = errno;
     if (err == ENOENT) {
         dropLockFile(d);
+        return false;
+    }
+    if (op == 1 && err == EAGAIN && d.lock_op == QWR_LOCK_OP_SYSTEM) {
+        writeLockTimeout(d);
         return false;
     }
     sysWarn(failText, d.lock_fd, sysStrError(err));
@@ -156,6 +174,14 @@ void qwrDisk::SyncControl_Lock_VCQWAX() {
         const int err = errno;
         if (err == ENOENT) {
             dropSplitLockFiles(d);
+            return;
+        }
+        if (err == EAGAIN) {
+            // The split files' locks taken before the one that failed are
+            // given back; the bracket of the data file is left as it is and
+            // released by its guard.
+            SystemLock_VCQWAX(0);
+            writeLockTimeout(d);
             return;
         }
         sysWarn("QWAX reader: vcqwax locking failed. reason:%s).\n", sysStrError(err));
@@ -324,6 +350,7 @@ qwaxRC qwrDisk::Synchronize(char* newTree, char* newSession, char* newVar, char*
         if (flag != nullptr) *flag = 1;
     };
     qwrSyncControlGuard lock(this);
+    if (d.file_error_code == QWR_FEC_LOCK_TIMEOUT) return -1;
     SyncHeader();
     const qwaxFlushHdr& f = d.flush_hdr;
     qwaxRC result = -1;
@@ -424,7 +451,7 @@ qwaxRC qwrDisk::RemoveTmpFiles() {
             // not the reader's to delete.
             dropLockFile(d);
             const std::string lockName = base + ".lock";
-            unlink(lockName.c_str());
+            sysUnlinkFile(lockName.c_str());
             continue;
         }
         const char* suffix = type == -2 ? ".xlist" : type == -3 ? ".netwk" : type == -4 ? ".vhdl"
@@ -435,7 +462,7 @@ qwaxRC qwrDisk::RemoveTmpFiles() {
             slot = -1;
         }
         const std::string name = base + suffix;
-        unlink(name.c_str());
+        sysUnlinkFile(name.c_str());
     }
     return 0;
 }

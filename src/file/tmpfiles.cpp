@@ -19,6 +19,7 @@
 #include "sys/filesys.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ void qwrDisk::TryNFSMechanism(int* fd, const char* path, char* ok) {
         platSleepMs(1);
         // Listing the folder makes a network file system refresh its view.
         if (platDir* listing = platDirOpen(dir.c_str())) platDirClose(listing);
-        *fd = isLock ? open(path, O_RDWR | O_CLOEXEC) : vfdOpen(path, O_RDONLY, 0, nullptr);
+        *fd = isLock ? sysOpenFile(path, O_RDWR) : vfdOpen(path, O_RDONLY, 0, nullptr);
         err = *fd < 0 ? errno : 0;
         ReadFileStatus();
         if (*fd >= 0 || data20->flush_hdr.file_status == qwaxFS_finished) {
@@ -167,7 +168,8 @@ qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
     }
     if (*slot >= 0) return 0;
     int fd = vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
-    if (fd < 0 && data20->flush_hdr.file_status != qwaxFS_finished) {
+    // A companion that is no regular file will not become one: no waiting.
+    if (fd < 0 && errno != EINVAL && data20->flush_hdr.file_status != qwaxFS_finished) {
         char ok = 0;
         TryNFSMechanism(&fd, name.c_str(), &ok);
     }
@@ -200,8 +202,8 @@ qwaxRC qwrDisk::FlushTemporalFile(int* fd, int type, unsigned splitIdx) {
     std::string name = companionName(&d, suffix);
     if (splitIdx != 0 && !splitCompanionName(&d, type, splitIdx, &name)) return -1;
     const bool lock = type == QWAX_TMP_LOCK;
-    *fd = lock ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
-    if (*fd < 0 && d.flush_hdr.file_status != qwaxFS_finished) {
+    *fd = lock ? sysOpenFile(name.c_str(), O_RDONLY) : vfdOpen(name.c_str(), O_RDONLY, 0, nullptr);
+    if (*fd < 0 && errno != EINVAL && d.flush_hdr.file_status != qwaxFS_finished) {
         char ok = 0;
         TryNFSMechanism(fd, name.c_str(), &ok);
     }

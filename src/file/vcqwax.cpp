@@ -18,6 +18,7 @@
 #include "file/vfd.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 #include "sys/settings.h"
 #include "file/qwrVar.h"
 
@@ -78,7 +79,7 @@ qwaxRC qwrDisk::CreateVCQwaxData() {
     if (d.flush_hdr.file_status != qwaxFS_finished && d.flush_hdr.sync_control) {
         for (unsigned i = 0; i < k; ++i) {
             const std::string lockName = splitName(d.path, i + 1) + ".lock";
-            d.vc_qwax[i].lock_fd = open(lockName.c_str(), O_RDWR | O_CLOEXEC);
+            d.vc_qwax[i].lock_fd = sysOpenFile(lockName.c_str(), O_RDWR);
         }
         SyncControl_Lock_VCQWAX();
     }

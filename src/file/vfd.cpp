@@ -11,6 +11,7 @@
 
 #include "file/IJoinedFile.h"
 #include "file/LRUFile.h"
+#include "file/identify.h"
 #include "qwaxHeader.h"
 #include "file/qwrDisk.h"
 #include "platform/platform.h"
@@ -81,21 +82,16 @@ int64_t sysWrite(int fd, const void* buf, size_t count) {
     return r;
 }
 
-// The path an RTD file stands for, resolved beside the RTD file; empty when
-// the path is no RTD file. False when it is one but names nothing usable.
-bool resolveRtd(const char* path, std::string* target) {
-    target->clear();
-    if (!qwrDisk::IsRTDFile(path)) return true;
+// The waveform file an open RTD file stands for, resolved beside it; empty
+// when the file is no RTD file or names nothing this build reads.
+std::string rtdTarget(int fd, const char* path) {
+    qwrFileIdent id;
+    if (!qwrIdentifyFd(fd, &id) || id.kind != qwrFileKind::Rtd) return {};
     char* rep = qwrDisk::GetRepresentQWAXFromRTDFile(path);
     const char* resolved = rep ? qwrDisk::ParseRelatedPathWithFullFileName(path, rep) : nullptr;
-    if (resolved == nullptr) {
-        QWR_CHECK(false);
-        sysFree(rep);
-        return false;
-    }
-    *target = resolved;
+    std::string target = resolved != nullptr ? resolved : "";
     sysFree(rep);
-    return true;
+    return target;
 }
 
 }  // namespace
@@ -110,13 +106,26 @@ int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container) {
         if (container->GetContainedFile(path, &handle) != 0 || handle < 0) return -1;
         return vfdRegister(handle, container);
     }
-    if (platIsDirectory(path)) return -1;
-    std::string target;
-    if (!resolveRtd(path, &target)) return -1;
-    if (!target.empty()) path = target.c_str();
     LRUFile* lru = LRUFile::OpenPLRUObj();
     if (lru == nullptr) return -1;
-    return lru->Open(path, flags, mode);
+    // The path is opened once; what it is is decided on the open descriptor.
+    int fd = lru->Open(path, flags, mode);
+    if (fd < 0) {
+        if (errno == EINVAL) {
+            sysWarn("File (%s) is not a regular file.\n", path);
+            errno = EINVAL;
+        }
+        return -1;
+    }
+    // An RTD file stands for the waveform file it names.
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        const std::string target = rtdTarget(fd, path);
+        if (!target.empty()) {
+            vfdClose(fd);
+            fd = lru->Open(target.c_str(), flags, mode);
+        }
+    }
+    return fd;
 }
 
 int vfdRegister(int handle, IJoinedFile* file) {
@@ -228,10 +237,10 @@ int CreateJoinedFile(const char* path, IJoinedFile** out) {
     // A joined file begins with a reserved word 0 and the joined magic.
     const int fd = vfdOpen(path, O_RDONLY, 0, nullptr);
     if (fd < 0) return -1;
-    uint8_t head[8];
-    const bool read = vfdPreadExact(fd, head, sizeof head, 0);
+    qwrFileIdent id;
+    const bool read = qwrIdentifyFd(fd, &id);
     vfdClose(fd);
-    if (read && qwrLoadU32(head, QWR_ORDER_HOST) == 0 && qwrLoadU32(head + 4, QWR_ORDER_HOST) == QWAX_MAGIC_JOINED)
+    if (read && id.kind == qwrFileKind::Joined)
         sysWarn("Joined QWAX file %s cannot be opened: this reader does not read joined files.\n", path);
     return -1;
 }

@@ -42,23 +42,6 @@ std::string readHead(const char* path, size_t n) {
     return head;
 }
 
-// The first four bytes of a file read with the C runtime itself: the
-// descriptor layer asks this of every path it opens, so it cannot go through
-// the layer. False when they cannot be read.
-bool readRawMagic(const char* path, uint32_t* magic) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    uint8_t raw[4];
-    const ssize_t r = ::pread(fd, raw, sizeof raw, 0);
-    ::close(fd);
-    if (r != static_cast<ssize_t>(sizeof raw)) return false;
-    *magic = qwrLoadU32(raw, QWR_ORDER_HOST);
-    return true;
-}
-
 // The first logical line of an rc file holds "rc file Version". Checked on
 // the head of the file first, so that no large data file is parsed as text.
 bool mayBeRcFile(const std::string& head) {
@@ -218,8 +201,9 @@ bool qwrDisk::KXWCheckFileMagicNum(const char* path, uint32_t magic) {
 }
 
 bool qwrDisk::IsRTDFile(const char* path) {
-    uint32_t magic;
-    if (path == nullptr || !readRawMagic(path, &magic) || magic != QWAX_MAGIC_RTD) return false;
+    if (path == nullptr) return false;
+    const std::string head = readHead(path, 4);
+    if (head.size() != 4 || qwrLoadU32(head.data(), QWR_ORDER_HOST) != QWAX_MAGIC_RTD) return false;
     char* represent = GetRepresentQWAXFromRTDFile(path);
     if (represent == nullptr) return false;
     sysFree(represent);

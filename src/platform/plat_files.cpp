@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +55,124 @@ int64_t platFileSize(const char* path) {
     platFileInfo info;
     return platGetFileInfo(path, &info) ? info.size : -1;
 }
+
+// ---------------------------------------------------------------------------
+// Opening files
+
+namespace {
+
+std::atomic<int64_t> gOpenCount{0};
+
+int retryOpenAt(int dir, const char* path, int flags, int mode) {
+    int fd;
+    do {
+        fd = ::openat(dir, path, flags, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Resolves path below base, component by component, without following any
+// symbolic link and without "..": for kernels that cannot resolve below a
+// directory themselves.
+int openBelowByWalk(int base, const char* path, int flags, int mode) {
+    if (*path == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    std::vector<std::string> parts;
+    for (const char* p = path; *p != '\0';) {
+        const char* slash = std::strchr(p, '/');
+        const size_t n = slash ? static_cast<size_t>(slash - p) : std::strlen(p);
+        std::string part(p, n);
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        p += n;
+        if (*p == '/') ++p;
+    }
+    if (parts.empty()) parts.emplace_back(".");
+    int dir = base;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = retryOpenAt(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        const int err = errno;
+        if (dir != base) ::close(dir);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        dir = next;
+    }
+    const int fd = retryOpenAt(dir, parts.back().c_str(), flags | O_NOFOLLOW, mode);
+    const int err = errno;
+    if (dir != base) ::close(dir);
+    errno = err;
+    return fd;
+}
+
+int openBelow(int base, const char* path, int flags, int mode) {
+    open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<uint64_t>(mode) : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, base, path, &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    return openBelowByWalk(base, path, flags, mode);
+}
+
+}  // namespace
+
+int platOpenRegular(int base, const char* path, int flags, int mode) {
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    gOpenCount.fetch_add(1, std::memory_order_relaxed);
+    const int how = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int fd = base >= 0 ? openBelow(base, path, how, mode) : retryOpenAt(AT_FDCWD, path, how, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool directory = S_ISDIR(st.st_mode);
+        ::close(fd);
+        errno = directory ? EISDIR : EINVAL;
+        return -1;
+    }
+    // Reads of a regular file never wait anyway; the flag is cleared so that
+    // the descriptor behaves as one opened the ordinary way.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int platOpenDirBelow(int base, const char* path) {
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    const int how = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    return base >= 0 ? openBelow(base, path, how, 0) : retryOpenAt(AT_FDCWD, path, how, 0);
+}
+
+int platUnlinkAt(int dir, const char* name) {
+    if (dir < 0 || name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::unlinkat(dir, name, 0);
+}
+
+int64_t platOpenCount() { return gOpenCount.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Directory search

@@ -68,6 +68,35 @@ bool platIsWritable(const char* path);
 int64_t platFileSize(const char* path);
 
 // ---------------------------------------------------------------------------
+// Opening files
+//
+// The one way the library opens a file it reads (or a lock file it locks).
+// The open never waits: it is made with O_NONBLOCK (cleared again once the
+// descriptor is known to be a regular file), O_CLOEXEC and O_NOCTTY. The open
+// descriptor is checked with fstat, and anything but a regular file (a FIFO,
+// a device, a socket, a directory) is closed again at once and refused.
+//
+// With a base directory descriptor (base >= 0) the path is relative to that
+// directory and is resolved strictly below it: a ".." above it, an absolute
+// path, or a symbolic link (at any component) that leads out of it makes the
+// open fail (where the kernel cannot resolve below a directory, every
+// symbolic link is refused). base < 0 opens the path as open(2) does.
+//
+// Returns the descriptor, or -1 with errno set (EISDIR for a directory,
+// EINVAL for any other file that is not a regular file, EXDEV or ELOOP for
+// one that lies outside the base).
+int platOpenRegular(int base, const char* path, int flags, int mode);
+// Opens a directory below base (resolved as platOpenRegular does) for use as
+// a base of further opens; base < 0 opens the path as given. The
+// descriptor, or -1 with errno set.
+int platOpenDirBelow(int base, const char* path);
+// Removes the entry name (no '/') of the directory descriptor dir; 0 or -1.
+int platUnlinkAt(int dir, const char* name);
+// How many times platOpenRegular opened a file in this process (refused
+// files included); for tests that count opens.
+int64_t platOpenCount();
+
+// ---------------------------------------------------------------------------
 // Directory search: every entry of a folder, "." and ".." included, in the
 // order the file system gives them.
 

@@ -9,6 +9,7 @@
 #include "load/qwrRealObject.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ void qwrObject::qwrRegisterErrorCBFunc(qwrErrorCBFunc func) {
 }
 
 void qwrObject::qwrSetExitOnMallocFail(char on) { sysSetExitOnMallocFail(on); }
+
+qwaxRC qwrObject::qwrSetDataRoot(const char* dir) { return sysSetDataRoot(dir); }
 
 // ---- identification ------------------------------------------------------------------------
 

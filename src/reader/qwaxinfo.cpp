@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file/IJoinedFile.h"
+#include "file/identify.h"
 #include "file/qwrData20.h"
 #include "file/vfd.h"
 #include "qwaxHeader.h"
@@ -166,13 +167,12 @@ int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int dep
     if (f.fd() < 0) return -1;
     if (container == nullptr && qwrDisk::IsVrtlFile(path)) return GetVrtlInfo(path, info, depth);
 
-    uint8_t ident[8];
-    if (!vfdPreadExact(f.fd(), ident, sizeof ident, 4)) return -1;
-    const uint32_t order = qwrLoadU32(ident + 4, QWR_ORDER_HOST);
-    unsigned magic = qwrLoadU32(ident, QWR_ORDER_HOST);
-    (void)ByteSwap_IntQuiet(order, &magic);
+    qwrFileIdent id;
+    qwrIdentifyFd(f.fd(), &id);
+    if (id.size < 12) return -1;
+    const uint32_t order = id.order;
 
-    if (qwaxIsMagic20(magic)) {
+    if (id.Is20()) {
         qwaxFixedHdr fixed;
         qwaxCloseHdr close;
         qwaxFlushHdr flush;
@@ -182,7 +182,7 @@ int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int dep
         info.is_v2x = 1;
         return 0;
     }
-    if (magic == QWAX_MAGIC_1X) {
+    if (id.Is1x()) {
         uint8_t minor;
         if (!vfdPreadExact(f.fd(), &minor, 1, kV1MinorOff)) return -1;
         const unsigned size = minor == 7 ? kV1LongSize : kV1ShortSize;

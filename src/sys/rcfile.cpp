@@ -1,6 +1,7 @@
 // rc-file reader, model and the virtual-file descriptor writer.
 #include "sys/rcfile.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "sys/env.h"
 #include "sys/filesys.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 
 namespace {
 
@@ -255,9 +257,13 @@ void rcData::AddComment(const char* line) { comments_.emplace_back(line != nullp
 rcFile::rcFile(const char* path) {
     if (path == nullptr) sysAssertFail(__FILE__, __LINE__);
     path_ = path;
-    std::FILE* f = std::fopen(path, "re");
+    // Opened as every file the library reads: a regular file, below the data
+    // root when one is set.
+    const int fd = sysOpenFile(path, O_RDONLY);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "re") : nullptr;
     if (f == nullptr) {
         const int err = errno;
+        if (fd >= 0) ::close(fd);
         sysWarn("Open %s for read error: %s\n", path, sysStrError(err));
         return;
     }

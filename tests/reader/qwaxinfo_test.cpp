@@ -1,6 +1,8 @@
 // A file's facts without a reader object (qwrGetQWAXInfo) and from an open
 // object (FillQWAXInfo): every field of the record, in each byte order, for
 // 2.x and 1.x headers and for virtual-file descriptors.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +212,45 @@ TEST(FileFacts, ADescriptorThatCannotBeResolvedFailsWithoutRecursingForever) {
     EXPECT_EQ(Facts(bad, info), 13);
     EXPECT_EQ(Facts(missing, info), -1);
     EXPECT_EQ(Facts(broken, info), 13);
+}
+
+// A descriptor inside the data root whose source lies outside it (named
+// relative or absolute), is a FIFO outside it, or is /dev/zero: with the root
+// set, no outside fact appears and nothing waits; without it, a FIFO and a
+// device are still refused at once.
+TEST(FileFacts, ADescriptorNamingSourcesOutsideTheRootFindsNothing) {
+    qwrtest::TempDir root, outside;
+    const std::string inside = RangeFile(root, "in.qwax", 1, 2, "1ns");
+    const std::string out = RangeFile(outside, "out.qwax", 777, 888, "1ps");
+    ASSERT_EQ(mkfifo(outside.file("fifo.qwax").c_str(), 0600), 0);
+    const std::string outsideName = outside.path().substr(outside.path().rfind('/') + 1);
+    struct Row {
+        std::string source;
+        int unconfined;  // the answer without a root
+    };
+    const std::vector<Row> rows = {
+        {"../" + outsideName + "/out.qwax", 0},
+        {out, 0},
+        {outside.file("fifo.qwax"), -1},
+        {"/dev/zero", -1},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        const std::string vf = root.file("d" + std::to_string(n++) + ".vf");
+        qwrtest::WriteFile(vf, VirtualFileDescriptor("switch", {row.source}));
+        qwrQWAXInfo info;
+        EXPECT_EQ(Facts(vf, info), row.unconfined);
+        if (row.unconfined == 0) {
+            EXPECT_EQ(info.min_xtag.L, 777u);
+        }
+        ASSERT_EQ(qwrObject::qwrSetDataRoot(root.path().c_str()), 0);
+        EXPECT_EQ(Facts(vf, info), -1);
+        EXPECT_NE(info.min_xtag.L, 777u);
+        // A file inside the root still answers.
+        EXPECT_EQ(Facts(inside, info), 0);
+        ASSERT_EQ(qwrObject::qwrSetDataRoot(nullptr), 0);
+    }
 }
 
 TEST(FileFacts, AnOpenObjectFillsTheSameFactsExceptTheGenerationFlag) {

@@ -3,7 +3,13 @@
 // out of it).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,8 @@
 
 #include "../../tools/cgi_common.h"
 #include "json_check.h"
+#include "qwaxgen_file.h"
+#include "qwaxgen_kinds.h"
 #include "qwaxgen_vcd.h"
 #include "support/test_support.h"
 
@@ -147,6 +155,60 @@ TEST_F(CgiProgramFiles, AFileThatFailsToOpenGivesACompleteDocument) {
                                                     "error"}));
     EXPECT_EQ(sdoc.Find("index")->kind, JsonValue::Kind::number);
     EXPECT_EQ(sdoc.Find("index")->text, "-1");  // out of range names no var
+}
+
+// A header whose simulator text tells where the file lies.
+void WriteMarkedFile(const std::string& path, const std::string& mark) {
+    qwaxgen::Header20 h;
+    h.fixed().set_text(qwaxgen::hdr_fixed::simulator_version, mark);
+    qwaxgen::File20(h).write(path);
+}
+
+// While a thread swaps a folder of the requested path with a symbolic link to
+// a folder outside the root, no request answers from the outside file.
+TEST_F(CgiProgramFiles, AFolderSwappedForALinkDuringRequestsLeadsNowhere) {
+    ASSERT_EQ(mkdir((root_ + "/d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside_.file("d").c_str(), 0755), 0);
+    WriteMarkedFile(root_ + "/d/w.qwax", "INSIDE-FILE");
+    WriteMarkedFile(outside_.file("d/w.qwax"), "OUTSIDE-FILE");
+    ASSERT_EQ(symlink(outside_.file("d").c_str(), (root_ + "/alt").c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string d = root_ + "/d", alt = root_ + "/alt";
+        while (!stop.load()) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+    });
+    int inside = 0, outside = 0;
+    for (int i = 0; i < 200; ++i) {
+        qwrtest::ChildResult r = Run(i % 2 ? kIndexTool : kSignalTool, i % 2 ? "filename=d/w.qwax" : "filename=d/w.qwax&index=1");
+        ASSERT_TRUE(r.exited);
+        MustParse(r.out);
+        inside += r.out.find("INSIDE-FILE") != std::string::npos;
+        outside += r.out.find("OUTSIDE-FILE") != std::string::npos;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+}
+
+// Companion files, a virtual-file descriptor's sources and a writer's lock:
+// each hostile kind gives a whole error document, without waiting for ever.
+TEST_F(CgiProgramFiles, HostileFilesInsideTheRootGiveErrorDocuments) {
+    WriteMarkedFile(outside_.file("out.qwax"), "OUTSIDE-FILE");
+    ASSERT_EQ(mkfifo(outside_.file("fifo").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> descriptors = {
+        {"out.vf", outside_.file("out.qwax")}, {"fifo.vf", outside_.file("fifo")}, {"zero.vf", "/dev/zero"}};
+    for (const auto& [name, source] : descriptors) {
+        qwrtest::WriteFile(root_ + "/" + name, qwaxgen::VirtualFileDescriptor("switch", {source}));
+        for (const std::string* program : {&kIndexTool, &kSignalTool}) {
+            const std::string query = "filename=" + name + (program == &kSignalTool ? "&index=1" : "");
+            qwrtest::ChildResult r = Run(*program, query);
+            ASSERT_TRUE(r.exited) << name;
+            JsonValue doc = MustParse(r.out);
+            EXPECT_NE(doc.Find("error"), nullptr) << name << ": " << r.out;
+            EXPECT_EQ(r.out.find("OUTSIDE-FILE"), std::string::npos) << name;
+        }
+    }
 }
 
 // The sample dump turned into a waveform file: every signal the index lists

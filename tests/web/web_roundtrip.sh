@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Serves qwaxLoadIndex and qwaxLoadSignal through lighttpd (mod_cgi, bound to
 # 127.0.0.1 on a free port), asks for the index of the sample file and for
-# every signal it lists with curl, and parses every answer as JSON.
+# every signal it lists with curl, and parses every answer as JSON. Then one
+# hostile request of each kind: a folder linked out of the data root,
+# companion files of a live file linked outside, a FIFO and /dev/zero, virtual
+# file descriptors naming an outside file, an outside FIFO and /dev/zero, and a
+# live file whose writer keeps its lock: each answers an error document, in
+# time, and nothing from outside the root.
 #   web_roundtrip.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -46,6 +51,51 @@ grep -qi '^Content-Type: application/json' "$work/headers"
 get "qwaxLoadSignal" > "$work/missing.json"
 get "qwaxLoadIndex?filename=../../etc/passwd" > "$work/outside.json"
 
+# ---- hostile files inside the root
+qwaxgen="$build/tests/qwaxgen"
+mkdir -p "$work/outside"
+"$qwaxgen" from-vcd "$src/tests/data/sample.vcd" "$work/outside/sample.qwax"
+mkfifo "$work/outside/fifo"
+ln -s "$work/outside" "$work/data/outdir"
+vf() {  # vf NAME SOURCE: a virtual-file descriptor in the root
+    printf '@QWAX rc file Version 1.0\n[VRTL_FILE_HEADER]\nVersion = 1\n[VRTL_FILE_SOURCE]\nFileType = switch\nFile1 = %s\n' "$2" > "$work/data/$1"
+}
+vf out.vf "$work/outside/sample.qwax"
+vf fifo.vf "$work/outside/fifo"
+vf zero.vf /dev/zero
+"$qwaxgen" live "$work/data/live0.qwax"
+for n in 1 2 3 4; do "$qwaxgen" live "$work/data/live$n.qwax"; done
+mv "$work/data/live1.qwax.tlist" "$work/outside/live1.qwax.tlist"
+ln -s "$work/outside/live1.qwax.tlist" "$work/data/live1.qwax.tlist"
+rm "$work/data/live2.qwax.chain" && mkfifo "$work/data/live2.qwax.chain"
+rm "$work/data/live3.qwax.slist" && ln -s /dev/zero "$work/data/live3.qwax.slist"
+hostile() {  # hostile NAME QUERY: the answer, in at most 20 seconds
+    curl -s --max-time 20 "http://127.0.0.1:$port/cgi-bin/$2" > "$work/hostile-$1.json"
+}
+hostile control "qwaxLoadIndex?filename=live0.qwax"
+hostile outdir "qwaxLoadSignal?filename=outdir/sample.qwax&index=1"
+hostile companion-link "qwaxLoadIndex?filename=live1.qwax"
+hostile companion-fifo "qwaxLoadIndex?filename=live2.qwax"
+hostile companion-zero "qwaxLoadSignal?filename=live3.qwax&index=1"
+hostile vf-outside "qwaxLoadIndex?filename=out.vf"
+hostile vf-fifo "qwaxLoadIndex?filename=fifo.vf"
+hostile vf-zero "qwaxLoadSignal?filename=zero.vf&index=1"
+# A writer that keeps its lock longer than the reader tries for it.
+python3 - "$work/data/live4.qwax.lock" "$work/locked" <<'LOCK' &
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX, 1, 0)
+open(sys.argv[2], "w").close()
+time.sleep(16)
+LOCK
+holder=$!
+for _ in $(seq 1 50); do [ -e "$work/locked" ] && break; sleep 0.1; done
+start=$(date +%s)
+hostile lock "qwaxLoadIndex?filename=live4.qwax"
+took=$(( $(date +%s) - start ))
+wait "$holder"
+[ "$took" -le 14 ] || { echo "the locked file took $took s"; exit 1; }
+
 python3 - "$work" "$port" <<'PY'
 import json, subprocess, sys
 work, port = sys.argv[1], sys.argv[2]
@@ -55,6 +105,17 @@ def load(name):
 # The server always passes QUERY_STRING, empty here.
 assert load("missing.json") == {"error": "Query String Too Short"}, load("missing.json")
 assert "error" in load("outside.json")
+# The hostile requests: every answer a whole document with an error, none
+# with anything of the outside files.
+assert "error" not in load("hostile-control.json"), load("hostile-control.json")
+for kind in ["outdir", "companion-link", "companion-fifo", "companion-zero", "vf-outside", "vf-fifo", "vf-zero",
+             "lock"]:
+    doc = load(f"hostile-{kind}.json")
+    assert "error" in doc, (kind, doc)
+    if kind.startswith(("outdir", "vf-")):
+        assert doc.get("version", "") == "", (kind, doc)  # no facts of an outside file
+    text = json.dumps(doc)
+    assert "/outside/" not in text, (kind, doc)
 index = load("index.json")
 assert index.get("filename") == "sample.qwax", index
 signals = index["signals"]

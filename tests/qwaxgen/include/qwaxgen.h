@@ -39,6 +39,7 @@ namespace qwaxgen {
 // errors to err. Returns the process exit status (0 done, 2 usage error,
 // 1 failure).
 //   qwaxgen minimal OUT.qwax [--order 0x01020304|0x02010403|0x04030201] [--n 0..4]
+//   qwaxgen live OUT.qwax (a file still being written, with companions and lock file)
 //   qwaxgen from-vcd IN.vcd OUT.qwax [block options] [--vectors auto|planes|bytes]
 //                    [--session-changes N] [--inline 0..14]
 //   qwaxgen bulk OUT.qwax --signals N --changes M [block options] [--seed S]

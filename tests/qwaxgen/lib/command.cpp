@@ -3,6 +3,7 @@
 
 #include "cli.h"
 #include "qwaxgen.h"
+#include "qwaxgen_tree.h"
 
 namespace qwaxgen {
 
@@ -13,6 +14,10 @@ const char kUsage[] =
     "  writes a minimal finished 2.x file; WORD is the byte-order word\n"
     "  (0x01020304, 0x02010403 or 0x04030201; default 0x01020304), N the\n"
     "  header block count 0..4 (default 2)\n"
+    "usage: qwaxgen live OUT.qwax\n"
+    "  writes a 2.x file still being written under the lock protocol: no trees\n"
+    "  and no sessions yet, its \".chain\", \".tlist\" and \".slist\" companions\n"
+    "  and its lock file\n"
     "usage: qwaxgen from-vcd IN.vcd OUT.qwax [BLOCK OPTIONS] [--vectors auto|planes|bytes]\n"
     "                [--session-changes N] [--inline N]\n"
     "  converts a value change dump: vectors in a/b planes when they have x or z\n"
@@ -46,11 +51,27 @@ int Minimal(const std::vector<std::string>& args, std::string& err) {
     return 0;
 }
 
+int Live(const std::vector<std::string>& args, std::string& err) {
+    if (args.size() != 2) {
+        err += kUsage;
+        return 2;
+    }
+    const std::string& path = args[1];
+    Header20 h;
+    h.set_live(2, true);
+    File20(h).write(path);
+    for (const char* suffix : {".chain", ".slist"}) WriteCompanion(path, suffix, h, Bytes{});
+    WriteLiveTreeList(path, h, EncodeTreeList({}, TreeFormat::Of(h)));
+    WriteLockFile(path);
+    return 0;
+}
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args, std::string& err) {
     try {
         if (!args.empty() && args[0] == "minimal") return Minimal(args, err);
+        if (!args.empty() && args[0] == "live") return Live(args, err);
         if (!args.empty() && args[0] == "from-vcd") return cli::FromVcdCommand(args, err);
         if (!args.empty() && args[0] == "bulk") return cli::BulkCommand(args, err);
         err += kUsage;
