@@ -287,6 +287,9 @@ public:
 };
 
 constexpr const char* kOpenFailedMessage = "Failed to open the file";
+constexpr const char* kTreeFailedMessage = "Failed to read the signal hierarchy";
+constexpr const char* kAddFailedMessage = "Failed to list the signal";
+constexpr const char* kLoadFailedMessage = "Failed to load the signal";
 constexpr const char* kEndedEarlyMessage = "The reader ended the process";
 constexpr const char* kFileRefusedDocument = "{\"error\":\"File not found\"}";
 

@@ -10,7 +10,8 @@
 //
 // Exit status: 0 after a complete document; 1 after a refused request (the
 // document is then {"error":"..."} alone); -6 when the file cannot be opened
-// (the document then ends with an "error" member).
+// or its hierarchy cannot be read to the end (the document then ends with an
+// "error" member after the entries listed so far).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ int main() {
     qwaxcgi::IndexTreeWriter writer(response);
     tree_writer = &writer;
     object->qwrSetTreeCBFunc(&TreeCallback, nullptr);
-    object->qwrReadScopeVarTree();
+    if (object->qwrReadScopeVarTree() != 0) return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
     response.Put("]}");
     return response.Finish(0);
 }

@@ -11,7 +11,8 @@
 //
 // Exit status: 0 after a complete document; 1 after a refused request (the
 // document is then {"error":"..."} alone); -6 when the file cannot be opened
-// (the document then ends with an "error" member).
+// or the signal cannot be listed or loaded (the document then ends with an
+// "error" member).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,8 +42,11 @@ int main() {
     qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data());
     if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
 
-    object->qwrAddToSignalList(index, nullptr, nullptr);
-    object->qwrLoadSignals();
+    // An index the file does not have (-1) is no failure: it has no value
+    // changes, and the document says so with a count of 0.
+    const qwaxRC added = object->qwrAddToSignalList(index, nullptr, nullptr);
+    if (added != 0 && added != -1) return response.Fail(qwaxcgi::kAddFailedMessage, -6);
+    if (object->qwrLoadSignals() != 0) return response.Fail(qwaxcgi::kLoadFailedMessage, -6);
     auto count = [object, index] { return object->qwrGetVCCount(index); };
 
     response.Put("\"value_count\": \"");

@@ -164,7 +164,11 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
             *e = run;
             ++runs;
             if (m.first_taken == 0) m.first_taken = t;
-            if (t < first || t == 0) m.before = t == 0 ? 0xFFFFFFFFu : t;
+            // Only a run of a chain block before the range ends the var's
+            // walk; chain block 0 inside the range (a range from the first
+            // session) is a block like any other. Block 0 before the range
+            // is marked with a value that cannot mean "none".
+            if (t < first) m.before = t == 0 ? 0xFFFFFFFFu : t;
         }
         if (deltaV != 0 && m.before == 0 && chainBlkOf(off - deltaV) >= dsChainBlks) {
             if (heap->InsertOneElem(W::Make(off - deltaV, var)) != 0) return fail(-3);

@@ -119,7 +119,11 @@ qwaxRC CheckWaveformFile(const char* path, int& magic, unsigned& version, IJoine
     int found = 0;
     const bool waveform = qwrDisk::IsQWAX(path, &found, container) ||
                           (open && qwrDisk::IsKXWVC(path, &found, container));
-    if (!waveform) return 13;
+    if (!waveform) {
+        // The open names every refusal; the public check answers silently.
+        if (open) sysWarn("Failed to open file (%s), it is not a QWAX file.\n", path);
+        return 13;
+    }
     if (container == nullptr && IsCompressedFile(path)) {
         sysWarn(kCompressedMsg);
         return -1;
@@ -194,6 +198,7 @@ qwrRealObject* FinishOpen20(qwrRealObject* obj, char* path, qwaxTreeCBFunc cb, v
     if (const int region = obj->GetRegionIdcode(); region != 0) {
         qwrVar* var = obj->GetVarPtrByVarIdcode(region);
         if (var == nullptr) {
+            sysWarn("This QWAX file is invalid.\n");
             obj->CloseQwaxReaderObj();
             return nullptr;
         }
@@ -206,6 +211,7 @@ qwrRealObject* FinishOpen20(qwrRealObject* obj, char* path, qwaxTreeCBFunc cb, v
     if (const uint32_t rosync = RoSyncIdcode(obj->data20); rosync != 0) {
         qwrVar* var = obj->GetVarPtrByVarIdcode(static_cast<int>(rosync));
         if (var == nullptr) {
+            sysWarn("This QWAX file is invalid.\n");
             obj->CloseQwaxReaderObj();
             return nullptr;
         }

@@ -11,6 +11,7 @@
 #include "file/identify.h"
 #include "file/qwrData20.h"
 #include "file/vfd.h"
+#include "platform/platform.h"
 #include "qwaxHeader.h"
 #include "qwrQWAXInfo.h"
 #include "load/qwrRealObject.h"
@@ -157,8 +158,18 @@ int GetVrtlInfo(const char* path, qwrQWAXInfo& info, int depth) {
     return rc;
 }
 
+// The code of a path that names no readable file of its own (10 missing,
+// 16 not readable, 11 a directory, 12 empty), as the open tells them; 0 else.
+int PathCode(const char* path) {
+    if (const int rc = qwrObject::qwrCheckFile(const_cast<char*>(path)); rc != 0) return rc;
+    return platFileSize(path) == 0 ? 12 : 0;
+}
+
 int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int depth) {
     if (path == nullptr) return -1;
+    if (container == nullptr) {
+        if (const int rc = PathCode(path); rc != 0) return rc;
+    }
     if (container == nullptr && IsCompressedFile(path)) {
         sysWarn(kCompressedMsg);
         return -1;

@@ -5,6 +5,7 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -342,9 +343,12 @@ TEST(Damage, BlocksThatCannotBeDecoded) {
     }
 }
 
-// Every single-bit change of a valid block: the read either succeeds with at
+// Single-bit changes of a valid block: the read either succeeds with at
 // most the node's count, or fails; it never reads or writes out of bounds.
+// The test suite flips a fifth of the bits (every bit position of a byte in
+// turn); with QWR_SWEEP_WHOLE set (fuzz/run) every bit.
 TEST(Damage, FlippedBits) {
+    const bool whole = std::getenv("QWR_SWEEP_WHOLE") != nullptr;
     qwaxgen::VcSegment seg;
     std::vector<qwaxgen::VcChange> c;
     for (uint32_t i = 0; i < 12; ++i) c.push_back(qwaxgen::Scalar(3ull * i + (i > 6 ? 70000 : 0), static_cast<uint8_t>(i % 5 ? i % 4 : 20)));
@@ -357,6 +361,7 @@ TEST(Damage, FlippedBits) {
     seg.runs = {qwaxgen::ScalarRun(c), qwaxgen::ClockRun({clk})};
     const Bytes good = buildtest::Encode(seg);
     for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+        if (!whole && bit % 5 != (bit / 40) % 5) continue;
         Bytes raw = good;
         raw[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         Unit u;

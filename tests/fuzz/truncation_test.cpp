@@ -1,15 +1,17 @@
-// The truncation sweep: every prefix of one small multi-block file (header,
-// trees, several sessions of value-change and chain blocks) is read as a
-// file of its own. Each one reads its facts, opens, walks every record and
-// closes without a crash (the sanitizer build checks the memory), and either
-// is refused (a refusal code, or a warning saying why the open failed) or
-// shows a part of what the whole file shows: the records it walks are the
-// first records of the whole file's walk, and a walk that stops early says so
-// with a failure code.
+// The truncation sweep: prefixes of one small multi-block file (header,
+// trees, several sessions of value-change and chain blocks) are read as
+// files of their own: a sample of them in the test suite, every one of them
+// when QWR_SWEEP_WHOLE is set (fuzz/run). Each one reads its facts, opens,
+// walks every record and closes without a crash (the sanitizer build checks
+// the memory), and either is refused (a refusal code, or a warning saying why
+// the open failed) or shows a part of what the whole file shows: the records
+// it walks are the first records of the whole file's walk, and a walk that
+// stops early says so with a failure code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,27 @@ Outcome ReadPrefix(const std::string& path, const Bytes& whole, size_t length) {
     return o;
 }
 
+// The prefix lengths the sweep reads: every length below size when
+// QWR_SWEEP_WHOLE is set (fuzz/run sets it), else a sample of about 400 that
+// every run of the test suite reads alike: a stride through the file whose
+// offset inside the stride moves on with each step, so that cuts fall at
+// every position of a block's bytes, and the last bytes of the file.
+std::vector<size_t> SweepLengths(size_t size) {
+    std::vector<size_t> lengths;
+    if (std::getenv("QWR_SWEEP_WHOLE") != nullptr) {
+        for (size_t length = 0; length < size; ++length) lengths.push_back(length);
+        return lengths;
+    }
+    constexpr size_t kSample = 400;
+    const size_t stride = std::max<size_t>(1, size / kSample);
+    for (size_t base = 0, k = 0; base < size; base += stride, ++k) lengths.push_back(base + (k * 7) % stride);
+    for (size_t back = 1; back <= 16 && back <= size; ++back) lengths.push_back(size - back);
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    while (!lengths.empty() && lengths.back() >= size) lengths.pop_back();
+    return lengths;
+}
+
 class TruncationSweep : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,7 +123,7 @@ TEST_F(TruncationSweep, EveryPrefixIsRefusedOrShowsAPartOfTheWhole) {
     ASSERT_EQ(full.walk, 0);
     ASSERT_GT(full.records.size(), 8u);
 
-    for (size_t length = 0; length < whole_.size(); ++length) {
+    for (size_t length : SweepLengths(whole_.size())) {
         SCOPED_TRACE("prefix of " + std::to_string(length) + " of " + std::to_string(whole_.size()) + " bytes");
         const Outcome o = ReadPrefix(path_, whole_, length);
         if (!o.opened) {

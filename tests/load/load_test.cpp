@@ -403,3 +403,57 @@ TEST(SessionRange, AFileBefore23IgnoresIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Var 1 with two runs in session 1, the second in the next value-change
+// block (filler bytes between them), and one run in each later session;
+// var 2 with one run per session.
+void TwoRunsInTheFirstSession(OldFile& f, unsigned sessions) {
+    uint64_t t = 100;
+    for (unsigned s = 0; s < sessions; ++s) {
+        const uint64_t begin = t + 1;
+        f.vc().begin_session(begin, begin + 1000);
+        uint64_t t1 = begin, t2 = begin;
+        f.AddScalars(1, t1, 10);
+        if (s == 0) {
+            f.vc().place_vc(qwaxgen::Bytes(f.vc().vc_block_size(), 0));
+            f.AddScalars(1, t1, 10);
+        }
+        f.AddScalars(2, t2, 10);
+        f.vc().end_session();
+        t = begin + 1000 + 20;
+    }
+}
+
+TEST(SessionRange, AFirstSessionInTheRangeLoadsEveryRunOfIt) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    TwoRunsInTheFirstSession(f, 7);
+    f.Open();
+    const std::vector<NodeRef>& n1 = f.Written(1).nodes;
+    ASSERT_NE(n1[0].blk_idx, n1[1].blk_idx) << "the two runs of session 1 lie in different value-change blocks";
+    const uint32_t cbs = f.vc().chain_block_size();
+    ASSERT_EQ(n1[0].chain_off / cbs, 0u) << "their records lie in chain block 0";
+    ASSERT_EQ(n1[1].chain_off / cbs, 0u);
+    qwrObject* obj = f.obj();
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    const std::vector<Elem>& all1 = f.Written(1).elems;
+    // (1, n): everything, as the whole-file road gives it.
+    ASSERT_EQ(obj->qwrSetLoadSessionRange(1, 7), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(1), all1);
+    EXPECT_EQ(f.Loaded(2), f.Written(2).elems);
+    // (1, 1): both runs of session 1.
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    ASSERT_EQ(obj->qwrSetLoadSessionRange(1, 1), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all1.begin(), all1.begin() + 20));
+    // (2, n): the newest run of session 1 is the one run before the range.
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 7), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all1.begin() + 10, all1.end()));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "file/qwrData20.h"
 #include "qwrOEMFuncTbl.h"
+#include "qwrQWAXInfo.h"
 #include "reader/qwrOpen.h"
 #include "load/qwrRealObject.h"
 #include "reader_test_util.h"
@@ -38,6 +40,15 @@ struct RefusalRow {
     std::string openMessage;    // a text of the open's warnings ("%s": the path); empty: none asked for
     int openCode;               // the open's file checks
     int publicCode;             // qwrCheckQWAX
+};
+
+// What qwrGetQWAXInfo answers for the rows: the path's own codes as the open
+// gives them, 13 for no waveform file, -1 for a header it cannot read or a
+// compressed file, 0 where the header's facts can be read (the open refuses
+// those files for other reasons).
+const std::map<std::string, int> kInfoCodes = {
+    {"missing", 10}, {"directory", 11}, {"empty", 12}, {"KXW container", 11}, {"text", 13},
+    {"short 2.x header", -1}, {"compressed name", -1},
 };
 
 std::string Subst(std::string text, const std::string& path) {
@@ -96,7 +107,7 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
              qwrtest::WriteFile(p, std::string("this is not a waveform file at all\n"));
              return p;
          },
-         "", 13, 13},
+         "Failed to open file (%s), it is not a QWAX file.\n", 13, 13},
         {"short 2.x header",
          [](const qwrtest::TempDir& d) {
              const std::string p = d.file("short.qwax");
@@ -105,7 +116,7 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
              qwrtest::WriteFile(p, b);
              return p;
          },
-         "", 13, 13},
+         "Failed to open file (%s), it is not a QWAX file.\n", 13, 13},
         {"version 5.8", header([](Header20& h) { h.set_version(5, 8); }),
          "This QWAX file has higher version(5.8) than the current QWAX Reader(5.7), so that it does not know how to "
          "read it.\n",
@@ -133,8 +144,8 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
          "Failed to open file (%s) dumped by KXW, it is not a QWAX file.\n", 0, 13},
         {"method recording", header([](Header20& h) { h.flush().set(hdr_flush::method_recording, 1); }),
          "This file %s is method recording enabled. \nClose the file now.\n", 0, 0},
-        {"region var without a record", header([](Header20& h) { h.flush().set(hdr_flush::has_region, 1000); }), "",
-         0, 0},
+        {"region var without a record", header([](Header20& h) { h.flush().set(hdr_flush::has_region, 1000); }),
+         "This QWAX file is invalid.\n", 0, 0},
         {"1.x file",
          [](const qwrtest::TempDir& d) {
              const std::string p = d.file("old.qwax");
@@ -169,6 +180,9 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
         EXPECT_EQ(qwrRealObject::myvCheckQWAX(path.c_str(), magic, version, nullptr, nullptr), row.openCode);
         messages.Clear();
         EXPECT_EQ(qwrObject::qwrCheckQWAX(path.data()), row.publicCode);
+        qwrQWAXInfo info{};
+        const auto code = kInfoCodes.find(row.what);
+        EXPECT_EQ(qwrObject::qwrGetQWAXInfo(path.data(), info), code == kInfoCodes.end() ? 0 : code->second);
         if (row.publicCode == 10) {
             EXPECT_TRUE(messages.Warned(Subst(" File (%s) does not exist.\n", path)));
         }

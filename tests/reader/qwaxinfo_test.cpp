@@ -135,7 +135,10 @@ TEST(FileFacts, FilesThatAreNoWaveformOrCannotBeRead) {
         }
     }
     qwrQWAXInfo info;
-    EXPECT_EQ(Facts(dir.file("missing.qwax"), info), -1);
+    EXPECT_EQ(Facts(dir.file("missing.qwax"), info), 10);
+    EXPECT_EQ(Facts(dir.path(), info), 11);
+    qwrtest::WriteFile(dir.file("empty.qwax"), std::string());
+    EXPECT_EQ(Facts(dir.file("empty.qwax"), info), 12);
     EXPECT_EQ(qwrObject::qwrGetQWAXInfo(nullptr, info), -1);
 
     // A version whose text has more than four characters fails the call.
@@ -210,7 +213,7 @@ TEST(FileFacts, ADescriptorThatCannotBeResolvedFailsWithoutRecursingForever) {
     qwrQWAXInfo info;
     EXPECT_EQ(Facts(self, info), 13);
     EXPECT_EQ(Facts(bad, info), 13);
-    EXPECT_EQ(Facts(missing, info), -1);
+    EXPECT_EQ(Facts(missing, info), 10) << "the missing source's own code";
     EXPECT_EQ(Facts(broken, info), 13);
 }
 

@@ -264,6 +264,66 @@ TEST_F(CgiProgramFiles, SignalsOfASampleFileAnswerTheDumpsChanges) {
     EXPECT_TRUE(sawReal);
 }
 
+// Damaged files: what the programs cannot read ends the document with an
+// "error" member; they never answer fewer signals or fewer value changes as
+// if that were all the file holds.
+TEST_F(CgiProgramFiles, ATreeCutShortEndsTheIndexWithAnError) {
+    qwaxgen::TreeBuilder b;
+    using qwaxgen::kVarWire;
+    b.scope("top").var("clk", kVarWire, 1).var("data", kVarWire, 2, 7, 0);
+    b.scope("sub").var("q", kVarWire, 3).var("r", kVarWire, 4).up().up();
+    qwaxgen::Tree whole = b.build();
+    qwaxgen::Tree cut = whole;
+    cut.var_keep = 6;  // the var stream ends inside the first records
+    for (const auto& [name, tree] : {std::pair<std::string, qwaxgen::Tree>{"whole.qwax", whole}, {"cut.qwax", cut}}) {
+        qwaxgen::File20 file{qwaxgen::Header20()};
+        qwaxgen::WriteTrees(file, {tree});
+        file.write(root_ + "/" + name);
+    }
+    qwrtest::ChildResult good = Run(kIndexTool, "filename=whole.qwax");
+    ASSERT_TRUE(good.exited);
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(MustParse(good.out).Find("signals")->items.size(), 4u);
+
+    qwrtest::ChildResult r = Run(kIndexTool, "filename=cut.qwax");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 250) << r.out;
+    JsonValue doc = MustParse(r.out);
+    ASSERT_EQ(doc.Keys(), (std::vector<std::string>{"filename", "version", "scope_separator", "scale_unit",
+                                                   "simulation_date", "simulator_version", "garbage", "signals",
+                                                   "error"}));
+    EXPECT_LT(doc.Find("signals")->items.size(), 4u);
+    EXPECT_EQ(doc.Find("error")->text, qwaxcgi::kTreeFailedMessage);
+}
+
+TEST_F(CgiProgramFiles, AFileOneByteShortNeverAnswersTooFewValues) {
+    const std::string vcd = std::string(QWR_SOURCE_DIR) + "/tests/data/sample.vcd";
+    qwaxgen::VcdDump dump;
+    std::string error;
+    ASSERT_TRUE(qwaxgen::ParseVcd(qwrtest::ReadFile(vcd), dump, error)) << error;
+    ASSERT_TRUE(qwaxgen::FromVcd(vcd, root_ + "/short.qwax", {}, error)) << error;
+    std::string bytes = qwrtest::ReadFile(root_ + "/short.qwax");
+    bytes.pop_back();
+    qwrtest::WriteFile(root_ + "/short.qwax", bytes);
+    size_t failed = 0;
+    for (size_t i = 0; i < dump.signals.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        qwrtest::ChildResult r = Run(kSignalTool, "filename=short.qwax&index=" + std::to_string(i + 1));
+        ASSERT_TRUE(r.exited);
+        JsonValue doc = MustParse(r.out);
+        if (const JsonValue* e = doc.Find("error")) {
+            EXPECT_EQ(r.status, 250);
+            EXPECT_EQ(doc.Keys().back(), "error");
+            EXPECT_TRUE(e->text == qwaxcgi::kLoadFailedMessage || e->text == qwaxcgi::kOpenFailedMessage) << e->text;
+            ++failed;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(doc.Find("value_count")->text, std::to_string(dump.signals[i].changes.size())) << r.out;
+    }
+    EXPECT_GT(failed, 0u) << "the missing byte is part of what a load reads";
+}
+
 // ---- The response object, inside child processes ----------------------------
 
 TEST(CgiResponse, LibraryOutputDuringTheOpenBecomesGarbageAndNothingElseLeaks) {

@@ -167,6 +167,9 @@ struct FromVcdOptions {
     VectorForm vectors = VectorForm::Auto;
     uint64_t session_changes = 0;  // value changes per session; 0: one session
     unsigned inline_max = 0;       // 0..14
+    // Format version {major, minor} written in place of the header's (2.2
+    // and below: 2.0-2.2 chain records, inline_max must then be 0).
+    std::optional<std::pair<uint8_t, uint8_t>> version;
 };
 
 struct VcdConversion {

@@ -185,6 +185,7 @@ VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts) {
     if (opts.inline_max > 14) throw std::invalid_argument("qwaxgen: a chain record holds at most 14 value changes");
     VcdConversion out;
     Header20 h = MakeHeader(opts.blocks);
+    if (opts.version) h.set_version(opts.version->first, opts.version->second);
     if (!dump.timescale.empty())
         h.fixed().set(hdr_fixed::time_unit, dump.time_unit).set_text(hdr_fixed::scale_unit, dump.timescale);
     if (!dump.date.empty()) h.fixed().set_text(hdr_fixed::simulation_date, dump.date.substr(0, 31));
