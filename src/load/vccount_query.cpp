@@ -110,13 +110,13 @@ static qwaxRC EnsureQueryNavDB(qwrRealObject* obj, qwrVar* var, bool single, boo
     qwrData20* d = obj->data20;
     const uint32_t estimate = d->flush_hdr.total_vc_chain_blk_count * d->fixed_hdr.block_size;
     if (estimate > kSingleVarEstimate || single) {
-        d->navdb.load_nav_on_demand = 1;
+        d->navdb->load_nav_on_demand = 1;
         *own = true;
         int idcode = var->idcode;
         qwaxXTag max = d->flush_hdr.max_xtag;
         const qwaxRC rc = obj->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ARRAY), 1, &idcode, max);
         if (rc != 0) {
-            d->navdb.load_nav_on_demand = 0;
+            d->navdb->load_nav_on_demand = 0;
             *own = false;
             return rc;
         }
@@ -152,7 +152,7 @@ qwaxRC qwrRealObject::qwrGetVarVCCountByNavDB(qwrVar* var, unsigned int& count, 
         count = v.count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(v.count);
     }
     if (own) {
-        data20->navdb.load_nav_on_demand = 0;
+        data20->navdb->load_nav_on_demand = 0;
         if (t->GetVarHeadVCMemHdr(var) != nullptr) {
             sysWarn("head_vc_mem_list of var_ptr must be NULL in qwrGetVarVCCountByNavDB().\n");
             return -1;
@@ -302,7 +302,7 @@ char qwrRealObject::qwrIsVarHasXWithinTimeRange(int idcode, qwaxXTag* begin, qwa
         if (!r.found && (r.left || r.right || r.covering || r.undecided)) answer = IsPartialSessionHasXValue(&r, idcode);
     }
     if (own) {
-        data20->navdb.load_nav_on_demand = 0;
+        data20->navdb->load_nav_on_demand = 0;
         if (t->GetVarHeadVCMemHdr(var) == nullptr) DestroyVarNavDB(this, var);
     }
     return answer;

@@ -299,15 +299,6 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
 
 // ---- partial ranges ----------------------------------------------------------------------------
 
-char qwrRealObject::qwrIsSignalBased() {
-    if (IsVrtl()) {
-        for (uint16_t i = 0; i < src_count; ++i)
-            if (sources[i] != nullptr && sources[i]->qwrIsSignalBased()) return 1;
-        return 0;
-    }
-    return Gen() == qwrFileGen::V2x && data20 != nullptr && data20->flush_hdr.max_xtag_was_reset == 1 ? 1 : 0;
-}
-
 qwaxRC qwrRealObject::qwrOnlyLoadPrimaryVarVC() {
     if (IsVrtl()) {
         for (uint16_t i = 0; i < src_count; ++i)
@@ -352,38 +343,6 @@ qwaxRC qwrRealObject::qwrSetPartialNavDBRange(qwaxXTag* begin, qwaxXTag* end) {
     data20->partial_nav_start = *begin;
     data20->partial_nav_close = *end;
     return 0;
-}
-
-qwaxRC qwrRealObject::qwrSetLoadNavDBOnlyOnce(char flag) {
-    if (IsVrtl()) return VrtlNotSupported();
-    if (Gen() != qwrFileGen::V2x) return -1;
-    qwrDisk::qwrSetLoadNavDBOnlyOnce(flag);
-    return 0;
-}
-
-// Child objects of multi-thread loading are never made: nothing to copy.
-qwaxRC qwrRealObject::qwrSyncLoadNavDBOnlyOnce() { return 0; }
-qwaxRC qwrRealObject::qwrSyncNavDBHasBeenLoadedOnce() { return 0; }
-
-qwaxRC qwrRealObject::qwrSetLoadNavDBOnlyOnceWrap(char flag) {
-    if (IsVrtl()) {
-        for (uint16_t i = 0; i < src_count; ++i)
-            if (sources[i] != nullptr)
-                if (const qwaxRC rc = sources[i]->qwrSetLoadNavDBOnlyOnceWrap(flag); rc != 0) return rc;
-        return 0;
-    }
-    qwrDisk::qwrSetLoadNavDBOnlyOnce(flag);
-    return qwrSyncLoadNavDBOnlyOnce();
-}
-
-qwaxRC qwrRealObject::qwrUnSetNavDBHasBeenLoadedOnce() {
-    if (IsVrtl()) {
-        for (uint16_t i = 0; i < src_count; ++i)
-            if (sources[i] != nullptr) (void)sources[i]->qwrUnSetNavDBHasBeenLoadedOnce();
-        return 0;
-    }
-    qwrDisk::UnSetNavDBHasBeenLoadedOnce();
-    return qwrSyncNavDBHasBeenLoadedOnce();
 }
 
 qwaxRC qwrRealObject::qwrSetPartialSessionRange(qwaxXTag* start, qwaxXTag* close) {

@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/vc_decode.h"
 #include "file/qwrData20.h"
 #include "file/vfd.h"
 #include "platform/platform.h"
 #include "sys/qwaxoff.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/byteorder.h"
 #include "sys/memory.h"
@@ -473,22 +474,6 @@ qwaxRC qwrRealObject::qwrGetGlitchInfo(char*& text) {
 qwaxRC qwrRealObject::qwrFreeGlitchInfo(char*& text) {
     qwrFree(text);
     text = nullptr;
-    return 0;
-}
-
-qwaxRC qwrRealObject::qwrSetShowGlitchStartXtag(char on, qwaxXTag xtag) {
-    qwrData20* d = Gen() == qwrFileGen::V2x ? data20 : nullptr;
-    if (d == nullptr) return 0;
-    const qwaxXTag t = on == 1 ? xtag : d->flush_hdr.min_xtag;
-    d->vc_decode.glitch_start = uint2{t.H, t.L};
-    return 0;
-}
-
-qwaxRC qwrRealObject::qwrSetShowGlitchEndXtag(char on, qwaxXTag xtag) {
-    qwrData20* d = Gen() == qwrFileGen::V2x ? data20 : nullptr;
-    if (d == nullptr) return 0;
-    const qwaxXTag t = on == 1 ? xtag : d->flush_hdr.max_xtag;
-    d->vc_decode.glitch_end = uint2{t.H, t.L};
     return 0;
 }
 

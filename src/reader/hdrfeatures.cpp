@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "file/qwrData20.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/filesys.h"
 #include "sys/memory.h"
@@ -475,11 +475,6 @@ char qwrRealObject::qwrFileHasKRDGate() { return HasKRDGate(Hdr(this)) ? 1 : 0; 
 bool qwrRealObject::qwrIsNativeDumpingQwax() {
     if (Vrtl(this)) return vrtlcombine::Any(this, [](qwrRealObject* s) { return HasKRDGate(Hdr(s)); }) != 0;
     return HasKRDGate(Hdr(this));
-}
-
-char qwrRealObject::IsFileRecordVCCount() {
-    const qwrData20* d = Hdr(this);
-    return d != nullptr && d->fixed_hdr.has_var_vc_count != 0 ? 1 : 0;
 }
 
 short qwrRealObject::qwrGetMTThreadCount() {

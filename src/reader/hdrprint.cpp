@@ -10,7 +10,7 @@
 
 #include "file/qwrDisk.h"
 #include "qwrHeaderSec.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "sys/messages.h"

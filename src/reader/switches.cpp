@@ -8,12 +8,14 @@
 // call is made on every source of a virtual object, in order, and then on
 // the virtual object itself.
 #include "file/qwrData20.h"
-#include "reader/qwrRealObject.h"
+#include "load/navdb_state.h"
+#include "tree/treedata.h"
+#include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/settings.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 
@@ -80,8 +82,8 @@ char qwrRealObject::qwrIsPropBeginTimeBlockLoadingEnabled() {
 qwaxRC qwrRealObject::SetLoadNavOnDemand(char on) {
     qwrData20* d = D20(this, true);
     if (d == nullptr) return 0;
-    d->navdb.load_nav_on_demand = on ? 1 : 0;
-    qwrDBGPrintf("is_load_nav_on_demand set to %u\n", static_cast<unsigned>(d->navdb.load_nav_on_demand));
+    d->navdb->load_nav_on_demand = on ? 1 : 0;
+    qwrDBGPrintf("is_load_nav_on_demand set to %u\n", static_cast<unsigned>(d->navdb->load_nav_on_demand));
     return CopyMainThreadDataToChildThreads();
 }
 
@@ -90,7 +92,7 @@ qwaxRC qwrRealObject::qwrDisableLoadNavOnDemand() { return Vrtl(this) ? 0 : SetL
 
 char qwrRealObject::qwrIsLoadNavOnDemandEnabled() {
     qwrData20* d = D20(this);
-    return d != nullptr ? static_cast<char>(d->navdb.load_nav_on_demand) : 0;
+    return d != nullptr ? static_cast<char>(d->navdb->load_nav_on_demand) : 0;
 }
 
 // Loading runs on one thread in this library: there are no child objects.
@@ -221,20 +223,6 @@ qwaxRC qwrRealObject::qwrUnSetNavDBHasBeenLoadedOnce() {
     return 0;
 }
 
-qwaxRC qwrRealObject::qwrSetPartialNavDBRange(qwaxXTag* begin, qwaxXTag* end) {
-    const qwaxRC rc = FanOut(this, [&](qwrRealObject* s) { return s->qwrSetPartialNavDBRange(begin, end); });
-    if (rc != 0) return rc;
-    if (!Vrtl(this) && D20(this) == nullptr) return -1;
-    if (begin == nullptr || end == nullptr || obj_data20 == nullptr) return -1;
-    obj_data20->partial_nav_range = 1;
-    obj_data20->partial_nav_begin[0] = begin->H;
-    obj_data20->partial_nav_begin[1] = begin->L;
-    obj_data20->partial_nav_end[0] = end->H;
-    obj_data20->partial_nav_end[1] = end->L;
-    if (qwrData20* d = D20(this)) d->partial_nav_range_set = 1;
-    return 0;
-}
-
 qwaxRC qwrRealObject::qwrSetLoadSignalArrayFullRangeFlag(char flag) {
     (void)FanOut(this, [flag](qwrRealObject* s) { return s->qwrSetLoadSignalArrayFullRangeFlag(flag); });
     if (D20(this) != nullptr) SetLoadSignalArrayFullRangeFlag(flag != 0);
@@ -293,7 +281,7 @@ qwaxRC qwrRealObject::qwrSetTreeCallBack_SPL_flow() {
 
 qwaxRC qwrRealObject::qwrEnableDwScope() {
     (void)FanOut(this, [](qwrRealObject* s) { return s->qwrEnableDwScope(); });
-    if (qwrData20* d = D20(this)) d->tree.vx_enable = 1;
+    if (qwrData20* d = D20(this)) d->tree->vx_enable = 1;
     return 0;
 }
 
@@ -307,7 +295,7 @@ qwaxRC qwrRealObject::qwrSetIsSaveCurrHier(char flag) {
 char qwrRealObject::qwrGetIsSaveCurrHier() {
     if (Vrtl(this)) return vrtlcombine::All(this, [](qwrRealObject* s) { return s->qwrGetIsSaveCurrHier() != 0; });
     qwrData20* d = D20(this);
-    return d != nullptr ? static_cast<char>(d->tree.save_curr_hier) : 0;
+    return d != nullptr ? static_cast<char>(d->tree->save_curr_hier) : 0;
 }
 
 char* qwrRealObject::qwrPrependCurrHierScopeToVar(char* name, char* separator) {
@@ -325,7 +313,7 @@ qwaxRC qwrRealObject::qwrUseNewPropVal() {
 }
 
 qwaxRC qwrRealObject::qwrEnableNativeHiddenVarCB() {
-    if (qwrData20* d = D20(this)) d->tree.native_hidden_var_cb = 1;
+    if (qwrData20* d = D20(this)) d->tree->native_hidden_var_cb = 1;
     return 0;
 }
 

@@ -4,7 +4,8 @@
 // something new arrived, -1 when nothing did (or on a failure). The
 // finished flag tells the client when to stop polling.
 #include "file/qwrData20.h"
-#include "reader/qwrRealObject.h"
+#include "tree/treedata.h"
+#include "load/qwrRealObject.h"
 #include "sys/messages.h"
 
 namespace {

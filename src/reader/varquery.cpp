@@ -1,10 +1,10 @@
 // Var-level queries: computed and middle vars, value changes on disk, thru
 // types of the file, and how decompressed bus values are buffered.
 #include "file/qwrData20.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/messages.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 #include "vcmem/vc_access.h"
 
 namespace {

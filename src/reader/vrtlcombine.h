@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 
 namespace vrtlcombine {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/vc_decode.h"
 #include "file/scanbuf.h"
 #include "qwaxXTagRange.h"
 #include "qwrVCIterOne.h"
@@ -167,7 +168,7 @@ TEST(VarServices, ShowGlitchWindow) {
     ASSERT_NE(f.obj, nullptr);
     EXPECT_EQ(f.obj->qwrSetShowGlitchStartXtag(1, T(30)), 0);
     EXPECT_EQ(f.obj->qwrSetShowGlitchEndXtag(1, T(0x100000007ull)), 0);
-    const auto& st = f.obj->data20->vc_decode;
+    const auto& st = *f.obj->data20->vc_decode;
     EXPECT_EQ(st.glitch_start.L, 30u);
     EXPECT_EQ(st.glitch_end.H, 1u);
     EXPECT_EQ(st.glitch_end.L, 7u);

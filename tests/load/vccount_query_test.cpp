@@ -53,13 +53,13 @@ TEST(VCCountByNavDB, BoundsAndSkippedNodes) {
 TEST(VCCountByNavDB, ASingleVarDatabaseIsDroppedAfterTheCount) {
     QueryFile f;
     ASSERT_NE(f.obj, nullptr);
-    f.obj->data20->navdb.load_nav_on_demand = 1;
+    f.obj->data20->navdb->load_nav_on_demand = 1;
     unsigned n = 0;
     ASSERT_EQ(f.obj->qwrGetVarVCCountByNavDB(f.a, n, nullptr, nullptr, 1, 0, 0), 0);
     EXPECT_EQ(n, 20u);
     EXPECT_EQ(f.var(f.a)->vc_container, nullptr) << "read for this count only";
     EXPECT_EQ(f.var(f.b) ? f.var(f.b)->vc_container : nullptr, nullptr) << "no other var was read";
-    EXPECT_EQ(f.obj->data20->navdb.load_nav_on_demand, 0);
+    EXPECT_EQ(f.obj->data20->navdb->load_nav_on_demand, 0);
     // The value changes then load as usual.
     ASSERT_EQ(f.obj->qwrAddToSignalList(f.a, nullptr, nullptr), 0);
     ASSERT_EQ(f.obj->qwrLoadSignals(), 0);

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "file/qwrData20.h"
-#include "reader/qwrRealObject.h"
+#include "load/qwrRealObject.h"
 #include "reader_test_util.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 

@@ -8,9 +8,11 @@
 
 #include "file/open_test_util.h"
 #include "file/qwrData20.h"
-#include "reader/qwrRealObject.h"
+#include "load/navdb_state.h"
+#include "tree/treedata.h"
+#include "load/qwrRealObject.h"
 #include "reader_test_util.h"
-#include "tree/qwrVar.h"
+#include "file/qwrVar.h"
 
 namespace {
 
@@ -147,7 +149,7 @@ TEST_F(SyncTest, SwitchesSetTheFlagsTheirReadersUse) {
     ASSERT_NE(d, nullptr);
 
     EXPECT_EQ(o->qwrEnableLoadNavOnDemand(), 0);
-    EXPECT_EQ(d->navdb.load_nav_on_demand, 1);
+    EXPECT_EQ(d->navdb->load_nav_on_demand, 1);
     EXPECT_EQ(o->qwrIsLoadNavOnDemandEnabled(), 1);
     EXPECT_EQ(o->qwrDisableLoadNavOnDemand(), 0);
     EXPECT_EQ(o->qwrIsLoadNavOnDemandEnabled(), 0);
@@ -172,9 +174,9 @@ TEST_F(SyncTest, SwitchesSetTheFlagsTheirReadersUse) {
     EXPECT_EQ(o->qwrSetLoadSignalArrayFullRangeFlag(1), 0);
     EXPECT_EQ(o->qwrGetLoadSignalArrayFullRangeFlag(), 1);
     EXPECT_EQ(o->qwrEnableDwScope(), 0);
-    EXPECT_EQ(d->tree.vx_enable, 1);
+    EXPECT_EQ(d->tree->vx_enable, 1);
     EXPECT_EQ(o->qwrEnableNativeHiddenVarCB(), 0);
-    EXPECT_EQ(d->tree.native_hidden_var_cb, 1);
+    EXPECT_EQ(d->tree->native_hidden_var_cb, 1);
     EXPECT_EQ(o->qwrSetIsSaveCurrHier(1), 0);
     EXPECT_EQ(o->qwrGetIsSaveCurrHier(), 1);
     EXPECT_EQ(o->qwrSetInterReadFiledBlkCount(7), 0);
