@@ -41,6 +41,9 @@ int main() {
     qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data());
     if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
 
+    // One signal per request: read only that signal's navigation records,
+    // not every var's (the answer is the same).
+    object->qwrEnableLoadNavOnDemand();
     object->qwrAddToSignalList(index, nullptr, nullptr);
     object->qwrLoadSignals();
     auto count = [object, index] { return object->qwrGetVCCount(index); };
