@@ -378,6 +378,8 @@ void* sysVmFree(_vmalloc_s* region, void* p) {
         return nullptr;
     }
     tag->state = kFreedBit;
+    // The link may reach past a block asked for with fewer bytes.
+    QWR_UNPOISON(p, sizeof(FreeBlock));
     auto* f = static_cast<FreeBlock*>(p);
     f->next = region->free_lists[tag->cls];
     region->free_lists[tag->cls] = f;
