@@ -8,8 +8,10 @@
 //       writes OUT_BASE.layout: where the writer put every value-change and
 //       chain block, each signal's value-change count and its nodes' blocks.
 //   road_bench prepare-bulk OUT_BASE --signals N --changes M [--method K] [--seed S] [--vcd yes]
+//                [--scope-vars V --scope-depth D --scope-fanout F]
 //       the same for a qwaxgen bulk file; with --vcd yes also OUT_BASE.vcd,
-//       the same waveform as a dump (for vcd2fst).
+//       the same waveform as a dump (for vcd2fst); the scope options make a
+//       wide, deep tree (qwaxgen bulk's options of the same names).
 //   road_bench measure BASE [--tool DIR] [--title TEXT] [google benchmark flags]
 //       measures BASE.qwax (and BASE.fst when present) and prints the table.
 //
@@ -222,6 +224,9 @@ int PrepareBulk(const std::vector<std::string>& a) {
     o.seed = std::stoull(Arg(a, "--seed", "1"));
     o.blocks.method = static_cast<unsigned>(std::stoul(Arg(a, "--method", "0")));
     o.keep_nodes = true;
+    o.scope_vars = static_cast<uint32_t>(std::stoul(Arg(a, "--scope-vars", "64")));
+    o.scope_depth = static_cast<uint32_t>(std::stoul(Arg(a, "--scope-depth", "1")));
+    o.scope_fanout = static_cast<uint32_t>(std::stoul(Arg(a, "--scope-fanout", "4")));
     std::ofstream vcd;
     if (Arg(a, "--vcd", "") == "yes") {
         vcd.open(base + ".vcd", std::ios::binary);
@@ -234,9 +239,11 @@ int PrepareBulk(const std::vector<std::string>& a) {
     vcd.close();
     static const char* const kPrefix[] = {"clk", "tgl", "b8", "b32", "b64", "b1k", "real"};
     std::vector<std::string> names;
-    for (size_t i = 0; i < sum.kinds.size(); ++i)
-        names.push_back("bulk.g" + std::to_string(i / 64) + "." + kPrefix[static_cast<size_t>(sum.kinds[i])] + "_" +
-                        std::to_string(i));
+    for (size_t i = 0; i < sum.kinds.size(); ++i) {
+        std::string name = "bulk";
+        for (const std::string& s : qwaxgen::BulkScopePath(o, i)) name += "." + s;
+        names.push_back(name + "." + kPrefix[static_cast<size_t>(sum.kinds[i])] + "_" + std::to_string(i));
+    }
     WriteLayout(base + ".layout", Arg(a, "--title", "bulk"), o.blocks.method, file.header(), sum.sessions, names,
                 sum.nodes);
     return 0;
@@ -360,37 +367,56 @@ bool Load(qwrObject* obj, const std::vector<int>& ids) {
 }
 
 // Loads need a freshly opened file each time, and opening may cost more
-// than a small load: each benchmark iteration times `reps` loads by hand
-// (setup and teardown untimed) until kLoadTime of timed work or kMaxReps.
-constexpr double kLoadTime = 0.3;
-constexpr int kMaxReps = 30;
+// than a small load: each benchmark iteration times Reps() loads by hand
+// (setup and teardown untimed) after one untimed warm-up load, the same
+// number for ours and for the peer (QWR_BENCH_REPS, default 5).
+int Reps() {
+    const char* e = std::getenv("QWR_BENCH_REPS");
+    const int n = e ? std::atoi(e) : 5;
+    return n < 1 ? 1 : n > 1000 ? 1000 : n;
+}
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// One load of ids on a freshly opened file (open and close untimed):
+// seconds, or -1 with the reason in *why.
+double OursLoadOnce(const std::vector<int>& ids, bool onDemand, std::string* why) {
+    g_not_built = false;
+    qwrObject* obj = Open();
+    if (!obj) {
+        *why = "failed: open";
+        return -1;
+    }
+    if (onDemand) obj->qwrEnableLoadNavOnDemand();
+    const Clock::time_point t0 = Clock::now();
+    const bool ok = Load(obj, ids);
+    const double s = Seconds(t0, Clock::now());
+    obj->qwrClose();
+    const Outcome o = Check(ok, "load");
+    if (!o.ok) {
+        *why = o.why;
+        return -1;
+    }
+    return s;
+}
+
+// Arg 0: the size of the set; arg 1: 1 with navigation on demand.
 void BM_OursLoad(benchmark::State& state) {
     const std::vector<int>& ids = SetOf(static_cast<int>(state.range(0)));
+    const bool onDemand = state.range(1) != 0;
+    const int reps = Reps();
     for (auto _ : state) {
         double timed = 0;
-        int reps = 0;
-        while (reps < kMaxReps && (reps == 0 || timed < kLoadTime)) {
-            g_not_built = false;
-            qwrObject* obj = Open();
-            if (!obj) {
-                state.SkipWithError("failed: open");
+        for (int r = -1; r < reps; ++r) {
+            std::string why;
+            const double s = OursLoadOnce(ids, onDemand, &why);
+            if (s < 0) {
+                state.SkipWithError(why.c_str());
                 return;
             }
-            const Clock::time_point t0 = Clock::now();
-            const bool ok = Load(obj, ids);
-            timed += Seconds(t0, Clock::now());
-            ++reps;
-            obj->qwrClose();
-            const Outcome o = Check(ok, "load");
-            if (!o.ok) {
-                state.SkipWithError(o.why.c_str());
-                return;
-            }
+            if (r >= 0) timed += s;
         }
         state.SetIterationTime(timed / reps);
     }
@@ -399,6 +425,7 @@ void BM_OursLoad(benchmark::State& state) {
     malloc_trim(0);
     qwrObject* obj = Open();
     if (!obj) return;
+    if (onDemand) obj->qwrEnableLoadNavOnDemand();
     const uint64_t before = StatusKb("VmRSS:");
     ResetPeakRss();
     Load(obj, ids);
@@ -608,26 +635,49 @@ void BM_PeerOpenWalk(benchmark::State& state) {
     state.counters["signals"] = static_cast<double>(vars);
 }
 
+// One pass over ids on a freshly opened file (open and close untimed):
+// seconds, or -1.
+double PeerLoadOnce(const std::vector<int>& ids, PeerCount& c) {
+    void* ctx = fstReaderOpen(g.fst.c_str());
+    if (!ctx) return -1;
+    const Clock::time_point t0 = Clock::now();
+    fstReaderClrFacProcessMaskAll(ctx);
+    for (int id : ids) fstReaderSetFacProcessMask(ctx, static_cast<fstHandle>(id));
+    c = PeerCount();
+    fstReaderIterBlocks2(ctx, &PeerChange, &PeerChangeVarlen, &c, nullptr);
+    const double s = Seconds(t0, Clock::now());
+    fstReaderClose(ctx);
+    return s;
+}
+
+// Open, facts, the whole hierarchy, close: seconds, or -1.
+double PeerOpenWalkOnce(uint64_t* vars) {
+    const Clock::time_point t0 = Clock::now();
+    void* ctx = fstReaderOpen(g.fst.c_str());
+    if (!ctx) return -1;
+    *vars = 0;
+    benchmark::DoNotOptimize(fstReaderGetVarCount(ctx));
+    benchmark::DoNotOptimize(fstReaderGetStartTime(ctx));
+    benchmark::DoNotOptimize(fstReaderGetEndTime(ctx));
+    while (fstHier* h = fstReaderIterateHier(ctx))
+        if (h->htyp == FST_HT_VAR) ++*vars;
+    fstReaderClose(ctx);
+    return Seconds(t0, Clock::now());
+}
+
 void BM_PeerLoad(benchmark::State& state) {
     const std::vector<int>& ids = SetOf(static_cast<int>(state.range(0)));
     PeerCount c;
+    const int reps = Reps();
     for (auto _ : state) {
         double timed = 0;
-        int reps = 0;
-        while (reps < kMaxReps && (reps == 0 || timed < kLoadTime)) {
-            void* ctx = fstReaderOpen(g.fst.c_str());
-            if (!ctx) {
+        for (int r = -1; r < reps; ++r) {
+            const double s = PeerLoadOnce(ids, c);
+            if (s < 0) {
                 state.SkipWithError("failed: fstReaderOpen");
                 return;
             }
-            const Clock::time_point t0 = Clock::now();
-            fstReaderClrFacProcessMaskAll(ctx);
-            for (int id : ids) fstReaderSetFacProcessMask(ctx, static_cast<fstHandle>(id));
-            c = PeerCount();
-            fstReaderIterBlocks2(ctx, &PeerChange, &PeerChangeVarlen, &c, nullptr);
-            timed += Seconds(t0, Clock::now());
-            ++reps;
-            fstReaderClose(ctx);
+            if (r >= 0) timed += s;
         }
         state.SetIterationTime(timed / reps);
     }
@@ -647,6 +697,83 @@ void BM_PeerLoad(benchmark::State& state) {
     state.counters["load_rss_kb"] = static_cast<double>(peak > before ? peak - before : 0);
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Cold rows: each repetition in a new process (forked before anything of the
+// file is opened), so no memory of an earlier open or load is reused.
+// ---------------------------------------------------------------------------
+
+// One open + facts + hierarchy walk of ours: seconds, or -1.
+double OursOpenWalkOnce(uint64_t* vars) {
+    const Clock::time_point t0 = Clock::now();
+    std::vector<char> p(g.qwax.begin(), g.qwax.end());
+    p.push_back('\0');
+    qwrQWAXInfo info{};
+    const qwaxRC rc_info = qwrObject::qwrGetQWAXInfo(p.data(), info);
+    qwrObject* obj = qwrObject::qwrOpen3(p.data());
+    *vars = 0;
+    const qwaxRC rc = obj ? obj->qwrReadScopeVarTree2(&CountVars, vars) : -1;
+    if (obj) obj->qwrClose();
+    const double s = Seconds(t0, Clock::now());
+    return rc_info == 0 && obj && rc == 0 && *vars > 0 ? s : -1;
+}
+
+enum ColdKind : int { kColdOursWalk, kColdOursLoad1, kColdOursLoad1OnDemand, kColdPeerWalk, kColdPeerLoad1 };
+
+double ColdOnce(int kind) {
+    uint64_t vars = 0;
+    std::string why;
+    switch (kind) {
+        case kColdOursWalk: return OursOpenWalkOnce(&vars);
+        case kColdOursLoad1: return OursLoadOnce(g.one, false, &why);
+        case kColdOursLoad1OnDemand: return OursLoadOnce(g.one, true, &why);
+#ifdef QWR_HAVE_FSTAPI
+        case kColdPeerWalk: return PeerOpenWalkOnce(&vars);
+        case kColdPeerLoad1: {
+            PeerCount c;
+            return PeerLoadOnce(g.one, c);
+        }
+#endif
+        default: return -1;
+    }
+}
+
+// The seconds of one run of `kind` in a new child process, or -1.
+double InFreshProcess(int kind) {
+    std::fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const double s = ColdOnce(kind);
+        if (write(fds[1], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double s = -1;
+    if (pid < 0 || read(fds[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return s;
+}
+
+void BM_Cold(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const int reps = Reps();
+    for (auto _ : state) {
+        double timed = 0;
+        for (int r = 0; r < reps; ++r) {
+            const double s = InFreshProcess(kind);
+            if (s < 0) {
+                state.SkipWithError("failed: the run in a fresh process");
+                return;
+            }
+            timed += s;
+        }
+        state.SetIterationTime(timed / reps);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The table.
@@ -809,9 +936,13 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
     const double min_time = 0.3;
     Register("ours/open_walk", BM_OursOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
     for (int k : sizes) {
-        Register("ours/load/" + std::to_string(k), BM_OursLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+        Register("ours/load/" + std::to_string(k), BM_OursLoad)->Args({k, 0})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
         Register("limit/" + std::to_string(k), BM_Limit)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
+    Register("ours/load_ondemand/1", BM_OursLoad)->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+    Register("ours/cold/open_walk", BM_Cold)->Arg(kColdOursWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+    Register("ours/cold/load/1", BM_Cold)->Arg(kColdOursLoad1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+    Register("ours/cold/load_ondemand/1", BM_Cold)->Arg(kColdOursLoad1OnDemand)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
     Register("ours/iterate", BM_OursIterate)->Arg(n)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     if (!g.tool_dir.empty())
         Register("ours/cgi", BM_OursCgi)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
@@ -820,13 +951,16 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
         Register("peer/open_walk", BM_PeerOpenWalk)->Unit(benchmark::kMillisecond)->MinTime(min_time);
         for (int k : sizes)
             Register("peer/load/" + std::to_string(k), BM_PeerLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+        Register("peer/cold/open_walk", BM_Cold)->Arg(kColdPeerWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+        Register("peer/cold/load/1", BM_Cold)->Arg(kColdPeerLoad1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
     }
 #endif
     // Each group runs in a child process of its own: a load that crashes or
     // hangs costs its rows, not the table, and each group's peak memory is
     // its own.
     Collector rep;
-    for (const char* group : {"^ours/open", "^ours/load/", "^ours/iterate", "^ours/cgi", "^limit/", "^peer/"})
+    for (const char* group : {"^ours/open", "^ours/load/", "^ours/load_ondemand/", "^ours/cold/", "^ours/iterate",
+                              "^ours/cgi", "^limit/", "^peer/"})
         RunGroup(argc, argv, group, rep.results);
 
     auto get = [&](const std::string& k) -> const Result* {
@@ -881,6 +1015,41 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
             theirs += Fmt(" [peer saw %.0f VCs]", p->counters.at("changes"));
         std::printf("| %s | %s | %s | %s | %s | %s |\n", label.c_str(), ours.c_str(), lim.c_str(), ratio(o, l).c_str(),
                     theirs.c_str(), ratio(o, p).c_str());
+    }
+    {
+        // One signal with navigation on demand (as the CGI program loads),
+        // then the cold rows: each repetition in a fresh process.
+        const Result* o = get("ours/load_ondemand/1");
+        const Result* l = get("limit/1");
+        const Result* p = get("peer/load/1");
+        const uint64_t changes = ChangesOf(g.one);
+        std::string ours = !o || o->error ? why(o)
+                                          : Ms(o->seconds) + ", " + Rate(changes / o->seconds) + "VC/s, peak RSS " +
+                                                mb(o->counters.at("peak_rss_kb")) + " (+" + mb(o->counters.at("load_rss_kb")) + ")";
+        std::printf("| load 1 signal, navigation on demand, %" PRIu64 " VCs | %s | %s | %s | %s | %s |\n", changes,
+                    ours.c_str(), !l || l->error ? why(l).c_str() : Ms(l->seconds).c_str(), ratio(o, l).c_str(),
+                    !p || p->error ? why(p).c_str() : Ms(p->seconds).c_str(), ratio(o, p).c_str());
+        const struct {
+            const char* label;
+            const char* ours;
+            const char* limit;
+            const char* peer;
+        } cold[] = {
+            {"cold (fresh process): open + facts + hierarchy walk", "ours/cold/open_walk", "", "peer/cold/open_walk"},
+            {"cold (fresh process): load 1 signal", "ours/cold/load/1", "limit/1", "peer/cold/load/1"},
+            {"cold (fresh process): load 1 signal, navigation on demand", "ours/cold/load_ondemand/1", "limit/1",
+             "peer/cold/load/1"},
+        };
+        for (const auto& row : cold) {
+            const Result* co = get(row.ours);
+            const Result* cl = *row.limit ? get(row.limit) : nullptr;
+            const Result* cp = get(row.peer);
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", row.label,
+                        !co || co->error ? why(co).c_str() : Ms(co->seconds).c_str(),
+                        !*row.limit ? "-" : !cl || cl->error ? why(cl).c_str() : Ms(cl->seconds).c_str(),
+                        *row.limit ? ratio(co, cl).c_str() : "-", !cp || cp->error ? why(cp).c_str() : Ms(cp->seconds).c_str(),
+                        ratio(co, cp).c_str());
+        }
     }
     {
         const Result* o = get("ours/iterate");

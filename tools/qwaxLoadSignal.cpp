@@ -42,6 +42,9 @@ int main() {
     qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data());
     if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
 
+    // One signal per request: read only that signal's navigation records,
+    // not every var's (the answer is the same).
+    object->qwrEnableLoadNavOnDemand();
     // An index the file does not have (-1) is no failure: it has no value
     // changes, and the document says so with a count of 0.
     const qwaxRC added = object->qwrAddToSignalList(index, nullptr, nullptr);

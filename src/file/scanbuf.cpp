@@ -237,11 +237,14 @@ void LRUBlockBufferCacheMgr::Clear() {
 namespace {
 
 qwrScanBuf* NewScanBuf() {
-    auto* s = static_cast<qwrScanBuf*>(qwrCalloc(1, sizeof(qwrScanBuf) + QWR_SBUF_DATA_SIZE, "qwrDisk::AllocScanBuf"));
+    // Only the record is cleared: the data area is read only up to what a
+    // read or a decompression wrote into it (dcmp_end).
+    auto* s = static_cast<qwrScanBuf*>(qwrMalloc(sizeof(qwrScanBuf) + QWR_SBUF_DATA_SIZE, "qwrDisk::AllocScanBuf"));
     if (!s) {
         sysWarn("Memory is exhausted, failed to allocate a scan buf.\n");
         return nullptr;
     }
+    std::memset(static_cast<void*>(s), 0, sizeof(qwrScanBuf));
     s->begin = s->data_area();
     s->cursor = s->begin;
     s->dcmp_end = s->begin;

@@ -34,7 +34,8 @@ void qwrDisk::GetViewWindowBlkRange(uint32_t& first, uint32_t& last) {
 qwaxRC qwrDisk::PurgeSignalRegions() {
     if (data20 == nullptr) return -1;
     // Every var gives its blocks and container back first, so that nothing
-    // points into the regions closed below.
+    // points into the regions emptied below (their memory is kept for the
+    // next load).
     data20->var_manager.ForEachVar(
         [](qwrVar* var, qwrDisk* disk) {
             const uint32_t users = var->ref_count;
@@ -45,8 +46,8 @@ qwaxRC qwrDisk::PurgeSignalRegions() {
         },
         this);
     if (qwrVCRegions* r = GetVCRegions()) {
-        r->Close(QWR_VM_VALUE_CHANGE);
-        r->Close(QWR_VM_DYNAMIC);
+        r->Reset(QWR_VM_VALUE_CHANGE);
+        r->Reset(QWR_VM_DYNAMIC);
     }
     return PurgeIncoreVarVCList();
 }

@@ -6,17 +6,18 @@
 // the chain blocks (scan-buffer type 4). Each record starts with its mask
 // byte: below 0xC0 a navigation record (where a run lies in the
 // value-change blocks, its time range, count and largest time step), 0xC0 and
-// above a record that carries its value changes itself. The walk keeps a
-// max-heap of (chain offset, var) of every var being read and always takes
-// the largest offset, so the chain blocks are visited from the end of the
-// file backwards and each one is decompressed once while its records are
-// consumed. Damaged chains (a delta pointing forward or past the start, a
+// above a record that carries its value changes itself. The walk keeps every
+// var being read in the bucket of the chain block of its next record and
+// empties the buckets from the last block to the first, so the chain blocks
+// are visited from the end of the file backwards and each one is
+// decompressed once while its records are consumed. Damaged chains (a delta pointing forward or past the start, a
 // cycle, an offset past the chain area, an impossible count) end the walk
 // with a failure: every var's walk is bounded by the records the chain area
 // can hold.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qwaxTypes.h"
 
@@ -63,6 +64,23 @@ struct qwrNavDBState {
     uint8_t first_node_only = 0;
     // Chain records read by the walks of this file (a diagnostic count).
     uint64_t records_read = 0;
+    // Vars (every idcode, when every var's database is read) looked at by
+    // the loads of this file: a load of one var's database adds 1 (a
+    // diagnostic count for tests).
+    uint64_t vars_visited = 0;
+
+    // The walk's state, kept between loads: one entry per var being read,
+    // one bucket head per chain block (index of its first entry).
+    struct Entry {
+        uint64_t off;   // chain offset of the var's next record
+        qwrVar* var;
+        uint32_t next;  // the next entry of the same bucket, kNone
+    };
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    // Above this many chain blocks (a damaged offset) the heap walk is used.
+    static constexpr uint64_t kMaxBuckets = 1u << 22;
+    std::vector<Entry> entries;
+    std::vector<uint32_t> bucket_heads;
 
     void FreeHeaps();
 };

@@ -2,8 +2,10 @@
 // max-heap of chain positions, the heap walk that reads their chain records
 // newest first into their containers, and the public calls qwrLoadNavDB and
 // qwrLoadAllNavDB.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
@@ -13,6 +15,7 @@
 #include "load/navdb_internal.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
+#include "sys/debuglog.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "vcmem/avl_container.h"
@@ -114,6 +117,8 @@ void qwrNavDBState::FreeHeaps() {
     heap32 = nullptr;
     delete heap64;
     heap64 = nullptr;
+    std::vector<Entry>().swap(entries);
+    std::vector<uint32_t>().swap(bucket_heads);
 }
 
 namespace {
@@ -167,121 +172,143 @@ qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc) {
     return c;
 }
 
-// The heap walk of either width.
+// What a walk over chain records needs, fixed for the walk.
+struct WalkCtx {
+    qwrRealObject* obj;
+    const qwrIVCContainer* t;
+    qwrScanBuf* sbuf;
+    qwrLoadNavDBMode mode;
+    unsigned fileIdx;
+    bool flex, rtd, wide;
+    uint32_t vmIdx, firstChainBlk;
+    qwaxXTag from, to;
+    LocalNode local;
+};
+
+// Null when the object cannot walk (no reader data, container table or
+// chain buffer); else the context with the chain buffer's block cache on.
+bool InitWalk(WalkCtx& c, qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned fileIdx, bool wide, qwaxRC& rc) {
+    rc = -1;
+    c.obj = obj;
+    c.t = obj->GetQwaxVCContainer();
+    c.sbuf = ChainSBuf(obj);
+    if (!obj->data20 || !c.t || !c.sbuf) return false;
+    rc = KeepRecentBlocks(c.sbuf);
+    if (rc != 0) return false;
+    c.mode = mode;
+    c.fileIdx = fileIdx;
+    c.wide = wide;
+    c.from = qwaxXTag{0, 0};
+    c.to = qwaxXTag{0xFFFFFFFFu, 0xFFFFFFFFu};
+    GateRange(obj, c.from, c.to);
+    c.flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
+    c.rtd = obj->IsRTDReadMode();
+    c.vmIdx = obj->GetVCRegions() ? obj->GetVCRegions()->file_vm_idx : 0;
+    c.firstChainBlk = obj->data20->flush_hdr.ds_vc_chain_blk_cnt;
+    return true;
+}
+
+// Reads the var's chain record at `off` into its container. 0 with *more
+// set when the record before it (at *pred) is to be read too; any other
+// answer ends the walk (the busy indicator is the caller's).
+qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64_t* pred) {
+    *more = false;
+    qwrRealObject* obj = c.obj;
+    const qwrIVCContainer* t = c.t;
+    qwrScanBuf* sbuf = c.sbuf;
+    qwrVCCtnr* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
+    if (!ctnr) {
+        QWR_CHECK(false);
+        return -1;
+    }
+    c.local.Clear();
+    qwrVCCNode* node = c.local.node();
+    qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
+    const unsigned file = c.rtd ? c.fileIdx : obj->VarPtrGetVCQWAXIdx(var, nullptr);
+    obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(ChainBlk(sbuf, off)), static_cast<uint32_t>(off) & sbuf->blk_mask,
+                         file);
+    qwaxRC rc = ChainBlk(sbuf, off) > 0xFFFFFFFFull ? -1 : obj->DecompressBlk(sbuf);
+    if (rc != 0) {
+        ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
+        return rc;
+    }
+    uint2 delta{0, 0};
+    char extended = 0, dropped = 0;
+    rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, c.fileIdx);
+    if (rc != 0) return rc;
+    const int status = obj->CheckNodeAndTimeRangeStatus(var->idcode, rec, c.from, c.to);
+    if (!c.wide && delta.H != 0) {
+        sysWarn("Delta log offset.high must be 0 in LoadNavDB_Off32().\n");
+        return -1;
+    }
+    const uint64_t d64 = (uint64_t{delta.H} << 32) | delta.L;
+    // A delta reaching before the chain area's start, or forward: the
+    // chain is damaged (a chain whose records always lie further back
+    // cannot loop).
+    if (d64 > off) {
+        sysWarn("Delta log offset error in the navigation record.\n");
+        if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
+        return -1;
+    }
+    *pred = off - d64;
+    char dup = 0;
+    rc = obj->CheckVCCDupInsertInArrFlow(rec, var, c.mode, dup);
+    if (rc != 0) return rc;
+    int ins = 1;  // nothing inserted
+    bool consumed = false;  // the node's block went into the container
+    if (status <= 0 && !dup) {
+        char inserted = 0;
+        obj->InsertSecNodeAfterEvent(node, var, inserted);
+        if (dropped) {
+            // The decoder removed the only value of this record.
+        } else if (c.flex && t->CtnrHasFirstNode(ctnr) && t->IsNodeAtCtnrEnd(ctnr, rec)) {
+            // Already the container's last node: the rest of the chain is in.
+            if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
+            t->CompactCtnr(ctnr);
+            return 0;
+        } else {
+            ins = t->InsertNode(ctnr, rec, t->GetNodeVCMemHdr(node), c.vmIdx, static_cast<uint32_t>(extended));
+            consumed = ins == 0;
+        }
+    }
+    if (!consumed) {
+        if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
+            qwrVCMemFreeRun(obj->GetVCRegions(), b);
+            t->SetNodeVCMemHdr(node, nullptr);
+        }
+    }
+    if (ins == 3) return -3;
+    if (status >= 0 && !dup && d64 != 0 && ins == 0 && ChainBlk(sbuf, *pred) >= c.firstChainBlk) {
+        *more = true;
+    } else if (!dup) {
+        char added = 0;
+        obj->AddNodeForDeferVar(var, added, c.fileIdx);
+        if (c.fileIdx == 0 && !added) t->CompactCtnr(ctnr);
+    }
+    return 0;
+}
+
+// The heap walk of either width (the walk of a heap a caller filled).
 template <class W>
 qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mode, unsigned fileIdx) {
-    qwrData20* d = obj->data20;
-    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
-    qwrScanBuf* sbuf = ChainSBuf(obj);
-    if (!d || !t || !sbuf || !heap) return -1;
-    qwaxRC rc = KeepRecentBlocks(sbuf);
-    if (rc != 0) return rc;
+    WalkCtx c;
+    qwaxRC rc = -1;
+    if (!heap || !InitWalk(c, obj, mode, fileIdx, W::kWide, rc)) return rc;
     NavBusyOn(obj, W::kWide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
-    qwaxXTag from{0, 0}, to{0xFFFFFFFFu, 0xFFFFFFFFu};
-    GateRange(obj, from, to);
-    const bool flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
-    const bool rtd = obj->IsRTDReadMode();
-    const uint32_t vmIdx = obj->GetVCRegions() ? obj->GetVCRegions()->file_vm_idx : 0;
-    const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
-    LocalNode local;
     for (uint64_t pops = 0;; ++pops) {
         typename W::Elem top{};
-        if (!PopTop<W>(heap, top)) {
-            NavBusyOff(obj);
-            return 0;
-        }
-        const uint64_t off = W::Off(top);
-        qwrVar* var = top.var;
-        if (!var) continue;
-        qwrVCCtnr* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
-        if (!ctnr) {
-            NavBusyOff(obj);
-            QWR_CHECK(false);
-            return -1;
-        }
-        local.Clear();
-        qwrVCCNode* node = local.node();
-        qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
-        const unsigned file = rtd ? fileIdx : obj->VarPtrGetVCQWAXIdx(var, nullptr);
-        obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(ChainBlk(sbuf, off)),
-                             static_cast<uint32_t>(off) & sbuf->blk_mask, file);
-        if (ChainBlk(sbuf, off) > 0xFFFFFFFFull) {
-            rc = -1;
-        } else {
-            rc = obj->DecompressBlk(sbuf);
+        if (!PopTop<W>(heap, top)) break;
+        if (!top.var) continue;
+        bool more = false;
+        uint64_t pred = 0;
+        rc = ReadChainRecord(c, W::Off(top), top.var, &more, &pred);
+        if (rc == 0 && more) {
+            const qwaxRC prc = heap->InsertOneElem(W::Make(pred, top.var));
+            if (prc != 0) rc = prc == -3 ? -3 : -1;
         }
         if (rc != 0) {
             NavBusyOff(obj);
-            ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
             return rc;
-        }
-        uint2 delta{0, 0};
-        char extended = 0, dropped = 0;
-        rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, fileIdx);
-        if (rc != 0) {
-            NavBusyOff(obj);
-            return rc;
-        }
-        const int status = obj->CheckNodeAndTimeRangeStatus(var->idcode, rec, from, to);
-        if (!W::kWide && delta.H != 0) {
-            NavBusyOff(obj);
-            sysWarn("Delta log offset.high must be 0 in LoadNavDB_Off32().\n");
-            return -1;
-        }
-        const uint64_t d64 = (uint64_t{delta.H} << 32) | delta.L;
-        // A delta reaching before the chain area's start, or forward: the
-        // chain is damaged (a chain whose records always lie further back
-        // cannot loop).
-        if (d64 > off) {
-            NavBusyOff(obj);
-            sysWarn("Delta log offset error in the navigation record.\n");
-            if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
-            return -1;
-        }
-        const uint64_t pred = off - d64;
-        char dup = 0;
-        rc = obj->CheckVCCDupInsertInArrFlow(rec, var, mode, dup);
-        if (rc != 0) {
-            NavBusyOff(obj);
-            return rc;
-        }
-        int ins = 1;  // nothing inserted
-        bool consumed = false;  // the node's block went into the container
-        if (status <= 0 && !dup) {
-            char inserted = 0;
-            obj->InsertSecNodeAfterEvent(node, var, inserted);
-            if (dropped) {
-                // The decoder removed the only value of this record.
-            } else if (flex && t->CtnrHasFirstNode(ctnr) && t->IsNodeAtCtnrEnd(ctnr, rec)) {
-                // Already the container's last node: the rest of the chain is in.
-                if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
-                t->CompactCtnr(ctnr);
-                continue;
-            } else {
-                ins = t->InsertNode(ctnr, rec, t->GetNodeVCMemHdr(node), vmIdx, static_cast<uint32_t>(extended));
-                consumed = ins == 0;
-            }
-        }
-        if (!consumed) {
-            if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
-                qwrVCMemFreeRun(obj->GetVCRegions(), b);
-                t->SetNodeVCMemHdr(node, nullptr);
-            }
-        }
-        if (ins == 3) {
-            NavBusyOff(obj);
-            return -3;
-        }
-        if (status >= 0 && !dup && d64 != 0 && ins == 0 && ChainBlk(sbuf, pred) >= firstChainBlk) {
-            const qwaxRC prc = heap->InsertOneElem(W::Make(pred, var));
-            if (prc != 0) {
-                NavBusyOff(obj);
-                return prc == -3 ? -3 : -1;
-            }
-        } else if (!dup) {
-            char added = 0;
-            obj->AddNodeForDeferVar(var, added, fileIdx);
-            if (fileIdx == 0 && !added) t->CompactCtnr(ctnr);
         }
         if (pops % 4 == 0 && NavUserAborted(obj)) {
             NavBusyOff(obj);
@@ -289,9 +316,58 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
             return 89;
         }
     }
+    NavBusyOff(obj);
+    return 0;
 }
 
-// The vars of a mode collected into the heap, then the walk.
+// The walk of a load: every chain block from the newest to the oldest, each
+// once, with the vars whose next record lies in it. A var's record always
+// lies before the one that points to it, so a var waits in the bucket of
+// the block of its next record; the vars of one block are read in any
+// order (each var's records still come newest first, which is all a
+// container needs). One entry per var, one bucket head per chain block,
+// both kept between loads: no heap, no per-record allocation.
+qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, bool wide) {
+    WalkCtx c;
+    qwaxRC rc = -1;
+    if (!InitWalk(c, obj, mode, 0, wide, rc)) return rc;
+    std::vector<uint32_t>& heads = st.bucket_heads;
+    std::vector<qwrNavDBState::Entry>& entries = st.entries;
+    NavBusyOn(obj, wide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
+    uint64_t pops = 0;
+    for (size_t b = heads.size(); b-- > 0;) {
+        while (heads[b] != qwrNavDBState::kNone) {
+            const uint32_t i = heads[b];
+            qwrNavDBState::Entry& e = entries[i];
+            heads[b] = e.next;
+            bool more = false;
+            uint64_t pred = 0;
+            rc = ReadChainRecord(c, e.off, e.var, &more, &pred);
+            if (rc == 0 && more) {
+                // An earlier record lies in this block or an earlier one.
+                const size_t pb = std::min<uint64_t>(ChainBlk(c.sbuf, pred), b);
+                e.off = pred;
+                e.next = heads[pb];
+                heads[pb] = i;
+            }
+            if (rc == 0 && pops++ % 4 == 0 && NavUserAborted(obj)) {
+                sysWarn("Abort decompressing data ...\n");
+                rc = 89;
+            }
+            if (rc != 0) {
+                NavBusyOff(obj);
+                heads.assign(heads.size(), qwrNavDBState::kNone);
+                return rc;
+            }
+        }
+    }
+    NavBusyOff(obj);
+    return 0;
+}
+
+// The vars of a mode collected, each with the chain offset of its newest
+// record, then the walk (BucketWalk; the heap walk when a damaged offset
+// names a chain block no bucket array should be made for).
 template <class W>
 qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, int* idcodes,
                     const qwaxXTag& xtag) {
@@ -312,54 +388,84 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         if (m == QWR_LOAD_NAV_ARRAY && all) m = QWR_LOAD_NAV_ALL;
     }
     mode = static_cast<qwrLoadNavDBMode>(m);
-    unsigned bound = 0, need = 0;
-    qwaxRC rc = obj->GetTheMaxHeapElementSize(mode, count, bound, need);
-    if (rc != 0) return rc;
-    auto* heap = static_cast<typename W::Heap*>(obj->InitialOrResetMaxHeapVCChain(bound, need, W::kWide ? 1 : 0));
-    if (!heap) return -1;
     unsigned last = 0;
-    rc = obj->GetMaxSigTrvsIdxByLoadNavDBMode(mode, count, last);
+    qwaxRC rc = obj->GetMaxSigTrvsIdxByLoadNavDBMode(mode, count, last);
     if (rc != 0) return rc;
     const bool computed = IsComputedFileType(obj);
     const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
-    if (last != 0xFFFFFFFFu) {
-        for (uint64_t i = 0; i <= last; ++i) {
-            char continuing = 0;
-            // Every idcode: an idcode without a chain needs no var record.
-            if (m == QWR_LOAD_NAV_ALL) {
+    std::vector<qwrNavDBState::Entry>& entries = st.entries;
+    entries.clear();
+    uint64_t maxBlk = 0;
+    try {
+        if (last != 0xFFFFFFFFu) {
+            for (uint64_t i = 0; i <= last; ++i) {
+                char continuing = 0;
+                if (m == QWR_LOAD_NAV_ALL) ++st.vars_visited;
+                // Every idcode: an idcode without a chain needs no var record.
                 uint64_t head = 0;
-                if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 || head == 0) continue;
-            }
-            for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
-                qwrVar* var = nullptr;
-                const auto status = obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
-                continuing = 1;
-                if (var && !(computed && (qwrVarFlags(var) & kComputedSkipBits))) {
-                    uint64_t off = 0;
-                    rc = VarChainHead(obj, var, 0, &off);
-                    if (rc != 0) return rc;
-                    if (off != 0) {
-                        bool skip = false;
-                        if (void* c = qwrVarVCContainer(var)) {
-                            if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
-                                t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))
-                                skip = true;
+                if (m == QWR_LOAD_NAV_ALL &&
+                    (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 || head == 0))
+                    continue;
+                for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
+                    qwrVar* var = nullptr;
+                    const auto status =
+                        obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
+                    continuing = 1;
+                    if (var && m != QWR_LOAD_NAV_ALL) ++st.vars_visited;
+                    if (var && !(computed && (qwrVarFlags(var) & kComputedSkipBits))) {
+                        uint64_t off = head;
+                        if (m != QWR_LOAD_NAV_ALL || static_cast<uint32_t>(var->idcode) != i) {
+                            rc = VarChainHead(obj, var, 0, &off);
+                            if (rc != 0) return rc;
                         }
-                        if (!skip) {
-                            if (!EnsureCtnr(obj, var, &rc)) return rc;
-                            if (ChainBlk(sbuf, off) >= firstChainBlk) {
-                                rc = heap->InsertOneElem(W::Make(off, var));
-                                if (rc != 0) return rc == -3 ? -3 : -1;
+                        if (off != 0) {
+                            bool skip = false;
+                            if (void* c = qwrVarVCContainer(var)) {
+                                if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
+                                    t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))
+                                    skip = true;
+                            }
+                            if (!skip) {
+                                if (!EnsureCtnr(obj, var, &rc)) return rc;
+                                const uint64_t blk = ChainBlk(sbuf, off);
+                                if (blk >= firstChainBlk) {
+                                    if (entries.size() >= qwrNavDBState::kNone) return -3;
+                                    entries.push_back(qwrNavDBState::Entry{off, var, qwrNavDBState::kNone});
+                                    maxBlk = std::max(maxBlk, blk);
+                                }
                             }
                         }
                     }
+                    if (static_cast<int>(status) == QWR_NAVDB_VAR_DONE) break;
                 }
-                if (static_cast<int>(status) == QWR_NAVDB_VAR_DONE) break;
             }
         }
+        if (entries.empty()) return 0;
+        if (maxBlk < qwrNavDBState::kMaxBuckets) {
+            st.bucket_heads.assign(static_cast<size_t>(maxBlk) + 1, qwrNavDBState::kNone);
+            for (uint32_t i = static_cast<uint32_t>(entries.size()); i-- > 0;) {
+                const uint64_t blk = ChainBlk(sbuf, entries[i].off);
+                entries[i].next = st.bucket_heads[blk];
+                st.bucket_heads[blk] = i;
+            }
+            rc = BucketWalk(obj, st, mode, W::kWide);
+        } else {
+            unsigned bound = 0, need = 0;
+            rc = obj->GetTheMaxHeapElementSize(mode, count, bound, need);
+            if (rc != 0) return rc;
+            auto* heap =
+                static_cast<typename W::Heap*>(obj->InitialOrResetMaxHeapVCChain(bound, need, W::kWide ? 1 : 0));
+            if (!heap) return -1;
+            for (const qwrNavDBState::Entry& e : entries) {
+                rc = heap->InsertOneElem(W::Make(e.off, e.var));
+                if (rc != 0) return rc == -3 ? -3 : -1;
+            }
+            rc = HeapWalk<W>(obj, heap, mode, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        sysWarn("Out of memory, failed to allocate max_heap_vc_chain_log_uoff.\n");
+        return -3;
     }
-    if (heap->count == 0) return 0;
-    rc = HeapWalk<W>(obj, heap, mode, 0);
     if (rc != 0) return rc;
     if (m == QWR_LOAD_NAV_ALL || d->svc.load_nav_db_only_once == 1) d->svc.nav_db_loaded_once = 1;
     st.last_mode = m;

@@ -10,6 +10,7 @@
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
 #include "load/load_internal.h"
+#include "load/navdb_internal.h"
 #include "sys/messages.h"
 #include "sys/pool.h"
 #include "vcmem/offset_heaps.h"
@@ -208,6 +209,10 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
         }
     }
     dropPool();
+    // A run that ends in the next block leaves that block for the next run,
+    // which may start in the block before: two kept blocks keep each block
+    // to one decompression per load.
+    if (const qwaxRC krc = navdb::KeepRecentBlocks(navdb::VCSBuf(&self)); krc != 0) return krc;
     self.qwrBusyOn("QWAX Reader: decompressing and reading value changes ...\n");
     while (kept->count != 0) {
         SessVCOff64Elem run{};

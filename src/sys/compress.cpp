@@ -63,19 +63,24 @@ int zlibCompress(const unsigned char* in, unsigned inLen, unsigned char* out, un
     return r == Z_STREAM_END ? 0 : -1;
 }
 
-// One inflate call over the whole input and output; success only when the
-// stream ends cleanly.
-int zlibDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
-    z_stream zs{};
+// One inflate call over the whole input and output on a stream made ready
+// (inflateInit or inflateReset); success only when the stream ends cleanly.
+int zlibInflate(z_stream& zs, const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen) {
     zs.next_in = const_cast<Bytef*>(in);
     zs.avail_in = inLen;
-    if (inflateInit(&zs) != Z_OK) return -1;
     zs.next_out = out;
     zs.avail_out = *outLen;
     int r = inflate(&zs, Z_FINISH);
     if (r == Z_OK || r == Z_STREAM_END) *outLen = static_cast<unsigned>(zs.total_out);
-    inflateEnd(&zs);
     return r == Z_STREAM_END ? 0 : -1;
+}
+
+int zlibDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return -1;
+    const int r = zlibInflate(zs, in, inLen, out, outLen);
+    inflateEnd(&zs);
+    return r;
 }
 
 // ---- zstd ----
@@ -115,17 +120,28 @@ int zstdAdaptiveCompress(const unsigned char* in, unsigned inLen, unsigned char*
 // The destination capacity is the size that the frame declares; a frame
 // that declares none (or a header that cannot be read) gets 0, and a size
 // above the caller's capacity is refused.
-int zstdDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+int zstdDecompressWith(ZSTD_DCtx* dctx, const unsigned char* in, unsigned inLen, unsigned char* out,
+                       unsigned* outLen) {
     unsigned long long declared = ZSTD_getFrameContentSize(in, inLen);
     if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) declared = 0;
     if (declared > *outLen) return -1;
-    ZSTD_DCtx* dctx = ZSTD_createDCtx();
     if (!dctx) return -1;
     size_t r = ZSTD_decompressDCtx(dctx, out, static_cast<size_t>(declared), in, inLen);
-    ZSTD_freeDCtx(dctx);
     if (ZSTD_isError(r)) return -1;
     *outLen = static_cast<unsigned>(r);
     return 0;
+}
+
+// Outside a decompression object each thread keeps one context for its life.
+struct ThreadDCtx {
+    ZSTD_DCtx* ctx = nullptr;
+    ~ThreadDCtx() { ZSTD_freeDCtx(ctx); }
+};
+
+int zstdDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    static thread_local ThreadDCtx kept;
+    if (!kept.ctx) kept.ctx = ZSTD_createDCtx();
+    return zstdDecompressWith(kept.ctx, in, inLen, out, outLen);
 }
 
 // ---- decompression objects ----
@@ -194,7 +210,8 @@ qwCmpObj* qwCmpObj_Create() {
         sysWarn("Memory has been exhausted.\n");
         return nullptr;
     }
-    obj->work_buf = static_cast<unsigned char*>(qwrCalloc(1, QWCMP_WORK_AREA_SIZE, "qwCmpObj_Create"));
+    // Work memory and output are always written before they are read.
+    obj->work_buf = static_cast<unsigned char*>(qwrMalloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_Create"));
     if (!obj->work_buf) {
         sysWarn("Memory hsa been exhausted.\n");
         qwrFree(obj);
@@ -215,6 +232,11 @@ void qwCmpObj_Destroy(qwCmpObj* obj) {
         }
     }
     if (defaultObject == obj) defaultObject = nullptr;
+    ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(obj->zstd_ctx));
+    if (obj->zlib_stream) {
+        inflateEnd(static_cast<z_stream*>(obj->zlib_stream));
+        qwrFree(obj->zlib_stream);
+    }
     qwrFree(obj->work_buf2);
     qwrFree(obj->work_buf);
     qwrFree(obj);
@@ -230,7 +252,7 @@ void qwCmpObj_SetTwoStage(qwCmpObj* obj, char flag) {
     if (!obj) return;
     obj->two_stage = flag;
     if (flag == 1 && !obj->work_buf2) {
-        obj->work_buf2 = static_cast<unsigned char*>(qwrCalloc(1, QWCMP_WORK_AREA_SIZE, "qwCmpObj_SetTwoStage"));
+        obj->work_buf2 = static_cast<unsigned char*>(qwrMalloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_SetTwoStage"));
         if (!obj->work_buf2) {
             sysWarn("Memory has been exhausted.\n");
             return;
@@ -246,6 +268,40 @@ void qwCmpObj_SetInput(qwCmpObj* obj, const void* data, unsigned length) {
     obj->input_len = length;
 }
 
+namespace {
+
+// One stage of an object's decompression: zlib and zstd on the object's own
+// stream and context, made on first use and kept for the object's life; the
+// other methods through the table.
+int ObjDecompress(qwCmpObj* obj, unsigned method, const unsigned char* in, unsigned inLen, unsigned char* out,
+                  void* work, unsigned* outLen) {
+    if (method == 2) {
+        auto* zs = static_cast<z_stream*>(obj->zlib_stream);
+        if (!zs) {
+            zs = static_cast<z_stream*>(qwrCalloc(1, sizeof(z_stream), "qwCmpObj_Decompress"));
+            if (!zs) return 0;
+            if (inflateInit(zs) != Z_OK) {
+                qwrFree(zs);
+                return 0;
+            }
+            obj->zlib_stream = zs;
+        } else if (inflateReset(zs) != Z_OK) {
+            return 0;
+        }
+        *outLen = QWCMP_OUT_CAPACITY;
+        return zlibInflate(*zs, in, inLen, out, outLen) == 0 ? 1 : 0;
+    }
+    if (method >= 3 && method <= 5) {
+        if (!obj->zstd_ctx) obj->zstd_ctx = ZSTD_createDCtx();
+        if (!obj->zstd_ctx || !in) return 0;
+        *outLen = QWCMP_OUT_CAPACITY;
+        return zstdDecompressWith(static_cast<ZSTD_DCtx*>(obj->zstd_ctx), in, inLen, out, outLen) == 0 ? 1 : 0;
+    }
+    return qwCmp_Decompress(method, in, inLen, out, QWCMP_OUT_CAPACITY, work, outLen);
+}
+
+}  // namespace
+
 char* qwCmpObj_Decompress(qwCmpObj* obj, unsigned& outLen) {
     outLen = 0;
     obj = resolve(obj);
@@ -257,15 +313,12 @@ char* qwCmpObj_Decompress(qwCmpObj* obj, unsigned& outLen) {
         // decompression fails.
         if (!obj->work_buf2) return nullptr;
         unsigned midLen = 0;
-        if (!qwCmp_Decompress(obj->outer_method, in, inLen, obj->mid_buf, QWCMP_OUT_CAPACITY, obj->work_buf2,
-                              &midLen))
-            return nullptr;
+        if (!ObjDecompress(obj, obj->outer_method, in, inLen, obj->mid_buf, obj->work_buf2, &midLen)) return nullptr;
         in = obj->mid_buf;
         inLen = midLen;
     }
     unsigned len = 0;
-    if (!qwCmp_Decompress(obj->method, in, inLen, obj->out_buf, QWCMP_OUT_CAPACITY, obj->work_buf, &len))
-        return nullptr;
+    if (!ObjDecompress(obj, obj->method, in, inLen, obj->out_buf, obj->work_buf, &len)) return nullptr;
     outLen = len;
     return reinterpret_cast<char*>(obj->out_buf);
 }

@@ -70,6 +70,8 @@ struct qwCmpObj {
     unsigned char* work_buf;      // work memory, then the output buffer
     char two_stage;
     unsigned char outer_method;   // method of the first stage; set by the block reader
+    void* zstd_ctx;               // the object's zstd context, made on first use
+    void* zlib_stream;            // the object's inflate stream, made on first use
 };
 
 // A new zeroed object with its work area, or null with "Memory has been

@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "sys/messages.h"
@@ -139,34 +142,181 @@ uint32_t sysMemoryUsed(uint32_t* used) {
 }
 
 // ---- Memory regions --------------------------------------------------------
-// A region keeps its blocks on a doubly linked list through a header in front
-// of each block, so that one block can be given back and the region can
-// release all of them in one walk.
+// A region is an arena. Blocks up to kMaxSmall bytes are carved from the
+// region's chunks in size classes; a block given back goes onto its class's
+// free list and is reused by the region's next request of that class, so a
+// file that loads, unloads and loads again touches no new page. Larger
+// blocks come from the system allocator one by one, on a doubly linked list
+// of the region. Closing releases the chunks and the large blocks in one
+// walk; resetting keeps the chunks for later requests. Every block carries a
+// tag in front of it: its region (a block of another region is refused) and
+// its class (a block given back twice is refused).
 
 namespace {
-struct RegionBlock {
-    RegionBlock* prev;
-    RegionBlock* next;
+
+struct BlockTag {
     _vmalloc_s* owner;
-    size_t size;
+    uint32_t cls;    // size class, or kLargeClass
+    uint32_t state;  // kFreedBit while on a free list; the region's reset count when handed out
 };
-static_assert(sizeof(RegionBlock) % alignof(std::max_align_t) == 0, "blocks keep malloc alignment");
+constexpr uint32_t kFreedBit = 0x80000000u;
+static_assert(sizeof(BlockTag) % alignof(std::max_align_t) == 0, "blocks keep malloc alignment");
+
+struct LargeBlock {
+    LargeBlock* prev;
+    LargeBlock* next;
+    size_t size;
+    size_t pad;
+    BlockTag tag;
+};
+static_assert(sizeof(LargeBlock) % alignof(std::max_align_t) == 0, "blocks keep malloc alignment");
+
+struct Chunk {
+    Chunk* next;
+    size_t size;  // bytes after this header
+};
+static_assert(sizeof(Chunk) % alignof(std::max_align_t) == 0, "blocks keep malloc alignment");
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+constexpr uint32_t kLargeClass = 0xFFFFFFFFu;
+constexpr size_t kMaxSmall = 0x10000;
+// Classes: 16 .. 128 in steps of 16, then four per doubling up to kMaxSmall.
+constexpr uint32_t kClasses = 8 + 4 * 9;
+constexpr size_t kFirstChunk = 0x10000;
+constexpr size_t kLargestChunk = 0x100000;
+
+uint32_t ClassOf(size_t n) {
+    if (n <= 128) return n == 0 ? 0 : static_cast<uint32_t>((n + 15) / 16 - 1);
+    const unsigned p = 63u - static_cast<unsigned>(__builtin_clzll(static_cast<unsigned long long>(n - 1)));
+    const size_t step = size_t{1} << (p - 2);
+    const size_t q = (n - 1 - (size_t{1} << p)) / step;
+    return static_cast<uint32_t>(8 + (p - 7) * 4 + q);
+}
+
+size_t ClassSize(uint32_t c) {
+    if (c < 8) return (c + 1) * 16;
+    const unsigned p = 7 + (c - 8) / 4;
+    return (size_t{1} << p) + ((c - 8) % 4 + 1) * (size_t{1} << (p - 2));
+}
+
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QWR_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QWR_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QWR_POISON(p, n) ((void)(p), (void)(n))
+#define QWR_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 struct _vmalloc_s {
-    RegionBlock head;  // sentinel of the circular block list
+    LargeBlock head;             // sentinel of the circular list of large blocks
+    Chunk* chunks = nullptr;     // chunks in use, newest first
+    Chunk* spare = nullptr;      // chunks kept by a reset, not carved yet
+    char* cursor = nullptr;      // the free end of the newest chunk
+    char* limit = nullptr;
+    bool zeroed = false;         // the newest chunk's free end is still all zero bytes
+    uint32_t resets = 0;         // resets so far (a block of an earlier one is refused)
+    size_t next_chunk = kFirstChunk;
+    FreeBlock* free_lists[kClasses] = {};
 };
 
-_vmalloc_s* sysVmOpen(const char* /*name*/) {
-    auto* region = static_cast<_vmalloc_s*>(sysMalloc(sizeof(_vmalloc_s)));
-    if (!region) return nullptr;
+namespace {
+
+// A new chunk of at least `need` bytes (a spare one when it is large
+// enough): true, or false when memory is exhausted.
+bool AddChunk(_vmalloc_s* r, size_t need) {
+    Chunk* c = nullptr;
+    bool zeroed = false;
+    if (r->spare && r->spare->size >= need) {
+        c = r->spare;
+        r->spare = c->next;
+    } else {
+        zeroed = true;
+        const size_t size = std::max(r->next_chunk, need);
+        // Cleared by the system (fresh pages of a large request cost no
+        // clearing): cleared blocks carved from it need no clearing either.
+        void* raw = std::calloc(1, sizeof(Chunk) + size);
+        if (!raw) return false;
+        c = static_cast<Chunk*>(raw);
+        c->size = size;
+        if (r->next_chunk < kLargestChunk) r->next_chunk *= 2;
+    }
+    r->zeroed = zeroed;
+    c->next = r->chunks;
+    r->chunks = c;
+    r->cursor = reinterpret_cast<char*>(c + 1);
+    r->limit = r->cursor + c->size;
+    QWR_POISON(r->cursor, c->size);
+    return true;
+}
+
+// A block of `size` bytes; *zero tells whether its bytes are all zero.
+void* SmallAlloc(_vmalloc_s* r, size_t size, bool* zero) {
+    *zero = false;
+    const uint32_t c = ClassOf(size);
+    const size_t bytes = ClassSize(c);
+    BlockTag* tag;
+    if (FreeBlock* f = r->free_lists[c]) {
+        QWR_UNPOISON(f, sizeof(FreeBlock));
+        r->free_lists[c] = f->next;
+        tag = reinterpret_cast<BlockTag*>(f) - 1;
+    } else {
+        const size_t need = sizeof(BlockTag) + bytes;
+        if (static_cast<size_t>(r->limit - r->cursor) < need && !AddChunk(r, need)) return nullptr;
+        QWR_UNPOISON(r->cursor, sizeof(BlockTag));
+        tag = reinterpret_cast<BlockTag*>(r->cursor);
+        r->cursor += need;
+        tag->owner = r;
+        tag->cls = c;
+        *zero = r->zeroed;
+    }
+    tag->state = r->resets;
+    QWR_UNPOISON(tag + 1, size);
+    return tag + 1;
+}
+
+void ReleaseLargeBlocks(_vmalloc_s* region) {
+    LargeBlock* block = region->head.next;
+    while (block != &region->head) {
+        LargeBlock* next = block->next;
+        std::free(block);
+        block = next;
+    }
     region->head.prev = region->head.next = &region->head;
-    region->head.owner = region;
+}
+
+void ReleaseChunks(Chunk* c) {
+    while (c) {
+        Chunk* next = c->next;
+        QWR_UNPOISON(c + 1, c->size);
+        std::free(c);
+        c = next;
+    }
+}
+
+}  // namespace
+
+_vmalloc_s* sysVmOpen(const char* /*name*/) {
+    void* mem = sysMalloc(sizeof(_vmalloc_s));
+    if (!mem) return nullptr;
+    auto* region = new (mem) _vmalloc_s();
+    region->head.prev = region->head.next = &region->head;
+    region->head.tag.owner = region;
+    region->head.tag.cls = kLargeClass;
     region->head.size = 0;
     return region;
 }
 
-void* sysVmAlloc(_vmalloc_s* region, size_t size) {
+namespace {
+
+// A block of the region; *zero tells whether it is known to be cleared.
+void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero) {
+    *zero = false;
     if (!region) {
         (void)QWR_CHECK(false);
         return nullptr;
@@ -174,10 +324,16 @@ void* sysVmAlloc(_vmalloc_s* region, size_t size) {
     sysVmInit();
     CheckPositive(size);
     if (InjectedFailure()) return OutOfMemory(size);
-    void* raw = size <= SIZE_MAX - sizeof(RegionBlock) ? std::malloc(sizeof(RegionBlock) + size) : nullptr;
+    if (size <= kMaxSmall) {
+        void* p = SmallAlloc(region, size, zero);
+        return p ? p : OutOfMemory(size);
+    }
+    void* raw = size <= SIZE_MAX - sizeof(LargeBlock) ? std::malloc(sizeof(LargeBlock) + size) : nullptr;
     if (!raw) return OutOfMemory(size);
-    auto* block = static_cast<RegionBlock*>(raw);
-    block->owner = region;
+    auto* block = static_cast<LargeBlock*>(raw);
+    block->tag.owner = region;
+    block->tag.cls = kLargeClass;
+    block->tag.state = 0;
     block->size = size;
     block->next = region->head.next;
     block->prev = &region->head;
@@ -186,36 +342,76 @@ void* sysVmAlloc(_vmalloc_s* region, size_t size) {
     return block + 1;
 }
 
+}  // namespace
+
+void* sysVmAlloc(_vmalloc_s* region, size_t size) {
+    bool zero = false;
+    return RegionAlloc(region, size, &zero);
+}
+
 void* sysVmCalloc(_vmalloc_s* region, size_t count, size_t size) {
     size_t total = SaturatingProduct(count, size);
-    void* p = sysVmAlloc(region, total);
-    if (p) std::memset(p, 0, total);
+    bool zero = false;
+    void* p = RegionAlloc(region, total, &zero);
+    if (p && !zero) std::memset(p, 0, total);
     return p;
 }
 
 void* sysVmFree(_vmalloc_s* region, void* p) {
     if (!p || !region) return nullptr;
-    RegionBlock* block = static_cast<RegionBlock*>(p) - 1;
-    // A block of another region is refused rather than unlinked from the
-    // wrong list.
-    if (block->owner != region) {
+    BlockTag* tag = static_cast<BlockTag*>(p) - 1;
+    // A block of another region is refused rather than put on the wrong
+    // list; so is a block given back twice or handed out before a reset.
+    if (tag->owner != region || (tag->state & kFreedBit) != 0) {
         (void)QWR_CHECK(false);
         return nullptr;
     }
-    block->prev->next = block->next;
-    block->next->prev = block->prev;
-    sysFree(block);
+    if (tag->cls == kLargeClass) {
+        LargeBlock* block = reinterpret_cast<LargeBlock*>(reinterpret_cast<char*>(p) - sizeof(LargeBlock));
+        block->prev->next = block->next;
+        block->next->prev = block->prev;
+        std::free(block);
+        return nullptr;
+    }
+    if (tag->cls >= kClasses || tag->state != region->resets) {
+        (void)QWR_CHECK(false);
+        return nullptr;
+    }
+    tag->state = kFreedBit;
+    // The link may reach past a block asked for with fewer bytes.
+    QWR_UNPOISON(p, sizeof(FreeBlock));
+    auto* f = static_cast<FreeBlock*>(p);
+    f->next = region->free_lists[tag->cls];
+    region->free_lists[tag->cls] = f;
+    QWR_POISON(reinterpret_cast<char*>(p) + sizeof(FreeBlock), ClassSize(tag->cls) - sizeof(FreeBlock));
+    QWR_POISON(p, sizeof(FreeBlock));
     return nullptr;
+}
+
+int sysVmReset(_vmalloc_s* region) {
+    if (!region) return 0;
+    ReleaseLargeBlocks(region);
+    Chunk* c = region->chunks;
+    while (c) {
+        Chunk* next = c->next;
+        c->next = region->spare;
+        region->spare = c;
+        c = next;
+    }
+    region->chunks = nullptr;
+    region->cursor = region->limit = nullptr;
+    region->zeroed = false;
+    region->resets = (region->resets + 1) & ~kFreedBit;
+    for (FreeBlock*& f : region->free_lists) f = nullptr;
+    return 0;
 }
 
 int sysVmClose(_vmalloc_s* region) {
     if (!region) return 0;
-    RegionBlock* block = region->head.next;
-    while (block != &region->head) {
-        RegionBlock* next = block->next;
-        sysFree(block);
-        block = next;
-    }
+    ReleaseLargeBlocks(region);
+    ReleaseChunks(region->chunks);
+    ReleaseChunks(region->spare);
+    region->~_vmalloc_s();
     sysFree(region);
     return 0;
 }

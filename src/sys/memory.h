@@ -75,6 +75,9 @@ void* sysVmCalloc(_vmalloc_s* region, size_t count, size_t size);
 void* sysVmFree(_vmalloc_s* region, void* block);
 // Releases every block of the region and the region itself; 0.
 int sysVmClose(_vmalloc_s* region);
+// Gives every block of the region back at once but keeps its memory for
+// the region's later requests; 0.
+int sysVmReset(_vmalloc_s* region);
 // Statistics are not kept: always -1, the record is left unchanged.
 int sysVmStat(_vmalloc_s* region, _vmstat_s* stat);
 

@@ -208,6 +208,10 @@ void qwrVCRegions::Close(unsigned idx) {
     vm[idx] = nullptr;
 }
 
+void qwrVCRegions::Reset(unsigned idx) {
+    if (idx < QWR_VM_SLOTS && vm[idx]) sysVmReset(vm[idx]);
+}
+
 void qwrVCRegions::CloseAll() {
     for (unsigned i = 0; i < QWR_VM_SLOTS; ++i) Close(i);
 }

@@ -355,6 +355,9 @@ struct qwrVCRegions {
     _vmalloc_s* Get(unsigned idx) const { return idx < QWR_VM_SLOTS ? vm[idx] : nullptr; }
     // Frees every block of slot idx and the region.
     void Close(unsigned idx);
+    // Gives every block of slot idx back, keeping the memory for the next
+    // load.
+    void Reset(unsigned idx);
     void CloseAll();
 };
 

@@ -258,6 +258,60 @@ TEST(WholeFileLoad, EachBlockIsDecompressedOncePerLoad) {
     for (uint32_t id : ids) EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
 }
 
+// Every loading road, twice (a load after an unload reads again): each
+// value-change and chain block is decompressed once per load, and the
+// values are those written.
+TEST(EveryRoad, EachBlockIsDecompressedOncePerLoad) {
+    struct Row {
+        const char* name;
+        bool old;         // format 2.2: the whole-file road
+        bool onDemand;    // navigation on demand
+        bool range;       // sessions 2..3 only
+        unsigned method;  // 2: zlib, 3: zstd
+    };
+    const Row rows[] = {
+        {"whole_file", true, false, false, 2},
+        {"navigation_every_var", false, false, false, 3},
+        {"navigation_on_demand", false, true, false, 2},
+        {"session_range", false, false, true, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qwaxgen::VcFileOptions o;
+        OldFile f(qwaxgen::kHostOrder, o, 0x4000, row.old, row.method);
+        const std::vector<uint32_t> ids = {1, 2, 3, 4, 5, 6};
+        f.Sessions(ids, 3, 1500);
+        f.Open();
+        qwrData20* d = f.disk().data20;
+        const size_t blocks = d->vc_blk_layouts.read_count + d->vc_chain_blk_layouts.read_count;
+        ASSERT_GT(d->vc_blk_layouts.read_count, 3u) << "runs spread over several blocks per session";
+        if (row.onDemand) {
+            ASSERT_EQ(f.obj()->qwrEnableLoadNavOnDemand(), 0);
+        }
+        if (row.range) {
+            ASSERT_EQ(f.obj()->qwrSetLoadSessionRange(2, 3), 0);
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            for (uint32_t id : ids) ASSERT_EQ(f.obj()->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+            d->dot_count = 0;
+            d->show_dots = 1;
+            qwrtest::CaptureStd capture;
+            ASSERT_EQ(f.obj()->qwrLoadSignals(), 0);
+            capture.Stop();
+            d->show_dots = 0;
+            // Every block holds runs of the listed vars: each once.
+            EXPECT_EQ(d->dot_count, blocks);
+            for (uint32_t id : ids) {
+                const std::vector<Elem>& all = f.Written(id).elems;
+                // Sessions 2 and 3 and the run before them: every run here.
+                EXPECT_EQ(f.Loaded(id), all) << id;
+            }
+            ASSERT_EQ(f.obj()->qwrUnloadSignals(), 0);
+        }
+    }
+}
+
 // ---- user abort ---------------------------------------------------------------------------------
 
 int AbortAlways() { return 1; }

@@ -4,7 +4,13 @@
 // and each value-change block is decompressed once per load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "file/scanbuf.h"
+#include "qwrVCIterOne.h"
 #include "navdb_test_util.h"
 #include "load/objdata.h"
 #include "sys/hash.h"
@@ -123,6 +129,74 @@ TEST(OnDemand, FirstNodeOnlySwitch) {
     sysHashStruct& list = f.obj()->obj_data20->sig_list;
     for (int b = 0; b < list.nBuckets; ++b) list.buckets[b] = nullptr;
     list.count = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The value changes of one loaded var through the traversal handle.
+std::vector<std::pair<uint64_t, std::string>> Walked(qwrObject* obj, int idcode) {
+    std::vector<std::pair<uint64_t, std::string>> out;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (!h) return out;
+    for (;;) {
+        qwaxXTag t{0, 0};
+        h->qwrGetXTag(&t);
+        unsigned char* vc = nullptr;
+        h->qwrGetVC(&vc);
+        const unsigned bytes = std::min(h->qwrGetByteCount(), 256u);
+        out.emplace_back(navdb_U64(t), vc ? std::string(reinterpret_cast<const char*>(vc), bytes) : std::string());
+        if (h->qwrGotoNextVC() != 0) break;
+    }
+    h->qwrFree();
+    return out;
+}
+
+// A wide, deep file (a netlist's shape): with navigation on demand a load of
+// one signal looks at that var alone, and answers as the load that reads
+// every var's database.
+TEST(OnDemand, WideFileLoadsOneSignalWithoutVisitingEveryVar) {
+    qwrtest::TempDir dir;
+    std::string path = dir.file("wide.qwax");
+    qwaxgen::BulkOptions o;
+    o.signals = 3000;
+    o.changes = 60000;
+    o.sessions = 3;
+    o.scope_vars = 2;
+    o.scope_depth = 12;
+    o.scope_fanout = 3;
+    {
+        qwaxgen::File20 file(qwaxgen::BulkHeader(o));
+        file.spill_to(path);
+        qwaxgen::WriteBulk(file, o);
+        file.close_spill();
+    }
+    const int idcode = 1234;
+    std::vector<std::pair<uint64_t, std::string>> answers[2];
+    for (int onDemand : {1, 0}) {
+        SCOPED_TRACE(onDemand);
+        qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(path.data()));
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->qwrIsLoadNavOnDemandEnabled(), 0);
+        if (onDemand) {
+            ASSERT_EQ(obj->qwrEnableLoadNavOnDemand(), 0);
+            EXPECT_EQ(obj->qwrIsLoadNavOnDemandEnabled(), 1);
+        }
+        const uint64_t before = obj->data20->navdb->vars_visited;
+        ASSERT_EQ(obj->qwrAddToSignalList(idcode, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        const uint64_t visited = obj->data20->navdb->vars_visited - before;
+        // The listed var and idcode 0, which the loading frame lists with
+        // every load of a 2.2+ file.
+        if (onDemand) EXPECT_EQ(visited, 2u) << "only the listed vars";
+        else EXPECT_GE(visited, o.signals) << "a small file reads every var's database at once";
+        answers[onDemand] = Walked(obj, idcode);
+        EXPECT_EQ(answers[onDemand].size(), obj->qwrGetVCCount(idcode));
+        obj->qwrClose();
+    }
+    EXPECT_GT(answers[1].size(), 10u);
+    EXPECT_EQ(answers[1], answers[0]);
 }
 
 }  // namespace

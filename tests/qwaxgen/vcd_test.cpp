@@ -608,3 +608,39 @@ TEST(QwaxgenBulk, DumpOfTheSameWaveform) {
     EXPECT_EQ(dump.vars[5].name, "b1k_5");
     EXPECT_EQ(VcdScopePath(dump.scopes, dump.vars[5].scope), "bulk.g0");
 }
+
+TEST(QwaxgenBulk, WideTreeNestsLeafScopesByDigits) {
+    // Two signals per leaf scope, leaf scopes three levels below "bulk"
+    // under scopes of three children: the dump's scope of each signal is the
+    // path BulkScopePath names, and the file's tree the same shape.
+    BulkOptions o;
+    o.signals = 40;
+    o.changes = 2000;
+    o.sessions = 1;
+    o.scope_vars = 2;
+    o.scope_depth = 3;
+    o.scope_fanout = 3;
+    EXPECT_EQ(BulkScopePath(o, 0), (std::vector<std::string>{"s0", "s0", "g0"}));
+    EXPECT_EQ(BulkScopePath(o, 15), (std::vector<std::string>{"s0", "s2", "g7"}));
+    EXPECT_EQ(BulkScopePath(o, 39), (std::vector<std::string>{"s2", "s0", "g19"}));
+    std::ostringstream vcd;
+    o.vcd = &vcd;
+    File20 mem(BulkHeader(o));
+    WriteBulk(mem, o);
+    VcdDump dump;
+    std::string error;
+    ASSERT_TRUE(ParseVcd(vcd.str(), dump, error)) << error;
+    ASSERT_EQ(dump.vars.size(), 40u);
+    for (size_t i = 0; i < 40; ++i) {
+        std::string want = "bulk";
+        for (const std::string& s : BulkScopePath(o, i)) want += "." + s;
+        EXPECT_EQ(VcdScopePath(dump.scopes, dump.vars[i].scope), want) << i;
+    }
+    // 20 leaf scopes, their 7 parents (three leaves each), 3 scopes above
+    // those and the top scope.
+    EXPECT_EQ(dump.scopes.size(), 1u + 20u + 3u + 7u);
+    o.scope_fanout = 1;
+    o.vcd = nullptr;
+    File20 bad(BulkHeader(o));
+    EXPECT_THROW(WriteBulk(bad, o), std::invalid_argument);
+}

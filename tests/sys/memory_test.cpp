@@ -202,6 +202,43 @@ TEST(Regions, ABlockOfferedToTheWrongRegionIsRefused) {
     EXPECT_EQ(r.out, "1 still b's");
 }
 
+TEST(Regions, GivenBackBlocksAreReusedAndResetKeepsTheMemory) {
+    auto r = RunInChild([] {
+        _vmalloc_s* a = sysVmOpen("reuse");
+        // A block given back is the next block of its size class, cleared
+        // again when asked for cleared; large blocks come and go apart.
+        auto* x = static_cast<unsigned char*>(sysVmAlloc(a, 100));
+        std::memset(x, 0xEE, 100);
+        sysVmFree(a, x);
+        auto* y = static_cast<unsigned char*>(sysVmCalloc(a, 1, 97));
+        bool zero = true;
+        for (int i = 0; i < 97; ++i) zero = zero && y[i] == 0;
+        auto* big = static_cast<unsigned char*>(sysVmAlloc(a, 0x30000));
+        std::memset(big, 1, 0x30000);
+        sysVmFree(a, big);
+        printf("%d %d ", x == y, zero);
+        // Given back twice: refused (the check), the block stays handed out.
+        sysVmFree(a, y);
+        printf("%d ", sysVmFree(a, y) == nullptr);
+        auto* z = static_cast<unsigned char*>(sysVmAlloc(a, 100));
+        auto* w = static_cast<unsigned char*>(sysVmAlloc(a, 100));
+        printf("%d ", z == y && w != y);
+        // A reset gives everything back at once and keeps the chunks; a
+        // block handed out before it is refused afterwards (taken, it would
+        // come back twice: once from its free list, once carved again).
+        sysVmReset(a);
+        sysVmFree(a, z);
+        auto* v = static_cast<unsigned char*>(sysVmCalloc(a, 1, 100));
+        auto* u = static_cast<unsigned char*>(sysVmAlloc(a, 100));
+        auto* t = static_cast<unsigned char*>(sysVmAlloc(a, 100));
+        printf("%d ", v != nullptr && v[0] == 0 && v[99] == 0);
+        printf("%d", u != v && t != v && u != t);
+        sysVmClose(a);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1 1 1 1 1 1");
+}
+
 TEST(Regions, ClearedBlocksAndStatistics) {
     _vmalloc_s* r = sysVmOpen("cleared");
     auto* c = static_cast<unsigned char*>(sysVmCalloc(r, 33, 7));

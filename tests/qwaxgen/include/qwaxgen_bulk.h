@@ -12,6 +12,12 @@
 // over the time span T (clocks exactly every T / c_i), so the total is about
 // M. The tree is one top scope "bulk" with sub-scopes "g0", "g1", ... of 64
 // signals each; signal i has idcode i + 1 and the name "<kind>_<i>".
+// A wide tree (BulkOptions::scope_vars, scope_depth, scope_fanout) puts
+// scope_vars signals in each leaf scope "g<k>" and hangs leaf k below
+// scope_depth - 1 levels of scopes "s<digit>": scope_fanout leaves share a
+// parent, whose path is the digits of k / scope_fanout in base
+// scope_fanout, most significant first, the outermost level taking what is
+// left (bulk.s0.s2.s1.g<k>), as a gate-level netlist nests its cells.
 //
 // The span is cut into S sessions of equal length; in each, every signal
 // with value changes there gets a node of at most 65,536 value changes
@@ -63,6 +69,9 @@ struct BulkOptions {
     uint64_t span = 0;          // time span; 0: 16 x the largest share, at least 1,000
     std::ostream* vcd = nullptr;  // also write the waveform as a value change dump
     bool keep_nodes = false;      // fill BulkSummary::nodes
+    uint32_t scope_vars = 64;     // signals per leaf scope (1 ..)
+    uint32_t scope_depth = 1;     // levels of scopes below "bulk", the leaf scope's included (1 .. 64)
+    uint32_t scope_fanout = 4;    // child scopes per intermediate scope (2 ..)
 };
 
 struct BulkSummary {
@@ -77,6 +86,8 @@ struct BulkSummary {
 
 // The header of a bulk file (MakeHeader of the block options).
 Header20 BulkHeader(const BulkOptions& opts);
+// The scope names of signal i's leaf scope below "bulk", outermost first.
+std::vector<std::string> BulkScopePath(const BulkOptions& opts, uint64_t i);
 // The identifier code of signal i in the dump: base 94 over '!' .. '~'.
 std::string BulkVcdCode(uint64_t i);
 // Writes the tree and the value changes into file (made with BulkHeader,

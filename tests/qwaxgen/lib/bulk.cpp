@@ -68,14 +68,30 @@ struct Signal {
     uint64_t advance() { return 1 + rng.below(2 * step - 1); }
 };
 
-Tree BulkTree(const std::vector<Signal>& sigs) {
+// Opens and closes scopes so that the open ones below "bulk" become `to`
+// (the path of the next leaf scope; empty: close all).
+template <class Open, class Close>
+void MoveScopes(std::vector<std::string>& open, const std::vector<std::string>& to, Open&& doOpen, Close&& doClose) {
+    size_t same = 0;
+    while (same < open.size() && same < to.size() && open[same] == to[same]) ++same;
+    while (open.size() > same) {
+        doClose();
+        open.pop_back();
+    }
+    for (size_t k = same; k < to.size(); ++k) {
+        doOpen(to[k]);
+        open.push_back(to[k]);
+    }
+}
+
+Tree BulkTree(const BulkOptions& opts, const std::vector<Signal>& sigs) {
     TreeBuilder b;
     b.scope("bulk");
+    std::vector<std::string> open;
+    auto doOpen = [&](const std::string& n) { b.scope(n); };
+    auto doClose = [&] { b.up(); };
     for (size_t i = 0; i < sigs.size(); ++i) {
-        if (i % 64 == 0) {
-            if (i) b.up();
-            b.scope("g" + std::to_string(i / 64));
-        }
+        if (i % opts.scope_vars == 0) MoveScopes(open, BulkScopePath(opts, i), doOpen, doClose);
         const BulkKind k = sigs[i].kind;
         Var v;
         v.name = std::string(kPrefix[static_cast<size_t>(k)]) + "_" + std::to_string(i);
@@ -89,7 +105,8 @@ Tree BulkTree(const std::vector<Signal>& sigs) {
         }
         b.var(std::move(v));
     }
-    b.up().up();
+    MoveScopes(open, {}, doOpen, doClose);
+    b.up();
     return b.build();
 }
 
@@ -179,13 +196,13 @@ std::string VcdPlaneText(const std::vector<uint32_t>& a, const std::vector<uint3
     return t;
 }
 
-void WriteVcdHeader(std::ostream& out, const std::vector<Signal>& sigs) {
+void WriteVcdHeader(std::ostream& out, const BulkOptions& opts, const std::vector<Signal>& sigs) {
     out << "$date bulk $end\n$version qwaxgen bulk $end\n$timescale 1ns $end\n$scope module bulk $end\n";
+    std::vector<std::string> open;
+    auto doOpen = [&](const std::string& n) { out << "$scope module " << n << " $end\n"; };
+    auto doClose = [&] { out << "$upscope $end\n"; };
     for (size_t i = 0; i < sigs.size(); ++i) {
-        if (i % 64 == 0) {
-            if (i) out << "$upscope $end\n";
-            out << "$scope module g" << i / 64 << " $end\n";
-        }
+        if (i % opts.scope_vars == 0) MoveScopes(open, BulkScopePath(opts, i), doOpen, doClose);
         const BulkKind k = sigs[i].kind;
         const std::string name = std::string(kPrefix[static_cast<size_t>(k)]) + "_" + std::to_string(i);
         const std::string code = BulkVcdCode(i);
@@ -195,7 +212,8 @@ void WriteVcdHeader(std::ostream& out, const std::vector<Signal>& sigs) {
             out << "$var " << (k == BulkKind::Bus8 || k == BulkKind::Bus1024 ? "reg" : "wire") << " " << Width(k) << " "
                 << code << " " << name << " [" << Width(k) - 1 << ":0] $end\n";
     }
-    out << "$upscope $end\n$upscope $end\n$enddefinitions $end\n";
+    MoveScopes(open, {}, doOpen, doClose);
+    out << "$upscope $end\n$enddefinitions $end\n";
 }
 
 // The value changes of one node as dump lines.
@@ -240,6 +258,21 @@ void WriteVcdSession(std::ostream& out, std::vector<VcdEvent>& events, uint64_t&
 
 }  // namespace
 
+std::vector<std::string> BulkScopePath(const BulkOptions& opts, uint64_t i) {
+    const uint64_t leaf = i / std::max<uint32_t>(1, opts.scope_vars);
+    const uint64_t fanout = std::max<uint32_t>(2, opts.scope_fanout);
+    std::vector<std::string> path(std::max<uint32_t>(1, opts.scope_depth));
+    // The parent of leaf k is scope k / F; its path the digits of k / F,
+    // the outermost taking what is left (no two scopes share a path).
+    uint64_t rest = leaf / fanout;
+    for (size_t k = path.size() - 1; k-- > 0;) {
+        path[k] = "s" + std::to_string(k == 0 ? rest : rest % fanout);
+        rest /= fanout;
+    }
+    path.back() = "g" + std::to_string(leaf);
+    return path;
+}
+
 std::string BulkVcdCode(uint64_t i) {
     std::string code;
     do {
@@ -253,6 +286,8 @@ Header20 BulkHeader(const BulkOptions& opts) { return MakeHeader(opts.blocks); }
 
 BulkSummary WriteBulk(File20& file, const BulkOptions& opts) {
     if (opts.signals == 0 || opts.signals > 0x7FFFFFFE) throw std::invalid_argument("qwaxgen: signals must be 1 .. 2^31 - 2");
+    if (opts.scope_vars == 0 || opts.scope_depth == 0 || opts.scope_depth > 64 || opts.scope_fanout < 2)
+        throw std::invalid_argument("qwaxgen: scope vars >= 1, scope depth 1 .. 64, scope fanout >= 2");
     const uint64_t n = opts.signals;
     BulkSummary sum;
     std::vector<Signal> sigs(n);
@@ -284,11 +319,11 @@ BulkSummary WriteBulk(File20& file, const BulkOptions& opts) {
         s.value = static_cast<uint8_t>(s.rng.below(2));
     }
 
-    WriteTrees(file, {BulkTree(sigs)});
+    WriteTrees(file, {BulkTree(opts, sigs)});
     std::vector<VcdEvent> events;
     uint64_t vcd_time = 0;
     bool vcd_any_time = false;
-    if (opts.vcd) WriteVcdHeader(*opts.vcd, sigs);
+    if (opts.vcd) WriteVcdHeader(*opts.vcd, opts, sigs);
     VcFileOptions vo;
     vo.stream_sessions = true;
     VcFileBuilder b(file, vo);

@@ -109,7 +109,8 @@ int FromVcdCommand(const std::vector<std::string>& args, std::string& err) {
 
 int BulkCommand(const std::vector<std::string>& args, std::string& err) {
     Args a;
-    if (!SplitArgs(args, With({"--signals", "--changes", "--seed", "--sessions", "--start-time", "--span", "--vcd"}), a, err))
+    if (!SplitArgs(args, With({"--signals", "--changes", "--seed", "--sessions", "--start-time", "--span", "--vcd", "--scope-vars",
+                                     "--scope-depth", "--scope-fanout"}), a, err))
         return 2;
     if (a.positional.size() != 1 || !a.values.count("--signals") || !a.values.count("--changes")) {
         err += "qwaxgen: bulk needs OUT.qwax, --signals N and --changes M\n";
@@ -123,6 +124,17 @@ int BulkCommand(const std::vector<std::string>& args, std::string& err) {
         !NumberArg(a, "--start-time", UINT64_MAX, o.start_time, err) || !NumberArg(a, "--span", UINT64_MAX, o.span, err))
         return 2;
     o.sessions = static_cast<uint32_t>(sessions);
+    uint64_t svars = o.scope_vars, sdepth = o.scope_depth, sfan = o.scope_fanout;
+    if (!NumberArg(a, "--scope-vars", 0xFFFFFFFFu, svars, err) || !NumberArg(a, "--scope-depth", 64, sdepth, err) ||
+        !NumberArg(a, "--scope-fanout", 0xFFFFFFFFu, sfan, err))
+        return 2;
+    if (svars == 0 || sdepth == 0 || sfan < 2) {
+        err += "qwaxgen: --scope-vars and --scope-depth must be at least 1, --scope-fanout at least 2\n";
+        return 2;
+    }
+    o.scope_vars = static_cast<uint32_t>(svars);
+    o.scope_depth = static_cast<uint32_t>(sdepth);
+    o.scope_fanout = static_cast<uint32_t>(sfan);
     if (o.signals == 0) {
         err += "qwaxgen: --signals must be at least 1\n";
         return 2;
