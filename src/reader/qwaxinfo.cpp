@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -159,10 +161,13 @@ int GetVrtlInfo(const char* path, qwrQWAXInfo& info, int depth) {
 }
 
 // The code of a path that names no readable file of its own (10 missing,
-// 16 not readable, 11 a directory, 12 empty), as the open tells them; 0 else.
+// 16 not readable, 11 a directory, 12 an empty regular file), as the open
+// tells them; 0 else. A FIFO or a device is left to the open, which refuses
+// it without waiting.
 int PathCode(const char* path) {
     if (const int rc = qwrObject::qwrCheckFile(const_cast<char*>(path)); rc != 0) return rc;
-    return platFileSize(path) == 0 ? 12 : 0;
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 ? 12 : 0;
 }
 
 int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int depth) {

@@ -202,12 +202,26 @@ protected:
     // Every var walks to a contiguous slice of what was written that holds
     // every change from the last one at or before `from` to the last one at
     // or before `to`.
-    static void ExpectCovering(qwrObject* obj, const VcdDump& d, uint64_t from, uint64_t to) {
+    static void ExpectCovering(qwrObject* obj, const VcdDump& d, uint64_t from, uint64_t to, bool window = false) {
         for (unsigned i = 0; i < kVars; ++i) {
             SCOPED_TRACE("idcode " + std::to_string(i + 1));
             const std::vector<Change> all = Written(d.signals[i]);
-            const std::vector<Change> got = Walk(obj, static_cast<int>(i + 1));
+            std::vector<Change> got = Walk(obj, static_cast<int>(i + 1));
             ASSERT_FALSE(got.empty());
+            // A set view window reads the changes before its start at the
+            // start: the last of them holds there; take it back to the time it
+            // was written.
+            if (window) {
+                size_t lead = 0;
+                while (lead + 1 < got.size() && got[lead + 1].t == from) ++lead;
+                got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(lead));
+            }
+            if (window && got.front().t == from) {
+                size_t k = 0;
+                for (size_t j = 0; j < all.size(); ++j)
+                    if (all[j].t <= from) k = j;
+                if (all[k].v == got.front().v) got.front().t = all[k].t;
+            }
             size_t at = 0;
             while (at < all.size() && !(all[at] == got.front())) ++at;
             ASSERT_LE(at + got.size(), all.size()) << got.front();
@@ -292,7 +306,7 @@ TEST_F(Roads, ViewWindow) {
         qwaxXTag close{0, static_cast<uint32_t>(times[4].second - 5)};
         ASSERT_EQ(f.obj()->qwrSetViewWindow(&start, &close), 0);
         ASSERT_EQ(f.LoadAll(), 0);
-        ExpectCovering(f.obj(), dump(old), start.L, close.L);
+        ExpectCovering(f.obj(), dump(old), start.L, close.L, true);
     }
 }
 
