@@ -9,30 +9,33 @@
 // src/) that define their methods. A section's number is its name, not its
 // place: file/qwrData20.h keeps each section's state under the same number.
 //
-//    1  File identification and static probes ........ file/identify.cpp
+//    1  File identification and static probes ........ file/identify.cpp, reader/open.cpp,
+//                                                       reader/hdrfeatures.cpp
 //    2  Header parts: layout, readers, conversions .... file/header.cpp
 //    3  Header enumerations and their names ........... file/hdrenum.cpp
 //    4  Version gate, file validity ................... file/validity.cpp
 //    5  File offsets and the birth time ............... file/diskoff.cpp
 //    6  Virtual files, RTD and joined files (the least
 //       the file layer needs of them) ................. file/vrtlfile.cpp
-//   10  Scan buffers and field readers ................ file/scanbuf.cpp, file/blklayout.cpp, file/fieldread.cpp
+//   10  Scan buffers and field readers ................ file/scanbuf.cpp, file/blklayout.cpp, file/fieldread.cpp,
+//                                                       vcmem/vc_build.cpp, decode/varinfo.cpp
 //   11  Var storage, header queries, per-file services  file/hdrquery.cpp, file/services.cpp, file/vccount.cpp,
-//                                                       file/tmpfiles.cpp, file/identify.cpp, tree/qwrVar.cpp
+//                                                       file/tmpfiles.cpp, file/identify.cpp, file/qwrVar.cpp
 //   15  Var extra information, data-type map and stream tree/extrainf.cpp, tree/dtmap.cpp, tree/dtstream.cpp
 //   13  Max-start chain log, relay points, dump-offs .. file/chainlog.cpp
 //   14  Hierarchy reader: tree walk, tree list, scope
 //       and var streams ............................... tree/treewalk.cpp, tree/varblk.cpp, tree/tlist.cpp,
 //                                                       tree/scopeblk.cpp, tree/prescope.cpp, tree/treehooks.cpp
 //   16  Value-change build buffers, linking, whole-file
-//       reader ........................................ vcmem/vc_build.cpp, vcmem/vc_wholefile.cpp, vcmem/vc_link.cpp
+//       reader ........................................ vcmem/vc_build.cpp, decode/vc_wholefile.cpp, vcmem/vc_link.cpp
 //   12  Open sequence, header refresh, lock protocol .. file/openhooks.cpp, file/synclock.cpp, file/cleanup.cpp,
 //                                                       file/vcqwax.cpp, file/open.cpp, file/hdrsync.cpp,
-//                                                       file/hdrdump.cpp, file/tmpfiles.cpp
+//                                                       file/hdrdump.cpp, file/tmpfiles.cpp, tree/treehooks.cpp,
+//                                                       vcmem/vc_unload.cpp
 //   17  Session lists, redundant block list, string
 //       values ........................................ decode/strvalues.cpp, decode/slist.cpp, decode/rlist.cpp,
 //                                                       decode/vclists.cpp
-//   19  What the reader object's tree calls need ...... reader/treehooks.cpp
+//   19  What the reader object's tree calls need ...... reader/treehooks.cpp, reader/treecalls.cpp
 //   18  Value-change decoding: frame, logic patterns,
 //       clock repeats, logical offsets ................ decode/vc_lod.cpp, decode/vc_clkrep.cpp, decode/vc_frame.cpp,
 //                                                       decode/logoff.cpp, decode/vc_logic.cpp
