@@ -19,6 +19,7 @@
 #include "load/qwrRealObject.h"
 #include "sys/byteorder.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 #include "sys/vrtlfileinfo.h"
 
 namespace {
@@ -163,8 +164,10 @@ int GetVrtlInfo(const char* path, qwrQWAXInfo& info, int depth) {
 // The code of a path that names no readable file of its own (10 missing,
 // 16 not readable, 11 a directory, 12 an empty regular file), as the open
 // tells them; 0 else. A FIFO or a device is left to the open, which refuses
-// it without waiting.
+// it without waiting. Under a data root the confined open alone decides: a
+// look-up by name would tell what lies outside the root.
 int PathCode(const char* path) {
+    if (!sysDataRoot().empty()) return 0;
     if (const int rc = qwrObject::qwrCheckFile(const_cast<char*>(path)); rc != 0) return rc;
     struct stat st;
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 ? 12 : 0;

@@ -220,7 +220,8 @@ TEST(FileFacts, ADescriptorThatCannotBeResolvedFailsWithoutRecursingForever) {
 // A descriptor inside the data root whose source lies outside it (named
 // relative or absolute), is a FIFO outside it, or is /dev/zero: with the root
 // set, no outside fact appears and nothing waits; without it, a FIFO and a
-// device are still refused at once.
+// device are still refused at once. A missing outside source answers as an
+// existing one does under the root: nothing tells what lies outside.
 TEST(FileFacts, ADescriptorNamingSourcesOutsideTheRootFindsNothing) {
     qwrtest::TempDir root, outside;
     const std::string inside = RangeFile(root, "in.qwax", 1, 2, "1ns");
@@ -236,6 +237,7 @@ TEST(FileFacts, ADescriptorNamingSourcesOutsideTheRootFindsNothing) {
         {out, 0},
         {outside.file("fifo.qwax"), -1},
         {"/dev/zero", -1},
+        {outside.file("missing.qwax"), 10},
     };
     int n = 0;
     for (const Row& row : rows) {
