@@ -67,7 +67,8 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
                 RemoveTmpFiles();
             }
         }
-        // The event tables of the event reader go here (not part of this build).
+        CleanUpEventData();
+        CleanUpVCCMaxDeltaID();
         CleanUpSharedData();
         CleanUpFileDescriptor();
         OpenCleanUpDataTypeMaps();

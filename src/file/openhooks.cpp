@@ -7,15 +7,15 @@
 //   hierarchy            OpenReadEventTListUpdate, OpenReadFieldTypeDefs,
 //                        OpenReadEventTreeUpdate
 //   events, transactions, side tables and gate-level data: ReadOList,
-//                        ReadQueueList, ReadEventMaxDeltaIdAndVCCount,
-//                        ReadTLMList, ReadFRDList, ReadDealiasList,
+//                        ReadQueueList, ReadTLMList, ReadFRDList, ReadDealiasList,
 //                        ReadKrdgatePoList, ReadKrdgateP2SList,
 //                        ReadKrdgatePiList, ReadStreamMaxDeltaTime,
 //                        ReadReasonCode, ReadQzeInfo, ReadPropStatInfo,
-//                        ReadXList, ReadEventCallStackDataFromBatchQwax,
-//                        GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
+//                        ReadXList, GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
 //                        IsRTLComputeVar
 //   transaction decoding  OpenFreeStreamVarTransElems
+// The event counts and call stacks are read by the event reader
+// (decode/event_offsets.cpp, decode/event_callstack.cpp).
 // The releases of the hierarchy tables and data-type maps are the tree
 // layer's (tree/treehooks.cpp), the unloading of a var's value changes
 // through the container table the value-change memory's (vcmem/vc_unload.cpp).
@@ -83,7 +83,6 @@ void qwrDisk::CleanUpDumpOffRangeArr() {
 
 qwaxRC qwrDisk::ReadOList() { return 0; }
 qwaxRC qwrDisk::ReadQueueList() { return 0; }
-qwaxRC qwrDisk::ReadEventMaxDeltaIdAndVCCount() { return 0; }
 qwaxRC qwrDisk::ReadTLMList() { return 0; }
 qwaxRC qwrDisk::ReadFRDList() { return 0; }
 qwaxRC qwrDisk::ReadDealiasList() { return 0; }
@@ -95,7 +94,6 @@ qwaxRC qwrDisk::ReadReasonCode() { return 0; }
 qwaxRC qwrDisk::ReadQzeInfo() { return 0; }
 qwaxRC qwrDisk::ReadPropStatInfo() { return 0; }
 qwaxRC qwrDisk::ReadXList() { return 0; }
-qwaxRC qwrDisk::ReadEventCallStackDataFromBatchQwax() { return 0; }
 
 bool qwrDisk::FileHasKRDGate() {
     const qwrData20* d = data20Of(this);

@@ -45,6 +45,9 @@
 //                                                       decode/vc_real.cpp, decode/vc_cmpbus.cpp
 //   21  Signal list, whole-file loading ............... load/diskload.cpp, load/wholefile.cpp
 //   22  Navigation database, load on demand ........... none: operations of the reader object
+//   24  Event data, offsets, counts, call stacks ...... decode/event_record.cpp, decode/event_access.cpp,
+//                                                       decode/event_offsets.cpp, decode/event_unfinished.cpp,
+//                                                       decode/event_callstack.cpp
 //
 // Paths are NUL-terminated file names. A container (IJoinedFile) given to a
 // static means the path names a file inside it; the compressed-file and
@@ -1552,4 +1555,57 @@ public:
     // load/ondemand.cpp, load/chainext.cpp). The traversal's load on drawing
     // decodes one node with ReadOrComputeVCOnDemand(var, node, ...).
     // ==== end of Section 22 ===================================================
+    // ==== Section 24: event data, offsets, counts, unfinished events, call stacks ====
+    //   records, field values, release .. decode/event_record.cpp
+    //   access by id, tables, layout ..... decode/event_access.cpp
+    //   offset array, count table ........ decode/event_offsets.cpp
+    //   unfinished events ................ decode/event_unfinished.cpp
+    //   call stacks ...................... decode/event_callstack.cpp
+    // State in qwrData20 (Section 24, decode/events.h). Records are lent:
+    // valid until replaced or the reader object is closed. Results: 0; -1 a
+    // damaged or unknown record or a read failure; -3 memory exhausted; -30
+    // an event whose id is known but whose record is not stored (yet).
+    // Counts and sizes read from the file are checked against the bytes
+    // there before they size anything.
+    qwaxRC GetEventDataById(int64_t id, struct qwrEventDataElem*& out);
+    qwaxRC GetEventDataLogUOffById(int64_t id, int64_t& pos);
+    qwaxRC ReadEventDataByLogUOff(int64_t id, struct qwrEventDataElem*& out, int64_t pos);
+    qwaxRC ReadEventDataByCompressBlkNum(int64_t id, struct qwrEventDataElem*& out, int64_t blk);
+    // Decodes the next short record group at the cursor (a decompressed block).
+    qwaxRC ReadOneGroupEventData(class qwrCursor& cur);
+    qwaxRC ReadEventDataLayout();
+    qwaxRC CheckAndGetEnoughEventDataBlkLayoutArr();
+    qwaxRC InitializeEventDataElemHash();
+    qwaxRC InitializeEventDataBeginEndIDHash();
+    // One field value at the cursor: out (null for element size -4) and the
+    // bytes taken. fromMemory 0: the block form, where a string takes the 4
+    // bytes of its index; else a value takes its element size.
+    qwaxRC CloneFieldValue(unsigned char*& out, class qwrCursor& src, int elemSize, unsigned& consumed,
+                           char& isString, char& isPacked, char fromMemory);
+    qwaxRC GetStreamDenseFieldArrByStreamId(int streamIdcode, int*& arr, unsigned& count);
+    qwaxRC GetDynaDataElemCountByDTIdcode(int dtIdcode, unsigned& count);
+    // Releases what a record owns (the call-stack record when withCallStack).
+    void FreeEventDataElem(struct qwrEventDataElem& rec, char withCallStack);
+    void DestroyEventCallStackData(struct qwrEventDataElem* rec);
+    // A placeholder for an unconfirmed event the value-change decoders meet.
+    qwaxRC InsertUnfinishedEventData(int64_t id, uint2 begin, uint8_t type, int owner);
+    void CleanUpEventData();
+    qwaxRC LoadEventDataLogUOffArray();
+    qwaxRC InitializeEventVCCMaxDeltaIdHS();
+    qwaxRC GetEventStreamMaxDeltaIdByVarIdcode(int idcode, int64_t& out);
+    qwaxRC GetEventStreamMaxDeltaId(int64_t& out);
+    qwaxRC GetEventVarVCCountdByVarIdcode(int idcode, uint64_t& out);
+    void CleanUpVCCMaxDeltaID();
+    qwaxRC ReadUnfinishEventData();
+    qwaxRC GetEventCallStackByEventId(int64_t id, struct qwaxEventCallStack*& frames, unsigned& count);
+    qwaxRC ReadEventCallStackBlkOffArrAndStrTable();
+    qwaxRC ReadEventCallStackArrByQwaxLogUOff(const qwaxLogUOff& off, struct qwaxEventCallStack*& frames,
+                                              unsigned& count);
+    qwaxRC ReadEventCallStackData(int fd);
+    qwaxRC ReadCallStackStrTable(int fd);
+    qwaxRC ReadCallStackBlkLayout(int fd);
+    qwaxRC CheckAndGetEnoughCallStackStrArr(uint32_t more);
+    qwaxRC CheckAndGetEnoughCallStackBlkArr(uint32_t more);
+    void UpDateCallStackBlkOffHasBeenRead();
+    // ==== end of Section 24 ===================================================
 };

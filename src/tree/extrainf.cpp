@@ -201,6 +201,22 @@ const char* const kAssocOom = "It failed to allocate memory to store associated 
 
 // ---- helpers ---------------------------------------------------------------------
 
+const qwrEventStreamExtraInf* qwrVarEventStreamExtraInf(const qwrVar* var) {
+    const ExtraHdr* h = var ? HdrOf(var->extra_inf) : nullptr;
+    return h && h->kind == kEventStream ? static_cast<const qwrEventStreamExtraInf*>(var->extra_inf) : nullptr;
+}
+
+uint16_t qwrVarEventDataType(const qwrVar* var) {
+    const ExtraHdr* h = var ? HdrOf(var->extra_inf) : nullptr;
+    if (h == nullptr) return 0;
+    switch (h->kind) {
+        case kEventStream: return QWR_DT_EVENT_STREAM;
+        case kEventRelation: return QWR_DT_EVENT_RELATION;
+        case kEventIndex: return QWR_DT_EVENT_INDEX;
+        default: return 0;
+    }
+}
+
 size_t qwrVarExtraInfRecordSize(const void* extra_inf) {
     const ExtraHdr* h = HdrOf(const_cast<void*>(extra_inf));
     return h ? static_cast<size_t>(h->size) : 0;

@@ -151,6 +151,12 @@ constexpr uint8_t QWR_VT_LIST = 53;
 constexpr uint8_t QWR_VT_PROP_FIRST = 54;
 constexpr uint8_t QWR_VT_PROP_LAST = 62;
 
+// The event-stream record of a var read with data type 302, or null when
+// the var has none (no extra information, or of another kind).
+const qwrEventStreamExtraInf* qwrVarEventStreamExtraInf(const qwrVar* var);
+// The event data type of a var read with one (302, 303 or 304), else 0.
+uint16_t qwrVarEventDataType(const qwrVar* var);
+
 // The size in bytes of an extra-information record made by
 // qwrDisk::ReadVarExtraInf (what a copy of it must take), 0 for null.
 size_t qwrVarExtraInfRecordSize(const void* extra_inf);

@@ -1,0 +1,167 @@
+// Events of a file still being written: a writer process holding the lock
+// adds to the event companions; the reader sees an unconfirmed event, then
+// its placeholder from the unfinished-events list, then the stored record.
+#include <string>
+#include <vector>
+
+#include "event_fixture.h"
+#include "file/open_test_util.h"
+
+namespace {
+
+using namespace eventtest;
+
+// A live file with one event stream (idcode 1) and its companions.
+class LiveEvents {
+public:
+    LiveEvents() : h_(2, kHostOrder) {
+        h_.set_live(2, true);
+        path_ = dir_.file("live.qwax");
+        File20 f(h_);
+        TreeBuilder t;
+        t.scope("top");
+        Var v;
+        v.name = "s1";
+        v.type = 38;
+        v.idcode = 1;
+        v.dtidcode = 302;
+        v.extra = ExtraEventStream({100}, {false});
+        t.var(v);
+        t.up();
+        TreeWriteOptions o;
+        o.live = true;
+        const WrittenTrees w = WriteTrees(f, {t.build()}, o);
+        VcFileOptions vo;
+        vo.live = true;
+        VcFileBuilder b(f, vo);
+        b.begin_session(0, 100);
+        b.end_session();
+        b.add_string("label");
+        b.finish();
+        f.header().flush().set(hdr_flush::event_tree_enable, 1);
+        f.header().close().set(hdr_close::event_count, 1);
+        h_ = f.header();
+        WriteBytes(path_, f.build());
+        b.write_companions(path_);
+        WriteLiveTreeList(path_, h_, w.tree_list);
+        if (access((path_ + kChainSuffix).c_str(), F_OK) != 0) WriteCompanion(path_, kChainSuffix, h_, Bytes{});
+        WriteLockFile(path_);
+        for (const char* empty : {".event_tree", ".field", ".call_stack", ".call_stack_data"})
+            WriteCompanion(path_, empty, h_, Bytes{});
+        WriteCompanion(path_, ".vcc_delta", h_, Bytes(12, 0));
+        WriteCompanion(path_, ".event_vc_data", h_, Bytes{});
+        WriteCompanion(path_, ".event_data_off", h_, EventOffsetEntries({-1}, kHostOrder));
+        WriteCompanion(path_, ".unfinish_event_data", h_, MakeUnfinishedEventList({}, kHostOrder));
+    }
+    Header20& header() { return h_; }
+    const std::string& path() const { return path_; }
+    std::string lock() const { return LockFileName(path_); }
+
+private:
+    qwrtest::TempDir dir_;
+    Header20 h_;
+    std::string path_;
+};
+
+EventRecord Event(int64_t id, uint64_t begin) {
+    EventRecord r;
+    r.id = id;
+    r.owner = 1;
+    r.begin = begin;
+    r.dense = {Le({1, 2, 3, 4})};
+    return r;
+}
+
+qwaxRC ReadUnfinished(qwrDisk& d) {
+    qwrSyncControlGuard lock(&d);
+    return d.ReadUnfinishEventData();
+}
+
+TEST(LiveEvents, UnconfirmedThenPlaceholderThenStored) {
+    LiveEvents live;
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    qwrEventDataElem* e = nullptr;
+    EXPECT_EQ(d.GetEventDataById(0, e), -30);
+    EXPECT_EQ(ReadUnfinished(d), 0) << "mark 0: nothing to read";
+
+    // The writer lists event 0 as unfinished (with a call stack and a
+    // relation) and changes the mark.
+    {
+        Header20 h = live.header();
+        h.flush().set(hdr_flush::need_read_unfinish_event_data, 1);
+        EventRecord u = Event(0, 50);
+        u.relations = {{1, 2, 3, std::string("r")}};
+        opentest::Writer w(live.lock(), 50, [&] {
+            WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList({u}, kHostOrder));
+            opentest::RewriteHeader(live.path(), h);
+        });
+        ASSERT_EQ(d.SynchronizeHeader(), 0);
+        EXPECT_EQ(w.Finish(), 0);
+    }
+    ASSERT_EQ(ReadUnfinished(d), 0);
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(e->end_id, QWR_EVENT_END_UNKNOWN);
+    EXPECT_EQ(U64(e->begin_time), 50u);
+    EXPECT_EQ(U64(e->end_time), 50u);
+    ASSERT_EQ(e->relation_count, 1u);
+    EXPECT_EQ(Str(e->relations[0].name), "r");
+    ASSERT_NE(e->dense_values, nullptr);
+    EXPECT_EQ(Bytes(e->dense_values[0], e->dense_values[0] + 4), Le({1, 2, 3, 4}));
+    int64_t pos = 0;
+    EXPECT_EQ(d.GetEventDataLogUOffById(0, pos), -30) << "still unconfirmed";
+
+    // Read again under an unchanged mark: the companion is not read (its
+    // new content would change the begin time).
+    WriteCompanion(live.path(), ".unfinish_event_data", live.header(),
+                   MakeUnfinishedEventList({Event(0, 51)}, kHostOrder));
+    ASSERT_EQ(ReadUnfinished(d), 0);
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(U64(e->begin_time), 50u);
+
+    // The writer stores event 0 and raises the count: the placeholder goes.
+    {
+        Header20 h = live.header();
+        h.flush().set(hdr_flush::need_read_unfinish_event_data, 1);
+        h.close().set(hdr_close::event_count, 2);
+        opentest::Writer w(live.lock(), 50, [&] {
+            const PlainEventArea a = MakePlainEventArea({Event(0, 60)}, kHostOrder);
+            WriteCompanion(live.path(), ".event_vc_data", h, a.bytes);
+            WriteCompanion(live.path(), ".event_data_off", h, EventOffsetEntries({a.positions[0], -1}, kHostOrder));
+            opentest::RewriteHeader(live.path(), h);
+        });
+        ASSERT_EQ(d.SynchronizeHeader(), 0);
+        EXPECT_EQ(w.Finish(), 0);
+    }
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(e->end_id, 0);
+    EXPECT_EQ(U64(e->begin_time), 60u);
+    EXPECT_EQ(e->relations, nullptr);
+    EXPECT_EQ(d.GetEventDataById(1, e), -30);
+}
+
+// A body larger than the first buffer replaces it by one of its size.
+TEST(LiveEvents, LargeUnfinishedBody) {
+    LiveEvents live;
+    EventRecord u = Event(0, 5);
+    u.relations = {{1, 0, 0, std::string(2999950, 'x')}};
+    const Bytes list = MakeUnfinishedEventList({u}, kHostOrder);
+    ASSERT_GT(list.size(), 3000000u - 100);
+    Header20 h = live.header();
+    h.flush().set(hdr_flush::need_read_unfinish_event_data, 7);
+    WriteCompanion(live.path(), ".unfinish_event_data", h, list);
+    opentest::RewriteHeader(live.path(), h);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    ASSERT_EQ(ReadUnfinished(d), 0);
+    qwrEventDataElem* e = nullptr;
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    ASSERT_EQ(e->relation_count, 1u);
+    EXPECT_EQ(std::string(e->relations[0].name).size(), 2999950u);
+}
+
+}  // namespace
