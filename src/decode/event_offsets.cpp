@@ -82,7 +82,7 @@ qwaxRC ReadOffsetStream(qwrDisk& disk, qwrData20& d, qwrEventDataState& ev, int 
     if (d.cmp_obj == nullptr) d.cmp_obj = qwCmpObj_Create();
     if (d.cmp_obj == nullptr) rc = -3;
     uint64_t bytes = 0;  // entry bytes stored so far
-    const uint64_t cap = count * 8;
+    const uint64_t cap = count > UINT64_MAX / 8 ? UINT64_MAX : count * 8;  // entry bytes the count allows
     while (rc == 0 && len != 0) {
         pos += 4;
         if (len > QWR_SBUF_DATA_SIZE || !vfdPreadExact(fd, s->data_area(), len, pos)) {

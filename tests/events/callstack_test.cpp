@@ -59,6 +59,7 @@ TEST(EventCallStacks, BothLayoutsBeginAndEndStacks) {
     for (uint32_t checkpoint : {68u, 16u}) {
         SCOPED_TRACE(checkpoint);
         StackFile s(checkpoint, Spec(40000));
+        ASSERT_EQ(s.f.header().fixed().get(hdr_fixed::blk_config_num), 0u);
         ASSERT_GE(s.cs.block_offsets.size(), 2u);
         ASSERT_EQ(s.f.open(), 0);
         qwrDisk& d = s.f.disk();

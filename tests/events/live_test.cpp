@@ -165,3 +165,89 @@ TEST(LiveEvents, LargeUnfinishedBody) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// The unfinished-events list read after each change of the mark: an empty
+// list, entries of stored events skipped, frames named by the call-stack
+// string table, dense values kept and sparse fields replaced on a re-read,
+// a frame outside the string table refused.
+TEST(LiveEvents, UnfinishedListReadsAndRereads) {
+    LiveEvents live;
+    CallStackSpec spec;
+    spec.names = {"x.c", "y.c"};
+    const LiveCallStacks cs = MakeLiveCallStacks(live.header(), spec);
+    WriteBytes(live.path() + ".call_stack", cs.call_stack);
+    Header20 h = live.header();
+    h.flush().set(hdr_flush::has_call_stack, 1).set(hdr_flush::need_read_unfinish_event_data, 1);
+    opentest::RewriteHeader(live.path(), h);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    qwrEventDataState& ev = *d.data20->events;
+    auto next = [&](uint8_t mark, const std::vector<EventRecord>& list) {
+        h.flush().set(hdr_flush::need_read_unfinish_event_data, mark);
+        WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList(list, kHostOrder));
+        opentest::RewriteHeader(live.path(), h);
+        EXPECT_EQ(d.SynchronizeHeader(), 0);
+        return ReadUnfinished(d);
+    };
+
+    // Only the end of the list: nothing made, the mark remembered.
+    ASSERT_EQ(ReadUnfinished(d), 0);
+    EXPECT_EQ(ev.elem_table_made ? sysHashCount(&ev.elem_table) : 0, 0);
+    EXPECT_EQ(ev.unfinished_mark, 1);
+
+    // Event 0 stored; event 1 unfinished with both stacks and values.
+    const PlainEventArea a = MakePlainEventArea({Event(0, 60)}, kHostOrder);
+    WriteCompanion(live.path(), ".event_vc_data", h, a.bytes);
+    WriteCompanion(live.path(), ".event_data_off", h, EventOffsetEntries({a.positions[0], -1, -1}, kHostOrder));
+    h.close().set(hdr_close::event_count, 3);
+    EventRecord u1 = Event(1, 70);
+    u1.type = 1;
+    u1.frames_begin = std::vector<EventFrame>{{1, 5}, {0, 8}};
+    u1.frames_end = std::vector<EventFrame>{{0, 6}};
+    u1.sparse = {{100, false, Le({7, 0, 0, 0})}};
+    ASSERT_EQ(next(2, {Event(0, 99), u1}), 0);
+    qwrEventDataElem* e = nullptr;
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(U64(e->begin_time), 60u) << "a stored record stays";
+    ASSERT_EQ(d.GetEventDataById(1, e), 0);
+    EXPECT_EQ(e->end_id, QWR_EVENT_END_UNKNOWN);
+    EXPECT_EQ(e->callstack_flags, 4 | 8);
+    const auto* stacks = static_cast<const qwrEventCallStackData*>(e->callstack);
+    ASSERT_NE(stacks, nullptr);
+    ASSERT_EQ(stacks->begin_count, 2u);
+    EXPECT_EQ(Str(stacks->begin_frames[0].file_name), "y.c");
+    EXPECT_EQ(stacks->begin_frames[0].line_no, 5u);
+    ASSERT_EQ(stacks->end_count, 1u);
+    EXPECT_EQ(Str(stacks->end_frames[0].file_name), "x.c");
+    qwaxEventCallStack* frames = nullptr;
+    unsigned n = 0;
+    ASSERT_EQ(d.GetEventCallStackByEventId(1, frames, n), 0);
+    EXPECT_EQ(frames, stacks->begin_frames);
+    EXPECT_EQ(n, 2u);
+
+    // Read again: the dense value stays, the sparse fields are replaced.
+    EventRecord again = Event(1, 70);
+    again.dense = {Le({9, 9, 9, 9})};
+    again.sparse = {{101, false, Le({1, 2})}, {105, false, {}}};
+    ASSERT_EQ(next(3, {again}), 0);
+    ASSERT_EQ(d.GetEventDataById(1, e), 0);
+    EXPECT_EQ(Bytes(e->dense_values[0], e->dense_values[0] + 4), Le({1, 2, 3, 4}));
+    ASSERT_EQ(e->sparse_count, 2u);
+    EXPECT_EQ(e->sparse_fields[0].field_idcode, 101);
+    EXPECT_EQ(e->callstack, nullptr) << "read as another kind: no stacks of the type-1 form";
+
+    // A frame outside the string table fails the read; the mark stays.
+    EventRecord bad = Event(2, 80);
+    bad.type = 2;
+    bad.frames_begin = std::vector<EventFrame>{{2, 1}};
+    EXPECT_EQ(next(4, {bad}), -1);
+    EXPECT_EQ(ev.unfinished_mark, 3);
+}
+
+}  // namespace

@@ -228,6 +228,8 @@ TEST(EventRecords, EveryEncodingReadsBackByIdInBothFormsAndEveryOrder) {
         for (EventForm form : {EventForm::Plain, EventForm::Block}) {
             SCOPED_TRACE(OrderName(order) + (form == EventForm::Plain ? " plain" : " block"));
             EventFile f(order);
+            // Compressed blocks with checksums in one of the orders.
+            if (order == kReversedOrder) f.header().fixed().set(hdr_fixed::blk_config_num, 9);
             f.base(kStreams, kStrings);
             std::vector<EventRecord> recs;
             for (size_t i = 0; i < rows.size(); ++i) {
