@@ -192,13 +192,7 @@ qwaxRC qwrDisk::ReadCallStackBlkLayout(int fd) {
     qwrCursor cur(buf, size - 8u, order);
     uint8_t codes = 0;
     for (uint32_t j = 0; j < m; ++j) {
-        unsigned code = 0;
-        if (j % 2 == 0) {
-            codes = cur.u8();
-            code = j + 1 == m ? codes & 0xFu : codes >> 4;
-        } else {
-            code = codes & 0xFu;
-        }
+        const unsigned code = qwrEventNibble(cur, j, m, codes);
         const uint64_t off = cur.uintCode(code & 3u);
         const unsigned lc = (code >> 2) & 3u;
         const uint32_t len = lc == 3 ? 0 : static_cast<uint32_t>(cur.uintCode(lc));

@@ -58,6 +58,16 @@ void qwrEventInsert(qwrEventDataState& ev, qwrEventDataElem* rec);
 // Unlinks the record of an id (null when none).
 qwrEventDataElem* qwrEventRemove(qwrEventDataState& ev, int64_t id);
 
+// The 4-bit code of entry i of n whose codes are packed two to a byte: a
+// byte before entries 0, 2, 4 ..., its high nibble for the even entry and
+// its low nibble for the odd one (and for an even entry that is the last).
+// held keeps the byte between the two entries.
+inline unsigned qwrEventNibble(qwrCursor& cur, uint32_t i, uint32_t n, uint8_t& held) {
+    if (i % 2 != 0) return held & 0xFu;
+    held = cur.u8();
+    return i + 1 == n ? held & 0xFu : held >> 4;
+}
+
 // A logical offset (qwaxLogUOff) in the word order of the machine endian
 // type, and back.
 inline qwaxLogUOff qwrEventLogUOff(uint64_t v, int endianType) {

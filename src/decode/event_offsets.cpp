@@ -238,13 +238,7 @@ qwaxRC ParseCountArea(qwrDisk& disk, qwrEventDataState& ev, qwrCursor& cur, uint
     }
     uint8_t flags = 0;
     for (uint32_t i = 0; i < vars; ++i) {
-        unsigned nibble = 0;
-        if (i % 2 == 0) {
-            flags = cur.u8();
-            nibble = i + 1 == vars ? flags & 0xFu : flags >> 4;
-        } else {
-            nibble = flags & 0xFu;
-        }
+        const unsigned nibble = qwrEventNibble(cur, i, vars, flags);
         if ((nibble & 3u) == 3) break;
         const int idcode = ReadIdcode(disk, cur, nibble & 3u);
         const uint64_t count = cur.uintCode((nibble >> 2) & 3u);
@@ -312,20 +306,32 @@ qwaxRC qwrDisk::ReadEventMaxDeltaIdAndVCCount() {
     return rc;
 }
 
+namespace {
+
+// The count-table entry of an idcode (0 with it); without a table, 1 (the
+// answer is 0); without an entry, -1 with the idcode's var (null when it is
+// not loaded).
+int LookupVcc(qwrDisk& disk, int idcode, const qwrEventVCCMaxDeltaId** entry, const qwrVar** var) {
+    qwrEventDataState& ev = *qwrEventsOf(&disk);
+    if (!ev.vcc_table_made) return 1;
+    *entry = FindVcc(ev, idcode);
+    if (*entry != nullptr) return 0;
+    *var = disk.GetVarPtrByVarIdcode_Const(idcode);
+    return -1;
+}
+
+}  // namespace
+
 qwaxRC qwrDisk::GetEventStreamMaxDeltaIdByVarIdcode(int idcode, int64_t& out) {
-    qwrEventDataState* ev = qwrEventsOf(this);
-    if (ev == nullptr) return -1;
-    if (!ev->vcc_table_made) {
-        out = 0;
-        return 0;
+    if (qwrEventsOf(this) == nullptr) return -1;
+    const qwrEventVCCMaxDeltaId* e = nullptr;
+    const qwrVar* var = nullptr;
+    switch (LookupVcc(*this, idcode, &e, &var)) {
+        case 1: out = 0; return 0;
+        case 0: out = e->max_delta_id; return 0;
+        default: break;
     }
-    if (const qwrEventVCCMaxDeltaId* e = FindVcc(*ev, idcode)) {
-        out = e->max_delta_id;
-        return 0;
-    }
-    const qwrVar* var = GetVarPtrByVarIdcode_Const(idcode);
-    if (var == nullptr) return -1;
-    if (qwrVarEventDataType(var) != QWR_DT_EVENT_STREAM) {
+    if (var != nullptr && qwrVarEventDataType(var) != QWR_DT_EVENT_STREAM) {
         sysWarn("The signal (idcode = %d) is not an event stream signal.\n", idcode);
         out = 0;
     }
@@ -343,17 +349,14 @@ qwaxRC qwrDisk::GetEventStreamMaxDeltaId(int64_t& out) {
 }
 
 qwaxRC qwrDisk::GetEventVarVCCountdByVarIdcode(int idcode, uint64_t& out) {
-    qwrEventDataState* ev = qwrEventsOf(this);
-    if (ev == nullptr) return -1;
-    if (!ev->vcc_table_made) {
-        out = 0;
-        return 0;
+    if (qwrEventsOf(this) == nullptr) return -1;
+    const qwrEventVCCMaxDeltaId* e = nullptr;
+    const qwrVar* var = nullptr;
+    switch (LookupVcc(*this, idcode, &e, &var)) {
+        case 1: out = 0; return 0;
+        case 0: out = e->vc_count; return 0;
+        default: break;
     }
-    if (const qwrEventVCCMaxDeltaId* e = FindVcc(*ev, idcode)) {
-        out = e->vc_count;
-        return 0;
-    }
-    const qwrVar* var = GetVarPtrByVarIdcode_Const(idcode);
     if (var == nullptr) return -1;
     if (qwrVarEventDataType(var) != 0)
         sysWarn("Failed to find signal (idcode = %d) in event vc count hash table.\n", idcode);

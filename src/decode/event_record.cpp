@@ -107,14 +107,16 @@ qwaxRC ReadCallStackPart(qwrDisk& disk, qwrCursor& cur, qwrEventDataElem& rec, u
     qwrEventDataState& ev = *d.events;
     if (frames && ev.cs_str == nullptr) return -1;
     const int endian = d.machine_endian_type;
-    if (rec.type == 1) {
+    // The record of the type's form, made when missing.
+    if (rec.callstack == nullptr) {
+        rec.callstack = qwrCalloc(1, rec.type == 1 ? sizeof(qwrEventCallStackData) : sizeof(qwrEventCallStackDataOne),
+                                  "qwrEventCallStackData");
         if (rec.callstack == nullptr) {
-            rec.callstack = qwrCalloc(1, sizeof(qwrEventCallStackData), "qwrEventCallStackData");
-            if (rec.callstack == nullptr) {
-                sysWarn(kOom);
-                return -3;
-            }
+            sysWarn(kOom);
+            return -3;
         }
+    }
+    if (rec.type == 1) {
         auto* cs = static_cast<qwrEventCallStackData*>(rec.callstack);
         const uint8_t flags = cur.u8();
         rec.callstack_flags = flags;
@@ -127,13 +129,6 @@ qwaxRC ReadCallStackPart(qwrDisk& disk, qwrCursor& cur, qwrEventDataElem& rec, u
         if (flags & 4) cs->begin_off = qwrEventLogUOff(cur.uintCode(flags & 3u), endian);
         if (flags & 8) cs->end_off = qwrEventLogUOff(cur.uintCode((flags >> 4) & 3u), endian);
         return cur.ok() ? 0 : -1;
-    }
-    if (rec.callstack == nullptr) {
-        rec.callstack = qwrCalloc(1, sizeof(qwrEventCallStackDataOne), "qwrEventCallStackData");
-        if (rec.callstack == nullptr) {
-            sysWarn(kOom);
-            return -3;
-        }
     }
     auto* cs = static_cast<qwrEventCallStackDataOne*>(rec.callstack);
     rec.callstack_flags |= 4;
