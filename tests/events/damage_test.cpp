@@ -319,3 +319,48 @@ TEST(EventDamage, CallStackAreas) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// Every cut of a full record body fails: the groups of ids 0 .. n - 1 hold
+// the first id bytes of the body (plain form), and so do unfinished entries.
+TEST(EventDamage, EveryCutOfABodyFails) {
+    EventFile f;
+    f.base({{100, 103, 104}}, {"a", "b", "c"});
+    EventRecord r;
+    r.owner = 1;
+    r.type = 1;
+    r.end_id = 1;
+    r.end = 9;
+    r.cs_begin = 1;
+    r.cs_end = 2;
+    r.dense = {Le({1, 2, 3, 4}), EventStringValue(1, kHostOrder, 8), [] {
+                   Bytes b = EncodeWord(0, kHostOrder), c = EncodeWord(1, kHostOrder), d = EncodeWord(2, kHostOrder);
+                   b.insert(b.end(), c.begin(), c.end());
+                   b.insert(b.end(), d.begin(), d.end());
+                   return b;
+               }()};
+    r.sparse = {{100, true, Le({5, 6, 7, 8})}};
+    r.relations = {{1, 1, 2, std::string("n")}};
+    const Bytes body = EncodeEventBody(r, EventForm::Plain, kHostOrder);
+    ByteWriter area(kHostOrder);
+    std::vector<int64_t> entries;
+    for (size_t cut = 0; cut < body.size(); ++cut) {
+        entries.push_back(static_cast<int64_t>(area.size()));
+        area.unit(cut).word(static_cast<uint32_t>(cut)).bytes(body.data(), cut);
+    }
+    f.header().close().set(hdr_close::event_file_uoff, f.gen().append(area.take()));
+    f.offsets(entries);
+    ASSERT_EQ(f.open(), 0);
+    qwrtest::CaptureStd quiet;
+    for (size_t cut = 0; cut < body.size(); ++cut) {
+        qwrEventDataElem* e = nullptr;
+        EXPECT_EQ(f.disk().GetEventDataById(static_cast<int64_t>(cut), e), -1) << cut;
+    }
+    quiet.Stop();
+    EXPECT_EQ(RecordCount(f), 0u);
+}
+
+}  // namespace

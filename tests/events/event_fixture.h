@@ -86,17 +86,19 @@ public:
         header().flush().set(hdr_flush::event_tree_enable, 1);
     }
     uint64_t wire() const { return wire_; }
+    // The file codes idcodes of width code 0 in 8 bytes.
+    bool ext() const { return TreeFormat::Of(file_.header()).extend_idcode_mask; }
 
     // Plain event data area of the records: their positions.
     std::vector<int64_t> plain(const std::vector<EventRecord>& recs) {
-        const PlainEventArea a = MakePlainEventArea(recs, order());
+        const PlainEventArea a = MakePlainEventArea(recs, order(), ext());
         header().close().set(hdr_close::event_file_uoff, file_.append(a.bytes));
         header().flush().set(hdr_flush::total_event_data_blk_count, 0);
         return a.positions;
     }
     // Block event data area.
     void blocks(const std::vector<std::vector<EventRecord>>& blocks) {
-        header().close().set(hdr_close::event_file_uoff, file_.append(MakeBlockEventArea(blocks, header())));
+        header().close().set(hdr_close::event_file_uoff, file_.append(MakeBlockEventArea(blocks, header(), ext())));
         header().flush().set(hdr_flush::total_event_data_blk_count, blocks.size());
     }
     // The offset area and the event count (default: the entry count).

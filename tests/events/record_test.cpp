@@ -319,6 +319,44 @@ TEST(EventRecords, PlainGroupMayEndTheEventAsked) {
     EXPECT_EQ(again, e) << "one record for the event";
 }
 
+// With extended idcodes an owner of width code 0 takes 8 bytes (the low 32
+// bits count), in records and in the count area.
+TEST(EventRecords, ExtendedIdcodes) {
+    for (EventForm form : {EventForm::Plain, EventForm::Block}) {
+        EventFile f;
+        f.header().extend_close().set(hdr_xclose::extend_idcode_mask, 1);
+        ASSERT_TRUE(f.ext());
+        f.base(kStreams, kStrings);
+        EventRecord r;
+        r.owner = 0x500000002ull;  // low 32 bits: stream 2
+        r.owner_code = 0;
+        r.label = 2;
+        r.dense = std::vector<std::optional<Bytes>>(9, std::nullopt);
+        r.dense[0] = Le({1, 2, 3, 4});
+        if (form == EventForm::Plain) {
+            f.offsets(f.plain({r}));
+        } else {
+            f.blocks({{r}});
+            f.offsets({0});
+        }
+        EventCountOptions o;
+        o.ext_idcode = true;
+        f.counts(MakeEventCountArea({{0x700000001ull, 4, 9, 0}}, {{2, 5, 0}}, f.order(), o));
+        ASSERT_EQ(f.open(), 0);
+        qwrEventDataElem* e = nullptr;
+        ASSERT_EQ(f.disk().GetEventDataById(0, e), 0);
+        EXPECT_EQ(e->owner_idcode, 2);
+        EXPECT_EQ(Str(e->label), "label-b");
+        EXPECT_EQ(Bytes(e->dense_values[0], e->dense_values[0] + 4), Le({1, 2, 3, 4}));
+        int64_t delta = 0;
+        uint64_t count = 0;
+        ASSERT_EQ(f.disk().GetEventStreamMaxDeltaIdByVarIdcode(1, delta), 0);
+        EXPECT_EQ(delta, 9);
+        ASSERT_EQ(f.disk().GetEventVarVCCountdByVarIdcode(2, count), 0);
+        EXPECT_EQ(count, 5u);
+    }
+}
+
 TEST(EventRecords, DenseFieldsOfStreams) {
     EventFile f;
     f.base(kStreams, kStrings);
