@@ -240,17 +240,34 @@ uint64_t qwrDisk::BCNLOD_CalcTotalSize(qwrVCCNode* node, unsigned valSize, unsig
 
 // ---- preparing a block ----------------------------------------------------------------------
 
+// The one stamp of a block: where its run was read. A run read through the
+// value-change chain scan buffer (or for a node of a chain block) carries
+// the chain mark, so that its block index is taken for a chain block when
+// blocks are ordered by session; every other block is cleared of it. In RTD
+// mode with a session range the offset word holds the value-change file.
 void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrVCCNode* node) {
     if (!blk) return;
     const qwrIVCContainer* t = GetQwaxVCContainer();
-    if (node && t) {
+    bool chain = false;
+    if (sbuf && IsRTDReadMode() && IsLoadSessionRangeMode()) {
+        blk->blk_idx = sbuf->blk_idx;
+        blk->blk_off = sbuf->vc_qwax_idx;
+        chain = sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN || (node && t && t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN);
+    } else if (node && t) {
         blk->blk_idx = t->GetNodeBlkIdx(node);
         blk->blk_off = t->GetNodeBlkOff(node);
-        if (t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN) blk->format_info |= QWR_VCMEM_FROM_CHAIN;
+        chain = t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN;
     } else if (sbuf) {
         blk->blk_idx = sbuf->blk_idx;
         blk->blk_off = sbuf->blk_off;
+        chain = sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN;
+    } else {
+        return;
     }
+    if (chain)
+        blk->format_info |= QWR_VCMEM_FROM_CHAIN;
+    else
+        blk->format_info &= static_cast<uint8_t>(~QWR_VCMEM_FROM_CHAIN);
 }
 
 qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* blk, char keep) {

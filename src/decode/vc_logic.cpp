@@ -109,10 +109,7 @@ qwaxRC CommonScalarGetReady(qwrDisk* disk, qwrVCCNode* node, bool dc) {
 // The common-buffer stamp: the block and offset the run is read from.
 void StampCommon(qwrDisk* disk, qwrScanBuf* sbuf) {
     qwrVCBuildState* bs = disk->GetVCBuildState();
-    if (bs && bs->bc1_comm_vc_mem) {
-        bs->bc1_comm_vc_mem->blk_idx = sbuf->blk_idx;
-        bs->bc1_comm_vc_mem->blk_off = sbuf->blk_off;
-    }
+    if (bs && bs->bc1_comm_vc_mem) disk->VCMemSetBlkInfoAndFileIdx(sbuf, bs->bc1_comm_vc_mem, nullptr);
 }
 
 // A run continues the node's scalar block: it must be one of this node, of

@@ -125,8 +125,7 @@ qwaxRC qwrDisk::BCN_NV_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
             VCD_INTERNAL();
             return -1;
         }
-        c.blk->blk_idx = sbuf->blk_idx;
-        c.blk->blk_off = sbuf->blk_off;
+        VCMemSetBlkInfoAndFileIdx(sbuf, c.blk, nullptr);
         c.cap = bs->vc_elem_max_count;
         c.xtag = &bs->xtag_cur;
         c.seq = &bs->seq_num_cur;

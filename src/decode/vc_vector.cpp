@@ -35,10 +35,7 @@ qwaxRC BusSink::Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* 
         if (rc != 0) return rc;
         bs_ = disk->GetVCBuildState();
         blk_ = bs_ && bs_->bcn_live ? bs_->bcn_comm_vc_mem : nullptr;
-        if (blk_) {
-            blk_->blk_idx = sbuf->blk_idx;
-            blk_->blk_off = sbuf->blk_off;
-        }
+        if (blk_) disk->VCMemSetBlkInfoAndFileIdx(sbuf, blk_, nullptr);
     } else {
         bs_ = nullptr;
         const qwaxRC rc = rawString ? disk->RawString_GetReady(var, node) : disk->BCNLOD_GetReady(var, node, s, dc ? 1 : 0, 0);

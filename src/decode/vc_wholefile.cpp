@@ -183,12 +183,15 @@ bool qwrDisk::HasThisVCBlkBeenRead(qwrVar* var, unsigned blkIdx, char chainBlk, 
     if (!t || !var) return false;
     const unsigned file = IsRTDReadMode() ? vcQwaxIdx : VarPtrGetVCQWAXIdx(var, nullptr);
     if (IsLoadSessionRangeMode()) {
-        qwrVCMemHdr probe{};
-        probe.blk_idx = blkIdx;
-        probe.blk_off = file;
-        probe.format_info = chainBlk ? QWR_VCMEM_FROM_CHAIN : 0;
+        // A block of the same kind (chain or value-change block) and index,
+        // and in RTD mode of the same file. Blocks of other kinds in the
+        // same session hold other runs: a session may keep a var's short
+        // run in a chain record and its long ones in value-change blocks.
+        const bool rtd = IsRTDReadMode();
         for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(var); b; b = t->GetNextVCMemHdr(b))
-            if (VCMemHdrSessionCmp(&probe, b, file) == 0) return true;
+            if (b->blk_idx == blkIdx && ((b->format_info & QWR_VCMEM_FROM_CHAIN) != 0) == (chainBlk != 0) &&
+                (!rtd || b->blk_off == file))
+                return true;
         return false;
     }
     if (chainBlk) VCB_CHECK_FAILED();
@@ -358,8 +361,7 @@ qwaxRC qwrDisk::ReadBC1CommVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& term
     if (rc != 0) return rc;
     qwrVCBuildState& st = *GetVCBuildState();
     qwrVCMemHdr* b = st.bc1_comm_vc_mem;
-    b->blk_idx = sbuf->blk_idx;
-    b->blk_off = sbuf->blk_off;
+    VCMemSetBlkInfoAndFileIdx(sbuf, b, nullptr);
     const bool has_seq = GetSeqNumSize() == 4;
     uint64_t time = 0, first_time = 0, period = 0;
     bool toggle = true, clock = true;
@@ -435,7 +437,9 @@ qwaxRC qwrDisk::ReadBC1CLKVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& term)
         VCB_CHECK_FAILED();
         return -1;
     };
-    const uint32_t stamp_idx = sbuf->blk_idx, stamp_off = sbuf->blk_off;
+    // Where the run starts, stamped before its record moves the cursor on.
+    qwrVCMemHdr stamp{};
+    VCMemSetBlkInfoAndFileIdx(sbuf, &stamp, nullptr);
     uint8_t first_val = 0, second_val = 0;
     int32_t count = 0, period = 0, last_h = 0, last_l = 0;
     if (ReadOneByte(sbuf, &first_val) != 0 || ReadOneByte(sbuf, &second_val) != 0 || ReadInt(sbuf, &count) != 0 ||
@@ -457,8 +461,9 @@ qwaxRC qwrDisk::ReadBC1CLKVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& term)
     }
     blk->first_val = first_val;
     blk->second_val = second_val;
-    blk->blk_idx = stamp_idx;
-    blk->blk_off = stamp_off;
+    blk->blk_idx = stamp.blk_idx;
+    blk->blk_off = stamp.blk_off;
+    blk->format_info |= stamp.format_info & QWR_VCMEM_FROM_CHAIN;
     const uint2 first = U2(last - span);
     blk->xtag_type = (last >> 32) != 0 ? 1 : 0;
     qwrVCMemSetClock(blk, first, static_cast<uint32_t>(period));
@@ -477,8 +482,8 @@ qwaxRC qwrDisk::ReadDltBC1TVCVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& te
         VCB_CHECK_FAILED();
         return -1;
     };
-    const uint32_t stamp_idx = sbuf->blk_idx;
-    const uint32_t stamp_off = IsRTDReadMode() && IsLoadSessionRangeMode() ? sbuf->vc_qwax_idx : sbuf->blk_off;
+    qwrVCMemHdr stamp{};
+    VCMemSetBlkInfoAndFileIdx(sbuf, &stamp, nullptr);
     uint8_t first_val = 0, second_val = 0;
     int32_t count = 0;
     if (ReadOneByte(sbuf, &first_val) != 0 || ReadOneByte(sbuf, &second_val) != 0 || ReadInt(sbuf, &count) != 0)
@@ -489,8 +494,9 @@ qwaxRC qwrDisk::ReadDltBC1TVCVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& te
     qwrVCMemHdr* b = st.tvc_vc_mem;
     b->first_val = first_val;
     b->second_val = second_val;
-    b->blk_idx = stamp_idx;
-    b->blk_off = stamp_off;
+    b->blk_idx = stamp.blk_idx;
+    b->blk_off = stamp.blk_off;
+    b->format_info |= stamp.format_info & QWR_VCMEM_FROM_CHAIN;
     uint64_t time = 0;
     uint8_t widths = 0;
     const uint32_t n = static_cast<uint32_t>(count);
@@ -527,8 +533,7 @@ qwaxRC qwrDisk::ReadBCNCommVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& term
     qwrVCBuildState& st = *GetVCBuildState();
     qwrVCMemHdr* b = st.bcn_comm_vc_mem;
     if (VarType(var) == kVarTypeStringIdx) b->pattern_style = QWR_PAT_STRING_IDX;
-    b->blk_idx = sbuf->blk_idx;
-    b->blk_off = sbuf->blk_off;
+    VCMemSetBlkInfoAndFileIdx(sbuf, b, nullptr);
     rc = EnsureScratch(st, n);
     if (rc != 0) return rc;
     const bool has_seq = GetSeqNumSize() == 4;
@@ -578,8 +583,7 @@ qwaxRC qwrDisk::ReadBCNCoverageVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& 
     if (rc != 0) return rc;
     qwrVCBuildState& st = *d->vc_build;
     qwrVCMemHdr* b = st.bcn_comm_vc_mem;
-    b->blk_idx = sbuf->blk_idx;
-    b->blk_off = sbuf->blk_off;
+    VCMemSetBlkInfoAndFileIdx(sbuf, b, nullptr);
     const bool has_seq = GetSeqNumSize() == 4;
     uint64_t time = 0;
     // The cut takes the value size of a coverage value.

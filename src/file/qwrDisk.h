@@ -665,6 +665,12 @@ public:
     // allows the extended var types.
     char IsItPropVar(uint8_t type);
     char IsItMDAVar(uint8_t type);
+    // The address space of an mda var: the product of its dimensions'
+    // lengths. Not an mda var: space 0, -23; an mda var without its extra
+    // information (or a space beyond an int): -1. By idcode: a var the
+    // storage does not hold gives space 0 and 22.
+    qwaxRC GetMdaAddrSpaceByVarPtr(struct qwrVar* var, int& space);
+    qwaxRC GetMdaAddrSpaceByVarIdcode(int idcode, int& space);
     // Upper bound of the decompressed bytes left in the buffer's stream from
     // the cursor on (the held block's rest and every later block of the
     // stream at full block size).

@@ -129,3 +129,7 @@ qwaxRC qwrRealObject::qwrGetDecompressNewBufUsingMallocFlag(char& flag) {
     flag = access->qwrGetDecompressNewBufUsingMallocFlag();
     return 0;
 }
+
+qwaxRC qwrRealObject::qwrGetMdaAddrSpace(int idcode, int& space) {
+    return qwrDisk::GetMdaAddrSpaceByVarIdcode(idcode, space);
+}

@@ -12,6 +12,8 @@
 // still hold before anything is allocated for them: a damaged count fails
 // the var (-1) instead of allocating or looping by it.
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "file/qwrData20.h"
@@ -264,6 +266,33 @@ char qwrDisk::IsItPropVar(uint8_t type) {
 
 char qwrDisk::IsItMDAVar(uint8_t type) {
     return ExtVarTypeQuery(this, type, QWR_VT_MDA, "qwaxIsItMDAVar(): Invalid file type. rc(%d), ft(%d), flag(%u).\n");
+}
+
+qwaxRC qwrDisk::GetMdaAddrSpaceByVarPtr(qwrVar* var, int& space) {
+    space = 0;
+    if (var == nullptr || !IsItMDAVar(qwrVarTypeByte(var))) return -23;
+    const ExtraHdr* h = HdrOf(var->extra_inf);
+    const auto* m = static_cast<const qwrMdaVarExtraInf*>(var->extra_inf);
+    if (h == nullptr || h->kind != kMda || m->left_idx_arr == nullptr || m->right_idx_arr == nullptr) {
+        QWR_CHECK(false);
+        return -1;
+    }
+    int64_t n = 1;
+    for (unsigned i = 0; i < m->dim; ++i) {
+        const int64_t len = std::llabs(int64_t{m->left_idx_arr[i]} - m->right_idx_arr[i]) + 1;
+        // Dimensions whose product passes an int name no address space.
+        if (len > INT32_MAX || n * len > INT32_MAX) return -1;
+        n *= len;
+    }
+    space = static_cast<int>(n);
+    return 0;
+}
+
+qwaxRC qwrDisk::GetMdaAddrSpaceByVarIdcode(int idcode, int& space) {
+    space = 0;
+    qwrVar* var = idcode < 0 ? nullptr : GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr) return 22;
+    return GetMdaAddrSpaceByVarPtr(var, space);
 }
 
 // ---- dispatch ----------------------------------------------------------------------

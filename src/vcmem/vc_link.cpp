@@ -159,10 +159,22 @@ qwaxRC qwrDisk::InsertVCMem(qwrVar* var, qwrVCMemHdr* block, char* linked) {
         VCB_CHECK_FAILED();
         return -1;
     }
-    if (tail && VCMemHdrSessionCmp(tail, block, i) > 0) {
+    // Two blocks of one session, one read from a chain record and one from a
+    // value-change block, are equal by session; a var's blocks do not
+    // overlap in time, so their first times order them.
+    qwrVCMemAccess* access = GetVCMemAccess();
+    auto order = [&](qwrVCMemHdr* a, qwrVCMemHdr* b) {
+        const int c = VCMemHdrSessionCmp(a, b, i);
+        if (c != 0 || ((a->format_info ^ b->format_info) & QWR_VCMEM_FROM_CHAIN) == 0) return c;
+        uint2 ta{0, 0}, tb{0, 0};
+        if (!RealTime(access, var, a, false, &ta) || !RealTime(access, var, b, false, &tb)) return 0;
+        if (ta.H != tb.H) return ta.H < tb.H ? -1 : 1;
+        return ta.L < tb.L ? -1 : (ta.L > tb.L ? 1 : 0);
+    };
+    if (tail && order(tail, block) > 0) {
         // Out of order: before the first block that comes after it.
         for (qwrVCMemHdr* b = head; b; b = t->GetNextVCMemHdr(b)) {
-            if (VCMemHdrSessionCmp(b, block, i) <= 0) continue;
+            if (order(b, block) <= 0) continue;
             LinkBehind(t, var, t->GetPrevVCMemHdrRaw(b), block);
             t->SetPrevVCMemHdr(b, block);
             t->SetNextVCMemHdr(block, b);

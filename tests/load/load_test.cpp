@@ -58,7 +58,7 @@ public:
 
     // n scalar changes of idcode from t on (t advances), one node.
     NodeRef AddScalars(uint32_t idcode, uint64_t& t, size_t n, uint64_t step = 7,
-                       const qwaxgen::NavOptions& nav = qwaxgen::NavOptions()) {
+                       const qwaxgen::NavOptions& nav = qwaxgen::NavOptions(), bool inChain = false) {
         std::vector<VcChange> c;
         for (size_t i = 0; i < n; ++i) {
             t += step + (i % 3);
@@ -69,7 +69,7 @@ public:
         VcSegment s;
         s.runs = {qwaxgen::ScalarRun(c)};
         s.end_marker = true;
-        const NodeRef r = builder_->add_node(idcode, s, nav);
+        const NodeRef r = inChain ? builder_->add_chain_node(idcode, s, nav) : builder_->add_node(idcode, s, nav);
         vars_[idcode].nodes.push_back(r);
         return r;
     }
@@ -508,6 +508,54 @@ TEST(SessionRange, AFirstSessionInTheRangeLoadsEveryRunOfIt) {
     ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 7), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all1.begin() + 10, all1.end()));
+}
+
+// Runs of one session in a value-change block and in a chain record: the
+// chain record's run is another block of the same session, neither taken for
+// the other nor linked out of time order. Var 1: per session a run in a
+// value-change block, then a short run in its chain record, then (session 1
+// only) another run in the next value-change block.
+TEST(SessionRange, RunsInChainRecordsAndBlocksOfOneSession) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    uint64_t t = 100;
+    for (unsigned s = 0; s < 3; ++s) {
+        f.vc().begin_session(t + 1, t + 1000);
+        uint64_t t1 = t + 1, t2 = t + 1;
+        f.AddScalars(1, t1, 10);
+        f.AddScalars(1, t1, 3, 7, qwaxgen::NavOptions(), true);
+        if (s == 0) {
+            f.vc().place_vc(qwaxgen::Bytes(f.vc().vc_block_size(), 0));
+            f.AddScalars(1, t1, 10);
+        }
+        f.AddScalars(2, t2, 10);
+        f.vc().end_session();
+        t += 1020;
+    }
+    f.Open();
+    qwrObject* obj = f.obj();
+    const std::vector<Elem>& all = f.Written(1).elems;
+    ASSERT_EQ(all.size(), 23u + 13u + 13u);
+    // Without a range (navigation on demand): every run.
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    ASSERT_EQ(f.Loaded(1), all);
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    struct Row {
+        unsigned first, last;
+        size_t from, to;  // the slice of var 1's changes loaded
+    };
+    // A range from session 2 also reads the newest run before it: the one in
+    // session 1's second value-change block.
+    for (const Row& row : {Row{1, 3, 0, 49}, Row{1, 1, 0, 23}, Row{2, 3, 13, 49}, Row{2, 2, 13, 36}}) {
+        SCOPED_TRACE(std::to_string(row.first) + "-" + std::to_string(row.last));
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(row.first, row.last), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all.begin() + static_cast<std::ptrdiff_t>(row.from),
+                                                 all.begin() + static_cast<std::ptrdiff_t>(row.to)));
+        ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    }
 }
 
 }  // namespace

@@ -270,13 +270,10 @@ TEST_F(Roads, OnDemand) {
     ExpectAll(f.obj(), dump(false));
 }
 
-// The session-range road does not give back the writer's order yet: the
-// value-change memory blocks it reads are linked by a block comparison that
-// takes a run read from a chain record for one of the value-change blocks
-// (the whole-file reader leaves the chain mark off its blocks), and a var's
-// runs of later sessions land before earlier ones. Enabled once the linking
-// is mended.
-TEST_F(Roads, DISABLED_SessionRangeOverEverySession) {
+// The session-range road reads runs from chain records and from
+// value-change blocks; its blocks carry the mark of where they were read, so
+// that they link in session order.
+TEST_F(Roads, SessionRangeOverEverySession) {
     RoadFile f(dump(false), false);
     ASSERT_NE(f.obj(), nullptr);
     ASSERT_EQ(f.obj()->qwrSetLoadSessionRange(1, kSessions), 0);
@@ -284,7 +281,7 @@ TEST_F(Roads, DISABLED_SessionRangeOverEverySession) {
     ExpectAll(f.obj(), dump(false));
 }
 
-TEST_F(Roads, DISABLED_SessionRangeOfSomeSessions) {
+TEST_F(Roads, SessionRangeOfSomeSessions) {
     for (unsigned first : {1u, 3u}) {
         SCOPED_TRACE(first);
         RoadFile f(dump(false), false);

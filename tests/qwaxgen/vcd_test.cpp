@@ -171,6 +171,10 @@ TEST(QwaxgenVcd, ParsesDeclarationsAndValues) {
              "#18446744073709551615\n$dumpon\n1!\n$end\n$dumpall\nb0 #\n$end\n",
          "ts 100fs 16 time 4294967296..18446744073709551615 n 6\ntop a wire 1 ! s0\ntop v wire 4 # s1\n"
          "s0: 0=1 4294967296=x 18446744073709551615=1\ns1: 4294967296=1010 4294967296=xxxx 18446744073709551615=0000\n"},
+        {"the nine states of std_logic, either case, a short value extended by its first state",
+         kHead + "#0\nU!\nbuW #\n#1\nh!\nb-LzX #\n#2\nl!\nbH1 #\n#3\n-!\nb0w #\n"s,
+         "ts  12 time 0..3 n 8\ntop a wire 1 ! s0\ntop v wire 4 # s1\n"
+         "s0: 0=u 1=h 2=l 3=-\ns1: 0=uuuw 1=-lzx 2=hhh1 3=000w\n"},
         {"scope types and a scope opened twice",
          "$scope module a $end\n$scope fork f $end\n$upscope $end\n$var wire 1 ! x $end\n$upscope $end\n"
          "$scope module a $end\n$var wire 1 \" y $end\n$upscope $end\n$enddefinitions $end\n",

@@ -443,3 +443,42 @@ TEST(VarExtraInf, DimensionZeroAndBadPowerMaskSayWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address space of an mda var: the product of its dimensions' lengths,
+// whichever way each runs; a space an int cannot hold, a var of another
+// type and an idcode the file does not hold fail.
+TEST(VarExtraInf, MdaAddressSpace) {
+    qwaxgen::TreeFormat fmt;
+    const Bytes stream = typetest::Emitted({qwaxgen::ExtraMda({{3, 0}, {-2, 5}}, 0, Bytes{0}),
+                                            qwaxgen::ExtraMda({{7, 7}}, 0, Bytes{0}),
+                                            qwaxgen::ExtraMda({{0, 65535}, {0, 65535}}, 0, Bytes{0})},
+                                           fmt);
+    StreamFile f(qwaxgen::kHostOrder, 0, stream);
+    qwrScanBuf* s = f.var_buffer();
+    struct Case {
+        qwaxRC rc;
+        int space;
+    };
+    for (const Case& c : {Case{0, 32}, Case{0, 1}, Case{-1, 0}}) {
+        qwrVar var{};
+        var.inf = uint32_t{48} << QWR_VAR_INF_TYPE_SHIFT;
+        qwaxTreeCBDataVar rec{};
+        rec.type = 48;
+        ASSERT_EQ(f.disk().ReadVarExtraInf(&var, rec, s), 0);
+        int space = -7;
+        EXPECT_EQ(f.disk().GetMdaAddrSpaceByVarPtr(&var, space), c.rc);
+        EXPECT_EQ(space, c.space);
+    }
+    qwrVar wire{};
+    wire.inf = uint32_t{4} << QWR_VAR_INF_TYPE_SHIFT;
+    int space = -7;
+    EXPECT_EQ(f.disk().GetMdaAddrSpaceByVarPtr(&wire, space), -23);
+    EXPECT_EQ(space, 0);
+    space = -7;
+    EXPECT_EQ(f.disk().GetMdaAddrSpaceByVarIdcode(-1, space), 22);
+    EXPECT_EQ(space, 0);
+}
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "qwaxgen_fields.h"
 #include "qwaxgen_file.h"
 #include "qwaxgen_header.h"
+#include "qwaxgen_ninestate.h"
 #include "qwaxgen_part.h"
 #include "qwaxgen_vc.h"
 #include "qwaxgen_vcd.h"

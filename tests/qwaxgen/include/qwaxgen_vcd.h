@@ -15,7 +15,9 @@
 //    same width, all binary or all real);
 //  - the simulation section: #TIME (64-bit, never decreasing), scalar changes
 //    ("1!", "x#"), vectors ("b10xz CODE", shorter values extended on the left
-//    by 0, or by x or z when the value starts with one), reals ("r1.5e3
+//    by 0, or by their first character when that is another state), the
+//    nine states of std_logic (U, W, L, H and - besides 0, 1, X and Z; see
+//    qwaxgen_ninestate.h), reals ("r1.5e3
 //    CODE"), $dumpvars / $dumpall / $dumpon / $dumpoff ... $end blocks (their
 //    values are value changes like any other) and $comment ... $end.
 // Anything else is an error with the line number; the reader never reads
@@ -44,7 +46,7 @@
 //    of the first word the rightmost bit) when they have x or z values and in
 //    n-byte runs (pattern 4, encoding 0, one byte per bit, the leftmost bit
 //    first) when they are 2-state (VectorForm chooses otherwise); reals in
-//    real runs (pattern 32);
+//    real runs (pattern 32); nine-state signals as qwaxgen_ninestate.h says;
 //  - sessions: the dump's times are cut into consecutive sessions of about
 //    session_changes value changes each (a session starts at the time of a
 //    value change); session k runs from its start to the start of session
@@ -98,8 +100,8 @@ struct VcdVar {
 };
 
 // One value change: bits (the value's characters as written, each '0', '1',
-// 'x' or 'z', the leftmost bit first; VcdBits extends them to the signal's
-// width) or a real.
+// 'x' or 'z', or for std_logic 'u', 'w', 'l', 'h' or '-', the leftmost bit
+// first; VcdBits extends them to the signal's width) or a real.
 struct VcdChange {
     uint64_t time = 0;
     std::string bits;
@@ -115,8 +117,9 @@ struct VcdSignal {
     bool four_state() const;  // some value has an x or z bit
 };
 
-// The bits of a value extended to width bits: on the left by 0, or by x or z
-// when the value starts with one (values are never wider than their signal).
+// The bits of a value extended to width bits: on the left by 0, or by the
+// value's first character when that is neither 0 nor 1 (values are never
+// wider than their signal).
 std::string VcdBits(const std::string& bits, uint32_t width);
 // "top.cpu.alu": the names of a scope and its parents (empty at the top).
 std::string VcdScopePath(const std::vector<VcdScope>& scopes, size_t scope);

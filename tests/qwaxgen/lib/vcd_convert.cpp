@@ -5,7 +5,9 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "qwaxgen_ninestate.h"
 #include "qwaxgen_vcd.h"
 
 namespace qwaxgen {
@@ -109,7 +111,7 @@ private:
             const VcdSignal& s = dump_.signals[v.signal];
             Var r;
             r.name = v.name;
-            r.type = VarType(v.kind);
+            r.type = NineState(s) ? kVarVhdlSignal : VarType(v.kind);
             r.idcode = idcodes_[v.signal];
             if (s.real) {
                 r.bytes_per_bit = 3;  // one 8-byte element
@@ -153,6 +155,7 @@ VcChange ByteValue(uint64_t time, const std::string& bits) {
 uint8_t PatternOf(const VcdSignal& s, VectorForm form) {
     if (s.real) return kPatReal;
     if (s.width == 1) return kPatScalar;
+    if (NineState(s)) return kPatVhdl;
     if (form == VectorForm::Planes || (form == VectorForm::Auto && s.four_state())) return kPatAB;
     return kPatBus;
 }
@@ -192,9 +195,11 @@ VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts) {
     out.file = File20(h);
 
     const size_t n = dump.signals.size();
+    std::vector<bool> nine_state(n);
     for (size_t i = 0; i < n; ++i) {
         out.signal_idcodes.push_back(static_cast<uint32_t>(i + 1));
         out.signal_patterns.push_back(PatternOf(dump.signals[i], opts.vectors));
+        nine_state[i] = NineState(dump.signals[i]);
     }
     out.trees = WriteTrees(out.file, {TreeMaker(dump, out.signal_idcodes).build()});
 
@@ -218,6 +223,7 @@ VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts) {
                 const uint8_t pattern = out.signal_patterns[i];
                 std::vector<VcChange> values;
                 NavOptions nav;
+                const bool nine = nine_state[i];
                 size_t& j = next[i];
                 for (; j < s.changes.size() && (final || s.changes[j].time < close); ++j) {
                     const VcdChange& c = s.changes[j];
@@ -226,9 +232,10 @@ VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts) {
                         continue;
                     }
                     const std::string bits = VcdBits(c.bits, s.width);
-                    nav.got_x = nav.got_x || bits.find('x') != std::string::npos;
+                    nav.got_x = nav.got_x || bits.find_first_of(nine ? "ux" : "x") != std::string::npos;
                     nav.got_z = nav.got_z || bits.find('z') != std::string::npos;
-                    if (pattern == kPatScalar) values.push_back(Scalar(c.time, ScalarCode(bits[0])));
+                    if (nine) values.push_back(NineStateValue(c.time, pattern, bits));
+                    else if (pattern == kPatScalar) values.push_back(Scalar(c.time, ScalarCode(bits[0])));
                     else if (pattern == kPatAB) values.push_back(Planes(c.time, bits));
                     else values.push_back(ByteValue(c.time, bits));
                 }

@@ -16,7 +16,7 @@ bool VcdSignal::four_state() const {
 
 std::string VcdBits(const std::string& bits, uint32_t width) {
     if (bits.size() >= width) return bits;
-    const char pad = !bits.empty() && (bits[0] == 'x' || bits[0] == 'z') ? bits[0] : '0';
+    const char pad = !bits.empty() && bits[0] != '0' && bits[0] != '1' ? bits[0] : '0';
     return std::string(width - bits.size(), pad) + bits;
 }
 
@@ -353,6 +353,12 @@ void Parser::change(std::string_view tok) {
                 case '0': case '1': bits += v; break;
                 case 'x': case 'X': bits += 'x'; break;
                 case 'z': case 'Z': bits += 'z'; break;
+                // The other states of VHDL's std_logic (qwaxgen_ninestate.h).
+                case 'u': case 'U': bits += 'u'; break;
+                case 'w': case 'W': bits += 'w'; break;
+                case 'l': case 'L': bits += 'l'; break;
+                case 'h': case 'H': bits += 'h'; break;
+                case '-': bits += '-'; break;
                 default: fail("bad value character '" + std::string(1, v) + "' in '" + std::string(tok) + "'");
             }
         }
