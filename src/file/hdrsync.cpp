@@ -35,9 +35,15 @@ qwaxRC readFlushByte(qwrData20* d, size_t field, uint8_t* out) {
 
 qwaxRC qwrDisk::ReadHeader() {
     if (data20 == nullptr) return -1;
-    qwrData20& d = *data20;
     qwrSyncControlGuard lock(this);
     if (ReopenQwax() != 0) return -1;
+    return ReadHeaderOnDataFd();
+}
+
+qwaxRC qwrDisk::ReadHeaderOnDataFd() {
+    if (data20 == nullptr) return -1;
+    qwrData20& d = *data20;
+    qwrSyncControlGuard lock(this);
     const uint32_t order = byteOrder;
     if (ReadFixedHdr(d.data_fd, order, &d.fixed_hdr) != 0) return -1;
     const unsigned n = d.fixed_hdr.hdr_blk_count;

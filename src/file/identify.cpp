@@ -1,12 +1,14 @@
 // File identification and the static header probes: each opens the path
 // through the descriptor layer, reads a few bytes or header parts, closes it
-// again and keeps no state.
+// again and keeps no state (the ...OnFd forms read a descriptor the caller
+// holds); and the held file of the open road.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file/identify.h"
@@ -23,6 +25,9 @@ namespace {
 
 constexpr const char kCompressedMsg[] = "Compressed QWAX can only be opened on LINUX or LINUXAMD64 platform.\n";
 constexpr const char kMagicConfusedMsg[] = "Magic num confused, data error.\n";
+// The head of a file searched for the marker of an rc file (as the
+// virtual-file test reads it).
+constexpr size_t kRcHeadBytes = 8192;
 
 struct CompressedRow {
     const char* decompressor;
@@ -44,16 +49,6 @@ public:
 private:
     int fd_;
 };
-
-// The magic (brought to host order) and the byte-order word of an open file:
-// false when they cannot be read or the word is none of the three known.
-bool readIdent(int fd, uint32_t* magic, uint32_t* order) {
-    qwrFileIdent id;
-    if (!qwrIdentifyFd(fd, &id) || !id.orderKnown) return false;
-    *magic = id.magic;
-    *order = id.order;
-    return true;
-}
 
 bool kxwVcAccessFree() {
     const qwrSingleton* settings = qwrSingleton::GetInstance();
@@ -167,6 +162,40 @@ bool qwrIdentifyFd(int fd, qwrFileIdent* out) {
     return true;
 }
 
+bool qwrHeadMayBeRcFile(const char* head, size_t n) {
+    size_t end = 0;
+    while (end < n && !(head[end] == '\n' && (end == 0 || head[end - 1] != '\\'))) ++end;
+    return std::string_view(head, end).find("rc file Version") != std::string_view::npos;
+}
+
+qwrHeldFile::qwrHeldFile(const char* path) {
+    if (path == nullptr) return;
+    fd_ = vfdOpen(path, O_RDONLY, 0, nullptr);
+    if (fd_ < 0 || !qwrIdentifyFd(fd_, &id_)) return;
+    if (id_.kind != qwrFileKind::V20 && id_.kind != qwrFileKind::V1x) return;
+    if (qwrDisk::IsCompressedVrtlFile(path)) return;
+    char head[kRcHeadBytes];
+    const int64_t got = vfdPread(fd_, head, sizeof head, 0);
+    plain_ = got > 0 && !qwrHeadMayBeRcFile(head, static_cast<size_t>(got));
+}
+
+qwrHeldFile::~qwrHeldFile() { Close(); }
+
+int qwrHeldFile::Take() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && vfdLseek(fd, 0, SEEK_SET) != 0) {
+        vfdClose(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void qwrHeldFile::Close() {
+    if (fd_ >= 0) vfdClose(fd_);
+    fd_ = -1;
+}
+
 bool qwrDisk::IsQWAX(const char* path, int* magicOut, IJoinedFile* container) {
     if (path == nullptr) return false;
     if (container == nullptr && IsCompressedQwax(path)) {
@@ -182,8 +211,14 @@ bool qwrDisk::IsQWAX(const char* path, int* magicOut, IJoinedFile* container) {
             return true;
         }
     }
-    uint32_t magic, order;
-    if (!readIdent(f.fd(), &magic, &order)) return false;
+    qwrFileIdent id;
+    qwrIdentifyFd(f.fd(), &id);
+    return IsQWAXOnFd(f.fd(), id, magicOut);
+}
+
+bool qwrDisk::IsQWAXOnFd(int fd, const qwrFileIdent& id, int* magicOut) {
+    if (!id.orderKnown) return false;
+    const uint32_t magic = id.magic;
     if (!qwaxIsMagic20(magic) && magic != QWAX_MAGIC_1X) return false;
     if (magicOut != nullptr) *magicOut = static_cast<int>(magic);
     if (magic == QWAX_MAGIC_1X) return true;
@@ -191,7 +226,7 @@ bool qwrDisk::IsQWAX(const char* path, int* magicOut, IJoinedFile* container) {
     // block count beyond what the header slots hold) is not a file the
     // reader can open; a KXW value-change file is not one either.
     qwaxFixedHdr fixed;
-    if (ReadFixedHdr(f.fd(), order, &fixed) != 0) return false;
+    if (ReadFixedHdr(fd, id.order, &fixed) != 0) return false;
     return kxwVcAccessFree() || fixed.is_kxw_vc != 1;
 }
 
@@ -203,15 +238,20 @@ bool qwrDisk::IsKXWVC(const char* path, int* magicOut, IJoinedFile* container) {
     }
     FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
     if (f.fd() < 0) return false;
-    uint32_t magic, order;
-    if (!readIdent(f.fd(), &magic, &order)) return false;
-    if (qwaxIsMagic20(magic)) {
+    qwrFileIdent id;
+    qwrIdentifyFd(f.fd(), &id);
+    return IsKXWVCOnFd(f.fd(), id, magicOut);
+}
+
+bool qwrDisk::IsKXWVCOnFd(int fd, const qwrFileIdent& id, int* magicOut) {
+    if (kxwVcAccessFree() || !id.orderKnown) return false;
+    if (qwaxIsMagic20(id.magic)) {
         qwaxFixedHdr fixed;
-        if (ReadFixedHdr(f.fd(), order, &fixed) != 0) return false;
+        if (ReadFixedHdr(fd, id.order, &fixed) != 0) return false;
         if (magicOut != nullptr) *magicOut = static_cast<int>(fixed.magic);
         return fixed.is_kxw_vc == 1;
     }
-    if (magic != QWAX_MAGIC_1X) sysWarn(kMagicConfusedMsg);
+    if (id.magic != QWAX_MAGIC_1X) sysWarn(kMagicConfusedMsg);
     return false;
 }
 
@@ -223,17 +263,22 @@ bool qwrDisk::IsStreamlineHeader(const char* path) {
     }
     FdCloser f(vfdOpen(path, O_RDONLY, 0, nullptr));
     if (f.fd() < 0) return false;
-    uint32_t magic, order;
-    if (!readIdent(f.fd(), &magic, &order)) return false;
-    if (qwaxIsMagic20(magic)) {
+    qwrFileIdent id;
+    qwrIdentifyFd(f.fd(), &id);
+    return IsStreamlineHeaderOnFd(f.fd(), id);
+}
+
+bool qwrDisk::IsStreamlineHeaderOnFd(int fd, const qwrFileIdent& id) {
+    if (!id.orderKnown) return false;
+    if (qwaxIsMagic20(id.magic)) {
         qwaxFixedHdr fixed;
         qwaxCloseHdr close;
         qwaxFlushHdr flush;
         qwaxExtendCloseHdr extendClose;
-        if (ReadHdrParts(f.fd(), order, &fixed, &close, &flush, &extendClose) != 0) return false;
+        if (ReadHdrParts(fd, id.order, &fixed, &close, &flush, &extendClose) != 0) return false;
         return extendClose.streamlined_header == 1;
     }
-    if (magic != QWAX_MAGIC_1X) sysWarn(kMagicConfusedMsg);
+    if (id.magic != QWAX_MAGIC_1X) sysWarn(kMagicConfusedMsg);
     return false;
 }
 
@@ -260,9 +305,10 @@ unsigned qwrDisk::GetQwaxVersion(const char* path, IJoinedFile* container) {
             return QWR_VERSION_1X;
         case Kind::V20: {
             FdCloser f(vfdOpen(path, O_RDONLY, 0, container));
-            uint32_t magic, order;
+            qwrFileIdent id;
             qwaxFixedHdr fixed;
-            if (f.fd() < 0 || !readIdent(f.fd(), &magic, &order) || ReadFixedHdr(f.fd(), order, &fixed) != 0) return 0;
+            if (f.fd() < 0 || !qwrIdentifyFd(f.fd(), &id) || !id.orderKnown || ReadFixedHdr(f.fd(), id.order, &fixed) != 0)
+                return 0;
             return ConvertVersionToInteger(fixed.major_version, fixed.minor_version);
         }
         case Kind::Vrtl: {

@@ -52,9 +52,10 @@ bool offSet(const qwaxOff& off) { return off.word[0] != 0 || off.word[1] != 0; }
 
 // ---- the reader object --------------------------------------------------------------------
 
-qwrDisk::qwrDisk(const char* path, int shared, IJoinedFile* container_, int rtd, int quiet) {
+qwrDisk::qwrDisk(const char* path, int shared, IJoinedFile* container_, int rtd, int quiet, int heldFd) {
     if (path == nullptr) {
         QWR_CHECK(path != nullptr);
+        if (heldFd >= 0) vfdClose(heldFd);
         openRC = -1;
         return;
     }
@@ -62,7 +63,8 @@ qwrDisk::qwrDisk(const char* path, int shared, IJoinedFile* container_, int rtd,
     container = container_;
     mergedContainer = nullptr;
     sharedMode = shared ? 1 : 0;
-    const int fd = vfdOpen(path, O_RDONLY, 0, container);
+    // One descriptor serves the identification and the reader's life.
+    const int fd = heldFd >= 0 ? heldFd : vfdOpen(path, O_RDONLY, 0, container);
     if (fd < 0) {
         if (container != nullptr) {
             sysWarn("Failed to open %s in joined file.\n", path);
@@ -74,14 +76,15 @@ qwrDisk::qwrDisk(const char* path, int shared, IJoinedFile* container_, int rtd,
     }
     qwrFileIdent id;
     const bool read = qwrIdentifyFd(fd, &id);
-    vfdClose(fd);
     byteOrder = id.order;
     if (id.orderKnown) magic = id.magic;
     if (read && id.Is20()) {
-        openRC = CreateData20(path, shared, rtd, quiet);
+        openRC = CreateData20(path, shared, rtd, quiet, fd);
     } else if (read && id.Is1x()) {
+        vfdClose(fd);
         openRC = CreateData(path);
     } else {
+        vfdClose(fd);
         sysWarn("Magic num confused in qwrDisk, data error.\n");
         magic = 0;
         openRC = -1;
@@ -111,16 +114,27 @@ void qwrDisk::DestroyData() {}
 
 // ---- the open sequence ----------------------------------------------------------------------
 
-qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
-    if (path == nullptr) return -1;
+qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet, int fd) {
+    if (path == nullptr) {
+        if (fd >= 0) vfdClose(fd);
+        return -1;
+    }
+    if (fd < 0) fd = vfdOpen(path, O_RDONLY, 0, container);
+    if (fd < 0) {
+        sysWarn("Failed to open this QWAX file(%s).\n", path);
+        openValidity = QWR_D20_CORRUPTED;
+        return -1;
+    }
     void* mem = qwrMalloc(sizeof(qwrData20), "qwrDisk::CreateData20");
     if (mem == nullptr) {
+        vfdClose(fd);
         sysWarn("Memory resources are exhausted, failed to allocate qwrData20.\n");
         openValidity = QWR_D20_CORRUPTED;
         return -3;
     }
     data20 = new (mem) qwrData20();
     if (!data20->StatesMade()) {
+        vfdClose(fd);
         data20->~qwrData20();
         qwrFree(mem);
         data20 = nullptr;
@@ -129,6 +143,9 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
         return -3;
     }
     qwrData20& d = *data20;
+    // The data file, kept open for the reader's life (released with the
+    // reader data from here on).
+    d.data_fd = fd;
     d.master = &d;
     d.is_shared = shared ? 1 : 0;
 
@@ -168,12 +185,6 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
     }
     qwrDBGPrintf("CreateData20: Open qwax(%s). data20=%p\n", path, static_cast<void*>(data20));
 
-    // The data file, kept open for the reader's life.
-    d.data_fd = vfdOpen(path, O_RDONLY, 0, container);
-    if (d.data_fd < 0) {
-        sysWarn("Failed to open this QWAX file(%s).\n", path);
-        return fail(-1, QWR_D20_CORRUPTED);
-    }
     d.path = sysPermString(path);
     d.machine_endian_type = QWR_ENDIAN_LITTLE;
 
@@ -240,7 +251,11 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet) {
     // The header.
     std::memset(static_cast<void*>(&d.extend_close_hdr), 0, sizeof d.extend_close_hdr);
     PrintPerformanceData("Before ReadHeader", 0);
-    if (ReadHeader() != 0) {
+    // A finished file is read through the descriptor this open holds; a file
+    // still being written is opened again under the writer's lock, so that
+    // what the writer flushed before it let the lock go is seen.
+    const bool finishedNow = d.flush_hdr.file_status == qwaxFS_finished;
+    if ((finishedNow ? ReadHeaderOnDataFd() : ReadHeader()) != 0) {
         sysWarn("Failed to read the header of this QWAX file(%s).\n", path);
         return fail(-1, QWR_D20_CORRUPTED);
     }

@@ -67,6 +67,7 @@
 class IJoinedFile;
 struct qwrData;    // the 1.x reader data
 struct qwrData20;  // the 2.x reader data (file/qwrData20.h)
+struct qwrFileIdent;  // what a file is by its first bytes (file/identify.h)
 
 
 // The client's callback for a file found overwritten; it gets the path.
@@ -142,6 +143,12 @@ public:
     static bool IsKXWVC(const char* path, int* magic, IJoinedFile* container);
     // The extend-close part marks a streamlined header.
     static bool IsStreamlineHeader(const char* path);
+    // The three tests above on a descriptor of the file the caller holds,
+    // identified by qwrIdentifyFd (IsQWAXOnFd takes no virtual file for a
+    // waveform file: the caller has told them apart).
+    static bool IsQWAXOnFd(int fd, const qwrFileIdent& id, int* magic);
+    static bool IsKXWVCOnFd(int fd, const qwrFileIdent& id, int* magic);
+    static bool IsStreamlineHeaderOnFd(int fd, const qwrFileIdent& id);
     // The file is too large for a 32-bit status call (2 GiB or more).
     static bool Exceed2G(const char* path);
     // Flush-part bytes of the file (of the first member that is not itself a
@@ -247,8 +254,10 @@ public:
     static void ShowQwaxFeatureMessages(unsigned version);
     // The file on disk is still the one opened (the first failed check
     // reports once, calls the overwritten callback and marks the data).
-    bool IsFileValid_Disk();
-    bool IsFileValid_Data20();
+    // With a descriptor (fd >= 0) the file looked at is the one open on it
+    // (a descriptor of the path taken by the caller) instead of the path.
+    bool IsFileValid_Disk(int fd = -1);
+    bool IsFileValid_Data20(int fd = -1);
     bool IsFileValid_Data();
     bool CheckFileValidFlag();
     void SetFileOverwrittenWarningFlag(bool off);
@@ -261,6 +270,7 @@ public:
     // (as calendar seconds) of the file at the path now: true when both could
     // be read, else false with both 0.
     bool PeekMagicNumBirthTime(const char* path, uint32_t* magic, int64_t* birthTime);
+    bool PeekMagicNumBirthTimeByFd(int fd, uint32_t* magic, int64_t* birthTime);
     // Appends to the per-file debug text file, when there is one.
     void qwrDBGPrintf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     qwrData20* GetData20() const { return data20; }
@@ -1037,19 +1047,22 @@ public:
     // Opens the file at the path and builds its reader data (the 2.x open
     // sequence, or the 1.x reader data). shared: reduced reader data for an
     // object that shares a master's tables; rtd: an RTD-based KXW data file;
-    // quiet: no old-version warning. The result is openRC: 0 when the reader
-    // data stands; -1 for a failed open, -3 for exhausted memory, 125 for a
-    // file overwritten while it was opened. A failed open leaves nothing
-    // behind (no reader data, no open descriptor).
-    qwrDisk(const char* path, int shared, IJoinedFile* container, int rtd, int quiet);
+    // quiet: no old-version warning; heldFd: a descriptor of the path that
+    // the caller opened (its one open of the file), taken over by the object
+    // instead of opening the path again. The result is openRC: 0 when the
+    // reader data stands; -1 for a failed open, -3 for exhausted memory, 125
+    // for a file overwritten while it was opened. A failed open leaves
+    // nothing behind (no reader data, no open descriptor, heldFd closed).
+    qwrDisk(const char* path, int shared, IJoinedFile* container, int rtd, int quiet, int heldFd = -1);
     // Releases the reader data (DestroyData20 for a 2.x file).
     ~qwrDisk();
     qwaxRC openRC = 0;          // result of the construction
     int openValidity = 0;       // validity word of a failed open (QWR_D20_*)
 
-    // The open sequence of a 2.x file: 0, or the failure above (the reader
-    // data is then released again).
-    qwaxRC CreateData20(const char* path, int shared, int rtd, int quiet);
+    // The open sequence of a 2.x file over fd, a descriptor of the path that
+    // becomes the data descriptor (-1: the path is opened here): 0, or the
+    // failure above (the reader data is then released again, fd with it).
+    qwaxRC CreateData20(const char* path, int shared, int rtd, int quiet, int fd = -1);
     // The 1.x reader data (the 1.x reader is not part of this build: -1).
     qwaxRC CreateData(const char* path);
     // Releases the reader data in its fixed order and removes a finished
@@ -1069,6 +1082,10 @@ public:
     // the four parts and adds the shifted time to the flush slot's time
     // range (and to the split files'). 0, or -1 when a part cannot be read.
     qwaxRC ReadHeader();
+    // The same read through the data descriptor as it stands, without the
+    // reopen: the first read of a finished file by its open, whose
+    // descriptor was opened by the same open.
+    qwaxRC ReadHeaderOnDataFd();
     // The flush part's synchronous-control byte of the file on disk into the
     // flush slot: 0 or -1.
     qwaxRC ReadSyncControl();

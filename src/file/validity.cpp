@@ -75,10 +75,18 @@ bool qwrDisk::PeekMagicNumBirthTime(const char* path, uint32_t* magicOut, int64_
     if (path == nullptr || data20 == nullptr) return false;
     const int fd = vfdOpen(path, O_RDONLY, 0, container);
     if (fd < 0) return false;
+    const bool read = PeekMagicNumBirthTimeByFd(fd, magicOut, birthTime);
+    vfdClose(fd);
+    return read;
+}
+
+bool qwrDisk::PeekMagicNumBirthTimeByFd(int fd, uint32_t* magicOut, int64_t* birthTime) {
+    *magicOut = 0;
+    *birthTime = 0;
+    if (fd < 0 || data20 == nullptr) return false;
     uint8_t rawMagic[4], rawBirth[8];
     const bool read = vfdPreadExact(fd, rawMagic, sizeof rawMagic, offsetof(qwaxFixedHdr, magic)) &&
                       vfdPreadExact(fd, rawBirth, sizeof rawBirth, offsetof(qwaxFixedHdr, birth_time));
-    vfdClose(fd);
     if (!read) return false;
     // Both are taken in the byte order of the file that was opened.
     const uint32_t order = data20->fixed_hdr.byte_order;
@@ -91,13 +99,13 @@ bool qwrDisk::PeekMagicNumBirthTime(const char* path, uint32_t* magicOut, int64_
     return true;
 }
 
-bool qwrDisk::IsFileValid_Disk() {
-    if (qwaxIsMagic20(magic)) return IsFileValid_Data20();
+bool qwrDisk::IsFileValid_Disk(int fd) {
+    if (qwaxIsMagic20(magic)) return IsFileValid_Data20(fd);
     if (magic == QWAX_MAGIC_1X) return IsFileValid_Data();
     return false;
 }
 
-bool qwrDisk::IsFileValid_Data20() {
+bool qwrDisk::IsFileValid_Data20(int fd) {
     if (data20 == nullptr || data20->validity != QWR_D20_VALID) return false;
     const qwrSingleton* s = settings();
     if (container != nullptr || (s != nullptr && s->noCheckBirthTime)) return true;
@@ -109,8 +117,9 @@ bool qwrDisk::IsFileValid_Data20() {
         CvtQwaxBirthTimeToTimeT(fixed.birth_time, fixed.pointer_length, data20->machine_endian_type, data20->version);
     uint32_t diskMagic;
     int64_t diskBirth;
-    const bool read = PeekMagicNumBirthTime(path, &diskMagic, &diskBirth);
-    if (!platFileExists(path)) {
+    const bool read = fd >= 0 ? PeekMagicNumBirthTimeByFd(fd, &diskMagic, &diskBirth)
+                              : PeekMagicNumBirthTime(path, &diskMagic, &diskBirth);
+    if (fd < 0 && !platFileExists(path)) {
         // Told whatever the warning setting: the file is gone.
         sysWarn("This QWAX (%s) does not exist any more.\n", path);
     } else if (read && diskBirth == own) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file/IJoinedFile.h"
+#include "file/identify.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
 #include "platform/platform.h"
@@ -44,11 +45,7 @@ std::string readHead(const char* path, size_t n) {
 
 // The first logical line of an rc file holds "rc file Version". Checked on
 // the head of the file first, so that no large data file is parsed as text.
-bool mayBeRcFile(const std::string& head) {
-    size_t end = 0;
-    while (end < head.size() && !(head[end] == '\n' && (end == 0 || head[end - 1] != '\\'))) ++end;
-    return std::string_view(head.data(), end).find("rc file Version") != std::string_view::npos;
-}
+bool mayBeRcFile(const std::string& head) { return qwrHeadMayBeRcFile(head.data(), head.size()); }
 
 bool endsWith(const char* path, const char* suffix) {
     const size_t len = std::strlen(path), slen = std::strlen(suffix);

@@ -44,6 +44,7 @@
 #include "load/objdata.h"
 #include "load/trvstbl.h"
 
+class qwrHeldFile;  // a path opened once by the open (file/identify.h)
 struct qwrOpen2ImplArg;
 struct qwrSeqSnapShot;
 
@@ -104,19 +105,23 @@ public:
     static qwaxRC qwrGetQWAXInfo_impl(char* path, qwrQWAXInfo& info, IJoinedFile* container);
     // The 2.x open proper: an open object of the same file when one may be
     // shared (its count raised), else a new one; null after the messages.
+    // heldFd: the open's one descriptor of the path (or -1), which the call
+    // takes over (a new object keeps it, else it is closed).
     static qwrRealObject* OpenQWAX20(const char* path, char nonShared, IJoinedFile* container, char flag,
-                                     char streamlinedOnly);
+                                     char streamlinedOnly, int heldFd = -1);
     static qwrRealObject* CreateReaderObj20(const char* path, IJoinedFile* container, char flag,
-                                            char streamlinedOnly);
+                                            char streamlinedOnly, int heldFd = -1);
     // The 1.x open proper (the 1.x reader is not part of this build: every
     // 1.x object is found invalid).
     static qwrRealObject* OpenQWAX(const char* path, char nonShared);
     static qwrRealObject* CreateReaderObj(const char* path);
     // The file checks of an open: 0 with the magic (host order) and the
     // version number (major * 10 + minor), or the refusal's code after its
-    // message. flags: the version gate's message flags, or null.
+    // message. flags: the version gate's message flags, or null. held: the
+    // path opened once by the open (outside a container), read instead of
+    // the path when it holds a plain waveform file.
     static qwaxRC myvCheckQWAX(const char* path, int& magic, unsigned& version, IJoinedFile* container,
-                               qwrVersionMsgArg* flags);
+                               qwrVersionMsgArg* flags, const qwrHeldFile* held = nullptr);
     // The container routes: each answers the object, or null after its
     // messages.
     static qwrRealObject* qwrVirtualOpen(const char* path, qwaxTreeCBFunc cb, void* clientData, qwrOpenOption option,
@@ -206,11 +211,15 @@ private:
     // An object on a file: the disk part opens it and builds its reader
     // data; the object data follows by the magic. A file that could not be
     // opened leaves the object without object data (IsFileValid is false).
-    qwrRealObject(const char* path, char syncFlag, IJoinedFile* container, char flag, char streamlinedOnly);
+    // heldFd: a descriptor of the path the disk part takes over (or -1).
+    qwrRealObject(const char* path, char syncFlag, IJoinedFile* container, char flag, char streamlinedOnly,
+                  int heldFd = -1);
 
     // A new object on the file, or null after "Failed to create a QWAX
-    // object.\n" or "This QWAX file is invalid.\n" (nothing is left behind).
-    static qwrRealObject* NewValidObject(const char* path, IJoinedFile* container, char flag, char streamlinedOnly);
+    // object.\n" or "This QWAX file is invalid.\n" (nothing is left behind;
+    // heldFd, taken over, is closed).
+    static qwrRealObject* NewValidObject(const char* path, IJoinedFile* container, char flag, char streamlinedOnly,
+                                         int heldFd = -1);
     // The pools of a 2.x or virtual object: 0, or -3 after the message.
     qwaxRC CreateHandlePools(uint32_t recSize, bool withVarPool);
     // The list steps of the destructor.

@@ -18,7 +18,20 @@
 // ---------------------------------------------------------------------------
 // File attributes
 
+namespace {
+
+std::atomic<platPathObserver> gPathObserver{nullptr};
+
+void observe(const char* path, bool open) {
+    if (const platPathObserver fn = gPathObserver.load(std::memory_order_acquire); fn != nullptr) fn(path, open);
+}
+
+}  // namespace
+
+void platSetPathObserver(platPathObserver fn) { gPathObserver.store(fn, std::memory_order_release); }
+
 bool platGetFileInfo(const char* path, platFileInfo* info) {
+    if (path != nullptr) observe(path, false);
     platFileInfo result;
     struct stat st;
     if (path != nullptr && *path != '\0' && stat(path, &st) == 0) {
@@ -44,6 +57,7 @@ bool platIsRegularFile(const char* path) {
 }
 
 bool platIsReadable(const char* path) {
+    if (path != nullptr) observe(path, false);
     return path != nullptr && *path != '\0' && access(path, R_OK) == 0;
 }
 
@@ -133,6 +147,7 @@ int platOpenRegular(int base, const char* path, int flags, int mode) {
         return -1;
     }
     gOpenCount.fetch_add(1, std::memory_order_relaxed);
+    observe(path, true);
     const int how = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     const int fd = base >= 0 ? openBelow(base, path, how, mode) : retryOpenAt(AT_FDCWD, path, how, mode);
     if (fd < 0) return -1;

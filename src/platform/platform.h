@@ -95,6 +95,12 @@ int platUnlinkAt(int dir, const char* name);
 // How many times platOpenRegular opened a file in this process (refused
 // files included); for tests that count opens.
 int64_t platOpenCount();
+// For tests that count what is done to one path: when set, fn is called with
+// the path of every open platOpenRegular attempts (open true) and of every
+// look-up of a path's attributes (platGetFileInfo and the calls above built
+// on it, platIsReadable; open false), before it is made. Null removes it.
+using platPathObserver = void (*)(const char* path, bool open);
+void platSetPathObserver(platPathObserver fn);
 
 // ---------------------------------------------------------------------------
 // Directory search: every entry of a folder, "." and ".." included, in the

@@ -98,8 +98,8 @@ qwaxRC qwrRealObject::VrtlNotSupported() {
 // ---- construction ---------------------------------------------------------------------------------
 
 qwrRealObject::qwrRealObject(const char* path, char syncFlag, IJoinedFile* container, char flag,
-                             char streamlinedOnly)
-    : qwrDisk(path, syncFlag, container, flag, streamlinedOnly) {
+                             char streamlinedOnly, int heldFd)
+    : qwrDisk(path, syncFlag, container, flag, streamlinedOnly, heldFd) {
     // A file the disk part could not open leaves an object without object
     // data; its open finds it invalid and deletes it again.
     if (openRC != 0) return;

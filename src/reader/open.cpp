@@ -16,9 +16,13 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "file/IJoinedFile.h"
+#include "file/identify.h"
+#include "file/services.h"
 #include "file/qwrData20.h"
 #include "file/vfd.h"
 #include "platform/platform.h"
@@ -80,11 +84,25 @@ enum class CheckKind { Open, Public };
 
 // The file checks of an open (CheckKind::Open, with the version gate's flags)
 // and of qwrCheckQWAX (CheckKind::Public): 0 with the magic and the version
-// number, or the refusal's code after its message.
+// number, or the refusal's code after its message. A held plain waveform
+// file is read through its descriptor: it exists, is readable and no
+// directory (its open says so), and is no virtual file.
 qwaxRC CheckWaveformFile(const char* path, int& magic, unsigned& version, IJoinedFile* container,
-                         qwrVersionMsgArg* flags, CheckKind kind) {
+                         qwrVersionMsgArg* flags, CheckKind kind, const qwrHeldFile* held) {
     const bool open = kind == CheckKind::Open;
-    if (container == nullptr) {
+    if (held != nullptr && (container != nullptr || held->fd() < 0 || !held->IsPlainWaveform())) held = nullptr;
+    if (held != nullptr) {
+        if (path == nullptr) return -1;
+        const int64_t size = qwrFdSize(held->fd());
+        if (size == 0) {
+            sysWarn("File (%s) is empty.\n", path);
+            return 12;
+        }
+        if (size > 0x7FFFFFFF) {
+            sysWarn("This file (%s) is too large to be opened.\n", path);
+            return -1;
+        }
+    } else if (container == nullptr) {
         if (path == nullptr) return -1;
         if (!platFileExists(path)) {
             sysWarn(open ? "File (%s) does not exist.\n" : " File (%s) does not exist.\n", path);
@@ -117,8 +135,10 @@ qwaxRC CheckWaveformFile(const char* path, int& magic, unsigned& version, IJoine
         return -1;
     }
     int found = 0;
-    const bool waveform = qwrDisk::IsQWAX(path, &found, container) ||
-                          (open && qwrDisk::IsKXWVC(path, &found, container));
+    const bool waveform =
+        held != nullptr ? qwrDisk::IsQWAXOnFd(held->fd(), held->ident(), &found) ||
+                              (open && qwrDisk::IsKXWVCOnFd(held->fd(), held->ident(), &found))
+                        : qwrDisk::IsQWAX(path, &found, container) || (open && qwrDisk::IsKXWVC(path, &found, container));
     if (!waveform) {
         // The open names every refusal; the public check answers silently.
         if (open) sysWarn("Failed to open file (%s), it is not a QWAX file.\n", path);
@@ -128,7 +148,7 @@ qwaxRC CheckWaveformFile(const char* path, int& magic, unsigned& version, IJoine
         sysWarn(kCompressedMsg);
         return -1;
     }
-    const int fd = vfdOpen(path, O_RDONLY, 0, container);
+    const int fd = held != nullptr ? held->fd() : vfdOpen(path, O_RDONLY, 0, container);
     if (fd < 0) return 26;
     magic = found;
     qwaxRC rc = 0;
@@ -162,7 +182,7 @@ qwaxRC CheckWaveformFile(const char* path, int& magic, unsigned& version, IJoine
         sysCnlAssert(__FILE__, __LINE__);
         rc = -1;
     }
-    vfdClose(fd);
+    if (held == nullptr) vfdClose(fd);
     return rc;
 }
 
@@ -267,11 +287,20 @@ qwrRealObject* qwrRealObject::qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void*
                                         qwrCmprsFileArg*, char nonShared, IJoinedFile* container,
                                         qwrOpen2ImplArg& options, char streamlinedOnly) {
     if (path == nullptr) return nullptr;
+    // Outside a container the path is opened once: a plain waveform file is
+    // then probed, checked and read through that one descriptor.
+    std::optional<qwrHeldFile> held;
     if (container == nullptr) {
         if (IsCompressedFile(path)) {
             sysWarn(kCompressedMsg);
             return nullptr;
         }
+        held.emplace(path);
+        if (!held->IsPlainWaveform()) held.reset();
+    }
+    if (container == nullptr && held) {
+        (void)qwrSingleton::GetInstance();
+    } else if (container == nullptr) {
         if (qwrIsKXWFile(path)) {
             sysWarn(kKXWRefusedMsg);
             return nullptr;
@@ -292,19 +321,25 @@ qwrRealObject* qwrRealObject::qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void*
     int magic = 0;
     unsigned version = 0;
     qwrVersionMsgArg flags = VersionFlagsOf(options);
-    const qwaxRC rc = qwrRealObject::myvCheckQWAX(path, magic, version, container, &flags);
+    const qwrHeldFile* heldFile = held ? &*held : nullptr;
+    const qwaxRC rc = qwrRealObject::myvCheckQWAX(path, magic, version, container, &flags, heldFile);
     if (flags.flags & QWR_VERSION_MSG_REPORTED) options.bits |= QWR_OPEN_VERSION_SHOWN;
     if (rc != 0) return nullptr;
 
     const bool streamlinedSource = (options.bits & QWR_OPEN_STREAMLINED_ONLY) != 0;
-    const bool kxwVC = qwrDisk::IsKXWVC(path, nullptr, container);
+    const bool kxwVC = heldFile != nullptr ? qwrDisk::IsKXWVCOnFd(heldFile->fd(), heldFile->ident(), nullptr)
+                                           : qwrDisk::IsKXWVC(path, nullptr, container);
     if (kxwVC && !streamlinedSource) {
         sysWarn("Failed to open file (%s) dumped by KXW, it is not a QWAX file.\n", path);
         return nullptr;
     }
     const qwrSingleton* settings = qwrSingleton::GetInstance();
     const bool kxwFree = settings != nullptr && settings->freeAccessKXWVC;
-    if (streamlinedSource && !kxwFree && !kxwVC && !qwrDisk::IsStreamlineHeader(path)) {
+    const auto streamlineHeader = [&] {
+        return heldFile != nullptr ? qwrDisk::IsStreamlineHeaderOnFd(heldFile->fd(), heldFile->ident())
+                                   : qwrDisk::IsStreamlineHeader(path);
+    };
+    if (streamlinedSource && !kxwFree && !kxwVC && !streamlineHeader()) {
         sysWarn("Failed to open file (%s), it is not a KXW VC file. Please set environment variable "
                 "RIZ_ENABLE_KXW_DUMPING to 1, before dumping KXW.\n",
                 path);
@@ -315,7 +350,7 @@ qwrRealObject* qwrRealObject::qwrOpen2_impl(char* path, qwaxTreeCBFunc cb, void*
     if (qwaxIsMagic20(m)) {
         qwrRealObject* obj = qwrRealObject::OpenQWAX20(path, nonShared, container,
                                                        (options.bits & QWR_OPEN_FLAG) ? 1 : 0,
-                                                       streamlinedSource ? 1 : 0);
+                                                       streamlinedSource ? 1 : 0, held ? held->Take() : -1);
         if (obj == nullptr) return nullptr;
         return FinishOpen20(obj, path, cb, clientData);
     }
@@ -460,14 +495,14 @@ void qwrRealObject::TryReadingOtherFile(char* path) {
 // ---- the file checks ---------------------------------------------------------------------------------------
 
 qwaxRC qwrRealObject::myvCheckQWAX(const char* path, int& magic, unsigned& version, IJoinedFile* container,
-                                   qwrVersionMsgArg* flags) {
-    return CheckWaveformFile(path, magic, version, container, flags, CheckKind::Open);
+                                   qwrVersionMsgArg* flags, const qwrHeldFile* held) {
+    return CheckWaveformFile(path, magic, version, container, flags, CheckKind::Open, held);
 }
 
 qwaxRC qwrObject::qwrCheckQWAX(char* path) {
     int magic = 0;
     unsigned version = 0;
-    return CheckWaveformFile(path, magic, version, nullptr, nullptr, CheckKind::Public);
+    return CheckWaveformFile(path, magic, version, nullptr, nullptr, CheckKind::Public, nullptr);
 }
 
 qwaxRC qwrObject::qwrCheckFile(char* path) {
@@ -482,13 +517,17 @@ bool qwrObject::IsQWAX_RetMagicNum(char* path, int* magic) { return qwrDisk::IsQ
 // ---- making objects --------------------------------------------------------------------------------------
 
 qwrRealObject* qwrRealObject::NewValidObject(const char* path, IJoinedFile* container, char flag,
-                                             char streamlinedOnly) {
-    auto* obj = new (std::nothrow) qwrRealObject(path, 0, container, flag, streamlinedOnly);
+                                             char streamlinedOnly, int heldFd) {
+    auto* obj = new (std::nothrow) qwrRealObject(path, 0, container, flag, streamlinedOnly, heldFd);
     if (obj == nullptr) {
+        if (heldFd >= 0) vfdClose(heldFd);
         sysWarn("Failed to create a QWAX object.\n");
         return nullptr;
     }
-    if (!obj->IsFileValid()) {
+    // An object built over the open's one descriptor is checked against the
+    // file open on it: the file it reads, whatever the path names meanwhile.
+    const int built = heldFd >= 0 && obj->data20 != nullptr ? obj->data20->data_fd : -1;
+    if (!(built >= 0 ? obj->IsFileValid_Disk(built) : obj->IsFileValid() != 0)) {
         DiscardNewObject(obj);
         sysWarn("This QWAX file is invalid.\n");
         return nullptr;
@@ -499,7 +538,15 @@ qwrRealObject* qwrRealObject::NewValidObject(const char* path, IJoinedFile* cont
 // ---- the 2.x open proper -----------------------------------------------------------------------------------
 
 qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoinedFile* container, char flag,
-                                         char streamlinedOnly) {
+                                         char streamlinedOnly, int heldFd) {
+    // The descriptor goes to a new object or is closed on every other way out.
+    struct HeldFd {
+        int fd;
+        ~HeldFd() {
+            if (fd >= 0) vfdClose(fd);
+        }
+        int Take() { return std::exchange(fd, -1); }
+    } held{heldFd};
     if (path == nullptr) return nullptr;
     // Room for a full path of up to 8,191 characters; the search for a newer
     // file beside it only extends paths that stay within 1,024.
@@ -517,7 +564,12 @@ qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoin
             if (std::strlen(path) + 65 > kPathBufSize) return nullptr;
             std::strcpy(prepared, path);
         }
+        const size_t named = std::strlen(prepared);
         TryReadingOtherFile(prepared);
+        // A newer file beside the named one is another file: opened by name.
+        if (std::strlen(prepared) != named) {
+            vfdClose(held.Take());
+        }
     }
     if (nonShared != 0 && nonShared != 1) return nullptr;
 
@@ -525,8 +577,10 @@ qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoin
         for (qwrRealObject* o = head_obj_list; o != nullptr; o = o->next) {
             if (o->data20 == nullptr || o->IsVrtl() || o->obj_data20 == nullptr || o->obj_data20->non_shared) continue;
             if (o->data20->path == nullptr || std::strcmp(o->data20->path, prepared) != 0) continue;
-            if (o->PeekBirthTime(prepared) != o->GetBirthTime()) continue;
-            if (!o->IsFileValid()) break;
+            const int64_t birth =
+                held.fd >= 0 ? o->PeekBirthTimeByFd_Data20(held.fd) : o->PeekBirthTime(prepared);
+            if (birth != o->GetBirthTime()) continue;
+            if (!(held.fd >= 0 ? o->IsFileValid_Disk(held.fd) : o->IsFileValid() != 0)) break;
             if (o->qwrOver2GIdcode()) {
                 std::fprintf(stderr,
                              "Failed to open the QWAX file because the number of idcode over 2G on 32 bits platform. "
@@ -538,7 +592,7 @@ qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoin
         }
     }
 
-    qwrRealObject* obj = CreateReaderObj20(prepared, container, flag, streamlinedOnly);
+    qwrRealObject* obj = CreateReaderObj20(prepared, container, flag, streamlinedOnly, held.Take());
     if (obj == nullptr) return nullptr;
     if (obj->obj_data20 != nullptr) obj->obj_data20->non_shared = static_cast<uint8_t>(nonShared);
     // Multi-thread loading would make its child objects here; it runs on one
@@ -547,16 +601,17 @@ qwrRealObject* qwrRealObject::OpenQWAX20(const char* path, char nonShared, IJoin
 }
 
 qwrRealObject* qwrRealObject::CreateReaderObj20(const char* path, IJoinedFile* container, char flag,
-                                                char streamlinedOnly) {
+                                                char streamlinedOnly, int heldFd) {
     if (container != nullptr) {
         int handle = -1;
         if (container->GetContainedFile(path, &handle) != 0) {
+            if (heldFd >= 0) vfdClose(heldFd);
             sysWarn("Failed to open %s in the joined file.", path);
             return nullptr;
         }
         container->Close(handle);
     }
-    qwrRealObject* obj = NewValidObject(path, container, flag, streamlinedOnly);
+    qwrRealObject* obj = NewValidObject(path, container, flag, streamlinedOnly, heldFd);
     if (obj == nullptr) return nullptr;
     if (obj->qwrIsMethodRecording()) {
         const qwrSingleton* settings = qwrSingleton::GetInstance();

@@ -12,6 +12,7 @@
 #include "file/IJoinedFile.h"
 #include "file/identify.h"
 #include "file/qwrData20.h"
+#include "file/services.h"
 #include "file/vfd.h"
 #include "platform/platform.h"
 #include "qwaxHeader.h"
@@ -173,21 +174,8 @@ int PathCode(const char* path) {
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 ? 12 : 0;
 }
 
-int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int depth) {
-    if (path == nullptr) return -1;
-    if (container == nullptr) {
-        if (const int rc = PathCode(path); rc != 0) return rc;
-    }
-    if (container == nullptr && IsCompressedFile(path)) {
-        sysWarn(kCompressedMsg);
-        return -1;
-    }
-    FdHolder f(vfdOpen(path, O_RDONLY, 0, container));
-    if (f.fd() < 0) return -1;
-    if (container == nullptr && qwrDisk::IsVrtlFile(path)) return GetVrtlInfo(path, info, depth);
-
-    qwrFileIdent id;
-    qwrIdentifyFd(f.fd(), &id);
+// The facts of the file open on fd, identified as id.
+int InfoFromFd(int fd, const qwrFileIdent& id, qwrQWAXInfo& info) {
     if (id.size < 12) return -1;
     const uint32_t order = id.order;
 
@@ -196,23 +184,49 @@ int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int dep
         qwaxCloseHdr close;
         qwaxFlushHdr flush;
         qwaxExtendCloseHdr extendClose;
-        if (qwrDisk::ReadHdrParts(f.fd(), order, &fixed, &close, &flush, &extendClose) != 0) return -1;
+        if (qwrDisk::ReadHdrParts(fd, order, &fixed, &close, &flush, &extendClose) != 0) return -1;
         if (FillFrom2x(info, fixed, flush) != 0) return -1;
         info.is_v2x = 1;
         return 0;
     }
     if (id.Is1x()) {
         uint8_t minor;
-        if (!vfdPreadExact(f.fd(), &minor, 1, kV1MinorOff)) return -1;
+        if (!vfdPreadExact(fd, &minor, 1, kV1MinorOff)) return -1;
         const unsigned size = minor == 7 ? kV1LongSize : kV1ShortSize;
         uint8_t hdr[kV1LongSize] = {};
-        if (!vfdPreadExact(f.fd(), hdr, size, 0)) return -1;
+        if (!vfdPreadExact(fd, hdr, size, 0)) return -1;
         if (FillFrom1x(info, hdr, size, order) != 0) return -1;
         info.is_v2x = 0;
         return 0;
     }
     std::memset(&info, 0, sizeof info);
     return 13;
+}
+
+int GetInfo(const char* path, qwrQWAXInfo& info, IJoinedFile* container, int depth) {
+    if (path == nullptr) return -1;
+    qwrFileIdent id;
+    if (container != nullptr) {
+        FdHolder f(vfdOpen(path, O_RDONLY, 0, container));
+        if (f.fd() < 0) return -1;
+        qwrIdentifyFd(f.fd(), &id);
+        return InfoFromFd(f.fd(), id, info);
+    }
+    // The path is opened once; a plain waveform file is read through that
+    // one descriptor, with no look-up by name.
+    qwrHeldFile held(path);
+    if (held.fd() < 0) {
+        if (const int rc = PathCode(path); rc != 0) return rc;
+    } else if (sysDataRoot().empty() && qwrFdSize(held.fd()) == 0) {
+        return 12;
+    }
+    if (IsCompressedFile(path)) {
+        sysWarn(kCompressedMsg);
+        return -1;
+    }
+    if (held.fd() < 0) return -1;
+    if (!held.IsPlainWaveform() && qwrDisk::IsVrtlFile(path)) return GetVrtlInfo(path, info, depth);
+    return InfoFromFd(held.fd(), held.ident(), info);
 }
 
 }  // namespace
