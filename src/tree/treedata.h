@@ -176,6 +176,14 @@ struct qwrTreeData {
     uint8_t glitch_keep_option = 0;        // the open option that keeps every glitch
     qwrDTLookupFn dt_lookup = nullptr;     // the data-type map; null: no user data types known
 
+    // ---- composites of a streamlined file's var lists -----------------------------
+    // Set by the virtual-file layer for a source of a streamlined file: a
+    // struct or array is reported only when it holds a var of the file's
+    // idcode lists (its records are queued until one comes).
+    uint8_t streamlined = 0;
+    uint32_t sl_struct_depth = 0;  // structs open in the current var list
+    uint32_t sl_array_depth = 0;   // arrays open
+
     // Frees everything above that the record owns and resets it.
     void Release();
     // Frees the tree list, the tree array and the cumulative array.

@@ -153,6 +153,12 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
         qwrTreeReportDecompressFailure(__FILE__, __LINE__);
         return rc;
     }
+    if (t.streamlined) {
+        // The structs and arrays of a streamlined file do not span var lists.
+        t.sl_struct_depth = t.sl_array_depth = 0;
+        if (t.delay_mode) (void)CleanDelayCBList(0);
+        t.delay_mode = 0;
+    }
     for (;;) {
         uint8_t tag = 0;
         if ((rc = ReadOneByte(sbuf, &tag)) != 0) return rc;
@@ -171,11 +177,11 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
                 break;
             case 210: rc = SendTreeCBFunc(QWAX_TCB_OBJECT_END, nullptr); break;
             default:
-                if (CompositeTag(tag)) {
+                if (tag == 213) {
                     sysWarn("Var block type %u is not read by this reader in ReadVarByLogUOff().\n", tag);
                     return -1;
                 }
-                rc = VarBlk_ReadVar(tag, sbuf);
+                rc = CompositeTag(tag) ? VarBlk_ReadComposite(tag, sbuf) : VarBlk_ReadVar(tag, sbuf);
                 break;
         }
         if (rc != 0) return rc;
