@@ -743,6 +743,10 @@ public:
     // The core var list of consecutive idcodes from `first`: fills the var
     // records that hold no value layout yet. 0, or the first failure.
     qwaxRC VarBlk_ReadSVExtraCoreVar(int first, qwrScanBuf* sbuf);
+    // A var of a streamlined file whose idcodes are kept per bit: reported as
+    // one record of kind 171 (enumeration types) or as a formed bus (163, a
+    // var per bit, 164); with delay the per-bit records are queued. 0, -1.
+    qwaxRC ExpandSecondIndexVar(qwaxTreeCBDataVar* record, qwaxStreamlinedVarIdcodeList* list, char delay);
     // The text at an index of the data file's string values (loaded on first
     // need): 0, or -1 with its message (no table, index beyond it).
     qwaxRC GetStringValueByIdx(uint32_t idx, const char** out);

@@ -18,6 +18,7 @@
 #include "sys/misc.h"
 #include "sys/pool.h"
 #include "file/qwrVar.h"
+#include "tree/streamlined.h"
 #include "tree/treeinternal.h"
 
 namespace {
@@ -158,6 +159,7 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
         t.sl_struct_depth = t.sl_array_depth = 0;
         if (t.delay_mode) (void)CleanDelayCBList(0);
         t.delay_mode = 0;
+        t.sl_first_var = 1;
     }
     for (;;) {
         uint8_t tag = 0;
@@ -329,11 +331,21 @@ qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
         }
         rec.dtidcode = dt;
     }
+    // Streamlined files: the var's idcode list (tree/varcomposite.cpp).
+    qwaxStreamlinedVarIdcodeList* slList = nullptr;
+    bool slListed = false;
+    const bool streamlined = t.streamlined && !t.event_tree_mode;
+    if (streamlined && (rc = qwrStreamlinedLookup(this, rec, &slList, &slListed)) != 0) return rc;
     qwrVar* var = GetVarPtrByVarIdcode(raw);
     if (!var) return -1;
     if ((rc = SetCoreVarInfo(var, rec, sbuf, mask2Flag ? 1 : 0, 0)) != 0) return rc;
     if (hidden && !t.native_hidden_var_cb && !is_qread_mode) return 0;
     if (!t.cb) return 0;
+    if (streamlined && rec.dtidcode != kFieldTypedDT) {
+        bool done = false;
+        if ((rc = qwrStreamlinedPlace(this, rec, slListed, &done)) != 0 || done) return rc;
+        if (slList) return ExpandSecondIndexVar(&rec, slList, 0);
+    }
     if (t.event_tree_mode) {
         qwaxTreeCBDataEventVar ev{rec, eventId};
         return SendTreeCBFunc(QWAX_TCB_EVENT_VAR, &ev);

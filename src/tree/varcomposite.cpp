@@ -15,7 +15,9 @@
 // the counts at 0.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
@@ -23,8 +25,11 @@
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
 #include "sys/byteorder.h"
+#include "sys/hash.h"
+#include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/workbuf.h"
+#include "tree/streamlined.h"
 #include "tree/treeinternal.h"
 
 namespace {
@@ -491,4 +496,169 @@ qwaxRC qwrDisk::VarBlk_ReadSVExtraCoreVar(int first, qwrScanBuf* sbuf) {
             if (is_qread_mode == 1 && t.cb) (void)t.cb(QWAX_TCB_VAR, t.client_data, &rec);
         }
     }
+}
+
+// ---- vars of streamlined files ------------------------------------------------------------
+
+qwaxRC qwrStreamlinedLookup(qwrDisk* disk, qwaxTreeCBDataVar& rec, qwaxStreamlinedVarIdcodeList** list,
+                            bool* listed) {
+    qwrTreeData& t = *disk->data20->tree;
+    *list = nullptr;
+    *listed = false;
+    // The vars of a list follow each other idcode by idcode.
+    if (t.sl_first_var) {
+        t.sl_running = rec.idcode;
+        t.sl_first_var = 0;
+    } else {
+        if (rec.idcode != static_cast<int32_t>(static_cast<uint32_t>(t.sl_running) + 1))
+            sysWarn("Var idcode %d of a streamlined file is out of sequence.\n", rec.idcode);
+        t.sl_running = static_cast<int32_t>(static_cast<uint32_t>(t.sl_running) + 1);
+    }
+    if (t.sl_lists == nullptr) return 0;
+    const int key = t.sl_running;
+    const qwrStreamlinedListEntry probe{nullptr, key, nullptr};
+    auto* e = static_cast<qwrStreamlinedListEntry*>(sysHashFind(t.sl_lists, &probe));
+    if (e == nullptr) return 0;
+    *listed = true;
+    if (e->list == nullptr) {
+        sysWarn("The idcode list of streamlined var %d is empty.\n", key);
+        return -1;
+    }
+    if (e->list->index == 0x7FFFFFFF) {
+        rec.idcode = e->list->idcode;
+        return 0;
+    }
+    // The expansion walks the bits from the left bit: an ascending range
+    // needs an ascending list.
+    if (rec.lbitnum < rec.rbitnum && e->list->next && e->list->index > e->list->next->index) {
+        qwaxStreamlinedVarIdcodeList* reversed = nullptr;
+        if (disk->ReverseIdList(e->list, reversed) != 0) return -1;
+        e->list = reversed;
+    }
+    *list = e->list;
+    return 0;
+}
+
+qwaxRC qwrStreamlinedPlace(qwrDisk* disk, qwaxTreeCBDataVar& rec, bool listed, bool* done) {
+    qwrTreeData& t = *disk->data20->tree;
+    *done = false;
+    if (listed) {
+        if (t.delay_mode) {
+            const qwaxRC rc = disk->CleanDelayCBList(1);
+            t.delay_mode = 0;
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+    if (t.sl_struct_depth == 0 && t.sl_array_depth == 0) {
+        *done = true;
+        return 0;
+    }
+    rec.idcode = QWAX_STREAMLINED_FAKE_IDCODE;
+    if (t.delay_mode) {
+        *done = true;
+        return disk->AddToDelayCBList(QWAX_TCB_VAR, &rec);
+    }
+    return 0;
+}
+
+namespace {
+
+// True when text[from, to) is a whole decimal number equal to want.
+bool NumberIs(const std::string& text, size_t from, size_t to, int32_t want) {
+    if (to <= from) return false;
+    const std::string part = text.substr(from, to - from);
+    char* end = nullptr;
+    const long long v = std::strtoll(part.c_str(), &end, 10);
+    return end == part.c_str() + part.size() && v == want;
+}
+
+// A name that ends in the range [L:R] of the var's own bits.
+bool NameHasOwnRange(const std::string& name, int32_t l, int32_t r) {
+    const size_t open = name.rfind('[');
+    if (open == std::string::npos) return false;
+    const size_t colon = name.find(':', open);
+    if (colon == std::string::npos || colon == open + 1 || colon - open > 10) return false;
+    if (name.find(':', colon + 1) != std::string::npos) return false;
+    const size_t close = name.find(']', colon);
+    if (close == std::string::npos || close == colon + 1 || close - colon > 10) return false;
+    if (name.find(']', close + 1) != std::string::npos) return false;
+    return NumberIs(name, open + 1, colon, l) && NumberIs(name, colon + 1, close, r);
+}
+
+// The idcode of a bit index from the list, which then advances.
+int32_t IdcodeOfBit(const qwaxStreamlinedVarIdcodeList*& list, int64_t bit) {
+    if (list && list->index == bit) {
+        const int32_t id = list->idcode;
+        list = list->next;
+        return id;
+    }
+    return QWAX_STREAMLINED_FAKE_IDCODE;
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::ExpandSecondIndexVar(qwaxTreeCBDataVar* record, qwaxStreamlinedVarIdcodeList* list, char delay) {
+    if (!data20 || !record || !record->name) {
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    qwrTreeData& t = *data20->tree;
+    auto report = [&](qwaxTreeCBDataVar& r) {
+        return delay ? AddToDelayCBList(QWAX_TCB_VAR, &r) : ExecTreeCBFunc(QWAX_TCB_VAR, t.client_data, &r);
+    };
+    const int32_t l = record->lbitnum, r = record->rbitnum;
+    const qwaxStreamlinedVarIdcodeList* cur = list;
+    if (l == r) {
+        qwaxTreeCBDataVar one = *record;
+        one.idcode = IdcodeOfBit(cur, l);
+        return report(one);
+    }
+    std::string name = record->name;
+    if (!NameHasOwnRange(name, l, r) && name.find('[') == std::string::npos) name += '[';
+    const int64_t step = r < l ? -1 : 1;
+    const uint64_t count = static_cast<uint64_t>(std::llabs(int64_t{l} - r)) + 1;
+
+    qwrDTEntryView dt{};
+    if (GetTreeDataTypeEntry(record->dtidcode, &dt) && (dt.kind == 0 || dt.kind == 7 || dt.kind == 8)) {
+        auto* ids = static_cast<int32_t*>(qwrCalloc(count, sizeof(int32_t), "qwrDisk::ExpandSecondIndexVar"));
+        if (ids == nullptr) {
+            sysWarn("Memory exhausted.\n");
+            return -1;
+        }
+        int64_t bit = l;
+        for (uint64_t i = 0; i < count; ++i, bit += step) ids[i] = IdcodeOfBit(cur, bit);
+        qwaxTreeCBDataStreamlined s{};
+        s.name = name.data();
+        s.idcodes = ids;
+        s.member_count = static_cast<uint32_t>(count);
+        s.lbitnum = l;
+        s.rbitnum = r;
+        s.dtidcode = record->dtidcode;
+        s.direction = record->direction;
+        s.type = record->type;
+        s.bytes_per_bit = record->bytes_per_bit;
+        s.reserved = record->reserved;
+        s.len_descriptor = record->len_descriptor;
+        s.descriptor = record->descriptor;
+        s.extra_inf = record->extra_inf;
+        const qwaxRC rc = ExecTreeCBFunc(QWAX_TCB_STREAMLINED_VAR, t.client_data, &s);
+        qwrFree(ids);
+        return rc;
+    }
+
+    qwaxTreeCBDataFormBusBegin bus{name.data(), l, r};
+    qwaxRC rc = ExecTreeCBFunc(QWAX_TCB_FORMBUS_BEGIN, t.client_data, &bus);
+    if (rc != 0) return rc;
+    const std::string stem = name.substr(0, name.rfind('[') + 1);
+    int64_t bit = l;
+    for (uint64_t i = 0; i < count; ++i, bit += step) {
+        std::string member = stem + std::to_string(bit) + "]";
+        qwaxTreeCBDataVar one = *record;
+        one.name = member.data();
+        one.lbitnum = one.rbitnum = static_cast<int32_t>(bit);
+        one.idcode = IdcodeOfBit(cur, bit);
+        if ((rc = report(one)) != 0) return rc;
+    }
+    return ExecTreeCBFunc(QWAX_TCB_FORMBUS_END, t.client_data, nullptr);
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qwaxgen_composite.h"
+#include "sys/hash.h"
 #include "qwaxgen_fields.h"
 #include "tree_test_util.h"
 
@@ -96,6 +98,18 @@ char LineCB(qwaxTreeCBType kind, void* client, void* r) {
             o << " " << Str(a->name) << " id=" << a->idcode << " n=" << a->field_count;
             break;
         }
+        case QWAX_TCB_FORMBUS_BEGIN: {
+            auto* a = static_cast<qwaxTreeCBDataFormBusBegin*>(r);
+            o << " " << Str(a->name) << " " << a->lbitnum << ":" << a->rbitnum;
+            break;
+        }
+        case QWAX_TCB_STREAMLINED_VAR: {
+            auto* a = static_cast<qwaxTreeCBDataStreamlined*>(r);
+            o << " " << Str(a->name) << " " << a->lbitnum << ":" << a->rbitnum << " [";
+            for (uint32_t i = 0; i < a->member_count; ++i) o << (i ? "," : "") << a->idcodes[i];
+            o << "]";
+            break;
+        }
         default: break;
     }
     static_cast<Lines*>(client)->lines.push_back(o.str());
@@ -110,7 +124,7 @@ struct CompositeFile {
     TreeFormat fmt() const { return TreeFormat::Of(f_header()); }
     const Header20& f_header() const { return const_cast<TreeFile&>(f).header(); }
 
-    qwaxRC walk(const std::vector<Bytes>& records, bool streamlined = false) {
+    qwaxRC walk(const std::vector<Bytes>& records, bool streamlined = false, sysHashStruct* lists = nullptr) {
         TreeBuilder t;
         t.scope("top");
         for (const Bytes& b : records) t.raw(b);
@@ -120,6 +134,8 @@ struct CompositeFile {
         AppendStringArea(f.gen(), {"top.sv", "pkg.sv"});
         EXPECT_EQ(f.open(), 0);
         f.data().tree->streamlined = streamlined ? 1 : 0;
+        f.data().tree->sl_lists = lists;
+        if (before) before(f.disk());
         f.disk().SetTreeCBFunc(LineCB, &seen);
         return f.disk().ReadScopeVarTree(0);
     }
@@ -133,6 +149,7 @@ struct CompositeFile {
 
     TreeFile f;
     Lines seen;
+    std::function<void(qwrDisk&)> before;  // run after the open, before the walk
 };
 
 std::vector<Bytes> AllKinds(const TreeFormat& fmt) {
@@ -503,34 +520,8 @@ TEST(CompositeVars, ObjectIdcodeOfEightBytesWithTheExtendedMask) {
     EXPECT_EQ(c.inner(), (std::vector<std::string>{"150 o id=77 n=0", "150 p id=78 n=0"}));
 }
 
-// In a streamlined file a struct or array is reported only when it holds a
-// var of the idcode lists; without one, none of its records are.
-TEST(CompositeVars, StreamlinedDepths) {
-    {
-        CompositeFile c(kHostOrder);
-        const TreeFormat f = c.fmt();
-        ASSERT_EQ(c.walk({EncodeStructBegin(199, 10, 1, "s", f), EncodeArrayBegin(192, 2, "a", f),
-                          EncodeVar(V("m", kVarWire, 5), f), EncodeTagOnly(193), EncodeTagOnly(200),
-                          EncodeVar(V("after", kVarWire, 6), f)},
-                         true),
-                  0);
-        EXPECT_EQ(c.inner(), (std::vector<std::string>{"2 after#6"}));
-        EXPECT_EQ(c.f.data().tree->delay_mode, 0);
-    }
-    {
-        // An end with nothing open is reported and keeps the counts at 0, so
-        // that later records are not queued.
-        CompositeFile c(kHostOrder);
-        const TreeFormat f = c.fmt();
-        ASSERT_EQ(c.walk({EncodeTagOnly(200), EncodeTagOnly(215), EncodeVar(V("v", kVarWire, 5), f),
-                          EncodeStructBegin(199, 10, 1, "s", f), EncodeTagOnly(200),
-                          EncodeVar(V("w", kVarWire, 6), f)},
-                         true),
-                  0);
-        EXPECT_EQ(c.inner(), (std::vector<std::string>{"25", "14", "2 v#5", "2 w#6"}));
-        EXPECT_EQ(c.f.data().tree->sl_struct_depth, 0u);
-        EXPECT_EQ(c.f.data().tree->sl_array_depth, 0u);
-    }
+// Outside streamlined files composites are reported whole.
+TEST(CompositeVars, OutsideStreamlinedFilesEveryRecordIsReported) {
     {
         // Outside streamlined files the same records are all reported.
         CompositeFile c(kHostOrder);
@@ -539,6 +530,169 @@ TEST(CompositeVars, StreamlinedDepths) {
                           EncodeTagOnly(200)}),
                   0);
         EXPECT_EQ(c.inner(), (std::vector<std::string>{"24 s n=1 kind=10 p=0", "2 m#5", "25"}));
+    }
+}
+
+// The idcode lists of a streamlined file, as the virtual-file layer keeps
+// them: entries by var idcode, each with its list of {bit index, idcode}.
+class IdLists {
+public:
+    IdLists() : table_(sysHashCreate(64, 0, Eq, Hash, "streamlined lists")) {}
+    ~IdLists() { sysHashDestroy(table_); }
+    IdLists(const IdLists&) = delete;
+    IdLists& operator=(const IdLists&) = delete;
+
+    // elems: {bit index, idcode}; none: an entry without a list.
+    void add(int idcode, const std::vector<std::pair<int, int>>& elems) {
+        auto e = std::make_unique<qwrStreamlinedListEntry>();
+        e->idcode = idcode;
+        qwaxStreamlinedVarIdcodeList* prev = nullptr;
+        for (const auto& [index, id] : elems) {
+            nodes_.push_back(std::make_unique<qwaxStreamlinedVarIdcodeList>());
+            qwaxStreamlinedVarIdcodeList* n = nodes_.back().get();
+            n->index = index;
+            n->idcode = id;
+            n->next = nullptr;
+            if (prev) prev->next = n;
+            else e->list = n;
+            prev = n;
+        }
+        ASSERT_EQ(sysHashLookup(table_, e.get()), nullptr);
+        sysHashInsert(table_, e.get());
+        entries_.push_back(std::move(e));
+    }
+    sysHashStruct* table() { return table_; }
+
+private:
+    static int Eq(const void* elem, const void* key) {
+        return static_cast<const qwrStreamlinedListEntry*>(elem)->idcode ==
+               static_cast<const qwrStreamlinedListEntry*>(key)->idcode;
+    }
+    static unsigned Hash(const void* key, const sysHashStruct* t) {
+        return static_cast<unsigned>(static_cast<const qwrStreamlinedListEntry*>(key)->idcode) & t->mask;
+    }
+    sysHashStruct* table_;
+    std::vector<std::unique_ptr<qwrStreamlinedListEntry>> entries_;
+    std::vector<std::unique_ptr<qwaxStreamlinedVarIdcodeList>> nodes_;
+};
+
+Var Typed(std::string name, uint64_t idcode, int32_t l, int32_t r, uint16_t dt = 0) {
+    Var v = V(std::move(name), kVarReg, idcode, l, r);
+    v.dtidcode = dt;
+    return v;
+}
+
+const std::string kFake = std::to_string(QWAX_STREAMLINED_FAKE_IDCODE);
+
+TEST(StreamlinedVars, ListsDecideWhatIsReported) {
+    struct Row {
+        const char* what;
+        std::vector<Var> vars;      // in one var list, each wrapped as marked below
+        std::vector<int> wrap;      // 0 plain, 1 opens a struct before it, 2 closes it after it, 3 both
+        std::vector<std::string> want;
+    };
+    const std::vector<Row> rows = {
+        {"a struct with a listed var is reported, placeholders inside it",
+         {Typed("a", 5, 0, 0), Typed("b", 6, 0, 0)},
+         {1, 2},
+         {"24 s n=2 kind=10 p=0", "2 a#" + kFake, "2 b#100", "25"}},
+        {"a struct without a listed var is not reported",
+         {Typed("a", 7, 0, 0), Typed("c", 8, 0, 0)},
+         {1, 2},
+         {}},
+        {"outside composites only listed vars are reported",
+         {Typed("a", 5, 0, 0), Typed("b", 6, 0, 0), Typed("c", 7, 0, 0)},
+         {0, 0, 0},
+         {"2 b#100"}},
+        {"per-bit list: a formed bus",
+         {Typed("x", 9, 3, 0)},
+         {0},
+         {"163 x[ 3:0", "2 x[3]#200", "2 x[2]#" + kFake, "2 x[1]#201", "2 x[0]#" + kFake, "164"}},
+        {"a name with its own range is kept",
+         {Typed("x[3:0]", 9, 3, 0)},
+         {0},
+         {"163 x[3:0] 3:0", "2 x[3]#200", "2 x[2]#" + kFake, "2 x[1]#201", "2 x[0]#" + kFake, "164"}},
+        {"an ascending range reverses a descending list",
+         {Typed("y", 10, 0, 3)},
+         {0},
+         {"163 y[ 0:3", "2 y[0]#" + kFake, "2 y[1]#301", "2 y[2]#" + kFake, "2 y[3]#300", "164"}},
+        {"one bit",
+         {Typed("z", 11, 2, 2)},
+         {0},
+         {"2 z#400"}},
+        {"an enumeration type: one record of all bits",
+         {Typed("e", 12, 1, 0, 600)},
+         {0},
+         {"171 e[ 1:0 [500," + kFake + "]"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        IdLists lists;
+        lists.add(6, {{0x7FFFFFFF, 100}});
+        lists.add(9, {{3, 200}, {1, 201}});
+        lists.add(10, {{3, 300}, {1, 301}});
+        lists.add(11, {{2, 400}});
+        lists.add(12, {{1, 500}});
+        CompositeFile c(kHostOrder);
+        const TreeFormat f = c.fmt();
+        std::vector<Bytes> recs;
+        for (size_t i = 0; i < row.vars.size(); ++i) {
+            if (row.wrap[i] & 1) recs.push_back(EncodeStructBegin(199, 10, 2, "s", f));
+            recs.push_back(EncodeVar(row.vars[i], f));
+            if (row.wrap[i] & 2) recs.push_back(EncodeTagOnly(200));
+        }
+        c.before = [](qwrDisk& d) {
+            qwrDataTypeMap* e = d.CreateDataTypeMapAfterProbe(600, 1, 0);
+            ASSERT_NE(e, nullptr);
+            e->info &= ~QWR_DTMAP_TYPE_CODE;  // an enumeration: kind 0
+        };
+        ASSERT_EQ(c.walk(recs, true, lists.table()), 0);
+        EXPECT_EQ(c.inner(), row.want) << Join(c.inner());
+        EXPECT_EQ(c.f.data().tree->delay_mode, 0);
+    }
+}
+
+TEST(StreamlinedVars, EntryWithoutListFails) {
+    IdLists lists;
+    lists.add(5, {});
+    CompositeFile c(kHostOrder);
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(c.walk({EncodeVar(Typed("a", 5, 0, 0), c.fmt())}, true, lists.table()), -1);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("The idcode list of streamlined var 5 is empty.\n"), std::string::npos);
+}
+
+// Structs and arrays count their depth in a streamlined file: one without a
+// listed var is not reported at all; an end with nothing open is reported
+// and keeps the counts at 0, so that later records are not queued.
+TEST(StreamlinedVars, Depths) {
+    {
+        IdLists lists;
+        lists.add(6, {{0x7FFFFFFF, 6}});
+        CompositeFile c(kHostOrder);
+        const TreeFormat f = c.fmt();
+        ASSERT_EQ(c.walk({EncodeStructBegin(199, 10, 1, "s", f), EncodeArrayBegin(192, 2, "a", f),
+                          EncodeVar(V("m", kVarWire, 5), f), EncodeTagOnly(193), EncodeTagOnly(200),
+                          EncodeVar(V("after", kVarWire, 6), f)},
+                         true, lists.table()),
+                  0);
+        EXPECT_EQ(c.inner(), (std::vector<std::string>{"2 after#6"}));
+        EXPECT_EQ(c.f.data().tree->delay_mode, 0);
+    }
+    {
+        IdLists lists;
+        lists.add(5, {{0x7FFFFFFF, 5}});
+        lists.add(6, {{0x7FFFFFFF, 6}});
+        CompositeFile c(kHostOrder);
+        const TreeFormat f = c.fmt();
+        ASSERT_EQ(c.walk({EncodeTagOnly(200), EncodeTagOnly(215), EncodeVar(V("v", kVarWire, 5), f),
+                          EncodeStructBegin(199, 10, 1, "s", f), EncodeTagOnly(200),
+                          EncodeVar(V("w", kVarWire, 6), f)},
+                         true, lists.table()),
+                  0);
+        EXPECT_EQ(c.inner(), (std::vector<std::string>{"25", "14", "2 v#5", "2 w#6"}));
+        EXPECT_EQ(c.f.data().tree->sl_struct_depth, 0u);
+        EXPECT_EQ(c.f.data().tree->sl_array_depth, 0u);
     }
 }
 
