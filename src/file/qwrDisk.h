@@ -22,6 +22,7 @@
 //   11  Var storage, header queries, per-file services  file/hdrquery.cpp, file/services.cpp, file/vccount.cpp,
 //                                                       file/tmpfiles.cpp, file/identify.cpp, file/qwrVar.cpp
 //   15  Var extra information, data-type map and stream tree/extrainf.cpp, tree/dtmap.cpp, tree/dtstream.cpp
+//   23  Composite var records, classes, packed types .. tree/varcomposite.cpp, tree/dtcomposite.cpp
 //   13  Max-start chain log, relay points, dump-offs .. file/chainlog.cpp
 //   14  Hierarchy reader: tree walk, tree list, scope
 //       and var streams ............................... tree/treewalk.cpp, tree/varblk.cpp, tree/tlist.cpp,
@@ -733,6 +734,81 @@ public:
     // data when a callback is set; the callback's flag is not used: 0.
     qwaxRC SendDataTypeCB(int type, void* record);
     // ==== end of Section 15 ==================================================
+    // ==== Section 23: composite var records, classes and composite data types ====
+    //   composite, SV, method and object var records ... tree/varcomposite.cpp
+    //   classes, packed and composite data types ...... tree/dtcomposite.cpp
+    //   (records: tree/typetables.h, include/qwrObjectTypes.h)
+    // Width codes of 2 bits select 1, 2 or 4 bytes; where a record refuses
+    // code 3 it fails with its message and -1.
+
+    // One composite record of the var stream by its tag (25, 26, 29 and
+    // 192-215 but 195, 198, 204, 210, 211, 212, 213): 0, -1, -3.
+    qwaxRC VarBlk_ReadComposite(uint8_t tag, qwrScanBuf* sbuf);
+    // kind: 0 array, 1 partial array, 2 packed array.
+    qwaxRC VarBlk_ReadArrayBegin(qwrScanBuf* sbuf, int kind);
+    qwaxRC VarBlk_ReadArrayEnd();
+    qwaxRC VarBlk_ReadRecordBegin(qwrScanBuf* sbuf, char partial);
+    qwaxRC VarBlk_ReadStructBegin(qwrScanBuf* sbuf, char partial);
+    qwaxRC VarBlk_ReadStructEnd();
+    qwaxRC VarBlk_ReadBusBegin(qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadBusElement(qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadObjectBegin(qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadSVVar(uint8_t tag, qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadMethodVar(qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadMethodReturnVar(qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadMethodThisVar(qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadMethodArgumentVar(qwrScanBuf* sbuf);
+    qwaxRC VarBlk_ReadMethodLocalVar(qwrScanBuf* sbuf);
+    // The core var list of consecutive idcodes from `first`: fills the var
+    // records that hold no value layout yet. 0, or the first failure.
+    qwaxRC VarBlk_ReadSVExtraCoreVar(int first, qwrScanBuf* sbuf);
+    // A var of a streamlined file whose idcodes are kept per bit: reported as
+    // one record of kind 171 (enumeration types) or as a formed bus (163, a
+    // var per bit, 164); with delay the per-bit records are queued. 0, -1.
+    qwaxRC ExpandSecondIndexVar(qwaxTreeCBDataVar* record, qwaxStreamlinedVarIdcodeList* list, char delay);
+    // The text at an index of the data file's string values (loaded on first
+    // need): 0, or -1 with its message (no table, index beyond it).
+    qwaxRC GetStringValueByIdx(uint32_t idx, const char** out);
+
+    // Classes and packed types: tables made on first use.
+    qwaxRC PrepareClassCreation();
+    qwaxRC AddOneClass(struct qwrClassElem* entry, struct qwrClassElem** out);
+    int ProbeAndCreateClassInHT(struct qwrClassElem* entry, struct qwrClassElem** out);  // 107, 108, 109
+    qwaxRC CreateClassAfterProbe(struct qwrClassElem* entry, struct qwrClassElem** out);
+    qwaxRC FreeClass(struct qwrClassElem* elem);
+    struct qwrClassElem* qwrGetClassByIdcode(int dt_idcode);
+    qwaxRC PreparePackedElemCreation();
+    // -1 with the element there when dt_idcode has one already.
+    qwaxRC AddOnePackedElem(uint16_t dt_idcode, struct qwrPackedElem** out);
+    qwaxRC CreatePackedInHT(uint16_t dt_idcode, struct qwrPackedElem** out);
+    // 0 with the element, -1 when absent (or no table).
+    int GetPackedElemFormHT(uint16_t dt_idcode, struct qwrPackedElem** out);
+    qwaxRC AllocatePackedStruct(uint32_t m, struct qwrPackedStructElem** out);
+    qwaxRC FreePackedStruct(struct qwrPackedStructElem** elem);
+    qwaxRC AllocatePackedArray(uint32_t k, struct qwrPackedArrayElem** out);
+    qwaxRC FreePackedArray(struct qwrPackedArrayElem** elem);
+    // Kind 10 (struct) or 12 (union): callbacks 54 or 56; any kind: 55.
+    qwaxRC ExeStructCBFunction(uint8_t kind, struct qwrPackedElem* elem);
+    qwaxRC ExeArrayCBFunction(uint8_t kind, struct qwrPackedElem* elem);
+
+    // The data-type records of classes, packed and composite types (tags
+    // 9-13, 15-21), dispatched by tag.
+    qwaxRC DataTypeBlk_ReadComposite(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadClass();
+    qwaxRC DataTypeBlk_ReadPackedStruct(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadPackedArray(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadStruct();
+    qwaxRC DataTypeBlk_ReadArray();
+    qwaxRC DataTypeBlk_ReadClass2(uint8_t tag);
+    qwaxRC DataTypeBlk_ReadPartialClass2();
+    qwaxRC DataTypeBlk_ReadQueue();
+    qwaxRC DataTypeBlk_ReadAssocArray();
+    qwaxRC DataTypeBlk_ReadDynamicArray();
+    // Queue and associative-array vars (tables of the side lists): 0 while
+    // the file has no such table.
+    char IsOneQueueVar(int idcode);
+    char IsOneAssocArrayVar(int idcode);
+    // ==== end of Section 23 ==================================================
     // ==== Section 13: max-start value-change chain log, relay points, dump-off ranges ====
     // file/chainlog.cpp (the log, relay points, dump-off ranges),
     // file/chainblk.cpp (ChainBlockReader); layouts and types in

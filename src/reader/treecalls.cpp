@@ -449,3 +449,18 @@ unsigned short qwrRealObject::qwrGetStreamMaxAttrCount(int idcode) {
     if (Generation(this) != Gen::V2) return 0;
     return qwrDisk::GetStreamMaxAttrCount(idcode);
 }
+
+// ---- packed types ----------------------------------------------------------------
+
+// The packed element of a user data type read from the data-type stream:
+// 0 with it, -1 (and null) when the type has none.
+qwaxRC qwrRealObject::qwrGetPackedElemFormHT(unsigned short dt_idcode, qwrPackedElem*& elem) {
+    elem = nullptr;
+    if (Generation(this) != Gen::V2 || data20 == nullptr || dt_idcode < QWR_FIRST_USER_DT_IDCODE) return -1;
+    return qwrDisk::GetPackedElemFormHT(dt_idcode, &elem) == 0 ? 0 : -1;
+}
+
+// A reader object of its own file answers from its own table.
+qwaxRC qwrRealObject::qwrGetPackedElemInfo(unsigned short dt_idcode, qwrPackedElem*& elem) {
+    return qwrGetPackedElemFormHT(dt_idcode, elem);
+}

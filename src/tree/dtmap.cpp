@@ -99,6 +99,7 @@ void qwrTypeTables::Release() {
     attr_pool = nullptr;
     if (attr_vm) sysVmClose(attr_vm);
     attr_vm = nullptr;
+    ReleaseComposite();
     if (extra_inf_vm) sysVmClose(extra_inf_vm);
     extra_inf_vm = nullptr;
     qwrDisk::FreeScanBuf(&dt_sbuf);

@@ -196,10 +196,8 @@ qwaxRC qwrDisk::ReadDataTypeDefByBlkIdx(unsigned& blkIdx) {
                 if ((tag >= 50 && tag <= 67) || (tag >= 80 && tag <= 104)) {
                     rc = DataTypeBlk_ReadAttr(tag);
                 } else if ((tag >= 9 && tag <= 13) || (tag >= 15 && tag <= 21)) {
-                    // Classes, packed and composite types have readers of
-                    // their own, not part of this reader yet.
-                    sysWarn("Data type record %u is not supported by this reader.\n", tag);
-                    rc = -1;
+                    // Classes, packed and composite types (tree/dtcomposite.cpp).
+                    rc = DataTypeBlk_ReadComposite(tag);
                 } else {
                     sysWarn("Data type block type error in ReadDataTypeDefByBlkIdx().\n");
                     QWR_CHECK(false);

@@ -46,6 +46,14 @@ struct qwrDelayCBNode {
     int type;
 };
 
+// An entry of a streamlined file's table of idcode lists: the var's list
+// (null in a damaged table).
+struct qwrStreamlinedListEntry {
+    qwrStreamlinedListEntry* link;
+    int idcode;
+    qwaxStreamlinedVarIdcodeList* list;
+};
+
 // An entry of the stream table (the set of stream vars), keyed by idcode.
 struct qwrStreamElem {
     qwrStreamElem* link;
@@ -175,6 +183,21 @@ struct qwrTreeData {
     sysHashStruct* stream_hash = nullptr;  // the stream table
     uint8_t glitch_keep_option = 0;        // the open option that keeps every glitch
     qwrDTLookupFn dt_lookup = nullptr;     // the data-type map; null: no user data types known
+
+    // ---- composites of a streamlined file's var lists -----------------------------
+    // Set by the virtual-file layer for a source of a streamlined file: a
+    // struct or array is reported only when it holds a var of the file's
+    // idcode lists (its records are queued until one comes).
+    uint8_t streamlined = 0;
+    uint32_t sl_struct_depth = 0;  // structs open in the current var list
+    uint32_t sl_array_depth = 0;   // arrays open
+    // The idcode lists of the file's vars: qwrStreamlinedListEntry records,
+    // looked up with an entry holding the var idcode as the key (the table
+    // hashes and compares entries). Built and owned by the virtual-file
+    // layer; null: no var has a list.
+    sysHashStruct* sl_lists = nullptr;
+    uint8_t sl_first_var = 0;      // the next var is the first of its var list
+    int32_t sl_running = 0;        // the idcode of the last var counted
 
     // Frees everything above that the record owns and resets it.
     void Release();

@@ -128,6 +128,47 @@ struct qwrAttrElem {
     qwrAttrElem_ExtraInf_Enum* enum_inf;  // enumeration attributes only
 };
 
+// ---- classes and packed types ---------------------------------------------------
+
+// One class of the class table (data-type record 9), keyed by dt_idcode.
+struct qwrClassElem {
+    qwrClassElem* next;     // bucket link
+    void* reserved;         // 0
+    char* name;             // the element's own copy
+    uint16_t dt_idcode;     // the key
+    uint16_t attr_count;
+    uint16_t* attr_handles; // the element's own copy
+    uint32_t total_size;    // the sum of the attributes' sizes
+};
+
+// A packed struct or union: field i has a name, a data type and a bit offset.
+struct qwrPackedStructElem {
+    char* name;
+    uint32_t field_count;
+    uint32_t total_size;
+    char** field_names;
+    uint16_t* field_dt_idcodes;
+    uint32_t* field_offsets;
+};
+
+// A packed array of dim dimensions.
+struct qwrPackedArrayElem {
+    char* name;
+    uint16_t dim;
+    uint32_t total_size;
+    int32_t* left_idx;
+    int32_t* right_idx;
+    uint16_t elem_dt_idcode;
+};
+
+// One packed type of the packed-element table, keyed by dt_idcode; def is a
+// qwrPackedStructElem (struct, union) or a qwrPackedArrayElem (array).
+struct qwrPackedElem {
+    qwrPackedElem* next;  // bucket link
+    void* def;
+    uint16_t dt_idcode;   // the key
+};
+
 // The data-type string buffer of the reader data (lent by its buffer pool on
 // first need): 0; -1 without a buffer pool or when none can be lent ("Memory
 // is exhausted: failed to allocate a buffer.\n").
@@ -153,6 +194,16 @@ struct qwrTypeTables {
     sysPool* attr_pool = nullptr;
     _vmalloc_s* attr_vm = nullptr;
     sysHashStruct* attr_table = nullptr;
+
+    // Classes ("qwrClassElemPool", region "qwrClassVM" for names and handles)
+    // and packed types (region "qwrPackedVM" for the elements and all they
+    // own). Released by ReleaseComposite().
+    sysPool* class_pool = nullptr;
+    _vmalloc_s* class_vm = nullptr;
+    sysHashStruct* class_table = nullptr;
+    _vmalloc_s* packed_vm = nullptr;
+    sysHashStruct* packed_table = nullptr;
+    void ReleaseComposite();
 
     // Extra information of vars: records and everything they own.
     _vmalloc_s* extra_inf_vm = nullptr;

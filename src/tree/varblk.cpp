@@ -18,6 +18,7 @@
 #include "sys/misc.h"
 #include "sys/pool.h"
 #include "file/qwrVar.h"
+#include "tree/streamlined.h"
 #include "tree/treeinternal.h"
 
 namespace {
@@ -153,6 +154,13 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
         qwrTreeReportDecompressFailure(__FILE__, __LINE__);
         return rc;
     }
+    if (t.streamlined) {
+        // The structs and arrays of a streamlined file do not span var lists.
+        t.sl_struct_depth = t.sl_array_depth = 0;
+        if (t.delay_mode) (void)CleanDelayCBList(0);
+        t.delay_mode = 0;
+        t.sl_first_var = 1;
+    }
     for (;;) {
         uint8_t tag = 0;
         if ((rc = ReadOneByte(sbuf, &tag)) != 0) return rc;
@@ -171,11 +179,11 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
                 break;
             case 210: rc = SendTreeCBFunc(QWAX_TCB_OBJECT_END, nullptr); break;
             default:
-                if (CompositeTag(tag)) {
+                if (tag == 213) {
                     sysWarn("Var block type %u is not read by this reader in ReadVarByLogUOff().\n", tag);
                     return -1;
                 }
-                rc = VarBlk_ReadVar(tag, sbuf);
+                rc = CompositeTag(tag) ? VarBlk_ReadComposite(tag, sbuf) : VarBlk_ReadVar(tag, sbuf);
                 break;
         }
         if (rc != 0) return rc;
@@ -323,11 +331,21 @@ qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
         }
         rec.dtidcode = dt;
     }
+    // Streamlined files: the var's idcode list (tree/varcomposite.cpp).
+    qwaxStreamlinedVarIdcodeList* slList = nullptr;
+    bool slListed = false;
+    const bool streamlined = t.streamlined && !t.event_tree_mode;
+    if (streamlined && (rc = qwrStreamlinedLookup(this, rec, &slList, &slListed)) != 0) return rc;
     qwrVar* var = GetVarPtrByVarIdcode(raw);
     if (!var) return -1;
     if ((rc = SetCoreVarInfo(var, rec, sbuf, mask2Flag ? 1 : 0, 0)) != 0) return rc;
     if (hidden && !t.native_hidden_var_cb && !is_qread_mode) return 0;
     if (!t.cb) return 0;
+    if (streamlined && rec.dtidcode != kFieldTypedDT) {
+        bool done = false;
+        if ((rc = qwrStreamlinedPlace(this, rec, slListed, &done)) != 0 || done) return rc;
+        if (slList) return ExpandSecondIndexVar(&rec, slList, 0);
+    }
     if (t.event_tree_mode) {
         qwaxTreeCBDataEventVar ev{rec, eventId};
         return SendTreeCBFunc(QWAX_TCB_EVENT_VAR, &ev);
