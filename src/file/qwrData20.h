@@ -33,6 +33,7 @@ struct qwrVCListsData;    // Section 17 (decode/vclists.h)
 struct qwrVCDecodeState;  // Section 18 (decode/vc_decode.h)
 struct qwrTreeCallState;  // Section 19 (reader/treestate.h)
 struct qwrNavDBState;     // Section 22 (load/navdb_state.h)
+struct qwrFieldTables;    // Section 24 (tree/fieldtypes.h)
 QWR_OWNED_DECLARE(qwrTypeTables);
 QWR_OWNED_DECLARE(qwrTreeData);
 QWR_OWNED_DECLARE(qwrVCBuildState);
@@ -40,6 +41,7 @@ QWR_OWNED_DECLARE(qwrVCListsData);
 QWR_OWNED_DECLARE(qwrVCDecodeState);
 QWR_OWNED_DECLARE(qwrTreeCallState);
 QWR_OWNED_DECLARE(qwrNavDBState);
+QWR_OWNED_DECLARE(qwrFieldTables);
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -249,9 +251,14 @@ struct qwrData20 {
     // The text of the iterator's value printer (one character per bit).
     std::vector<char> trvs_print_buf;
     // ==== end of Section 23 ===================================================
+    // ==== Section 24: field types =================================================
+    // The field-type map, member data, field-type scan buffer and the
+    // indexes of the reads (tree/fieldtypes.h).
+    qwrOwned<qwrFieldTables> ftypes;
+    // ==== end of Section 24 ===================================================
 
     // Every layer's state was made (false only when memory ran out).
     bool StatesMade() const {
-        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb;
+        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb && ftypes;
     }
 };
