@@ -4,8 +4,7 @@
 // Readers not part of this build answer 0 and read nothing, so a file opens
 // whether or not it carries their lists, and nothing a valid file holds is
 // refused:
-//   hierarchy            OpenReadEventTListUpdate, OpenReadFieldTypeDefs,
-//                        OpenReadEventTreeUpdate
+//   hierarchy            OpenReadEventTListUpdate, OpenReadEventTreeUpdate
 //   events, transactions, side tables and gate-level data: ReadOList,
 //                        ReadQueueList, ReadTLMList, ReadFRDList, ReadDealiasList,
 //                        ReadKrdgatePoList, ReadKrdgateP2SList,
@@ -53,7 +52,11 @@ qwaxRC qwrDisk::OpenReadEventTListUpdate(bool* ran) {
 
 qwaxRC qwrDisk::OpenReadFieldTypeDefs(bool* ran) {
     *ran = false;
-    return 0;
+    // Field types are read again here only for module-base files; other
+    // files read them when their walk meets the first field-typed var.
+    if (data20Of(this) == nullptr || !IsEnableModuleBase()) return 0;
+    *ran = true;
+    return ReadFieldTypeDefSilently();
 }
 
 qwaxRC qwrDisk::OpenReadEventTreeUpdate(bool* ran) {

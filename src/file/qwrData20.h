@@ -34,6 +34,7 @@ struct qwrVCDecodeState;  // Section 18 (decode/vc_decode.h)
 struct qwrTreeCallState;  // Section 19 (reader/treestate.h)
 struct qwrNavDBState;     // Section 22 (load/navdb_state.h)
 struct qwrEventDataState; // Section 24 (decode/events.h)
+struct qwrFieldTables;    // Section 25 (tree/fieldtypes.h)
 QWR_OWNED_DECLARE(qwrTypeTables);
 QWR_OWNED_DECLARE(qwrTreeData);
 QWR_OWNED_DECLARE(qwrVCBuildState);
@@ -42,6 +43,7 @@ QWR_OWNED_DECLARE(qwrVCDecodeState);
 QWR_OWNED_DECLARE(qwrTreeCallState);
 QWR_OWNED_DECLARE(qwrNavDBState);
 QWR_OWNED_DECLARE(qwrEventDataState);
+QWR_OWNED_DECLARE(qwrFieldTables);
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -254,9 +256,14 @@ struct qwrData20 {
     // ==== Section 24: event data, offsets, counts, call stacks =================
     qwrOwned<qwrEventDataState> events;  // (decode/events.h)
     // ==== end of Section 24 ===================================================
+    // ==== Section 25: field types =================================================
+    // The field-type map, member data, field-type scan buffer and the
+    // indexes of the reads (tree/fieldtypes.h).
+    qwrOwned<qwrFieldTables> ftypes;
+    // ==== end of Section 25 ===================================================
 
     // Every layer's state was made (false only when memory ran out).
     bool StatesMade() const {
-        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb && events;
+        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb && events && ftypes;
     }
 };

@@ -49,6 +49,7 @@
 //   24  Event data, offsets, counts, call stacks ...... decode/event_record.cpp, decode/event_access.cpp,
 //                                                       decode/event_offsets.cpp, decode/event_unfinished.cpp,
 //                                                       decode/event_callstack.cpp
+//   25  Field types: map, member data, area and stream  tree/ftmap.cpp, tree/ftstream.cpp
 //
 // Paths are NUL-terminated file names. A container (IJoinedFile) given to a
 // static means the path names a file inside it; the compressed-file and
@@ -809,6 +810,70 @@ public:
     char IsOneQueueVar(int idcode);
     char IsOneAssocArrayVar(int idcode);
     // ==== end of Section 23 ==================================================
+    // ==== Section 25: field types =============================================
+    //   field-type map, member data, base types .. tree/ftmap.cpp (records: tree/fieldtypes.h)
+    //   field-type area and record stream ........ tree/ftstream.cpp
+    // Results are qwaxRC unless stated. Counts read from the stream are
+    // checked against the bytes it can still hold before anything is
+    // allocated; sizes and counts are computed in 64 bits.
+
+    // The field-type stream from block blkIdx to the last block; blkIdx then
+    // holds the block total (also after a failure). Every record is reported
+    // to the stored tree callback (when set) and entered into the map and the
+    // member data. 0; -1 for a damaged stream; -3 when memory is exhausted.
+    qwaxRC ReadFieldTypeDef(unsigned& blkIdx);
+    qwaxRC ReadFieldTypeDef();
+    // Makes the block layouts of the field-type area current.
+    qwaxRC ReadFieldTypeLayout();
+    qwaxRC CheckAndGetEnoughFieldTypeBlkLayoutArr();
+    // The same read with the stored callback cleared (nothing reported),
+    // from where the last silent read ended.
+    qwaxRC ReadFieldTypeDefSilently();
+    qwaxRC FieldTypeBlk_ReadField();
+    qwaxRC FieldTypeBlk_ReadEnum();
+    qwaxRC FieldTypeBlk_ReadSCEnum();
+    qwaxRC FieldTypeBlk_ReadPackedArray();
+    qwaxRC FieldTypeBlk_ReadArray();
+    qwaxRC FieldTypeBlk_ReadStruct();
+    qwaxRC FieldTypeBlk_ReadUnion();
+    qwaxRC FieldTypeBlk_ReadScBase();
+    qwaxRC FieldTypeBlk_ReadScFix();
+    qwaxRC FieldTypeBlk_ReadFIFO();
+    qwaxRC FieldTypeBlk_ReadTLMFIFO();
+    qwaxRC FieldTypeBlk_ReadVector();
+    qwaxRC FieldTypeBlk_ReadVhdlPhysical();
+    qwaxRC FieldTypeBlk_ReadUnpackedArray(int tag);
+    qwaxRC FieldTypeBlk_ReadUnpackedStruct(int tag);
+    qwaxRC FieldTypeBlk_ReadVerilogUnion(int tag);
+
+    // The tables (pools, hash tables, scan buffer), made once: 0 or -3.
+    qwaxRC PrepareFieldCreation();
+    struct qwrFieldTypeMap* CreateFieldTypeMap(int idcode);
+    struct qwrFieldTypeMap* GetFieldTypeMapByIdcode(int idcode);
+    struct qwrFieldMemberData* CreateFieldMemberData(int idcode);
+    struct qwrFieldMemberData* GetFieldMemberDataByIdcode(int idcode);
+    // Element size of a user type (-1 without entry); predefined types are
+    // answered by qwrFieldPredefinedSize.
+    int GetFieldElementSizeByIdcode(int idcode);
+    // Stored size of one value for value-change decoding: the element size,
+    // 0 for -4; -1 after the reader-error report otherwise.
+    int GetFieldActuallySizeByIdcode(int idcode);
+    // 1 for predefined types; QWR_FT_FLATTEN_UNKNOWN without member data.
+    uint32_t GetFieldFlattenCountByIdcode(int idcode);
+    int GetFieldBaseTypeByIdcode(int idcode);
+    // The predefined type a field type rests on (its base chain followed;
+    // a chain that breaks or leads back into itself gives -1), and that
+    // type's value type (19 when there is none).
+    int GetFieldTypeByIdcode(int idcode);
+    int GetEnumTypeByIdcode(int idcode);
+    qwaxRC IsBaseTypeString(int idcode, char& out);
+    qwaxRC IsBasePackedArray(int idcode, char& out);
+    // From a callback record as read (real idcodes), by its tag.
+    int CalculateFieldElementSize(void* record, int tag);
+    uint32_t CalculateFieldFlattenCount(void* record, int tag);
+    // The virtual-file translation of an idcode reported to a client: 0.
+    qwaxRC EncodeRealFTIdcodeToVrtlFTIdcode(int real, int& out);
+    // ==== end of Section 25 ==================================================
     // ==== Section 13: max-start value-change chain log, relay points, dump-off ranges ====
     // file/chainlog.cpp (the log, relay points, dump-off ranges),
     // file/chainblk.cpp (ChainBlockReader); layouts and types in

@@ -23,43 +23,10 @@
 #include "reader/treestate.h"
 #include "sys/memory.h"
 #include "tree/extrainf.h"
+#include "tree/fieldtypes.h"
 
 namespace {
 
-// ---- the predefined field types --------------------------------------------------
-
-// One row of the table of predefined field types: bytes-per-bit code (255
-// none), unit size, left and right bit, enumeration value type.
-struct BaseType {
-    uint8_t bpb;
-    int8_t unit;
-    uint8_t left;
-    uint8_t right;
-    uint8_t value_type;
-};
-
-constexpr int kLastPredefined = 72;
-constexpr unsigned kNoValueType = 19;
-
-const BaseType kBaseTypes[kLastPredefined + 1] = {
-    {0, 1, 0, 0, 2},   {0, 1, 0, 0, 2},   {0, 1, 0, 0, 2},   {0, 1, 0, 0, 2},   {0, 1, 0, 0, 2},     // 0-4
-    {0, 1, 0, 0, 2},   {0, 1, 63, 0, 11}, {0, 1, 63, 0, 15}, {0, 1, 31, 0, 12}, {0, 1, 31, 0, 16},   // 5-9
-    {0, 1, 31, 0, 2},  {0, 1, 31, 0, 2},  {0, 1, 15, 0, 13}, {0, 1, 15, 0, 17}, {0, 1, 7, 0, 18},    // 10-14
-    {0, 1, 7, 0, 14},  {3, 8, 0, 0, 4},   {2, 4, 0, 0, 0},   {0, 1, 63, 0, 15}, {2, 4, 0, 0, 19},    // 15-19
-    {0, 1, 0, 0, 19},  {3, 8, 0, 0, 19},  {3, 8, 0, 0, 4},   {3, 8, 0, 0, 7},   {2, 4, 0, 0, 0},     // 20-24
-    {2, 4, 0, 0, 8},   {1, 2, 0, 0, 5},   {1, 2, 0, 0, 9},   {0, 1, 0, 0, 6},   {0, 1, 0, 0, 10},    // 25-29
-    {0, 1, 0, 0, 10},  {2, 4, 0, 0, 19},  {3, 8, 0, 0, 19},  {2, 4, 0, 0, 19},  {0, -4, 0, 0, 19},   // 30-34
-    {3, 8, 0, 0, 19},  {3, 8, 0, 0, 19},  {3, 8, 0, 0, 19},  {3, 8, 0, 0, 19},  {3, 8, 0, 0, 19},    // 35-39
-    {2, 4, 0, 0, 19},  {3, 8, 0, 0, 19},  {255, 0, 0, 0, 19}, {255, 0, 0, 0, 19}, {255, 0, 0, 0, 19},  // 40-44
-    {0, 1, 0, 0, 2},   {0, 1, 0, 0, 19},  {0, 1, 0, 0, 19},  {0, 1, 0, 0, 19},  {0, 1, 0, 0, 19},    // 45-49
-    {0, 1, 0, 0, 2},   {0, 1, 0, 0, 19},  {0, 1, 0, 0, 19},  {0, 1, 0, 0, 19},  {0, 1, 0, 0, 19},    // 50-54
-    {3, 8, 0, 0, 19},  {3, 8, 0, 0, 19},  {3, 8, 0, 0, 19},  {2, 4, 0, 0, 19},  {2, 4, 0, 0, 19},    // 55-59
-    {0, 1, 0, 0, 2},   {0, 1, 0, 0, 2},   {255, 0, 0, 0, 19}, {255, 0, 0, 0, 19}, {3, 8, 0, 0, 19},  // 60-64
-    {2, 4, 0, 0, 19},  {0, 1, 0, 0, 3},   {0, 1, 0, 0, 3},   {0, 1, 0, 0, 3},   {2, 4, 0, 0, 0},     // 65-69
-    {3, 8, 0, 0, 7},   {3, 8, 0, 0, 4},   {255, 0, 0, 0, 19},                                         // 70-72
-};
-
-bool IsPredefined(int idcode) { return idcode >= 0 && idcode <= kLastPredefined; }
 
 // ---- the SystemC member printer -----------------------------------------------------
 
@@ -175,15 +142,17 @@ qwaxRC qwrRealObject::qwrGetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_
 }
 
 int qwrRealObject::qwrGetFieldElementSizeByIdcode(int ft_idcode) {
-    if (!IsPredefined(ft_idcode)) return -1;
-    const BaseType& b = kBaseTypes[ft_idcode];
-    const int span = b.left > b.right ? b.left - b.right : b.right - b.left;
-    return b.unit * (span + 1);
+    if (qwrIsPredefinedFieldType(ft_idcode)) return qwrFieldPredefinedSize(ft_idcode);
+    if (!qwaxIsMagic20(magic) || data20 == nullptr) return -1;
+    return GetFieldElementSizeByIdcode(ft_idcode);
 }
 
 qwaxEnumValueType qwrRealObject::qwrGetEnumTypeByIdcode(int ft_idcode) {
-    const unsigned v = IsPredefined(ft_idcode) ? kBaseTypes[ft_idcode].value_type : kNoValueType;
-    return static_cast<qwaxEnumValueType>(v);
+    return static_cast<qwaxEnumValueType>(qwrDisk::GetEnumTypeByIdcode(ft_idcode));
+}
+
+qwaxFieldPreDefineType qwrRealObject::GetFieldTypeByIdcode(int ft_idcode) {
+    return static_cast<qwaxFieldPreDefineType>(qwrDisk::GetFieldTypeByIdcode(ft_idcode));
 }
 
 unsigned int qwrRealObject::qwrGetMaxFieldTypeIdcode() {

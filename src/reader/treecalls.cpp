@@ -18,6 +18,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
+#include "file/opendata.h"
 #include "sys/qwrNotBuilt.h"
 #include "load/qwrRealObject.h"
 #include "sys/messages.h"
@@ -324,12 +325,10 @@ char qwrRealObject::qwrHasFieldTypeDef() {
 qwaxRC qwrRealObject::qwrReadFieldTypeDef(qwaxTreeCBFunc cb, void* client_data, unsigned int& blk_idx) {
     if (Generation(this) != Gen::V2 || data20 == nullptr) return -1;
     if (data20->flush_hdr.total_field_type_blk_count == 0) return 0;
-    (void)cb;
-    (void)client_data;
-    (void)blk_idx;
-    // The field-type block stream is not read by this build.
-    qwrNotBuilt("ReadFieldTypeDef");
-    return -1;
+    return WithTemporaryCallback(this, cb, client_data, [&] {
+        qwrSyncControlGuard lock(this);
+        return ReadFieldTypeDef(blk_idx);
+    });
 }
 
 qwaxRC qwrRealObject::qwrReadFieldTypeDef(qwaxTreeCBFunc cb, void* client_data) {

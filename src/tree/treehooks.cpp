@@ -12,6 +12,7 @@
 #include "sys/misc.h"
 #include "sys/qwaxoff.h"
 #include "file/qwrVar.h"
+#include "tree/fieldtypes.h"
 #include "tree/treeinternal.h"
 #include "tree/typetables.h"
 
@@ -39,7 +40,10 @@ void qwrDisk::OpenCleanUpTree() {
 }
 
 void qwrDisk::OpenCleanUpDataTypeMaps() {
-    if (data20 != nullptr && qwaxIsMagic20(magic)) data20->types->Release();
+    if (data20 != nullptr && qwaxIsMagic20(magic)) {
+        data20->types->Release();
+        data20->ftypes->Release();
+    }
 }
 
 qwaxRC qwrDisk::ReadChainV(qwrScanBuf* /*vbuf*/) {

@@ -1,0 +1,146 @@
+// Per-file tables of field types: the user types of the field-type area and
+// what the member expansion and the value-change decoding need of them.
+//
+// A field-type idcode is a signed 32-bit value: 0 to 72 name the predefined
+// scalar types (the base-type table of tree/ftmap.cpp), every other value a
+// user type defined by one record of the field-type stream
+// (tree/ftstream.cpp). For each user type the reader keeps
+//  - a map entry (qwrFieldTypeMap): base type and element size, for the
+//    kinds whose values have a size;
+//  - member data (qwrFieldMemberData): kind, flatten count (the number of
+//    leaf vars, and so of consecutive var idcodes, one var of the type takes)
+//    and a description of its members, for the kinds the expansion walks.
+// Entries are made once, from the first record of an idcode, and never
+// replaced. Sizes, flatten counts and strides are computed in 64 bits; one
+// that does not fit its field is "cannot be computed" (-1 for sizes,
+// QWR_FT_FLATTEN_UNKNOWN for counts and strides).
+//
+// Everything here belongs to the reader data (qwrData20::ftypes) and is
+// released with it.
+#pragma once
+
+#include <cstdint>
+
+#include "qwaxTreeCB.h"
+#include "qwaxTypes.h"
+
+struct sysHashStruct;
+struct sysPool;
+struct qwrBufferRec;
+struct qwrScanBuf;
+
+// Record tags of the field-type stream (qwaxFieldTypeBlk).
+enum qwaxFieldTypeBlk : int {
+    QWAX_FTB_FIELD = 0,
+    QWAX_FTB_ENUM = 1,
+    QWAX_FTB_PACKED_ARRAY = 2,
+    QWAX_FTB_C_ARRAY = 3,
+    QWAX_FTB_STRUCT = 4,
+    QWAX_FTB_UNION = 5,
+    QWAX_FTB_SC_BASE = 6,
+    QWAX_FTB_SC_FIX = 7,
+    QWAX_FTB_FIFO = 8,
+    QWAX_FTB_TLM_FIFO = 9,
+    QWAX_FTB_SC_ENUM = 10,
+    QWAX_FTB_UNPACKED_ARRAY = 11,
+    QWAX_FTB_UNPACKED_STRUCT = 12,
+    QWAX_FTB_VERILOG_UNION = 13,
+    QWAX_FTB_VECTOR = 14,
+    QWAX_FTB_MD_PACKED_ARRAY = 15,
+    QWAX_FTB_UNPACKED_ARRAY2 = 16,
+    QWAX_FTB_PACKED_STRUCT = 17,
+    QWAX_FTB_UNPACKED_STRUCT2 = 18,
+    QWAX_FTB_PACKED_UNION = 19,
+    QWAX_FTB_TAGGED_UNION = 20,
+    QWAX_FTB_MDF_SCOPE = 21,
+    QWAX_FTB_VHDL_ARRAY = 22,
+    QWAX_FTB_VHDL_RECORD = 23,
+    QWAX_FTB_VHDL_PHYSICAL = 24,
+};
+constexpr int QWAX_FTB_LAST = 24;
+
+// The last predefined field-type idcode.
+constexpr int QWR_FT_LAST_PREDEFINED = 72;
+constexpr bool qwrIsPredefinedFieldType(int64_t idcode) { return idcode >= 0 && idcode <= QWR_FT_LAST_PREDEFINED; }
+
+// A flatten count or stride that could not be computed.
+constexpr uint32_t QWR_FT_FLATTEN_UNKNOWN = 0xFFFFFFFFu;
+
+// One row of the base-type table.
+struct qwrFieldBaseType {
+    uint8_t bpb;         // bytes-per-bit code of a value (255: none)
+    int8_t unit;         // unit size in bytes (-4: a value of zero bytes)
+    uint8_t left;
+    uint8_t right;
+    uint8_t value_type;  // qwaxEnumValueType
+};
+// The row of a predefined idcode, or null.
+const qwrFieldBaseType* qwrFieldBaseTypeRow(int idcode);
+// The element size of a predefined idcode: (|right - left| + 1) * unit; -1
+// for any other idcode.
+int qwrFieldPredefinedSize(int idcode);
+// True for the single-bit logic types 0 to 5 and 60.
+bool IsSingleBitFieldType(int idcode);
+// Brings one enum value read from the file (size bytes at value) into host
+// order by the predefined type its base rests on.
+void SwapFieldValueByType(uint32_t order, void* value, int baseType, int size);
+
+// The map entry of a user type whose values have a size.
+struct qwrFieldTypeMap {
+    qwrFieldTypeMap* next;  // hash-chain link
+    int32_t idcode;         // the key
+    int32_t base;           // base field-type idcode
+    int32_t elem_size;      // bytes of one value (-4: zero bytes)
+    uint8_t is_string;
+    uint8_t is_packed_array;
+};
+
+// The member data of a user type the expansion walks.
+struct qwrFieldMemberData {
+    qwrFieldMemberData* next;  // hash-chain link
+    int32_t idcode;            // the key
+    uint32_t flatten;          // leaf vars of one var of the type; QWR_FT_FLATTEN_UNKNOWN
+    int32_t kind;              // qwaxFieldTypeBlk of the defining record
+    void* data;                // the kind's description, owned by the entry
+};
+
+// Descriptions by kind.
+struct qwrFieldBaseDesc {  // 1 enum, 10 SC enum, 24 VHDL physical
+    int32_t base;
+};
+struct qwrFieldSizedDesc {  // 3 C array, 6 SC base, 7 SC fix, 8 FIFO, 9 TLM FIFO (size 0)
+    uint32_t size;          // array size, size, word length, maximum element count
+    int32_t base;           // element or base field-type idcode
+};
+struct qwrFieldVectorDesc {  // 14 vector
+    int32_t left;
+    int32_t right;
+    int32_t base;
+};
+struct qwrFieldStructDesc {  // 4, 5, 12, 13, 17, 18, 19, 20, 23
+    uint32_t count;
+    int32_t* members;        // member field-type idcodes
+    char** names;            // member names
+    int32_t tag_enum;        // 20: the tag's enum field-type idcode; else 0
+};
+struct qwrFieldUnpackedArrayMemberData {  // 11, 15, 16, 22
+    uint32_t dim;
+    qwaxRangePair* ranges;   // outermost first
+    int32_t elem;            // element field-type idcode
+    uint32_t* strides;       // see qwrDisk::FieldArrayStrides
+};
+
+// The field-type state of one reader data.
+struct qwrFieldTables {
+    sysPool* map_pool = nullptr;
+    sysHashStruct* map_table = nullptr;
+    sysPool* member_pool = nullptr;
+    sysHashStruct* member_table = nullptr;
+    qwrScanBuf* sbuf = nullptr;             // the field-type blocks
+    qwrBufferRec* text_buf = nullptr;       // names being read (the buffer pool owns it)
+    uint8_t data_file_layouts_read = 0;     // a finished file's layouts were read
+    unsigned walk_blk_idx = 0;              // where the tree walk's silent reads go on
+    int32_t vrtl_base = 255;                // virtual field-type base of the source read
+
+    void Release();
+};
