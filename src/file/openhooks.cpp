@@ -6,17 +6,17 @@
 // refused:
 //   hierarchy            OpenReadEventTListUpdate, OpenReadFieldTypeDefs,
 //                        OpenReadEventTreeUpdate
-//   events, transactions, side tables and gate-level data: ReadOList,
-//                        ReadQueueList, ReadEventMaxDeltaIdAndVCCount,
-//                        ReadTLMList, ReadFRDList, ReadDealiasList,
+//   events, transactions and gate-level data:
+//                        ReadEventMaxDeltaIdAndVCCount, ReadDealiasList,
 //                        ReadKrdgatePoList, ReadKrdgateP2SList,
-//                        ReadKrdgatePiList, ReadStreamMaxDeltaTime,
-//                        ReadReasonCode, ReadQzeInfo, ReadPropStatInfo,
-//                        ReadXList, ReadEventCallStackDataFromBatchQwax,
+//                        ReadKrdgatePiList, ReadQzeInfo,
+//                        ReadEventCallStackDataFromBatchQwax,
 //                        GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
 //                        IsRTLComputeVar
 //   transaction decoding  OpenFreeStreamVarTransElems
-// The releases of the hierarchy tables and data-type maps are the tree
+// The side tables (object, queue, TLM, FRD lists, stream delta times,
+// reason codes, property statistics, the x-list) are read by their own
+// files (file/sidetables.h). The releases of the hierarchy tables and data-type maps are the tree
 // layer's (tree/treehooks.cpp), the unloading of a var's value changes
 // through the container table the value-change memory's (vcmem/vc_unload.cpp).
 #include "file/qwrData20.h"
@@ -81,20 +81,12 @@ void qwrDisk::CleanUpDumpOffRangeArr() {
 
 // ---- events, transactions, side tables, gate-level data ------------------------------------------
 
-qwaxRC qwrDisk::ReadOList() { return 0; }
-qwaxRC qwrDisk::ReadQueueList() { return 0; }
 qwaxRC qwrDisk::ReadEventMaxDeltaIdAndVCCount() { return 0; }
-qwaxRC qwrDisk::ReadTLMList() { return 0; }
-qwaxRC qwrDisk::ReadFRDList() { return 0; }
 qwaxRC qwrDisk::ReadDealiasList() { return 0; }
 qwaxRC qwrDisk::ReadKrdgatePoList() { return 0; }
 qwaxRC qwrDisk::ReadKrdgateP2SList() { return 0; }
 qwaxRC qwrDisk::ReadKrdgatePiList() { return 0; }
-qwaxRC qwrDisk::ReadStreamMaxDeltaTime() { return 0; }
-qwaxRC qwrDisk::ReadReasonCode() { return 0; }
 qwaxRC qwrDisk::ReadQzeInfo() { return 0; }
-qwaxRC qwrDisk::ReadPropStatInfo() { return 0; }
-qwaxRC qwrDisk::ReadXList() { return 0; }
 qwaxRC qwrDisk::ReadEventCallStackDataFromBatchQwax() { return 0; }
 
 bool qwrDisk::FileHasKRDGate() {
