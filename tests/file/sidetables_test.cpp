@@ -184,6 +184,15 @@ TEST(SideTables, EveryTableOfAFinishedFile) {
         EXPECT_EQ(info.beginTimeH, 3u);
         EXPECT_EQ(k.GetPropVarStatInfo(6, info), 108);
         EXPECT_EQ(k.GetPropVarStatInfo(-1, info), -1);
+        {
+            qwrtest::CaptureStd out;
+            k.PrintPropStatTbl();
+            out.Stop();
+            EXPECT_NE(out.err().find("  elem count         : 3\n"), std::string::npos);
+            EXPECT_NE(out.err().find("         5 (    0,       100)  (    1,       200) (1 2 3 4) \n"), std::string::npos)
+                << out.err();
+            EXPECT_NE(out.err().find("<----------  End of property statistic table  ---------->"), std::string::npos);
+        }
 
         // Dynamic tags, loaded on first use.
         char has = 0;
