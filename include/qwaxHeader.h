@@ -312,7 +312,7 @@ struct qwaxExtendCloseHdr {
     uint8_t number_of_vc_qwax;         // 134, split value-change files
     uint8_t has_power_signal;          // 135
     uint8_t extend_idcode_mask;        // 136
-    uint8_t rsv137;
+    uint8_t xlist_size_is_8b;          // 137, checkpoint 59 and up: the x-list size prefix is 8 bytes
     uint8_t has_rtl_seq;               // 138
     uint8_t gate_by_parallel_expand;   // 139
     uint8_t chain_blk_table;           // 140, the compressed chain log carries a block table

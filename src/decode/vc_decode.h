@@ -64,17 +64,6 @@ public:
     virtual qwaxRC FetchBlock(qwrScanBuf* sbuf, char chainBlk) = 0;
 };
 
-// ---- the per-session delta-time tables -------------------------------------------------
-
-// One row of the x-list: the delta times of one session, count elements of
-// width bytes each (4: u32 low words; 8: u32 high word then u32 low word,
-// host order).
-struct qwrXListRow {
-    unsigned char* elems = nullptr;
-    uint32_t count = 0;
-    uint8_t width = 0;
-};
-
 // ---- the per-file decoding state --------------------------------------------------------
 
 // The delta-time reader chosen by the fixed header's beta_xtag_encode.
@@ -130,13 +119,6 @@ struct qwrVCDecodeState {
 
     // ---- modes ----
     uint8_t comm_buf_mode = 0;  // the whole-file reader is at work: fill the build buffers
-
-    // ---- the x-list (per-session delta-time tables), one row per session ----
-    qwrXListRow* xlist = nullptr;
-    uint32_t xlist_rows = 0;
-    // Replaces the x-list by rows copies (tagged allocation): 0 or -3.
-    qwaxRC SetXList(const qwrXListRow* rows, uint32_t n);
-    void FreeXList();
 };
 
 // Switches the common-buffer mode of a file on for its lifetime (the

@@ -15,36 +15,7 @@ using namespace vcdecode;
 
 // ---- the decoding state -------------------------------------------------------------------
 
-qwrVCDecodeState::~qwrVCDecodeState() { FreeXList(); }
-
-void qwrVCDecodeState::FreeXList() {
-    for (uint32_t i = 0; i < xlist_rows; ++i) qwrFree(xlist[i].elems);
-    qwrFree(xlist);
-    xlist = nullptr;
-    xlist_rows = 0;
-}
-
-qwaxRC qwrVCDecodeState::SetXList(const qwrXListRow* rows, uint32_t n) {
-    FreeXList();
-    if (n == 0) return 0;
-    auto* copy = static_cast<qwrXListRow*>(qwrCalloc(n, sizeof(qwrXListRow), "qwrDisk::ReadXList"));
-    if (!copy) return -3;
-    xlist = copy;
-    xlist_rows = n;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t bytes = uint64_t{rows[i].count} * rows[i].width;
-        copy[i].width = rows[i].width;
-        if (bytes == 0) continue;
-        copy[i].elems = static_cast<unsigned char*>(qwrMalloc(bytes, "qwrDisk::ReadXList"));
-        if (!copy[i].elems) {
-            FreeXList();
-            return -3;
-        }
-        std::memcpy(copy[i].elems, rows[i].elems, bytes);
-        copy[i].count = rows[i].count;
-    }
-    return 0;
-}
+qwrVCDecodeState::~qwrVCDecodeState() = default;
 
 qwrVCCommonBufferMode::qwrVCCommonBufferMode(qwrDisk* disk) : st_(disk ? disk->GetVCDecodeState() : nullptr) {
     saved_ = st_ ? st_->comm_buf_mode : 0;
@@ -123,14 +94,14 @@ qwaxRC qwrDisk::ReadDeltaXTagFromSBuf_HasReduce(qwrScanBuf* sbuf, unsigned char 
 
 qwaxRC qwrDisk::GetDeltaXTagByXIdx(uint2& delta, unsigned column, unsigned row) {
     delta = uint2{0, 0};
-    qwrVCDecodeState* st = GetVCDecodeState();
-    if (!st) return -1;
+    if (data20 == nullptr) return -1;
+    const qwrSideTables& t = data20->side;
     // An index or a session beyond the table comes from a damaged record.
-    if (row >= st->xlist_rows || column >= st->xlist[row].count) {
+    if (row >= t.xlist_rows || column >= t.xlist[row].count) {
         VCD_REPORT("Data error in GetDeltaXTagByXIdx().\n", kUserVCData);
         return -1;
     }
-    const qwrXListRow& r = st->xlist[row];
+    const qwrXListRow& r = t.xlist[row];
     const unsigned char* p = r.elems + uint64_t{column} * r.width;
     switch (r.width) {
         case 4:

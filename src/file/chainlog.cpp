@@ -93,8 +93,9 @@ qwaxRC readXList(qwrDisk& disk) {
     LockBracket bracket(&disk);
     return disk.ReadXList();
 }
-// The chain-V list of hidden signals is not read by this reader.
-void readChainVList(qwrDisk&) {}
+// The chain-V list of hidden signals (its result is not used: a list that
+// cannot be read leaves those vars undefined).
+void readChainVList(qwrDisk& disk) { disk.ReadChainV(nullptr); }
 
 // ---- the value-change scan buffer, borrowed for stored blocks ----------------------------
 

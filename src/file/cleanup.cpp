@@ -41,6 +41,7 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         // Reduced reader data: the tables belong to the master.
         CleanUpScanBuf();
         CleanUpValueChangeVM();
+        d.side.CleanUpReasonCode();
     } else {
         if (isOwner(d) && d.debug_log != nullptr) {
             const qwrReadStats& r = d.read_stats;
@@ -73,6 +74,17 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         CleanUpFileDescriptor();
         OpenCleanUpDataTypeMaps();
         CleanUpDumpOffRangeArr();
+        // The side tables, in their fixed order.
+        qwrSideTables& side = d.side;
+        side.CleanUpPropStatTbl();
+        side.CleanUpObjVarPool();
+        side.CleanUpQueueVarPool();
+        side.CleanUpAssocArrayVarPool();
+        side.CleanUpTLMFIFO();
+        side.CleanUpFrdVar();
+        side.CleanUpStreamDelta();
+        side.CleanUpReasonCode();
+        side.CleanUpDynaTag();
     }
 
     // What this reader data made itself at open: buffers, the split-file
@@ -112,6 +124,7 @@ void qwrDisk::CleanUpSharedData() {
     OpenCleanUpTree();
     CleanUpBlkLayouts();
     CleanUpValueChangeVM();
+    d.side.CleanUpXlist();
     DestroyVCQwaxData();
     delete d.debug_log;
     d.debug_log = nullptr;

@@ -5,16 +5,16 @@
 // whether or not it carries their lists, and nothing a valid file holds is
 // refused:
 //   hierarchy            OpenReadEventTListUpdate, OpenReadEventTreeUpdate
-//   events, transactions, side tables and gate-level data: ReadOList,
-//                        ReadQueueList, ReadTLMList, ReadFRDList, ReadDealiasList,
+//   transactions and gate-level data: ReadDealiasList,
 //                        ReadKrdgatePoList, ReadKrdgateP2SList,
-//                        ReadKrdgatePiList, ReadStreamMaxDeltaTime,
-//                        ReadReasonCode, ReadQzeInfo, ReadPropStatInfo,
-//                        ReadXList, GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
+//                        ReadKrdgatePiList, ReadQzeInfo,
+//                        GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
 //                        IsRTLComputeVar
 //   transaction decoding  OpenFreeStreamVarTransElems
 // The event counts and call stacks are read by the event reader
-// (decode/event_offsets.cpp, decode/event_callstack.cpp).
+// (decode/event_offsets.cpp, decode/event_callstack.cpp); the side tables
+// (object, queue, TLM, FRD lists, stream delta times, reason codes, property
+// statistics, the x-list) by their own files (file/sidetables.h).
 // The releases of the hierarchy tables and data-type maps are the tree
 // layer's (tree/treehooks.cpp), the unloading of a var's value changes
 // through the container table the value-change memory's (vcmem/vc_unload.cpp).
@@ -84,19 +84,11 @@ void qwrDisk::CleanUpDumpOffRangeArr() {
 
 // ---- events, transactions, side tables, gate-level data ------------------------------------------
 
-qwaxRC qwrDisk::ReadOList() { return 0; }
-qwaxRC qwrDisk::ReadQueueList() { return 0; }
-qwaxRC qwrDisk::ReadTLMList() { return 0; }
-qwaxRC qwrDisk::ReadFRDList() { return 0; }
 qwaxRC qwrDisk::ReadDealiasList() { return 0; }
 qwaxRC qwrDisk::ReadKrdgatePoList() { return 0; }
 qwaxRC qwrDisk::ReadKrdgateP2SList() { return 0; }
 qwaxRC qwrDisk::ReadKrdgatePiList() { return 0; }
-qwaxRC qwrDisk::ReadStreamMaxDeltaTime() { return 0; }
-qwaxRC qwrDisk::ReadReasonCode() { return 0; }
 qwaxRC qwrDisk::ReadQzeInfo() { return 0; }
-qwaxRC qwrDisk::ReadPropStatInfo() { return 0; }
-qwaxRC qwrDisk::ReadXList() { return 0; }
 
 bool qwrDisk::FileHasKRDGate() {
     const qwrData20* d = data20Of(this);

@@ -17,6 +17,8 @@
 #include "file/varstore.h"
 // Section 13: max-start chain log, relay points, dump-off ranges.
 #include "file/chainlog.h"
+// Section 24: side tables.
+#include "file/sidetables.h"
 // Section 12: the open sequence, the lock protocol, split files.
 #include "file/opendata.h"
 #include "qwaxTreeCB.h"
@@ -249,6 +251,9 @@ struct qwrData20 {
     // diagnostic count, also of blocks read again).
     uint64_t blk_dcmp_by_stream[16] = {};
     // ==== end of Section 22 ===================================================
+    // ==== Section 24: side tables (file/sidetables.h) ===========================
+    qwrSideTables side;
+    // ==== end of Section 24 ===================================================
     // ==== Section 23: value-change traversal ====================================
     // The text of the iterator's value printer (one character per bit).
     std::vector<char> trvs_print_buf;

@@ -33,6 +33,12 @@
 //                                                       file/vcqwax.cpp, file/open.cpp, file/hdrsync.cpp,
 //                                                       file/hdrdump.cpp, file/tmpfiles.cpp, tree/treehooks.cpp,
 //                                                       vcmem/vc_unload.cpp
+//   24  Side tables: block streams, x-list, property
+//       statistics, dynamic tags, object and chain-V
+//       lists, queues, FRD and TLM lists, stream delta
+//       times, reason codes ........................... file/sidestream.cpp, file/xlist.cpp, file/propstat.cpp,
+//                                                       file/dynatag.cpp, file/olist.cpp, tree/chainv.cpp,
+//                                                       file/qlist.cpp, file/frdtlm.cpp, file/streamdelta.cpp
 //   17  Session lists, redundant block list, string
 //       values ........................................ decode/strvalues.cpp, decode/slist.cpp, decode/rlist.cpp,
 //                                                       decode/vclists.cpp
@@ -1367,6 +1373,94 @@ public:
     // disk now has another birth time (a new run replaced it).
     void ReReadFixedHdrOfSameFile();
     // ==== end of Section 12 ===================================================
+    // ==== Section 24: side tables ============================================
+    // (file/sidetables.h lists the files.) Readers answer 0 also when the
+    // file has no such table, -1 on a format or read error, -3 when memory
+    // is exhausted; lookups answer a missing table as a negative answer.
+    //
+    // Side-data block streams. One block of `length` bytes at fd (or the
+    // data file): checked, decompressed; out points at length bytes in the
+    // scan buffer's data area, valid until the next read through it.
+    qwaxRC ReadAndDecmpTmpFileOneBlk(qwrScanBuf* buf, int fd, int length, char*& out, int& out_length);
+    qwaxRC ReadAndDecmpTmpFileOneBlk(qwrScanBuf* buf, int length, char*& out, int& out_length);
+    // A whole stream from the data file's position appended to destination,
+    // which holds capacity bytes (more output fails): 0 at the end marker;
+    // *produced the bytes written. A first length of 0 fails.
+    qwaxRC ReadAndDecompressTmpFileDataInBuf(char* destination, uint64_t capacity, unsigned end_marker,
+                                             uint64_t* produced);
+    // One 4-byte length of a stream (converted): 0 or -1.
+    qwaxRC ReadSideStreamLength(int fd, uint32_t* length);
+    // Property statistics (ReadPropStatInfo above).
+    qwaxRC InitializePropStatTbl();
+    qwaxRC ReadPropStatFile();
+    // 0 overwritten (update), 107 kept, 108 made, 109 none.
+    qwaxRC ProbeAndCreatePropStatElemInHT(struct qwrPropStatElem* record, struct qwrPropStatElem** entry, char update);
+    // 107 found, 108 not.
+    qwaxRC ProbePropStatElemInHT(struct qwrPropStatElem* key, struct qwrPropStatElem** entry);
+    bool IsTherePropStatTbl();
+    void PrintPropStatTbl();
+    // -1 for a negative idcode; 107 with info filled, or 108 (no table, no entry).
+    qwaxRC GetPropVarStatInfo(int idcode, struct qwrPropVarStatInfo& info);
+    // Dynamic tags: the map, the tag bytes, the tag at (byte, bit).
+    qwaxRC LoadDynaTagMapTab();
+    qwaxRC LoadDynaTag();
+    int GetTagFromLocation(unsigned short byte_location, unsigned short bit);
+    // The tag's presence byte once the map is loaded; false otherwise.
+    bool HasDynaTag(int tag);
+    // The steps of the reader object's calls: the map loaded when needed
+    // (has: the tag's presence); the tag bytes made and read (0 when they
+    // are already); a var's tags 0 and 1; the tag bytes freed (-1 when none).
+    qwaxRC HasDynaTagLoadMap(int tag, char& has);
+    qwaxRC LoadDynaTagTable();
+    qwaxRC GetDynaTagOfVar(int idcode, char* flags);
+    qwaxRC UnloadDynaTagTable();
+    // Object list.
+    qwaxRC InitializeObjectVarTbl();
+    qwaxRC ProbeAndCreateObjectVarElemInHT(struct qwrObjectVarElem* record, struct qwrObjectVarElem** entry);
+    qwaxRC InsertOneObjectVarToHT(int object_idcode, int begin_idcode, unsigned short class_dt_idcode);
+    struct qwrObjectVarElem* ProbeObjectVarElemInHT(int object_idcode);
+    // Queues and associative arrays.
+    qwaxRC InitializeQueueHS();
+    qwaxRC InitializeAssocArrayHS();
+    qwaxRC ReadQueueElemToHS(class qwrCursor& cursor);
+    qwaxRC ReadAssocArrayElemToHS(class qwrCursor& cursor);
+    void CaculateDataTypeMaxElemCount(int dt_idcode, unsigned count);
+    // The largest member count of the data type, 0 when none was seen.
+    void GetDynaDataElemCountByDTIdcode(int dt_idcode, unsigned& count);
+    // Member idcodes / pairs of a queue / associative-array var (count 0
+    // and null when absent).
+    int* GetQueueIdcodeArr(int idcode, unsigned& count);
+    struct qwaxIndexValue* GetAssocArrayIdcodeArr(int idcode, unsigned& count);
+    bool IsOneQueueVar(int idcode);
+    bool IsOneAssocArrayVar(int idcode);
+    // FRD and TLM lists.
+    qwaxRC ReadFRDListFile();
+    char DoesFileHasFRD();
+    char DoesIdcodeHasFRD(int idcode);
+    int GetFDRIdcodeByVarId(int idcode);
+    qwaxRC CreateFrdHash();
+    qwaxRC CreateOneFrdElem(int idcode, int frd_idcode);
+    qwaxRC CreateTLMHash();
+    struct qwaxTLMFIFOData* CreateOneTLMElem(int idcode);
+    struct qwaxTLMFIFOData* GetTLMElem(int idcode);
+    qwaxRC ReadOneTLMData(class qwrCursor& cursor);
+    qwaxRC ReadTLMVarIdcode(class qwrCursor& cursor, uint32_t count, struct qwaxTLMFIFOData* record);
+    // Stream delta times and reason codes.
+    struct qwaxStreamDeltaTimeElem* GetStreamDeltaTimeElem(int idcode);
+    qwaxRC CreateStreamDeltaHash();
+    struct qwaxStreamDeltaTimeElem* CreateOneStreamDeltaTimeElem(int idcode);
+    qwaxRC ReadOneStreamDeltaTimeData(class qwrCursor& cursor);
+    char DoesFileHasReasonCode();
+    struct qwaxReasonCodeElem* GetReasonCodeElem(int idcode);
+    qwaxRC CreateReasonCodeHash();
+    struct qwaxReasonCodeElem* CreateOneReasonCodeElem(int idcode);
+    qwaxRC ReadOneReasonCodeData(class qwrCursor& cursor);
+    qwaxRC ReadReasonCodeDescriptionPair(int fd, bool* done);
+    // The idcode of a side-table record by its 2-bit width code (0 one
+    // byte, or eight with extended idcodes; 1 two; 2 four; 3 invalid):
+    // 0, or -1.
+    qwaxRC ReadSideIdcode(class qwrCursor& cursor, unsigned code, int* idcode);
+    // ==== end of Section 24 ===================================================
     // ==== Section 17: session lists, redundant block list, string values ====
     //   session lists and block directories ... decode/slist.cpp
     //   redundant block list .................. decode/rlist.cpp

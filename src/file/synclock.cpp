@@ -387,9 +387,10 @@ qwaxRC qwrDisk::Synchronize(char* newTree, char* newSession, char* newVar, char*
     // The side tables, each under its own header condition; only some of
     // them give the result.
     if (f.tlm_list_in_companion == 1) ReadTLMList();
+    // Stream delta times, when the writer appended some since the last read.
+    if (f.stream_delta_stamp != d.side.stream_delta_stamp) ReadStreamMaxDeltaTime();
     if (f.has_prop_stat == 1) ReadPropStatInfo();
-    const qwaxOff& frd = d.close_hdr.frd_list_uoff;
-    if (frd.word[0] != 0 || frd.word[1] != 0 || f.has_force == 1) result = ReadFRDList();
+    if (DoesFileHasFRD()) result = ReadFRDList();
     if (FileHasKRDGate()) {
         ReadDealiasList();
         ReadKrdgatePoList();
@@ -406,10 +407,7 @@ qwaxRC qwrDisk::Synchronize(char* newTree, char* newSession, char* newVar, char*
         const qwaxRC rc = OpenReadEventTreeUpdate(&ran);
         if (ran) result = rc;
     }
-    const qwaxOff& reason = d.extend_close_hdr.reason_code_uoff;
-    const bool hasReasons = f.file_status == qwaxFS_finished ? (reason.word[0] != 0 || reason.word[1] != 0)
-                                                             : d.extend_close_hdr.reason_code_size != 0;
-    if (hasReasons) result = ReadReasonCode();
+    if (DoesFileHasReasonCode()) result = ReadReasonCode();
     return result;
 }
 

@@ -139,9 +139,7 @@ char qwrDisk::DoesEventVarNeedToFullLoad(qwrVar* var) {
     if (!var) return 0;
     if (qwrVarTypeByte(var) == kVarTypeEventVariable) {
         const uint16_t dt = qwrVarDTIdcode(var);
-        // The stream delta-time table (side tables) is not read by this
-        // reader, so no event var has a stream delta-time record.
-        if (dt == 303 || dt == 304) return 1;
+        if (dt == 303 || dt == 304 || GetStreamDeltaTimeElem(var->idcode) != nullptr) return 1;
     }
     if (!data20 || !qwaxIsMagic20(magic)) return 0;
     return IsRoSyncVar(*data20, var) ? 1 : 0;

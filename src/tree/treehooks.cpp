@@ -1,13 +1,12 @@
 // Where the tree walk meets the other readers of the hierarchy: the var's
-// extra information by var type, the data-type map (a test may install its
-// own lookup), and the chain-V area of hidden signals read after every scope
-// walk, which this reader does not read.
+// extra information by var type and the data-type map (a test may install
+// its own lookup). The chain-V list of hidden signals read after every scope
+// walk is tree/chainv.cpp's.
 #include <cstdint>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
-#include "sys/qwrNotBuilt.h"
 #include "sys/messages.h"
 #include "sys/misc.h"
 #include "sys/qwaxoff.h"
@@ -44,14 +43,4 @@ void qwrDisk::OpenCleanUpDataTypeMaps() {
         data20->types->Release();
         data20->ftypes->Release();
     }
-}
-
-qwaxRC qwrDisk::ReadChainV(qwrScanBuf* /*vbuf*/) {
-    if (!data20) return -1;
-    const qwrData20& d = *data20;
-    const bool present = d.flush_hdr.method_recording == 1 &&
-                         (d.flush_hdr.file_status != 0 ||
-                          qwaxOffToU64(d.close_hdr.chain_v_file_uoff, d.machine_endian_type) != 0);
-    if (present) qwrNotBuilt("ReadChainV");
-    return 0;
 }

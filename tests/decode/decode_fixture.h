@@ -183,8 +183,8 @@ inline Bytes RunBytes(uint8_t pattern, const Bytes& body, uint8_t marker = QWR_V
 }
 
 // Installs what the list readers of a file written by vc would: the
-// container table of the kind given, the value-change and chain block
-// layouts of every session, and the x-list rows (8-byte elements).
+// container table of the kind given and the value-change and chain block
+// layouts of every session; the x-list is read from the file.
 inline void InstallVcLists(qwrDisk& disk, qwaxgen::VcFileBuilder& vc, VCCTNRType kind) {
     qwrData20& d = *disk.data20;
     d.svc.vc_container = buildtest::Table(kind);
@@ -197,19 +197,10 @@ inline void InstallVcLists(qwrDisk& disk, qwaxgen::VcFileBuilder& vc, VCCTNRType
     }
     blocktest::Install(d.vc_blk_layouts, vcb);
     blocktest::Install(d.vc_chain_blk_layouts, chb);
-    std::vector<std::vector<unsigned char>> bytes;
-    std::vector<qwrXListRow> rows;
-    for (const std::vector<uint64_t>& r : vc.delta_table().rows) {
-        std::vector<unsigned char> b(r.size() * 8);
-        for (size_t i = 0; i < r.size(); ++i) {
-            qwrVCStore32(b.data() + 8 * i, static_cast<uint32_t>(r[i] >> 32));
-            qwrVCStore32(b.data() + 8 * i + 4, static_cast<uint32_t>(r[i]));
-        }
-        bytes.push_back(std::move(b));
+    // The x-list is the file's own, read as the chain preparation reads it.
+    if (vc.options().xtag_encode) {
+        ASSERT_EQ(disk.ReadXList(), 0);
     }
-    for (size_t i = 0; i < bytes.size(); ++i)
-        rows.push_back(qwrXListRow{bytes[i].data(), static_cast<uint32_t>(bytes[i].size() / 8), 8});
-    ASSERT_EQ(disk.GetVCDecodeState()->SetXList(rows.data(), static_cast<uint32_t>(rows.size())), 0);
 }
 
 // A whole file: its header, the value-change builder, then (open) the file

@@ -16,6 +16,8 @@ namespace {
 
 using namespace dectest;
 using qwaxgen::ByteWriter;
+using qwaxgen::Bytes;
+using qwaxgen::EncodeXListData;
 
 constexpr uint32_t kOrders[] = {qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder};
 
@@ -144,16 +146,9 @@ TEST(Times, RunsStartAtTheShiftedTimeTag) {
 TEST(Times, DeltaTimeTables) {
     Unit u;
     u.data().fixed_hdr.beta_xtag_encode = 1;
-    std::vector<unsigned char> row0(8 * 3), row1(4 * 2);
-    const uint64_t d0[] = {0x100000000ull, 7, 300};
-    for (int i = 0; i < 3; ++i) {
-        qwrVCStore32(row0.data() + 8 * i, static_cast<uint32_t>(d0[i] >> 32));
-        qwrVCStore32(row0.data() + 8 * i + 4, static_cast<uint32_t>(d0[i]));
-    }
-    qwrVCStore32(row1.data(), 11);
-    qwrVCStore32(row1.data() + 4, 22);
-    const qwrXListRow rows[] = {{row0.data(), 3, 8}, {row1.data(), 2, 4}};
-    ASSERT_EQ(u.state().SetXList(rows, 2), 0);
+    // The table as a file stores it: row 0 of width 8, row 1 of width 4.
+    const Bytes list = EncodeXListData({{8, {0x100000000ull, 7, 300}}, {4, {11, 22}}}, u.data().fixed_hdr.byte_order);
+    ASSERT_EQ(qwrXListInstall(u.data(), list.data(), list.size(), 2), 0);
     // Code 3: index 0 and no byte; code 0: a one-byte index; code 1 a
     // two-byte index (row 0: the block's session is 0 without layouts).
     ByteWriter w;
@@ -166,7 +161,7 @@ TEST(Times, DeltaTimeTables) {
     {
         Unit v;
         v.data().fixed_hdr.beta_xtag_encode = 1;
-        ASSERT_EQ(v.state().SetXList(rows, 2), 0);
+        ASSERT_EQ(qwrXListInstall(v.data(), list.data(), list.size(), 2), 0);
         OneNode m(v, RunBytes(0, {0x01, 3}), 1, 100);
         buildtest::WarnLog log;
         EXPECT_EQ(m.read(), -1);

@@ -133,7 +133,9 @@ TEST_F(HdrFactsTest, EveryHeaderQueryReadsItsFieldBehindItsGate) {
         {"qwrHasNewAssertEvent", PartOf::Flush, &hdr_flush::got_SVA_status, 1, Gate::None, 0,
          ASK(o->qwrHasNewAssertEvent()), 1},
         {"qwrHasFRD(flush)", PartOf::Flush, &hdr_flush::has_force, 1, Gate::None, 0, ASK(o->qwrHasFRD()), 1},
-        {"qwrHasFRD(close)", PartOf::Close, &hdr_close::frd_list_uoff, 0x123456789ull, Gate::None, 0, ASK(o->qwrHasFRD()), 1},
+        // The FRD list is read at open: the offset names zero bytes of the
+        // close part, an empty list.
+        {"qwrHasFRD(close)", PartOf::Close, &hdr_close::frd_list_uoff, 0x3F0ull, Gate::None, 0, ASK(o->qwrHasFRD()), 1},
         {"qwrHasExternalFRD", PartOf::Flush, &hdr_flush::has_external_force, 1, Gate::None, 0, ASK(o->qwrHasExternalFRD()), 1},
         {"qwrHasFRDFileNameLineNumber", PartOf::Flush, &hdr_flush::no_force_filename_lineno, 1, Gate::None, 0,
          ASK(o->qwrHasFRDFileNameLineNumber()), 0, 1},

@@ -193,6 +193,7 @@ QWAXGEN_FIELD(total_field_type_blk_count, 232, 4, Word)
 QWAXGEN_FIELD(has_systemc_var, 236, 1, Raw)
 QWAXGEN_FIELD(has_dynamic_object, 237, 1, Raw)
 QWAXGEN_FIELD(has_tag_union, 238, 1, Raw)
+QWAXGEN_FIELD(tlm_list_in_companion, 239, 1, Raw)  // 1: the TLM list of a file being written is in ".tlmlist"
 QWAXGEN_FIELD(has_region, 240, 4, Word)
 QWAXGEN_FIELD(acc_data, 244, 1, Raw)
 QWAXGEN_FIELD(stream_delta_stamp, 245, 1, Raw)

@@ -107,8 +107,10 @@ enum class XListSizeForm : uint8_t {
 // compression), then the data plain or as a side-data stream.
 Bytes EncodeXList(const Bytes& data, uint32_t order, XListSizeForm form, const BlockSpec* compressed_row = nullptr,
                   size_t piece = 0);
-// The size form a reader picks for this header (the ZeroThenUnit form is
-// never picked here).
+// The size form a reader picks for this header: Word where 64-bit sizes are
+// supported (the ZeroThenUnit form is the writer's choice for sizes of 2^32
+// and more there), Unit for checkpoints 55-57 and 59+ with extend-close byte
+// 137 set, else Word.
 XListSizeForm XListSizeFormOf(const Header20& h);
 
 // ---- companion files ---------------------------------------------------------

@@ -158,6 +158,9 @@ Bytes EncodeXList(const Bytes& data, uint32_t order, XListSizeForm form, const B
 
 XListSizeForm XListSizeFormOf(const Header20& h) {
     const uint32_t cp = Checkpoint(h);
+    // Files whose companions may carry 64-bit sizes use the same prefix.
+    if (cp > 59 && h.has_extend_close() && h.extend_close().get(hdr_xclose::tmp_size_is_8b) == 1)
+        return XListSizeForm::Word;
     if (cp >= 55 && cp <= 57) return XListSizeForm::Unit;
     if (cp >= 59 && h.has_extend_close() && h.extend_close().get(hdr_xclose::ext_byte137) == 1)
         return XListSizeForm::Unit;

@@ -1,0 +1,550 @@
+// The side tables of a 2.x file, as qwaxgen writes them: every table of a
+// finished file in both byte orders, with and without checksummed side-data
+// blocks; the forms of the x-list size prefix; and damaged tables, each of
+// which fails its read without leaving a buffer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/sidetables.h"
+#include "file/vfd.h"
+#include "open_test_util.h"
+#include "qwaxgen_sidetables.h"
+#include "qwrSideTables.h"
+#include "sys/messages.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace opentest;
+using namespace qwaxgen;
+
+// Collects the warnings printed while it lives.
+class Warnings {
+public:
+    Warnings() : old_(sysWarnHook) {
+        log_ = &text_;
+        sysWarnHook = &Collect;
+    }
+    ~Warnings() {
+        sysWarnHook = old_;
+        log_ = nullptr;
+    }
+    bool has(const std::string& s) const { return text_.find(s) != std::string::npos; }
+    const std::string& text() const { return text_; }
+
+private:
+    static int Collect(const char* fmt, va_list ap) {
+        char buf[2048];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        if (log_) *log_ += buf;
+        return 0;
+    }
+    static inline std::string* log_ = nullptr;
+    sysPrintHookFn old_;
+    std::string text_;
+};
+
+BlockSpec SideRow(const Header20& h) { return BlockConfigSpec(EffectiveBlockConfig(h), kBufSide, HeaderBlockInfoOf(h)); }
+
+// A block configuration whose side-data row has (or has not) checksums.
+unsigned ConfigWithChecksum(bool checksum) {
+    const HeaderBlockInfo info;
+    for (unsigned c = 1; c < 34; ++c)
+        if (BlockConfigSpec(c, kBufSide, info).checksum == checksum) return c;
+    ADD_FAILURE() << "no configuration";
+    return 0;
+}
+
+// The encoded tables placed in a file; tests change them before the build.
+struct Tables {
+    Bytes prop, dyna, olist, chainv, qlist, frd, tlm, sdelta, reason, xlist;
+};
+
+constexpr uint32_t kMaxIdcode = 80000;
+
+// The default content of every table (h: the file's header).
+Tables DefaultTables(const Header20& h) {
+    const uint32_t o = h.order();
+    const BlockSpec row = SideRow(h);
+    Tables t;
+    // Property statistics, newer form (checkpoint 68, flush byte 70 set):
+    // idcode 5 twice (the first stays), a wide idcode with wide counts.
+    std::vector<PropStatRecord> props(3);
+    props[0].idcode = 5;
+    props[0].success = 1, props[0].failure = 2, props[0].vacuous = 3, props[0].incomplete = 4;
+    props[0].on = 7, props[0].off = 300, props[0].kill = 70000;
+    props[0].begin_lo = 100, props[0].end_hi = 1, props[0].end_lo = 200;
+    props[1].idcode = 70000;
+    props[1].success = 70001, props[1].begin_hi = 3, props[1].begin_lo = 4;
+    props[2].idcode = 5;
+    props[2].success = 99;
+    t.prop = SizePrefixed(EncodePropStatData(props, o, false, true), o, XListSizeForm::Word);
+    // Dynamic tags: tag 0 at (0, 3), tag 1 at (0, 5); vars 1..4.
+    t.dyna = EncodeDynaTagArea(2, 1, {{0, 3}, {0, 5}}, Bytes{0x08, 0x28, 0x00, 0x20}, row, o, 2);
+    t.olist = EncodeAppendList(EncodeObjectRecords({{10, 11, 600}, {70000, 300, 601}}, o, false), o);
+    ChainVRecord cv;
+    cv.idcode = 100, cv.var_type = 5, cv.left = 7, cv.right = 0, cv.bytes_per_bit = 1, cv.count = 3;
+    t.chainv = EncodeAppendList(EncodeChainVRecords({cv}, o, false), o);
+    QueueEntry q1{20, 600, {1, 2, 300, 70000, 5}, {}};
+    QueueEntry q2{21, 600, {}, {}};
+    QueueEntry q3{22, 600, {3, 7, 9}, {}};
+    AssocEntry a1{30, 601, {{1, 2}, {300, 4}, {5, 70000}}, {}};
+    t.qlist = EncodeQueueList(EncodeQueueListData(std::vector<QueueEntry>{q1, q2, q3}, std::vector<AssocEntry>{a1}, o, false), o);
+    const bool eight = h.fixed().get(hdr_fixed::tlist_value_is_8b) == 1;
+    t.frd = EncodeSideBlocks({EncodeFrdEntries({{3, 4}, {3, 9}}, o, eight), EncodeFrdEntries({{7, 8}}, o, eight)}, row, o);
+    TlmRecord fifo{40, {41, 42, 43, 300, 70000}, false};
+    TlmRecord empty{50, {}, true};
+    t.tlm = EncodeSideBlocks({EncodeTlmRecord(fifo, o, false), EncodeTlmRecord(empty, o, false)}, row, o);
+    t.sdelta = EncodeStreamDelta({{60, 0, 5, false}, {61, 2, 70000, true}, {60, 1, 1, false}}, o, false);
+    t.reason = EncodeReasonArea({{1, 2}, {3, 4}}, {{7, {3, -1, 300, 70000, 1}}, {8, {5}}}, o, false);
+    // Two sessions of delta times, one needing 8-byte elements.
+    t.xlist = EncodeXList(EncodeXListData({{0, {1, 0x100, 0x10000, 5, 0x10000}}, {0, {0x100000005ull, 9}}}, o),
+                          o, XListSizeFormOf(h));
+    return t;
+}
+
+// A finished file holding the tables (damage: changes them first).
+std::string WriteFile(qwrtest::TempDir& dir, const std::string& name, uint32_t order, unsigned config,
+                      const std::function<void(Header20&)>& header = {}, const std::function<void(Tables&)>& damage = {},
+                      int sessionCount = 2) {
+    File20 f{Header20(2, order)};
+    Header20& h = f.header();
+    h.fixed().set(hdr_fixed::has_extend_close, 1).set(hdr_fixed::blk_config_num, config).set(hdr_fixed::beta_xtag_encode, 1);
+    h.flush().set(hdr_flush::got_SVA_status, 1).set(hdr_flush::max_var_idcode, kMaxIdcode);
+    if (header) header(h);
+    Sessions sessions;
+    for (int i = 0; i < sessionCount; ++i) AddSession(f, sessions, 100 + 400u * i, 500 + 400u * i);
+    PutSessionList(f, sessions);
+    Tables t = DefaultTables(h);
+    if (damage) damage(t);
+    auto put = [&](const Bytes& b, auto setter) {
+        if (!b.empty()) setter(f.append(b));
+    };
+    put(t.prop, [&](uint64_t at) { h.close().set(hdr_close::prop_stat_tbl_uoff, at); });
+    put(t.dyna, [&](uint64_t at) { h.close().set(hdr_close::dyna_tag_uoff, at); });
+    put(t.olist, [&](uint64_t at) { h.close().set(hdr_close::olist_file_uoff, at); });
+    put(t.chainv, [&](uint64_t at) { h.close().set(hdr_close::chain_v_file_uoff, at); });
+    put(t.qlist, [&](uint64_t at) { h.close().set(hdr_close::qlist_uoff, at); });
+    put(t.frd, [&](uint64_t at) { h.close().set(hdr_close::frd_list_uoff, at); });
+    put(t.sdelta, [&](uint64_t at) { h.extend_close().set(hdr_xclose::ext_off0, at); });
+    put(t.reason, [&](uint64_t at) { h.extend_close().set(hdr_xclose::reason_code_uoff, at); });
+    put(t.xlist, [&](uint64_t at) { h.close().set(hdr_close::xlist_uoff, at); });
+    // Last: a TLM stream cut short ends at the end of the file.
+    put(t.tlm, [&](uint64_t at) { h.close().set(hdr_close::tlm_list_uoff, at); });
+    const std::string path = dir.file(name);
+    f.write(path);
+    return path;
+}
+
+struct Case {
+    const char* name;
+    uint32_t order;
+    bool checksum;
+};
+const Case kCases[] = {{"host", kHostOrder, false}, {"host-checksum", kHostOrder, true},
+                       {"reversed", kReversedOrder, false}, {"reversed-checksum", kReversedOrder, true}};
+
+TEST(SideTables, EveryTableOfAFinishedFile) {
+    qwrtest::TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // 8-byte FRD entries with the checksummed configurations.
+        const std::string path = WriteFile(dir, std::string(c.name) + ".qwax", c.order, ConfigWithChecksum(c.checksum),
+                                           [&](Header20& h) { h.fixed().set(hdr_fixed::tlist_value_is_8b, c.checksum ? 1 : 0); });
+        Warnings warnings;
+        auto disk = Open(path);
+        ASSERT_EQ(disk->openRC, 0) << warnings.text();
+        qwrDisk& k = *disk;
+
+        // Property statistics: the first record of idcode 5 stays.
+        EXPECT_TRUE(warnings.has("ProbeAndCreatePropStatElemInHT(): var(5) is duplicated. Ignored!\n"));
+        qwrPropVarStatInfo info{};
+        ASSERT_EQ(k.GetPropVarStatInfo(5, info), 107);
+        EXPECT_EQ(info.successCount, 1u);
+        EXPECT_EQ(info.incompleteCount, 4u);
+        EXPECT_EQ(info.onCount, 7u);
+        EXPECT_EQ(info.offCount, 300u);
+        EXPECT_EQ(info.killCount, 70000u);
+        EXPECT_EQ(info.beginTimeH, 0u);
+        EXPECT_EQ(info.beginTimeL, 100u);
+        EXPECT_EQ(info.endTimeH, 1u);
+        EXPECT_EQ(info.endTimeL, 200u);
+        ASSERT_EQ(k.GetPropVarStatInfo(70000, info), 107);
+        EXPECT_EQ(info.successCount, 70001u);
+        EXPECT_EQ(info.beginTimeH, 3u);
+        EXPECT_EQ(k.GetPropVarStatInfo(6, info), 108);
+        EXPECT_EQ(k.GetPropVarStatInfo(-1, info), -1);
+        {
+            qwrtest::CaptureStd out;
+            k.PrintPropStatTbl();
+            out.Stop();
+            EXPECT_NE(out.err().find("  elem count         : 3\n"), std::string::npos);
+            EXPECT_NE(out.err().find("         5 (    0,       100)  (    1,       200) (1 2 3 4) \n"), std::string::npos)
+                << out.err();
+            EXPECT_NE(out.err().find("<----------  End of property statistic table  ---------->"), std::string::npos);
+        }
+
+        // Dynamic tags, loaded on first use.
+        char has = 0;
+        ASSERT_EQ(k.HasDynaTagLoadMap(1, has), 0);
+        EXPECT_EQ(has, 1);
+        ASSERT_EQ(k.LoadDynaTagTable(), 0);
+        const char expected[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
+        for (int v = 1; v <= 4; ++v) {
+            char flags[2] = {9, 9};
+            ASSERT_EQ(k.GetDynaTagOfVar(v, flags), 0);
+            EXPECT_EQ(flags[0], expected[v - 1][0]) << v;
+            EXPECT_EQ(flags[1], expected[v - 1][1]) << v;
+        }
+        EXPECT_EQ(k.GetTagFromLocation(0, 5), 1);
+        EXPECT_EQ(k.GetTagFromLocation(0, 4), -1);
+        EXPECT_EQ(k.UnloadDynaTagTable(), 0);
+        EXPECT_EQ(k.UnloadDynaTagTable(), -1);
+
+        // Object list.
+        const qwrObjectVarElem* obj = k.ProbeObjectVarElemInHT(70000);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->begin_idcode, 300);
+        EXPECT_EQ(obj->class_dt_idcode, 601);
+        EXPECT_EQ(k.ProbeObjectVarElemInHT(11), nullptr);
+
+        // Queues and associative arrays; the largest count per data type.
+        unsigned n = 0;
+        const int* members = k.GetQueueIdcodeArr(20, n);
+        ASSERT_EQ(n, 5u);
+        EXPECT_EQ(std::vector<int>(members, members + n), (std::vector<int>{1, 2, 300, 70000, 5}));
+        EXPECT_TRUE(k.IsOneQueueVar(21));
+        EXPECT_EQ(k.GetQueueIdcodeArr(21, n), nullptr);
+        EXPECT_EQ(n, 0u);
+        const qwaxIndexValue* pairs = k.GetAssocArrayIdcodeArr(30, n);
+        ASSERT_EQ(n, 3u);
+        EXPECT_EQ(pairs[1].index, 300u);
+        EXPECT_EQ(pairs[2].value, 70000u);
+        EXPECT_FALSE(k.IsOneAssocArrayVar(20));
+        k.GetDynaDataElemCountByDTIdcode(600, n);
+        EXPECT_EQ(n, 5u);
+        k.GetDynaDataElemCountByDTIdcode(601, n);
+        EXPECT_EQ(n, 3u);
+
+        // FRD list: a var listed twice keeps its first FRD var.
+        EXPECT_EQ(k.GetFDRIdcodeByVarId(3), 4);
+        EXPECT_EQ(k.GetFDRIdcodeByVarId(7), 8);
+        EXPECT_EQ(k.GetFDRIdcodeByVarId(5), -1);
+        EXPECT_EQ(k.DoesIdcodeHasFRD(7), 1);
+
+        // TLM list, across two blocks and a filler byte.
+        const qwaxTLMFIFOData* fifo = k.GetTLMElem(40);
+        ASSERT_NE(fifo, nullptr);
+        ASSERT_EQ(fifo->count, 5u);
+        EXPECT_EQ(std::vector<int>(fifo->members, fifo->members + 5), (std::vector<int>{41, 42, 43, 300, 70000}));
+        ASSERT_NE(k.GetTLMElem(50), nullptr);
+        EXPECT_EQ(k.GetTLMElem(50)->count, 0u);
+
+        // Stream delta times: the last record of a stream stays.
+        const qwaxStreamDeltaTimeElem* sd = k.GetStreamDeltaTimeElem(60);
+        ASSERT_NE(sd, nullptr);
+        EXPECT_EQ(sd->H, 1u);
+        EXPECT_EQ(sd->L, 1u);
+        ASSERT_NE(k.GetStreamDeltaTimeElem(61), nullptr);
+        EXPECT_EQ(k.GetStreamDeltaTimeElem(61)->H, 2u);
+        EXPECT_EQ(k.GetStreamDeltaTimeElem(61)->L, 70000u);
+
+        // Reason codes.
+        EXPECT_EQ(k.GetReasonCodeDescriptionCount(), 2u);
+        const qwaxReasonCodeElem* rc = k.GetReasonCodeElem(7);
+        ASSERT_NE(rc, nullptr);
+        ASSERT_EQ(rc->count, 5u);
+        EXPECT_EQ(std::vector<int>(rc->codes, rc->codes + 5), (std::vector<int>{3, -1, 300, 70000, 1}));
+        ASSERT_NE(k.GetReasonCodeElem(8), nullptr);
+        EXPECT_EQ(k.GetReasonCodeElem(8)->count, 1u);
+
+        // Chain-V vars: three 8-bit vars from idcode 100.
+        ASSERT_EQ(k.ReadChainV(nullptr), 0);
+        for (int64_t id = 100; id < 103; ++id) {
+            const qwrVar* var = k.GetVarPtrByVarIdcode(id);
+            ASSERT_NE(var, nullptr);
+            EXPECT_EQ(var->lbitnum, 7);
+            EXPECT_EQ(var->byte_count, 16u);
+        }
+
+        // The x-list, read as the chain preparation reads it.
+        ASSERT_EQ(k.ReadXList(), 0);
+        uint2 delta{0, 0};
+        ASSERT_EQ(k.GetDeltaXTagByXIdx(delta, 4, 0), 0);
+        EXPECT_EQ(delta.L, 0x10000u);
+        ASSERT_EQ(k.GetDeltaXTagByXIdx(delta, 0, 1), 0);
+        EXPECT_EQ(delta.H, 1u);
+        EXPECT_EQ(delta.L, 5u);
+    }
+}
+
+// The x-list size prefix in the form each checkpoint gives it, plain and
+// as a compressed block stream; times past 2^32 and width-4 rows.
+TEST(SideTables, XListInEveryPrefixForm) {
+    struct Form {
+        const char* name;
+        uint32_t checkpoint;
+        uint8_t byte137, tmp8b;
+        XListSizeForm form;
+    };
+    const Form forms[] = {{"54", 54, 0, 0, XListSizeForm::Word},       {"55", 55, 0, 0, XListSizeForm::Unit},
+                          {"57", 57, 0, 0, XListSizeForm::Unit},       {"58", 58, 1, 0, XListSizeForm::Word},
+                          {"59", 59, 0, 0, XListSizeForm::Word},       {"59-137", 59, 1, 0, XListSizeForm::Unit},
+                          {"60-64b", 60, 1, 1, XListSizeForm::ZeroThenUnit}};
+    const std::vector<XListRow> rows = {{0, {7, 0x1FFFF}}, {0, {}}, {8, {0x200000003ull, 2, 0x10000}}};
+    qwrtest::TempDir dir;
+    for (const Case& c : kCases) {
+        for (const Form& form : forms) {
+            for (bool compressed : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " " + form.name + (compressed ? " compressed" : " plain"));
+                const std::string path = WriteFile(
+                    dir, std::string(c.name) + form.name + (compressed ? "c" : "p") + ".qwax", c.order,
+                    ConfigWithChecksum(c.checksum),
+                    [&](Header20& h) {
+                        h.fixed().set(hdr_fixed::checkpoint, form.checkpoint);
+                        h.extend_close().set(hdr_xclose::ext_byte137, form.byte137).set(hdr_xclose::tmp_size_is_8b, form.tmp8b);
+                        if (compressed) h.flush().set(hdr_flush::cmpr_flags, 1);
+                    },
+                    [&](Tables& t) {
+                        t = Tables{};
+                        Header20 h(2, c.order);
+                        h.fixed().set(hdr_fixed::blk_config_num, ConfigWithChecksum(c.checksum));
+                        const BlockSpec row = SideRow(h);
+                        t.xlist = EncodeXList(EncodeXListData(rows, c.order), c.order, form.form,
+                                              compressed ? &row : nullptr, 7);
+                    },
+                    3);
+                auto disk = Open(path);
+                ASSERT_EQ(disk->openRC, 0);
+                ASSERT_EQ(disk->ReadXList(), 0);
+                const qwrSideTables& t = disk->data20->side;
+                ASSERT_EQ(t.xlist_rows, 3u);
+                EXPECT_EQ(t.xlist[0].width, 4);
+                EXPECT_EQ(t.xlist[1].count, 0u);
+                EXPECT_EQ(t.xlist[1].elems, nullptr);
+                uint2 d{0, 0};
+                ASSERT_EQ(disk->GetDeltaXTagByXIdx(d, 1, 0), 0);
+                EXPECT_EQ(d.L, 0x1FFFFu);
+                ASSERT_EQ(disk->GetDeltaXTagByXIdx(d, 0, 2), 0);
+                EXPECT_EQ(d.H, 2u);
+                EXPECT_EQ(d.L, 3u);
+                ASSERT_EQ(disk->GetDeltaXTagByXIdx(d, 2, 2), 0);
+                EXPECT_EQ(d.H, 0u);
+                EXPECT_EQ(d.L, 0x10000u);
+                // The table stays current for the session count: no second read.
+                EXPECT_EQ(disk->ReadXList(), 0);
+                EXPECT_EQ(disk->data20->side.xlist, t.xlist);
+            }
+        }
+    }
+}
+
+// Damaged tables: each fails its read (-1) without reading outside a
+// buffer or allocating from the damaged count; readers at open make the
+// open fail, the others their own call.
+TEST(SideTables, DamagedTablesFailTheirRead) {
+    enum class Check { OpenFails, PropStatMissing, XListFails, DynaTagFails, DynaMapFails, ChainVFails };
+    struct Row {
+        const char* name;
+        std::function<void(Tables&, uint32_t, const BlockSpec&)> damage;
+        Check check;
+    };
+    auto word = [](uint32_t v, uint32_t o) {
+        ByteWriter w(o);
+        return w.word(v).take();
+    };
+    const std::vector<Row> rows = {
+        {"queue member count beyond the list",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             QueueEntry q{20, 600, {1}, 0xFFFFFFF0u};
+             t.qlist = EncodeQueueList(EncodeQueueListData(std::vector<QueueEntry>{q}, std::nullopt, o, false), o);
+         },
+         Check::OpenFails},
+        {"pair count beyond the list",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             AssocEntry a{30, 601, {{1, 2}}, 0x7FFFFFFFu};
+             t.qlist = EncodeQueueList(EncodeQueueListData(std::nullopt, std::vector<AssocEntry>{a}, o, false), o);
+         },
+         Check::OpenFails},
+        {"queue list with bytes after its end marker",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             Bytes data = EncodeQueueListData(std::vector<QueueEntry>{{20, 600, {1}, {}}}, std::nullopt, o, false);
+             data.push_back(0);
+             t.qlist = EncodeQueueList(data, o);
+         },
+         Check::OpenFails},
+        {"queue list size beyond the file",
+         [&](Tables& t, uint32_t o, const BlockSpec&) { t.qlist = word(0x7FFFFFF0u, o); }, Check::OpenFails},
+        {"object record cut short",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             Bytes recs = EncodeObjectRecords({{10, 11, 600}}, o, false);
+             recs.pop_back();
+             t.olist = EncodeAppendList(recs, o);
+         },
+         Check::OpenFails},
+        {"TLM entry count beyond its block",
+         [&](Tables& t, uint32_t o, const BlockSpec& row) {
+             ByteWriter w(o);
+             w.u8(0x20).u8(40).word(0x10000000u).u8(0).u8(1);
+             t.tlm = EncodeSideBlocks({w.take()}, row, o);
+         },
+         Check::OpenFails},
+        {"FRD block not a whole number of entries",
+         [&](Tables& t, uint32_t o, const BlockSpec& row) {
+             Bytes e = EncodeFrdEntries({{3, 4}}, o, false);
+             e.pop_back();
+             t.frd = EncodeSideBlocks({e}, row, o);
+         },
+         Check::OpenFails},
+        {"side block longer than a scan buffer",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             Bytes b = word(0x147001u, o);
+             b.resize(b.size() + 16);
+             t.tlm = b;
+         },
+         Check::OpenFails},
+        {"side block cut by the end of the file",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             Bytes b = word(5000u, o);
+             b.resize(b.size() + 16);
+             t.tlm = b;
+         },
+         Check::OpenFails},
+        {"stream delta size below its own 4 bytes",
+         [&](Tables& t, uint32_t o, const BlockSpec&) { t.sdelta = word(2, o); }, Check::OpenFails},
+        {"stream delta size beyond the file",
+         [&](Tables& t, uint32_t o, const BlockSpec&) { t.sdelta = word(0xFFFFFFF0u, o); }, Check::OpenFails},
+        {"stream delta low word of code 3",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             ByteWriter w(o);
+             w.word(6).u8(0x3C).u8(60);
+             t.sdelta = w.take();
+         },
+         Check::OpenFails},
+        {"reason description count beyond the file",
+         [&](Tables& t, uint32_t o, const BlockSpec&) { t.reason = word(0x20000000u, o); }, Check::OpenFails},
+        {"reason record length beyond the file",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             ByteWriter w(o);
+             w.word(0).word(0).word(0x7FFFFFFFu).u8(0);
+             t.reason = w.take();
+         },
+         Check::OpenFails},
+        {"reason record whose codes run past its length",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             Bytes rec = EncodeReasonRecord({7, {1, 2, 3}}, o, false);
+             rec.pop_back();
+             ByteWriter w(o);
+             w.word(0).word(0).word(static_cast<uint32_t>(rec.size())).bytes(rec).word(4).word(0).word(0);
+             t.reason = w.take();
+         },
+         Check::OpenFails},
+        {"property table size beyond the file",
+         [&](Tables& t, uint32_t o, const BlockSpec&) { t.prop = word(0x7FFFFFF0u, o); }, Check::PropStatMissing},
+        {"property table without its end marker",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             PropStatRecord r;
+             r.idcode = 77;
+             t.prop = SizePrefixed(EncodePropStatData({r}, o, false, true, false), o, XListSizeForm::Word);
+         },
+         Check::PropStatMissing},
+        {"x-list size beyond the file",
+         [&](Tables& t, uint32_t o, const BlockSpec&) { t.xlist = word(0x7FFFFFF0u, o); }, Check::XListFails},
+        {"x-list element count beyond the list",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             ByteWriter w(o);
+             w.u8(0xFE).word(0xFFFFFFFFu).u8(4).u8(0).zeros(8);
+             t.xlist = SizePrefixed(w.take(), o, XListSizeForm::Word);
+         },
+         Check::XListFails},
+        {"x-list missing a session",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             t.xlist = EncodeXList(EncodeXListData({{0, {1}}}, o), o, XListSizeForm::Word);
+         },
+         Check::XListFails},
+        {"dynamic tag bytes beyond the table",
+         [&](Tables& t, uint32_t o, const BlockSpec& row) {
+             t.dyna = EncodeDynaTagArea(1, 1, {{0, 0}}, Bytes(kMaxIdcode + 10, 1), row, o, 0x10000);
+         },
+         Check::DynaTagFails},
+        {"dynamic tag bit 8",
+         [&](Tables& t, uint32_t o, const BlockSpec& row) {
+             t.dyna = EncodeDynaTagArea(2, 1, {{0, 1}, {0, 8}}, Bytes{1}, row, o);
+         },
+         Check::DynaMapFails},
+        {"chain-V record cut short",
+         [&](Tables& t, uint32_t o, const BlockSpec&) {
+             ChainVRecord cv;
+             cv.idcode = 100, cv.var_type = 5, cv.count = 3;
+             Bytes recs = EncodeChainVRecords({cv}, o, false);
+             recs.pop_back();
+             t.chainv = EncodeAppendList(recs, o);
+         },
+         Check::ChainVFails},
+    };
+    qwrtest::TempDir dir;
+    int i = 0;
+    for (const Case& c : kCases) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(c.name) + ": " + row.name);
+            const std::string path =
+                WriteFile(dir, "d" + std::to_string(i++) + ".qwax", c.order, ConfigWithChecksum(c.checksum), {},
+                          [&](Tables& t) {
+                              Header20 h(2, c.order);
+                              h.fixed().set(hdr_fixed::blk_config_num, ConfigWithChecksum(c.checksum));
+                              row.damage(t, c.order, SideRow(h));
+                          });
+            Warnings warnings;
+            auto disk = Open(path);
+            if (row.check == Check::OpenFails) {
+                EXPECT_NE(disk->openRC, 0);
+                continue;
+            }
+            ASSERT_EQ(disk->openRC, 0) << warnings.text();
+            qwrDisk& k = *disk;
+            qwrPropVarStatInfo info{};
+            switch (row.check) {
+                case Check::PropStatMissing:
+                    // The open goes on; the default records are not there.
+                    EXPECT_EQ(k.GetPropVarStatInfo(5, info), 108);
+                    EXPECT_EQ(k.ReadPropStatInfo(), -1);
+                    break;
+                case Check::XListFails:
+                    EXPECT_EQ(k.ReadXList(), -1);
+                    // Current for the session count: no retry, and no element.
+                    EXPECT_EQ(k.ReadXList(), 0);
+                    {
+                        uint2 d{0, 0};
+                        EXPECT_EQ(k.GetDeltaXTagByXIdx(d, 0, 0), -1);
+                    }
+                    break;
+                case Check::DynaTagFails:
+                    EXPECT_NE(k.LoadDynaTagTable(), 0);
+                    EXPECT_EQ(k.data20->side.dyna.tag_bytes, nullptr);
+                    break;
+                case Check::DynaMapFails: {
+                    char has = 1;
+                    EXPECT_EQ(k.HasDynaTagLoadMap(0, has), -1);
+                    // Nothing of the half-read map is kept.
+                    EXPECT_EQ(k.data20->side.dyna.presence, nullptr);
+                    EXPECT_FALSE(k.HasDynaTag(0));
+                    break;
+                }
+                case Check::ChainVFails: EXPECT_EQ(k.ReadChainV(nullptr), -1); break;
+                default: break;
+            }
+        }
+    }
+}
+
+}  // namespace
