@@ -33,6 +33,7 @@ struct qwrVCListsData;    // Section 17 (decode/vclists.h)
 struct qwrVCDecodeState;  // Section 18 (decode/vc_decode.h)
 struct qwrTreeCallState;  // Section 19 (reader/treestate.h)
 struct qwrNavDBState;     // Section 22 (load/navdb_state.h)
+struct qwrDynVCState;     // Section 24 (vcmem/dynamic_vc.h)
 QWR_OWNED_DECLARE(qwrTypeTables);
 QWR_OWNED_DECLARE(qwrTreeData);
 QWR_OWNED_DECLARE(qwrVCBuildState);
@@ -40,6 +41,7 @@ QWR_OWNED_DECLARE(qwrVCListsData);
 QWR_OWNED_DECLARE(qwrVCDecodeState);
 QWR_OWNED_DECLARE(qwrTreeCallState);
 QWR_OWNED_DECLARE(qwrNavDBState);
+QWR_OWNED_DECLARE(qwrDynVCState);
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -249,9 +251,14 @@ struct qwrData20 {
     // The text of the iterator's value printer (one character per bit).
     std::vector<char> trvs_print_buf;
     // ==== end of Section 23 ===================================================
+    // ==== Section 24: reader-made value changes ==================================
+    // The build buffer and state of the var being built, the reader-made
+    // property strings and the thread history (vcmem/dynamic_vc.h).
+    qwrOwned<qwrDynVCState> dyn_vc;
+    // ==== end of Section 24 ===================================================
 
     // Every layer's state was made (false only when memory ran out).
     bool StatesMade() const {
-        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb;
+        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb && dyn_vc;
     }
 };

@@ -45,6 +45,7 @@
 //                                                       decode/vc_real.cpp, decode/vc_cmpbus.cpp
 //   21  Signal list, whole-file loading ............... load/diskload.cpp, load/wholefile.cpp
 //   22  Navigation database, load on demand ........... none: operations of the reader object
+//   24  Reader-made value changes and property values . vcmem/dynamic_vc.cpp, vcmem/dynamic_prop.cpp
 //
 // Paths are NUL-terminated file names. A container (IJoinedFile) given to a
 // static means the path names a file inside it; the compressed-file and
@@ -1552,4 +1553,50 @@ public:
     // load/ondemand.cpp, load/chainext.cpp). The traversal's load on drawing
     // decodes one node with ReadOrComputeVCOnDemand(var, node, ...).
     // ==== end of Section 22 ===================================================
+    // ==== Section 24: reader-made value changes ================================
+    //   vcmem/dynamic_vc.cpp, vcmem/dynamic_prop.cpp; state in qwrData20 (Section 24).
+    // Building one var's value changes: GetReady, InsertOneVC per value change
+    // in time order (reverse order for backward building), Flush (Flush2 in
+    // delta mode). Results are qwaxRC; the chunk builders return the block or
+    // null.
+    qwaxRC DynamicVC_GetReady(struct qwrVar* var, int dir, char pack, uint32_t capacity, char delta);
+    qwaxRC DynamicVC_InsertOneVC(const qwaxXTag* xtag, unsigned* p, unsigned* q, unsigned n,
+                                 const unsigned char* value, char check, char skipValue, char skipTime);
+    qwaxRC DynamicVC_InsertOneVC(const qwaxXTag* xtag, unsigned n, const unsigned char* value);
+    qwaxRC DynamicVC_InsertOneVC(const qwaxXTag* xtag, unsigned n, const unsigned char* value, char check);
+    qwaxRC DynamicVC_Flush(char tervix);
+    qwaxRC DynamicVC_Flush2();
+    qwaxRC DynamicVC_DeleteChunk(struct qwrVar* var, const qwaxXTag* xtag, struct qwrVCMemHdr* blk);
+    qwaxRC DynamicVC_DeleteChunk(struct qwrVar* var, const qwaxXTag* xtag);
+    qwaxRC DynamicVC_DeleteChunk(const qwaxXTag* xtag, struct qwrVCMemHdr* blk);
+    qwaxRC DynamicVC_DeleteChunk(const qwaxXTag* xtag);
+    qwaxRC DynamicVC_ProbeTervixExtraChunk(struct qwrVar* var, const qwaxXTag* xtag);
+    qwaxRC DynamicVC_ProbeTervixExtraChunk(const qwaxXTag* xtag);
+    qwaxRC DynamicVC_BuildVCMem(struct qwrVar* var);
+    qwaxRC DynamicVC_BuildAndInsertBCNVCMem(struct qwrVar* var);
+    qwaxRC DynamicVC_BuildDltVCMem(struct qwrVar* var, char tervix);
+    struct qwrVCMemHdr* DynamicVC_BuildAndInsertBCNDltVCMem(struct qwrVar* var, unsigned first, unsigned last,
+                                                            unsigned width, char tervix);
+    struct qwrVCMemHdr* DynamicVC_MergeWithExistingVCMem(struct qwrVar* var, const struct qwrVCCTNRNodeUnion* rec,
+                                                         struct qwrVCMemHdr* blk);
+    void DynamicVC_PointToBeginCursor();
+    qwaxRC AllocDynamicVCBuf(struct qwrVar* var, uint32_t capacity, char delta);
+    struct qwrVar* GetOneDynamicVarHdl();
+    qwaxRC FreeOneDynamicVarHdl(struct qwrVar* var);
+    // The reader's close: the build buffer and the scratch.
+    void CleanUpDynamicVCBuf();
+    struct qwrDynVCState* GetDynVCState();
+    // Reader-made property values (pattern 23) and their string table.
+    qwaxRC DynamicVC_GetReady_PROP(struct qwrVar* var, unsigned count);
+    qwaxRC DynamicVC_InsertOneVC_PROP(const qwaxXTag* end, const qwaxXTag* begin, unsigned seqNum,
+                                      const unsigned char* str);
+    qwaxRC DynamicVC_Flush_PROP();
+    qwaxRC InitializeDynamicPropStrHT();
+    int ProbeAndCreateInDynamicPropStrHT(const char* str, struct qwrDynamicPropStrElem** out);
+    qwaxRC CreateDynamicPropStrElemAfterProbe(const char* str, struct qwrDynamicPropStrElem** out);
+    qwaxRC GetDynamicPropStrByIdx(unsigned idx, char*& out);
+    void CleanUpDynamicPropStrHT();
+    // The file's thread history (null until the thread records are read).
+    class IntervalTree* GetThreadHistory();
+    // ==== end of Section 24 ===================================================
 };
