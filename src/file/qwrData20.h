@@ -37,6 +37,7 @@ struct qwrTreeCallState;  // Section 19 (reader/treestate.h)
 struct qwrNavDBState;     // Section 22 (load/navdb_state.h)
 struct qwrEventDataState; // Section 24 (decode/events.h)
 struct qwrFieldTables;    // Section 25 (tree/fieldtypes.h)
+struct qwrDynVCState;     // Section 26 (vcmem/dynamic_vc.h)
 QWR_OWNED_DECLARE(qwrTypeTables);
 QWR_OWNED_DECLARE(qwrTreeData);
 QWR_OWNED_DECLARE(qwrVCBuildState);
@@ -46,6 +47,7 @@ QWR_OWNED_DECLARE(qwrTreeCallState);
 QWR_OWNED_DECLARE(qwrNavDBState);
 QWR_OWNED_DECLARE(qwrEventDataState);
 QWR_OWNED_DECLARE(qwrFieldTables);
+QWR_OWNED_DECLARE(qwrDynVCState);
 
 // Bits of the state word.
 constexpr uint32_t QWR_D20_STATE_FILE_STATUS = 0xFu;                  // bits 0-3: the last file status seen
@@ -251,9 +253,9 @@ struct qwrData20 {
     // diagnostic count, also of blocks read again).
     uint64_t blk_dcmp_by_stream[16] = {};
     // ==== end of Section 22 ===================================================
-    // ==== Section 24: side tables (file/sidetables.h) ===========================
+    // ==== Section 27: side tables (file/sidetables.h) ===========================
     qwrSideTables side;
-    // ==== end of Section 24 ===================================================
+    // ==== end of Section 27 ===================================================
     // ==== Section 23: value-change traversal ====================================
     // The text of the iterator's value printer (one character per bit).
     std::vector<char> trvs_print_buf;
@@ -266,9 +268,14 @@ struct qwrData20 {
     // indexes of the reads (tree/fieldtypes.h).
     qwrOwned<qwrFieldTables> ftypes;
     // ==== end of Section 25 ===================================================
+    // ==== Section 26: reader-made value changes ==================================
+    // The build buffer and state of the var being built, the reader-made
+    // property strings and the thread history (vcmem/dynamic_vc.h).
+    qwrOwned<qwrDynVCState> dyn_vc;
+    // ==== end of Section 26 ===================================================
 
     // Every layer's state was made (false only when memory ran out).
     bool StatesMade() const {
-        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb && events && ftypes;
+        return types && tree && vc_build && vcl && vc_decode && tree_calls && navdb && events && ftypes && dyn_vc;
     }
 };

@@ -33,7 +33,7 @@
 //                                                       file/vcqwax.cpp, file/open.cpp, file/hdrsync.cpp,
 //                                                       file/hdrdump.cpp, file/tmpfiles.cpp, tree/treehooks.cpp,
 //                                                       vcmem/vc_unload.cpp
-//   24  Side tables: block streams, x-list, property
+//   27  Side tables: block streams, x-list, property
 //       statistics, dynamic tags, object and chain-V
 //       lists, queues, FRD and TLM lists, stream delta
 //       times, reason codes ........................... file/sidestream.cpp, file/xlist.cpp, file/propstat.cpp,
@@ -56,6 +56,9 @@
 //                                                       decode/event_offsets.cpp, decode/event_unfinished.cpp,
 //                                                       decode/event_callstack.cpp
 //   25  Field types: map, member data, area and stream  tree/ftmap.cpp, tree/ftstream.cpp
+//   26  Reader-made value changes and property values . vcmem/dynamic_vc.cpp, vcmem/dynamic_prop.cpp
+//   28  Composite var records, classes, composite data
+//       types ......................................... tree/varcomposite.cpp, tree/dtcomposite.cpp
 //
 // Paths are NUL-terminated file names. A container (IJoinedFile) given to a
 // static means the path names a file inside it; the compressed-file and
@@ -741,7 +744,7 @@ public:
     // data when a callback is set; the callback's flag is not used: 0.
     qwaxRC SendDataTypeCB(int type, void* record);
     // ==== end of Section 15 ==================================================
-    // ==== Section 23: composite var records, classes and composite data types ====
+    // ==== Section 28: composite var records, classes and composite data types ====
     //   composite, SV, method and object var records ... tree/varcomposite.cpp
     //   classes, packed and composite data types ...... tree/dtcomposite.cpp
     //   (records: tree/typetables.h, include/qwrObjectTypes.h)
@@ -815,7 +818,7 @@ public:
     // the file has no such table.
     char IsOneQueueVar(int idcode);
     char IsOneAssocArrayVar(int idcode);
-    // ==== end of Section 23 ==================================================
+    // ==== end of Section 28 ==================================================
     // ==== Section 25: field types =============================================
     //   field-type map, member data, base types .. tree/ftmap.cpp (records: tree/fieldtypes.h)
     //   field-type area and record stream ........ tree/ftstream.cpp
@@ -1373,7 +1376,7 @@ public:
     // disk now has another birth time (a new run replaced it).
     void ReReadFixedHdrOfSameFile();
     // ==== end of Section 12 ===================================================
-    // ==== Section 24: side tables ============================================
+    // ==== Section 27: side tables ============================================
     // (file/sidetables.h lists the files.) Readers answer 0 also when the
     // file has no such table, -1 on a format or read error, -3 when memory
     // is exhausted; lookups answer a missing table as a negative answer.
@@ -1460,7 +1463,7 @@ public:
     // byte, or eight with extended idcodes; 1 two; 2 four; 3 invalid):
     // 0, or -1.
     qwaxRC ReadSideIdcode(class qwrCursor& cursor, unsigned code, int* idcode);
-    // ==== end of Section 24 ===================================================
+    // ==== end of Section 27 ===================================================
     // ==== Section 17: session lists, redundant block list, string values ====
     //   session lists and block directories ... decode/slist.cpp
     //   redundant block list .................. decode/rlist.cpp
@@ -1866,4 +1869,50 @@ public:
     qwaxRC CheckAndGetEnoughCallStackBlkArr(uint32_t more);
     void UpDateCallStackBlkOffHasBeenRead();
     // ==== end of Section 24 ===================================================
+    // ==== Section 26: reader-made value changes ================================
+    //   vcmem/dynamic_vc.cpp, vcmem/dynamic_prop.cpp; state in qwrData20 (Section 26).
+    // Building one var's value changes: GetReady, InsertOneVC per value change
+    // in time order (reverse order for backward building), Flush (Flush2 in
+    // delta mode). Results are qwaxRC; the chunk builders return the block or
+    // null.
+    qwaxRC DynamicVC_GetReady(struct qwrVar* var, int dir, char pack, uint32_t capacity, char delta);
+    qwaxRC DynamicVC_InsertOneVC(const qwaxXTag* xtag, unsigned* p, unsigned* q, unsigned n,
+                                 const unsigned char* value, char check, char skipValue, char skipTime);
+    qwaxRC DynamicVC_InsertOneVC(const qwaxXTag* xtag, unsigned n, const unsigned char* value);
+    qwaxRC DynamicVC_InsertOneVC(const qwaxXTag* xtag, unsigned n, const unsigned char* value, char check);
+    qwaxRC DynamicVC_Flush(char tervix);
+    qwaxRC DynamicVC_Flush2();
+    qwaxRC DynamicVC_DeleteChunk(struct qwrVar* var, const qwaxXTag* xtag, struct qwrVCMemHdr* blk);
+    qwaxRC DynamicVC_DeleteChunk(struct qwrVar* var, const qwaxXTag* xtag);
+    qwaxRC DynamicVC_DeleteChunk(const qwaxXTag* xtag, struct qwrVCMemHdr* blk);
+    qwaxRC DynamicVC_DeleteChunk(const qwaxXTag* xtag);
+    qwaxRC DynamicVC_ProbeTervixExtraChunk(struct qwrVar* var, const qwaxXTag* xtag);
+    qwaxRC DynamicVC_ProbeTervixExtraChunk(const qwaxXTag* xtag);
+    qwaxRC DynamicVC_BuildVCMem(struct qwrVar* var);
+    qwaxRC DynamicVC_BuildAndInsertBCNVCMem(struct qwrVar* var);
+    qwaxRC DynamicVC_BuildDltVCMem(struct qwrVar* var, char tervix);
+    struct qwrVCMemHdr* DynamicVC_BuildAndInsertBCNDltVCMem(struct qwrVar* var, unsigned first, unsigned last,
+                                                            unsigned width, char tervix);
+    struct qwrVCMemHdr* DynamicVC_MergeWithExistingVCMem(struct qwrVar* var, const struct qwrVCCTNRNodeUnion* rec,
+                                                         struct qwrVCMemHdr* blk);
+    void DynamicVC_PointToBeginCursor();
+    qwaxRC AllocDynamicVCBuf(struct qwrVar* var, uint32_t capacity, char delta);
+    struct qwrVar* GetOneDynamicVarHdl();
+    qwaxRC FreeOneDynamicVarHdl(struct qwrVar* var);
+    // The reader's close: the build buffer and the scratch.
+    void CleanUpDynamicVCBuf();
+    struct qwrDynVCState* GetDynVCState();
+    // Reader-made property values (pattern 23) and their string table.
+    qwaxRC DynamicVC_GetReady_PROP(struct qwrVar* var, unsigned count);
+    qwaxRC DynamicVC_InsertOneVC_PROP(const qwaxXTag* end, const qwaxXTag* begin, unsigned seqNum,
+                                      const unsigned char* str);
+    qwaxRC DynamicVC_Flush_PROP();
+    qwaxRC InitializeDynamicPropStrHT();
+    int ProbeAndCreateInDynamicPropStrHT(const char* str, struct qwrDynamicPropStrElem** out);
+    qwaxRC CreateDynamicPropStrElemAfterProbe(const char* str, struct qwrDynamicPropStrElem** out);
+    qwaxRC GetDynamicPropStrByIdx(unsigned idx, char*& out);
+    void CleanUpDynamicPropStrHT();
+    // The file's thread history (null until the thread records are read).
+    class IntervalTree* GetThreadHistory();
+    // ==== end of Section 26 ===================================================
 };

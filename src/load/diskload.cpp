@@ -73,22 +73,20 @@ unsigned qwrDisk::LoadedVCCount(qwrVar* var) {
 qwaxRC qwrDisk::FreeReaderMadeVC(qwrVar* var) {
     const qwrIVCContainer* t = GetQwaxVCContainer();
     if (t == nullptr || var == nullptr) return -1;
+    // Blocks and containers come from the file's value-change regions: they
+    // go back there, never to the plain allocator.
+    qwrVCRegions* regions = GetVCRegions();
     qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
-    if (head != nullptr || t->GetVarTailVCMemHdr(var) != nullptr) {
-        const qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(var);
-        for (qwrVCMemHdr* b = head; b != nullptr;) {
-            qwrVCMemHdr* next = b == tail ? nullptr : t->GetNextVCMemHdr(b);
-            qwrFree(b);
-            b = next;
-        }
-        if (t->VarHasVCCtnr(var)) t->DestroyVCCtnr(static_cast<qwrVCCtnr*>(var->vc_container));
-        var->vc_container = nullptr;
-        t->SetVarHeadVCMemHdr(var, nullptr);
-        t->SetVarTailVCMemHdr(var, nullptr);
-    } else if (t->VarHasVCCtnr(var)) {
-        qwrFree(var->vc_container);
-        var->vc_container = nullptr;
+    const qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(var);
+    for (qwrVCMemHdr* b = head; b != nullptr;) {
+        qwrVCMemHdr* next = b == tail ? nullptr : t->GetNextVCMemHdr(b);
+        qwrVCMemFreeRun(regions, b);
+        b = next;
     }
+    if (t->VarHasVCCtnr(var)) t->DestroyVCCtnr(static_cast<qwrVCCtnr*>(var->vc_container));
+    var->vc_container = nullptr;
+    t->SetVarHeadVCMemHdr(var, nullptr);
+    t->SetVarTailVCMemHdr(var, nullptr);
     var->inf &= ~(QWR_VAR_INF_LOADED | QWR_VAR_INF_LOADED_BY_SESSION);
     return 0;
 }

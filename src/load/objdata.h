@@ -58,6 +58,9 @@ struct qwrObjData20 {
     MinHeapSessVCOff64* min_heap_sess64 = nullptr;
     qwaxPoolObj* run_pool = nullptr;     // runs collected by a chain walk
     uint8_t sig_list_reset = 0;          // set by qwrResetSignalList
+    // The outside client's computed-var handles to idcodes (load/varkind.cpp).
+    sysHashStruct* computed_var_hs = nullptr;
+    sysPool* computed_var_pool = nullptr;
     // ---- load-mode and drawing switches (reader/switches.cpp) ----
     uint8_t load_on_drawing = 0;         // value changes read only when a drawing needs them
     uint8_t form_bus_on_drawing_off = 0; // buses are not formed while drawing

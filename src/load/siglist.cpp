@@ -39,6 +39,14 @@ void FreeLoadState(qwrObjData20* od) {
     od->min_heap_sess64 = nullptr;
     if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
     od->run_pool = nullptr;
+    // The computed-var table (load/varkind.cpp).
+    if (od->computed_var_pool != nullptr) sysDestroyPool(od->computed_var_pool);
+    od->computed_var_pool = nullptr;
+    if (od->computed_var_hs != nullptr) {
+        sysHashFree(od->computed_var_hs);
+        qwrFree(od->computed_var_hs);
+    }
+    od->computed_var_hs = nullptr;
 }
 
 }  // namespace qwrload

@@ -423,8 +423,7 @@ qwaxSNStr* qwrRealObject::qwrGetSNStrByStr(char* name) {
 }
 
 qwaxRC qwrRealObject::qwrGetVarInfoByVarIdcode(int idcode, qwrVarInfo*& info) {
-    // One record for the process: every successful call overwrites it. Only
-    // the fields below are written.
+    // One record for the process: every successful call overwrites it.
     static qwrVarInfo shared{};
     info = nullptr;
     switch (Generation(this)) {
@@ -432,14 +431,8 @@ qwaxRC qwrRealObject::qwrGetVarInfoByVarIdcode(int idcode, qwrVarInfo*& info) {
         case Gen::V1: qwrNotBuilt("LocateVarId_ByVarIdcode"); return -1;
         case Gen::Other: return -1;
     }
-    const qwrVar* var = GetVarPtrByVarIdcode(idcode);
-    if (var == nullptr) return -1;
-    shared.var_type = qwrVarTypeByte(var);
-    shared.bytes_per_bit = static_cast<uint8_t>(var->inf & QWR_VAR_INF_BYTES_PER_BIT);
-    shared.lbitnum = static_cast<int16_t>(var->lbitnum);
-    shared.rbitnum = static_cast<int16_t>(var->rbitnum);
-    shared.len_descriptor = var->descriptor != nullptr ? var->len_descriptor : 0;
-    shared.descriptor = reinterpret_cast<char*>(var->descriptor);
+    qwrVar* var = GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr || SetVarInfo(shared, var) != 0) return -1;
     info = &shared;
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "file/scanbuf.h"
 #include "sys/memory.h"
+#include "vcmem/dynamic_vc.h"
 #include "vcmem/vc_access.h"
 #include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_bus_pack.h"
@@ -51,6 +52,11 @@ public:
     qwaxRC SearchAndRetrieveXTagVCByVCMemIdx(qwrVCMemHdr* blk, unsigned i, uint2* xtag, unsigned char** val) override {
         return disk_->SearchAndRetrieveXTagVCByVCMemIdx(blk, i, xtag, val);
     }
+    bool HasDynamicPropStrTable() override {
+        qwrData20* d = Data20(disk_);
+        return d && d->dyn_vc && d->dyn_vc->prop_str_arr;
+    }
+    qwaxRC GetDynamicPropStrByIdx(unsigned idx, char*& out) override { return disk_->GetDynamicPropStrByIdx(idx, out); }
 
 private:
     qwrDisk* disk_;
