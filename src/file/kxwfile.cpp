@@ -41,19 +41,6 @@ constexpr const char kCompressedVrtlMsg[] = "Compressed virtual file can only be
 constexpr const char kWrongRTDMsg[] = "Wrong format on RTD file: %s.";
 constexpr unsigned kZlibMethod = 2;
 
-// Reads exactly n bytes at the descriptor's position.
-bool readAll(int fd, void* buf, size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // The process-wide source table of the KXW parser.
 char** kxwSourceTable() {
     static char** table = new char*[QWR_MAX_VRTL_SOURCES]();
@@ -383,8 +370,8 @@ bool qwrDisk::KXWCheckFileMagicNum(const char* path, uint32_t magic) {
     const int fd = sysOpenFile(path, O_RDONLY);
     if (fd < 0) return false;
     uint8_t head[4];
-    const bool ok = readAll(fd, head, 4) && qwrLoadU32(head, QWR_ORDER_HOST) == magic;
-    close(fd);
+    const bool ok = vfdPreadExact(fd, head, 4, 0) && qwrLoadU32(head, QWR_ORDER_HOST) == magic;
+    vfdClose(fd);
     return ok;
 }
 

@@ -14,8 +14,6 @@
 //
 // Every member must lie wholly inside the holding file; positions are
 // 64-bit, and a read advances by what was read.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -23,6 +21,7 @@
 
 #include "file/IJoinedFile.h"
 #include "file/containers.h"
+#include "file/services.h"
 #include "file/vfd.h"
 #include "sys/byteorder.h"
 #include "sys/messages.h"
@@ -100,16 +99,6 @@ private:
     IJoinedFile* owner = nullptr;
 };
 
-// The size of the file behind a descriptor of the descriptor layer; -1 when
-// unknown. The position is put back.
-int64_t holdingSize(int fd) {
-    const int64_t pos = vfdLseek(fd, 0, SEEK_CUR);
-    if (pos < 0) return -1;
-    const int64_t end = vfdLseek(fd, 0, SEEK_END);
-    if (vfdLseek(fd, pos, SEEK_SET) != pos) return -1;
-    return end;
-}
-
 int MergedFile::LoadMergeInfo(IJoinedFile* own, int d, int64_t offset) {
     if (d == -1) return unsupported();
     owner = own;
@@ -139,7 +128,7 @@ int MergedFile::LoadMergeInfo(IJoinedFile* own, int d, int64_t offset) {
         sysWarn("read file error : %d\n", errno);
         return -1;
     }
-    const int64_t fileSize = holdingSize(fd);
+    const int64_t fileSize = qwrFdSize(fd);
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t size = static_cast<int64_t>(qwrLoadU64(table + 16 * i, QWR_ORDER_HOST));
         const int64_t off = static_cast<int64_t>(qwrLoadU64(table + 16 * i + 8, QWR_ORDER_HOST));

@@ -10,6 +10,7 @@
 #include "file/containers.h"
 #include "file/qwrDisk.h"
 #include "file_test_util.h"
+#include "qwaxgen_containers.h"
 #include "qwaxgen_kinds.h"
 #include "sys/vrtlfileinfo.h"
 
@@ -210,6 +211,32 @@ TEST(VrtlParse, WriterAndPrinter) {
               "*HALCO WARN* Wrong virutal file type.\n"
               "--- (Virtual File Info) ---\nversion_num = 1\nvrtl_file_type = stitch\nsrc_file_count = 2\n"
               "--- (Virtual File Info) ---\nversion_num = 7\nvrtl_file_type = others(error)\nsrc_file_count = 2\n");
+}
+
+TEST(VrtlParse, NonCheckerSourcesOfFilesAndJoinedFiles) {
+    qwrtest::TempDir dir;
+    const Bytes plainBytes = MinimalFile20(2);
+    Header20 checkerHeader(2);
+    checkerHeader.flush().set(hdr_flush::dumper_type, 1);
+    const Bytes checkerBytes = File20(checkerHeader).build();
+    const std::string plain = Put(dir, "plain.qwax", plainBytes);
+    Put(dir, "checker.qwax", checkerBytes);
+    unsigned count = 0;
+    char** list = nullptr;
+    const std::string split = PutText(dir, "s.vf", VirtualFileDescriptor("split", {"checker.qwax", "plain.qwax"}));
+    ASSERT_EQ(qwrDisk::VrtlGetNonCheckerResultFileList(split.c_str(), count, list), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(list[0], plain.c_str());
+    const std::string sw = PutText(dir, "w.vf", VirtualFileDescriptor("switch", {"plain.qwax"}));
+    EXPECT_EQ(qwrDisk::VrtlGetNonCheckerResultFileList(sw.c_str(), count, list), -1);
+    // Inside a joined file the members are asked in the container.
+    JoinedSpec spec;
+    spec.listing = VirtualFileDescriptor("stitch", {"p.qwax", "c.qwax"});
+    spec.members = {{"p.qwax", plainBytes}, {"c.qwax", checkerBytes}};
+    const std::string joined = Put(dir, "j.qwaxj", JoinedFileImage(spec));
+    ASSERT_EQ(qwrDisk::VrtlGetNonCheckerResultFileList(joined.c_str(), count, list), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(list[0], "p.qwax");
 }
 
 }  // namespace
