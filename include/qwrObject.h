@@ -80,6 +80,13 @@ public:
     static char qwrCheckVersionCompatible(char* path);
     static char qwrIsKXWFile(char* path);
     static char IsJoinedFile(char* path, int* kind);
+    // Virtual-file descriptors: recognition, parse (0 or an error code) and
+    // writing (0 or -1); the records are those of the parse.
+    static char IsVrtlFile(char* path);
+    static char IsVrtlFile(char* path, int* kind);
+    static qwaxRC ParseVrtlFile(char* path, qwrVrtlFileInfo& info);
+    static qwaxRC ParseVrtlFile(char* path, qwaxVrtlFileInfo& info);
+    static qwaxRC SaveVrtlFile(char* path, qwrVrtlFileInfo& info);
     static qwaxRC qwrExtractScaleUnit(char* text, unsigned int& number, char*& unit);
     static qwaxRC qwrGetEvcdPortStrength(unsigned char* value, qwaxBitType* bit, qwaxStrengthType* strength0,
                                          qwaxStrengthType* strength1);

@@ -76,6 +76,7 @@ struct qwaxStreamlinedVarIdcodeList;
 struct qwaxTrvsPackedDT;
 struct qwaxXTagRange;
 struct qwaxVrtlFileInfo;
+struct qwrVrtlFileInfo;
 struct qwaxTreeCBDataScope;
 struct qwaxTreeCBDataVar;
 struct qwax2vcdArgRec;

@@ -15,8 +15,7 @@
 //    3  Header enumerations and their names ........... file/hdrenum.cpp
 //    4  Version gate, file validity ................... file/validity.cpp
 //    5  File offsets and the birth time ............... file/diskoff.cpp
-//    6  Virtual files, RTD and joined files (the least
-//       the file layer needs of them) ................. file/vrtlfile.cpp
+//    6  Virtual files, RTD and joined files ........... file/vrtlfile.cpp, file/kxwfile.cpp
 //   10  Scan buffers and field readers ................ file/scanbuf.cpp, file/blklayout.cpp, file/fieldread.cpp,
 //                                                       vcmem/vc_build.cpp, decode/varinfo.cpp
 //   11  Var storage, header queries, per-file services  file/hdrquery.cpp, file/services.cpp, file/vccount.cpp,
@@ -76,6 +75,10 @@
 #include "sys/vrtlfileinfo.h"
 
 class IJoinedFile;
+struct KXWFileHandle;        // file/containers.h
+struct kxwFileInfo;
+struct qwrRTDStruct;
+struct qwaxJoinedFileInfo;
 struct qwrData;    // the 1.x reader data
 struct qwrData20;  // the 2.x reader data (file/qwrData20.h)
 struct qwrFileIdent;  // what a file is by its first bytes (file/identify.h)
@@ -320,6 +323,37 @@ public:
     // names an existing file, else the related path; null when either is
     // null or fileName does not exist.
     static const char* ParseRelatedPathWithFullFileName(const char* fileName, const char* related);
+
+    // Descriptors in full (file/vrtlfile.cpp): the internal parse (KXW
+    // indexes, child descriptors, prescopes, joined listings), the listing of
+    // a joined file, the writer, the printer and the non-checker sources.
+    static int ParseVrtlFile(const char* path, qwrVrtlFileInfo& info);
+    static int ParseVrtlFile_impl(const char* path, qwrVrtlFileInfo& info, bool joined);
+    static int ParseChildVrtlFile(qwrVrtlFileInfo& info);
+    static int ParseChildVrtlFile_impl(const char* path, qwrVrtlFileInfo& info, bool joined);
+    static int ParseJoinedFile(const char* path, qwaxJoinedFileInfo& info);
+    static int SaveVrtlFile(const char* path, qwrVrtlFileInfo& info);
+    static int PrintVrtlFileInfo(qwrVrtlFileInfo& info);
+    static int VrtlGetNonCheckerResultFileList(const char* path, unsigned& count, char**& list);
+    // "gzip" for "*.vf.gz", "bzip2" for "*.vf.bz2", else null.
+    static const char* GetVrtlDecompressorName(const char* name);
+
+    // KXW and RTD containers (file/kxwfile.cpp; records in file/containers.h).
+    static int KXWOpenFileAndInitHdl(const char* path, KXWFileHandle*& handle, uint32_t magic);
+    static int OpenKXWFileAndInitHdl(const char* path, KXWFileHandle*& handle);
+    static int OpenRTDFileAndInitHdl(const char* path, KXWFileHandle*& handle);
+    static int DcmpRTDFile(KXWFileHandle* handle);
+    static int ReadLineFromKXWFileHandle(KXWFileHandle* handle, char* line, int size);
+    static int ReadLineFromBuf(const char* text, char* line, int size, const char** next);
+    static int DestoryKXWFileHandle(KXWFileHandle* handle);
+    static int ParseKXWFileImpl(const char* path, kxwFileInfo& info, int* version);
+    static const char* FileFindingMechanism(const char* name, const char* pwd, const char* dir, bool joined);
+    static bool IsKXWFile(const char* path);
+    static int ParseRTDVersion(const char* line, qwrRTDStruct& rtd);
+    static int ParseRTDGlobalInfo(const char* line, qwrRTDStruct& rtd);
+    static int OpenAndParseRTDFile(const char* path, qwrRTDStruct*& rtd);
+    static int CloseAndFreeRTDStruct(qwrRTDStruct* rtd);
+    static int FileBasicCheck(const char* path, int verbose);
 
     // ==== Section 10: scan buffers and field readers ========================
     // file/scanbuf.cpp (buffers, configuration, decompression, block cache),

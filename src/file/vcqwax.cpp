@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "file/IJoinedFile.h"
+#include "file/containers.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
@@ -84,9 +86,13 @@ qwaxRC qwrDisk::CreateVCQwaxData() {
         SyncControl_Lock_VCQWAX();
     }
     if (d.extend_close_hdr.merged_file_off != 0) {
-        // Merged containers of split files are not read by this build.
-        sysWarn("Failed to read merged file.\n");
-        return -1;
+        // The split files lie inside the main file, behind a merge table.
+        if (mergedContainer != nullptr) mergedContainer->Release();
+        mergedContainer = nullptr;
+        if (CreateMergedFile(d.data_fd, d.extend_close_hdr.merged_file_off, container, &mergedContainer) != 0) {
+            sysWarn("Failed to read merged file.\n");
+            return -1;
+        }
     }
     for (unsigned i = 0; i < k; ++i) {
         qwrVCQwaxData& r = d.vc_qwax[i];
@@ -97,7 +103,17 @@ qwaxRC qwrDisk::CreateVCQwaxData() {
             return fail(-3);
         }
         std::memcpy(r.name, name.c_str(), name.size() + 1);
-        r.fd = vfdOpen(r.name, O_RDONLY, 0, container);
+        if (mergedContainer != nullptr) {
+            // Member i - 1 of the merge table; a table with fewer members
+            // than the header names opens nothing.
+            int count = 0, handle = -1;
+            mergedContainer->GetContainedFileCount(&count);
+            r.fd = static_cast<int>(i) < count && mergedContainer->GetContainedFile(i, &handle) == 0
+                       ? vfdRegister(handle, mergedContainer)
+                       : -1;
+        } else {
+            r.fd = vfdOpen(r.name, O_RDONLY, 0, container);
+        }
         if (r.fd < 0) {
             sysWarn("Unable to open vc qwax file %s\n", r.name);
             return fail(-1);
@@ -193,6 +209,8 @@ void qwrDisk::DestroyVCQwaxData() {
     qwrFree(d.vc_qwax);
     d.vc_qwax = nullptr;
     d.vc_qwax_count = 0;
+    if (mergedContainer != nullptr) mergedContainer->Release();
+    mergedContainer = nullptr;
     d.vc_qwax_session_sum = 0;
     d.vcqwax_locked = 0;
     d.min_xtag_ptr = &d.flush_hdr.min_xtag;

@@ -11,6 +11,7 @@
 
 #include "file/IJoinedFile.h"
 #include "file/LRUFile.h"
+#include "file/containers.h"
 #include "file/identify.h"
 #include "qwaxHeader.h"
 #include "file/qwrDisk.h"
@@ -87,7 +88,7 @@ int64_t sysWrite(int fd, const void* buf, size_t count) {
 std::string rtdTarget(int fd, const char* path) {
     qwrFileIdent id;
     if (!qwrIdentifyFd(fd, &id) || id.kind != qwrFileKind::Rtd) return {};
-    char* rep = qwrDisk::GetRepresentQWAXFromRTDFile(path);
+    char* rep = qwrGetRepresentQWAXFromRTDFd(fd, path);
     const char* resolved = rep ? qwrDisk::ParseRelatedPathWithFullFileName(path, rep) : nullptr;
     std::string target = resolved != nullptr ? resolved : "";
     sysFree(rep);
@@ -229,21 +230,6 @@ bool vfdPreadExact(int fd, void* buf, size_t n, int64_t offset) {
 }
 
 void vfdTableReady() { (void)vfdTable(); }
-
-int CreateJoinedFile(const char* path, IJoinedFile** out) {
-    if (out == nullptr) return -9;
-    *out = nullptr;
-    if (path == nullptr) return -1;
-    // A joined file begins with a reserved word 0 and the joined magic.
-    const int fd = vfdOpen(path, O_RDONLY, 0, nullptr);
-    if (fd < 0) return -1;
-    qwrFileIdent id;
-    const bool read = qwrIdentifyFd(fd, &id);
-    vfdClose(fd);
-    if (read && id.kind == qwrFileKind::Joined)
-        sysWarn("Joined QWAX file %s cannot be opened: this reader does not read joined files.\n", path);
-    return -1;
-}
 
 void SwapInt64ForHost(int64_t* value) {
     // Container formats are little-endian, as is every host this builds for

@@ -58,10 +58,9 @@ bool vfdReadExact(int fd, void* buf, size_t n);
 bool vfdPreadExact(int fd, void* buf, size_t n, int64_t offset);
 
 // Opens the joined file at the path read-only and hands out its container
-// with one reference owned by the caller: 0, -9 for a null out pointer, -3
-// when memory is exhausted, else the open's error (-1). This reader does not
-// read joined files yet: a joined file is refused with a warning and -1, any
-// other file with -1 alone.
+// with one reference owned by the caller (file/joinedfile.cpp): 0, -9 for a
+// null out pointer, -3 when memory is exhausted, else the open's error (-1;
+// silent for a file that is no joined file, with a warning for a damaged one).
 int CreateJoinedFile(const char* path, IJoinedFile** out);
 
 // Brings a 64-bit field of a container format (stored little-endian) to the

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "file/IJoinedFile.h"
+#include "file/containers.h"
 #include "file/identify.h"
 #include "file/services.h"
 #include "file/qwrData20.h"
@@ -455,9 +456,13 @@ qwrRealObject* qwrRealObject::qwrVirtualOpen(qwaxVrtlFileInfo&, qwaxTreeCBFunc, 
     return nullptr;
 }
 
-qwrRealObject* qwrRealObject::qwrRTDOpen(const char*) {
-    // RTD files cannot be parsed by this build; every one is refused.
-    qwrNotBuilt("OpenAndParseRTDFile");
+qwrRealObject* qwrRealObject::qwrRTDOpen(const char* path) {
+    // An RTD file is parsed completely (its damage reported), then refused:
+    // this build opens no RTD-based object.
+    qwrRTDStruct* rtd = nullptr;
+    if (qwrDisk::OpenAndParseRTDFile(path, rtd) != 0) return nullptr;
+    sysWarn("Can't open RTD file on 32-bit machine or with 32-bit release.\n");
+    qwrDisk::CloseAndFreeRTDStruct(rtd);
     return nullptr;
 }
 

@@ -110,7 +110,7 @@ std::vector<KindRow> KindRows() {
     rows.push_back({"RTD file", [](const qwrtest::TempDir& d) { return Put(d, "r.rtd", RtdHead()); }, false, 0, false, 0,
                     ""});
     rows.push_back({"joined file", [](const qwrtest::TempDir& d) { return Put(d, "j.qwaxj", JoinedFileHead()); }, false,
-                    0, false, 0, "this reader does not read joined files.\n"});
+                    0, false, 0, "the table lies outside the file.\n"});
     rows.push_back({"text file", [](const qwrtest::TempDir& d) { return PutText(d, "t.txt", "hello, world\n"); }, false,
                     0, false, 0, ""});
     return rows;
@@ -297,7 +297,11 @@ TEST(Identify, VirtualFilesAnswerByTheirMembers) {
     EXPECT_EQ(qwrDisk::GetModuleBaseFileFlag(bad.c_str(), &flag, nullptr), -1);
     EXPECT_EQ(flag, 0);
 
-    const std::string allVirtual = PutText(dir, "all.vf", VirtualFileDescriptor("switch", {"inner.vf"}));
+    // A child descriptor of the same kind is spliced in: its sources answer.
+    const std::string spliced = PutText(dir, "spliced.vf", VirtualFileDescriptor("switch", {"inner.vf"}));
+    EXPECT_EQ(qwrDisk::GetQwaxVersion(spliced.c_str(), nullptr), 25u);
+    // One of another kind stays a member that is itself a virtual file.
+    const std::string allVirtual = PutText(dir, "all.vf", VirtualFileDescriptor("split", {"inner.vf"}));
     EXPECT_EQ(Warnings([&] { EXPECT_EQ(qwrDisk::GetDumperType(allVirtual.c_str(), nullptr), 0); }),
               "*WARN* All the source files contained in this virtual files are recursive virtual files. \n"
               "*WARN* It is not supported by virtual QWAX engine. Skipped.\n");

@@ -11,8 +11,11 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
+#include "file/IJoinedFile.h"
+#include "file/containers.h"
 #include "open_test_util.h"
 #include "query_test_util.h"
+#include "qwaxgen_containers.h"
 #include "qwrSession.h"
 #include "support/test_support.h"
 #include "file/qwrVar.h"
@@ -268,3 +271,170 @@ TEST(OpenSplit, BoundaryBitmapsOfRtdSources) {
 }
 
 }  // namespace
+
+// ---- split files merged into the main file -------------------------------------------------------
+
+namespace {
+
+// The main file of WriteSplitSet with its split files merged into it behind
+// a merge table (knobs damage the table).
+std::string WriteMergedSet(const qwrtest::TempDir& dir, Header20 h, const std::vector<SplitDesc>& splits,
+                           const MergedSpec& spec = {}) {
+    const std::string path = dir.file("merged.qwax");
+    h.set_time_range(0, 40, 0, 90);
+    h.extend_close()
+        .set(hdr_xclose::number_of_vc_qwax, splits.size())
+        .set_xtag(hdr_xclose::shifted_xtag, 0, kShift);
+    File20 f(h);
+    const uint64_t at = f.end();
+    f.header().extend_close().set(hdr_xclose::merged_file_off, at);
+    Bytes image = f.build();
+    std::vector<Bytes> members;
+    for (const SplitDesc& s : splits) members.push_back(SplitFile(h, s));
+    EXPECT_EQ(AppendMergedRegion(image, members, spec), at);
+    WriteBytes(path, image);
+    return path;
+}
+
+// Every byte of a descriptor of the descriptor layer (a member refuses a
+// read past its end).
+Bytes AllBytes(int fd) {
+    const int64_t size = vfdLseek(fd, 0, SEEK_END);
+    vfdLseek(fd, 0, SEEK_SET);
+    Bytes out(size > 0 ? static_cast<size_t>(size) : 0);
+    EXPECT_TRUE(vfdPreadExact(fd, out.data(), out.size(), 0));
+    return out;
+}
+
+}  // namespace
+
+TEST(OpenMerged, MergedSplitFilesReadAsSeparateOnes) {
+    for (const auto& [orderName, order] : querytest::kOrders) {
+        SCOPED_TRACE(orderName);
+        qwrtest::TempDir dir;
+        const std::vector<SplitDesc> splits = {{1, 50, 100}, {2, 30, 80}};
+        const Header20 h(2, order);
+        const std::string separate = WriteSplitSet(dir, h, splits);
+        const std::string merged = WriteMergedSet(dir, h, splits);
+        const int fdsBefore = FdCount();
+        {
+            auto a = Open(separate);
+            auto b = Open(merged);
+            ASSERT_EQ(a->openRC, 0);
+            ASSERT_EQ(b->openRC, 0);
+            EXPECT_EQ(Published(*a), Published(*b));
+            EXPECT_EQ(a->data20->flush_hdr.max_xtag.L, b->data20->flush_hdr.max_xtag.L);
+            for (unsigned i = 0; i < 2; ++i) {
+                EXPECT_EQ(b->GetCoreSessionCount(i + 1), splits[i].sessions);
+                EXPECT_EQ(b->data20->vc_qwax_blk_data[i].vc_blk_layouts.read_count, SplitVcBlocks(splits[i]));
+                // Each merged member reads byte for byte as its split file.
+                EXPECT_TRUE(vfdIsVirtual(b->data20->vc_qwax[i].fd));
+                EXPECT_EQ(AllBytes(b->data20->vc_qwax[i].fd), ReadBytes(SplitVcFileName(separate, i + 1)));
+            }
+        }
+        EXPECT_EQ(FdCount(), fdsBefore);
+    }
+}
+
+TEST(OpenMerged, DamagedMergeTablesFailTheOpen) {
+    struct Row {
+        const char* name;
+        MergedSpec spec;
+        const char* warning;
+    };
+    const std::vector<Row> rows = {
+        {"reserved word 1", {std::nullopt, std::nullopt, 1u, std::nullopt, std::nullopt}, "Unknown merge file information\n"},
+        {"other magic", {std::nullopt, std::nullopt, std::nullopt, 0xDEADBEEEu, std::nullopt}, "Merge file checksum error\n"},
+        {"header length + 1", {std::nullopt, 3 * 16 + 1, std::nullopt, std::nullopt, std::nullopt},
+         "merge file information error\n"},
+        {"count 257", {257u, 258 * 16, std::nullopt, std::nullopt, std::nullopt}, "merge file information error\n"},
+        {"member past the end", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, int64_t{1} << 40},
+         "merge file information error\n"},
+        {"negative member size", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, -5},
+         "merge file information error\n"},
+        // Fewer members than the header's split files: the missing one is not opened.
+        {"one member for two files", {1u, 2 * 16, std::nullopt, std::nullopt, std::nullopt}, "Unable to open vc qwax file"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qwrtest::TempDir dir;
+        const std::string path = WriteMergedSet(dir, Header20(2), {{1, 50, 100}, {1, 30, 80}}, r.spec);
+        const int fdsBefore = FdCount();
+        qwrtest::CaptureStd cap;
+        {
+            auto disk = Open(path);
+            EXPECT_NE(disk->openRC, 0);
+        }
+        cap.Stop();
+        EXPECT_NE(cap.err().find(r.warning), std::string::npos) << cap.err();
+        EXPECT_EQ(FdCount(), fdsBefore);
+    }
+}
+
+TEST(MergedFile, TableLimitsAndMemberRanges) {
+    qwrtest::TempDir dir;
+    struct Row {
+        const char* name;
+        size_t members;
+        MergedSpec spec;
+        int rc;
+    };
+    const std::vector<Row> rows = {
+        {"count 0", 0, {}, 0},
+        {"count 256", 256, {}, 0},
+        {"count 257", 257, {}, -1},
+        {"length + 1", 2, {std::nullopt, 3 * 16 + 1, std::nullopt, std::nullopt, std::nullopt}, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Bytes image(100, 0xAB);
+        std::vector<Bytes> members;
+        for (size_t i = 0; i < r.members; ++i) members.push_back(Bytes(i % 7 + 1, static_cast<uint8_t>(i)));
+        const uint64_t at = AppendMergedRegion(image, members, r.spec);
+        const std::string path = dir.file("holder");
+        WriteBytes(path, image);
+        const int fd = vfdOpen(path.c_str(), O_RDONLY, 0, nullptr);
+        ASSERT_GE(fd, 0);
+        IJoinedFile* merged = nullptr;
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(CreateMergedFile(fd, static_cast<int64_t>(at), nullptr, &merged), r.rc);
+        cap.Stop();
+        if (r.rc == 0) {
+            int count = -1;
+            EXPECT_EQ(merged->GetContainedFileCount(&count), 0);
+            EXPECT_EQ(count, static_cast<int>(r.members));
+            merged->Release();
+        } else {
+            EXPECT_EQ(merged, nullptr);
+        }
+        vfdClose(fd);
+    }
+
+    // Reads and seeks of one member.
+    Bytes image(10, 0);
+    const uint64_t at = AppendMergedRegion(image, {Bytes{1, 2, 3, 4, 5}, Bytes{6, 7}});
+    const std::string path = dir.file("holder");
+    WriteBytes(path, image);
+    const int fd = vfdOpen(path.c_str(), O_RDONLY, 0, nullptr);
+    IJoinedFile* merged = nullptr;
+    ASSERT_EQ(CreateMergedFile(fd, static_cast<int64_t>(at), nullptr, &merged), 0);
+    int handle = -1;
+    ASSERT_EQ(merged->GetContainedFile(0u, &handle), 0);
+    const int member = vfdRegister(handle, merged);
+    merged->Release();  // the descriptor keeps the container
+    char buf[8];
+    EXPECT_EQ(vfdLseek(member, 0, SEEK_END), 5);
+    EXPECT_EQ(vfdLseek(member, 1, SEEK_SET), 1);
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(vfdRead(member, buf, 5), -1);
+    EXPECT_EQ(vfdLseek(member, -2, SEEK_SET), -1);
+    cap.Stop();
+    EXPECT_EQ(cap.err(),
+              "*WARN* MergedFile::Read Target reading range overflows.\n"
+              "*WARN* MergedFile::Seek Target reading range overflows.\n");
+    EXPECT_EQ(vfdLseek(member, 0, SEEK_CUR), 1);
+    EXPECT_EQ(vfdRead(member, buf, 4), 4);
+    EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{2, 3, 4, 5}));
+    EXPECT_EQ(vfdClose(member), 0);
+    vfdClose(fd);
+}

@@ -203,9 +203,10 @@ TEST(Vfd, FirstVirtualDescriptorOfAProcess) {
     EXPECT_FRESH_PASSES(filetest::RunFresh("Fresh.DISABLED_FirstVirtualDescriptor", {}));
 }
 
-TEST(Vfd, JoinedAndRtdFilesAreNotReadYet) {
+TEST(Vfd, DamagedJoinedFileAndUnreadableRtdFile) {
     qwrtest::TempDir dir;
     IJoinedFile* joined = reinterpret_cast<IJoinedFile*>(1);
+    // A joined head whose table lies beyond the file's end.
     const std::string j = Put(dir, "j", JoinedFileHead());
     qwrtest::CaptureStd cap;
     EXPECT_EQ(CreateJoinedFile(j.c_str(), nullptr), -9);
@@ -213,9 +214,9 @@ TEST(Vfd, JoinedAndRtdFilesAreNotReadYet) {
     EXPECT_EQ(joined, nullptr);
     EXPECT_FALSE(qwrDisk::IsJoinedFile(Put(dir, "plain", MinimalFile20(1)).c_str()));
     cap.Stop();
-    EXPECT_EQ(cap.err(), "*WARN* Joined QWAX file " + j + " cannot be opened: this reader does not read joined files.\n");
-    // An RTD file names no waveform file this build can find: it is opened
-    // as itself.
+    EXPECT_EQ(cap.err(), "*WARN* JoinedFile::LoadJoinedFile the table lies outside the file.\n");
+    // An RTD magic without a readable container names no waveform file: it
+    // is opened as itself.
     const std::string rtd = Put(dir, "r.rtd", RtdHead("body"));
     EXPECT_FALSE(qwrDisk::IsRTDFile(rtd.c_str()));
     const int fd = vfdOpen(rtd.c_str(), O_RDONLY, 0, nullptr);
