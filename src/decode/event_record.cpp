@@ -450,13 +450,6 @@ qwaxRC qwrDisk::GetStreamDenseFieldArrByStreamId(int streamIdcode, int*& arr, un
     return 0;
 }
 
-qwaxRC qwrDisk::GetDynaDataElemCountByDTIdcode(int, unsigned& count) {
-    // The per-data-type maximum element counts come with the queue and
-    // associative-array lists, which this build does not read: no entry.
-    count = 0;
-    return 0;
-}
-
 void qwrDisk::DestroyEventCallStackData(qwrEventDataElem* rec) {
     if (rec == nullptr || rec->callstack == nullptr) return;
     if (rec->type == 1) {

@@ -247,15 +247,16 @@ void qwrDisk::CaculateDataTypeMaxElemCount(int dt_idcode, unsigned count) {
     *tail = node;
 }
 
-void qwrDisk::GetDynaDataElemCountByDTIdcode(int dt_idcode, unsigned& count) {
+qwaxRC qwrDisk::GetDynaDataElemCountByDTIdcode(int dt_idcode, unsigned& count) {
     count = 0;
-    if (data20 == nullptr) return;
+    if (data20 == nullptr) return 0;
     for (const qwrDTElemCount* n = data20->side.dt_counts; n != nullptr; n = n->next) {
         if (n->dt_idcode == dt_idcode) {
             count = n->count;
-            return;
+            return 0;
         }
     }
+    return 0;
 }
 
 int* qwrDisk::GetQueueIdcodeArr(int idcode, unsigned& count) {
@@ -274,9 +275,9 @@ qwaxIndexValue* qwrDisk::GetAssocArrayIdcodeArr(int idcode, unsigned& count) {
     return e->pairs;
 }
 
-bool qwrDisk::IsOneQueueVar(int idcode) { return data20 != nullptr && data20->side.queues.Find(idcode) != nullptr; }
+char qwrDisk::IsOneQueueVar(int idcode) { return data20 != nullptr && data20->side.queues.Find(idcode) != nullptr; }
 
-bool qwrDisk::IsOneAssocArrayVar(int idcode) {
+char qwrDisk::IsOneAssocArrayVar(int idcode) {
     return data20 != nullptr && data20->side.assoc_arrays.Find(idcode) != nullptr;
 }
 

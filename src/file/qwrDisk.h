@@ -848,10 +848,6 @@ public:
     qwaxRC DataTypeBlk_ReadQueue();
     qwaxRC DataTypeBlk_ReadAssocArray();
     qwaxRC DataTypeBlk_ReadDynamicArray();
-    // Queue and associative-array vars (tables of the side lists): 0 while
-    // the file has no such table.
-    char IsOneQueueVar(int idcode);
-    char IsOneAssocArrayVar(int idcode);
     // ==== end of Section 28 ==================================================
     // ==== Section 25: field types =============================================
     //   field-type map, member data, base types .. tree/ftmap.cpp (records: tree/fieldtypes.h)
@@ -1463,13 +1459,13 @@ public:
     qwaxRC ReadAssocArrayElemToHS(class qwrCursor& cursor);
     void CaculateDataTypeMaxElemCount(int dt_idcode, unsigned count);
     // The largest member count of the data type, 0 when none was seen.
-    void GetDynaDataElemCountByDTIdcode(int dt_idcode, unsigned& count);
+    qwaxRC GetDynaDataElemCountByDTIdcode(int dt_idcode, unsigned& count);  // always 0
     // Member idcodes / pairs of a queue / associative-array var (count 0
     // and null when absent).
     int* GetQueueIdcodeArr(int idcode, unsigned& count);
     struct qwaxIndexValue* GetAssocArrayIdcodeArr(int idcode, unsigned& count);
-    bool IsOneQueueVar(int idcode);
-    bool IsOneAssocArrayVar(int idcode);
+    char IsOneQueueVar(int idcode);
+    char IsOneAssocArrayVar(int idcode);
     // FRD and TLM lists.
     qwaxRC ReadFRDListFile();
     char DoesFileHasFRD();
@@ -1878,7 +1874,6 @@ public:
     qwaxRC CloneFieldValue(unsigned char*& out, class qwrCursor& src, int elemSize, unsigned& consumed,
                            char& isString, char& isPacked, char fromMemory);
     qwaxRC GetStreamDenseFieldArrByStreamId(int streamIdcode, int*& arr, unsigned& count);
-    qwaxRC GetDynaDataElemCountByDTIdcode(int dtIdcode, unsigned& count);
     // Releases what a record owns (the call-stack record when withCallStack).
     void FreeEventDataElem(struct qwrEventDataElem& rec, char withCallStack);
     void DestroyEventCallStackData(struct qwrEventDataElem* rec);

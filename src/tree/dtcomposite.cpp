@@ -882,9 +882,3 @@ qwaxRC qwrDisk::DataTypeBlk_ReadDynamicArray() {
     return 0;
 }
 
-// ---- queue and associative-array vars ------------------------------------------------------
-
-// The tables of queue and associative-array vars are built from the file's
-// queue list, which this reader does not read yet: no var is one.
-char qwrDisk::IsOneQueueVar(int /*idcode*/) { return 0; }
-char qwrDisk::IsOneAssocArrayVar(int /*idcode*/) { return 0; }
