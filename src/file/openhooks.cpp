@@ -4,7 +4,7 @@
 // Readers not part of this build answer 0 and read nothing, so a file opens
 // whether or not it carries their lists, and nothing a valid file holds is
 // refused:
-//   hierarchy            OpenReadEventTListUpdate, OpenReadEventTreeUpdate
+//   hierarchy            OpenReadEventTListUpdate
 //   events, transactions, side tables and gate-level data: ReadOList,
 //                        ReadQueueList, ReadEventMaxDeltaIdAndVCCount,
 //                        ReadTLMList, ReadFRDList, ReadDealiasList,
@@ -61,7 +61,9 @@ qwaxRC qwrDisk::OpenReadFieldTypeDefs(bool* ran) {
 
 qwaxRC qwrDisk::OpenReadEventTreeUpdate(bool* ran) {
     *ran = false;
-    return 0;
+    if (data20Of(this) == nullptr || !NeedInternalUpdateEventData()) return 0;
+    *ran = true;
+    return ReadEventTreeUpdateSilently();
 }
 
 // ---- value-change decoding --------------------------------------------------------------------
