@@ -4,7 +4,7 @@
 // Readers not part of this build answer 0 and read nothing, so a file opens
 // whether or not it carries their lists, and nothing a valid file holds is
 // refused:
-//   hierarchy            OpenReadEventTListUpdate, OpenReadEventTreeUpdate
+//   hierarchy            OpenReadEventTListUpdate
 //   transactions and gate-level data: ReadDealiasList,
 //                        ReadKrdgatePoList, ReadKrdgateP2SList,
 //                        ReadKrdgatePiList, ReadQzeInfo,
@@ -61,7 +61,9 @@ qwaxRC qwrDisk::OpenReadFieldTypeDefs(bool* ran) {
 
 qwaxRC qwrDisk::OpenReadEventTreeUpdate(bool* ran) {
     *ran = false;
-    return 0;
+    if (data20Of(this) == nullptr || !NeedInternalUpdateEventData()) return 0;
+    *ran = true;
+    return ReadEventTreeUpdateSilently();
 }
 
 // ---- value-change decoding --------------------------------------------------------------------

@@ -24,8 +24,9 @@
 //   23  Composite var records, classes, packed types .. tree/varcomposite.cpp, tree/dtcomposite.cpp
 //   13  Max-start chain log, relay points, dump-offs .. file/chainlog.cpp
 //   14  Hierarchy reader: tree walk, tree list, scope
-//       and var streams ............................... tree/treewalk.cpp, tree/varblk.cpp, tree/tlist.cpp,
-//                                                       tree/scopeblk.cpp, tree/prescope.cpp, tree/treehooks.cpp
+//       and var streams, event tree ................... tree/treewalk.cpp, tree/varblk.cpp, tree/tlist.cpp,
+//                                                       tree/scopeblk.cpp, tree/prescope.cpp, tree/treehooks.cpp,
+//                                                       tree/eventtree.cpp
 //   16  Value-change build buffers, linking, whole-file
 //       reader ........................................ vcmem/vc_build.cpp, decode/vc_wholefile.cpp, vcmem/vc_link.cpp
 //   12  Open sequence, header refresh, lock protocol .. file/openhooks.cpp, file/synclock.cpp, file/cleanup.cpp,
@@ -1051,6 +1052,19 @@ public:
     qwaxRC ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index);
     qwaxRC ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index);
     qwaxRC ScopeBlk_ReadEndTree(qwrScanBuf* sbuf);
+
+    // The event tree (tree/eventtree.cpp): read whole, or only the event
+    // scopes added since the last incremental read (the position kept unless
+    // keep_position). Records go out as the event kinds 121 to 125. 0; -1
+    // for a damaged tree or a lock that is not held.
+    qwaxRC ReadEventTreeFromTemporalFile(uint16_t file_index, char with_vars, char incremental, char keep_position);
+    qwaxRC ReadScopeTree_EventTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index, char incremental);
+    qwaxRC ScopeBlk_ReadEventScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index);
+    // The synchronisation's condition for reading the grown event tree, and
+    // that read (field types once more, then the event tree's new scopes
+    // with their vars, the position kept), nothing reported.
+    bool NeedInternalUpdateEventData();
+    qwaxRC ReadEventTreeUpdateSilently();
 
     // Virtual-file prescopes and var predicates.
     qwaxRC VrtlFileAddPrescope(uint16_t file_index, qwaxLogUOff* tree_var_pos);

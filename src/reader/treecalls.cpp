@@ -1,7 +1,8 @@
 // The tree-reading calls of the reader object: the tree callback, the walks
 // of scopes and vars, of scopes alone and of property scopes, the var block
-// of one scope, the data-type and field-type definitions, the stop request,
-// partial scope loading, and the small queries that go with them.
+// of one scope, the data-type and field-type definitions, the event tree,
+// the stop request, partial scope loading, and the small queries that go
+// with them.
 //
 // Every read of file data holds the object's counted sync-control lock for
 // the whole walk, so a file still being written is read under the writer's
@@ -337,6 +338,36 @@ qwaxRC qwrRealObject::qwrReadFieldTypeDef(qwaxTreeCBFunc cb, void* client_data) 
 }
 
 char qwrRealObject::qwrHasModuleBase() { return qwrDisk::IsEnableModuleBase(); }
+
+qwaxRC qwrRealObject::qwrReadEventScopeVarTree_Common(unsigned int src_idx, char with_vars, char incremental) {
+    switch (Generation(this)) {
+        case Gen::V2: break;
+        case Gen::V1: return -1;
+        case Gen::Other: MagicError("qwrReadEventScopeVarTree_Common", __FILE__, __LINE__); return -1;
+    }
+    if (data20 == nullptr) return -1;
+    if (data20->flush_hdr.tree_count == 0 && data20->event_scope_blk_layouts.read_count == 0) return 0;
+    qwaxRC rc = 0;
+    {
+        qwrSyncControlGuard lock(this);
+        rc = ReadEventTreeFromTemporalFile(static_cast<uint16_t>(src_idx), with_vars, incremental, 0);
+    }
+    // What the event tree-list readers marked as new has been reported.
+    data20->tree->event_tree_grew = 0;
+    return rc;
+}
+
+qwaxRC qwrRealObject::qwrReadEventScopeTree(char incremental) {
+    return qwrReadEventScopeVarTree_Common(0, 0, incremental);
+}
+
+qwaxRC qwrRealObject::qwrReadEventScopeTree() { return qwrReadEventScopeVarTree_Common(0, 0, 0); }
+
+qwaxRC qwrRealObject::qwrReadEventScopeVarTree(char incremental) {
+    return qwrReadEventScopeVarTree_Common(0, 1, incremental);
+}
+
+qwaxRC qwrRealObject::qwrReadEventScopeVarTree() { return qwrReadEventScopeVarTree_Common(0, 1, 0); }
 
 char qwrRealObject::qwrHasEventTree() {
     if (Generation(this) != Gen::V2 || data20 == nullptr) return 0;

@@ -232,54 +232,60 @@ qwaxRC qwrDisk::PrepareFieldCreation() {
     return 0;
 }
 
-qwrFieldTypeMap* qwrDisk::CreateFieldTypeMap(int idcode) {
-    qwrFieldTables* t = TablesOf(this);
-    if (t == nullptr || t->map_table == nullptr || t->map_pool == nullptr) return nullptr;
-    qwrFieldTypeMap probe{};
+namespace {
+
+// The entry of an idcode in a table, or null.
+template <class E>
+E* FindEntry(sysHashStruct* table, int idcode) {
+    if (table == nullptr) return nullptr;
+    E probe{};
     probe.idcode = idcode;
-    if (auto* found = static_cast<qwrFieldTypeMap*>(sysHashLookup(t->map_table, &probe))) return found;
-    auto* e = static_cast<qwrFieldTypeMap*>(sysGetPool(t->map_pool));
+    return static_cast<E*>(sysHashFind(table, &probe));
+}
+
+// The entry of an idcode, made (zero-filled, from the pool) when missing;
+// null with the warning when the pool is exhausted.
+template <class E>
+E* MakeEntry(sysHashStruct* table, sysPool* pool, int idcode, const char* exhausted) {
+    if (table == nullptr || pool == nullptr) return nullptr;
+    E probe{};
+    probe.idcode = idcode;
+    if (auto* found = static_cast<E*>(sysHashLookup(table, &probe))) return found;
+    auto* e = static_cast<E*>(sysGetPool(pool));
     if (e == nullptr) {
-        sysWarn("CreateFieldTypeMap(): memory has been exhausted.\n");
+        sysWarn("%s", exhausted);
         return nullptr;
     }
     std::memset(e, 0, sizeof *e);
     e->idcode = idcode;
-    sysHashInsert(t->map_table, e);
+    sysHashInsert(table, e);
     return e;
+}
+
+}  // namespace
+
+qwrFieldTypeMap* qwrDisk::CreateFieldTypeMap(int idcode) {
+    qwrFieldTables* t = TablesOf(this);
+    return t ? MakeEntry<qwrFieldTypeMap>(t->map_table, t->map_pool, idcode,
+                                          "CreateFieldTypeMap(): memory has been exhausted.\n")
+             : nullptr;
 }
 
 qwrFieldTypeMap* qwrDisk::GetFieldTypeMapByIdcode(int idcode) {
     qwrFieldTables* t = TablesOf(this);
-    if (t == nullptr || t->map_table == nullptr) return nullptr;
-    qwrFieldTypeMap probe{};
-    probe.idcode = idcode;
-    return static_cast<qwrFieldTypeMap*>(sysHashFind(t->map_table, &probe));
+    return t ? FindEntry<qwrFieldTypeMap>(t->map_table, idcode) : nullptr;
 }
 
 qwrFieldMemberData* qwrDisk::CreateFieldMemberData(int idcode) {
     qwrFieldTables* t = TablesOf(this);
-    if (t == nullptr || t->member_table == nullptr || t->member_pool == nullptr) return nullptr;
-    qwrFieldMemberData probe{};
-    probe.idcode = idcode;
-    if (auto* found = static_cast<qwrFieldMemberData*>(sysHashLookup(t->member_table, &probe))) return found;
-    auto* e = static_cast<qwrFieldMemberData*>(sysGetPool(t->member_pool));
-    if (e == nullptr) {
-        sysWarn("CreateFieldMemberData(): memory has been exhausted.\n");
-        return nullptr;
-    }
-    std::memset(e, 0, sizeof *e);
-    e->idcode = idcode;
-    sysHashInsert(t->member_table, e);
-    return e;
+    return t ? MakeEntry<qwrFieldMemberData>(t->member_table, t->member_pool, idcode,
+                                             "CreateFieldMemberData(): memory has been exhausted.\n")
+             : nullptr;
 }
 
 qwrFieldMemberData* qwrDisk::GetFieldMemberDataByIdcode(int idcode) {
     qwrFieldTables* t = TablesOf(this);
-    if (t == nullptr || t->member_table == nullptr) return nullptr;
-    qwrFieldMemberData probe{};
-    probe.idcode = idcode;
-    return static_cast<qwrFieldMemberData*>(sysHashFind(t->member_table, &probe));
+    return t ? FindEntry<qwrFieldMemberData>(t->member_table, idcode) : nullptr;
 }
 
 // ---- queries --------------------------------------------------------------------------------

@@ -99,6 +99,23 @@ public:
     }
     // A value by a width code 0..2 (1, 2, 4 bytes); the caller refuses 3.
     qwaxRC coded(unsigned code, uint32_t* v) { return width(qwrWidthOfCode(code), v); }
+    // The mask byte and the record's own idcode.
+    qwaxRC head(uint8_t* mask, int32_t* id) {
+        if (const qwaxRC rc = u8(mask)) return rc;
+        return own(*mask, id);
+    }
+    // The base idcode by mask bits 4-5; width code 3 fails with the message.
+    qwaxRC base(uint8_t mask, const char* invalid, int32_t* out) {
+        const unsigned code = (mask >> 4) & 3;
+        if (code == 3) {
+            sysWarn("%s", invalid);
+            return -1;
+        }
+        uint32_t v = 0;
+        const qwaxRC rc = coded(code, &v);
+        *out = static_cast<int32_t>(v);
+        return rc;
+    }
     uint64_t left() const { return d_->BytesLeftInStream(s_); }
 
     // A text copied into a new block owned by o.
@@ -447,13 +464,9 @@ qwaxRC qwrDisk::FieldTypeBlk_ReadField() {
     Owned o;
     uint8_t mask = 0;
     qwaxTreeCBDataField rec{};
-    uint32_t base = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
-    const unsigned bc = (mask >> 4) & 3;
-    if (bc == 3) return Fail("FieldTypeBlk_ReadField() : The base type of field is invalid.\n");
-    if (qwaxRC rc = r.coded(bc, &base)) return rc;
-    rec.base_idcode = static_cast<int32_t>(base);
+    if (qwaxRC rc = r.head(&mask, &rec.idcode)) return rc;
+    if (qwaxRC rc = r.base(mask, "FieldTypeBlk_ReadField() : The base type of field is invalid.\n", &rec.base_idcode))
+        return rc;
     rec.hidden = (mask >> 3) & 1;
     rec.radix = mask & 7;
     if (rec.radix > 5) return Fail("FieldTypeBlk_ReadField() : The radix of field is invalid.\n");
@@ -479,17 +492,11 @@ qwaxRC ReadEnumRecord(qwrDisk* disk, bool sc) {
     Owned o;
     uint8_t mask = 0;
     qwaxTreeCBDataFieldEnum rec{};
-    uint32_t base = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
-    const unsigned bc = (mask >> 4) & 3, cc = (mask >> 2) & 3;
+    if (qwaxRC rc = r.head(&mask, &rec.idcode)) return rc;
+    const unsigned cc = (mask >> 2) & 3;
     char msg[160];
-    if (bc == 3) {
-        std::snprintf(msg, sizeof msg, "%s : The base type of enum is invalid.\n", who);
-        return Fail(msg);
-    }
-    if (qwaxRC rc = r.coded(bc, &base)) return rc;
-    rec.base_idcode = static_cast<int32_t>(base);
+    std::snprintf(msg, sizeof msg, "%s : The base type of enum is invalid.\n", who);
+    if (qwaxRC rc = r.base(mask, msg, &rec.base_idcode)) return rc;
     if (cc == 3) {
         std::snprintf(msg, sizeof msg, "%s : The literal count of enum is invalid.\n", who);
         return Fail(msg);
@@ -568,16 +575,9 @@ qwaxRC ReadArrayRecord(qwrDisk* disk, int tag) {
     char msg[160];
     uint8_t mask = 0;
     qwaxTreeCBDataFieldArray rec{};
-    uint32_t base = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
-    const unsigned bc = (mask >> 4) & 3;
-    if (bc == 3) {
-        std::snprintf(msg, sizeof msg, "%s : The base type of %s is invalid.\n", who, what);
-        return Fail(msg);
-    }
-    if (qwaxRC rc = r.coded(bc, &base)) return rc;
-    rec.base_idcode = static_cast<int32_t>(base);
+    if (qwaxRC rc = r.head(&mask, &rec.idcode)) return rc;
+    std::snprintf(msg, sizeof msg, "%s : The base type of %s is invalid.\n", who, what);
+    if (qwaxRC rc = r.base(mask, msg, &rec.base_idcode)) return rc;
     if (packed) {
         if (qwaxRC rc = r.width((mask & 8) ? 2 : 1, &rec.dim)) return rc;
     } else {
@@ -633,13 +633,11 @@ qwaxRC qwrDisk::FieldTypeBlk_ReadArray() {
     Owned o;
     uint8_t mask = 0;
     qwaxTreeCBDataFieldCArray rec{};
-    uint32_t base = 0, flatten = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
-    const unsigned bc = (mask >> 4) & 3, sc = (mask >> 2) & 3, fc = mask & 3;
-    if (bc == 3) return Fail("FieldTypeBlk_ReadArray() : The base type of array is invalid.\n");
-    if (qwaxRC rc = r.coded(bc, &base)) return rc;
-    rec.base_idcode = static_cast<int32_t>(base);
+    uint32_t flatten = 0;
+    if (qwaxRC rc = r.head(&mask, &rec.idcode)) return rc;
+    const unsigned sc = (mask >> 2) & 3, fc = mask & 3;
+    if (qwaxRC rc = r.base(mask, "FieldTypeBlk_ReadArray() : The base type of array is invalid.\n", &rec.base_idcode))
+        return rc;
     if (sc == 3) return Fail("FieldTypeBlk_ReadArray() : The array size of array is invalid.\n");
     if (qwaxRC rc = r.coded(sc, &rec.size)) return rc;
     if (fc == 3) return Fail("FieldTypeBlk_ReadArray() : The flatten size of array is invalid.\n");
@@ -674,8 +672,7 @@ qwaxRC ReadMemberRecord(qwrDisk* disk, int tag) {
     uint8_t mask = 0;
     qwaxTreeCBDataFieldStruct rec{};
     uint32_t flatten = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
+    if (qwaxRC rc = r.head(&mask, &rec.idcode)) return rc;
     const unsigned cc = (mask >> 4) & 3, fc = mask & 3;
     if (cc == 3) {
         std::snprintf(msg, sizeof msg, "%s : The member count of %s is invalid.\n", who, what);
@@ -754,15 +751,12 @@ qwaxRC ReadSizedRecord(qwrDisk* disk, int tag) {
     char msg[160];
     uint8_t mask = 0;
     int32_t id = 0;
-    uint32_t base = 0, first = 0, second = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &id)) return rc;
-    const unsigned bc = (mask >> 4) & 3, c1 = (mask >> 2) & 3, c2 = mask & 3;
-    if (bc == 3) {
-        std::snprintf(msg, sizeof msg, "%s : The base type of %s is invalid.\n", who, what);
-        return Fail(msg);
-    }
-    if (qwaxRC rc = r.coded(bc, &base)) return rc;
+    uint32_t first = 0, second = 0;
+    if (qwaxRC rc = r.head(&mask, &id)) return rc;
+    const unsigned c1 = (mask >> 2) & 3, c2 = mask & 3;
+    int32_t baseId = 0;
+    std::snprintf(msg, sizeof msg, "%s : The base type of %s is invalid.\n", who, what);
+    if (qwaxRC rc = r.base(mask, msg, &baseId)) return rc;
     if (tag != QWAX_FTB_TLM_FIFO) {
         if (c1 == 3) {
             const char* field = tag == QWAX_FTB_SC_BASE ? "size" : tag == QWAX_FTB_SC_FIX ? "word" : "max elem count";
@@ -778,7 +772,6 @@ qwaxRC ReadSizedRecord(qwrDisk* disk, int tag) {
         if (c2 == 3) return Fail("FieldTypeBlk_ReadFIFO() : The flatten size of FIFO is invalid.\n");
         if (qwaxRC rc = r.coded(c2, &second)) return rc;
     }
-    const auto baseId = static_cast<int32_t>(base);
     uint32_t flatten = 1;
     switch (tag) {
         case QWAX_FTB_SC_BASE: {
@@ -829,16 +822,14 @@ qwaxRC qwrDisk::FieldTypeBlk_ReadVector() {
     Owned o;
     uint8_t mask = 0;
     qwaxTreeCBDataFieldVector rec{};
-    uint32_t base = 0, left = 0, right = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
-    const unsigned bc = (mask >> 4) & 3, lc = (mask >> 2) & 3, rc2 = mask & 3;
-    if (bc == 3) return Fail("FieldTypeBlk_ReadVector() : The base type of vector is invalid.\n");
-    if (qwaxRC rc = r.coded(bc, &base)) return rc;
+    uint32_t left = 0, right = 0;
+    if (qwaxRC rc = r.head(&mask, &rec.idcode)) return rc;
+    const unsigned lc = (mask >> 2) & 3, rc2 = mask & 3;
+    if (qwaxRC rc = r.base(mask, "FieldTypeBlk_ReadVector() : The base type of vector is invalid.\n", &rec.base_idcode))
+        return rc;
     if (lc == 3 || rc2 == 3) return Fail("FieldTypeBlk_ReadVector() : The word of vector is invalid.\n");
     if (qwaxRC rc = r.coded(lc, &left)) return rc;
     if (qwaxRC rc = r.coded(rc2, &right)) return rc;
-    rec.base_idcode = static_cast<int32_t>(base);
     rec.lbit = static_cast<int32_t>(left);
     rec.rbit = static_cast<int32_t>(right);
     Report rep(this, QWAX_TCB_FT_VECTOR, &rec);
@@ -860,13 +851,10 @@ qwaxRC qwrDisk::FieldTypeBlk_ReadVhdlPhysical() {
     Owned o;
     uint8_t mask = 0;
     qwaxTreeCBDataFieldVhdlPhysical rec{};
-    uint32_t base = 0, count = 0;
-    if (qwaxRC rc = r.u8(&mask)) return rc;
-    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
-    const unsigned bc = (mask >> 4) & 3;
-    if (bc == 3) return Fail("FieldTypeBlk_ReadVhdlPhysical() : The base type is invalid.\n");
-    if (qwaxRC rc = r.coded(bc, &base)) return rc;
-    rec.base_idcode = static_cast<int32_t>(base);
+    uint32_t count = 0;
+    if (qwaxRC rc = r.head(&mask, &rec.idcode)) return rc;
+    if (qwaxRC rc = r.base(mask, "FieldTypeBlk_ReadVhdlPhysical() : The base type is invalid.\n", &rec.base_idcode))
+        return rc;
     qwrScanBuf* s = data20->ftypes->sbuf;
     if (qwaxRC rc = InRecord(ReadUnsigned(s, qwrWidthOfCode((mask >> 2) & 3), &rec.left_bound))) return rc;
     if (qwaxRC rc = InRecord(ReadUnsigned(s, qwrWidthOfCode(mask & 3), &rec.right_bound))) return rc;

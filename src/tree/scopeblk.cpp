@@ -30,6 +30,7 @@ constexpr uint8_t kTagBeginTree = 254;
 constexpr uint8_t kTagEndTree = 255;
 constexpr uint8_t kScopeTypeVX = 35;
 constexpr uint8_t kFlagEscape = 0x0F;
+constexpr uint8_t kTagEventScopeWithId = 90;
 
 bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
 
@@ -414,7 +415,8 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
                     (bits & QWAX_TREE_HAS_PROPERTY_VAR ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
         rec = qwaxTreeCBDataBeginTree{};
     }
-    if (t.cb)
+    // The event tree's begin-tree record is reported by a full read only.
+    if (t.cb && (!t.event_tree_mode || t.event_send_begin))
         ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_BEGIN_TREE : QWAX_TCB_BEGIN_TREE, t.client_data, &rec);
     qwaxLogUOff* treeVars = &rec.var_pos;
     if (dummy && top.name) {
@@ -453,4 +455,39 @@ qwaxRC qwrDisk::ScopeBlk_ReadEndTree(qwrScanBuf* sbuf) {
     t.scope_level = 0;
     t.vx_depth = 0;
     return 0;
+}
+
+// ---- the event tree -----------------------------------------------------------------
+
+qwaxRC qwrDisk::ScopeBlk_ReadEventScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t tag, uint16_t file_index) {
+    if (!data20 || !sbuf) return -1;
+    qwrData20& d = *data20;
+    qwrTreeData& t = *d.tree;
+    if (!d.dynamic_buf_pool) {
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    qwaxTreeCBDataEventScope rec{};
+    rec.event_id = -1;
+    uint8_t type = tag;
+    qwaxRC rc = 0;
+    const bool withId = tag == kTagEventScopeWithId;
+    if (withId && (rc = ReadOneByte(sbuf, &type)) != 0) return rc;
+    rec.flags = file_index | uint32_t{type} << QWAX_SCOPE_TYPE_SHIFT;
+    if ((rc = ReadName(this, sbuf, &t.name_buf)) != 0) return rc;
+    rec.name = t.name_buf->data;
+    if (withId) {
+        uint8_t w = 0;
+        uint64_t id = 0;
+        if ((rc = ReadOneByte(sbuf, &w)) != 0) return rc;
+        if ((rc = ReadUnsigned(sbuf, size_t{1} << (w >> 6), &id)) != 0) return rc;
+        rec.event_id = static_cast<int64_t>(id);
+    }
+    uint8_t flag = 0;
+    if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
+    if ((rc = ReadVarPos(this, sbuf, flag & 3, &rec.var_pos, kScopeTexts)) != 0) return rc;
+    ++t.open_scopes;
+    if (t.cb) ExecTreeCBFunc(QWAX_TCB_EVENT_SCOPE, t.client_data, &rec);
+    PushScopeLevel(rec.name);
+    return qwrTreeReadVars(this, &rec.var_pos, vbuf);
 }

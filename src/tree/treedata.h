@@ -138,12 +138,19 @@ struct qwrTreeData {
     int64_t event_tlist_pos = -1;  // where the event part starts; -1 unknown
     uint32_t event_scope_blks_walked = 0;
     uint8_t event_tree_grew = 0;
+    // The event-tree walk: its begin-tree record is reported by full reads
+    // only; the event scopes left open by one incremental read are closed by
+    // a later one; the scope-block total at the last event read.
+    uint8_t event_send_begin = 0;
+    uint32_t event_open_scopes = 0;
+    uint32_t event_scope_total_seen = 0;
     qwrLogUOffSetter set_log_uoff = nullptr;  // by the machine endian type; null: the little-endian form
 
     // ---- buffers a walk reuses -----------------------------------------------------
     qwrScanBuf* scope_sbuf = nullptr;
     qwrScanBuf* var_sbuf = nullptr;        // the walk's var buffer, also kept for var lists read alone
     qwrScanBuf* event_var_sbuf = nullptr;  // var lists of the event tree read alone
+    qwrScanBuf* event_scope_sbuf = nullptr;  // the event tree's scope blocks
     // Text buffers lent by the reader data's buffer pool (taken on first use,
     // never given back: the pool owns them).
     qwrBufferRec* name_buf = nullptr;

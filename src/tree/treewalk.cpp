@@ -170,6 +170,7 @@ void qwrTreeData::Release() {
     qwrDisk::FreeScanBuf(&scope_sbuf);
     qwrDisk::FreeScanBuf(&var_sbuf);
     qwrDisk::FreeScanBuf(&event_var_sbuf);
+    qwrDisk::FreeScanBuf(&event_scope_sbuf);
     // The text buffers belong to the pool of the reader data.
     name_buf = second_name_buf = third_name_buf = fourth_name_buf = var_name_buf = nullptr;
     qwrFree(dummy_top_name);
