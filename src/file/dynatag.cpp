@@ -14,6 +14,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
+#include "file/sidestream.h"
 #include "file/sidetables.h"
 #include "file/vfd.h"
 #include "sys/byteorder.h"
@@ -121,30 +122,14 @@ qwaxRC qwrDisk::LoadDynaTag() {
     if (seekArea(*this, d, 20 + 4 * static_cast<uint64_t>(s.tag_count)) != 0) return -1;
     uint32_t length = 0;
     if (ReadSideStreamLength(d.data_fd, &length) != 0) return -1;
-    qwrScanBuf* sbuf = nullptr;
-    if (AllocScanBuf(&sbuf, QWR_SBUF_TYPE_SIDE) != 0 || sbuf == nullptr) {
-        std::fputs("Scan buffer allocation failed.\n", stderr);
-        return -1;
-    }
+    // A first length of 0: no tag bytes, no var has a tag.
     uint64_t at = 0;
-    qwaxRC rc = 0;
-    while (length != 0) {
-        char* out = nullptr;
-        int outLen = 0;
-        if (ReadAndDecmpTmpFileOneBlk(sbuf, static_cast<int>(length), out, outLen) != 0 ||
-            static_cast<uint64_t>(outLen) > s.tag_bytes_size - at) {
-            rc = -1;
-            break;
-        }
-        std::memcpy(s.tag_bytes + at, out, static_cast<size_t>(outLen));
-        at += static_cast<uint64_t>(outLen);
-        if (ReadSideStreamLength(d.data_fd, &length) != 0) {
-            rc = -1;
-            break;
-        }
-    }
-    FreeScanBuf(&sbuf);
-    return rc;
+    return qwrside::ForEachBlock(*this, d.data_fd, length, 0, [&](const uint8_t* p, uint64_t n) -> qwaxRC {
+        if (n > s.tag_bytes_size - at) return -1;
+        std::memcpy(s.tag_bytes + at, p, n);
+        at += n;
+        return 0;
+    });
 }
 
 int qwrDisk::GetTagFromLocation(unsigned short byte_location, unsigned short bit) {

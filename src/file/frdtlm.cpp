@@ -22,6 +22,7 @@
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "file/services.h"
+#include "file/sidestream.h"
 #include "file/sidetables.h"
 #include "file/vfd.h"
 #include "sys/byteorder.h"
@@ -56,23 +57,11 @@ qwaxRC enterFrdEntries(qwrDisk& disk, const qwrData20& d, const uint8_t* p, uint
 template <class Made, class Use>
 qwaxRC readStream(qwrDisk& disk, Made made, Use use) {
     qwrData20& d = *disk.data20;
-    qwrScanBuf* sbuf = nullptr;
-    if (disk.AllocScanBuf(&sbuf, QWR_SBUF_TYPE_SIDE) != 0 || sbuf == nullptr) {
-        std::fputs("Scan buffer allocation failed.\n", stderr);
-        return -1;
-    }
     uint32_t length = 0;
-    qwaxRC rc = disk.ReadSideStreamLength(d.data_fd, &length);
-    if (rc == 0 && length != 0) rc = made();
-    while (rc == 0 && length != 0) {
-        char* out = nullptr;
-        int outLen = 0;
-        rc = disk.ReadAndDecmpTmpFileOneBlk(sbuf, static_cast<int>(length), out, outLen);
-        if (rc == 0) rc = use(reinterpret_cast<const uint8_t*>(out), static_cast<uint64_t>(outLen));
-        if (rc == 0) rc = disk.ReadSideStreamLength(d.data_fd, &length);
-    }
-    qwrDisk::FreeScanBuf(&sbuf);
-    return rc;
+    if (disk.ReadSideStreamLength(d.data_fd, &length) != 0) return -1;
+    if (length == 0) return 0;
+    if (const qwaxRC rc = made(); rc != 0) return rc;
+    return qwrside::ForEachBlock(disk, d.data_fd, length, 0, use);
 }
 
 // The TLM records of a span, to its end.

@@ -126,104 +126,88 @@ qwaxRC qwrDisk::InitializeAssocArrayHS() {
     return 0;
 }
 
-qwaxRC qwrDisk::ReadQueueElemToHS(qwrCursor& cur) {
-    if (cur.failed()) return -1;
+namespace {
+
+// One section at the cursor into a table: per entry its head, then count
+// items (Item: int for queue members, qwaxIndexValue for pairs) read by
+// readItems(cur, items, count). An entry whose idcode is already there is
+// reported (dup) and its items are not kept. 0, -1, -3.
+template <class Elem, class Item, Item* Elem::*kItems, class ReadItems>
+qwaxRC readSection(qwrDisk& disk, qwrCursor& cur, qwrIdcodeTable<Elem>& table, const char* tag, const char* dup,
+                   ReadItems readItems) {
     const uint32_t entries = cur.u32();
-    if (const qwaxRC rc = InitializeQueueHS(); rc != 0) return rc;
-    qwrIdcodeTable<qwrQueueElem>& table = data20->side.queues;
     for (uint32_t e = 0; e < entries; ++e) {
         int idcode = 0;
         uint32_t count = 0;
         uint16_t dt = 0;
-        if (entryHead(*this, cur, &idcode, &count, &dt) != 0) return -1;
-        CaculateDataTypeMaxElemCount(dt, count);
-        // A member takes at least a quarter byte (its code bits).
+        if (entryHead(disk, cur, &idcode, &count, &dt) != 0) return -1;
+        disk.CaculateDataTypeMaxElemCount(dt, count);
+        // An item takes at least a quarter byte (its code bits).
         if (!qwrside::CountFits(count, cur.remaining())) return -1;
-        int* members = nullptr;
+        Item* items = nullptr;
         if (count != 0) {
-            members = static_cast<int*>(qwrCalloc(count, sizeof(int), "qwrDisk::ReadQueueElemToHS"));
-            if (members == nullptr) {
+            items = static_cast<Item*>(qwrCalloc(count, sizeof(Item), tag));
+            if (items == nullptr) {
                 sysWarn("Memory has been exhausted.\n");
                 return -3;
             }
-            uint8_t code = 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                if (i % 4 == 0) code = cur.u8();
-                uint32_t v = 0;
-                item(cur, code >> (2 * (i % 4)), &v);
-                members[i] = static_cast<int>(v);
-            }
+            readItems(cur, items, count);
             if (cur.failed()) {
-                qwrFree(members);
+                qwrFree(items);
                 return -1;
             }
         }
-        qwrQueueElem* entry = nullptr;
+        Elem* entry = nullptr;
         const int probe = table.ProbeAndCreate(idcode, &entry);
-        if (probe == QWR_SIDE_FOUND) {
-            // The first entry stays; this one's members are not kept.
-            sysWarn("The queue has already been pur into hash table.\n");
-            qwrFree(members);
-        } else if (probe == QWR_SIDE_CREATED) {
+        if (probe == QWR_SIDE_CREATED) {
             entry->count = count;
-            entry->members = members;
-        } else {
+            entry->*kItems = items;
+            continue;
+        }
+        qwrFree(items);
+        if (probe != QWR_SIDE_FOUND) {
             sysWarn("Memory has been exhausted.\n");
-            qwrFree(members);
             return -3;
         }
+        // The first entry stays.
+        sysWarn("%s", dup);
     }
     return 0;
 }
 
+}  // namespace
+
+qwaxRC qwrDisk::ReadQueueElemToHS(qwrCursor& cur) {
+    if (cur.failed()) return -1;
+    if (const qwaxRC rc = InitializeQueueHS(); rc != 0) return rc;
+    return readSection<qwrQueueElem, int, &qwrQueueElem::members>(*this, cur, data20->side.queues, "qwrDisk::ReadQueueElemToHS",
+                                         "The queue has already been pur into hash table.\n",
+                                         [](qwrCursor& c, int* members, uint32_t count) {
+                                             uint8_t code = 0;
+                                             for (uint32_t i = 0; i < count; ++i) {
+                                                 if (i % 4 == 0) code = c.u8();
+                                                 uint32_t v = 0;
+                                                 item(c, code >> (2 * (i % 4)), &v);
+                                                 members[i] = static_cast<int>(v);
+                                             }
+                                         });
+}
+
 qwaxRC qwrDisk::ReadAssocArrayElemToHS(qwrCursor& cur) {
     if (cur.failed()) return -1;
-    const uint32_t entries = cur.u32();
     if (const qwaxRC rc = InitializeAssocArrayHS(); rc != 0) return rc;
-    qwrIdcodeTable<qwrAssocArrayElem>& table = data20->side.assoc_arrays;
-    for (uint32_t e = 0; e < entries; ++e) {
-        int idcode = 0;
-        uint32_t count = 0;
-        uint16_t dt = 0;
-        if (entryHead(*this, cur, &idcode, &count, &dt) != 0) return -1;
-        CaculateDataTypeMaxElemCount(dt, count);
-        // A pair takes at least half a byte (its code bits).
-        if (!qwrside::CountFits(count, cur.remaining())) return -1;
-        qwaxIndexValue* pairs = nullptr;
-        if (count != 0) {
-            pairs = static_cast<qwaxIndexValue*>(
-                qwrCalloc(count, sizeof(qwaxIndexValue), "qwrDisk::ReadAssocArrayElemToHS"));
-            if (pairs == nullptr) {
-                sysWarn("Memory has been exhausted.\n");
-                return -3;
-            }
+    return readSection<qwrAssocArrayElem, qwaxIndexValue, &qwrAssocArrayElem::pairs>(
+        *this, cur, data20->side.assoc_arrays, "qwrDisk::ReadAssocArrayElemToHS",
+        "The associate array has already been put into hash table.\n",
+        [](qwrCursor& c, qwaxIndexValue* pairs, uint32_t count) {
             uint8_t code = 0;
             for (uint32_t i = 0; i < count; ++i) {
-                if (i % 2 == 0) code = cur.u8();
+                if (i % 2 == 0) code = c.u8();
                 const unsigned shift = 4 * (i % 2);
-                item(cur, code >> shift, &pairs[i].index);
-                item(cur, code >> (shift + 2), &pairs[i].value);
+                item(c, code >> shift, &pairs[i].index);
+                item(c, code >> (shift + 2), &pairs[i].value);
             }
-            if (cur.failed()) {
-                qwrFree(pairs);
-                return -1;
-            }
-        }
-        qwrAssocArrayElem* entry = nullptr;
-        const int probe = table.ProbeAndCreate(idcode, &entry);
-        if (probe == QWR_SIDE_FOUND) {
-            sysWarn("The associate array has already been put into hash table.\n");
-            qwrFree(pairs);
-        } else if (probe == QWR_SIDE_CREATED) {
-            entry->count = count;
-            entry->pairs = pairs;
-        } else {
-            sysWarn("Memory has been exhausted.\n");
-            qwrFree(pairs);
-            return -3;
-        }
-    }
-    return 0;
+        });
 }
 
 void qwrDisk::CaculateDataTypeMaxElemCount(int dt_idcode, unsigned count) {

@@ -18,6 +18,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
+#include "file/sidestream.h"
 #include "file/sidetables.h"
 #include "file/vfd.h"
 #include "sys/byteorder.h"
@@ -166,36 +167,41 @@ qwaxRC qwrDisk::ReadAndDecompressTmpFileDataInBuf(char* destination, uint64_t ca
     uint32_t length = 0;
     // An empty stream counts as a failure.
     if (ReadSideStreamLength(fd, &length) != 0 || length == 0) return -1;
-    qwrScanBuf* sbuf = nullptr;
-    if (AllocScanBuf(&sbuf, QWR_SBUF_TYPE_SIDE) != 0 || sbuf == nullptr) {
-        std::fputs("Scan buffer allocation failed.\n", stderr);
-        return -1;
-    }
     uint64_t written = 0;
-    qwaxRC rc = 0;
-    while (length != end_marker) {
-        char* out = nullptr;
-        int outLen = 0;
-        if (ReadAndDecmpTmpFileOneBlk(sbuf, fd, static_cast<int>(length), out, outLen) != 0) {
-            rc = -1;
-            break;
-        }
-        const auto n = static_cast<uint64_t>(outLen);
-        if (n > capacity - written) {
-            rc = -1;
-            break;
-        }
-        std::memcpy(destination + written, out, n);
+    const qwaxRC rc = qwrside::ForEachBlock(*this, fd, length, end_marker, [&](const uint8_t* p, uint64_t n) -> qwaxRC {
+        // Nothing is written past the destination's capacity.
+        if (n > capacity - written) return -1;
+        std::memcpy(destination + written, p, n);
         written += n;
-        if (ReadSideStreamLength(fd, &length) != 0) {
-            rc = -1;
-            break;
-        }
-    }
-    FreeScanBuf(&sbuf);
+        return 0;
+    });
     if (produced != nullptr) *produced = written;
     return rc;
 }
+
+namespace qwrside {
+
+qwaxRC ForEachBlock(qwrDisk& disk, int fd, uint32_t first, unsigned end_marker,
+                    const std::function<qwaxRC(const uint8_t*, uint64_t)>& use) {
+    if (first == end_marker) return 0;
+    qwrScanBuf* sbuf = nullptr;
+    if (disk.AllocScanBuf(&sbuf, QWR_SBUF_TYPE_SIDE) != 0 || sbuf == nullptr) {
+        std::fputs("Scan buffer allocation failed.\n", stderr);
+        return -1;
+    }
+    qwaxRC rc = 0;
+    for (uint32_t length = first; rc == 0 && length != end_marker;) {
+        char* out = nullptr;
+        int outLen = 0;
+        rc = disk.ReadAndDecmpTmpFileOneBlk(sbuf, fd, static_cast<int>(length), out, outLen);
+        if (rc == 0) rc = use(reinterpret_cast<const uint8_t*>(out), static_cast<uint64_t>(outLen));
+        if (rc == 0) rc = disk.ReadSideStreamLength(fd, &length);
+    }
+    qwrDisk::FreeScanBuf(&sbuf);
+    return rc;
+}
+
+}  // namespace qwrside
 
 // ---- idcodes of side-table records ------------------------------------------------------------------
 
