@@ -169,6 +169,19 @@ struct qwrSplitVarRange {
 };
 static_assert(sizeof(qwrSplitVarRange) == 8, "qwrSplitVarRange is two 32-bit words");
 
+// What qwrIsClockVar tells of a clock: the time of its first value change
+// (high word, low word), its step, the values of its even and odd value
+// changes, and how many value changes it has.
+struct qwrClockInfo {
+    uint32_t first_xtag_h;
+    uint32_t first_xtag_l;
+    uint32_t step;
+    uint8_t first_val;
+    uint8_t second_val;
+    uint32_t count;
+};
+static_assert(sizeof(qwrClockInfo) == 20, "qwrClockInfo: three words, two value bytes, the count");
+
 // ---------------------------------------------------------------------------
 // Callbacks.
 // ---------------------------------------------------------------------------

@@ -202,10 +202,20 @@ public:
     qwaxXTag* mt_xtag_1 = nullptr;
     qwaxXTag* mt_xtag_2 = nullptr;
     uint8_t vrtl_flag = 0;                 // 1: a virtual object
+    // The header texts handed out by the text getters (scope separator,
+    // scale unit, simulation date, simulator version), each a copy of its
+    // field ended within it plus one byte: a field the file fills holds no
+    // NUL of its own.
+    char hdr_text[4][65] = {};
 
 protected:
     // An object without a file: the start of a virtual reader object.
     qwrRealObject();
+    // A fault-injection point driven by QWR_ERROR_HANDLING_MODE and
+    // QWR_ERROR_HANDLING_TARGET (read by the settings object): -1 after
+    // its message where the mode and target ask for an error at the named
+    // place, else 0. Nothing in the library calls it.
+    qwaxRC ErrorHandlingTest(const char* name);
 
 private:
     // An object on a file: the disk part opens it and builds its reader

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@ void platSleepMs(unsigned ms) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+bool platIsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 int64_t platPerfCounter() {
     timespec ts{};

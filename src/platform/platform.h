@@ -138,6 +138,8 @@ bool platVmRelease(void* addr, size_t size);
 
 // Suspends the calling thread for at least ms milliseconds.
 void platSleepMs(unsigned ms);
+// The calling thread is the process's first (main) thread.
+bool platIsMainThread();
 // A monotonic high-resolution counter and its ticks per second.
 int64_t platPerfCounter();
 int64_t platPerfFrequency();

@@ -36,7 +36,19 @@ qwrData20* HdrOf(const qwrRealObject* o) {
 
 bool Invalid(const qwrData20* d) { return d->validity != QWR_D20_VALID; }
 
-char* Text(char* field) { return field; }
+// A header text as a C string: the field's bytes up to its first NUL, at
+// most its width, copied into the object's slot for it and ended there (a
+// field the text fills has no NUL of its own).
+template <size_t N>
+char* Text(qwrRealObject* o, int slot, const char (&field)[N]) {
+    static_assert(N < sizeof o->hdr_text[0], "a header text and its end fit the copy");
+    char* out = o->hdr_text[slot];
+    const void* nul = std::memchr(field, '\0', N);
+    const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field) : N;
+    std::memcpy(out, field, n);
+    out[n] = '\0';
+    return out;
+}
 
 // The process-wide array of the last loop-marker read.
 int g_loop_markers[kLoopMarkerMax];
@@ -47,22 +59,22 @@ int g_loop_markers[kLoopMarkerMax];
 
 char* qwrRealObject::qwrGetScaleUnit() {
     qwrData20* d = HdrOf(this);
-    return d != nullptr ? Text(d->fixed_hdr.scale_unit) : nullptr;
+    return d != nullptr ? Text(this, 1, d->fixed_hdr.scale_unit) : nullptr;
 }
 
 char* qwrRealObject::qwrGetScopeSeparator() {
     qwrData20* d = HdrOf(this);
-    return d != nullptr ? Text(d->fixed_hdr.scope_separator) : nullptr;
+    return d != nullptr ? Text(this, 0, d->fixed_hdr.scope_separator) : nullptr;
 }
 
 char* qwrRealObject::qwrGetSimVersion() {
     qwrData20* d = HdrOf(this);
-    return d != nullptr ? Text(d->fixed_hdr.simulator_version) : nullptr;
+    return d != nullptr ? Text(this, 3, d->fixed_hdr.simulator_version) : nullptr;
 }
 
 char* qwrRealObject::qwrGetSimDate() {
     qwrData20* d = HdrOf(this);
-    return d != nullptr ? Text(d->fixed_hdr.simulation_date) : nullptr;
+    return d != nullptr ? Text(this, 2, d->fixed_hdr.simulation_date) : nullptr;
 }
 
 char* qwrRealObject::qwrGetTimeUnit() { return const_cast<char*>(GetTimeUnit()); }

@@ -14,7 +14,9 @@
 #include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "platform/platform.h"
 #include "sys/qwaxoff.h"
+#include "sys/settings.h"
 #include "sys/vrtlfileinfo.h"
 
 namespace {
@@ -272,4 +274,35 @@ void qwrObject::qwrDestroyRtdObjListInfo(rtdObjListInfo* info) {
         qwrFree(info->objs);
     }
     qwrFree(info);
+}
+
+// ---- fault injection --------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::ErrorHandlingTest(const char* name) {
+    const qwrSingleton* s = qwrSingleton::GetInstance();
+    if (s == nullptr || s->errorHandlingMode == 0) return 0;
+    const unsigned mode = static_cast<unsigned>(s->errorHandlingMode) & 0xFF;
+    // Where: any thread, the main thread only, or only the other threads of
+    // multi-thread loading (which runs on one thread in this build).
+    switch (mode >> 4) {
+        case 0:
+            break;
+        case 1:
+            if (!platIsMainThread()) return 0;
+            break;
+        default:
+            return 0;
+    }
+    // How often: once per process, or every time.
+    static bool injectedOnce = false;
+    const unsigned often = mode & 0x0F;
+    if (often != 1 && often != 2) return 0;
+    if (often == 1 && injectedOnce) return 0;
+    if (s->errorHandlingTarget != nullptr && name != nullptr && std::strcmp(s->errorHandlingTarget, name) != 0) return 0;
+    // Recorded when an error is given, so that a call at another place does
+    // not use up the one error.
+    if (often == 1) injectedOnce = true;
+    std::fprintf(stderr, "To test error handling, we insert an error in %s, thread id 0x%llx\n",
+                 name != nullptr ? name : "unknown", 0ULL);
+    return -1;
 }

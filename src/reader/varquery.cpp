@@ -6,6 +6,8 @@
 #include "sys/messages.h"
 #include "file/qwrVar.h"
 #include "vcmem/vc_access.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_mem.h"
 
 namespace {
 
@@ -132,4 +134,48 @@ qwaxRC qwrRealObject::qwrGetDecompressNewBufUsingMallocFlag(char& flag) {
 
 qwaxRC qwrRealObject::qwrGetMdaAddrSpace(int idcode, int& space) {
     return qwrDisk::GetMdaAddrSpaceByVarIdcode(idcode, space);
+}
+
+// ---- clocks -----------------------------------------------------------------------------------
+
+char qwrRealObject::qwrIsClockVar(int idcode, qwrClockInfo& info) {
+    if (!Vrtl(this) && Gen() == qwrFileGen::V1x) {
+        sysWarn("qwrIsClockVar does not work for QWAX v1.x.\n");
+        return static_cast<char>(255);
+    }
+    qwrVar* v = VarOf(this, idcode);
+    if (v == nullptr) {
+        sysWarn("qwrIsClockVar: idcode is invalid.\n");
+        return 0;
+    }
+    // One bit of one byte per bit.
+    if (v->byte_count != 1 || (v->inf & QWR_VAR_INF_BYTES_PER_BIT) != 0) return 0;
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwrVCMemHdr* b = t != nullptr ? t->GetVarHeadVCMemHdr(v) : nullptr;
+    if (b == nullptr) {
+        sysWarn("qwrIsClockVar(idcode is %lld): No value change or Not read yet.\n", static_cast<long long>(idcode));
+        return 0;
+    }
+    const qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(v);
+    auto next = [&](qwrVCMemHdr* blk) { return blk == tail ? nullptr : t->GetNextVCMemHdr(blk); };
+    // A first block of a single value change (the value before the clock
+    // starts) is passed over.
+    if (qwrVCMemHdr::GetRealCount(b) == 1 && (b = next(b)) == nullptr) return 0;
+    if (b->pattern_style != QWR_PAT_CLOCK) return 0;
+    const unsigned char* data = qwrVCMemData(b);
+    info.first_xtag_h = qwrVCLoad32(data);
+    info.first_xtag_l = qwrVCLoad32(data + 4);
+    info.step = qwrVCLoad32(data + 8);
+    info.first_val = b->first_val;
+    info.second_val = b->second_val;
+    info.count = qwrVCMemHdr::GetRealCount(b);
+    for (b = next(b); b != nullptr; b = next(b)) {
+        if (b->pattern_style != QWR_PAT_CLOCK || qwrVCLoad32(qwrVCMemData(b) + 8) != info.step) {
+            // Something else follows the clock: no clock after all.
+            info = qwrClockInfo{};
+            return 0;
+        }
+        info.count += qwrVCMemHdr::GetRealCount(b);
+    }
+    return 1;
 }

@@ -215,6 +215,23 @@ TEST_F(HdrFactsTest, EveryHeaderQueryReadsItsFieldBehindItsGate) {
     }
 }
 
+// Texts that fill their fields have no NUL in the file: each getter ends
+// its text at the field's width, whatever the bytes behind the field are.
+TEST_F(HdrFactsTest, HeaderTextsThatFillTheirFieldsEndAtTheirWidth) {
+    Header20 h(2);
+    const std::string sep(4, 'S'), unit(20, 'U'), date(32, 'D'), sim(64, 'V');
+    h.fixed().set_text(hdr_fixed::scope_separator, sep).set_text(hdr_fixed::scale_unit, unit);
+    h.fixed().set_text(hdr_fixed::simulation_date, date).set_text(hdr_fixed::simulator_version, sim);
+    h.fixed().set(hdr_fixed::khrn_gate_version, 0xFF);  // the byte behind the simulator version
+    qwrRealObject* o = OpenHeader(h);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(std::string(o->qwrGetScopeSeparator()), sep);
+    EXPECT_EQ(std::string(o->qwrGetScaleUnit()), unit);
+    EXPECT_EQ(std::string(o->qwrGetSimDate()), date);
+    EXPECT_EQ(std::string(o->qwrGetSimVersion()), sim);
+    o->qwrClose();
+}
+
 TEST_F(HdrFactsTest, HeaderTextsNumbersAndVersions) {
     Header20 h(2);
     h.fixed().set_text(hdr_fixed::scale_unit, "10ps").set_text(hdr_fixed::scope_separator, "/");

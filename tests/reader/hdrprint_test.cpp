@@ -3,12 +3,15 @@
 // order), the block-map listing over a two-node chain, texts that fill their
 // fields, and the client that links every static of the interface.
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "qwrHeaderSec.h"
 #include "reader_test_util.h"
+#include "sys/settings.h"
 
 namespace {
 
@@ -209,3 +212,68 @@ TEST(HeaderPrinters, AClientLinksEveryStatic) {
 }
 
 }  // namespace
+
+namespace {
+
+// An object of the reader class without a file, whose fault-injection point
+// a test may call.
+class InjectingObject : public qwrRealObject {
+public:
+    InjectingObject() = default;
+    using qwrRealObject::ErrorHandlingTest;
+};
+
+// The settings of a child process, changed in place (the child ends after
+// the test).
+void InjectMode(int mode, const char* target) {
+    auto* s = const_cast<qwrSingleton*>(qwrSingleton::GetInstance());
+    ASSERT_NE(s, nullptr);
+    s->errorHandlingMode = mode;
+    s->errorHandlingTarget = const_cast<char*>(target);
+}
+
+}  // namespace
+
+TEST(ErrorInjection, ModeAndTargetChooseWhereAndHowOftenAnErrorIsGiven) {
+    struct Row {
+        int mode;
+        const char* target;
+        std::vector<const char*> calls;
+        std::string results;  // one digit per call: 1 for -1, 0 for 0
+        std::string messages; // the names the messages give
+    };
+    const std::vector<Row> rows = {
+        {0x00, nullptr, {"a", "b"}, "00", ""},
+        {0x01, nullptr, {"a", "b", "a"}, "100", "a"},       // once per process
+        {0x02, nullptr, {"a", nullptr}, "11", "a,unknown"},  // every time
+        {0x02, "b", {"a", "b", "b"}, "011", "b,b"},          // only at the target
+        {0x01, "b", {"a", "b", "b"}, "010", "b"},            // a call elsewhere does not use up the one error
+        {0x12, nullptr, {"a"}, "1", "a"},                    // the main thread
+        {0x22, nullptr, {"a"}, "0", ""},                     // loading threads: none in this build
+        {0x03, nullptr, {"a"}, "0", ""},                     // no such frequency
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        qwrtest::ChildResult r = qwrtest::RunInChild([&] {
+            InjectMode(row.mode, row.target);
+            InjectingObject o;
+            for (const char* name : row.calls) std::printf("%d", o.ErrorHandlingTest(name) == -1 ? 1 : 0);
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.out, row.results);
+        std::string names;
+        for (size_t at = 0; (at = r.err.find("insert an error in ", at)) != std::string::npos;) {
+            at += std::strlen("insert an error in ");
+            if (!names.empty()) names += ",";
+            names += r.err.substr(at, r.err.find(',', at) - at);
+        }
+        EXPECT_EQ(names, row.messages) << r.err;
+    }
+    qwrtest::ChildResult r = qwrtest::RunInChild([] {
+        InjectMode(0x02, nullptr);
+        InjectingObject o;
+        (void)o.ErrorHandlingTest("place");
+    });
+    EXPECT_NE(r.err.find("To test error handling, we insert an error in place, thread id 0x0\n"), std::string::npos)
+        << r.err;
+}
