@@ -150,6 +150,13 @@ char** nonCheckerTable() {
     return table;
 }
 
+// Scope-list arrays handed out in records: no record is ever freed by its
+// caller, so each array stays listed here for the life of the process.
+void keepScopeLists(char** lists) {
+    static auto* kept = new std::vector<char**>;
+    if (lists != nullptr) kept->push_back(lists);
+}
+
 // The number of a prescope key "File<n>": the text after its first four
 // characters as a decimal number; anything else (the separator line
 // included) gives 0, which no source has.
@@ -174,6 +181,7 @@ int parsePrescopes(rcFile& rc, qwrVrtlFileInfo& info) {
         return -1;
     }
     info.scope_lists = lists;
+    keepScopeLists(lists);
     unsigned keyCount = 0;
     char** keys = nullptr;
     rc.GetRcData().GetSectionKeys(kSection, &keyCount, &keys);
@@ -375,6 +383,7 @@ int qwrDisk::ParseChildVrtlFile(qwrVrtlFileInfo& info) {
             }
             freeScopeLists(info.scope_lists, info.src_count);
             info.scope_lists = lists;
+            keepScopeLists(lists);
         }
         // Move the later sources back and put the child's in place.
         for (int j = info.src_count - 1; j > i; --j) info.src_paths[j + child.src_count - 1] = info.src_paths[j];
