@@ -6,6 +6,7 @@
 
 #include "file/opendata.h"
 #include "load/load_internal.h"
+#include "load/varkind.h"
 #include "qwrMinMaxAnalogVal.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -39,14 +40,7 @@ void FreeLoadState(qwrObjData20* od) {
     od->min_heap_sess64 = nullptr;
     if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
     od->run_pool = nullptr;
-    // The computed-var table (load/varkind.cpp).
-    if (od->computed_var_pool != nullptr) sysDestroyPool(od->computed_var_pool);
-    od->computed_var_pool = nullptr;
-    if (od->computed_var_hs != nullptr) {
-        sysHashFree(od->computed_var_hs);
-        qwrFree(od->computed_var_hs);
-    }
-    od->computed_var_hs = nullptr;
+    FreeComputedVarTable(od);
 }
 
 }  // namespace qwrload

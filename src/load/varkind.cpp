@@ -9,6 +9,7 @@
 #include "file/qwrVar.h"
 #include "load/load_internal.h"
 #include "load/qwrRealObject.h"
+#include "load/varkind.h"
 #include "qwrVarInfo.h"
 #include "sys/hash.h"
 #include "sys/memory.h"
@@ -73,16 +74,18 @@ qwaxRC qwrRealObject::InitializeComputedVarHashAndPool() {
     return 0;
 }
 
-void qwrRealObject::CleanUpComputedVarHashAndPool() {
-    if (obj_data20 == nullptr) return;
-    if (obj_data20->computed_var_pool != nullptr) sysDestroyPool(obj_data20->computed_var_pool);
-    obj_data20->computed_var_pool = nullptr;
-    if (obj_data20->computed_var_hs != nullptr) {
-        sysHashFree(obj_data20->computed_var_hs);
-        qwrFree(obj_data20->computed_var_hs);
+void qwrload::FreeComputedVarTable(qwrObjData20* od) {
+    if (od == nullptr) return;
+    if (od->computed_var_pool != nullptr) sysDestroyPool(od->computed_var_pool);
+    od->computed_var_pool = nullptr;
+    if (od->computed_var_hs != nullptr) {
+        sysHashFree(od->computed_var_hs);
+        qwrFree(od->computed_var_hs);
     }
-    obj_data20->computed_var_hs = nullptr;
+    od->computed_var_hs = nullptr;
 }
+
+void qwrRealObject::CleanUpComputedVarHashAndPool() { qwrload::FreeComputedVarTable(obj_data20); }
 
 qwaxRC qwrRealObject::GetVarIdcodeVCObjIdxByOEMVarHdl(void* oem_hdl, int& idcode, unsigned short*& vc_obj_idx) {
     idcode = 0;

@@ -153,41 +153,26 @@ IntervalTree::Node* IntervalTree::InsertInterval(const qwrIntervalRec* rec) {
     while (x->parent->red) {
         Node* p = x->parent;
         Node* g = p->parent;
-        if (p == g->left) {
-            Node* u = g->right;
-            if (u->red) {
-                p->red = 0;
-                u->red = 0;
-                g->red = 1;
-                x = g;
-            } else {
-                if (x == p->right) {
-                    x = p;
-                    RotateLeft(x);
-                    p = x->parent;
-                }
-                p->red = 0;
-                g->red = 1;
-                RotateRight(g);
-            }
-        } else {
-            Node* u = g->left;
-            if (u->red) {
-                p->red = 0;
-                u->red = 0;
-                g->red = 1;
-                x = g;
-            } else {
-                if (x == p->left) {
-                    x = p;
-                    RotateRight(x);
-                    p = x->parent;
-                }
-                p->red = 0;
-                g->red = 1;
-                RotateLeft(g);
-            }
+        // The same three cases on either side, mirrored.
+        const bool left = p == g->left;
+        Node* u = left ? g->right : g->left;
+        if (u->red) {
+            p->red = 0;
+            u->red = 0;
+            g->red = 1;
+            x = g;
+            continue;
         }
+        if (x == (left ? p->right : p->left)) {
+            x = p;
+            if (left) RotateLeft(x);
+            else RotateRight(x);
+            p = x->parent;
+        }
+        p->red = 0;
+        g->red = 1;
+        if (left) RotateRight(g);
+        else RotateLeft(g);
     }
     root_->left->red = 0;
     return z;
