@@ -567,6 +567,30 @@ qwaxRC PackedStart(qwrDisk* disk) {
     return 0;
 }
 
+// Enters a packed definition read from the stream as the element of dt and
+// reports it when a callback is set. A type read before (the stream read
+// again) keeps its element: the record is reported as read and its copy
+// freed.
+template <typename Def>
+qwaxRC EnterPacked(qwrDisk* disk, uint16_t dt, uint8_t tag, Def* p, qwaxRC (qwrDisk::*release)(Def**),
+                   qwaxRC (qwrDisk::*report)(uint8_t, qwrPackedElem*), const char* failure) {
+    const bool cb = disk->data20->tree->cb != nullptr;
+    qwrPackedElem* elem = nullptr;
+    if (disk->GetPackedElemFormHT(dt, &elem) == 0) {
+        qwrPackedElem read{nullptr, p, dt};
+        const qwaxRC rc = cb ? (disk->*report)(tag, &read) : 0;
+        (disk->*release)(&p);
+        return rc;
+    }
+    if (disk->AddOnePackedElem(dt, &elem) != 0) {
+        (disk->*release)(&p);
+        sysWarn("%s", failure);
+        return -3;
+    }
+    elem->def = p;
+    return cb ? (disk->*report)(tag, elem) : 0;
+}
+
 // Packed types are user data types.
 bool PackedIdcodeOkay(uint16_t dt) {
     if (dt >= QWR_FIRST_USER_DT_IDCODE) return true;
@@ -611,22 +635,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPackedStruct(uint8_t tag) {
         FreePackedStruct(&p);
         return rc;
     }
-    qwrPackedElem* elem = nullptr;
-    if (GetPackedElemFormHT(dt, &elem) == 0) {
-        // Read before (the stream read again): the element stays, the
-        // record is reported as read.
-        qwrPackedElem read{nullptr, p, dt};
-        rc = data20->tree->cb ? ExeStructCBFunction(tag, &read) : 0;
-        FreePackedStruct(&p);
-        return rc;
-    }
-    if ((rc = AddOnePackedElem(dt, &elem)) != 0) {
-        FreePackedStruct(&p);
-        sysWarn("DataTypeBlk_ReadPackedStruct(): Packed struct/union creation failed. \n");
-        return -3;
-    }
-    elem->def = p;
-    return data20->tree->cb ? ExeStructCBFunction(tag, elem) : 0;
+    return EnterPacked(this, dt, tag, p, &qwrDisk::FreePackedStruct, &qwrDisk::ExeStructCBFunction,
+                       "DataTypeBlk_ReadPackedStruct(): Packed struct/union creation failed. \n");
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadPackedArray(uint8_t tag) {
@@ -665,20 +675,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPackedArray(uint8_t tag) {
         FreePackedArray(&p);
         return rc;
     }
-    qwrPackedElem* elem = nullptr;
-    if (GetPackedElemFormHT(dt, &elem) == 0) {
-        qwrPackedElem read{nullptr, p, dt};
-        rc = data20->tree->cb ? ExeArrayCBFunction(tag, &read) : 0;
-        FreePackedArray(&p);
-        return rc;
-    }
-    if ((rc = AddOnePackedElem(dt, &elem)) != 0) {
-        FreePackedArray(&p);
-        sysWarn("DataTypeBlk_ReadPackedStruct(): Packed Array creation failed. \n");
-        return -3;
-    }
-    elem->def = p;
-    return data20->tree->cb ? ExeArrayCBFunction(tag, elem) : 0;
+    return EnterPacked(this, dt, tag, p, &qwrDisk::FreePackedArray, &qwrDisk::ExeArrayCBFunction,
+                       "DataTypeBlk_ReadPackedStruct(): Packed Array creation failed. \n");
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadStruct() {
