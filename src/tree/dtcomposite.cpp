@@ -493,7 +493,9 @@ qwaxRC qwrDisk::DataTypeBlk_ReadClass() {
     qwaxTreeCBDataClass rec{};
     uint8_t classType = 0;
     int32_t n = 0;
-    qwaxRC rc = ReadDtText(this, &rec.name);
+    char* name = nullptr;
+    qwaxRC rc = ReadDtText(this, &name);
+    rec.name = name;
     if (rc == 0) rc = ReadU16(this, &rec.idcode);
     if (rc == 0) rc = ReadU8(this, &classType);
     if (rc == 0) rc = ReadInt(DtBuf(this), &n);
@@ -687,8 +689,10 @@ qwaxRC qwrDisk::DataTypeBlk_ReadStruct() {
     if (rc == 0) rc = ReadU16(this, &rec.idcode);
     if (rc == 0) rc = ReadU8(this, &kind);
     if (rc == 0) rc = ReadCoded(this, a >> 6, Code3::Report, "struct field count", &n);
-    if (rc == 0) rc = ReadDtText(this, &rec.name);
+    char* name = nullptr;
+    if (rc == 0) rc = ReadDtText(this, &name);
     if (rc != 0) return rc;
+    rec.name = name;
     if (!CountFits(this, n, 3)) return -1;
     bool existed = false;
     qwrDataTypeMap* e = EnterType(this, rec.idcode, kTagStruct, &existed);
@@ -699,7 +703,9 @@ qwaxRC qwrDisk::DataTypeBlk_ReadStruct() {
     uint64_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
         qwaxTreeCBDataDTStructField f{};
-        if ((rc = ReadU16(this, &f.dtidcode)) != 0 || (rc = ReadDtText(this, &f.name)) != 0) return rc;
+        char* fieldName = nullptr;
+        if ((rc = ReadU16(this, &f.dtidcode)) != 0 || (rc = ReadDtText(this, &fieldName)) != 0) return rc;
+        f.name = fieldName;
         SendDataTypeCB(QWAX_TCB_DT_STRUCT_FIELD, &f);
         if (kind == 10) total += GetDataTypeSizeInVarIdcode(f.dtidcode);
     }
@@ -779,7 +785,9 @@ qwaxRC qwrDisk::DataTypeBlk_ReadClass2(uint8_t tag) {
     if (rc == 0) rc = ReadCoded(this, m >> 2, Code3::Report, "class file name index", &strIdx);
     if (rc == 0) rc = ReadCoded(this, m, Code3::Report, "class line number", &line);
     if (rc == 0) rc = ReadCoded(this, m >> 4, Code3::Report, "class member count", &n);
-    if (rc == 0) rc = ReadDtText(this, &rec.name);
+    char* name = nullptr;
+    if (rc == 0) rc = ReadDtText(this, &name);
+    rec.name = name;
     if (rc == 0) rc = qwrTreeTextBuf(d, &d.tree->var_name_buf);
     if (rc == 0) rc = ReadString(DtBuf(this), d.tree->var_name_buf);
     if (rc != 0) return rc;
@@ -805,9 +813,11 @@ qwaxRC qwrDisk::DataTypeBlk_ReadClass2(uint8_t tag) {
     uint64_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
         qwaxTreeCBDataClass2Member mem{};
+        char* memberName = nullptr;
         if ((rc = ReadU16(this, &mem.dtidcode)) != 0 || (rc = ReadU8(this, &mem.qualifier)) != 0 ||
-            (rc = ReadDtText(this, &mem.name)) != 0)
+            (rc = ReadDtText(this, &memberName)) != 0)
             return rc;
+        mem.name = memberName;
         SendDataTypeCB(QWAX_TCB_DT_CLASS2_MEMBER, &mem);
         total += GetDataTypeSizeInVarIdcode(mem.dtidcode);
     }
