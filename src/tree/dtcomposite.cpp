@@ -493,7 +493,9 @@ qwaxRC qwrDisk::DataTypeBlk_ReadClass() {
     qwaxTreeCBDataClass rec{};
     uint8_t classType = 0;
     int32_t n = 0;
-    qwaxRC rc = ReadDtText(this, &rec.name);
+    char* name = nullptr;
+    qwaxRC rc = ReadDtText(this, &name);
+    rec.name = name;
     if (rc == 0) rc = ReadU16(this, &rec.idcode);
     if (rc == 0) rc = ReadU8(this, &classType);
     if (rc == 0) rc = ReadInt(DtBuf(this), &n);
@@ -567,6 +569,30 @@ qwaxRC PackedStart(qwrDisk* disk) {
     return 0;
 }
 
+// Enters a packed definition read from the stream as the element of dt and
+// reports it when a callback is set. A type read before (the stream read
+// again) keeps its element: the record is reported as read and its copy
+// freed.
+template <typename Def>
+qwaxRC EnterPacked(qwrDisk* disk, uint16_t dt, uint8_t tag, Def* p, qwaxRC (qwrDisk::*release)(Def**),
+                   qwaxRC (qwrDisk::*report)(uint8_t, qwrPackedElem*), const char* failure) {
+    const bool cb = disk->data20->tree->cb != nullptr;
+    qwrPackedElem* elem = nullptr;
+    if (disk->GetPackedElemFormHT(dt, &elem) == 0) {
+        qwrPackedElem read{nullptr, p, dt};
+        const qwaxRC rc = cb ? (disk->*report)(tag, &read) : 0;
+        (disk->*release)(&p);
+        return rc;
+    }
+    if (disk->AddOnePackedElem(dt, &elem) != 0) {
+        (disk->*release)(&p);
+        sysWarn("%s", failure);
+        return -3;
+    }
+    elem->def = p;
+    return cb ? (disk->*report)(tag, elem) : 0;
+}
+
 // Packed types are user data types.
 bool PackedIdcodeOkay(uint16_t dt) {
     if (dt >= QWR_FIRST_USER_DT_IDCODE) return true;
@@ -611,22 +637,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPackedStruct(uint8_t tag) {
         FreePackedStruct(&p);
         return rc;
     }
-    qwrPackedElem* elem = nullptr;
-    if (GetPackedElemFormHT(dt, &elem) == 0) {
-        // Read before (the stream read again): the element stays, the
-        // record is reported as read.
-        qwrPackedElem read{nullptr, p, dt};
-        rc = data20->tree->cb ? ExeStructCBFunction(tag, &read) : 0;
-        FreePackedStruct(&p);
-        return rc;
-    }
-    if ((rc = AddOnePackedElem(dt, &elem)) != 0) {
-        FreePackedStruct(&p);
-        sysWarn("DataTypeBlk_ReadPackedStruct(): Packed struct/union creation failed. \n");
-        return -3;
-    }
-    elem->def = p;
-    return data20->tree->cb ? ExeStructCBFunction(tag, elem) : 0;
+    return EnterPacked(this, dt, tag, p, &qwrDisk::FreePackedStruct, &qwrDisk::ExeStructCBFunction,
+                       "DataTypeBlk_ReadPackedStruct(): Packed struct/union creation failed. \n");
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadPackedArray(uint8_t tag) {
@@ -665,20 +677,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPackedArray(uint8_t tag) {
         FreePackedArray(&p);
         return rc;
     }
-    qwrPackedElem* elem = nullptr;
-    if (GetPackedElemFormHT(dt, &elem) == 0) {
-        qwrPackedElem read{nullptr, p, dt};
-        rc = data20->tree->cb ? ExeArrayCBFunction(tag, &read) : 0;
-        FreePackedArray(&p);
-        return rc;
-    }
-    if ((rc = AddOnePackedElem(dt, &elem)) != 0) {
-        FreePackedArray(&p);
-        sysWarn("DataTypeBlk_ReadPackedStruct(): Packed Array creation failed. \n");
-        return -3;
-    }
-    elem->def = p;
-    return data20->tree->cb ? ExeArrayCBFunction(tag, elem) : 0;
+    return EnterPacked(this, dt, tag, p, &qwrDisk::FreePackedArray, &qwrDisk::ExeArrayCBFunction,
+                       "DataTypeBlk_ReadPackedStruct(): Packed Array creation failed. \n");
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadStruct() {
@@ -689,8 +689,10 @@ qwaxRC qwrDisk::DataTypeBlk_ReadStruct() {
     if (rc == 0) rc = ReadU16(this, &rec.idcode);
     if (rc == 0) rc = ReadU8(this, &kind);
     if (rc == 0) rc = ReadCoded(this, a >> 6, Code3::Report, "struct field count", &n);
-    if (rc == 0) rc = ReadDtText(this, &rec.name);
+    char* name = nullptr;
+    if (rc == 0) rc = ReadDtText(this, &name);
     if (rc != 0) return rc;
+    rec.name = name;
     if (!CountFits(this, n, 3)) return -1;
     bool existed = false;
     qwrDataTypeMap* e = EnterType(this, rec.idcode, kTagStruct, &existed);
@@ -701,7 +703,9 @@ qwaxRC qwrDisk::DataTypeBlk_ReadStruct() {
     uint64_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
         qwaxTreeCBDataDTStructField f{};
-        if ((rc = ReadU16(this, &f.dtidcode)) != 0 || (rc = ReadDtText(this, &f.name)) != 0) return rc;
+        char* fieldName = nullptr;
+        if ((rc = ReadU16(this, &f.dtidcode)) != 0 || (rc = ReadDtText(this, &fieldName)) != 0) return rc;
+        f.name = fieldName;
         SendDataTypeCB(QWAX_TCB_DT_STRUCT_FIELD, &f);
         if (kind == 10) total += GetDataTypeSizeInVarIdcode(f.dtidcode);
     }
@@ -781,7 +785,9 @@ qwaxRC qwrDisk::DataTypeBlk_ReadClass2(uint8_t tag) {
     if (rc == 0) rc = ReadCoded(this, m >> 2, Code3::Report, "class file name index", &strIdx);
     if (rc == 0) rc = ReadCoded(this, m, Code3::Report, "class line number", &line);
     if (rc == 0) rc = ReadCoded(this, m >> 4, Code3::Report, "class member count", &n);
-    if (rc == 0) rc = ReadDtText(this, &rec.name);
+    char* name = nullptr;
+    if (rc == 0) rc = ReadDtText(this, &name);
+    rec.name = name;
     if (rc == 0) rc = qwrTreeTextBuf(d, &d.tree->var_name_buf);
     if (rc == 0) rc = ReadString(DtBuf(this), d.tree->var_name_buf);
     if (rc != 0) return rc;
@@ -807,9 +813,11 @@ qwaxRC qwrDisk::DataTypeBlk_ReadClass2(uint8_t tag) {
     uint64_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
         qwaxTreeCBDataClass2Member mem{};
+        char* memberName = nullptr;
         if ((rc = ReadU16(this, &mem.dtidcode)) != 0 || (rc = ReadU8(this, &mem.qualifier)) != 0 ||
-            (rc = ReadDtText(this, &mem.name)) != 0)
+            (rc = ReadDtText(this, &memberName)) != 0)
             return rc;
+        mem.name = memberName;
         SendDataTypeCB(QWAX_TCB_DT_CLASS2_MEMBER, &mem);
         total += GetDataTypeSizeInVarIdcode(mem.dtidcode);
     }

@@ -119,13 +119,19 @@ size_t DelayRecordSize(int type) {
         case QWAX_TCB_STRUCT_BEGIN: return sizeof(qwaxTreeCBDataStructBegin);
         case QWAX_TCB_BUS_BEGIN: return sizeof(qwaxTreeCBDataBusBegin);
         case QWAX_TCB_BUS_ELEMENT: return sizeof(qwaxTreeCBDataBusElement);
+        case QWAX_TCB_OBJECT_BEGIN: return sizeof(qwaxTreeCBDataObjectBegin);
+        case QWAX_TCB_METHOD_RETURN_VAR: return sizeof(qwaxTreeCBDataMethodReturnVar);
+        case QWAX_TCB_METHOD_THIS_VAR:
+        case QWAX_TCB_METHOD_ARGUMENT_VAR:
+        case QWAX_TCB_METHOD_LOCAL_VAR: return sizeof(qwaxTreeCBDataMethodMemberVar);
         default: return 0;
     }
 }
 
 bool DelayKindKnown(int type) {
     return DelayRecordSize(type) != 0 || type == QWAX_TCB_ARRAY_END || type == QWAX_TCB_RECORD_END ||
-           type == QWAX_TCB_BUS_END || type == QWAX_TCB_STRUCT_END;
+           type == QWAX_TCB_BUS_END || type == QWAX_TCB_STRUCT_END || type == QWAX_TCB_OBJECT_END ||
+           type == QWAX_TCB_METHOD_END;
 }
 
 // Every queued kind with a record keeps its name as its first field.

@@ -414,52 +414,40 @@ qwaxRC qwrDisk::VarBlk_ReadMethodReturnVar(qwrScanBuf* sbuf) {
     return SendMember(this, sbuf, QWAX_TCB_METHOD_RETURN_VAR, &rec, h.raw);
 }
 
-qwaxRC qwrDisk::VarBlk_ReadMethodThisVar(qwrScanBuf* sbuf) {
-    static const char* const kReader = "VarBlk_ReadMethodThisVar";
+namespace {
+
+// The this, argument and local vars: the head, a number (the var count or
+// the index), the argument's direction, the name; then the core var list,
+// whose failure is the record's (the stream cannot be read on behind a list
+// read halfway).
+qwaxRC ReadNumberedMember(qwrDisk* disk, qwrScanBuf* s, const char* reader, const char* numberField,
+                          qwaxTreeCBType kind) {
     MemberHead h;
     qwaxTreeCBDataMethodMemberVar rec{};
-    qwaxRC rc = ReadMemberHead(this, sbuf, kReader, &h);
-    if (rc == 0) rc = ReadMemberNumber(this, sbuf, h, "var cnt", kReader, &rec.number);
-    if (rc == 0) rc = ReadName(this, sbuf, &data20->tree->var_name_buf, &rec.name);
+    qwaxRC rc = ReadMemberHead(disk, s, reader, &h);
+    if (rc == 0) rc = ReadMemberNumber(disk, s, h, numberField, reader, &rec.number);
+    if (rc == 0 && kind == QWAX_TCB_METHOD_ARGUMENT_VAR && (h.mask & 0x10)) rc = disk->ReadOneByte(s, &rec.direction);
+    if (rc == 0) rc = ReadName(disk, s, &disk->data20->tree->var_name_buf, &rec.name);
     if (rc != 0) return rc;
     rec.idcode = h.raw;
-    if ((rc = MapForVirtualFile(this, &rec.idcode, nullptr)) != 0) return rc;
+    if ((rc = MapForVirtualFile(disk, &rec.idcode, nullptr)) != 0) return rc;
     rec.dtidcode = h.dt;
     rec.type = h.type;
-    // The core var list's failure is the record's, as for the other member
-    // vars: the stream cannot be read on behind a list read halfway.
-    return SendMember(this, sbuf, QWAX_TCB_METHOD_THIS_VAR, &rec, h.raw);
+    return SendMember(disk, s, kind, &rec, h.raw);
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::VarBlk_ReadMethodThisVar(qwrScanBuf* sbuf) {
+    return ReadNumberedMember(this, sbuf, "VarBlk_ReadMethodThisVar", "var cnt", QWAX_TCB_METHOD_THIS_VAR);
 }
 
 qwaxRC qwrDisk::VarBlk_ReadMethodArgumentVar(qwrScanBuf* sbuf) {
-    static const char* const kReader = "VarBlk_ReadMethodArgumentVar";
-    MemberHead h;
-    qwaxTreeCBDataMethodMemberVar rec{};
-    qwaxRC rc = ReadMemberHead(this, sbuf, kReader, &h);
-    if (rc == 0) rc = ReadMemberNumber(this, sbuf, h, "index", kReader, &rec.number);
-    if (rc == 0 && (h.mask & 0x10)) rc = ReadOneByte(sbuf, &rec.direction);
-    if (rc == 0) rc = ReadName(this, sbuf, &data20->tree->var_name_buf, &rec.name);
-    if (rc != 0) return rc;
-    rec.idcode = h.raw;
-    if ((rc = MapForVirtualFile(this, &rec.idcode, nullptr)) != 0) return rc;
-    rec.dtidcode = h.dt;
-    rec.type = h.type;
-    return SendMember(this, sbuf, QWAX_TCB_METHOD_ARGUMENT_VAR, &rec, h.raw);
+    return ReadNumberedMember(this, sbuf, "VarBlk_ReadMethodArgumentVar", "index", QWAX_TCB_METHOD_ARGUMENT_VAR);
 }
 
 qwaxRC qwrDisk::VarBlk_ReadMethodLocalVar(qwrScanBuf* sbuf) {
-    static const char* const kReader = "VarBlk_ReadMethodLocalVar";
-    MemberHead h;
-    qwaxTreeCBDataMethodMemberVar rec{};
-    qwaxRC rc = ReadMemberHead(this, sbuf, kReader, &h);
-    if (rc == 0) rc = ReadMemberNumber(this, sbuf, h, "index", kReader, &rec.number);
-    if (rc == 0) rc = ReadName(this, sbuf, &data20->tree->var_name_buf, &rec.name);
-    if (rc != 0) return rc;
-    rec.idcode = h.raw;
-    if ((rc = MapForVirtualFile(this, &rec.idcode, nullptr)) != 0) return rc;
-    rec.dtidcode = h.dt;
-    rec.type = h.type;
-    return SendMember(this, sbuf, QWAX_TCB_METHOD_LOCAL_VAR, &rec, h.raw);
+    return ReadNumberedMember(this, sbuf, "VarBlk_ReadMethodLocalVar", "index", QWAX_TCB_METHOD_LOCAL_VAR);
 }
 
 // ---- core var lists ------------------------------------------------------------------------

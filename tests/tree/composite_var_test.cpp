@@ -694,6 +694,44 @@ TEST(StreamlinedVars, Depths) {
         EXPECT_EQ(c.f.data().tree->sl_struct_depth, 0u);
         EXPECT_EQ(c.f.data().tree->sl_array_depth, 0u);
     }
+    {
+        // Objects and method member vars inside a struct are queued like the
+        // rest: dropped with it, or reported in order once a listed var comes.
+        for (bool listed : {false, true}) {
+            SCOPED_TRACE(listed);
+            IdLists lists;
+            if (listed) lists.add(6, {{0x7FFFFFFF, 6}});
+            CompositeFile c(kHostOrder);
+            const TreeFormat f = c.fmt();
+            ObjectBegin o;
+            o.idcode = 40;
+            o.name = "o";
+            MethodMember ret;
+            ret.idcode = 41;
+            ret.name = "r";
+            MethodMember arg;
+            arg.tag = 207;
+            arg.idcode = 42;
+            arg.direction = 2;
+            arg.name = "a";
+            ASSERT_EQ(c.walk({EncodeStructBegin(199, 10, 1, "s", f), EncodeObjectBegin(o, f), EncodeTagOnly(210),
+                              EncodeMethodMember(ret, f), EncodeMethodMember(arg, f), EncodeTagOnly(204),
+                              EncodeVar(V("m", kVarWire, 5), f), EncodeVar(V("w", kVarWire, 6), f),
+                              EncodeTagOnly(200)},
+                             true, lists.table()),
+                      0);
+            const std::vector<std::string> all = {"24 s n=1 kind=10 p=0",
+                                                  "150 o id=40 n=0",
+                                                  "151",
+                                                  "118 r id=41 dt=0 t=4",
+                                                  "119 a id=42 no=0 dt=0 t=4 dir=2",
+                                                  "116",
+                                                  "2 m#" + kFake,
+                                                  "2 w#6",
+                                                  "25"};
+            EXPECT_EQ(c.inner(), listed ? all : std::vector<std::string>{}) << Join(c.inner());
+        }
+    }
 }
 
 }  // namespace
