@@ -170,8 +170,12 @@ bool qwrHeadMayBeRcFile(const char* head, size_t n) {
 
 qwrHeldFile::qwrHeldFile(const char* path) {
     if (path == nullptr) return;
-    fd_ = vfdOpen(path, O_RDONLY, 0, nullptr);
-    if (fd_ < 0 || !qwrIdentifyFd(fd_, &id_)) return;
+    // An RTD file opens as the waveform file it names (whose facts it
+    // answers); the path is still no plain waveform file: the open takes
+    // the road of its kind.
+    bool viaRtd = false;
+    fd_ = vfdOpen(path, O_RDONLY, 0, nullptr, &viaRtd);
+    if (fd_ < 0 || !qwrIdentifyFd(fd_, &id_) || viaRtd) return;
     if (id_.kind != qwrFileKind::V20 && id_.kind != qwrFileKind::V1x) return;
     if (qwrDisk::IsCompressedVrtlFile(path)) return;
     char head[kRcHeadBytes];

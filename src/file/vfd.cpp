@@ -97,7 +97,8 @@ std::string rtdTarget(int fd, const char* path) {
 
 }  // namespace
 
-int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container) {
+int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container, bool* viaRtd) {
+    if (viaRtd != nullptr) *viaRtd = false;
     if (path == nullptr) return -1;
     if (container != nullptr) {
         // The path is the name of a contained file: nothing on disk is
@@ -124,6 +125,7 @@ int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container) {
         if (!target.empty()) {
             vfdClose(fd);
             fd = lru->Open(target.c_str(), flags, mode);
+            if (viaRtd != nullptr) *viaRtd = true;
         }
     }
     return fd;

@@ -28,9 +28,10 @@ inline bool vfdIsVirtual(int fd) { return fd >= QWR_VFD_BASE; }
 // name of a contained file), else through the descriptor cache (LRUFile),
 // which gives an operating-system descriptor while few files are open and a
 // virtual one beyond that. flags and mode are those of POSIX open. An RTD
-// file stands for the waveform file it names, which is opened instead.
+// file stands for the waveform file it names, which is opened instead (and
+// *viaRtd, when given, tells so).
 // Returns the descriptor, or -1 (a null path, a directory, a failed open).
-int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container);
+int vfdOpen(const char* path, int flags, int mode, IJoinedFile* container, bool* viaRtd = nullptr);
 // A virtual descriptor for a handle the container has already opened; takes
 // one reference on the container. -1 for a null container (or when the
 // descriptor numbers are used up).
