@@ -857,14 +857,27 @@ qwaxRC EnterSizelessType(qwrDisk* disk, uint16_t dt, uint8_t code) {
 
 }  // namespace
 
-// The maximum element counts of queues and arrays come from the side lists
-// of the file; until those are read the count is 0.
+namespace {
+
+// The largest element count the file's queue list recorded for the data
+// type, 0 when it recorded none.
+uint32_t MaxElemCount(qwrDisk* disk, uint16_t dt) {
+    unsigned count = 0;
+    disk->GetDynaDataElemCountByDTIdcode(dt, count);
+    return count;
+}
+
+}  // namespace
+
+// The maximum element counts of queues and arrays come from the queue list
+// of the file (read at open), 0 for a type it does not name.
 qwaxRC qwrDisk::DataTypeBlk_ReadQueue() {
     qwaxTreeCBDataDTQueue rec{};
     qwaxRC rc = ReadU16(this, &rec.idcode);
     if (rc == 0) rc = ReadU16(this, &rec.elem_idcode);
     if (rc == 0) rc = EnterSizelessType(this, rec.idcode, kTagQueue);
     if (rc != 0) return rc;
+    rec.max_elem_count = MaxElemCount(this, rec.idcode);
     SendDataTypeCB(QWAX_TCB_DT_QUEUE, &rec);
     return 0;
 }
@@ -876,6 +889,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadAssocArray() {
     if (rc == 0) rc = ReadU16(this, &rec.value_idcode);
     if (rc == 0) rc = EnterSizelessType(this, rec.idcode, kTagAssocArray);
     if (rc != 0) return rc;
+    rec.max_elem_count = MaxElemCount(this, rec.idcode);
     SendDataTypeCB(QWAX_TCB_DT_ASSOC_ARRAY, &rec);
     return 0;
 }
@@ -886,6 +900,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadDynamicArray() {
     if (rc == 0) rc = ReadU16(this, &rec.elem_idcode);
     if (rc == 0) rc = EnterSizelessType(this, rec.idcode, kTagDynamicArray);
     if (rc != 0) return rc;
+    rec.max_elem_count = MaxElemCount(this, rec.idcode);
     SendDataTypeCB(QWAX_TCB_DT_DYNAMIC_ARRAY, &rec);
     return 0;
 }

@@ -354,6 +354,22 @@ TEST(CompositeDataTypes, ReadTwiceFromTheFirstBlock) {
     EXPECT_EQ(cap.err().find("defined twice"), std::string::npos) << cap.err();
 }
 
+// Queue, associative-array and dynamic-array records carry the largest
+// element count the file's queue list recorded for their type.
+TEST(CompositeDataTypes, DynamicTypesCarryTheQueueListsLargestCount) {
+    DtFile t(kHostOrder, AllKinds(), 0);
+    t.f.disk().CaculateDataTypeMaxElemCount(840, 5);
+    t.f.disk().CaculateDataTypeMaxElemCount(840, 9);
+    t.f.disk().CaculateDataTypeMaxElemCount(841, 3);
+    ASSERT_EQ(t.read(), 0);
+    std::vector<std::string> expected = kAllKinds;
+    for (std::string& line : expected) {
+        if (line == "108 840 elem=820 max=0") line = "108 840 elem=820 max=9";
+        if (line == "109 841 1->820 max=0") line = "109 841 1->820 max=3";
+    }
+    EXPECT_EQ(t.seen, expected) << Join(t.seen);
+}
+
 TEST(CompositeDataTypes, PackedTypesNeedCheckpoint12) {
     PackedStruct ps;
     ps.id = 900;
