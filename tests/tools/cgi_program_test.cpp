@@ -172,15 +172,17 @@ TEST_F(CgiProgramFiles, AFolderSwappedForALinkDuringRequestsLeadsNowhere) {
     WriteMarkedFile(root_ + "/d/w.qwax", "INSIDE-FILE");
     WriteMarkedFile(outside_.file("d/w.qwax"), "OUTSIDE-FILE");
     ASSERT_EQ(symlink(outside_.file("d").c_str(), (root_ + "/alt").c_str()), 0);
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        const std::string d = root_ + "/d", alt = root_ + "/alt";
-        while (!stop.load()) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
-    });
     // The requests run the programs' own steps in one child process (a
     // program per request is too slow under the sanitizers): the name is
     // checked and confined, then the facts are read and the file opened.
+    // The folder is swapped by a thread of that child, started after the
+    // fork, so that no thread of the test runner is copied into it midway.
     qwrtest::ChildResult r = qwrtest::RunInChild([&] {
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string d = root_ + "/d", alt = root_ + "/alt";
+            while (!stop.load()) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+        });
         setenv("QWAX_DATA_ROOT", root_.c_str(), 1);
         int inside = 0, outside = 0;
         for (int i = 0; i < 200; ++i) {
@@ -193,10 +195,10 @@ TEST_F(CgiProgramFiles, AFolderSwappedForALinkDuringRequestsLeadsNowhere) {
             outside += sim == "OUTSIDE-FILE";
             if (qwrObject* object = qwrObject::qwrOpen3(path.data())) object->qwrClose();
         }
+        stop = true;
+        swapper.join();
         std::printf("%d %d\n", inside, outside);
     });
-    stop = true;
-    swapper.join();
     ASSERT_TRUE(r.exited);
     int inside = -1, outside = -1;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d", &inside, &outside), 2) << r.out;
