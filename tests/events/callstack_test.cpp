@@ -22,10 +22,10 @@ struct StackFile {
     // Events: 0 type 1 (begin stack 0, end stack 1, ends with id 4);
     // 1 type 2 (stack 0); 2 no call stack; 3 type 1, begin stack 2 only
     // (ends with id 5).
-    StackFile(uint32_t checkpoint, const CallStackSpec& spec) {
+    StackFile(uint32_t checkpoint, const CallStackSpec& plan) {
         f.header().fixed().set(hdr_fixed::checkpoint, checkpoint);
         f.base({{}}, {"l"});
-        cs = WriteCallStacks(f.gen(), spec);
+        cs = WriteCallStacks(f.gen(), plan);
         EventRecord e0, e1, e2, e3;
         e0.id = 0, e0.owner = 1, e0.type = 1, e0.end_id = 4, e0.cs_begin = cs.offsets[0], e0.cs_end = cs.offsets[1];
         e1.id = 1, e1.owner = 1, e1.type = 2, e1.cs_begin = cs.offsets[0];
@@ -37,7 +37,7 @@ struct StackFile {
     uint64_t reads() { return f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_CALL_STACK]; }
 };
 
-CallStackSpec Spec(size_t longStack) {
+CallStackSpec Plan(size_t longStack) {
     CallStackSpec s;
     s.names = {"a.c", "b.c", "c.c"};
     s.stacks = {CallStackFrameData({{0, 10}, {2, 20000}, {1, 3}}, kHostOrder),
@@ -58,7 +58,7 @@ TEST(EventCallStacks, BothLayoutsBeginAndEndStacks) {
     // 40,000 frames take more than one 64 KiB block: stack 1 runs on.
     for (uint32_t checkpoint : {68u, 16u}) {
         SCOPED_TRACE(checkpoint);
-        StackFile s(checkpoint, Spec(40000));
+        StackFile s(checkpoint, Plan(40000));
         ASSERT_EQ(s.f.header().fixed().get(hdr_fixed::blk_config_num), 0u);
         ASSERT_GE(s.cs.block_offsets.size(), 2u);
         ASSERT_EQ(s.f.open(), 0);

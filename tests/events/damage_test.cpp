@@ -295,10 +295,10 @@ TEST(EventDamage, CallStackAreas) {
         EventFile f;
         f.header().fixed().set(hdr_fixed::blk_config_num, 9);
         f.base(kStreams, kStrings);
-        CallStackSpec spec;
-        spec.names = {"a.c", "b.c"};
-        spec.stacks = {row.stack0 ? row.stack0(f.order()) : CallStackFrameData({{0, 1}}, f.order())};
-        WrittenCallStacks cs = WriteCallStacks(f.gen(), spec);
+        CallStackSpec plan;
+        plan.names = {"a.c", "b.c"};
+        plan.stacks = {row.stack0 ? row.stack0(f.order()) : CallStackFrameData({{0, 1}}, f.order())};
+        WrittenCallStacks cs = WriteCallStacks(f.gen(), plan);
         if (row.damage) row.damage(f.gen(), cs);
         EventRecord e = Simple(0);
         e.type = 2;

@@ -176,9 +176,9 @@ using namespace eventtest;
 // a frame outside the string table refused.
 TEST(LiveEvents, UnfinishedListReadsAndRereads) {
     LiveEvents live;
-    CallStackSpec spec;
-    spec.names = {"x.c", "y.c"};
-    const LiveCallStacks cs = MakeLiveCallStacks(live.header(), spec);
+    CallStackSpec plan;
+    plan.names = {"x.c", "y.c"};
+    const LiveCallStacks cs = MakeLiveCallStacks(live.header(), plan);
     WriteBytes(live.path() + ".call_stack", cs.call_stack);
     Header20 h = live.header();
     h.flush().set(hdr_flush::has_call_stack, 1).set(hdr_flush::need_read_unfinish_event_data, 1);

@@ -27,11 +27,11 @@ using filetest::PutText;
 
 // A joined file of two small members named by a split listing.
 JoinedSpec TwoMembers() {
-    JoinedSpec spec;
-    spec.listing = VirtualFileDescriptor("split", {"w1.qwax", "w2.qwax"}) +
+    JoinedSpec plan;
+    plan.listing = VirtualFileDescriptor("split", {"w1.qwax", "w2.qwax"}) +
                    "[VRTL_FILE_ADD_PRESCOPE]\nScopeSeparator = .\nFile2 = top.two\n";
-    spec.members = {{"w1.qwax", Bytes{'o', 'n', 'e', '!'}}, {"w2.qwax", Bytes{'t', 'w', 'o'}}};
-    return spec;
+    plan.members = {{"w1.qwax", Bytes{'o', 'n', 'e', '!'}}, {"w2.qwax", Bytes{'t', 'w', 'o'}}};
+    return plan;
 }
 
 struct Opened {

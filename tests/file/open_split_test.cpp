@@ -279,7 +279,7 @@ namespace {
 // The main file of WriteSplitSet with its split files merged into it behind
 // a merge table (knobs damage the table).
 std::string WriteMergedSet(const qwrtest::TempDir& dir, Header20 h, const std::vector<SplitDesc>& splits,
-                           const MergedSpec& spec = {}) {
+                           const MergedSpec& plan = {}) {
     const std::string path = dir.file("merged.qwax");
     h.set_time_range(0, 40, 0, 90);
     h.extend_close()
@@ -291,7 +291,7 @@ std::string WriteMergedSet(const qwrtest::TempDir& dir, Header20 h, const std::v
     Bytes image = f.build();
     std::vector<Bytes> members;
     for (const SplitDesc& s : splits) members.push_back(SplitFile(h, s));
-    EXPECT_EQ(AppendMergedRegion(image, members, spec), at);
+    EXPECT_EQ(AppendMergedRegion(image, members, plan), at);
     WriteBytes(path, image);
     return path;
 }
@@ -339,7 +339,7 @@ TEST(OpenMerged, MergedSplitFilesReadAsSeparateOnes) {
 TEST(OpenMerged, DamagedMergeTablesFailTheOpen) {
     struct Row {
         const char* name;
-        MergedSpec spec;
+        MergedSpec plan;
         const char* warning;
     };
     const std::vector<Row> rows = {
@@ -358,7 +358,7 @@ TEST(OpenMerged, DamagedMergeTablesFailTheOpen) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         qwrtest::TempDir dir;
-        const std::string path = WriteMergedSet(dir, Header20(2), {{1, 50, 100}, {1, 30, 80}}, r.spec);
+        const std::string path = WriteMergedSet(dir, Header20(2), {{1, 50, 100}, {1, 30, 80}}, r.plan);
         const int fdsBefore = FdCount();
         qwrtest::CaptureStd cap;
         {
@@ -376,7 +376,7 @@ TEST(MergedFile, TableLimitsAndMemberRanges) {
     struct Row {
         const char* name;
         size_t members;
-        MergedSpec spec;
+        MergedSpec plan;
         int rc;
     };
     const std::vector<Row> rows = {
@@ -390,7 +390,7 @@ TEST(MergedFile, TableLimitsAndMemberRanges) {
         Bytes image(100, 0xAB);
         std::vector<Bytes> members;
         for (size_t i = 0; i < r.members; ++i) members.push_back(Bytes(i % 7 + 1, static_cast<uint8_t>(i)));
-        const uint64_t at = AppendMergedRegion(image, members, r.spec);
+        const uint64_t at = AppendMergedRegion(image, members, r.plan);
         const std::string path = dir.file("holder");
         WriteBytes(path, image);
         const int fd = vfdOpen(path.c_str(), O_RDONLY, 0, nullptr);

@@ -230,10 +230,10 @@ TEST(VrtlParse, NonCheckerSourcesOfFilesAndJoinedFiles) {
     const std::string sw = PutText(dir, "w.vf", VirtualFileDescriptor("switch", {"plain.qwax"}));
     EXPECT_EQ(qwrDisk::VrtlGetNonCheckerResultFileList(sw.c_str(), count, list), -1);
     // Inside a joined file the members are asked in the container.
-    JoinedSpec spec;
-    spec.listing = VirtualFileDescriptor("stitch", {"p.qwax", "c.qwax"});
-    spec.members = {{"p.qwax", plainBytes}, {"c.qwax", checkerBytes}};
-    const std::string joined = Put(dir, "j.qwaxj", JoinedFileImage(spec));
+    JoinedSpec plan;
+    plan.listing = VirtualFileDescriptor("stitch", {"p.qwax", "c.qwax"});
+    plan.members = {{"p.qwax", plainBytes}, {"c.qwax", checkerBytes}};
+    const std::string joined = Put(dir, "j.qwaxj", JoinedFileImage(plan));
     ASSERT_EQ(qwrDisk::VrtlGetNonCheckerResultFileList(joined.c_str(), count, list), 0);
     ASSERT_EQ(count, 1u);
     EXPECT_STREQ(list[0], "p.qwax");

@@ -39,10 +39,10 @@ TEST(ContainerFacts, RtdAndJoinedFilesAnswerForTheirWaveformFile) {
     ASSERT_EQ(Facts(dir.file("r.rtd"), viaRtd), 0);
     EXPECT_EQ(std::memcmp(&viaRtd, &direct, sizeof direct), 0);
 
-    JoinedSpec spec;
-    spec.listing = VirtualFileDescriptor("split", {"w.qwax"});
-    spec.members = {{"w.qwax", ReadBytes(dir.file("w.qwax"))}};
-    WriteBytes(dir.file("j.qwaxj"), JoinedFileImage(spec));
+    JoinedSpec plan;
+    plan.listing = VirtualFileDescriptor("split", {"w.qwax"});
+    plan.members = {{"w.qwax", ReadBytes(dir.file("w.qwax"))}};
+    WriteBytes(dir.file("j.qwaxj"), JoinedFileImage(plan));
     qwrQWAXInfo viaJoined{};
     ASSERT_EQ(Facts(dir.file("j.qwaxj"), viaJoined), 0);
     EXPECT_EQ(std::memcmp(&viaJoined, &direct, sizeof direct), 0);

@@ -73,7 +73,7 @@ struct JoinedSpec {
     std::optional<int64_t> last_size, last_offset; // size / offset of the last entry
     bool no_entries = false;                       // count 0, no entry
 };
-Bytes JoinedFileImage(const JoinedSpec& spec);
+Bytes JoinedFileImage(const JoinedSpec& plan);
 
 // An independent reading of a joined file: the listing and the members by
 // stored name. Throws std::runtime_error when the file is not well formed.
@@ -90,6 +90,6 @@ struct MergedSpec {
     std::optional<uint32_t> count, length, reserved, magic;
     std::optional<int64_t> last_size;  // size of the last entry
 };
-uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& spec = {});
+uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& plan = {});
 
 }  // namespace qwaxgen

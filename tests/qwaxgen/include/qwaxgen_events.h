@@ -169,7 +169,7 @@ struct WrittenCallStacks {
     std::vector<uint64_t> offsets;
     std::vector<uint64_t> block_offsets;  // absolute offsets of the frame blocks
 };
-WrittenCallStacks WriteCallStacks(File20& file, const CallStackSpec& spec);
+WrittenCallStacks WriteCallStacks(File20& file, const CallStackSpec& plan);
 // The companions of a file still being written: ".call_stack" (prefix and
 // triples) and ".call_stack_data" (prefix and the frame blocks), as images.
 struct LiveCallStacks {
@@ -177,6 +177,6 @@ struct LiveCallStacks {
     Bytes call_stack_data;
     std::vector<uint64_t> offsets;
 };
-LiveCallStacks MakeLiveCallStacks(const Header20& h, const CallStackSpec& spec);
+LiveCallStacks MakeLiveCallStacks(const Header20& h, const CallStackSpec& plan);
 
 }  // namespace qwaxgen

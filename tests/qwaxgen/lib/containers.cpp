@@ -57,7 +57,7 @@ std::string RtdText(int version, int files, int entries, const std::vector<RtdRo
     return text;
 }
 
-Bytes JoinedFileImage(const JoinedSpec& spec) {
+Bytes JoinedFileImage(const JoinedSpec& plan) {
     ByteWriter w(kHostOrder);
     w.zeros(16);
     struct Entry {
@@ -66,28 +66,28 @@ Bytes JoinedFileImage(const JoinedSpec& spec) {
     };
     std::vector<Entry> entries;
     std::vector<Entry> members;
-    for (const JoinedMember& m : spec.members) {
+    for (const JoinedMember& m : plan.members) {
         members.push_back({m.name, m.bytes.size(), w.size()});
         w.bytes(m.bytes);
     }
-    entries.push_back({spec.listing_name, spec.listing.size(), w.size()});
-    w.bytes(spec.listing.data(), spec.listing.size());
+    entries.push_back({plan.listing_name, plan.listing.size(), w.size()});
+    w.bytes(plan.listing.data(), plan.listing.size());
     entries.insert(entries.end(), members.begin(), members.end());
     const uint64_t table = w.size();
-    const int32_t count = spec.no_entries ? 0 : static_cast<int32_t>(entries.size());
-    w.bytes("JOINEDFILETABLE:", 16).raw32(0).raw32(static_cast<uint32_t>(spec.count ? *spec.count : count));
-    w.raw32(static_cast<uint32_t>(spec.table_skip)).zeros(spec.table_skip > 0 ? static_cast<size_t>(spec.table_skip) : 0);
-    for (size_t i = 0; !spec.no_entries && i < entries.size(); ++i) {
+    const int32_t count = plan.no_entries ? 0 : static_cast<int32_t>(entries.size());
+    w.bytes("JOINEDFILETABLE:", 16).raw32(0).raw32(static_cast<uint32_t>(plan.count ? *plan.count : count));
+    w.raw32(static_cast<uint32_t>(plan.table_skip)).zeros(plan.table_skip > 0 ? static_cast<size_t>(plan.table_skip) : 0);
+    for (size_t i = 0; !plan.no_entries && i < entries.size(); ++i) {
         const bool last = i + 1 == entries.size();
         const Entry& e = entries[i];
         const int32_t len = static_cast<int32_t>(e.name.size() + 1);
         w.raw32(static_cast<uint32_t>(i)).raw32(static_cast<uint32_t>(32 + len));
-        w.raw64(static_cast<uint64_t>(last && spec.last_size ? *spec.last_size : static_cast<int64_t>(e.size)));
-        w.raw64(static_cast<uint64_t>(last && spec.last_offset ? *spec.last_offset : static_cast<int64_t>(e.offset)));
-        w.raw32(0).raw32(static_cast<uint32_t>(last && spec.name_length ? *spec.name_length : len)).cstr(e.name);
+        w.raw64(static_cast<uint64_t>(last && plan.last_size ? *plan.last_size : static_cast<int64_t>(e.size)));
+        w.raw64(static_cast<uint64_t>(last && plan.last_offset ? *plan.last_offset : static_cast<int64_t>(e.offset)));
+        w.raw32(0).raw32(static_cast<uint32_t>(last && plan.name_length ? *plan.name_length : len)).cstr(e.name);
     }
     Bytes image = w.take();
-    const Bytes head = JoinedFileHead(spec.table_offset ? *spec.table_offset : table);
+    const Bytes head = JoinedFileHead(plan.table_offset ? *plan.table_offset : table);
     std::copy(head.begin(), head.end(), image.begin());
     return image;
 }
@@ -130,16 +130,16 @@ JoinedContent ReadJoinedFile(const Bytes& image) {
     return out;
 }
 
-uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& spec) {
+uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& plan) {
     const uint64_t region = holding.size();
     const uint32_t count = static_cast<uint32_t>(members.size());
     ByteWriter w(kHostOrder);
-    w.raw32(spec.magic ? *spec.magic : 0xDEADBEEF).raw32(spec.reserved ? *spec.reserved : 0);
-    w.raw32(spec.length ? *spec.length : (count + 1) * 16).raw32(spec.count ? *spec.count : count);
+    w.raw32(plan.magic ? *plan.magic : 0xDEADBEEF).raw32(plan.reserved ? *plan.reserved : 0);
+    w.raw32(plan.length ? *plan.length : (count + 1) * 16).raw32(plan.count ? *plan.count : count);
     uint64_t at = region + 16 + 16ull * count;
     for (size_t i = 0; i < members.size(); ++i) {
         const bool last = i + 1 == members.size();
-        w.raw64(static_cast<uint64_t>(last && spec.last_size ? *spec.last_size : static_cast<int64_t>(members[i].size())));
+        w.raw64(static_cast<uint64_t>(last && plan.last_size ? *plan.last_size : static_cast<int64_t>(members[i].size())));
         w.raw64(at);
         at += members[i].size();
     }

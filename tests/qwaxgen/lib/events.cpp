@@ -399,14 +399,14 @@ FrameBlocks LayFrames(const Header20& h, const std::vector<Bytes>& stacks) {
 
 // The triples of the batch layout: names by chunk, every block in the first
 // triple's layout chunk.
-Bytes Triples(const CallStackSpec& spec, uint32_t order, const std::vector<CallStackBlockEntry>& entries) {
-    std::vector<size_t> chunks = spec.name_chunks;
-    if (chunks.empty()) chunks.push_back(spec.names.size());
+Bytes Triples(const CallStackSpec& plan, uint32_t order, const std::vector<CallStackBlockEntry>& entries) {
+    std::vector<size_t> chunks = plan.name_chunks;
+    if (chunks.empty()) chunks.push_back(plan.names.size());
     ByteWriter w(order);
     size_t at = 0;
     for (size_t c = 0; c < chunks.size(); ++c) {
-        const std::vector<std::string> names(spec.names.begin() + static_cast<long>(at),
-                                             spec.names.begin() + static_cast<long>(at + chunks[c]));
+        const std::vector<std::string> names(plan.names.begin() + static_cast<long>(at),
+                                             plan.names.begin() + static_cast<long>(at + chunks[c]));
         at += chunks[c];
         w.bytes(CallStackStringChunk(names, order));
         w.bytes(c == 0 ? CallStackLayoutChunk(entries, order) : EncodeWord(0, order));
@@ -417,10 +417,10 @@ Bytes Triples(const CallStackSpec& spec, uint32_t order, const std::vector<CallS
 
 }  // namespace
 
-WrittenCallStacks WriteCallStacks(File20& file, const CallStackSpec& spec) {
+WrittenCallStacks WriteCallStacks(File20& file, const CallStackSpec& plan) {
     Header20& h = file.header();
     const uint32_t order = h.order();
-    const FrameBlocks fb = LayFrames(h, spec.stacks);
+    const FrameBlocks fb = LayFrames(h, plan.stacks);
     WrittenCallStacks out;
     out.offsets = fb.offsets;
     for (const Bytes& b : fb.stored) out.block_offsets.push_back(file.append(b));
@@ -431,13 +431,13 @@ WrittenCallStacks WriteCallStacks(File20& file, const CallStackSpec& spec) {
         const uint64_t base = out.block_offsets.empty() ? file.end() : out.block_offsets.front();
         for (size_t i = 0; i < fb.stored.size(); ++i)
             entries.push_back({out.block_offsets[i] - base + 8, static_cast<uint32_t>(fb.stored[i].size())});
-        const Bytes triples = Triples(spec, order, entries);
+        const Bytes triples = Triples(plan, order, entries);
         ByteWriter area(order);
         area.word(static_cast<uint32_t>(triples.size())).bytes(triples);
         h.close().set(hdr_close::stack_table_uoff, file.append(area.take()));
         h.close().set(hdr_close::stack_blk_layout_uoff, base);
     } else {
-        const Bytes strings = CallStackStringChunk(spec.names, order);
+        const Bytes strings = CallStackStringChunk(plan.names, order);
         // The layout chunk's size is known before its entries' values: the
         // base is the area plus both chunks, - 8.
         std::vector<CallStackBlockEntry> sized;
@@ -455,9 +455,9 @@ WrittenCallStacks WriteCallStacks(File20& file, const CallStackSpec& spec) {
     return out;
 }
 
-LiveCallStacks MakeLiveCallStacks(const Header20& h, const CallStackSpec& spec) {
+LiveCallStacks MakeLiveCallStacks(const Header20& h, const CallStackSpec& plan) {
     const uint32_t order = h.order();
-    const FrameBlocks fb = LayFrames(h, spec.stacks);
+    const FrameBlocks fb = LayFrames(h, plan.stacks);
     LiveCallStacks out;
     out.offsets = fb.offsets;
     Bytes data = CompanionPrefix(h);
@@ -468,7 +468,7 @@ LiveCallStacks MakeLiveCallStacks(const Header20& h, const CallStackSpec& spec) 
     }
     out.call_stack_data = data;
     out.call_stack = CompanionPrefix(h);
-    const Bytes triples = Triples(spec, order, entries);
+    const Bytes triples = Triples(plan, order, entries);
     out.call_stack.insert(out.call_stack.end(), triples.begin(), triples.end());
     return out;
 }
