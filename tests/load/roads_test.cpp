@@ -21,24 +21,14 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "support/test_support.h"
+#include "support/vc_walk.h"
 
 namespace {
 
 using qwaxgen::VcdDump;
 using qwaxgen::VcdSignal;
 
-// One value change as the iterator gives it: time and the value's bytes.
-struct Change {
-    uint64_t t = 0;
-    std::vector<uint8_t> v;
-    bool operator==(const Change&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Change& c) {
-    os << "{" << c.t << ":";
-    for (uint8_t b : c.v) os << ' ' << int(b);
-    return os << "}";
-}
+using Change = qwrtest::VCChange;
 
 constexpr unsigned kVars = 600;
 constexpr unsigned kTimes = 80;
@@ -119,20 +109,7 @@ std::vector<Change> Written(const VcdSignal& s) {
 }
 
 // Every value change of a var from the first on, through a new iterator.
-std::vector<Change> Walk(qwrObject* obj, int idcode) {
-    std::vector<Change> out;
-    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
-    if (h == nullptr) return out;
-    const unsigned n = h->qwrGetByteCount();
-    do {
-        qwaxXTag t{0, 0};
-        unsigned char* v = nullptr;
-        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
-        out.push_back(Change{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)});
-    } while (out.size() <= kTimes && h->qwrGotoNextVC() == 0);
-    h->qwrFree();
-    return out;
-}
+std::vector<Change> Walk(qwrObject* obj, int idcode) { return qwrtest::WalkChanges(obj, idcode, kTimes); }
 
 // The file of one format, written and opened.
 class RoadFile {

@@ -18,20 +18,11 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "support/test_support.h"
+#include "support/vc_walk.h"
 
 namespace {
 
-struct Change {
-    uint64_t t = 0;
-    std::vector<uint8_t> v;
-    bool operator==(const Change&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Change& c) {
-    os << "{" << c.t << ":";
-    for (uint8_t b : c.v) os << ' ' << int(b);
-    return os << "}";
-}
+using Change = qwrtest::VCChange;
 
 // The bytes the library hands out for a dump value: nine-state signals one
 // byte per bit in the nine-state encoding (U 0, X 1, 0 2, 1 3, Z 4, W 5, L 6,
@@ -51,20 +42,6 @@ std::vector<Change> Written(const qwaxgen::VcdSignal& s) {
     return out;
 }
 
-std::vector<Change> Walk(qwrObject* obj, int idcode, size_t limit) {
-    std::vector<Change> out;
-    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
-    if (h == nullptr) return out;
-    const unsigned n = h->qwrGetByteCount();
-    do {
-        qwaxXTag t{0, 0};
-        unsigned char* v = nullptr;
-        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
-        out.push_back(Change{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)});
-    } while (out.size() <= limit && h->qwrGotoNextVC() == 0);
-    h->qwrFree();
-    return out;
-}
 
 // The var types the tree reports, by idcode.
 char CollectTypes(qwaxTreeCBType type, void* data, void* rec) {
@@ -112,7 +89,7 @@ void ExpectEveryValueChange(const std::string& vcd) {
             EXPECT_NE(types[idcode], 32);
         const std::vector<Change> want = Written(s);
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(Walk(obj, idcode, want.size()), want);
+        EXPECT_EQ(qwrtest::WalkChanges(obj, idcode, want.size()), want);
     }
     obj->qwrClose();
 }

@@ -1,0 +1,45 @@
+// Value changes as a client reads them: a new iterator walks a var from its
+// first change on. Header-only: only tests that link the library include it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "qwrObject.h"
+#include "qwrVCIterOne.h"
+
+namespace qwrtest {
+
+// One value change: time and the value's bytes.
+struct VCChange {
+    uint64_t t = 0;
+    std::vector<uint8_t> v;
+    bool operator==(const VCChange&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const VCChange& c) {
+    os << "{" << c.t << ":";
+    for (uint8_t b : c.v) os << ' ' << int(b);
+    return os << "}";
+}
+
+// The var's changes from the first on, at most limit + 1 of them (one more
+// than expected shows a walk that does not stop).
+inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limit) {
+    std::vector<VCChange> out;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (h == nullptr) return out;
+    const unsigned n = h->qwrGetByteCount();
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
+        out.push_back(VCChange{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)});
+    } while (out.size() <= limit && h->qwrGotoNextVC() == 0);
+    h->qwrFree();
+    return out;
+}
+
+}  // namespace qwrtest
