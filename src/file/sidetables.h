@@ -263,6 +263,13 @@ struct qwrSideTables {
     uint32_t* reason_desc = nullptr;    // 2 x reason_desc_count values
     uint32_t reason_desc_count = 0;
     uint64_t reason_read_pos = 0;       // ".reason_code" read up to here
+    // What the reason-code queries hand out (overwritten by their next call):
+    // the texts of every description pair, and the thru types of one var.
+    char** reason_pair_codes = nullptr;
+    char** reason_pair_texts = nullptr;
+    uint32_t reason_pair_cap = 0;
+    int* thru_types = nullptr;          // qwaxThruType values
+    uint32_t thru_type_cap = 0;
 
     // The release steps, each may run twice.
     void CleanUpXlist();

@@ -336,4 +336,12 @@ void qwrSideTables::CleanUpReasonCode() {
     reason_desc_count = 0;
     reason_codes.Release(reasonRelease);
     reason_read_pos = 0;
+    qwrFree(reason_pair_codes);
+    qwrFree(reason_pair_texts);
+    reason_pair_codes = nullptr;
+    reason_pair_texts = nullptr;
+    reason_pair_cap = 0;
+    qwrFree(thru_types);
+    thru_types = nullptr;
+    thru_type_cap = 0;
 }

@@ -198,8 +198,10 @@ bool qwrDisk::GetIsVrtlOperation() {
 }
 
 unsigned qwrDisk::GetReasonCodeDescriptionCount() {
-    if (!qwaxIsMagic20(magic) || data20 == nullptr || !data20->reason_codes_read) return 0;
-    return data20->reason_code_desc_count;
+    if (!qwaxIsMagic20(magic) || data20 == nullptr) return 0;
+    // The table is brought up to date first: a live file may have grown it.
+    (void)ReadReasonCode();
+    return data20->reason_codes_read ? data20->reason_code_desc_count : 0;
 }
 
 void qwrDisk::qwrDBGPrintf(const char* fmt, ...) {

@@ -170,6 +170,9 @@ public:
     uint32_t attr_hdl_cap = 0;
     int32_t* related_trans_buf = nullptr;
     uint32_t related_trans_cap = 0;
+    char** vrtl_reason_codes = nullptr;    // the sources' description pairs, joined
+    char** vrtl_reason_texts = nullptr;
+    uint32_t vrtl_reason_cap = 0;
     uint32_t vrtl_open_word = 0;
     int vrtl_file_type = 0;                // qwaxVrtlFileType: 0 ordinary, 1 switch, 2 split, 3 stitch, 4 streamlined
     uint16_t curr_src = 0;                 // the source being read

@@ -236,6 +236,9 @@ void qwrRealObject::DestroyVrtlMaps() {
     FreeRows(src_dt_rows, dt_row_count);
     FreeAndClear(attr_hdl_buf);
     FreeAndClear(related_trans_buf);
+    FreeAndClear(vrtl_reason_codes);
+    FreeAndClear(vrtl_reason_texts);
+    vrtl_reason_cap = 0;
     FreeAndClear(sources);
 }
 
