@@ -12,6 +12,7 @@
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
+#include "platform/platform.h"
 #include "sys/byteorder.h"
 #include "sys/compress.h"
 #include "sys/cursor.h"
@@ -382,6 +383,9 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogFromFile(int fd, uint32_t vcQwaxIdx, bool 
     const IdcodeRange want = wantedIdcodes(*this, *d);
     uint64_t remaining = std::min(want.count, available);
     if (remaining == 0) return 0;
+    // The part of the buffer the entries pass through is written whole:
+    // mapped in one step rather than a fault per page.
+    platVmPrefault(c.chain_buf, static_cast<size_t>(std::min<uint64_t>(remaining * es, QWR_CHAIN_BUF_SIZE)));
     if (tableMode) {
         const qwrChainBlkTable& t = c.tables[vcQwaxIdx];
         reader.block_pos = t.positions;

@@ -24,6 +24,9 @@ constexpr uint64_t kMaxFlatBytes = kTwoPow32;
 
 long g_pageFailAfter = -1;
 
+// Regions up to this size are mapped whole when taken.
+constexpr uint64_t kPrefaultBytes = 16u << 20;
+
 // A zero-filled read-write region of whole pages. The address space is
 // reserved without a commitment of backing store, so a page costs memory
 // only once it is written.
@@ -37,6 +40,10 @@ void* TakePages(uint64_t bytes) {
         platVmRelease(p, static_cast<size_t>(bytes));
         return nullptr;
     }
+    // A page unit is taken when its first record is written and its records
+    // are usually written together (a hierarchy walk makes every var's):
+    // one mapping of the unit costs far less than a fault per page.
+    if (bytes <= kPrefaultBytes) platVmPrefault(p, static_cast<size_t>(bytes));
     return p;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qwaxTypes.h"
+#include "vcmem/flex_array.h"
 
 class MaxHeapOff32;
 class MaxHeapOff64;
@@ -75,6 +76,11 @@ struct qwrNavDBState {
         uint64_t off;   // chain offset of the var's next record
         qwrVar* var;
         uint32_t next;  // the next entry of the same bucket, kNone
+        // The var's container held nothing when the walk began (flexible
+        // edition, every var's database): its records go into `build` and
+        // become its array in one step when its chain ends.
+        bool fresh = false;
+        qwrFlexBuild build{};
     };
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     // Above this many chain blocks (a damaged offset) the heap walk is used.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "decode/vc_decode.h"
@@ -15,6 +16,7 @@
 #include "load/navdb_internal.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
+#include "platform/platform.h"
 #include "sys/debuglog.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -152,12 +154,18 @@ qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* of
 bool GateRange(qwrRealObject*, qwaxXTag&, qwaxXTag&) { return false; }
 
 // The container of a var, made when missing: the container, or null after
-// the message (*rc -3).
-qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc) {
+// the message (*rc -3). With `build` (flexible edition), a container made
+// here has room for the first records of that build.
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build = nullptr) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     *rc = 0;
     if (void* c = qwrVarVCContainer(var)) return static_cast<qwrVCCtnr*>(c);
-    qwrVCCtnr* c = t ? t->CreateVCCtnr(obj->GetVCRegions(), static_cast<uint32_t>(obj->GetXTagType()), 0) : nullptr;
+    const uint32_t xtagType = static_cast<uint32_t>(obj->GetXTagType());
+    // Most vars of a wide file have one or two chain records.
+    constexpr uint32_t kBuildRoom = 2;
+    qwrVCCtnr* c = !t ? nullptr
+                   : build ? qwrFlexCreateCtnrForBuild(obj->GetVCRegions(), xtagType, kBuildRoom, *build)
+                           : t->CreateVCCtnr(obj->GetVCRegions(), xtagType, 0);
     if (!c) {
         sysWarn("Out of memory, failed to allocate an avl tree.\n");
         *rc = -3;
@@ -211,7 +219,11 @@ bool InitWalk(WalkCtx& c, qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned fi
 // Reads the var's chain record at `off` into its container. 0 with *more
 // set when the record before it (at *pred) is to be read too; any other
 // answer ends the walk (the busy indicator is the caller's).
-qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64_t* pred) {
+// With `build`, the var's container held nothing when the walk began and
+// the records go into the build, which becomes the container's array when
+// the chain ends.
+qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64_t* pred,
+                       qwrFlexBuild* build = nullptr) {
     *more = false;
     qwrRealObject* obj = c.obj;
     const qwrIVCContainer* t = c.t;
@@ -261,6 +273,9 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         obj->InsertSecNodeAfterEvent(node, var, inserted);
         if (dropped) {
             // The decoder removed the only value of this record.
+        } else if (build) {
+            ins = qwrFlexCtnrBuildInsert(ctnr, *build, rec, t->GetNodeVCMemHdr(node));
+            consumed = ins == 0;
         } else if (c.flex && t->CtnrHasFirstNode(ctnr) && t->IsNodeAtCtnrEnd(ctnr, rec)) {
             // Already the container's last node: the rest of the chain is in.
             if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
@@ -283,7 +298,8 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
     } else if (!dup) {
         char added = 0;
         obj->AddNodeForDeferVar(var, added, c.fileIdx);
-        if (c.fileIdx == 0 && !added) t->CompactCtnr(ctnr);
+        if (build) qwrFlexCtnrBuildFinish(ctnr, *build);
+        else if (c.fileIdx == 0 && !added) t->CompactCtnr(ctnr);
     }
     return 0;
 }
@@ -320,6 +336,12 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
     return 0;
 }
 
+// Ends the builds still open (a walk that failed or stopped early).
+void FinishBuilds(std::vector<qwrNavDBState::Entry>& entries) {
+    for (qwrNavDBState::Entry& e : entries)
+        if (e.build.arr) qwrFlexCtnrBuildFinish(static_cast<qwrVCCtnr*>(qwrVarVCContainer(e.var)), e.build);
+}
+
 // The walk of a load: every chain block from the newest to the oldest, each
 // once, with the vars whose next record lies in it. A var's record always
 // lies before the one that points to it, so a var waits in the bucket of
@@ -342,7 +364,7 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
             heads[b] = e.next;
             bool more = false;
             uint64_t pred = 0;
-            rc = ReadChainRecord(c, e.off, e.var, &more, &pred);
+            rc = ReadChainRecord(c, e.off, e.var, &more, &pred, e.fresh ? &e.build : nullptr);
             if (rc == 0 && more) {
                 // An earlier record lies in this block or an earlier one.
                 const size_t pb = std::min<uint64_t>(ChainBlk(c.sbuf, pred), b);
@@ -357,11 +379,13 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
             if (rc != 0) {
                 NavBusyOff(obj);
                 heads.assign(heads.size(), qwrNavDBState::kNone);
+                FinishBuilds(entries);  // what was read stays in the containers
                 return rc;
             }
         }
     }
     NavBusyOff(obj);
+    FinishBuilds(entries);
     return 0;
 }
 
@@ -392,9 +416,20 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     qwaxRC rc = obj->GetMaxSigTrvsIdxByLoadNavDBMode(mode, count, last);
     if (rc != 0) return rc;
     const bool computed = IsComputedFileType(obj);
+    const bool flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
     const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
     std::vector<qwrNavDBState::Entry>& entries = st.entries;
     entries.clear();
+    if (m == QWR_LOAD_NAV_ALL && entries.capacity() < uint64_t{maxId} + 1) {
+        // One entry per var: made at once and mapped in one step rather than
+        // grown (and copied) while every var is looked at.
+        try {
+            entries.reserve(uint64_t{maxId} + 1);
+            platVmPrefault(entries.data(), entries.capacity() * sizeof(qwrNavDBState::Entry));
+        } catch (const std::bad_alloc&) {  // the entries grow as they come
+        } catch (const std::length_error&) {
+        }
+    }
     uint64_t maxBlk = 0;
     try {
         if (last != 0xFFFFFFFFu) {
@@ -426,11 +461,18 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                     skip = true;
                             }
                             if (!skip) {
-                                if (!EnsureCtnr(obj, var, &rc)) return rc;
+                                // Every var once: the records of a var whose
+                                // container holds nothing yet build its array
+                                // in one step.
+                                qwrNavDBState::Entry e{off, var, qwrNavDBState::kNone, false, {}};
+                                const bool build = m == QWR_LOAD_NAV_ALL && flex;
+                                qwrVCCtnr* ctnr = EnsureCtnr(obj, var, &rc, build ? &e.build : nullptr);
+                                if (!ctnr) return rc;
+                                e.fresh = build && qwrFlexCtnrCanBuild(ctnr);
                                 const uint64_t blk = ChainBlk(sbuf, off);
                                 if (blk >= firstChainBlk) {
                                     if (entries.size() >= qwrNavDBState::kNone) return -3;
-                                    entries.push_back(qwrNavDBState::Entry{off, var, qwrNavDBState::kNone});
+                                    entries.push_back(e);
                                     maxBlk = std::max(maxBlk, blk);
                                 }
                             }

@@ -60,6 +60,16 @@ void* platVmAlloc(size_t size) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+void platVmPrefault(void* addr, size_t size) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    void* start;
+    size_t length;
+    if (addr == nullptr || size == 0 || !PageSpan(addr, size, &start, &length)) return;
+    (void)madvise(start, length, MADV_POPULATE_WRITE);
+}
+
 bool platVmRelease(void* addr, size_t size) {
     if (addr == nullptr) return true;
     void* start;

@@ -129,6 +129,11 @@ bool platVmDecommit(void* addr, size_t size);
 // Reserve and commit in one step: size bytes of zero-filled, read-write
 // memory; null on failure.
 void* platVmAlloc(size_t size);
+// Maps the pages of a committed region in one step, ready to be written, so
+// that the first write to each page takes no fault of its own (one page fault
+// costs tens of microseconds on some hosts). A hint: nothing happens where
+// the system cannot do it.
+void platVmPrefault(void* addr, size_t size);
 // Releases a whole region returned by platVmReserve or platVmAlloc (size as
 // given there). A null address is allowed.
 bool platVmRelease(void* addr, size_t size);

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "sys/messages.h"
 
 namespace {
@@ -237,13 +238,18 @@ bool AddChunk(_vmalloc_s* r, size_t need) {
         r->spare = c->next;
     } else {
         zeroed = true;
-        const size_t size = std::max(r->next_chunk, need);
-        // Cleared by the system (fresh pages of a large request cost no
-        // clearing): cleared blocks carved from it need no clearing either.
-        void* raw = std::calloc(1, sizeof(Chunk) + size);
+        const size_t page = platPageSize();
+        const size_t want = std::max(r->next_chunk, need);
+        if (want > SIZE_MAX - sizeof(Chunk) - page) return false;
+        const size_t bytes = (sizeof(Chunk) + want + page - 1) / page * page;
+        // Fresh pages from the system, cleared by it (cleared blocks carved
+        // from them need no clearing) and mapped in one step: the region's
+        // blocks are written soon after they are carved.
+        void* raw = platVmAlloc(bytes);
         if (!raw) return false;
+        platVmPrefault(raw, bytes);
         c = static_cast<Chunk*>(raw);
-        c->size = size;
+        c->size = bytes - sizeof(Chunk);
         if (r->next_chunk < kLargestChunk) r->next_chunk *= 2;
     }
     r->zeroed = zeroed;
@@ -294,7 +300,7 @@ void ReleaseChunks(Chunk* c) {
     while (c) {
         Chunk* next = c->next;
         QWR_UNPOISON(c + 1, c->size);
-        std::free(c);
+        platVmRelease(c, sizeof(Chunk) + c->size);
         c = next;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -19,14 +20,17 @@ std::atomic<long> g_nested_arrays{0};
 // typed slot is not used otherwise).
 constexpr uint32_t kDeletedHadBlock = 1u << 10;
 
-void* MemAlloc(qwrVCRegions* regions, uint64_t size, const char* tag) {
+// Cleared memory, or (clear false) memory whose every byte read later is
+// written first.
+void* MemAlloc(qwrVCRegions* regions, uint64_t size, const char* tag, bool clear = true) {
     void* p = nullptr;
     if (size <= SIZE_MAX / 2) {
+        const size_t n = static_cast<size_t>(size);
         if (regions) {
             _vmalloc_s* vm = regions->InitVm(QWR_VM_CONTAINER);
-            p = vm ? qwrVmCalloc(vm, 1, static_cast<size_t>(size)) : nullptr;
+            p = !vm ? nullptr : clear ? qwrVmCalloc(vm, 1, n) : qwrVmAlloc(vm, n);
         } else {
-            p = qwrCalloc(1, static_cast<size_t>(size), tag);
+            p = clear ? qwrCalloc(1, n, tag) : qwrMalloc(n, tag);
         }
     }
     if (!p) sysWarn("Memory exhausted.\n");
@@ -497,6 +501,107 @@ qwrVCCTNRNodeUnion* qwrFlexArrMgr::compact() {
     slots = arr;
     slot_count = static_cast<uint32_t>(total);
     return arr;
+}
+
+// ---- building -----------------------------------------------------------------------------
+
+bool qwrFlexArrMgr::canBuild() const {
+    return !IsListMode() && slot_count == 2 && slots && Kind(slots) == QWR_SLOT_BEGIN && !AppendRec();
+}
+
+qwrFlexArrMgr* qwrFlexArrMgr::_initFlexArrForBuild(qwrVCRegions* regions, uint32_t room, qwrFlexBuild& b) {
+    qwrFlexArrMgr* obj = _initFlexArr(regions, nullptr, room);
+    if (!obj) return nullptr;
+    // The data slots made become the build's room behind the end slot.
+    obj->slots[1] = obj->slots[room + 1];
+    obj->slot_count = 2;
+    b = qwrFlexBuild{obj->slots, 2, room, 0};
+    return obj;
+}
+
+namespace {
+// Slots of a build array or of its exact copy: every slot read later is
+// written first, so no clearing.
+qwrVCCTNRNodeUnion* BuildSlots(const qwrFlexArrMgr* a, uint64_t n) {
+    return static_cast<qwrVCCTNRNodeUnion*>(
+        MemAlloc(a->regions, n * sizeof(qwrVCCTNRNodeUnion), "qwrFlexArrMgr::buildPrepend", false));
+}
+}  // namespace
+
+qwrVCCTNRNodeUnion* qwrFlexArrMgr::buildPrepend(qwrFlexBuild& b) {
+    if (b.used == b.cap) {
+        const uint64_t cap = b.cap ? uint64_t{b.cap} * 2 : 2;
+        if (cap + 2 > 0xFFFFFFFFu) {
+            sysWarn("Memory exhausted.\n");
+            return nullptr;
+        }
+        qwrVCCTNRNodeUnion* arr = BuildSlots(this, cap + 2);
+        if (!arr) return nullptr;
+        if (b.used)
+            std::memcpy(arr + 1 + cap - b.used, b.arr + b.first + b.cap - b.used,
+                        uint64_t{b.used} * sizeof(qwrVCCTNRNodeUnion));
+        if (b.arr != slots) Free(b.arr);  // the object's own array stays its array
+        b.arr = arr;
+        b.first = 1;
+        b.cap = static_cast<uint32_t>(cap);
+    }
+    ++b.used;
+    return b.arr + b.first + b.cap - b.used;
+}
+
+void qwrFlexArrMgr::buildFinish(qwrFlexBuild& b) {
+    qwrVCCTNRNodeUnion* arr = b.arr;
+    const uint32_t n = b.used, cap = b.cap;
+    // The records as given (newest first): first[n - 1], first[n - 2], ...
+    qwrVCCTNRNodeUnion* first = arr ? arr + b.first + cap - n : nullptr;
+    b = qwrFlexBuild{};
+    if (!arr) return;
+    const bool own = arr == slots;
+    if (n != 0 && !canBuild()) {
+        // Not a build's object after all: the records are appended as
+        // given, then merged.
+        QWR_VCC_CHECK();
+        std::vector<qwrVCCTNRNodeUnion> given(first, first + n);
+        if (!own) Free(arr);
+        for (uint32_t i = n; i-- > 0;) {
+            qwrVCCTNRNodeUnion* s = appendRecord(&given[i]);
+            if (qwrVCMemHdr* blk = s ? SlotBlock(s) : nullptr) blk->owner_node = s;
+        }
+        compact();
+        return;
+    }
+    if (n == 0) {
+        if (!own) Free(arr);
+        return;
+    }
+    if (TimeCheckOn())
+        for (uint32_t i = n - 1; i-- > 0;) TimeRewound(first + i, first + i + 1);
+    if (!own && cap - n >= 16 && cap - n > n / 4) {
+        // Much room left: the exact size instead.
+        if (qwrVCCTNRNodeUnion* exact = BuildSlots(this, uint64_t{n} + 2)) {
+            std::memcpy(exact + 1, first, uint64_t{n} * sizeof(qwrVCCTNRNodeUnion));
+            Free(arr);
+            arr = exact;
+            first = exact + 1;
+        }
+    }
+    const qwrVCCTNRNodeUnion end = slots[slot_count - 1];
+    if (own) {
+        std::memmove(arr + 1, first, uint64_t{n} * sizeof(qwrVCCTNRNodeUnion));
+    } else {
+        if (first != arr + 1) std::memmove(arr + 1, first, uint64_t{n} * sizeof(qwrVCCTNRNodeUnion));
+        const uint32_t deleted = slots[0].vc_count;
+        arr[0] = qwrVCCTNRNodeUnion{};
+        qwrFlexSetKind(&arr[0], QWR_SLOT_BEGIN);
+        arr[0].vc_count = deleted;
+        SetArrRegions(&arr[0], regions);
+        Free(slots);
+        slots = arr;
+    }
+    arr[n + 1] = end;
+    for (uint32_t i = 1; i <= n; ++i)
+        if (qwrVCMemHdr* blk = SlotBlock(arr + i)) blk->owner_node = arr + i;
+    slot_count = n + 2;
 }
 
 // ---- deleting and counting ---------------------------------------------------------------

@@ -52,6 +52,21 @@ struct qwrFlexListNode {
 static_assert(offsetof(qwrFlexListNode, slot) == 0, "a list node is its slot");
 static_assert(sizeof(void*) != 8 || sizeof(qwrFlexListNode) == 56, "64-bit list node: a slot and two pointers");
 
+// A slot array being built from records that arrive newest first (a
+// navigation read of a var whose array holds nothing yet): the records go
+// into one array from its end towards its start, the array doubling when
+// full, and finishing moves them to their final place. No append record,
+// no slices, no compaction.
+//
+// A build may start in the spare room of the object's own slot array (made
+// with room for it): the records then lie after its begin and end slots.
+struct qwrFlexBuild {
+    qwrVCCTNRNodeUnion* arr = nullptr;  // the records end at slot first + cap - 1
+    uint32_t first = 0;                 // the first slot of the records' room
+    uint32_t cap = 0;                   // slots of that room
+    uint32_t used = 0;
+};
+
 class qwrFlexArrMgr {
 public:
     uint32_t slot_count = 2;  // slots of the array, begin and end slots included
@@ -102,6 +117,22 @@ public:
     // Merges the appended slices into one new array: the new slot array, or
     // null when there was nothing to merge or memory is exhausted.
     qwrVCCTNRNodeUnion* compact();
+
+    // ---- building (qwrFlexBuild) ----
+    // True when the object can take a build: an array object without data
+    // slots and without an append record.
+    bool canBuild() const;
+    // A new object without data slots whose slot array has room for `room`
+    // records of a build, which b is set to use; null when memory is
+    // exhausted.
+    static qwrFlexArrMgr* _initFlexArrForBuild(qwrVCRegions* regions, uint32_t room, qwrFlexBuild& b);
+    // The storage of one more record, before (in time) the records given so
+    // far; null when memory is exhausted (the build keeps what it has).
+    qwrVCCTNRNodeUnion* buildPrepend(qwrFlexBuild& b);
+    // Makes the built records the object's data slots, oldest first, and
+    // empties the build; blocks point back at their slots. Nothing happens
+    // for an empty build.
+    void buildFinish(qwrFlexBuild& b);
 
     // ---- deleting and counting ----
     // Array mode: the slot becomes kind 7 and is counted as deleted; list
@@ -158,3 +189,14 @@ inline void qwrFlexSetKind(qwrVCCTNRNodeUnion* s, uint32_t kind) {
 qwrVCMemHdr* qwrFlexSlotBlock(const qwrVCCTNRNodeUnion* s);
 // Forgets the block of a deleted slot (its position stays in the slot).
 void qwrFlexClearDeletedBlock(qwrVCCTNRNodeUnion* s);
+
+// The flexible container's side of a build (a container is its array
+// object): whether the container can take one, a record and its block put
+// into the build as InsertNode would put them into the container (0, or 3
+// when memory is exhausted), and the end of the build.
+bool qwrFlexCtnrCanBuild(qwrVCCtnr* c);
+// CreateVCCtnr of the flexible edition, with room in the container for the
+// first `room` records of the build b; null when memory is exhausted.
+qwrVCCtnr* qwrFlexCreateCtnrForBuild(qwrVCRegions* regions, uint32_t xtag_type, uint32_t room, qwrFlexBuild& b);
+int qwrFlexCtnrBuildInsert(qwrVCCtnr* c, qwrFlexBuild& b, qwrVCCRecC r, qwrVCMemHdr* blk);
+void qwrFlexCtnrBuildFinish(qwrVCCtnr* c, qwrFlexBuild& b);

@@ -964,3 +964,33 @@ void qwrFillFlexibleVCContainerOps(qwrIVCContainer* t) {
     t->CtnrHasFirstNode = CtnrHasFirstNode;
     t->RemoveLastVCAndUpdateNodeTimeRange = RemoveLastVCAndUpdateNodeTimeRange;
 }
+
+bool qwrFlexCtnrCanBuild(qwrVCCtnr* c) { return c && A(c)->canBuild(); }
+
+qwrVCCtnr* qwrFlexCreateCtnrForBuild(qwrVCRegions* regions, uint32_t xtag_type, uint32_t room, qwrFlexBuild& b) {
+    if (!regions) {
+        QWR_VCC_CHECK();
+        return nullptr;
+    }
+    qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArrForBuild(regions, room, b);
+    if (a) a->flags = xtag_type & qwrFlexArrMgr::MODE_MASK;
+    return C(a);
+}
+
+int qwrFlexCtnrBuildInsert(qwrVCCtnr* c, qwrFlexBuild& b, qwrVCCRecC r, qwrVCMemHdr* blk) {
+    if (!c || !r) {
+        QWR_VCC_CHECK();
+        return 1;
+    }
+    qwrFlexArrMgr* a = A(c);
+    const Rec rec = Normalized(a, r, blk);
+    Rec* s = a->buildPrepend(b);
+    if (!s) return 3;
+    *s = rec;
+    if (blk) SetNodeVCMemHdr(N(s), blk);  // its owner is set when the build ends
+    return 0;
+}
+
+void qwrFlexCtnrBuildFinish(qwrVCCtnr* c, qwrFlexBuild& b) {
+    if (c) A(c)->buildFinish(b);
+}

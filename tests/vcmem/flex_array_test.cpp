@@ -269,3 +269,81 @@ TEST(FlexArray, NestedArraysAreWalkedCountedAndFreed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A build (records given newest first, growing from the container's own room
+// or from nothing) gives the very container that InsertNode of every record
+// and one compaction give: slots, kinds, block positions, blocks and their
+// owners, for counts around every growth step and past the exact-size copy.
+TEST(FlexBuild, BuiltContainerEqualsInsertedAndCompactedOne) {
+    const qwrIVCContainer* t = Table(VCCTNR_FLEXIBLE);
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 9u, 17u, 40u, 100u}) {
+        for (uint32_t room : {0u, 2u, 8u}) {
+            SCOPED_TRACE(testing::Message() << n << " records, room " << room);
+            qwrVCRegions regions;
+            qwrFlexBuild b;
+            qwrVCCtnr* built = room ? qwrFlexCreateCtnrForBuild(&regions, 0, room, b)
+                                    : t->CreateVCCtnr(&regions, 0, 0);
+            qwrVCCtnr* ref = t->CreateVCCtnr(&regions, 0, 0);
+            ASSERT_TRUE(built && ref);
+            ASSERT_TRUE(qwrFlexCtnrCanBuild(built));
+            EXPECT_EQ(t->GetCtnrNodeCount(built), 0u);
+            std::vector<qwrVCMemHdr*> blocks;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint64_t start = 1000 - 10 * i;  // newest first
+                qwrVCCTNRNodeUnion r = Rec(start, start + 5, 2, 500 - i, 7 * i);
+                // Every third record carries its block (a record with its
+                // value changes in the chain block), one block per container.
+                qwrVCMemHdr* mine = i % 3 == 1 ? ScalarBlock(regions, {start, start + 5}) : nullptr;
+                qwrVCMemHdr* theirs = mine ? ScalarBlock(regions, {start, start + 5}) : nullptr;
+                ASSERT_EQ(qwrFlexCtnrBuildInsert(built, b, &r, mine), 0);
+                ASSERT_EQ(t->InsertNode(ref, &r, theirs, 0, 0), 0);
+                blocks.push_back(mine);
+            }
+            qwrFlexCtnrBuildFinish(built, b);
+            EXPECT_EQ(b.arr, nullptr);
+            t->CompactCtnr(ref);
+            const auto* A = reinterpret_cast<qwrFlexArrMgr*>(built);
+            const auto* R = reinterpret_cast<qwrFlexArrMgr*>(ref);
+            ASSERT_EQ(A->slot_count, R->slot_count);
+            EXPECT_EQ(t->GetCtnrNodeCount(built), n);
+            EXPECT_EQ(qwrFlexSlotKind(&A->slots[0]), uint32_t{QWR_SLOT_BEGIN});
+            EXPECT_EQ(qwrFlexSlotKind(&A->slots[A->slot_count - 1]), uint32_t{QWR_SLOT_END});
+            for (uint32_t i = 1; i + 1 < A->slot_count; ++i) {
+                const qwrVCCTNRNodeUnion* s = &A->slots[i];
+                const qwrVCCTNRNodeUnion* w = &R->slots[i];
+                EXPECT_EQ(s->flag, w->flag) << i;
+                EXPECT_EQ(s->vc_count, w->vc_count) << i;
+                EXPECT_EQ(U64(s->start_xtag), U64(w->start_xtag)) << i;
+                EXPECT_EQ(U64(s->close_xtag), U64(w->close_xtag)) << i;
+                EXPECT_EQ(t->GetBlkIdx(s), t->GetBlkIdx(w)) << i;
+                EXPECT_EQ(t->GetBlkOff(s), t->GetBlkOff(w)) << i;
+                qwrVCMemHdr* blk = qwrFlexSlotBlock(s);
+                EXPECT_EQ(blk, blocks[n - i]) << i;  // oldest first
+                EXPECT_EQ(blk != nullptr, qwrFlexSlotBlock(w) != nullptr) << i;
+                if (blk) {
+                    EXPECT_EQ(blk->owner_node, s) << i;
+                }
+            }
+            // Both answer a time lookup alike.
+            for (uint64_t x : {0ull, 905ull, 993ull, 2000ull}) {
+                const qwaxXTag tag = X(x);
+                qwrVCCNode* p = t->GetNodeByTime(built, &tag);
+                qwrVCCNode* q = t->GetNodeByTime(ref, &tag);
+                ASSERT_EQ(p == nullptr, q == nullptr);
+                if (p) {
+                    EXPECT_EQ(U64(t->GetNodeRecord(p)->start_xtag), U64(t->GetNodeRecord(q)->start_xtag));
+                }
+            }
+            // A container that holds nodes takes no build.
+            if (n) {
+                EXPECT_FALSE(qwrFlexCtnrCanBuild(built));
+            }
+            t->DestroyVCCtnr(built);
+            t->DestroyVCCtnr(ref);
+        }
+    }
+}
+
+}  // namespace
