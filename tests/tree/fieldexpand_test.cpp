@@ -17,6 +17,8 @@
 #include "qwrMDFScopeData.h"
 #include "reader/tree_reader_util.h"
 #include "tree/fieldtypes.h"
+#include "vcmem/vc_access.h"
+#include "vcmem/vc_build.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ struct Lines {
     std::vector<int32_t> ids;
     std::string name;
     int level = 0;
+    std::vector<qwaxLogUOff> defn_pos;  // the var positions of kind-165 scopes
 };
 
 char Line(qwaxTreeCBType type, void* client, void* record) {
@@ -54,6 +57,7 @@ char Line(qwaxTreeCBType type, void* client, void* record) {
         case QWAX_TCB_MDF_SCOPE: {
             const auto* r = static_cast<qwaxTreeCBDataScopeWithDefn*>(record);
             t += " " + S(r->name) + " (" + S(r->second_name) + ") d" + std::to_string(r->defn_idcode);
+            l.defn_pos.push_back(r->var_pos);
             break;
         }
         case QWAX_TCB_VAR:
@@ -365,6 +369,26 @@ TEST(FieldExpansion, DamagedTypesEndTheWalkWithMinusOne) {
     }
 }
 
+// ---- field types in value decoding ---------------------------------------------------------
+
+TEST(FieldTypesInDecoding, IndexingVarsAskTheFieldTypeMap) {
+    qwaxgen::TreeBuilder t;
+    t.scope("top").var("a", qwaxgen::kVarWire, 1).up();
+    FtTreeFile f(t.build(), Cat({qwaxgen::FtField({300}, 8, "word_t"), qwaxgen::FtPackedArray({302}, 3, {{3, 0}})}));
+    // No walk has read the field types: the first question reads them.
+    ASSERT_NE(f.reader->GetVCMemAccess(), nullptr);
+    qwrVCMemServices* svc = f.reader->GetVCBuildState()->services;
+    ASSERT_NE(svc, nullptr);
+    EXPECT_EQ(svc->GetFieldTypeByIdcode(300), 8);
+    EXPECT_EQ(svc->GetFieldTypeByIdcode(19), 19);
+    EXPECT_EQ(svc->GetFieldTypeByIdcode(999), -1);
+    bool packed = false;
+    EXPECT_EQ(svc->IsBasePackedArray(302, packed), 0);
+    EXPECT_TRUE(packed);
+    EXPECT_EQ(svc->IsBasePackedArray(300, packed), 0);
+    EXPECT_FALSE(packed);
+}
+
 // ---- module-base files --------------------------------------------------------------------------
 
 qwaxgen::Header20 ModuleBaseHeader() {
@@ -496,6 +520,24 @@ TEST(ModuleBase, CallbacksOnReportDefinitionsAndCompositeSignals) {
     qwrFieldMDFScopeData* none = cell;
     EXPECT_EQ(f.obj()->qwrGetMDFScopeDataByIdcode(499, none, 0), 0);
     EXPECT_EQ(none, nullptr);
+}
+
+TEST(ModuleBase, AVarListReadAloneIsReadAgainstTheGivenDefinition) {
+    ModuleBaseFile f;
+    qwaxLUOff pos{};
+    EXPECT_EQ(f.obj()->qwrReadVarByLogUOffWithMDF(&pos, 0, 401), -1);  // callbacks off
+    f.obj()->qwrCalledBackUsingNewMDF();
+    Lines walk;
+    ASSERT_EQ(f.Walk(walk), 0);
+    ASSERT_EQ(walk.defn_pos.size(), 2u);
+    pos.log_u = walk.defn_pos[1];
+    Lines l;
+    f.obj()->qwrSetTreeCBFunc(Line, &l);
+    EXPECT_EQ(f.obj()->qwrReadVarByLogUOffWithMDF(&pos, 0, 401), 0);
+    const std::vector<std::string> want = {"2 d[31:0]#10 [31:0] t15 d1", "166 e#11 ft302"};
+    EXPECT_EQ(l.lines, want);
+    // Against another definition the index names no var.
+    EXPECT_EQ(f.obj()->qwrReadVarByLogUOffWithMDF(&pos, 0, 499), -1);
 }
 
 TEST(ModuleBase, ACompositeSignalOpensOneLevelAtATime) {
