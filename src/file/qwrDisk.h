@@ -913,6 +913,30 @@ public:
     uint32_t CalculateFieldFlattenCount(void* record, int tag);
     // The virtual-file translation of an idcode reported to a client: 0.
     qwaxRC EncodeRealFTIdcodeToVrtlFTIdcode(int real, int& out);
+
+    // Member expansion (tree/ftexpand.cpp). A field-typed var is reported as
+    // the members of its type. An expansion never reports more leaves than
+    // the var's flatten count (nor past the largest var idcode), refuses a
+    // type that is already being expanded further out (a type leading back
+    // to itself) and returns the first failure inside it.
+    qwaxRC ExpandFieldVar(qwaxTreeCBDataVar& rec);
+    qwaxRC GetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_data, int idcode, int ft_idcode, char* name,
+                                  unsigned& counter, uint8_t direction, int kind, char flag_a, char flag_b);
+    qwaxRC FillFieldVarDataAndCallBack(char* name, int idcode, int ft_idcode, char has_range, int left, int right,
+                                       qwaxTreeCBFunc cb, void* client_data, uint8_t direction, int kind,
+                                       qwrScanBuf* buf, char flag_a, char flag_b);
+    qwaxRC SetCoreSCVarInfo(struct qwrVar* var, struct qwrSCMemberRecord& rec);
+    // Module-base definitions and composite signals (tree/mdf.cpp).
+    char DoesExpandMDFCompositeSig();
+    char IsMDFCompositeSig(int ft_idcode);
+    qwaxRC FieldTypeBlk_ReadMDFScope();
+    struct qwrFieldMDFScopeData* GetFieldMDFScopeByIdcode(int idcode);
+    qwaxRC FindVarInfoInMDFVarArray(const struct qwrFieldMDFScopeData* defn, unsigned index, unsigned& position);
+    qwaxRC ReadOneMDFVarData(int& idcode, qwrScanBuf* buf);
+    qwaxRC CallBackMDFCompositeSig(int ft_idcode, uint8_t direction, int kind, int* member_idcodes, char* name,
+                                   int level, unsigned reserved, qwaxTreeCBFunc cb, void* client_data,
+                                   qwrScanBuf* buf);
+    qwaxRC VarBlk_ReadMDFVar(uint8_t tag, qwrScanBuf* buf);
     // ==== end of Section 25 ==================================================
     // ==== Section 13: max-start value-change chain log, relay points, dump-off ranges ====
     // file/chainlog.cpp (the log, relay points, dump-off ranges),

@@ -3,12 +3,10 @@
 // A var typed by a field type (SystemC signals and plain SystemC vars,
 // module-base composite signals) has members that are not stored as vars of
 // their own: the reader makes them from the field-type definitions on
-// request and reports them to a tree callback. The member walk needs the
-// field-type definitions of the file; this build keeps none (every user
-// field type is a type without member data), so the member calls answer
-// -1 and the SystemC expansion of the printed tree shows no members. What
-// the predefined field types (idcodes 0 to 72) give is answered from their
-// table.
+// request and reports them to a tree callback (tree/ftexpand.cpp). The
+// definitions must have been read (qwrReadFieldTypeDef, or a tree walk of a
+// module-base file); a type without member data answers -1. Also here: the
+// module-base switches and the lookup of module definitions.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,8 @@
 #include "reader/treestate.h"
 #include "sys/memory.h"
 #include "tree/extrainf.h"
+#include "file/opendata.h"
+#include "qwrMDFScopeData.h"
 #include "tree/fieldtypes.h"
 
 namespace {
@@ -99,17 +99,11 @@ char AllSCVarCBFunc(qwaxTreeCBType type, void* client_data, void* record) {
 
 qwaxRC qwrRealObject::qwrGetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_data, int var_idcode, int ft_idcode,
                                                 char* name, unsigned int& member_counter, char unused1, char unused2) {
-    (void)cb;
-    (void)client_data;
-    (void)var_idcode;
-    (void)ft_idcode;
-    (void)name;
-    (void)member_counter;
     (void)unused1;
     (void)unused2;
-    // A field type without member data (every type, while no field-type
-    // definitions are read) has no members to report.
-    return -1;
+    if (!qwaxIsMagic20(magic) || data20 == nullptr) return -1;
+    qwrSyncControlGuard lock(this);
+    return qwrDisk::GetFieldMemberByIdcode(cb, client_data, var_idcode, ft_idcode, name, member_counter, 0, 2, 0, 0);
 }
 
 qwaxRC qwrRealObject::qwrGetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_data, int var_idcode, int ft_idcode,
@@ -124,21 +118,57 @@ qwaxRC qwrRealObject::qwrGetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_
                                                 int ft_idcode, char* name, unsigned char direction,
                                                 qwaxFieldKindType kind, int first_member_count, int level,
                                                 char unused1, char unused2) {
-    (void)cb;
-    (void)client_data;
-    (void)ft_idcode;
-    (void)direction;
-    (void)kind;
     (void)first_member_count;
-    (void)level;
     (void)unused1;
     (void)unused2;
     if (magic == QWAX_MAGIC_1X) return 0;
-    if (member_idcodes == nullptr || name == nullptr) return -1;
-    // Only a module-base composite signal has members here; the field type
-    // must have member data for that, and no field type has while no
-    // field-type definitions are read.
-    return -1;
+    if (member_idcodes == nullptr || name == nullptr || level < 0) return -1;
+    if (!qwaxIsMagic20(magic) || data20 == nullptr) return -1;
+    // Only a module-base composite signal is opened this way: its members
+    // take the caller's idcodes, one level at a time.
+    if (!IsMDFCompositeSig(ft_idcode)) return -1;
+    qwrFieldTables& t = *data20->ftypes;
+    int* const saved = t.client_member_ids;
+    t.client_member_ids = member_idcodes;
+    unsigned counter = static_cast<unsigned>(level);
+    qwaxRC rc = 0;
+    {
+        qwrSyncControlGuard lock(this);
+        rc = qwrDisk::GetFieldMemberByIdcode(cb, client_data, member_idcodes[0], ft_idcode, name, counter, direction,
+                                             static_cast<int>(kind), 0, 0);
+    }
+    t.client_member_ids = saved;
+    return rc;
+}
+
+// ---- module-base files -------------------------------------------------------------------
+
+char qwrRealObject::qwrIsEnableModuleBaseCallBack() { return qwrDisk::IsEnableModuleBaseCallBack(); }
+
+qwaxRC qwrRealObject::qwrCalledBackUsingNewMDF() {
+    if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls->mdf_cb_on = 1;
+    return 0;
+}
+
+qwaxRC qwrRealObject::qwrReadVarByLogUOffWithMDF(qwaxLUOff* luoff, unsigned short src_idx, int ft_idcode) {
+    if (!qwaxIsMagic20(magic) || data20 == nullptr || !IsEnableModuleBaseCallBack()) return -1;
+    // The vars of the list are read against this definition.
+    data20->ftypes->curr_defn = ft_idcode;
+    return qwrReadVarByLogUOff(luoff, src_idx);
+}
+
+qwaxRC qwrRealObject::VrtlFTIdcode2RealFTIdcodeAndObjIndex(int ft_idcode, int& real_ft_idcode, unsigned int& src_idx) {
+    (void)real_ft_idcode;
+    (void)src_idx;
+    // An object of its own file has no sources: its idcodes are real ones.
+    return ft_idcode < 0 ? -1 : 0;
+}
+
+qwaxRC qwrRealObject::qwrGetMDFScopeDataByIdcode(int idcode, qwrFieldMDFScopeData*& data, unsigned short flag) {
+    (void)flag;
+    data = nullptr;
+    if (qwaxIsMagic20(magic) && data20 != nullptr) data = GetFieldMDFScopeByIdcode(idcode);
+    return 0;
 }
 
 int qwrRealObject::qwrGetFieldElementSizeByIdcode(int ft_idcode) {

@@ -25,6 +25,7 @@
 #include "sys/messages.h"
 #include "sys/misc.h"
 #include "file/qwrVar.h"
+#include "tree/fieldtypes.h"
 #include "tree/treeinternal.h"
 #include "reader/treestate.h"
 
@@ -278,7 +279,7 @@ qwaxRC qwrRealObject::qwrIsEmptyVarLogUOff(qwaxLUOff* luoff, unsigned short src_
 
 char qwrRealObject::qwrHasDataTypeDef() {
     if (Generation(this) != Gen::V2 || data20 == nullptr) return 0;
-    return data20->flush_hdr.total_data_type_blk_count != 0;
+    return data20->flush_hdr.total_data_type_blk_count != 0 || IsNeedConvertEnumFromFieldTypeToDataType(this);
 }
 
 namespace {
@@ -292,7 +293,7 @@ bool DataTypeReadPrecondition(qwrDisk* disk, unsigned int blk_idx, qwaxRC* rc) {
     }
     if (!ReadPrecondition(disk, rc)) return false;
     const uint32_t count = disk->data20->flush_hdr.total_data_type_blk_count;
-    if (count == 0 || blk_idx >= count) {
+    if ((count == 0 || blk_idx >= count) && !IsNeedConvertEnumFromFieldTypeToDataType(disk)) {
         *rc = 0;
         return false;
     }

@@ -22,6 +22,7 @@
 #include "sys/messages.h"
 #include "sys/workbuf.h"
 #include "tree/treedata.h"
+#include "tree/fieldtypes.h"
 #include "tree/typetables.h"
 
 namespace {
@@ -160,7 +161,9 @@ qwaxRC qwrDisk::ReadDataTypeDefByBlkIdx(unsigned& blkIdx) {
     if (!qwaxIsMagic20(magic) || data20 == nullptr) return -1;
     qwrData20& d = *data20;
     const uint32_t count = d.flush_hdr.total_data_type_blk_count;
-    if (count == 0 || blkIdx >= count) return 0;
+    // Field enums of a module-base file come after the data types.
+    if (count == 0 || blkIdx >= count)
+        return IsNeedConvertEnumFromFieldTypeToDataType(this) ? ConvertEnumFromFieldTypeToDataType(this) : 0;
     qwrTypeTables& t = *d.types;
     if (t.dt_sbuf == nullptr) {
         const qwaxRC rc = AllocScanBuf(&t.dt_sbuf, QWR_SBUF_TYPE_DATA_TYPE);
@@ -209,7 +212,7 @@ qwaxRC qwrDisk::ReadDataTypeDefByBlkIdx(unsigned& blkIdx) {
     if (rc != kEndOfStream) return rc;
     QWR_CHECK(s->blk_idx == count);
     blkIdx = count;
-    return 0;
+    return IsNeedConvertEnumFromFieldTypeToDataType(this) ? ConvertEnumFromFieldTypeToDataType(this) : 0;
 }
 
 // ---- scalars and enumerations ---------------------------------------------------

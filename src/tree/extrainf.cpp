@@ -26,6 +26,7 @@
 #include "sys/misc.h"
 #include "sys/workbuf.h"
 #include "tree/extrainf.h"
+#include "tree/fieldtypes.h"
 #include "file/qwrVar.h"
 #include "tree/typetables.h"
 
@@ -46,6 +47,7 @@ enum ExtraKind : uint32_t {
     kEventRelation,
     kEventIndex,
     kFieldId,
+    kSCMember,
 };
 
 constexpr uint32_t kExtraMagic = 0x58494E46u;  // "XINF"
@@ -199,6 +201,18 @@ const char* const kPropOom = "It failed to allocate an extra_inf for a property 
 const char* const kAssocArrOom = "It failed to allocate assoc_var_name pointer array.\n";
 const char* const kAssocOom = "It failed to allocate memory to store associated variable name.\n";
 
+// A SystemC var whose field type is a C array has the array's bit range:
+// its left bit becomes the array size - 1 (the byte count read stays).
+void CArrayLeftBit(qwrDisk* disk, qwrVar* var, qwaxTreeCBDataVar& rec, int32_t ft) {
+    if (disk->data20->ftypes->member_table == nullptr || qwrIsPredefinedFieldType(ft)) return;
+    const qwrFieldMemberData* m = disk->GetFieldMemberDataByIdcode(ft);
+    if (m == nullptr || m->kind != QWAX_FTB_C_ARRAY || m->data == nullptr) return;
+    const int64_t left = int64_t{static_cast<const qwrFieldSizedDesc*>(m->data)->size} - 1;
+    if (left < 0 || left > INT32_MAX) return;
+    var->lbitnum = static_cast<int32_t>(left);
+    rec.lbitnum = static_cast<int32_t>(left);
+}
+
 }  // namespace
 
 // ---- helpers ---------------------------------------------------------------------
@@ -217,6 +231,22 @@ uint16_t qwrVarEventDataType(const qwrVar* var) {
         case kEventIndex: return QWR_DT_EVENT_INDEX;
         default: return 0;
     }
+}
+
+void* qwrNewSCMemberExtraInf(qwrDisk* disk, qwrVar* var, int32_t ft_idcode) {
+    if (disk == nullptr || var == nullptr || disk->data20 == nullptr) return nullptr;
+    _vmalloc_s*& vm = disk->data20->types->extra_inf_vm;
+    if (vm == nullptr && (vm = sysVmOpen("ExtraInfVM")) == nullptr) {
+        sysWarn("Memory is exhausted: failed to allocate VM.\n");
+        return nullptr;
+    }
+    auto* p = static_cast<int32_t*>(Record(vm, var, kSCMember, 3 * sizeof(int32_t), 3 * sizeof(int32_t)));
+    if (p == nullptr) {
+        sysWarn("Memory has been exhausted.\n");
+        return nullptr;
+    }
+    p[2] = ft_idcode;
+    return p;
 }
 
 size_t qwrVarExtraInfRecordSize(const void* extra_inf) {
@@ -529,6 +559,7 @@ qwaxRC qwrDisk::ReadVarExtraInfo_SCSignalVar(qwrVar* var, qwaxTreeCBDataVar& rec
     qwaxRC rc = r.I32(&p->field_Id);
     if (rc == 0) rc = r.Text(p, &p->source_name, kAssocOom);
     if (rc != 0) return rc;
+    CArrayLeftBit(this, var, rec, p->field_Id);
     rec.extra_inf = p;
     return 0;
 }
@@ -539,6 +570,7 @@ qwaxRC qwrDisk::ReadVarExtraInfo_SCPlainVar(qwrVar* var, qwaxTreeCBDataVar& rec,
     if (p == nullptr) return -3;
     const qwaxRC rc = r.I32(&p->field_Id);
     if (rc != 0) return rc;
+    CArrayLeftBit(this, var, rec, p->field_Id);
     rec.extra_inf = p;
     return 0;
 }

@@ -157,6 +157,11 @@ const qwrEventStreamExtraInf* qwrVarEventStreamExtraInf(const qwrVar* var);
 // The event data type of a var read with one (302, 303 or 304), else 0.
 uint16_t qwrVarEventDataType(const qwrVar* var);
 
+// The record of a SystemC member var (three words, the third the member's
+// field-type idcode), made in place of what the var had; null (with the
+// message) when memory is exhausted.
+void* qwrNewSCMemberExtraInf(class qwrDisk* disk, qwrVar* var, int32_t ft_idcode);
+
 // The size in bytes of an extra-information record made by
 // qwrDisk::ReadVarExtraInf (what a copy of it must take), 0 for null.
 size_t qwrVarExtraInfRecordSize(const void* extra_inf);

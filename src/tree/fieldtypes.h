@@ -19,6 +19,7 @@
 // released with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qwaxTreeCB.h"
@@ -142,5 +143,75 @@ struct qwrFieldTables {
     unsigned walk_blk_idx = 0;              // where the tree walk's silent reads go on
     int32_t vrtl_base = 255;                // virtual field-type base of the source read
 
+    // The member expansion (tree/ftexpand.cpp).
+    uint8_t no_range_suffix = 0;            // leaf names get no "[l:r]" suffix
+    int* client_member_ids = nullptr;       // the caller's member idcodes (a composite opened on request)
+    uint8_t ids_from_stream = 0;            // module-base leaves after the first read their idcodes from the var stream
+
+    // Module-base definitions (tree/mdf.cpp).
+    sysPool* mdf_pool = nullptr;            // "qwrFieldMDFScopePool"
+    sysHashStruct* mdf_table = nullptr;     // qwrFieldMDFScopeData by definition idcode
+    int32_t* defn_stack = nullptr;          // definitions of the open instance scopes
+    uint32_t defn_depth = 0;
+    int32_t curr_defn = 0;                  // the definition whose vars are read
+    int32_t mdf_var_index = -1;             // index of the last module-base var read
+    int mdf_prev_idcode = 0;                // previous idcode of the module-base var records
+
+    // Field enums presented as data types (tree/ftenum.cpp).
+    uint8_t conv_running = 0;               // the conversion reads the field types
+    char (*conv_cb)(qwaxTreeCBType, void*, void*) = nullptr;  // the callback it reports to
+    unsigned conv_blk_idx = 0;              // where the next conversion reads on
+    int32_t dummy_dt_count = 0;             // dummy data-type idcodes given out
+    sysPool* enum_pool = nullptr;           // "qwrEnumFt2DtMapPool"
+    sysHashStruct* enum_table = nullptr;    // data-type idcode by field-enum idcode
+
     void Release();
 };
+
+// A hash table of pool entries keyed by their idcode, with its pool, made
+// once: 0, or -3 (a pool without its table is destroyed first).
+qwaxRC qwrFieldMakeTable(sysPool*& pool, sysHashStruct*& table, const char* poolName, size_t elemSize,
+                         int (*eq)(const void*, const void*), unsigned (*hash)(const void*, const sysHashStruct*),
+                         const char* tableName, const char* tag);
+
+// Entries of the definition stack: nesting deeper than this is refused.
+constexpr uint32_t QWR_MDF_DEFN_STACK = 513;
+
+// Frees the definitions, their table and the definition stack (tree/mdf.cpp).
+void qwrReleaseMDF(qwrFieldTables& t);
+
+// Enters a definition read from the stream unless its idcode has one; the
+// record's parts move into the entry when *inserted. 0, -1 (offsets that
+// cannot be computed), -3.
+qwaxRC qwrInsertMDFScope(class qwrDisk* disk, qwaxTreeCBDataFieldMDFScope& rec, bool* inserted);
+// The scope type of a kind-1 record for a definition's own scope type.
+uint32_t MapMDFScopeTypeToScopeType(uint32_t type);
+// The definition stack of the scope walk: reset (open: depth 1 holding 0,
+// else empty), push (-1 past QWR_MDF_DEFN_STACK entries), pop (-1 with
+// nothing to pop), the enclosing definition, and the definition whose vars
+// are read next.
+void qwrMDFResetDefnStack(class qwrDisk* disk, bool open);
+qwaxRC qwrMDFPushDefn(class qwrDisk* disk, int32_t idcode);
+qwaxRC qwrMDFPopDefn(class qwrDisk* disk);
+int32_t qwrMDFParentDefn(class qwrDisk* disk, bool* ok);
+void qwrMDFSetCurrentDefn(class qwrDisk* disk, int32_t idcode);
+
+// Field enums as data types, for clients that know data types only: true
+// for a module-base file read without module-base callbacks that records
+// field enums.
+bool IsNeedConvertEnumFromFieldTypeToDataType(class qwrDisk* disk);
+// Reads the field types anew from where the last conversion ended,
+// reporting every enum and VHDL physical type as a data type.
+qwaxRC ConvertEnumFromFieldTypeToDataType(class qwrDisk* disk);
+// The conversion's report of one record (while it runs).
+qwaxRC CallBackEnumWithDataType(class qwrDisk* disk, qwaxTreeCBDataFieldEnum* rec);
+qwaxRC CallBackPhysicalWithDataType(class qwrDisk* disk, qwaxTreeCBDataFieldVhdlPhysical* rec);
+// The dummy data-type idcode of a field enum, made on first need: 0, or -1
+// (with "Data type idcode has been exhausted.\n" when none is left).
+qwaxRC GetEnumDummyDTIdcode(class qwrDisk* disk, int ft_idcode, int& dt_idcode);
+// Frees the field-enum map.
+void qwrReleaseEnumMap(qwrFieldTables& t);
+
+// Predefined types' var type and data-type idcode for a leaf of a kind
+// (tree/ftexpand.cpp).
+void MapFieldTypeToVarType(int ft, int kind, uint8_t& var_type, uint16_t& dt_idcode);

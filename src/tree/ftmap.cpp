@@ -100,28 +100,6 @@ void DestroyTable(sysHashStruct*& t) {
     t = nullptr;
 }
 
-// A table with its pool: 0, or -3 (a pool without table is destroyed).
-qwaxRC MakeTable(sysPool*& pool, sysHashStruct*& table, const char* poolName, size_t elemSize, sysHashEqFn eq,
-                 sysHashFn hash, const char* tableName) {
-    if (table != nullptr) return 0;
-    if (pool != nullptr) {
-        (void)QWR_CHECK(false);  // a pool without its table
-        sysDestroyPool(pool);
-        pool = nullptr;
-    }
-    pool = sysCreatePool(poolName, elemSize);
-    if (pool == nullptr) return -3;
-    auto* t = static_cast<sysHashStruct*>(qwrCalloc(1, sizeof(sysHashStruct), "qwrDisk::PrepareFieldCreation"));
-    if (t == nullptr || sysHashInit(t, kBuckets, 2, 0, eq, hash, tableName, nullptr) != 0) {
-        qwrFree(t);
-        sysDestroyPool(pool);
-        pool = nullptr;
-        return -3;
-    }
-    table = t;
-    return 0;
-}
-
 // |left - right| + 1 of a range, in 64 bits.
 uint64_t Span(const qwaxRangePair& r) {
     const int64_t d = int64_t{r.left} - int64_t{r.right};
@@ -136,6 +114,30 @@ bool MulWithin(uint64_t a, uint64_t b, uint64_t limit, uint64_t* out) {
 }
 
 }  // namespace
+
+// ---- the tables' making ----------------------------------------------------------------
+
+qwaxRC qwrFieldMakeTable(sysPool*& pool, sysHashStruct*& table, const char* poolName, size_t elemSize,
+                         int (*eq)(const void*, const void*), unsigned (*hash)(const void*, const sysHashStruct*),
+                         const char* tableName, const char* tag) {
+    if (table != nullptr) return 0;
+    if (pool != nullptr) {
+        (void)QWR_CHECK(false);  // a pool without its table
+        sysDestroyPool(pool);
+        pool = nullptr;
+    }
+    pool = sysCreatePool(poolName, elemSize);
+    if (pool == nullptr) return -3;
+    auto* t = static_cast<sysHashStruct*>(qwrCalloc(1, sizeof(sysHashStruct), tag));
+    if (t == nullptr || sysHashInit(t, kBuckets, 2, 0, eq, hash, tableName, nullptr) != 0) {
+        qwrFree(t);
+        sysDestroyPool(pool);
+        pool = nullptr;
+        return -3;
+    }
+    table = t;
+    return 0;
+}
 
 // ---- the base-type table ----------------------------------------------------------------
 
@@ -193,6 +195,7 @@ void SwapFieldValueByType(uint32_t order, void* value, int baseType, int size) {
 // ---- the tables ---------------------------------------------------------------------------
 
 void qwrFieldTables::Release() {
+    qwrReleaseMDF(*this);
     if (member_table != nullptr) {
         // The descriptions belong to the entries: free them before the pool.
         for (int b = 0; b < member_table->nBuckets; ++b) {
@@ -210,6 +213,9 @@ void qwrFieldTables::Release() {
     text_buf = nullptr;  // the buffer pool owns it
     data_file_layouts_read = 0;
     walk_blk_idx = 0;
+    no_range_suffix = 0;
+    client_member_ids = nullptr;
+    ids_from_stream = 0;
 }
 
 void qwrFieldFreeDesc(int kind, void* data) { FreeDesc(kind, data); }
@@ -218,11 +224,11 @@ qwaxRC qwrDisk::PrepareFieldCreation() {
     qwrFieldTables* t = TablesOf(this);
     if (t == nullptr) return -1;
     if (t->map_table != nullptr && t->member_table != nullptr && t->sbuf != nullptr) return 0;
-    if (MakeTable(t->map_pool, t->map_table, "qwrFieldTypeMapPool", sizeof(qwrFieldTypeMap), MapEq, MapHash,
-                  "field_type_map") != 0)
+    if (qwrFieldMakeTable(t->map_pool, t->map_table, "qwrFieldTypeMapPool", sizeof(qwrFieldTypeMap), MapEq, MapHash,
+                          "field_type_map", "qwrDisk::PrepareFieldCreation") != 0)
         return -3;
-    if (MakeTable(t->member_pool, t->member_table, "qwrFieldMemberDataPool", sizeof(qwrFieldMemberData), MemberEq,
-                  MemberHash, "field_member_data") != 0)
+    if (qwrFieldMakeTable(t->member_pool, t->member_table, "qwrFieldMemberDataPool", sizeof(qwrFieldMemberData),
+                          MemberEq, MemberHash, "field_member_data", "qwrDisk::PrepareFieldCreation") != 0)
         return -3;
     if (t->sbuf == nullptr) {
         const qwaxRC rc = AllocScanBuf(&t->sbuf, QWR_SBUF_TYPE_DATA_TYPE);

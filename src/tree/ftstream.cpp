@@ -440,10 +440,7 @@ qwaxRC qwrDisk::ReadFieldTypeDef(unsigned& blkIdx) {
             case QWAX_FTB_TAGGED_UNION: rc = FieldTypeBlk_ReadVerilogUnion(tag); break;
             case QWAX_FTB_VECTOR: rc = FieldTypeBlk_ReadVector(); break;
             case QWAX_FTB_VHDL_PHYSICAL: rc = FieldTypeBlk_ReadVhdlPhysical(); break;
-            case QWAX_FTB_MDF_SCOPE:
-                // Module-base definitions are not read by this reader.
-                rc = Fail("Field type block type error in ReadFieldTypeDef().\n");
-                break;
+            case QWAX_FTB_MDF_SCOPE: rc = FieldTypeBlk_ReadMDFScope(); break;
             default:
                 // An unknown tag ends the read at once: the caller's index
                 // stays where it was.
@@ -554,6 +551,7 @@ qwaxRC ReadEnumRecord(qwrDisk* disk, bool sc) {
     desc->base = rec.base_idcode;
     const uint32_t flatten = sc ? 1 : disk->CalculateFieldFlattenCount(&rec, QWAX_FTB_ENUM);
     if (!EnterMembers(disk, o, rec.idcode, sc ? QWAX_FTB_SC_ENUM : QWAX_FTB_ENUM, flatten, desc, {})) return -1;
+    if (!sc && disk->data20->ftypes->conv_running) return CallBackEnumWithDataType(disk, &rec);
     return 0;
 }
 
@@ -890,5 +888,96 @@ qwaxRC qwrDisk::FieldTypeBlk_ReadVhdlPhysical() {
     if (desc == nullptr) return Fail("Failed to allocate memory in FieldTypeBlk_ReadVhdlPhysical().\n");
     desc->base = rec.base_idcode;
     const uint32_t flatten = CalculateFieldFlattenCount(&rec, QWAX_FTB_VHDL_PHYSICAL);
-    return EnterMembers(this, o, rec.idcode, QWAX_FTB_VHDL_PHYSICAL, flatten, desc, {}) ? 0 : -1;
+    if (!EnterMembers(this, o, rec.idcode, QWAX_FTB_VHDL_PHYSICAL, flatten, desc, {})) return -1;
+    return data20->ftypes->conv_running ? CallBackPhysicalWithDataType(this, &rec) : 0;
+}
+
+// ---- module definitions -----------------------------------------------------------------
+
+qwaxRC qwrDisk::FieldTypeBlk_ReadMDFScope() {
+    static const char kAlloc[] = "Failed to allocate memory in FieldTypeBlk_ReadMDFScope().\n";
+    Rec r(this, data20->ftypes->sbuf, "qwrDisk::FieldTypeBlk_ReadMDFScope");
+    Owned o;
+    qwaxTreeCBDataFieldMDFScope rec{};
+    uint8_t type = 0, mask = 0;
+    if (qwaxRC rc = r.u8(&type)) return rc;
+    if (qwaxRC rc = r.u8(&mask)) return rc;
+    rec.type = type;
+    if (qwaxRC rc = r.own(mask, &rec.idcode)) return rc;
+    const unsigned vc = (mask >> 4) & 3, sc = (mask >> 2) & 3;
+    if (vc == 3) return Fail("FieldTypeBlk_ReadMDFScope() : The var count invalid.\n");
+    if (qwaxRC rc = r.coded(vc, &rec.var_count)) return rc;
+    if (sc == 3) return Fail("FieldTypeBlk_ReadMDFScope() : The sub scope count is invalid.\n");
+    if (qwaxRC rc = r.coded(sc, &rec.sub_scope_count)) return rc;
+    if (!(mask & 0x02)) {
+        char* name = nullptr;
+        qwaxRC rc = r.text(o, &name);
+        if (rc == -3) return Fail(kAlloc, -3);
+        if (rc != 0) return rc;
+        if (name[0] != 0) {
+            rec.defn_name = name;
+        } else {
+            o.keep(name);
+            qwrFree(name);
+        }
+    }
+    qwaxRC rc = r.texts(o, rec.sub_scope_count, &rec.sub_scope_names);
+    if (rc == -3) return Fail(kAlloc, -3);
+    if (rc != 0) return rc;
+    // Each var takes at least its field type, direction, kind and a name byte.
+    if (uint64_t{rec.var_count} * 4 > r.left()) return -1;
+    if (rec.var_count != 0) {
+        rec.var_infos = static_cast<qwaxMDFVarInfo**>(
+            o.add(qwrCalloc(rec.var_count, sizeof(qwaxMDFVarInfo*), "qwrDisk::FieldTypeBlk_ReadMDFScope")));
+        if (rec.var_infos == nullptr) return Fail(kAlloc, -3);
+    }
+    uint8_t widths = 0;
+    for (uint32_t i = 0; i < rec.var_count; ++i) {
+        if (i % 4 == 0) {
+            if ((rc = r.u8(&widths)) != 0) return rc;
+        }
+        const unsigned code = (widths >> (6 - 2 * (i % 4))) & 3;
+        if (code == 3) return Fail("FieldTypeBlk_ReadMDFScope() : The var infos is invalid.\n");
+        auto* vi = static_cast<qwaxMDFVarInfo*>(
+            o.add(qwrCalloc(1, sizeof(qwaxMDFVarInfo), "qwrDisk::FieldTypeBlk_ReadMDFScope")));
+        if (vi == nullptr) return Fail(kAlloc, -3);
+        rec.var_infos[i] = vi;
+        uint32_t ft = 0;
+        uint8_t dir = 0, kind = 0;
+        if ((rc = r.coded(code, &ft)) != 0 || (rc = r.u8(&dir)) != 0 || (rc = r.u8(&kind)) != 0) return rc;
+        vi->field_id = static_cast<int32_t>(ft);
+        vi->direction = dir;
+        vi->field_kind = kind;
+    }
+    for (uint32_t i = 0; i < rec.var_count; ++i) {
+        rc = r.text(o, &rec.var_infos[i]->name);
+        if (rc == -3) return Fail(kAlloc, -3);
+        if (rc != 0) return rc;
+    }
+    if (qwrDisk::is_qread_mode == 1 && data20->tree->cb != nullptr) {
+        // Reported with the idcodes a client of a virtual file sees.
+        const bool vrtl = GetIsVrtlOperation();
+        const int32_t realId = rec.idcode;
+        std::vector<int32_t> realFts;
+        if (vrtl) {
+            int out = 0;
+            EncodeRealFTIdcodeToVrtlFTIdcode(rec.idcode, out);
+            rec.idcode = out;
+            for (uint32_t i = 0; i < rec.var_count; ++i) {
+                realFts.push_back(rec.var_infos[i]->field_id);
+                EncodeRealFTIdcodeToVrtlFTIdcode(rec.var_infos[i]->field_id, out);
+                rec.var_infos[i]->field_id = out;
+            }
+        }
+        (void)data20->tree->cb(QWAX_TCB_FT_MDF_SCOPE_DEFN, data20->tree->client_data, &rec);
+        if (vrtl) {
+            rec.idcode = realId;
+            for (uint32_t i = 0; i < rec.var_count; ++i) rec.var_infos[i]->field_id = realFts[i];
+        }
+    }
+    bool inserted = false;
+    if ((rc = qwrInsertMDFScope(this, rec, &inserted)) != 0) return rc;
+    // The entry owns every part of the record now.
+    if (inserted) o.blocks.clear();
+    return 0;
 }

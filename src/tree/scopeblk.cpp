@@ -16,6 +16,8 @@
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
 #include "sys/messages.h"
+#include "qwrMDFScopeData.h"
+#include "tree/fieldtypes.h"
 #include "tree/treeinternal.h"
 
 namespace {
@@ -193,6 +195,77 @@ qwrTree* NextScopeTree(qwrTree* from, qwrTree* head) {
     return nullptr;
 }
 
+// Module-base files: a plain scope opens no definition.
+qwaxRC PushPlainDefn(qwrDisk* disk) {
+    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return 0;
+    return qwrMDFPushDefn(disk, 0);
+}
+
+qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index, bool byParent) {
+    if (!disk->data20 || !sbuf) return -1;
+    qwrTreeData& t = *disk->data20->tree;
+    const ReaderTexts& texts = byParent ? kMDF2Texts : kMDFTexts;
+    qwaxRC rc = 0;
+    if (!byParent && (rc = ReadName(disk, sbuf, &t.name_buf)) != 0) return rc;
+    uint8_t b = 0;
+    if ((rc = disk->ReadOneByte(sbuf, &b)) != 0) return rc;
+    uint32_t idcode = 0, index = 0;
+    if ((rc = disk->ReadUnsigned(sbuf, (b & 0x40) ? 4 : 2, &idcode)) != 0) return rc;
+    if (byParent) {
+        const unsigned w = b & 0x30;
+        if (w == 0x30) {
+            sysWarn("%s", texts.mask);
+            return -1;
+        }
+        if ((rc = disk->ReadUnsigned(sbuf, w == 0 ? 1 : w == 0x10 ? 2 : 4, &index)) != 0) return rc;
+    }
+    uint8_t flag = 0;
+    qwaxTreeCBDataScope rec{};
+    if ((rc = disk->ReadOneByte(sbuf, &flag)) != 0) return rc;
+    if ((rc = ReadVarPos(disk, sbuf, flag, &rec.var_pos, texts)) != 0) return rc;
+    if ((rc = SkipScopeLink(disk, sbuf, flag)) != 0) return rc;
+    const int32_t defnId = static_cast<int32_t>(idcode);
+    int shownId = defnId;
+    if (disk->GetIsVrtlOperation() && disk->EncodeRealFTIdcodeToVrtlFTIdcode(defnId, shownId) != 0) {
+        sysWarn("Encode field idcode failure.\n");
+        return -1;
+    }
+    if ((rc = qwrMDFPushDefn(disk, defnId)) != 0) return rc;
+    const qwrFieldMDFScopeData* defn = disk->GetFieldMDFScopeByIdcode(defnId);
+    if (defn == nullptr) return -1;
+    if (byParent) {
+        bool ok = false;
+        const qwrFieldMDFScopeData* parent = disk->GetFieldMDFScopeByIdcode(qwrMDFParentDefn(disk, &ok));
+        if (!ok || parent == nullptr || index >= parent->sub_scope_count || parent->sub_scope_names == nullptr) {
+            sysWarn("A module-base scope names no sub-scope of its parent definition.\n");
+            return -1;
+        }
+        rec.name = parent->sub_scope_names[index];
+    } else {
+        rec.name = t.name_buf->data;
+    }
+    ++t.scope_count;
+    const uint32_t mapped = MapMDFScopeTypeToScopeType(defn->type);
+    const uint32_t bits = (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
+                          (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
+    rec.second_name = defn->defn_name;
+    rec.flags = file_index | mapped << QWAX_SCOPE_TYPE_SHIFT | bits;
+    if (!OpenScope(t, static_cast<uint8_t>(mapped))) return -1;
+    if (disk->IsEnableModuleBaseCallBack()) {
+        qwaxTreeCBDataScopeWithDefn full{};
+        full.var_pos = rec.var_pos;
+        full.name = rec.name;
+        full.second_name = rec.second_name;
+        full.flags = file_index | defn->type << QWAX_SCOPE_TYPE_SHIFT | bits;
+        full.defn_idcode = static_cast<uint32_t>(shownId);
+        if (t.cb && !qwrTreeHidden(t)) disk->ExecTreeCBFunc(QWAX_TCB_MDF_SCOPE, t.client_data, &full);
+    } else {
+        SendScope(disk, &rec);
+    }
+    disk->PushScopeLevel(rec.name);
+    return VarsUnlessExcluded(disk, &rec.var_pos, vbuf, (bits & QWAX_SCOPE_HAS_PROPERTY_VAR) != 0);
+}
+
 }  // namespace
 
 // ---- the walk -----------------------------------------------------------------------
@@ -212,6 +285,9 @@ qwaxRC qwrDisk::ReadScopeTree(uint16_t file_index) {
     if (rc != 0) return rc;
     qwrScanBuf* sb = t.scope_sbuf;
     qwrScanBuf* vb = t.var_sbuf;
+    // Module definitions come before the first scope that names one.
+    if (IsEnableModuleBase() && d.flush_hdr.total_field_type_blk_count != 0 && (rc = ReadFieldTypeDefSilently()) != 0)
+        return rc;
 
     qwrTree* tree = NextScopeTree(nullptr, t.tree_head);
     if (!tree) return 0;
@@ -313,6 +389,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t t
     rec.flags |= (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
                  (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
+    if ((rc = PushPlainDefn(this)) != 0) return rc;
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
     PushScopeLevel(rec.name);
@@ -336,35 +413,24 @@ qwaxRC qwrDisk::ScopeBlk_ReadSVScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t
     if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
     if ((rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kScopeTexts)) != 0) return rc;
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
+    if ((rc = PushPlainDefn(this)) != 0) return rc;
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
     PushScopeLevel(rec.name);
     return qwrTreeReadVars(this, &rec.var_pos, vbuf);
 }
 
-// Module-base scopes name their module definition, which the field-type
-// definitions of the file give; this reader keeps no definitions, so every
-// such record names an unknown definition and ends the walk with -1.
-qwaxRC qwrDisk::ScopeBlk_ReadMDFScope(qwrScanBuf* sbuf, qwrScanBuf* /*vbuf*/, uint16_t /*file_index*/) {
-    if (!data20 || !sbuf) return -1;
-    qwaxRC rc = ReadName(this, sbuf, &data20->tree->name_buf);
-    uint8_t b = 0;
-    if (rc == 0) rc = ReadOneByte(sbuf, &b);
-    if (rc == 0) rc = SkipWidth(this, sbuf, b & 0x40 ? 2 : 1);
-    return rc != 0 ? rc : -1;
+// A module-base scope names its module definition (tag 250 with its own
+// name, 251 with the name of a sub-scope of the enclosing definition). It is
+// reported as a kind-1 scope of the definition's mapped scope type, or in
+// module-base callback mode as kind 165 with the definition idcode; its
+// vars are read against its definition.
+qwaxRC qwrDisk::ScopeBlk_ReadMDFScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index) {
+    return ReadMDFScopeRecord(this, sbuf, vbuf, file_index, false);
 }
 
-qwaxRC qwrDisk::ScopeBlk_ReadMDFScope2(qwrScanBuf* sbuf, qwrScanBuf* /*vbuf*/, uint16_t /*file_index*/) {
-    if (!data20 || !sbuf) return -1;
-    uint8_t b = 0;
-    qwaxRC rc = ReadOneByte(sbuf, &b);
-    if (rc == 0) rc = SkipWidth(this, sbuf, b & 0x40 ? 2 : 1);
-    if (rc == 0 && (b & 0x30) == 0x30) {
-        (void)QWR_CHECK(false);
-        return -1;
-    }
-    if (rc == 0) rc = SkipWidth(this, sbuf, (b & 0x30) >> 4);
-    return rc != 0 ? rc : -1;
+qwaxRC qwrDisk::ScopeBlk_ReadMDFScope2(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index) {
+    return ReadMDFScopeRecord(this, sbuf, vbuf, file_index, true);
 }
 
 qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index) {
@@ -381,6 +447,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
         sysWarn("Upscope without an open scope in ReadScopeTree().\n");
         return -1;
     }
+    if (!t.event_tree_mode && IsEnableModuleBase() && (rc = qwrMDFPopDefn(this)) != 0) return rc;
     if (t.cb && !qwrTreeHidden(t))
         ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_UPSCOPE : QWAX_TCB_UPSCOPE, t.client_data, &rec);
     PopScopeLevel();
@@ -401,6 +468,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
     t.open_scopes = 0;
     t.vx_depth = 0;
     t.prescopes_open = 0;
+    if (!t.event_tree_mode && IsEnableModuleBase()) qwrMDFResetDefnStack(this, true);
     const bool prescopes = t.prescope_table && file_index < t.prescope_count && t.prescope_table[file_index];
     qwaxTreeCBDataBeginTree rec{};
     rec.var_pos = prescopes ? qwaxLogUOff{{0, 0}} : pos;
@@ -436,6 +504,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadEndTree(qwrScanBuf* sbuf) {
         sysWarn("Scopes are not closed at the end of a tree in ReadScopeTree().\n");
         return -1;
     }
+    if (!t.event_tree_mode) qwrMDFResetDefnStack(this, false);
     qwaxTreeCBDataEndTree rec{};
     if (GetIsVrtlOperation()) {
         if (!t.vrtl_reader_obj) {

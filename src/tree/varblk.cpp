@@ -18,6 +18,7 @@
 #include "sys/misc.h"
 #include "sys/pool.h"
 #include "file/qwrVar.h"
+#include "tree/fieldtypes.h"
 #include "tree/streamlined.h"
 #include "tree/treeinternal.h"
 
@@ -30,6 +31,7 @@ constexpr uint8_t kVarTypeString = 63;
 constexpr uint8_t kVarTypeStream = 49;
 constexpr uint32_t kMaxDescriptor = 4096;
 constexpr uint16_t kFieldTypedDT = 313;
+constexpr uint8_t kTagMDFVar = 213;
 
 // The width of a bit number: 0 none, 1 one unsigned byte, 2 two unsigned
 // bytes, 3 four signed bytes (the width code's width one step down).
@@ -161,6 +163,7 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
         t.delay_mode = 0;
         t.sl_first_var = 1;
     }
+    d.ftypes->mdf_var_index = -1;
     for (;;) {
         uint8_t tag = 0;
         if ((rc = ReadOneByte(sbuf, &tag)) != 0) return rc;
@@ -179,9 +182,9 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
                 break;
             case 210: rc = SendTreeCBFunc(QWAX_TCB_OBJECT_END, nullptr); break;
             default:
-                if (tag == 213) {
-                    sysWarn("Var block type %u is not read by this reader in ReadVarByLogUOff().\n", tag);
-                    return -1;
+                if (tag == kTagMDFVar) {
+                    rc = VarBlk_ReadMDFVar(tag, sbuf);
+                    break;
                 }
                 rc = CompositeTag(tag) ? VarBlk_ReadComposite(tag, sbuf) : VarBlk_ReadVar(tag, sbuf);
                 break;
@@ -349,6 +352,12 @@ qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
     if (t.event_tree_mode) {
         qwaxTreeCBDataEventVar ev{rec, eventId};
         return SendTreeCBFunc(QWAX_TCB_EVENT_VAR, &ev);
+    }
+    if (rec.dtidcode == kFieldTypedDT) {
+        // Reported as the members of its field type (read silently first).
+        if (qwrTreeHidden(t)) return 0;
+        if ((rc = ReadFieldTypeDefSilently()) != 0) return rc;
+        return ExpandFieldVar(rec);
     }
     return SendTreeCBFunc(QWAX_TCB_VAR, &rec);
 }

@@ -15,6 +15,7 @@
 #include "vcmem/vc_bus_pack.h"
 #include "vcmem/vc_var_access.h"
 #include "file/qwrData20.h"
+#include "tree/fieldtypes.h"
 
 // The reader data holds this layer's state record (file/qwrData20.h).
 QWR_OWNED_DEFINE(qwrVCBuildState)
@@ -57,8 +58,27 @@ public:
         return d && d->dyn_vc && d->dyn_vc->prop_str_arr;
     }
     qwaxRC GetDynamicPropStrByIdx(unsigned idx, char*& out) override { return disk_->GetDynamicPropStrByIdx(idx, out); }
+    // Field types of indexing vars: the file's field-type map (read when
+    // no tree walk has read it yet).
+    int GetFieldTypeByIdcode(uint32_t ft) override {
+        if (!FieldTypesRead()) return -1;
+        return disk_->GetFieldTypeByIdcode(static_cast<int>(ft));
+    }
+    int IsBasePackedArray(uint32_t ft, bool& packed_array) override {
+        packed_array = false;
+        if (!FieldTypesRead()) return -1;
+        char out = 0;
+        const qwaxRC rc = disk_->IsBasePackedArray(static_cast<int>(ft), out);
+        packed_array = out != 0;
+        return rc;
+    }
 
 private:
+    bool FieldTypesRead() {
+        qwrData20* d = Data20(disk_);
+        if (!d) return false;
+        return d->ftypes->map_table != nullptr || disk_->ReadFieldTypeDefSilently() == 0;
+    }
     qwrDisk* disk_;
 };
 
