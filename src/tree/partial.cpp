@@ -28,21 +28,14 @@
 
 namespace {
 
-constexpr uint8_t kTagUpscope = 252;
-constexpr uint8_t kTagUpscope2 = 253;
-constexpr uint8_t kTagBeginTree = 254;
-constexpr uint8_t kTagEndTree = 255;
-constexpr uint8_t kTagSVFirst = 63;
-constexpr uint8_t kTagSVLast = 69;
-constexpr uint8_t kTagMDFScope = 250;
-constexpr uint8_t kTagMDFScope2 = 251;
+using namespace qwrscopetags;
 
 // The largest position: the previous jump target before the first jump.
 constexpr uint64_t kPosMax = 0x7FFFFFFFFFFFFFFFull;
 
-bool IsPlainScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
+// Any scope record: plain, SV or module-base.
 bool IsScopeTypeTag(uint8_t tag) {
-    return IsPlainScopeTag(tag) || (tag >= kTagSVFirst && tag <= kTagSVLast) || tag == kTagMDFScope ||
+    return IsScopeTag(tag) || (tag >= kTagSVFirst && tag <= kTagSVLast) || tag == kTagMDFScope ||
            tag == kTagMDFScope2;
 }
 
@@ -412,7 +405,7 @@ qwaxRC qwrDisk::ReadScopeTree_PartialLoad(qwaxLogUOff& target, uint16_t file_ind
                     rc = trigger_up_scope_cb_func(vb);
                     break;
                 }
-                if (IsPlainScopeTag(tag)) rc = ScopeBlk_ReadScope(sb, vb, tag, file_index);
+                if (IsScopeTag(tag)) rc = ScopeBlk_ReadScope(sb, vb, tag, file_index);
                 else if (tag == kTagMDFScope) rc = ScopeBlk_ReadMDFScope(sb, vb, file_index);
                 else if (tag == kTagMDFScope2) rc = ScopeBlk_ReadMDFScope2(sb, vb, file_index);
                 else rc = ScopeBlk_ReadSVScope(sb, vb, tag, file_index);

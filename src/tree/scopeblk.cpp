@@ -20,19 +20,11 @@
 
 namespace {
 
-constexpr uint8_t kTagSVFirst = 63;
-constexpr uint8_t kTagSVLast = 69;
-constexpr uint8_t kTagMDFScope = 250;
-constexpr uint8_t kTagMDFScope2 = 251;
-constexpr uint8_t kTagUpscope = 252;
-constexpr uint8_t kTagUpscope2 = 253;
-constexpr uint8_t kTagBeginTree = 254;
-constexpr uint8_t kTagEndTree = 255;
+using namespace qwrscopetags;
+
 constexpr uint8_t kScopeTypeVX = 35;
 constexpr uint8_t kFlagEscape = 0x0F;
 constexpr uint8_t kTagEventScopeWithId = 90;
-
-bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
 
 // The messages of one record reader.
 struct ReaderTexts {

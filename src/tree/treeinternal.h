@@ -10,6 +10,20 @@
 #include "tree/treedata.h"
 #include "tree/typetables.h"
 
+// Record tags of the scope stream besides the scope types.
+namespace qwrscopetags {
+constexpr uint8_t kTagSVFirst = 63;
+constexpr uint8_t kTagSVLast = 69;
+constexpr uint8_t kTagMDFScope = 250;
+constexpr uint8_t kTagMDFScope2 = 251;
+constexpr uint8_t kTagUpscope = 252;
+constexpr uint8_t kTagUpscope2 = 253;
+constexpr uint8_t kTagBeginTree = 254;
+constexpr uint8_t kTagEndTree = 255;
+// A tag that is the scope type of a plain scope record.
+inline bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
+}  // namespace qwrscopetags
+
 // The text of the decompression report of the tree walks.
 extern const char* const kTreeDecompressUserMsg;
 // Reports a block of a tree stream that could not be decompressed.
