@@ -7,6 +7,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "tree/extrainf.h"
+#include "tree/fieldtypes.h"
 
 namespace {
 
@@ -289,12 +290,25 @@ qwaxRC ReadSparse(qwrDisk& disk, qwrCursor& cur, qwrEventDataElem& rec, bool fro
 
 }  // namespace
 
-qwaxRC qwrEventFieldFormFromTypes(qwrDisk*, int, qwrEventFieldForm*) {
-    // The field-type map (element size, string and packed-array flags by
-    // field-type idcode: GetFieldElementSizeByIdcode, IsBaseTypeString,
-    // IsBasePackedArray) is not part of this build: no field type is known,
-    // so a record with a field value is not decoded.
-    return -1;
+qwaxRC qwrEventFieldFormFromTypes(qwrDisk* disk, int field_idcode, qwrEventFieldForm* out) {
+    if (disk == nullptr || out == nullptr || disk->data20 == nullptr) return -1;
+    const qwrData20& d = *disk->data20;
+    // Field types are read (silently) on first need, and again when the
+    // file has more field-type blocks than were read.
+    const qwrFieldTables& ft = *d.ftypes;
+    if ((ft.map_table == nullptr || ft.walk_blk_idx < d.flush_hdr.total_field_type_blk_count) &&
+        disk->ReadFieldTypeDefSilently() != 0)
+        return -1;
+    const int size = qwrIsPredefinedFieldType(field_idcode) ? qwrFieldPredefinedSize(field_idcode)
+                                                            : disk->GetFieldElementSizeByIdcode(field_idcode);
+    char isString = 0, isPacked = 0;
+    if (size == -1 || disk->IsBaseTypeString(field_idcode, isString) != 0 ||
+        disk->IsBasePackedArray(field_idcode, isPacked) != 0)
+        return -1;
+    out->elem_size = size;
+    out->is_string = isString;
+    out->is_packed = isPacked;
+    return 0;
 }
 
 qwaxRC qwrEventDecodeBody(qwrDisk& disk, qwrCursor& cur, qwrEventDataElem& rec, qwrEventForm form) {

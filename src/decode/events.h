@@ -63,8 +63,8 @@ struct qwrEventFieldForm {
 // when they do not know the idcode (the value, and its record, cannot be
 // decoded).
 typedef qwaxRC (*qwrEventFieldFormFn)(qwrDisk* disk, int field_idcode, qwrEventFieldForm* out);
-// The form as the file's field-type map gives it. Until the field-type
-// tables are part of this build it knows no field type.
+// The form as the file's field-type map gives it (field types read on
+// first need): -1 for a field type the file does not define.
 qwaxRC qwrEventFieldFormFromTypes(qwrDisk* disk, int field_idcode, qwrEventFieldForm* out);
 
 // An entry of the end-id table: which event ends with an end id.

@@ -4,7 +4,6 @@
 // Readers not part of this build answer 0 and read nothing, so a file opens
 // whether or not it carries their lists, and nothing a valid file holds is
 // refused:
-//   hierarchy            OpenReadEventTListUpdate
 //   transactions and gate-level data: ReadDealiasList,
 //                        ReadKrdgatePoList, ReadKrdgateP2SList,
 //                        ReadKrdgatePiList, ReadQzeInfo,
@@ -16,8 +15,10 @@
 // (object, queue, TLM, FRD lists, stream delta times, reason codes, property
 // statistics, the x-list) by their own files (file/sidetables.h).
 // The releases of the hierarchy tables and data-type maps are the tree
-// layer's (tree/treehooks.cpp), the unloading of a var's value changes
-// through the container table the value-change memory's (vcmem/vc_unload.cpp).
+// layer's (tree/treehooks.cpp), and so is the re-read of the event-tree part
+// of ".tlist" (OpenReadEventTListUpdate, tree/tlist.cpp); the unloading of a
+// var's value changes through the container table is the value-change
+// memory's (vcmem/vc_unload.cpp).
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "sys/messages.h"
@@ -45,10 +46,6 @@ qwaxRC qwrDisk::OpenReadTList() {
 
 void qwrDisk::OpenGetDataTypeMapReady() { GetDataTypeMapReady(); }
 
-qwaxRC qwrDisk::OpenReadEventTListUpdate(bool* ran) {
-    *ran = false;
-    return 0;
-}
 
 qwaxRC qwrDisk::OpenReadFieldTypeDefs(bool* ran) {
     *ran = false;

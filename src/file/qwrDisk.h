@@ -1077,6 +1077,27 @@ public:
     qwaxRC ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index);
     qwaxRC ScopeBlk_ReadEndTree(qwrScanBuf* sbuf);
 
+    // Scope partial load (tree/partial.cpp). The tree-list walk reports every
+    // tree's begin-tree and end-tree records with their links and no scope;
+    // a partial scope walk reads, from a sub-scope offset, the scopes one
+    // level down (with their vars in the var form), jumping back from link
+    // to link. Every jump must lead strictly before the one before it, so a
+    // walk ends on any file. 0; -1 for damage or a lock not held.
+    qwaxRC ReadTreeListOnDemand(uint16_t file_index);
+    qwaxRC ReadScopeTree_PartialLoad(qwaxLogUOff& target, uint16_t file_index);
+    qwaxRC ReadScopeVarTree_PartialLoad(qwaxLogUOff& target, uint16_t file_index);
+    qwaxRC JumpToTargetScopeOffset(qwaxLogUOff& target, qwrScanBuf* sbuf);
+    // The link fields: a scope link, and the two links of an upscope or end
+    // tree; while a partial walk collects, each value leads back from the
+    // current scope link.
+    qwaxRC ReadScopePrevLinkOffset(qwaxLogUOff& out, qwrScanBuf* sbuf);
+    qwaxRC ReadUpscopePrevLinkOffset(qwaxLogUOff& first, qwaxLogUOff& second, qwrScanBuf* sbuf);
+    qwaxRC trigger_end_tree_cb_func();
+    qwaxRC trigger_up_scope_cb_func(qwrScanBuf* vbuf);
+    // Switches the link-carrying callback forms on for good (not for a file
+    // without partial load, with the messages of the public call).
+    void SetTreeCallBack_SPL_flow();
+
     // The event tree (tree/eventtree.cpp): read whole, or only the event
     // scopes added since the last incremental read (the position kept unless
     // keep_position). Records go out as the event kinds 121 to 125. 0; -1

@@ -264,18 +264,7 @@ qwaxRC qwrRealObject::qwrSetTreeCallBack_SPL_flow() {
             if (sources[i] != nullptr && sources[i]->Gen() != qwrFileGen::V1x) sources[i]->qwrSetTreeCallBack_SPL_flow();
         return 0;
     }
-    qwrData20* d = D20(this);
-    if (d == nullptr || obj_data20 == nullptr) return 0;
-    const uint8_t spl = d->flush_hdr.scope_partial_load;
-    if (spl == 0) {
-        sysWarn("QWAX does not support scope partial load.\n");
-        return 0;
-    }
-    if (spl & 0x02) {
-        sysWarn("QWAX scope partial load has been turned off during dumping QWAX.\n");
-        return 0;
-    }
-    obj_data20->spl_flow = 1;
+    if (D20(this) != nullptr) qwrDisk::SetTreeCallBack_SPL_flow();
     return 0;
 }
 

@@ -386,10 +386,12 @@ qwaxRC qwrRealObject::qwrReadScopeTreeOnDemand_Common(unsigned short src_idx) {
     if (Generation(this) != Gen::V2) return -1;
     qwaxRC rc = 0;
     if (!PartialLoadGate(this, &rc)) return rc;
-    (void)src_idx;
-    // The walk of the tree list alone is not part of this build.
-    qwrNotBuilt("ReadTreeListOnDemand");
-    return -1;
+    {
+        qwrSyncControlGuard lock(this);
+        rc = ReadTreeListOnDemand(src_idx);
+    }
+    ClearNewTrees(this);
+    return rc;
 }
 
 qwaxRC qwrRealObject::qwrReadScopeTreeOnDemand() { return qwrReadScopeTreeOnDemand_Common(0); }
@@ -398,20 +400,16 @@ qwaxRC qwrRealObject::qwrReadScopeByLogUOff_Common(qwaxLogUOff& log_uoff, unsign
     if (Generation(this) != Gen::V2) return -1;
     qwaxRC rc = 0;
     if (!PartialLoadGate(this, &rc)) return rc;
-    (void)log_uoff;
-    (void)src_idx;
-    qwrNotBuilt("ReadScopeTree_PartialLoad");
-    return -1;
+    qwrSyncControlGuard lock(this);
+    return ReadScopeTree_PartialLoad(log_uoff, src_idx);
 }
 
 qwaxRC qwrRealObject::qwrReadScopeVarByLogUOff_Common(qwaxLogUOff& log_uoff, unsigned short src_idx) {
     if (Generation(this) != Gen::V2) return -1;
     qwaxRC rc = 0;
     if (!PartialLoadGate(this, &rc)) return rc;
-    (void)log_uoff;
-    (void)src_idx;
-    qwrNotBuilt("ReadScopeVarTree_PartialLoad");
-    return -1;
+    qwrSyncControlGuard lock(this);
+    return ReadScopeVarTree_PartialLoad(log_uoff, src_idx);
 }
 
 qwaxRC qwrRealObject::qwrReadScopeByLogUOff(qwaxLogUOff* log_uoff, unsigned short src_idx) {

@@ -22,19 +22,11 @@
 
 namespace {
 
-constexpr uint8_t kTagSVFirst = 63;
-constexpr uint8_t kTagSVLast = 69;
-constexpr uint8_t kTagMDFScope = 250;
-constexpr uint8_t kTagMDFScope2 = 251;
-constexpr uint8_t kTagUpscope = 252;
-constexpr uint8_t kTagUpscope2 = 253;
-constexpr uint8_t kTagBeginTree = 254;
-constexpr uint8_t kTagEndTree = 255;
+using namespace qwrscopetags;
+
 constexpr uint8_t kScopeTypeVX = 35;
 constexpr uint8_t kFlagEscape = 0x0F;
 constexpr uint8_t kTagEventScopeWithId = 90;
-
-bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
 
 // The messages of one record reader.
 struct ReaderTexts {
@@ -88,28 +80,15 @@ qwaxRC SkipWidth(qwrDisk* disk, qwrScanBuf* s, unsigned code) {
 bool PartialLoadFile(const qwrData20& d) { return d.flush_hdr.scope_partial_load != 0; }
 
 // The link field of a scope, SV-scope, module-base or begin-tree record
-// (flag bit 2; bit 3: a zero link without bytes). Links only serve the
-// partial load of scopes; a plain walk reads past them.
+// (flag bit 2; bit 3: a zero link without bytes) into the current scope link.
+// Links only serve the partial load of scopes; a plain walk passes them by.
 qwaxRC SkipScopeLink(qwrDisk* disk, qwrScanBuf* s, uint8_t flag) {
-    if (!(flag & 0x04) || (flag & 0x08)) return 0;
-    if (!PartialLoadFile(*disk->data20)) {
-        (void)QWR_CHECK(false);
-        return -1;
-    }
-    uint8_t lead = 0;
-    qwaxRC rc = disk->ReadOneByte(s, &lead);
-    if (rc != 0 || (lead & 0xC0)) return rc;
-    return SkipWidth(disk, s, lead & 3);
+    return qwrTreeReadScopeLink(disk, s, flag, &disk->data20->tree->spl_scope_link);
 }
 
 // The two-link field of an upscope or end-tree record.
-qwaxRC SkipTwoLinks(qwrDisk* disk, qwrScanBuf* s) {
-    uint8_t lead = 0;
-    qwaxRC rc = disk->ReadOneByte(s, &lead);
-    if (rc != 0 || lead == 0xFF) return rc;
-    if (!(lead & 0x80) && (rc = SkipWidth(disk, s, lead & 3)) != 0) return rc;
-    if (!(lead & 0x40) && (rc = SkipWidth(disk, s, (lead >> 2) & 3)) != 0) return rc;
-    return 0;
+qwaxRC SkipTwoLinks(qwrDisk* disk, qwrScanBuf* s, qwaxLogUOff* first, qwaxLogUOff* second) {
+    return disk->ReadUpscopePrevLinkOffset(*first, *second, s);
 }
 
 // A NUL-terminated text into a pool buffer of the walk.
@@ -389,6 +368,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t t
     rec.flags |= (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
                  (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
+    if (qwrTreeSendScopeLink(this, rec.name, 0)) return qwrTreeReadVars(this, &rec.var_pos, vbuf);
     if ((rc = PushPlainDefn(this)) != 0) return rc;
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
@@ -440,9 +420,16 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
     qwaxTreeCBDataUpscope rec{};
     qwaxRC rc = ReadOneByte(sbuf, &flag);
     if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kUpscopeTexts);
-    if (rc == 0 && (flag & 0x04)) rc = SkipTwoLinks(this, sbuf);
+    if (rc == 0 && (flag & 0x04)) rc = SkipTwoLinks(this, sbuf, &t.spl_scope_link, &rec.link);
     if (rc != 0) return rc;
     rec.flags = file_index | TreeBits(flag);
+    // A partial walk holds the upscope back until its scope has been read.
+    if (t.spl_collect) return qwrTreeHoldUpscope(this, rec);
+    if (t.spl_flow && t.cb) {
+        qwaxTreeCBDataLinkPair links{t.spl_scope_link, rec.link};
+        ExecTreeCBFunc(QWAX_TCB_UPSCOPE, nullptr, &links);
+        return qwrTreeReadVars(this, &rec.var_pos, vbuf);
+    }
     if (t.open_scopes == 0) {
         sysWarn("Upscope without an open scope in ReadScopeTree().\n");
         return -1;
@@ -463,7 +450,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
     qwaxLogUOff pos{};
     qwaxRC rc = ReadOneByte(sbuf, &flag);
     if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &pos, kBeginTexts);
-    if (rc == 0) rc = SkipScopeLink(this, sbuf, flag);
+    if (rc == 0) rc = qwrTreeReadScopeLink(this, sbuf, flag, &t.spl_tree_link);
     if (rc != 0) return rc;
     t.open_scopes = 0;
     t.vx_depth = 0;
@@ -473,6 +460,13 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
     qwaxTreeCBDataBeginTree rec{};
     rec.var_pos = prescopes ? qwaxLogUOff{{0, 0}} : pos;
     rec.flags = file_index | TreeBits(flag);
+    // The tree-list walk reports the tree with the link to its scopes.
+    if (t.spl_collect_end_tree) rec.tree_link = t.spl_end_tree_link;
+    if (t.spl_flow && t.cb) {
+        qwaxTreeCBDataBeginTreeLink linked{t.spl_tree_link, rec};
+        ExecTreeCBFunc(QWAX_TCB_BEGIN_TREE, t.client_data, &linked);
+        return qwrTreeReadVars(this, &rec.var_pos, vbuf);
+    }
     const uint32_t bits = TreeBits(flag);
     const bool dummy = t.dummy_top_mode != 0;
     qwaxTreeCBDataScope top{};
@@ -517,8 +511,18 @@ qwaxRC qwrDisk::ScopeBlk_ReadEndTree(qwrScanBuf* sbuf) {
         rec.reader_obj = static_cast<qwrObject*>(d.svc.reader_obj);
     }
     if (PartialLoadFile(d) && !t.event_tree_mode && d.flush_hdr.method_recording == 0) {
-        const qwaxRC rc = SkipTwoLinks(this, sbuf);
+        qwaxLogUOff first{}, second{};
+        const qwaxRC rc = SkipTwoLinks(this, sbuf, &first, &second);
         if (rc != 0) return rc;
+        t.spl_tree_link = first;
+        t.spl_end_tree_link = second;
+    }
+    // The tree-list walk sends the end of a tree after its beginning.
+    if (t.spl_collect_end_tree) return qwrTreeHoldEndTree(this, rec.reader_obj);
+    if (t.spl_flow && t.cb && !t.event_tree_mode) {
+        qwaxTreeCBDataLinkPair links{t.spl_end_tree_link, t.spl_tree_link};
+        ExecTreeCBFunc(QWAX_TCB_END_TREE, t.client_data, &links);
+        return 0;
     }
     if (t.cb) ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_END_TREE : QWAX_TCB_END_TREE, t.client_data, &rec);
     t.scope_level = 0;

@@ -390,6 +390,24 @@ qwaxRC qwrDisk::ReadInteractiveEventTList() {
     return ReadThisSessionEventTreeData();
 }
 
+// The synchronisation's read of the event-tree part of a file still being
+// written, when the header counts event-tree scope blocks not read yet.
+qwaxRC qwrDisk::OpenReadEventTListUpdate(bool* ran) {
+    *ran = false;
+    if (!qwaxIsMagic20(magic) || !data20) return -1;
+    qwrData20& d = *data20;
+    qwrTreeData& t = *d.tree;
+    if (d.flush_hdr.event_tree_enable != 1 || d.flush_hdr.file_status == 0) return 0;
+    const uint32_t known = t.event_tree ? t.event_tree->scope_blk_count : 0;
+    if (GetLogicMaxEventScopeLayoutIdx() == known) return 0;
+    *ran = true;
+    int& slot = d.svc.tmp_fd[QWAX_TMP_TLIST];
+    if (FlushTemporalFile(&slot, QWAX_TMP_TLIST, 0) != 0) return -1;
+    // The event part follows the trees' entries read before.
+    if (t.event_tlist_pos >= 0) vfdLseek(slot, t.event_tlist_pos, SEEK_SET);
+    return ReadInteractiveEventTList();
+}
+
 qwaxRC qwrDisk::FirstTimeReadEventTree() {
     if (!data20) return -1;
     qwrData20& d = *data20;

@@ -79,6 +79,12 @@ typedef qwaxRC (qwrDisk::*qwrVarListReader)(qwaxLogUOff* pos, qwrScanBuf* sbuf);
 // The builder of a logical position from a 32-bit value.
 typedef void (qwrDisk::*qwrLogUOffSetter)(qwaxLogUOff* pos, long value);
 
+// A held-back upscope record of a partial scope walk.
+struct qwrUpscopeNode {
+    qwrUpscopeNode* next;
+    qwaxTreeCBDataUpscope rec;
+};
+
 // Bit of the reader data's state word: the tree list holds more trees than
 // the last walk saw (cleared by the public tree walk).
 constexpr uint32_t QWR_D20_STATE_TREES_GREW = 1u << 5;
@@ -146,6 +152,20 @@ struct qwrTreeData {
     uint32_t event_scope_total_seen = 0;
     qwrLogUOffSetter set_log_uoff = nullptr;  // by the machine endian type; null: the little-endian form
 
+    // ---- scope partial load ---------------------------------------------------------
+    uint8_t spl_flow = 0;              // records go to the client in their link-carrying forms
+    uint8_t spl_collect = 0;           // a partial scope walk reads the record at its jump target
+    uint8_t spl_collect_end_tree = 0;  // the tree-list walk holds end-tree records back
+    qwaxLogUOff spl_scope_link{};      // the current scope link (a jump target)
+    qwaxLogUOff spl_tree_link{};       // the next tree-list jump target
+    qwaxLogUOff spl_end_tree_link{};   // the second link of the last end-tree record
+    qwaxTreeCBDataEndTree* spl_pending_end = nullptr;  // tagged allocation, made on first need
+    uint8_t spl_end_pending = 0;
+    qwrUpscopeNode* spl_up_head = nullptr;
+    qwrUpscopeNode* spl_up_tail = nullptr;
+    uint32_t spl_walk_count = 0;
+    uint64_t spl_scope_count = 0;
+
     // ---- buffers a walk reuses -----------------------------------------------------
     qwrScanBuf* scope_sbuf = nullptr;
     qwrScanBuf* var_sbuf = nullptr;        // the walk's var buffer, also kept for var lists read alone
@@ -212,4 +232,6 @@ struct qwrTreeData {
     void ReleaseTreeList();
     // Frees the queued callback records.
     void ReleaseDelayList();
+    // Frees the held-back upscope records of a partial scope walk.
+    void ReleaseUpscopeQueue();
 };

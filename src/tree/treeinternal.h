@@ -10,6 +10,20 @@
 #include "tree/treedata.h"
 #include "tree/typetables.h"
 
+// Record tags of the scope stream besides the scope types.
+namespace qwrscopetags {
+constexpr uint8_t kTagSVFirst = 63;
+constexpr uint8_t kTagSVLast = 69;
+constexpr uint8_t kTagMDFScope = 250;
+constexpr uint8_t kTagMDFScope2 = 251;
+constexpr uint8_t kTagUpscope = 252;
+constexpr uint8_t kTagUpscope2 = 253;
+constexpr uint8_t kTagBeginTree = 254;
+constexpr uint8_t kTagEndTree = 255;
+// A tag that is the scope type of a plain scope record.
+inline bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
+}  // namespace qwrscopetags
+
 // The text of the decompression report of the tree walks.
 extern const char* const kTreeDecompressUserMsg;
 // Reports a block of a tree stream that could not be decompressed.
@@ -48,3 +62,17 @@ constexpr uint32_t QWR_TREE_MAX_DEPTH = 1u << 20;
 // Replaces every `from` by `to` in a text unless it starts with a backslash
 // (an escaped name); `from` must be '/'.
 void ReplaceCharInName(char* text, char from, char to);
+
+// Scope partial load (tree/partial.cpp), for the record readers.
+// The scope link field of a record with this flag byte into *out (the
+// current scope link): nothing without bit 2, 0 with bits 2 and 3, else the
+// field read (-1 in a file without partial load).
+qwaxRC qwrTreeReadScopeLink(qwrDisk* disk, qwrScanBuf* s, uint8_t flag, qwaxLogUOff* out);
+// In the link-carrying callback form, sends a scope record as its name and
+// the current scope link (null client data) and gives true; false otherwise.
+bool qwrTreeSendScopeLink(qwrDisk* disk, const char* name, uint32_t defn_idcode);
+// Holds an upscope record back until its scope has been read (partial walk).
+qwaxRC qwrTreeHoldUpscope(qwrDisk* disk, const qwaxTreeCBDataUpscope& rec);
+// Holds an end-tree record back until its tree's begin-tree record has been
+// read (tree-list walk).
+qwaxRC qwrTreeHoldEndTree(qwrDisk* disk, qwrObject* reader_obj);

@@ -170,6 +170,10 @@ void qwrTreeData::ReleaseDelayList() {
 void qwrTreeData::Release() {
     ReleaseTreeList();
     ReleaseDelayList();
+    ReleaseUpscopeQueue();
+    qwrFree(spl_pending_end);
+    spl_pending_end = nullptr;
+    spl_end_pending = 0;
     FreePathArr(scope_path_arr, scope_path_cap);
     FreePathArr(struct_path_arr, struct_path_cap);
     scope_level = struct_level = 0;

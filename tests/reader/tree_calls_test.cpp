@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qwaxgen_scopelinks.h"
 #include "reader/tree_reader_util.h"
 #include "sys/misc.h"
 #include "tree/treedata.h"
@@ -321,6 +322,47 @@ TEST_F(TreeCalls, PartialLoadGateRefusesWithItsMessages) {
     Open({SmallTree()});
     EXPECT_EQ(Captured([&] { EXPECT_EQ(obj()->qwrReadScopeByLogUOff(nullptr, 0), -1); }), "");
     EXPECT_EQ(Captured([&] { EXPECT_EQ(obj()->qwrReadScopeVarByLogUOff(nullptr, 0), -1); }), "");
+}
+
+TEST_F(TreeCalls, PartialLoadListsTheTreesThenReadsALevelByItsLink) {
+    qwaxgen::Header20 h;
+    h.fixed().set(qwaxgen::hdr_fixed::has_extend_close, 1);
+    h.flush().set(qwaxgen::hdr_flush::scope_partial_load, 1);
+    std::vector<qwaxgen::Tree> trees{SmallTree()};
+    const qwaxgen::PartialLoadTargets at = qwaxgen::LinkForPartialLoad(trees, qwaxgen::TreeFormat::Of(h));
+    h.extend_close().set(qwaxgen::hdr_xclose::ext_off8, at.first_tree_link);
+    Open(trees, h);
+
+    // The tree list: the begin-tree record carries the link to the tree's
+    // top scopes, and no scope is reported.
+    struct List {
+        std::vector<int> kinds;
+        qwaxLogUOff link{};
+    } list;
+    obj()->qwrSetTreeCBFunc(
+        [](qwaxTreeCBType type, void* client, void* record) -> char {
+            auto* l = static_cast<List*>(client);
+            l->kinds.push_back(type);
+            if (type == QWAX_TCB_BEGIN_TREE) l->link = static_cast<qwaxTreeCBDataBeginTree*>(record)->tree_link;
+            return 0;
+        },
+        &list);
+    ASSERT_EQ(obj()->qwrReadScopeTreeOnDemand(), 0);
+    EXPECT_EQ(list.kinds, (std::vector<int>{QWAX_TCB_BEGIN_TREE, QWAX_TCB_END_TREE}));
+
+    // The link reads the top scope with its vars; top's sub-scope offset
+    // reads sub and sub2, the last first.
+    Recorder r;
+    obj()->qwrSetTreeCBFunc(Record, &r);
+    ASSERT_EQ(obj()->qwrReadScopeVarByLogUOff(&list.link, 0), 0);
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"1 top", "2 clk#1", "2 data#2", "3"}));
+    r.recs.clear();
+    qwaxLogUOff subs{{static_cast<uint32_t>(at.trees[0].scope[0]), static_cast<uint32_t>(at.trees[0].scope[0] >> 32)}};
+    ASSERT_EQ(obj()->qwrReadScopeVarByLogUOff(&subs, 0), 0);
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"1 sub2", "2 r#4", "3", "1 sub", "2 q#3", "3"}));
+    r.recs.clear();
+    ASSERT_EQ(obj()->qwrReadScopeByLogUOff(&subs, 0), 0);
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"1 sub2", "3", "1 sub", "3"}));
 }
 
 TEST_F(TreeCalls, QueriesAndSwitches) {

@@ -40,12 +40,20 @@ struct EventTree {
     size_t filler = 0;             // filler bytes (64) before the end tree
     bool end_tree = true;          // write the end-tree record
     uint32_t scope_block_size = 0; // 0: the buffer type's size (cuts the stream into more blocks)
+    // Indexes of top scopes where a later write of a file still being
+    // written begins: the scope stream before it ends with a filler tag 64
+    // and its block, and the var stream's block ends there too.
+    std::vector<size_t> steps;
 };
 
 struct EncodedEventTree {
     std::vector<Bytes> scope_blocks, var_blocks;
     uint64_t var_records = 0;
     uint64_t max_var_idcode = 0;
+    // Per step (the last one ending with the tree): the scope blocks, var
+    // blocks and var records written up to its end.
+    std::vector<size_t> scope_blocks_at, var_blocks_at;
+    std::vector<uint64_t> var_records_at;
 };
 EncodedEventTree EncodeEventTree(const EventTree& tree, const TreeFormat& fmt);
 
@@ -55,5 +63,16 @@ EncodedEventTree EncodeEventTree(const EventTree& tree, const TreeFormat& fmt);
 // event_tlist_uoff (8, so that entry offsets are file offsets) and
 // tree_list_uoff.
 void AppendEventTree(File20& file, const WrittenTrees& trees, const EventTree& tree);
+
+// The event tree of a file still being written after its first `steps`
+// steps: the ".event_tree" companion's content (after the prefix: the
+// stored scope and var blocks), the event part of ".tlist" listing them (by
+// companion file offset), and the counts the header's block totals add.
+struct LiveEventTreeParts {
+    Bytes companion;
+    Bytes tlist_part;
+    uint32_t scope_blocks = 0, var_blocks = 0;
+};
+LiveEventTreeParts LiveEventTree(const Header20& header, const EventTree& tree, size_t steps);
 
 }  // namespace qwaxgen

@@ -1,6 +1,7 @@
 // qwaxgen event trees.
 #include "qwaxgen_eventtree.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "qwaxgen_blocks.h"
@@ -19,12 +20,27 @@ struct Writer {
     uint32_t var_block;
     uint64_t records = 0;
     uint64_t max_idcode = 0;
+    // Steps: the stream offsets where each later step begins, and the var
+    // blocks of the steps before the current one.
+    std::vector<size_t> scope_cuts{}, var_cuts{};
+    std::vector<uint64_t> records_at{};
+    uint64_t var_seg_blocks = 0;
 
     // The position of the next var list (before any is written: after the
     // lone end byte).
     uint64_t pos() const {
-        const uint64_t off = var.size();
-        return (off / var_block) << var_shift | (off % var_block);
+        const uint64_t off = var.size() - (var_cuts.empty() ? 0 : var_cuts.back());
+        return (var_seg_blocks + off / var_block) << var_shift | (off % var_block);
+    }
+    // A later step begins: the filler tag ends the scope stream so far, and
+    // both streams start new blocks.
+    void step() {
+        scope.u8(64);
+        const uint64_t len = var.size() - (var_cuts.empty() ? 0 : var_cuts.back());
+        var_seg_blocks += (len + var_block - 1) / var_block;
+        scope_cuts.push_back(scope.size());
+        var_cuts.push_back(var.size());
+        records_at.push_back(records);
     }
     // A var list, then the scope-stream flag and position of the record.
     void list(const std::vector<Var>& vars) {
@@ -68,11 +84,20 @@ struct Writer {
     }
 };
 
-std::vector<Bytes> Cut(const Bytes& b, uint32_t size) {
+// Blocks of at most `size` bytes, a new one at every cut; the block count
+// at the end of each segment.
+std::vector<Bytes> Cut(const Bytes& b, uint32_t size, const std::vector<size_t>& cuts, std::vector<size_t>* at_end) {
     std::vector<Bytes> out;
-    for (size_t at = 0; at < b.size(); at += size) {
-        const size_t n = std::min<size_t>(size, b.size() - at);
-        out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+    std::vector<size_t> ends = cuts;
+    ends.push_back(b.size());
+    size_t start = 0;
+    for (size_t end : ends) {
+        for (size_t at = start; at < end; at += size) {
+            const size_t n = std::min<size_t>(size, end - at);
+            out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        at_end->push_back(out.size());
+        start = end;
     }
     return out;
 }
@@ -86,13 +111,20 @@ EncodedEventTree EncodeEventTree(const EventTree& tree, const TreeFormat& fmt) {
     w.var.u8(kTagEndVarList);
     w.scope.u8(254);
     w.list(tree.top_vars);
-    for (const EventScope& s : tree.scopes) w.scope_rec(s);
+    for (size_t i = 0; i < tree.scopes.size(); ++i) {
+        for (size_t s : tree.steps)
+            if (s == i) w.step();
+        w.scope_rec(tree.scopes[i]);
+    }
     for (size_t i = 0; i < tree.filler; ++i) w.scope.u8(64);
     if (tree.end_tree) w.scope.u8(255);
     EncodedEventTree out;
-    out.scope_blocks = Cut(w.scope.data(), tree.scope_block_size ? tree.scope_block_size : fmt.scope_block_size);
-    out.var_blocks = Cut(w.var.data(), fmt.var_block_size);
+    out.scope_blocks = Cut(w.scope.data(), tree.scope_block_size ? tree.scope_block_size : fmt.scope_block_size,
+                           w.scope_cuts, &out.scope_blocks_at);
+    out.var_blocks = Cut(w.var.data(), fmt.var_block_size, w.var_cuts, &out.var_blocks_at);
     out.var_records = w.records;
+    out.var_records_at = w.records_at;
+    out.var_records_at.push_back(w.records);
     out.max_var_idcode = w.max_idcode;
     return out;
 }
