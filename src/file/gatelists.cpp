@@ -57,6 +57,14 @@ using BlockUse = std::function<qwaxRC(const uint8_t*, uint64_t)>;
 
 uint8_t flags(const qwrData20& d) { return d.flush_hdr.acc_data; }
 
+// The checks of the secondary, P2S and primary readers: -1 (no reader data,
+// a file found overwritten or read without the sync-control lock), 0
+// (nothing to read: no session or the list's flag clear), 1 (read it).
+int listGate(qwrDisk& disk, uint8_t flag) {
+    if (disk.data20 == nullptr || !qwaxIsMagic20(disk.magic) || qwrside::Gate(disk, true) != 0) return -1;
+    return disk.qwrHasAnySession() && (flags(*disk.data20) & flag) != 0 ? 1 : 0;
+}
+
 // The blocks of a stream at fd's position, within `limit` bytes: each goes
 // to use. Ends at a length equal to `end`, at the end of the bytes, or (a
 // file being written, `live`) before a block not yet whole. *consumed: the
@@ -349,10 +357,8 @@ qwaxRC readMappingList(qwrDisk& disk, int type, const qwaxOff& off, const char* 
 }  // namespace
 
 qwaxRC qwrDisk::ReadKrdgatePoList() {
-    if (data20 == nullptr || !qwaxIsMagic20(magic)) return -1;
+    if (const int go = listGate(*this, kSecondary); go <= 0) return go;
     qwrData20& d = *data20;
-    if (qwrside::Gate(*this, true) != 0) return -1;
-    if (!qwrHasAnySession() || (flags(d) & kSecondary) == 0) return 0;
     qwrGateTables& g = d.gate;
     const uint32_t order = d.fixed_hdr.byte_order;
     return readMappingList(
@@ -362,10 +368,8 @@ qwaxRC qwrDisk::ReadKrdgatePoList() {
 }
 
 qwaxRC qwrDisk::ReadKrdgateP2SList() {
-    if (data20 == nullptr || !qwaxIsMagic20(magic)) return -1;
+    if (const int go = listGate(*this, kP2S); go <= 0) return go;
     qwrData20& d = *data20;
-    if (qwrside::Gate(*this, true) != 0) return -1;
-    if (!qwrHasAnySession() || (flags(d) & kP2S) == 0) return 0;
     qwrGateTables& g = d.gate;
     const uint32_t order = d.fixed_hdr.byte_order;
     return readMappingList(
@@ -398,10 +402,8 @@ bool seekTo(int fd, uint64_t at) { return at <= INT64_MAX && vfdLseek(fd, static
 }  // namespace
 
 qwaxRC qwrDisk::ReadKrdgatePiList() {
-    if (data20 == nullptr || !qwaxIsMagic20(magic)) return -1;
+    if (const int go = listGate(*this, kPrimary); go <= 0) return go;
     qwrData20& d = *data20;
-    if (qwrside::Gate(*this, true) != 0) return -1;
-    if (!qwrHasAnySession() || (flags(d) & kPrimary) == 0) return 0;
     qwrGateTables& g = d.gate;
     const uint32_t order = d.fixed_hdr.byte_order;
     const bool live = qwrside::Live(d);

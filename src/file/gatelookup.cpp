@@ -368,6 +368,15 @@ char qwrDisk::IsTriggeredPrimaryVar(int idcode) {
 
 namespace {
 
+// Prints every element of a table with line(element), then its count by
+// `total`; nothing for a table that does not exist.
+template <class T, class Line>
+void dumpTable(const T& t, Line line, const char* total) {
+    if (!t.Exists()) return;
+    t.ForEach(line);
+    std::fprintf(stderr, total, static_cast<unsigned long>(t.Count()));
+}
+
 // Loads a group whose element table is missing (warned on failure).
 qwaxRC loadGroup(qwrDisk& disk, qwrEiGroupElem& group) {
     if (group.members != nullptr) return 0;
@@ -413,24 +422,24 @@ qwaxRC qwrDisk::DumpKrdgateVarIdcodeAndEifn() {
         std::fprintf(stderr, "Total primary signal count: %lu\n\n", static_cast<unsigned long>(g->primary.Count()));
     }
     std::fprintf(stderr, "The secondary signal list:\n");
-    if (g->secondary.Exists()) {
-        g->secondary.ForEach([](const qwrGateVarElem& e) {
+    dumpTable(
+        g->secondary,
+        [](const qwrGateVarElem& e) {
             std::fprintf(stderr, "Var_idcode = %lld, ei = %u, fn = %u, cn = %u\n", static_cast<long long>(e.idcode), e.ei,
                          e.fn, e.cg);
-        });
-        std::fprintf(stderr, "Total secondary signal count: %lu\n\n", static_cast<unsigned long>(g->secondary.Count()));
-    }
+        },
+        "Total secondary signal count: %lu\n\n");
     if (!g->defer.Exists() && GetSessionCount() > g->defer_sessions) {
         if (ReadMaxStartVCChainLogUOff() == 0 && BuildDeferVarHashFromPoList() == 0) g->defer_sessions = GetSessionCount();
     }
     std::fprintf(stderr, "The defer signal list:\n");
-    if (g->defer.Exists()) {
-        g->defer.ForEach([](const qwrGateVarElem& e) {
+    dumpTable(
+        g->defer,
+        [](const qwrGateVarElem& e) {
             std::fprintf(stderr, "Var_idcode = %lld, ei = %u, fn = %u, cg = %u\n", static_cast<long long>(e.idcode), e.ei,
                          e.fn, e.cg);
-        });
-        std::fprintf(stderr, "Total defer signal count: %lu\n\n", static_cast<unsigned long>(g->defer.Count()));
-    }
+        },
+        "Total defer signal count: %lu\n\n");
     return 0;
 }
 
@@ -438,15 +447,15 @@ qwaxRC qwrDisk::DumpKrdGateP2SVarIdcode() {
     qwrGateTables* g = gateOf(this);
     if (g == nullptr) return -1;
     std::fprintf(stderr, "Dump P2S var idcode:\n");
-    if (g->p2s.Exists()) {
-        g->p2s.ForEach([](const qwrP2SElem& e) {
+    dumpTable(
+        g->p2s,
+        [](const qwrP2SElem& e) {
             std::fprintf(stderr,
                          e.seq == 1 ? "SEQ signal: idcode = %lld, ei = %u, cg = %u, fn = %u\n"
                                     : "P2S signal: idcode = %lld, ei = %u, cg = %u, fn = %u\n",
                          static_cast<long long>(e.idcode), e.ei, e.cg, e.fn);
-        });
-        std::fprintf(stderr, "Total P2S/Seq element count: %lu\n", static_cast<unsigned long>(g->p2s.Count()));
-    }
+        },
+        "Total P2S/Seq element count: %lu\n");
     return 0;
 }
 
@@ -454,13 +463,13 @@ qwaxRC qwrDisk::DumpDealiasTable() {
     qwrGateTables* g = gateOf(this);
     if (g == nullptr) return -1;
     std::fprintf(stderr, "Dump dealias table:\n");
-    if (g->dealias.Exists()) {
-        g->dealias.ForEach([](const qwrDealiasElem& e) {
+    dumpTable(
+        g->dealias,
+        [](const qwrDealiasElem& e) {
             std::fprintf(stderr, "slave idcode = %lld, master idcode = %lld\n", static_cast<long long>(e.idcode),
                          static_cast<long long>(e.master));
-        });
-        std::fprintf(stderr, "Total dealias element count: %lu\n", static_cast<unsigned long>(g->dealias.Count()));
-    }
+        },
+        "Total dealias element count: %lu\n");
     return 0;
 }
 
