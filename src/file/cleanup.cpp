@@ -73,6 +73,7 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         CleanUpSharedData();
         CleanUpFileDescriptor();
         OpenCleanUpDataTypeMaps();
+        d.qze.CleanUpQZE();
         CleanUpDumpOffRangeArr();
         // The side tables, in their fixed order.
         qwrSideTables& side = d.side;
@@ -82,6 +83,8 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         side.CleanUpAssocArrayVarPool();
         side.CleanUpTLMFIFO();
         side.CleanUpFrdVar();
+        d.gate.CleanUpQwaxAccData();
+        d.gate.CleanUpDealiasData();
         side.CleanUpStreamDelta();
         side.CleanUpReasonCode();
         side.CleanUpDynaTag();

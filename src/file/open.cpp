@@ -436,7 +436,7 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet, i
     ReadPropStatInfo();
     lock.Release();
     OpenSizeDumpOffRangeArr();
-    if (FileHasKRDGate()) GetNativeQwaxAverageVarVCCount();
+    if (FileHasKRDGate()) d.gate.avg_var_vc_count = GetNativeQwaxAverageVarVCCount();
 
     // Version, container table, block configuration, var names, attributes.
     d.version = ConvertVersionToInteger(d.fixed_hdr.major_version, d.fixed_hdr.minor_version);

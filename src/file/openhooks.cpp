@@ -4,11 +4,6 @@
 // Readers not part of this build answer 0 and read nothing, so a file opens
 // whether or not it carries their lists, and nothing a valid file holds is
 // refused:
-//   transactions and gate-level data: ReadDealiasList,
-//                        ReadKrdgatePoList, ReadKrdgateP2SList,
-//                        ReadKrdgatePiList, ReadQzeInfo,
-//                        GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
-//                        IsRTLComputeVar
 //   transaction decoding  OpenFreeStreamVarTransElems
 // The event counts and call stacks are read by the event reader
 // (decode/event_offsets.cpp, decode/event_callstack.cpp); the side tables
@@ -83,23 +78,10 @@ void qwrDisk::CleanUpDumpOffRangeArr() {
 
 // ---- events, transactions, side tables, gate-level data ------------------------------------------
 
-qwaxRC qwrDisk::ReadDealiasList() { return 0; }
-qwaxRC qwrDisk::ReadKrdgatePoList() { return 0; }
-qwaxRC qwrDisk::ReadKrdgateP2SList() { return 0; }
-qwaxRC qwrDisk::ReadKrdgatePiList() { return 0; }
-qwaxRC qwrDisk::ReadQzeInfo() { return 0; }
+// The gate lists are file/gatelists.cpp's, their lookups
+// file/gatelookup.cpp's, the QZE table file/qzetable.cpp's.
 
-bool qwrDisk::FileHasKRDGate() {
-    const qwrData20* d = data20Of(this);
-    if (d == nullptr) return false;
-    const qwaxFlushHdr& f = d->flush_hdr;
-    return (d->extend_close_hdr.gate_by_parallel_expand == 0 && (f.acc_data & 0x0A) == 0x0A) || f.has_vhdl_gate != 0;
-}
-
-unsigned qwrDisk::GetNativeQwaxAverageVarVCCount() { return 0; }
-
-bool qwrDisk::IsSecondaryVar(int64_t) { return false; }
-bool qwrDisk::IsRTLComputeVar(int64_t) { return false; }
+bool qwrDisk::FileHasKRDGate() { return FileHasKHRNGate() || FileHasVhdlGate() != 0; }
 
 // ---- value-change containers ---------------------------------------------------------------------
 

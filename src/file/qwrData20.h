@@ -19,6 +19,7 @@
 #include "file/chainlog.h"
 // Section 24: side tables.
 #include "file/sidetables.h"
+#include "file/gatetables.h"
 // Section 12: the open sequence, the lock protocol, split files.
 #include "file/opendata.h"
 #include "qwaxTreeCB.h"
@@ -255,6 +256,9 @@ struct qwrData20 {
     // ==== end of Section 22 ===================================================
     // ==== Section 27: side tables (file/sidetables.h) ===========================
     qwrSideTables side;
+    // Gate lists and QZE tables (file/gatetables.h).
+    qwrGateTables gate;
+    qwrQzeTables qze;
     // ==== end of Section 27 ===================================================
     // ==== Section 23: value-change traversal ====================================
     // The text of the iterator's value printer (one character per bit).

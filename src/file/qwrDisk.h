@@ -1649,12 +1649,48 @@ public:
     // part's scope-partial-load byte is set without its value-2 bit, the file
     // has no event tree, and module base is off or its callback on.
     char DoesQwaxSupportScopePartialLoad();
-    // Gate-level signal kinds of a var, from the gate-var tables of the file.
-    // This build reads no such tables: every answer is false.
+    // Gate-level signal kinds of a var, from the gate-var tables of the file
+    // (file/gatelookup.cpp).
     bool IsVHDLSecondaryVar(int64_t idcode);
     bool IsPrimaryVar(int64_t idcode);
     bool IsP2SVar(int64_t idcode);
     bool IsRTLSeqVar(int64_t idcode);
+    // ---- gate-level files (file/gatelists.cpp, file/gatelookup.cpp) ----
+    // Loads the element table of one ei group of the grouped primary list.
+    qwaxRC LoadEifn2IdcodeListByEi(uint32_t ei);
+    bool FileHasKHRNGate();
+    char FileHasVhdlGate();
+    bool FileHasRTLSeq();
+    // The master of a slave var, else the idcode itself.
+    int GetMasterVarIdcode(int idcode);
+    bool IsSlaveVar(int idcode, int* master);
+    // Triples (ei, cg, fn): 0, or -1 when the var has none there.
+    qwaxRC GetEicgfnByVarIdcode(int idcode, uint32_t* ei, uint32_t* cg, uint32_t* fn);
+    qwaxRC GetEicgfnByP2SVarIdcode(int idcode, uint32_t* ei, uint32_t* cg, uint32_t* fn);
+    qwaxRC GetComputedVarEicgfnByIdcode(int idcode, uint32_t* ei, uint32_t* cg, uint32_t* fn);
+    qwaxRC GetPrimaryVarEicgfnByIdcode(int idcode, uint32_t* ei, uint32_t* cg, uint32_t* fn);
+    qwaxRC GetVarIdcodeByEicgfn(uint32_t ei, uint32_t cg, uint32_t fn, int* idcode);
+    bool IsSecondaryVarAccordingEicgfn(uint32_t ei, uint32_t cg, uint32_t fn, int* idcode);
+    bool IsDeferVar(int idcode);
+    qwaxRC BuildDeferVarHash();
+    qwaxRC BuildDeferVarHashFromPoList();
+    qwaxRC InsertOnePrimaryVarToHash(int idcode);
+    qwaxRC EnablePrimaryVarStateChecking();
+    void SetPrimaryVarAsTriggeredByVarIdcode(int idcode);
+    char IsTriggeredPrimaryVar(int idcode);
+    // Dumps of the gate tables, to standard error.
+    qwaxRC DumpKrdgateVarIdcodeAndEifn();
+    qwaxRC DumpKrdGateP2SVarIdcode();
+    qwaxRC DumpDealiasTable();
+    qwaxRC DumpUnusedPrimaryVarList();
+    // ---- QZE tables of computed vars (file/qzetable.cpp) ----
+    char IsThereQze();
+    // The expression bytes of a computed var (kept by the reader object): 0,
+    // -1 or -3.
+    qwaxRC GetQzeExprByVarIdcode(int idcode, unsigned char*& bytes, unsigned int& length);
+    void PrintAllQzeOffset();
+    qwaxRC GetVarQzeOffset(int idcode, int& start, unsigned& length);
+    int CalcQzeExprFileSize();
     // ==== end of Section 19 ===================================================
     // ==== Section 18: value-change decoding: frame, logic patterns, clock repeats, logical offsets ====
     //   the frame, the pattern table, post-processing ... decode/vc_frame.cpp, decode/vc_dispatch.cpp

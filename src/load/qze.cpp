@@ -292,6 +292,44 @@ qwaxRC qwrRealObject::ParseOneQzeExpr(char print, EBCInfo** items, unsigned char
 }
 
 void qwrRealObject::PrintAllQzeExpr() {
-    // The QZE offset table of a file is not read by this reader yet.
-    std::fprintf(stderr, "This QWAX file has no QZE expressions.\n");
+    if (!qwrDisk::IsThereQze()) {
+        std::fprintf(stderr, "This QWAX file has no QZE expressions.\n");
+        return;
+    }
+    const qwaxFlushHdr& f = data20->flush_hdr;
+    std::fprintf(stderr, "<----------- Begin of QZE expr table ----------->\n\n");
+    std::fprintf(stderr, "qze_var_count = %llu\n",
+                 static_cast<unsigned long long>((uint64_t{f.qze_var_count_hi} << 32) | f.qze_var_count));
+    std::fprintf(stderr, "%s", kSeparator);
+    bool stop = false;
+    data20->qze.offsets.ForEach([&](const qwrQzeOffsetElem& e) {
+        if (stop) return;
+        std::fprintf(stderr, "var_idcode = %lld, qze_start_off = %d\n", static_cast<long long>(e.idcode),
+                     static_cast<int>(e.start));
+        unsigned char* bytes = nullptr;
+        unsigned length = 0;
+        if (qwrDisk::GetQzeExprByVarIdcode(e.idcode, bytes, length) != 0) {
+            // A damaged area ends the dump; the bytes stay the reader's.
+            std::fprintf(stderr, "Get Var(%lld) expr failed\n", static_cast<long long>(e.idcode));
+            stop = true;
+            return;
+        }
+        // The parser takes an array of one entry per byte.
+        auto** items = static_cast<EBCInfo**>(qwrCalloc(length != 0 ? length : 1, sizeof(EBCInfo*), "qwrRealObject::PrintAllQzeExpr"));
+        if (items == nullptr) {
+            stop = true;
+            return;
+        }
+        int count = 0;
+        ParseOneQzeExpr(1, items, bytes, length, count);
+        for (unsigned i = 0; i < length; ++i) qwrFree(items[i]);
+        qwrFree(items);
+    });
+    std::fprintf(stderr, "\n<-----------  End of QZE expr table  ----------->\n");
+}
+
+void qwrRealObject::PrintAllQzeOffset() { qwrDisk::PrintAllQzeOffset(); }
+
+qwaxRC qwrRealObject::GetQzeExprByVarIdcode(int idcode, unsigned char*& bytes, unsigned int& length) {
+    return qwrDisk::GetQzeExprByVarIdcode(idcode, bytes, length);
 }

@@ -613,11 +613,7 @@ long qwrRealObject::QwaxOffToOffT(qwaxOff off) {
     return static_cast<long>(qwaxOffToU64(off, type));
 }
 
-char qwrRealObject::IsThereQze() {
-    const qwrData20* d = Hdr(this);
-    if (d == nullptr) return 0;
-    return qwaxOffToU64(d->close_hdr.qze_table_file_uoff, d->machine_endian_type) != 0 ? 1 : 0;
-}
+char qwrRealObject::IsThereQze() { return Hdr(this) != nullptr ? qwrDisk::IsThereQze() : 0; }
 
 // ---- support by the report and extract tools ------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // What the reader object's tree calls and the default tree printer need of
 // the hierarchy reader that its other parts will own: the module-base
-// switches, the partial-load support test and the gate-level signal kinds.
+// switches and the partial-load support test.
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "reader/treestate.h"
@@ -39,7 +39,3 @@ char qwrDisk::DoesQwaxSupportScopePartialLoad() {
     return !IsEnableModuleBase() || IsEnableModuleBaseCallBack();
 }
 
-bool qwrDisk::IsVHDLSecondaryVar(int64_t) { return false; }
-bool qwrDisk::IsPrimaryVar(int64_t) { return false; }
-bool qwrDisk::IsP2SVar(int64_t) { return false; }
-bool qwrDisk::IsRTLSeqVar(int64_t) { return false; }
