@@ -100,11 +100,18 @@ bool MapByRows(uint32_t rows, const T* real, const T* vrtl, int64_t value, int64
     return true;
 }
 
+// The stream table is keyed by probe elements: the table hashes its own
+// elements again when it grows, so a key has the element's form.
 int StreamEq(const void* elem, const void* key) {
-    return static_cast<const qwrStreamElem*>(elem)->idcode == *static_cast<const int*>(key);
+    return static_cast<const qwrStreamElem*>(elem)->idcode == static_cast<const qwrStreamElem*>(key)->idcode;
 }
 unsigned StreamHash(const void* key, const sysHashStruct* table) {
-    return static_cast<unsigned>(*static_cast<const int*>(key)) & table->mask;
+    return static_cast<unsigned>(static_cast<const qwrStreamElem*>(key)->idcode) & table->mask;
+}
+qwrStreamElem StreamProbe(int idcode) {
+    qwrStreamElem probe{};
+    probe.idcode = idcode;
+    return probe;
 }
 
 // True when a data type is a user-defined std_logic: data types 35-38, or a
@@ -593,7 +600,8 @@ qwaxRC qwrDisk::CreateStreamInHT(int idcode) {
     const qwaxRC rc = PrepareStreamCreation();
     if (rc != 0) return rc;
     qwrTreeData& t = *data20->tree;
-    if (sysHashLookup(t.stream_hash, &idcode)) return 0;
+    const qwrStreamElem probe = StreamProbe(idcode);
+    if (sysHashLookup(t.stream_hash, &probe)) return 0;
     auto* e = static_cast<qwrStreamElem*>(sysGetPool(t.stream_pool));
     if (!e) return -3;
     std::memset(e, 0, sizeof *e);
@@ -604,12 +612,14 @@ qwaxRC qwrDisk::CreateStreamInHT(int idcode) {
 
 qwrStreamElem* qwrDisk::ProbeStreamInHT(int idcode) {
     if (PrepareStreamCreation() != 0) return nullptr;
-    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree->stream_hash, &idcode));
+    const qwrStreamElem probe = StreamProbe(idcode);
+    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree->stream_hash, &probe));
 }
 
 qwrStreamElem* qwrDisk::GetStreamElemByHdl(int idcode) {
     if (!data20 || !data20->tree->stream_hash) return nullptr;
-    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree->stream_hash, &idcode));
+    const qwrStreamElem probe = StreamProbe(idcode);
+    return static_cast<qwrStreamElem*>(sysHashFind(data20->tree->stream_hash, &probe));
 }
 
 uint16_t qwrDisk::GetStreamMaxAttrCount(int idcode) {

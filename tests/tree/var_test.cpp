@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sys/cursor.h"
+#include "sys/hash.h"
+#include "tree/treedata.h"
 #include "tree_test_util.h"
 
 using namespace treetest;
@@ -228,6 +230,26 @@ TEST(VarRecord, HiddenVarIsFilledAndMasksSetItsBits) {
     EXPECT_NE(f.disk().GetStreamElemByHdl(6), nullptr);
     EXPECT_EQ(f.disk().GetStreamElemByHdl(5), nullptr);
     EXPECT_EQ(f.disk().GetStreamMaxAttrCount(6), 0);
+}
+
+TEST(VarRecord, StreamTableKeepsEveryStreamPastItsGrowth) {
+    // The table starts with 2,048 buckets and grows at three elements per
+    // bucket: 7,000 stream vars make it grow, and every one stays found.
+    constexpr uint32_t kStreams = 7000;
+    std::vector<Var> vars;
+    for (uint32_t i = 0; i < kStreams; ++i) vars.push_back(V("s" + std::to_string(i), 49, 10 + 3 * i));
+    TreeFile f;
+    f.add({OneScope(vars)});
+    ASSERT_EQ(f.open(), 0);
+    Recorder r;
+    ASSERT_EQ(f.walk(r, false), 0);
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < kStreams; ++i) found += f.disk().GetStreamElemByHdl(static_cast<int>(10 + 3 * i)) != nullptr;
+    EXPECT_EQ(found, kStreams);
+    EXPECT_EQ(f.disk().GetStreamElemByHdl(11), nullptr);
+    // Creating an existing stream again adds nothing.
+    ASSERT_EQ(f.disk().CreateStreamInHT(10 + 3 * 6500), 0);
+    EXPECT_EQ(sysHashCount(f.disk().data20->tree->stream_hash), static_cast<int>(kStreams));
 }
 
 TEST(VarRecord, EmptyPositionReadsNothing) {
