@@ -65,24 +65,43 @@ static_assert(offsetof(qwrHeaderSec, scale_unit) == 80 && offsetof(qwrHeaderSec,
                   offsetof(qwrHeaderSec, max_glitch_num) == 268 && offsetof(qwrHeaderSec, max_file_size) == 270,
               "1.x header layout");
 
-// One slot of a block-map header node: a block's file offset and its
-// compressed length.
+// One entry of a block map: a value-change block's file offset and its
+// stored length (the last four bytes are copied, never read).
 struct qwri2KSlot {
     qwaxOff diskoff;
     uint32_t cmplen;
     uint32_t rsv;
 };
-static_assert(sizeof(qwri2KSlot) == 16, "a block-map slot is 16 bytes");
+static_assert(sizeof(qwri2KSlot) == 16, "a block-map entry is 16 bytes");
+typedef qwri2KSlot qwaxBlkMap;
 
-// A node of the chain of block-map headers (2,048 bytes in memory).
-constexpr unsigned QWR_2K_HDR_SLOTS = 127;
+// A node of a chain of block-map headers: up to 255 entries.
+constexpr unsigned QWR_2K_HDR_SLOTS = 255;
 struct qwri2KHdr {
-    qwri2KHdr* next;           // the next node, or null
-    uint16_t curr_count;       // used slots
-    uint16_t ava_slot_no;      // available slots
-    uint32_t rsv;
+    qwri2KHdr* next;          // the next node, or null
+    uint16_t capacity;        // always 255
+    uint16_t curr_count;      // used entries
+    uint16_t ava_slot_no;     // first entry of the writer's current round
+    uint16_t visit;           // 0xFFFF while the ordered chain is built
     qwri2KSlot slots[QWR_2K_HDR_SLOTS];
 };
+
+// The in-memory record of one var id of a 1.x file. The two loader words
+// hold pointers, so they are pointer-sized.
+struct qwrVarRec {
+    uint32_t chain;           // low word of the var's last log VD in the main file; 0: none
+    uint16_t bit_count;
+    uint16_t dt_idcode;
+    uint32_t inf;             // bits 0-7 read generation, 8-15 var type, 16-19 bytes-per-bit code,
+                              // 20-23 value-change data type, 24 repeat-merge, 25 complete
+    uintptr_t load_word;      // used by the value-change loaders
+    uintptr_t assoc_head;     // head of the var's in-core value-change records
+};
+constexpr uint32_t QWR_VARREC_REPEAT_MERGE = 1u << 24;
+constexpr uint32_t QWR_VARREC_COMPLETE = 1u << 25;
+inline unsigned qwrVarRecType(const qwrVarRec& v) { return (v.inf >> 8) & 0xFF; }
+inline unsigned qwrVarRecBpb(const qwrVarRec& v) { return (v.inf >> 16) & 0xF; }
+inline unsigned qwrVarRecVCDataType(const qwrVarRec& v) { return (v.inf >> 20) & 0xF; }
 
 // The RTD files listed in a KXW container (the paths point into the parsed
 // container description).

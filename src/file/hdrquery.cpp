@@ -15,6 +15,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
+#include "file/qwrData.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bool qwrDisk::IsDummyQWAXVarIdcode(int64_t idcode) {
 // ---- getters ---------------------------------------------------------------------------------
 
 const char* qwrDisk::GetQwaxName() {
+    if (magic == QWAX_MAGIC_1X) return data != nullptr ? data->path : nullptr;
     const qwrData20* d = data20Of(this, "GetQwaxName");
     return d ? d->path : nullptr;
 }
@@ -141,6 +143,7 @@ bool qwrDisk::GetNoneDefaultSigDir() {
 qwaxFileType qwrDisk::GetFileType() { return GetFileType_Const(); }
 
 qwaxFileType qwrDisk::GetFileType_Const() const {
+    if (magic == QWAX_MAGIC_1X && data != nullptr) return static_cast<qwaxFileType>(data->hdr.file_type);
     const qwrData20* d = data20Of(this, "GetFileType");
     if (d == nullptr) return qwaxFT_verilog;
     if (d->flush_hdr.simulator_type == qwaxST_tqapp) return static_cast<qwaxFileType>(d->flush_hdr.design_type);
@@ -148,6 +151,7 @@ qwaxFileType qwrDisk::GetFileType_Const() const {
 }
 
 uint8_t qwrDisk::GetDesignType() {
+    if (magic == QWAX_MAGIC_1X) return data != nullptr ? data->hdr.design_type : 0;
     const qwrData20* d = data20Of(this, "GetDesignType");
     return d ? d->flush_hdr.design_type : 0;
 }

@@ -81,8 +81,7 @@ qwrDisk::qwrDisk(const char* path, int shared, IJoinedFile* container_, int rtd,
     if (read && id.Is20()) {
         openRC = CreateData20(path, shared, rtd, quiet, fd);
     } else if (read && id.Is1x()) {
-        vfdClose(fd);
-        openRC = CreateData(path);
+        openRC = CreateData(path, fd);
     } else {
         vfdClose(fd);
         sysWarn("Magic num confused in qwrDisk, data error.\n");
@@ -103,14 +102,6 @@ qwrDisk::~qwrDisk() {
         sysWarn("Magic num confused.\n");
     }
 }
-
-qwaxRC qwrDisk::CreateData(const char* path) {
-    (void)path;
-    sysWarn("The 1.x reader is not part of this build.\n");
-    return -1;
-}
-
-void qwrDisk::DestroyData() {}
 
 // ---- the open sequence ----------------------------------------------------------------------
 

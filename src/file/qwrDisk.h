@@ -57,6 +57,8 @@
 //                                                       decode/event_callstack.cpp
 //   25  Field types: map, member data, area and stream  tree/ftmap.cpp, tree/ftstream.cpp
 //   26  Reader-made value changes and property values . vcmem/dynamic_vc.cpp, vcmem/dynamic_prop.cpp
+//   29  The 1.x reader ............................... file/v1header.cpp, file/v1blkmap.cpp, file/v1var.cpp,
+//                                                       tree/v1treeblk.cpp, tree/v1tree.cpp, tree/textout.cpp
 //   28  Composite var records, classes, composite data
 //       types ......................................... tree/varcomposite.cpp, tree/dtcomposite.cpp
 //
@@ -80,7 +82,12 @@ struct KXWFileHandle;        // file/containers.h
 struct kxwFileInfo;
 struct qwrRTDStruct;
 struct qwaxJoinedFileInfo;
-struct qwrData;    // the 1.x reader data
+struct qwrData;    // the 1.x reader data (file/qwrData.h)
+struct qwrHeaderSec;
+struct qwri2KHdr;
+struct qwri2KSlot;
+struct qwrVarRec;
+struct qwriTreeRec;
 struct qwrData20;  // the 2.x reader data (file/qwrData20.h)
 struct qwrFileIdent;  // what a file is by its first bytes (file/identify.h)
 
@@ -1302,8 +1309,9 @@ public:
     // becomes the data descriptor (-1: the path is opened here): 0, or the
     // failure above (the reader data is then released again, fd with it).
     qwaxRC CreateData20(const char* path, int shared, int rtd, int quiet, int fd = -1);
-    // The 1.x reader data (the 1.x reader is not part of this build: -1).
-    qwaxRC CreateData(const char* path);
+    // The 1.x reader data (file/v1header.cpp) over fd, a descriptor of the
+    // path (-1: the path is opened here): 0, -1 or -3; nothing left on failure.
+    qwaxRC CreateData(const char* path, int fd = -1);
     // Releases the reader data in its fixed order and removes a finished
     // writer's companion files; may run twice.
     void DestroyData20();
@@ -2039,4 +2047,77 @@ public:
     // The file's thread history (null until the thread records are read).
     class IntervalTree* GetThreadHistory();
     // ==== end of Section 26 ===================================================
+    // ==== Section 29: the 1.x reader: header, block maps, trees, var records ====
+    // (file/v1header.cpp, file/v1blkmap.cpp, file/v1var.cpp, tree/v1treeblk.cpp, tree/v1tree.cpp)
+    bool ReadHdr();  // the header into the 1.x reader data; false with its message
+    static bool IsTheQWAXNeedChangeHdr(int fd);  // the 256-byte layout (minor version below 7)
+    static bool ConvertQwaxHdrToNew(qwrHeaderSec* header, int fd);
+    bool ManageFile_ByFileStatus();
+    void LockForSync(int* token);  // the counted 1.x lock; token: the level before
+    void UnlockForSync(int token);
+    char* GetAnnotation1x(unsigned* length);  // null for a live file or none
+    long double GetMinDTag1x() const;
+    long double GetMaxDTag1x() const;
+    void ResetLookPtr();
+    bool IsTmpFileValid();
+    void FoulCurrDCmpEvtBlk();
+    static void InitOnTheFlyVar(qwrVarRec* var, uintptr_t value);
+    void RegisterHeaderCBFunc1x(char (*cb)(qwrHeaderSec*));
+    void RegisterTwoKHeaderCBFunc(char (*cb)(qwri2KHdr*));
+    char Read2KHdr();  // 1 success, 0 failure (with its message)
+    static qwaxRC CreateNew2KHdr(int fd, uint32_t order, uint8_t* image);
+    qwri2KSlot* Locate2Khk_ByIdx(int index);
+    qwri2KSlot* LocateTheLastBlkMap();
+    char Peek2KHdr();
+    qwri2KHdr* GetLogVDList();
+    qwrVarRec* LocateVarId_ByVarIdcode(int idcode);
+    int LocateVarIdcode_ByVarId(const qwrVarRec* var);
+    unsigned short LocateHMLastLogVD_ByVarId(const qwrVarRec* var);
+    uint32_t* LocateSyncVarId_ByVarId(const qwrVarRec* var);
+    char VarHadValueOnDisk(const qwrVarRec* var);
+    struct qwriTreeRec* GetTreeHead();
+    // A live file (file/v1sync.cpp): the header, chain areas and block maps
+    // re-read; the sync chain words of the temporary files; the ranges of
+    // uncompressed value changes they point to and the remained block.
+    bool Refresh1x();
+    bool UpdateEtc();
+    bool ReadUpdatedHdr();
+    bool RefreshChainArea();
+    bool RefreshHeader();
+    void ReadSyncVarChainArea();
+    void ReadStaticSyncVarChainArea();
+    void ReadDynamicSyncVarChainArea();
+    void ClearSyncVarChains(struct qwriTreeRec* first);
+    char ReadSyncVarRange(const uint2* syncLogVD);
+    char ReadVCBlk_ByRange();
+    char ReadRemainedVC(int blkIdx, int offset, int& size);
+    // Tree blocks and their readers (results: 0, 2 corrupt or ended, 17 block too large, -1).
+    qwaxRC DCmpTreeBlk(int fd, int& size);
+    qwaxRC Tree_ReadByte(int fd, unsigned char* out);
+    qwaxRC Tree_ReadShort(int fd, short* out);
+    qwaxRC Tree_ReadInteger(int fd, int* out);
+    qwaxRC Tree_ReadFloat(int fd, float* out);
+    qwaxRC Tree_ReadDouble(int fd, double* out);
+    qwaxRC Tree_ReadNByte(int fd, unsigned count, unsigned char** out);
+    qwaxRC Tree_ReadString(int fd, char** out);
+    qwaxRC BugCorrected_ReadVarIdcode(int fd, int* idcode);
+    qwaxRC ReadTree_Data();  // every tree to the callback: 0, 87 no tree, 26, 2, 17, -1, -3
+    qwaxRC ReadVarChainArea(int fd, struct qwriTreeRec* tree);
+    // The VCD (2 MiB) and OZIX (1 MiB) text outputs of both generations
+    // (tree/textout.cpp). A null path writes to standard output; append
+    // opens an existing file at its end. Flushes write every pending byte.
+    qwaxRC OpenVcd(const char* path, char append);
+    void WriteCharsToVcdBuf(const char* text);
+    void FlushVcdBuf();
+    char IsVcdBufEmpty();
+    void CloseVcd();
+    qwaxRC OpenOzix(const char* path);
+    void WriteCharsToOzixBuf(const char* text);
+    void FlushOzixBuf();
+    char IsOzixBufEmpty();
+    void CloseOzix();
+    void ReformatCharsToOzixBuf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void ReformatCharsToVcdBuf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void VReformatCharsToTextBuf(bool vcd, const char* format, va_list ap);
+    // ==== end of Section 29 ===================================================
 };

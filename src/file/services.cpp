@@ -10,6 +10,7 @@
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "file/qwrData.h"
 #include "file/vfd.h"
 #include "qwrObjectTypes.h"
 #include "sys/byteorder.h"
@@ -509,7 +510,11 @@ void qwrDisk::SetQwaxReaderObj(void* object) {
         return;
     }
     // The 1.x reader data keeps it when there is one.
-    if (data == nullptr) sysWarn("Data error in SetQwaxReaderObj().\n");
+    if (data == nullptr) {
+        sysWarn("Data error in SetQwaxReaderObj().\n");
+        return;
+    }
+    data->reader_obj = object;
 }
 
 void qwrDisk::qwrDBGFlush() {

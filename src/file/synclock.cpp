@@ -58,6 +58,12 @@ int lockByte(int fd, const char* name, int op) {
     return -1;
 }
 
+}  // namespace
+
+int qwrLockFileByte(int fd, const char* name, int op) { return lockByte(fd, name, op); }
+
+namespace {
+
 // Ends locking of the file (the writer removed its lock file, or the file
 // is finished): closing the descriptor drops a lock held on it.
 void dropLockFile(qwrData20& d) {

@@ -9,6 +9,7 @@
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "file/qwrData.h"
 #include "file/vfd.h"
 #include "platform/platform.h"
 #include "sys/byteorder.h"
@@ -139,15 +140,11 @@ bool qwrDisk::IsFileValid_Data20(int fd) {
     return false;
 }
 
-bool qwrDisk::IsFileValid_Data() {
-    // The 1.x reader data keeps its own valid bit; without it nothing is valid.
-    return false;
-}
 
 bool qwrDisk::CheckFileValidFlag() {
     if (sharedMode) return true;
     if (qwaxIsMagic20(magic)) return data20 != nullptr && data20->validity == QWR_D20_VALID;
-    if (magic == QWAX_MAGIC_1X) return IsFileValid_Data();
+    if (magic == QWAX_MAGIC_1X) return data != nullptr && data->Valid();
     sysWarn("Magic num error in CheckFileValidFlag().\n");
     return false;
 }

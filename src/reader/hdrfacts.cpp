@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "decode/vc_decode.h"
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "file/vfd.h"
 #include "platform/platform.h"
@@ -85,6 +86,7 @@ char* qwrRealObject::qwrGetTimeUnit() { return const_cast<char*>(GetTimeUnit());
 // kept (NUL-terminated) with the object data.
 char* qwrRealObject::qwrGetAnnotation(unsigned int& length) {
     length = 0;
+    if (magic == QWAX_MAGIC_1X) return GetAnnotation1x(&length);
     qwrData20* d = HdrOf(this);
     if (d == nullptr || obj_data20 == nullptr || d->flush_hdr.file_status != 0) return nullptr;
     const uint64_t off = qwaxOffToU64(d->close_hdr.annotation_uoff, d->machine_endian_type);
@@ -366,7 +368,11 @@ qwaxRC Tag64(qwrRealObject* o, qwaxTag64* tag, bool max, bool fromFile, const ch
             tag->L = x.L;
             return 0;
         }
-        case qwrFileGen::V1x:  // no 1.x header copy in this build
+        case qwrFileGen::V1x:
+            if (o->data == nullptr) return -1;
+            tag->H = max ? o->data->hdr.max_xtag_h : o->data->hdr.min_xtag_h;
+            tag->L = max ? o->data->hdr.max_xtag_l : o->data->hdr.min_xtag_l;
+            return 0;
         case qwrFileGen::Other:
             break;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
@@ -583,13 +584,14 @@ unsigned int qwrRealObject::GetBlockSize() {
     return d != nullptr ? d->fixed_hdr.block_size : QWAX_DEFAULT_BLOCK_SIZE;
 }
 
-// The 1.x double time tags need the 1.x header copy: none in this build.
-double qwrRealObject::GetMinDTag() { return 0; }
-double qwrRealObject::GetMaxDTag() { return 0; }
-char qwrRealObject::IsDTag() { return 0; }
+// The 1.x time range as reals: the double-precision times when the file
+// records them, else the single-precision ones; 0 on a 2.x file.
+double qwrRealObject::GetMinDTag() { return magic == QWAX_MAGIC_1X ? static_cast<double>(GetMinDTag1x()) : 0; }
+double qwrRealObject::GetMaxDTag() { return magic == QWAX_MAGIC_1X ? static_cast<double>(GetMaxDTag1x()) : 0; }
+char qwrRealObject::IsDTag() { return magic == QWAX_MAGIC_1X && data != nullptr ? static_cast<char>(data->hdr.is_dtag) : 0; }
 
 char** qwrRealObject::qwrGetScopePathArr() {
-    if (Hdr(this) == nullptr) return nullptr;
+    if (Hdr(this) == nullptr && data == nullptr) return nullptr;
     return qwrDisk::qwrGetScopePathArr();
 }
 

@@ -169,8 +169,8 @@ char qwrObject::DFT_TwoKHeaderCBFunc(qwri2KHdr* first) {
     for (qwri2KHdr* h = first; h != nullptr; h = h->next, ++node) {
         sysInfo("(%d) 2KHdr\n", node);
         sysInfo("curr_count = %d,\t avaSlotNo = %d\n", h->curr_count, h->ava_slot_no);
-        // A used count past the node's slots prints its slots only.
-        const unsigned used = std::min<unsigned>({h->curr_count, h->ava_slot_no, QWR_2K_HDR_SLOTS});
+        // A used count past the node's entries prints its entries only.
+        const unsigned used = std::min<unsigned>(h->curr_count, QWR_2K_HDR_SLOTS);
         for (unsigned i = 0; i < used; ++i)
             sysInfo("%d slot: diskoff = %llu,\t cmplen = %d\n", static_cast<int>(i + 1), Off(h->slots[i].diskoff),
                     static_cast<int>(h->slots[i].cmplen));

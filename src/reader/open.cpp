@@ -23,6 +23,7 @@
 #include "file/IJoinedFile.h"
 #include "file/containers.h"
 #include "file/identify.h"
+#include "file/qwrData.h"
 #include "file/services.h"
 #include "file/qwrData20.h"
 #include "file/vfd.h"
@@ -241,6 +242,17 @@ qwrRealObject* FinishOpen20(qwrRealObject* obj, char* path, qwaxTreeCBFunc cb, v
     return obj;
 }
 
+// Registers a new object in its per-file data, counts its first user and
+// puts it at the head of the list of open objects.
+void LinkNewObject(qwrRealObject* obj) {
+    obj->SetQwaxReaderObj(obj);
+    obj->ref_count = 1;
+    obj->next = qwrObject::head_obj_list;
+    qwrObject::head_obj_list = obj;
+    obj->src_count = 0;
+    obj->vrtl_flag = 0;
+}
+
 // Deletes an object a failed open made; the task center goes with the last
 // object.
 void DiscardNewObject(qwrRealObject* obj) {
@@ -395,11 +407,16 @@ qwrObject* qwrObject::qwrOpen(char* path, qwaxTreeCBFunc cb, void* clientData, q
         qwrRealObject* obj = qwrRealObject::OpenQWAX(path, 0);
         if (obj == nullptr) return nullptr;
         obj->qwrDisk::SetTreeCBFunc(cb, clientData);
-        // The 1.x tree is read at once by the 1.x reader, which this build
-        // does not have.
-        qwrNotBuilt("ReadTree_Data");
-        obj->CloseQwaxReaderObj();
-        return nullptr;
+        // The whole 1.x tree is read at once.
+        int lock = 0x7FFFFFFF;
+        obj->LockForSync(&lock);
+        const qwaxRC rc = obj->qwrDisk::ReadTree();
+        obj->UnlockForSync(lock);
+        if (rc != 0 && rc != 87) {
+            obj->CloseQwaxReaderObj();
+            return nullptr;
+        }
+        return obj;
     }
     if (qwaxIsMagic20(m)) {
         if (m == QWAX_MAGIC_20B && !platFileExists(path)) {
@@ -626,12 +643,7 @@ qwrRealObject* qwrRealObject::CreateReaderObj20(const char* path, IJoinedFile* c
             return nullptr;
         }
     }
-    obj->SetQwaxReaderObj(obj);
-    obj->ref_count = 1;
-    obj->next = head_obj_list;
-    head_obj_list = obj;
-    obj->src_count = 0;
-    obj->vrtl_flag = 0;
+    LinkNewObject(obj);
     return obj;
 }
 
@@ -645,8 +657,16 @@ qwrRealObject* qwrRealObject::OpenQWAX(const char* path, char nonShared) {
     if (std::strlen(use) >= sizeof prepared) return nullptr;
     std::strcpy(prepared, use);
     if (nonShared != 0 && nonShared != 1) return nullptr;
-    // Open 1.x objects are shared by path and birth time like 2.x ones; none
-    // can be open in this build (see CreateReaderObj).
+    if (nonShared == 0) {
+        for (qwrRealObject* o = head_obj_list; o != nullptr; o = o->next) {
+            if (o->data == nullptr || o->IsVrtl() || o->obj_data == nullptr || o->obj_data->non_shared) continue;
+            if (o->data->path == nullptr || std::strcmp(o->data->path, prepared) != 0) continue;
+            // The birth time on disk is checked by the validity test.
+            if (!o->IsFileValid_Data()) break;
+            ++o->ref_count;
+            return o;
+        }
+    }
     qwrRealObject* obj = CreateReaderObj(prepared);
     if (obj != nullptr && obj->obj_data != nullptr) obj->obj_data->non_shared = static_cast<uint8_t>(nonShared);
     return obj;
@@ -655,11 +675,18 @@ qwrRealObject* qwrRealObject::OpenQWAX(const char* path, char nonShared) {
 qwrRealObject* qwrRealObject::CreateReaderObj(const char* path) {
     qwrRealObject* obj = NewValidObject(path, nullptr, 0, 0);
     if (obj == nullptr) return nullptr;
-    // The block maps, the default value-change callbacks and the execution
-    // trace belong to the 1.x reader.
-    qwrNotBuilt("Read2KHdr");
-    DiscardNewObject(obj);
-    return nullptr;
+    obj->SetQwaxReaderObj(obj);  // before the block maps: the reader data names its object
+    int lock = 0x7FFFFFFF;
+    obj->LockForSync(&lock);
+    const char mapsRead = obj->Read2KHdr();
+    obj->UnlockForSync(lock);
+    if (!mapsRead) {
+        sysWarn("This QWAX file is corrupted (block maps).\n");
+        DiscardNewObject(obj);
+        return nullptr;
+    }
+    LinkNewObject(obj);
+    return obj;
 }
 
 // ---- closing -----------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "file/IJoinedFile.h"
 #include "file/identify.h"
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "file/services.h"
 #include "file/vfd.h"
@@ -192,7 +193,7 @@ int InfoFromFd(int fd, const qwrFileIdent& id, qwrQWAXInfo& info) {
     if (id.Is1x()) {
         uint8_t minor;
         if (!vfdPreadExact(fd, &minor, 1, kV1MinorOff)) return -1;
-        const unsigned size = minor == 7 ? kV1LongSize : kV1ShortSize;
+        const unsigned size = minor >= 7 ? kV1LongSize : kV1ShortSize;
         uint8_t hdr[kV1LongSize] = {};
         if (!vfdPreadExact(fd, hdr, size, 0)) return -1;
         if (FillFrom1x(info, hdr, size, order) != 0) return -1;
@@ -249,10 +250,14 @@ qwaxRC qwrRealObject::FillQWAXInfo(qwrQWAXInfo& info) {
                 info.max_var_idcode = static_cast<int32_t>(GetHdrMaxVarIdcode());
                 return rc;
             }
-        case qwrFileGen::V1x:
-            // The 1.x header copy belongs to the 1.x reader data, which this
-            // build does not make.
-            return -1;
+        case qwrFileGen::V1x: {
+            if (data == nullptr) return -1;
+            // The header copy is in the 272-byte layout, in host order.
+            const auto* hdr = reinterpret_cast<const uint8_t*>(&data->hdr);
+            if (FillFrom1x(info, hdr, kV1LongSize, QWR_ORDER_HOST) != 0) return -1;
+            info.is_v2x = 0;
+            return 0;
+        }
         case qwrFileGen::Other:
             break;
     }

@@ -10,6 +10,7 @@
 #include "file/qwrData20.h"
 #include "load/navdb_state.h"
 #include "tree/treedata.h"
+#include "tree/treeinternal.h"
 #include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/memory.h"
@@ -283,8 +284,8 @@ qwaxRC qwrRealObject::qwrSetIsSaveCurrHier(char flag) {
 
 char qwrRealObject::qwrGetIsSaveCurrHier() {
     if (Vrtl(this)) return vrtlcombine::All(this, [](qwrRealObject* s) { return s->qwrGetIsSaveCurrHier() != 0; });
-    qwrData20* d = D20(this);
-    return d != nullptr ? static_cast<char>(d->tree->save_curr_hier) : 0;
+    const qwrTreeData* t = qwrTreeDataOf(this);
+    return t != nullptr ? static_cast<char>(t->save_curr_hier) : 0;
 }
 
 char* qwrRealObject::qwrPrependCurrHierScopeToVar(char* name, char* separator) {

@@ -3,6 +3,7 @@
 // re-reads under the file's lock what the file gained and answers 0 when
 // something new arrived, -1 when nothing did (or on a failure). The
 // finished flag tells the client when to stop polling.
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "tree/treedata.h"
 #include "load/qwrRealObject.h"
@@ -85,7 +86,7 @@ qwaxRC qwrRealObject::qwrSyncSinglet(char& finished, char& trees_grew, char& ses
             break;
         case qwrFileGen::V1x:
             if (!Refresh()) return -1;
-            finished = 1;  // the 1.x status bits: no 1.x reader data, nothing being written
+            finished = data != nullptr && data->FileStatus() == 0 ? 1 : 0;
             return 0;
         case qwrFileGen::Other:
             return -1;
@@ -166,8 +167,9 @@ qwaxRC qwrRealObject::qwrSyncSingletHeader(char& finished) {
         case qwrFileGen::V2x:
             break;
         case qwrFileGen::V1x:
-            // The 1.x header re-read needs the 1.x reader.
-            return -1;
+            if (!RefreshHeader()) return -1;
+            finished = data != nullptr && data->FileStatus() == 0 ? 1 : 0;
+            return 0;
         case qwrFileGen::Other:
             return -1;
     }

@@ -16,6 +16,7 @@
 // layer of virtual objects, which is not part of this build.
 #include <cstdint>
 
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "qwaxTreeCB.h"
@@ -148,20 +149,35 @@ qwaxRC qwrRealObject::qwrGetTreeCBFunc(qwaxTreeCBFunc& cb, void*& client_data) {
             client_data = data20 ? data20->tree->client_data : nullptr;
             return 0;
         case Gen::V1:
-            qwrNotBuilt("qwrGetTreeCBFunc");
-            return -1;
+            cb = data && data->tree ? data->tree->cb : nullptr;
+            client_data = data && data->tree ? data->tree->client_data : nullptr;
+            return 0;
         case Gen::Other: break;
     }
     MagicError("qwrGetTreeCBFunc", __FILE__, __LINE__);
     return -1;
 }
 
+namespace {
+
+// The whole 1.x tree under the 1.x lock; a damaged tree is reported.
+qwaxRC LockedWalk1x(qwrRealObject* o) {
+    int lock = 0x7FFFFFFF;
+    o->LockForSync(&lock);
+    const qwaxRC rc = o->qwrDisk::ReadTree();
+    o->UnlockForSync(lock);
+    if (rc != 0 && rc != 87) sysWarn("The trees are corrupted.\n");
+    return rc;
+}
+
+}  // namespace
+
 // ---- scopes and vars of every tree ---------------------------------------------
 
 qwaxRC qwrRealObject::qwrReadScopeVarTree(unsigned short src_idx) {
     switch (Generation(this)) {
         case Gen::V2: return LockedWalk(this, src_idx, Walk::ScopeVar);
-        case Gen::V1: qwrNotBuilt("qwrReadScopeVarTree"); return -1;
+        case Gen::V1: return LockedWalk1x(this);
         case Gen::Other: break;
     }
     return -1;
@@ -181,7 +197,7 @@ qwaxRC qwrRealObject::qwrReadScopeVarTree2(qwaxTreeCBFunc cb, void* client_data)
 qwaxRC qwrRealObject::qwrReadPropScopeVarTree(unsigned short src_idx) {
     switch (Generation(this)) {
         case Gen::V2: return LockedWalk(this, src_idx, Walk::PropScopeVar);
-        case Gen::V1: qwrNotBuilt("qwrReadPropScopeVarTree"); return -1;
+        case Gen::V1: return LockedWalk1x(this);
         case Gen::Other: break;
     }
     return -1;
@@ -192,7 +208,7 @@ qwaxRC qwrRealObject::qwrReadPropScopeVarTree() { return qwrReadPropScopeVarTree
 qwaxRC qwrRealObject::qwrReadTree() {
     switch (Generation(this)) {
         case Gen::V2: return qwrDisk::ReadTree();
-        case Gen::V1: qwrNotBuilt("qwrReadTree"); return -1;
+        case Gen::V1: return qwrDisk::ReadTree();
         case Gen::Other: break;
     }
     return -1;
@@ -201,7 +217,7 @@ qwaxRC qwrRealObject::qwrReadTree() {
 qwaxRC qwrRealObject::qwrReadTreeWithoutCBVar() {
     switch (Generation(this)) {
         case Gen::V2: return qwrDisk::ReadTreeWithoutCBVar();
-        case Gen::V1: qwrNotBuilt("qwrReadTreeWithoutCBVar"); return -1;
+        case Gen::V1: return qwrDisk::ReadTree();
         case Gen::Other: break;
     }
     return -1;
@@ -458,7 +474,17 @@ qwaxRC qwrRealObject::qwrGetVarInfoByVarIdcode(int idcode, qwrVarInfo*& info) {
     info = nullptr;
     switch (Generation(this)) {
         case Gen::V2: break;
-        case Gen::V1: qwrNotBuilt("LocateVarId_ByVarIdcode"); return -1;
+        case Gen::V1: {
+            const qwrVarRec* v = qwrDisk::LocateVarId_ByVarIdcode(idcode);
+            if (v == nullptr) return -1;
+            shared.var_type = static_cast<uint8_t>(qwrVarRecType(*v));
+            shared.bytes_per_bit = static_cast<uint8_t>(qwrVarRecBpb(*v));
+            shared.lbitnum = shared.rbitnum = 0;
+            shared.len_descriptor = 0;
+            shared.descriptor = nullptr;
+            info = &shared;
+            return 0;
+        }
         case Gen::Other: return -1;
     }
     qwrVar* var = GetVarPtrByVarIdcode(idcode);

@@ -8,6 +8,7 @@
 // always lands in its own bucket and is never made twice.
 #include <cstring>
 
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "qwaxHdrEnums.h"
@@ -34,14 +35,13 @@ int AttrEq(const void* elem, const void* key) {
 }
 unsigned AttrHash(const void* key, const sysHashStruct*) { return static_cast<const qwrAttrElem*>(key)->handle; }
 
-// The 2.x reader data, or null: a 1.x file has no answer here yet; any other
-// magic prints the magic message and fails the consistency check.
-qwrData20* Data20For(const qwrDisk* disk, const char* name) {
-    if (qwaxIsMagic20(disk->magic)) return disk->data20;
-    if (disk->magic != QWAX_MAGIC_1X) {
-        sysWarn("Magic num error in %s().\n", name);
-        QWR_CHECK(false);
-    }
+// The data-type tables of either generation's reader data, or null; any
+// other magic prints the magic message and fails the consistency check.
+qwrTypeTables* TablesFor(const qwrDisk* disk, const char* name) {
+    if (qwaxIsMagic20(disk->magic)) return disk->data20 ? disk->data20->types.get() : nullptr;
+    if (disk->magic == QWAX_MAGIC_1X) return disk->data ? disk->data->types.get() : nullptr;
+    sysWarn("Magic num error in %s().\n", name);
+    QWR_CHECK(false);
     return nullptr;
 }
 
@@ -109,9 +109,9 @@ void qwrTypeTables::Release() {
 // ---- data-type map -------------------------------------------------------------
 
 qwaxRC qwrDisk::GetDataTypeMapReady() {
-    qwrData20* d = Data20For(this, "GetDataTypeMapReady");
-    if (d == nullptr) return -1;
-    qwrTypeTables& t = *d->types;
+    qwrTypeTables* tables = TablesFor(this, "GetDataTypeMapReady");
+    if (tables == nullptr) return -1;
+    qwrTypeTables& t = *tables;
     if (t.dt_map_pool != nullptr && t.dt_map != nullptr) return 0;
     if (t.dt_map_pool == nullptr) {
         t.dt_map_pool = sysCreatePool("DataTypeMapPool", sizeof(qwrDataTypeMap));
@@ -131,9 +131,9 @@ qwaxRC qwrDisk::GetDataTypeMapReady() {
 }
 
 qwrDataTypeMap* qwrDisk::CreateDataTypeMapAfterProbe(int dt_idcode, int vc_data_type, uint32_t size) {
-    qwrData20* d = Data20For(this, "CreateDataTypeMapAfterProbe");
-    if (d == nullptr || GetDataTypeMapReady() != 0) return nullptr;
-    qwrTypeTables& t = *d->types;
+    qwrTypeTables* tables = TablesFor(this, "CreateDataTypeMapAfterProbe");
+    if (tables == nullptr || GetDataTypeMapReady() != 0) return nullptr;
+    qwrTypeTables& t = *tables;
     qwrDataTypeMap probe{};
     probe.dt_idcode = static_cast<uint16_t>(dt_idcode);
     if (auto* found = static_cast<qwrDataTypeMap*>(sysHashLookup(t.dt_map, &probe))) return found;
@@ -148,21 +148,21 @@ qwrDataTypeMap* qwrDisk::CreateDataTypeMapAfterProbe(int dt_idcode, int vc_data_
 }
 
 qwrDataTypeMap* qwrDisk::GetDataTypeMapByDataTypeIdcode(int dt_idcode) {
-    qwrData20* d = Data20For(this, "GetDataTypeMapByDataTypeIdcode");
-    if (d == nullptr || d->types->dt_map == nullptr) return nullptr;
+    const qwrTypeTables* tables = TablesFor(this, "GetDataTypeMapByDataTypeIdcode");
+    if (tables == nullptr || tables->dt_map == nullptr) return nullptr;
     qwrDataTypeMap probe{};
     probe.dt_idcode = static_cast<uint16_t>(dt_idcode);
-    return static_cast<qwrDataTypeMap*>(sysHashFind(d->types->dt_map, &probe));
+    return static_cast<qwrDataTypeMap*>(sysHashFind(tables->dt_map, &probe));
 }
 
 int qwrDisk::GetCLangDataTypeByDataTypeIdcode(int dt_idcode) {
-    if (Data20For(this, "GetCLangDataTypeByDataTypeIdcode") == nullptr) return 0;
+    if (TablesFor(this, "GetCLangDataTypeByDataTypeIdcode") == nullptr) return 0;
     const qwrDataTypeMap* e = GetDataTypeMapByDataTypeIdcode(dt_idcode);
     return e ? static_cast<int>((e->info & QWR_DTMAP_VC_DT) >> QWR_DTMAP_VC_DT_SHIFT) : 0;
 }
 
 int qwrDisk::FigureOutCLangDataType(int dt_idcode, int bytes_per_bit_code) {
-    if (Data20For(this, "FigureOutCLangDataType") == nullptr) return 0;
+    if (TablesFor(this, "FigureOutCLangDataType") == nullptr) return 0;
     if (dt_idcode >= QWR_FIRST_USER_DT_IDCODE) {
         if (GetDataTypeMapByDataTypeIdcode(dt_idcode) == nullptr) {
             sysWarn("Unexpected data type idcode (%u) found.\n", static_cast<unsigned>(dt_idcode));
@@ -201,7 +201,7 @@ int qwrDisk::FigureOutCLangDataType(int dt_idcode, int bytes_per_bit_code) {
 }
 
 char qwrDisk::IsUserDefinedStdLogic(int dt_idcode) {
-    if (Data20For(this, "IsUserDefinedStdLogic") == nullptr) return 0;
+    if (TablesFor(this, "IsUserDefinedStdLogic") == nullptr) return 0;
     const unsigned ft = GetFileType();
     if (ft != 0 && ft != 6 && ft != 7) return 0;
     if (dt_idcode >= 35 && dt_idcode <= 38) return 1;

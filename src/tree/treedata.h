@@ -25,6 +25,15 @@ struct qwrScanBuf;
 // The client's tree callback (as the reader interface names it).
 typedef char (*qwaxTreeCBFunc)(qwaxTreeCBType type, void* client_data, void* record);
 
+// A buffered text output: its descriptor (-1 closed; 1 standard output) and
+// its buffer (null while closed); the bytes from buf to cur are pending.
+struct qwrTextOutput {
+    int fd = -1;
+    char* buf = nullptr;
+    char* end = nullptr;
+    char* cur = nullptr;
+};
+
 // One tree of the tree list, in list order. The event tree of a file still
 // being written is a node of its own (qwrTreeData::event_tree), not in the
 // list.
@@ -126,6 +135,10 @@ struct qwrTreeData {
     uint32_t scope_path_cap = 0;
     char** struct_path_arr = nullptr;
     uint32_t struct_path_cap = 0;
+
+    // ---- the VCD and OZIX text outputs (tree/textout.cpp) ---------------------------
+    qwrTextOutput vcd_out;
+    qwrTextOutput ozix_out;
 
     // ---- the tree list ------------------------------------------------------------
     qwrTree* tree_head = nullptr;
@@ -234,4 +247,5 @@ struct qwrTreeData {
     void ReleaseDelayList();
     // Frees the held-back upscope records of a partial scope walk.
     void ReleaseUpscopeQueue();
+    void ReleaseTextOutputs();  // flushes and closes both outputs
 };

@@ -34,6 +34,8 @@ void qwrTreeReportDecompressFailure(const char* file, int line);
 // this reader holds the counted lock. The lock protocol is not part of this
 // reader yet, so no file needs it here.
 bool qwrTreeSyncOkay(qwrDisk* disk);
+// The hierarchy reader's state of either generation's reader data, or null.
+qwrTreeData* qwrTreeDataOf(const qwrDisk* disk);
 
 // A text buffer of the reader data's pool, lent on first use and kept in
 // *slot: 0, or -1 with "Memory is exhausted: failed to allocate a buffer.\n".

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "file/vfd.h"
 #include "qwaxTreeCB.h"
-#include "sys/qwrNotBuilt.h"
 #include "sys/byteorder.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -26,6 +26,13 @@
 QWR_OWNED_DEFINE(qwrTreeData)
 
 // ---- shared helpers ----------------------------------------------------------
+
+qwrTreeData* qwrTreeDataOf(const qwrDisk* disk) {
+    if (disk == nullptr) return nullptr;
+    if (disk->data20 != nullptr) return disk->data20->tree.get();
+    if (disk->data != nullptr) return disk->data->tree.get();
+    return nullptr;
+}
 
 const char* const kTreeDecompressUserMsg =
     "Failed to decompress the QWAX file. \nThe selected QWAX file is not valid.\nSelect a valid QWAX file or "
@@ -168,6 +175,7 @@ void qwrTreeData::ReleaseDelayList() {
 }
 
 void qwrTreeData::Release() {
+    ReleaseTextOutputs();
     ReleaseTreeList();
     ReleaseDelayList();
     ReleaseUpscopeQueue();
@@ -196,18 +204,17 @@ void qwrTreeData::Release() {
 // ---- the callback --------------------------------------------------------------
 
 void qwrDisk::SetTreeCBFunc(qwaxTreeCBFunc cb, void* client_data) {
-    if (!data20) {
-        if (magic == QWAX_MAGIC_1X) qwrNotBuilt("SetTreeCBFunc");
-        return;
-    }
-    if (cb) data20->tree->cb = cb;
-    if (client_data) data20->tree->client_data = client_data;
+    qwrTreeData* t = qwrTreeDataOf(this);
+    if (!t) return;
+    if (cb) t->cb = cb;
+    if (client_data) t->client_data = client_data;
 }
 
 void qwrDisk::RegisterTreeCBFunc(qwaxTreeCBFunc cb, void* client_data) { SetTreeCBFunc(cb, client_data); }
 
 qwaxRC qwrDisk::ExecTreeCBFunc(qwaxTreeCBType type, void* client_data, void* record) {
-    if (!data20 || !data20->tree->cb) {
+    qwrTreeData* t = qwrTreeDataOf(this);
+    if (!t || !t->cb) {
         (void)QWR_CHECK(false);
         return -1;
     }
@@ -215,7 +222,7 @@ qwaxRC qwrDisk::ExecTreeCBFunc(qwaxTreeCBType type, void* client_data, void* rec
         PushStructLevel(record ? *NameField(record) : nullptr);
     else if (type == QWAX_TCB_RECORD_END || type == QWAX_TCB_STRUCT_END)
         PopStructLevel();
-    (void)data20->tree->cb(type, client_data, record);
+    (void)t->cb(type, client_data, record);
     return 0;
 }
 
@@ -354,10 +361,8 @@ struct HeaderText {
 
 qwaxRC WholeTree(qwrDisk* disk, bool withVars, const char* name) {
     if (!qwaxIsMagic20(disk->magic)) {
-        if (disk->magic == QWAX_MAGIC_1X) {
-            qwrNotBuilt(name);
-            return -1;
-        }
+        // The 1.x reader sends the file-level records itself.
+        if (disk->magic == QWAX_MAGIC_1X) return disk->data ? disk->ReadTree_Data() : -1;
         sysWarn("Magic num error in %s().\n", name);
         return -1;
     }
@@ -538,33 +543,43 @@ void Pop(const qwrTreeData& t, PathStack s) {
 }  // namespace
 
 void qwrDisk::PushScopeLevel(const char* name) {
-    if (data20) Push(*data20->tree, ScopeStack(*data20->tree), name);
+    if (qwrTreeData* t = qwrTreeDataOf(this)) Push(*t, ScopeStack(*t), name);
 }
 
 void qwrDisk::PopScopeLevel() {
-    if (data20) Pop(*data20->tree, ScopeStack(*data20->tree));
+    if (qwrTreeData* t = qwrTreeDataOf(this)) Pop(*t, ScopeStack(*t));
 }
 
-uint32_t qwrDisk::GetScopeLevel() { return data20 && qwaxIsMagic20(magic) ? data20->tree->scope_level : 0; }
+uint32_t qwrDisk::GetScopeLevel() {
+    const qwrTreeData* t = qwrTreeDataOf(this);
+    return t ? t->scope_level : 0;
+}
 
 void qwrDisk::PushStructLevel(const char* name) {
-    if (data20) Push(*data20->tree, StructStack(*data20->tree), name);
+    if (qwrTreeData* t = qwrTreeDataOf(this)) Push(*t, StructStack(*t), name);
 }
 
 void qwrDisk::PopStructLevel() {
-    if (data20) Pop(*data20->tree, StructStack(*data20->tree));
+    if (qwrTreeData* t = qwrTreeDataOf(this)) Pop(*t, StructStack(*t));
 }
 
-uint32_t qwrDisk::GetStructLevel() { return data20 && qwaxIsMagic20(magic) ? data20->tree->struct_level : 0; }
+uint32_t qwrDisk::GetStructLevel() {
+    const qwrTreeData* t = qwrTreeDataOf(this);
+    return t ? t->struct_level : 0;
+}
 
 void qwrDisk::qwrSetIsSaveCurrHier(char flag) {
-    if (data20) data20->tree->save_curr_hier = flag ? 1 : 0;
+    if (qwrTreeData* t = qwrTreeDataOf(this)) t->save_curr_hier = flag ? 1 : 0;
 }
 
-char** qwrDisk::qwrGetScopePathArr() { return data20 && qwaxIsMagic20(magic) ? data20->tree->scope_path_arr : nullptr; }
+char** qwrDisk::qwrGetScopePathArr() {
+    const qwrTreeData* t = qwrTreeDataOf(this);
+    return t ? t->scope_path_arr : nullptr;
+}
 
 char** qwrDisk::qwrGetStructPathArr() {
-    return data20 && qwaxIsMagic20(magic) ? data20->tree->struct_path_arr : nullptr;
+    const qwrTreeData* t = qwrTreeDataOf(this);
+    return t ? t->struct_path_arr : nullptr;
 }
 
 namespace {
@@ -585,8 +600,8 @@ bool Append(char* buf, size_t cap, size_t* len, const char* text) {
 }  // namespace
 
 bool qwrDisk::qwrAppendCurrHierStructToScope(char* text, size_t cap, const char* separator) {
-    if (!data20 || !text) return false;
-    const qwrTreeData& t = *data20->tree;
+    if (!qwrTreeDataOf(this) || !text) return false;
+    const qwrTreeData& t = *qwrTreeDataOf(this);
     if (!t.save_curr_hier || t.struct_level == 0) return true;
     if (!t.struct_path_arr) {
         std::fprintf(stderr, "Scope path error inqwrAppendCurrHierStructToScope().\n");
@@ -607,8 +622,8 @@ bool qwrDisk::qwrAppendCurrHierStructToScope(char* text, size_t cap, const char*
 }
 
 char* qwrDisk::qwrPrependCurrHierScopeToVar(char* name, const char* separator) {
-    if (!data20) return nullptr;
-    const qwrTreeData& t = *data20->tree;
+    if (!qwrTreeDataOf(this)) return nullptr;
+    const qwrTreeData& t = *qwrTreeDataOf(this);
     if (!t.save_curr_hier) return nullptr;
     if (t.scope_level == 0) return name;
     if (!t.scope_path_arr) {

@@ -288,13 +288,6 @@ TEST(OpenRefusals, EachRefusalHasItsMessageAndResultAndLeavesNothing) {
              return p;
          },
          125, {"Birth time checking error.\n", "This QWAX file (", ") has just been overwritten.\n"}},
-        {"1.x file",
-         [](const qwrtest::TempDir& d) {
-             const std::string p = d.file("v1.qwax");
-             WriteBytes(p, MinimalFile1x());
-             return p;
-         },
-         -1, {"The 1.x reader is not part of this build.\n"}},
     };
     for (const Refusal& row : rows) {
         SCOPED_TRACE(row.name);

@@ -171,15 +171,16 @@ TEST(HeaderPrinters, BlockMapChainOfTwoNodes) {
                   "3 slot: diskoff = 3000,\t cmplen = 12\n\n\n"
                   "(2) 2KHdr\ncurr_count = 0,\t avaSlotNo = 127\n\n\n");
     }
-    // A used count past the node's slots prints its slots only.
+    // A used count past the node's entries prints its 255 entries only.
     second.curr_count = 60000;
     second.ava_slot_no = 2;
     first.next = nullptr;
     Messages m;
     EXPECT_EQ(qwrObject::DFT_TwoKHeaderCBFunc(&second), 1);
-    EXPECT_EQ(Infos(m),
-              "(1) 2KHdr\ncurr_count = 60000,\t avaSlotNo = 2\n"
-              "1 slot: diskoff = 0,\t cmplen = 0\n2 slot: diskoff = 0,\t cmplen = 0\n\n\n");
+    const std::string all = Infos(m);
+    EXPECT_EQ(all.rfind("(1) 2KHdr\ncurr_count = 60000,\t avaSlotNo = 2\n1 slot: diskoff = 0,\t cmplen = 0\n", 0), 0u);
+    EXPECT_NE(all.find("255 slot: diskoff = 0,\t cmplen = 0\n\n\n"), std::string::npos);
+    EXPECT_EQ(all.find("256 slot"), std::string::npos);
     EXPECT_EQ(qwrObject::DFT_TreeCBFunc(QWAX_TCB_BEGIN_TREE, nullptr, nullptr), 1);
 }
 

@@ -146,13 +146,6 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
          "This file %s is method recording enabled. \nClose the file now.\n", 0, 0},
         {"region var without a record", header([](Header20& h) { h.flush().set(hdr_flush::has_region, 1000); }),
          "This QWAX file is invalid.\n", 0, 0},
-        {"1.x file",
-         [](const qwrtest::TempDir& d) {
-             const std::string p = d.file("old.qwax");
-             qwrtest::WriteFile(p, MinimalFile1x());
-             return p;
-         },
-         "This QWAX file is invalid.\n", 0, 0},
         {"virtual-file descriptor",
          [](const qwrtest::TempDir& d) {
              const std::string src = d.file("src.qwax");

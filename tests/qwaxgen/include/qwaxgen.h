@@ -17,6 +17,7 @@
 //   qwaxgen_tree.h    trees of scopes and vars, WriteTrees
 //   qwaxgen_vcd.h     value change dumps: ParseVcd, ConvertVcd, FromVcd
 //   qwaxgen_bulk.h    generated files for benchmarks: WriteBulk
+//   qwaxgen_file1x.h  1.x files: trees, tree blocks, block-map chains
 #pragma once
 
 #include <string>
@@ -27,6 +28,7 @@
 #include "qwaxgen_bytes.h"
 #include "qwaxgen_fields.h"
 #include "qwaxgen_file.h"
+#include "qwaxgen_file1x.h"
 #include "qwaxgen_header.h"
 #include "qwaxgen_ninestate.h"
 #include "qwaxgen_part.h"
