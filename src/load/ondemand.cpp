@@ -396,7 +396,7 @@ qwaxRC qwrRealObject::LoadSignalArray_Off64(unsigned int count, int* idcodes, qw
 }
 
 qwaxRC qwrRealObject::LoadSignalArray_Impl(unsigned int count, int* idcodes, qwaxXTag& time) {
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl()) return VrtlLoadSignalArray(count, idcodes, time);
     if (Gen() == qwrFileGen::V1x) {
         sysWarn("We don't support load on demand for QWAX 1.x format");
         sysWarn("The application can call qwrGetQWAXInfo to get the QWAX version.\n");

@@ -45,6 +45,7 @@
 #include "load/trvstbl.h"
 
 class qwrHeldFile;  // a path opened once by the open (file/identify.h)
+struct qwrVrtlState;  // the virtual object's tables (load/vrtlstate.h)
 struct qwrOpen2ImplArg;
 struct qwrSeqSnapShot;
 
@@ -130,6 +131,13 @@ public:
                                          qwrOpenOption option, char nonShared, IJoinedFile* container,
                                          char streamlinedOnly);
     static qwrRealObject* qwrRTDOpen(const char* path);
+    // The virtual open's steps (reader/vrtlopen.cpp): an open object of the
+    // same descriptor (its count and its sources' raised), else a new one;
+    // and the new object over the record's sources. Null after the messages.
+    static qwrRealObject* VrtlOpenQWAX(qwaxVrtlFileInfo& info, qwrOpenOption option, IJoinedFile* container,
+                                       char ignorePlainFiles, char kxw);
+    static qwrRealObject* VrtlCreateReaderObj(qwaxVrtlFileInfo& info, qwrOpenOption option, IJoinedFile* container,
+                                              char ignorePlainFiles, char kxw);
     // Appends the suffix named by SearchNewQWAXFileUnderSameDir (".v50" when
     // it is empty) to the path when that names a waveform file; the buffer
     // holds at least 1,024 bytes.
@@ -205,6 +213,7 @@ public:
     qwaxXTag* mt_xtag_1 = nullptr;
     qwaxXTag* mt_xtag_2 = nullptr;
     uint8_t vrtl_flag = 0;                 // 1: a virtual object
+    qwrVrtlState* vrtl_state = nullptr;    // tables of a virtual object
     // The header texts handed out by the text getters (scope separator,
     // scale unit, simulation date, simulator version), each a copy of its
     // field ended within it plus one byte: a field the file fills holds no

@@ -10,6 +10,7 @@
 #include "qwrVCIterOne.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
+#include "load/vrtlstate.h"
 #include "sys/hash.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -142,9 +143,10 @@ qwrRealObject::qwrRealObject(const char* path, char syncFlag, IJoinedFile* conta
 }
 
 qwrRealObject::qwrRealObject() {
-    CreateObjData20();
-    CreateHandlePools(kHdlRecSizeVrtl, true);
+    // The start of a virtual object: a failure leaves it without object data
+    // or pools, which its open checks.
     vrtl_flag = 1;
+    if (CreateObjData20() == 0) CreateHandlePools(kHdlRecSizeVrtl, true);
 }
 
 qwaxRC qwrRealObject::CreateHandlePools(uint32_t recSize, bool withVarPool) {
@@ -166,8 +168,16 @@ qwaxRC qwrRealObject::CreateObjData20() {
     }
     qwrObjData20* od = new (mem) qwrObjData20();
     od->added_sig_pool = sysCreatePool("added_sig_pool", sizeof(qwrSigListEntry));
-    if (od->added_sig_pool == nullptr) sysError("Insufficient memory for qwrObject.\n");
-    if (InitSigList(&od->sig_list, "qwrRealObject::CreateObjData20") != 0) sysError("Insufficient memory for qwrObject.\n");
+    const bool made = od->added_sig_pool != nullptr && InitSigList(&od->sig_list, "qwrRealObject::CreateObjData20") == 0;
+    if (!made && vrtl_flag == 1) {
+        // A virtual object's open fails with its message instead.
+        if (od->added_sig_pool != nullptr) sysDestroyPool(od->added_sig_pool);
+        od->~qwrObjData20();
+        qwrFree(mem);
+        sysWarn(kExhaustedMsg);
+        return -3;
+    }
+    if (!made) sysError("Insufficient memory for qwrObject.\n");
     od->load_nav_mode = QWR_LOAD_NAV_SIG_LIST;
     obj_data20 = od;
     return 0;
@@ -240,6 +250,7 @@ void qwrRealObject::DestroyVrtlMaps() {
     FreeAndClear(vrtl_reason_texts);
     vrtl_reason_cap = 0;
     FreeAndClear(sources);
+    qwrVrtlStateFree(vrtl_state);
 }
 
 void qwrRealObject::DestroyHandlePools() {

@@ -82,6 +82,11 @@ qwaxFileType qwrRealObject::qwrGetFileType() {
     return qwaxFileType{};
 }
 
+// The disk part's answers, as they stand in the header.
+qwaxFileType qwrRealObject::GetFileType() { return data20 != nullptr ? qwrDisk::GetFileType_Const() : qwaxFileType{}; }
+
+int qwrRealObject::GetMaxVarIdcode() { return data20 != nullptr ? static_cast<int>(qwrDisk::GetMaxVarIdcode()) : 0; }
+
 int qwrRealObject::GetRegionIdcode() {
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;
     return static_cast<int>(data20->flush_hdr.has_region);

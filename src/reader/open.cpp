@@ -462,17 +462,6 @@ qwrRealObject* qwrObject::qwrJoinedOpen(char* path, qwaxTreeCBFunc cb, void* cli
     return obj;
 }
 
-qwrRealObject* qwrRealObject::qwrVirtualOpen(const char*, qwaxTreeCBFunc, void*, qwrOpenOption, char, char) {
-    qwrNotBuilt("qwrVirtualOpen");
-    return nullptr;
-}
-
-qwrRealObject* qwrRealObject::qwrVirtualOpen(qwaxVrtlFileInfo&, qwaxTreeCBFunc, void*, qwrOpenOption, char,
-                                             IJoinedFile*, char) {
-    qwrNotBuilt("qwrVirtualOpen");
-    return nullptr;
-}
-
 qwrRealObject* qwrRealObject::qwrRTDOpen(const char* path) {
     // An RTD file is parsed completely (its damage reported), then refused:
     // this build opens no RTD-based object.

@@ -12,8 +12,8 @@
 // and its failure is the call's result.
 //
 // These calls serve a reader object of its own file. A virtual reader object
-// (one made of several source files) spreads them over its sources in the
-// layer of virtual objects, which is not part of this build.
+// (one made of several source files) spreads the walks over its sources
+// (reader/vrtltree.cpp).
 #include <cstdint>
 
 #include "file/qwrData.h"
@@ -29,6 +29,7 @@
 #include "tree/fieldtypes.h"
 #include "tree/treeinternal.h"
 #include "reader/treestate.h"
+#include "reader/vrtl.h"
 
 // The reader data holds this layer's state record (file/qwrData20.h).
 QWR_OWNED_DEFINE(qwrTreeCallState)
@@ -175,6 +176,7 @@ qwaxRC LockedWalk1x(qwrRealObject* o) {
 // ---- scopes and vars of every tree ---------------------------------------------
 
 qwaxRC qwrRealObject::qwrReadScopeVarTree(unsigned short src_idx) {
+    if (IsVrtl()) return qwrVrtlReadTree(this, qwrVrtlTreeCall::ScopeVar, nullptr, nullptr, false);
     switch (Generation(this)) {
         case Gen::V2: return LockedWalk(this, src_idx, Walk::ScopeVar);
         case Gen::V1: return LockedWalk1x(this);
@@ -186,6 +188,7 @@ qwaxRC qwrRealObject::qwrReadScopeVarTree(unsigned short src_idx) {
 qwaxRC qwrRealObject::qwrReadScopeVarTree() { return qwrReadScopeVarTree(static_cast<unsigned short>(0)); }
 
 qwaxRC qwrRealObject::qwrReadScopeVarTree2(qwaxTreeCBFunc cb, void* client_data, unsigned short src_idx) {
+    if (IsVrtl()) return qwrVrtlReadTree(this, qwrVrtlTreeCall::ScopeVar, cb, client_data, true);
     if (Generation(this) == Gen::Other) return -1;
     return WithTemporaryCallback(this, cb, client_data, [&] { return qwrReadScopeVarTree(src_idx); });
 }
@@ -195,6 +198,7 @@ qwaxRC qwrRealObject::qwrReadScopeVarTree2(qwaxTreeCBFunc cb, void* client_data)
 }
 
 qwaxRC qwrRealObject::qwrReadPropScopeVarTree(unsigned short src_idx) {
+    if (IsVrtl()) return qwrVrtlReadTree(this, qwrVrtlTreeCall::PropScopeVar, nullptr, nullptr, false);
     switch (Generation(this)) {
         case Gen::V2: return LockedWalk(this, src_idx, Walk::PropScopeVar);
         case Gen::V1: return LockedWalk1x(this);
@@ -206,6 +210,7 @@ qwaxRC qwrRealObject::qwrReadPropScopeVarTree(unsigned short src_idx) {
 qwaxRC qwrRealObject::qwrReadPropScopeVarTree() { return qwrReadPropScopeVarTree(static_cast<unsigned short>(0)); }
 
 qwaxRC qwrRealObject::qwrReadTree() {
+    if (IsVrtl()) return qwrVrtlReadTree(this, qwrVrtlTreeCall::Tree, nullptr, nullptr, false);
     switch (Generation(this)) {
         case Gen::V2: return qwrDisk::ReadTree();
         case Gen::V1: return qwrDisk::ReadTree();
@@ -215,6 +220,7 @@ qwaxRC qwrRealObject::qwrReadTree() {
 }
 
 qwaxRC qwrRealObject::qwrReadTreeWithoutCBVar() {
+    if (IsVrtl()) return qwrVrtlReadTree(this, qwrVrtlTreeCall::TreeWithoutCBVar, nullptr, nullptr, false);
     switch (Generation(this)) {
         case Gen::V2: return qwrDisk::ReadTreeWithoutCBVar();
         case Gen::V1: return qwrDisk::ReadTree();
@@ -226,6 +232,7 @@ qwaxRC qwrRealObject::qwrReadTreeWithoutCBVar() {
 // ---- scopes alone ----------------------------------------------------------------
 
 qwaxRC qwrRealObject::qwrReadScopeTree_Common(unsigned short src_idx) {
+    if (IsVrtl()) return qwrVrtlReadTree(this, qwrVrtlTreeCall::ScopeOnly, nullptr, nullptr, false);
     if (Generation(this) != Gen::V2) return -1;
     return LockedWalk(this, src_idx, Walk::ScopeOnly);
 }
@@ -233,6 +240,7 @@ qwaxRC qwrRealObject::qwrReadScopeTree_Common(unsigned short src_idx) {
 qwaxRC qwrRealObject::qwrReadScopeTree() { return qwrReadScopeTree_Common(0); }
 
 qwaxRC qwrRealObject::qwrReadScopeTree2(qwaxTreeCBFunc cb, void* client_data) {
+    if (IsVrtl()) return qwrVrtlReadTree(this, qwrVrtlTreeCall::ScopeOnly, cb, client_data, true);
     if (Generation(this) != Gen::V2) return -1;
     return WithTemporaryCallback(this, cb, client_data, [&] { return qwrReadScopeTree(); });
 }

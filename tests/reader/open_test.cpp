@@ -146,15 +146,17 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
          "This file %s is method recording enabled. \nClose the file now.\n", 0, 0},
         {"region var without a record", header([](Header20& h) { h.flush().set(hdr_flush::has_region, 1000); }),
          "This QWAX file is invalid.\n", 0, 0},
-        {"virtual-file descriptor",
+        {"streamlined descriptor without annotations",
          [](const qwrtest::TempDir& d) {
              const std::string src = d.file("src.qwax");
              qwrtest::WriteFile(src, MinimalFile20());
              const std::string p = d.file("v.vf");
-             qwrtest::WriteFile(p, VirtualFileDescriptor("switch", {src}));
+             qwrtest::WriteFile(p, VirtualFileDescriptor("streamlined", {src, src}));
              return p;
          },
-         "qwrVirtualOpen(): not available in this build.\n", 0, 0},
+         "Please check streamlined header file and vc file were dumped from the same design or contact CAE for "
+         "help.\n",
+         0, 0},
     };
     for (const RefusalRow& row : rows) {
         SCOPED_TRACE(row.what);

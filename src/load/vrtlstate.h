@@ -1,0 +1,87 @@
+// What a virtual reader object keeps beyond the fields of qwrRealObject: the
+// open option and engine, the key counters of the stitch and gap tables, the
+// signal-gap and streamlined tables, and the save buffer of the per-source
+// bracket that lets a source report in the virtual object's idcodes.
+//
+// The object owns one record (qwrRealObject::vrtl_state), made by the
+// virtual open and deleted with the object.
+#pragma once
+
+#include <cstdint>
+
+#include "qwaxTreeCB.h"
+#include "qwaxTypes.h"
+#include "sys/hash.h"
+#include "sys/memory.h"
+#include "sys/pool.h"
+
+class qwrRealObject;
+
+// A file gap: the span between the end of source a and the start of source
+// b (a = count: before every source; b = count + 1: after every source),
+// under the key a * (count + 2) + b.
+struct qwrVrtlFileGap {
+    qwrVrtlFileGap* link;
+    int key;
+    qwaxXTag start;
+    qwaxXTag end;
+};
+
+// A stitch group: the virtual idcodes of one signal over the sources, in
+// order, ended by -1 (room for source count + 1 entries).
+struct qwrVrtlStitchEntry {
+    qwrVrtlStitchEntry* link;
+    uint32_t key;
+    int32_t* idcodes;
+};
+
+// A list of file-gap keys shared by every idcode with the same gaps.
+struct qwrVrtlGapList {
+    qwrVrtlGapList* link;
+    int key;            // the list id
+    int count;          // gap keys in ids
+    int* ids;
+};
+
+// One var of a value-change file linked to a header var of a streamlined
+// set: the whole var (bit 0x7FFFFFFF) or a part starting at bit.
+struct qwrVrtlSLNode {
+    qwrVrtlSLNode* next;
+    int32_t bit;
+    int32_t idcode;  // virtual idcode in the value-change file
+};
+struct qwrVrtlSLEntry {
+    qwrVrtlSLEntry* link;
+    int32_t header_idcode;
+    qwrVrtlSLNode* head;
+};
+
+struct qwrVrtlState {
+    int option = 0;                  // the open option
+    uint8_t kxw = 0;                 // opened as a KXW index
+    uint32_t next_stitch_key = 1;    // keys handed out lie in 1..next - 1
+    int next_gap_list_key = 1;
+    uint8_t overlap_warned = 0;      // the same-name overlap warning was printed
+    // Signal-gap lists (pool "VrtlSigAllGapPool"), keyed by list id.
+    sysHashStruct* sig_gap_hash = nullptr;
+    sysPool* sig_gap_pool = nullptr;
+    // Streamlined links (pool "VrtlStreamlinedPool"), keyed by header idcode.
+    sysHashStruct* sl_hash = nullptr;
+    sysPool* sl_pool = nullptr;
+    _vmalloc_s* dumpoff_region = nullptr;  // "VrtlDumpoffVM"
+
+    qwrVrtlState() = default;
+    qwrVrtlState(const qwrVrtlState&) = delete;
+    qwrVrtlState& operator=(const qwrVrtlState&) = delete;
+    ~qwrVrtlState();
+};
+
+// What a source keeps of its own while the virtual object reads it.
+struct vrtlModSrcObjDataBuf {
+    qwaxTreeCBFunc cb = nullptr;
+    void* client_data = nullptr;
+    void* owner = nullptr;  // the source's reader object before the read
+};
+
+// Deletes the record and clears the pointer.
+void qwrVrtlStateFree(qwrVrtlState*& state);

@@ -1,0 +1,52 @@
+// The virtual-object services the reader layer's files share: the open's
+// steps (reader/vrtlopen.cpp), the tables and maps (reader/vrtlmap.cpp) and
+// the hierarchy calls over the sources (reader/vrtltree.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "load/qwrRealObject.h"
+#include "qwaxTreeCB.h"
+
+// Same design: both annotations hold "SL=" followed by at least eight
+// characters, and those eight agree.
+bool VrtlSameAnnotation(const char* a, const char* b);
+// Same scale unit: "1 ns", "1.0NS" and "01ns" agree; "10ns" and "1ns" do not.
+bool VrtlSameScaleUnit(const char* a, const char* b);
+
+// Opens and checks the record's sources into objs (room for the record's
+// source count); count: how many were accepted. 0, or -1 with every source
+// it opened closed again.
+qwaxRC VrtlOpenAndInspectSourceFiles(qwaxVrtlFileInfo& info, qwrOpenOption option, unsigned& count,
+                                     qwrRealObject** objs, IJoinedFile* container, char kxw);
+// Same hierarchy in every switch source, then the sources in time order
+// without overlap: 0 or -1.
+qwaxRC VrtlSortAndCheckSwitchFiles(unsigned& count, qwrRealObject** objs);
+// The running idcode, data-type and field-type offsets of a split, stitch or
+// streamlined object over its first count sources: 0 or -1.
+qwaxRC VrtlCheckLimitationForSplitStich(qwaxVrtlFileInfo& info, qwrRealObject* v, unsigned count);
+
+// The hash tables of a virtual object, by what they hold.
+enum qwrVrtlTableKind { kVrtlKeyTable, kVrtlFileGapTable, kVrtlGapListTable, kVrtlStreamlinedTable };
+sysHashStruct* qwrVrtlMakeTable(qwrVrtlTableKind kind, unsigned buckets = 64);
+// The file-gap table with its region and pool, filled with every file gap
+// of the object's sources: 0, or -1 after the message.
+qwaxRC qwrVrtlMakeFileGapTable(qwrRealObject* v);
+// Reads the tree of every value-change file of a streamlined object once,
+// linking its vars to the header's: 0 or -1.
+qwaxRC qwrVrtlLinkStreamlinedSources(qwrRealObject* v);
+
+// The hierarchy calls of a virtual object, spread over its sources.
+enum class qwrVrtlTreeCall { ScopeVar, PropScopeVar, ScopeOnly, Tree, TreeWithoutCBVar };
+// cb non-null: the call's temporary callback pair.
+qwaxRC qwrVrtlReadTree(qwrRealObject* v, qwrVrtlTreeCall call, qwaxTreeCBFunc cb, void* clientData, bool temporary);
+
+// The highest virtual var idcode of the object (its last source's bound in
+// the newest row).
+int qwrVrtlHighestIdcode(const qwrRealObject* v);
+// A transaction id of source index as the virtual object's: the index in the
+// top 8 bits; 0 after the message for an index of 256 or more.
+int qwrVrtlTransId(unsigned short index, int id);
+// The tree callback that links the vars of a streamlined value-change file
+// while the open reads it; the client data is that source object.
+char qwrVrtlStreamlinedVarCB(qwaxTreeCBType type, void* clientData, void* record);
