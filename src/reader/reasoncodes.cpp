@@ -35,10 +35,20 @@ const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; 
 // streamlined file to a list of them. An idcode no source holds gives -1.
 template <class Ask>
 qwaxRC askMapped(qwrRealObject* v, int idcode, Ask ask) {
-    (void)v;
-    (void)idcode;
-    (void)ask;
-    return -1;
+    int real = 0;
+    if (v->vrtl_file_type == 2) {
+        qwrRealObject* src = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(idcode, real);
+        return src != nullptr ? ask(src, real) : -1;
+    }
+    int* list = nullptr;
+    if (const qwaxRC rc = v->GetIdcodeArrFromVrtlStitchTableByIdcode(idcode, list); rc != 0) return rc;
+    qwaxRC rc = 0;
+    for (int k = 0; list[k] != -1; ++k) {
+        qwrRealObject* src = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(list[k], real);
+        if (src == nullptr) return -1;
+        if ((rc = ask(src, real)) == 0) return 0;
+    }
+    return rc;
 }
 
 StringTable Strings(qwrDisk* disk) { return StringTable{disk->GetStrVCArr(0u), disk->GetStrVCArrSize(0u)}; }
