@@ -57,6 +57,11 @@ public:
         return d && d->dyn_vc && d->dyn_vc->prop_str_arr;
     }
     qwaxRC GetDynamicPropStrByIdx(unsigned idx, char*& out) override { return disk_->GetDynamicPropStrByIdx(idx, out); }
+    bool HasFailureDetail() override { return disk_->HasFailureDetail(); }
+    void SetPropValControlEventField(unsigned char ctrl, qwrPropVarValue2& rec, const qwrVCVar* var,
+                                     qwrVCMemHdr* blk) override {
+        disk_->SetPropValControlEventField(ctrl, rec, var ? var->rec : nullptr, blk);
+    }
 
 private:
     qwrDisk* disk_;
