@@ -84,6 +84,21 @@ public:
     qwaxRC qwrGetMinXTagDelta(void* xtag, unsigned int& delta);
     qwaxRC qwrGotoNextXVC(char flag);
     qwaxRC qwrGotoPrevXVC(char flag);
+    // Property vars: moves by the begin times of their value changes.
+    // position: -1 searches by the time, else the pair index of the answer
+    // before; both are rewritten with the answer.
+    qwaxRC qwrGotoXTagByBeginTime(qwaxXTag& xtag, int& position);
+    qwaxRC qwrGotoNextVCByBeginTime(qwaxXTag& xtag, int& position);
+    qwaxRC qwrGotoPrevVCByBeginTime(qwaxXTag& xtag, int& position);
+    qwaxRC GotoVCByBeginTime(unsigned char kind, qwaxXTag& xtag, int& position);
+    // mode 0 align small, 1 align large, 2 goto.
+    qwaxRC FindBeginTimeInBEBlock(unsigned char mode, qwaxXTag& begin, qwaxXTag& end, int& position,
+                                  qwrVCMemHdr*& run, unsigned int& index);
+    qwaxRC FindBeginTimeInBEBlock_AlignSmall(qwaxXTag& begin, int& position);
+    qwaxRC FindBeginTimeInBEBlock_AlignLarge(qwaxXTag& begin, int& position);
+    qwaxRC FindBeginTimeInBEBlock_Goto(qwaxXTag& begin, int& position);
+    qwaxRC qwrGetPropVarMaxEvalTimeRange(qwaxXTag& xtag);
+    qwaxRC qwrGetPropVarCurrElemCount(unsigned int& count);
 
     // Values by var kind.
     qwaxRC qwrGetVCBySize(unsigned char** value, unsigned int first, unsigned int count);

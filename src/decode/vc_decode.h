@@ -119,7 +119,23 @@ struct qwrVCDecodeState {
 
     // ---- modes ----
     uint8_t comm_buf_mode = 0;  // the whole-file reader is at work: fill the build buffers
+
+    // ---- the property block being filled (BCN_PROP_LOD_GetReady) ----
+    qwrVCMemHdr* prop_vc_mem = nullptr;
+    qwrVCCNode* prop_node = nullptr;
+    uint32_t prop_cap = 0;
+    unsigned char* prop_val_cur = nullptr;
+    unsigned char* prop_xtag_cur = nullptr;
+    unsigned char* prop_xtag2_cur = nullptr;
+    unsigned char* prop_seq_cur = nullptr;
+    unsigned char* prop_ctrl_cur = nullptr;
+    uint8_t load_prop_be_blk = 1;  // property vars get begin/end blocks (the reader object's switch)
+    // Property, method and thread tables of the file (decode/vc_recordings.h).
+    struct qwrVCRecState* rec = nullptr;
 };
+
+// Frees the property, method and thread tables (decode/vc_recordings.h).
+void qwrVCRecStateFree(struct qwrVCRecState* rec);
 
 // Switches the common-buffer mode of a file on for its lifetime (the
 // whole-file reader).

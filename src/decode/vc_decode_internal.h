@@ -139,6 +139,14 @@ void CompactNodeBlock(qwrVCMemHdr* b, uint32_t cap, uint64_t e);
 // word; the stored elements move down so that the word tells both.
 void CompactClockEncodedBlock(qwrVCMemHdr* b, uint32_t stored);
 
+// A zeroed block of size bytes from the file's value-change region, or null
+// after the report (-3 in *rc; -1 for a size no node may need); tag names
+// the allocation.
+qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc);
+// The header fields every preparing operation sets (time type, widths,
+// delta-cycle layout).
+void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32_t seqWidth, bool dc);
+
 // The read-error report of a scalar reader.
 inline qwaxRC ReadError(const char* dbg) {
     VCD_REPORT(dbg, kUserVCData);

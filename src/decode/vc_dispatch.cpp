@@ -27,6 +27,7 @@
 #include "decode/vc_decode_internal.h"
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
+#include "qwrMethodSeqValue.h"
 
 // The reader data holds this layer's state record (file/qwrData20.h).
 QWR_OWNED_DEFINE(qwrVCDecodeState)
@@ -77,6 +78,25 @@ qwaxRC ReadCmprRun(qwrDisk* disk, qwrVCRun& run) {
 qwaxRC ReadNVRun(qwrDisk* disk, qwrVCRun& run) {
     return disk->BCN_NV_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, 0);
 }
+qwaxRC ReadMethodRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_METHOD_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadMethodSeqRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_METHOD_SEQ_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+// A snapshot is followed by its end marker like any run: after 0xC0 the
+// frame reads the next pattern byte (the sequence run) and dispatches it.
+qwaxRC ReadSnapshotRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_METHOD_SNAPSHOT_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadThreadRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_THREAD_SEQ_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadPropertyRun(qwrDisk* disk, qwrVCRun& run) {
+    if (disk->IsNewPropVal())
+        return disk->BCN_PROP_NEW_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code);
+    return disk->BCN_PROP_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code);
+}
 
 struct PatternTable {
     qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT];
@@ -101,8 +121,8 @@ struct PatternTable {
         prefix(15, QWR_VC_PREFIX_SIZE, 0, 4);
         prefix(22, QWR_VC_PREFIX_RAW_STRING, 0, 4);
         prefix(29, QWR_VC_PREFIX_FIXED, 2, 4, QWR_VC_ROW_NEEDS_DC);
-        prefix(30, QWR_VC_PREFIX_SIZE, 0, 28, QWR_VC_ROW_NEEDS_DC);
-        prefix(31, QWR_VC_PREFIX_SIZE, 0, 28, QWR_VC_ROW_NEEDS_DC);
+        prefix(30, QWR_VC_PREFIX_SIZE, 0, sizeof(qwrMethodSeqValue), QWR_VC_ROW_NEEDS_DC);
+        prefix(31, QWR_VC_PREFIX_SIZE, 0, sizeof(qwrMethodSeqValue), QWR_VC_ROW_NEEDS_DC);
         prefix(32, QWR_VC_PREFIX_FIXED, 3, 8);
         prefix(33, QWR_VC_PREFIX_SIZE, 0, 32, QWR_VC_ROW_NEEDS_DC);
         prefix(36, QWR_VC_PREFIX_FIXED, 0, 9);
@@ -120,6 +140,12 @@ struct PatternTable {
         rows[22].reader = ReadRawStringRun;
         for (unsigned code : {17u, 18u, 19u}) rows[code].reader = ReadCmprRun;
         rows[40].reader = ReadNVRun;
+        // Property values and recordings.
+        rows[7].reader = rows[27].reader = ReadPropertyRun;
+        rows[29].reader = ReadMethodRun;
+        rows[30].reader = ReadMethodSeqRun;
+        rows[31].reader = ReadSnapshotRun;
+        rows[33].reader = ReadThreadRun;
         // 9 and 28 (transactions) read no prefix; 38 (index) sizes its
         // values from the indexed field with its reader.
     }

@@ -15,7 +15,7 @@ using namespace vcdecode;
 
 // ---- the decoding state -------------------------------------------------------------------
 
-qwrVCDecodeState::~qwrVCDecodeState() = default;
+qwrVCDecodeState::~qwrVCDecodeState() { qwrVCRecStateFree(rec); }
 
 qwrVCCommonBufferMode::qwrVCCommonBufferMode(qwrDisk* disk) : st_(disk ? disk->GetVCDecodeState() : nullptr) {
     saved_ = st_ ? st_->comm_buf_mode : 0;
@@ -265,11 +265,9 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
     return 0;
 }
 
-namespace {
-
 // A zeroed block of size bytes from the file's value-change region, or null
 // after the report (-3 in *rc; -1 for a size no node may need).
-qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
+qwrVCMemHdr* vcdecode::AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
     if (size > QWR_VC_MAX_NODE_BLOCK_BYTES) {
         VCD_REPORT("VC count error in the navigation record.\n", kUserVCData);
         *rc = -1;
@@ -286,7 +284,7 @@ qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxR
 }
 
 // The header fields every preparing operation sets.
-void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32_t seqWidth, bool dc) {
+void vcdecode::InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32_t seqWidth, bool dc) {
     b->pattern_style = pattern;
     b->xtag_type = xtagType;
     b->width_info = static_cast<uint8_t>((xtagType ? 8 : 4) | (seqWidth << 4));
@@ -294,8 +292,6 @@ void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32
                                           (dc ? QWR_VCMEM_DYNAMIC_LAYOUT : 0));
     b->base_xtag = uint2{0, 0};
 }
-
-}  // namespace
 
 qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
     LOD_ResetGlitchXTagAndHasGlitchFlag();

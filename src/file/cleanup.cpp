@@ -88,6 +88,10 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         side.CleanUpStreamDelta();
         side.CleanUpReasonCode();
         side.CleanUpDynaTag();
+        // The recordings' tables: thread records and history, the method
+        // seq-time map and snapshots.
+        CleanUpThreadRec();
+        CleanUpMethodEndTimeMap();
     }
 
     // What this reader data made itself at open: buffers, the split-file
@@ -177,13 +181,6 @@ qwaxRC qwrDisk::UnloadIncoreVarVCList(qwrVar* var) {
     if (var == nullptr) return 0;
     if (var->ref_count != 0) return 33;
     return OpenUnloadVarByContainer(var);
-}
-
-void qwrDisk::UnloadVarExtraInf(qwrVar* var) {
-    if (var == nullptr || var->extra_inf == nullptr) return;
-    // The extra information records of property, multi-dimensional-array and
-    // SV method vars are released with them by the hierarchy reader that
-    // builds them; none is built in this build.
 }
 
 qwaxRC qwrDisk::PurgeIncoreVarVCList() {

@@ -1906,6 +1906,68 @@ public:
     char IsEventVCMem(struct qwrVCMemHdr* blk);
     qwaxRC ResetFirstDumpVCMemForDeferInHashIfNeed(int64_t idcode);
     // ==== end of Section 20 ===================================================
+    // ==== Section 29: property values, begin/end time blocks, recordings =====
+    //   property runs (both forms), begin/end blocks ..... decode/vc_prop.cpp
+    //   method, sequence, snapshot and thread runs ........ decode/vc_method.cpp
+    // Readers as in Section 20. A property var's begin/end block hangs on
+    // its extra information (the loaded word) and goes with UnloadVarExtraInf.
+    qwaxRC BCN_PROP_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                   unsigned char& marker, unsigned char code);
+    qwaxRC BCN_PROP_NEW_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                       unsigned char& marker, unsigned char code);
+    qwaxRC BCN_PROP_LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node);
+    qwaxRC BCN_PROP_LOD_Insert(const uint2& begin, const uint2& end, unsigned value, unsigned seqNum,
+                               struct qwrVar* var, unsigned char ctrl);
+    bool IsNewPropVal();
+    bool HasFailureDetail();
+    bool UseNewPropVal();
+    qwaxRC FindAssertEventStringIdx(unsigned strArr);
+    bool IsAssertEventVal(unsigned strIdx, unsigned strArr);
+    void SetPropValControlEventField(unsigned char ctrl, struct qwrPropVarValue2& rec, struct qwrVar* var,
+                                     struct qwrVCMemHdr* blk);
+    qwaxRC __GetPrevVCEventStatus(const struct qwrVCMemHdr& hdr, unsigned char& status);
+    // Begin/end time blocks (empty operations in the qread and debug modes).
+    qwaxRC AllocBEBlock(struct qwrVar* var, unsigned n);
+    qwaxRC PrepareBEBlockCreation();
+    qwaxRC CreateBETimeAfterProbe(struct qwrVar* var, unsigned n);
+    qwaxRC UpdateBETimeAfterProbe(struct qwrVar* var, unsigned n);
+    void InsertOneBETimePair(struct qwrVar* var, const qwaxXTag& begin, const qwaxXTag& xtag,
+                             struct qwrVCMemHdr* blk, char topBit);
+    void SortBEBlock(struct qwrVar* var);
+    static int CompareBETimePair(const void* a, const void* b);
+    // The per-file switch of the begin/end blocks (on after open).
+    void SetLoadPropBeginTimeBlock(char on);
+    char IsLoadPropBeginTimeBlock();
+    // Method recordings: method runs (29), method sequence runs (30) and
+    // session snapshots (31); the seq-time map and the begin var.
+    qwaxRC BCN_METHOD_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                     unsigned char& marker);
+    qwaxRC BCN_METHOD_LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node);
+    qwaxRC CreateMethodEndTimeHash();
+    qwaxRC MethodSeqTimeMapHashInsertBeginTime(qwaxXTag& xtag, unsigned& delta, unsigned& seqId);
+    qwaxRC MethodSeqTimeMapHashInsertEndTime(qwaxXTag& xtag, unsigned& delta, unsigned& seqId);
+    qwaxRC MethodSeqTimeMapHashProbe(unsigned& seqId, qwaxXTag& begin, unsigned& beginDelta, qwaxXTag& end,
+                                     unsigned& endDelta);
+    qwaxRC MethodBeginVC_GetReady(struct qwrVar* var, unsigned count);
+    qwaxRC MethodBeginVC_Insert(qwaxXTag& xtag, unsigned& delta, unsigned& value);
+    qwaxRC MethodBeginVC_Flush();
+    qwaxRC __ReadBCNMethodSeqVC(qwrScanBuf* sbuf, struct qwrVar* var, unsigned char h);
+    qwaxRC BCN_METHOD_SEQ_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                         unsigned char& marker);
+    qwaxRC BCN_METHOD_SEQ_LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node);
+    qwaxRC BCN_METHOD_SNAPSHOT_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                              unsigned char& marker);
+    qwaxRC BCN_METHOD_SNAPSHOT_LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node, unsigned count);
+    // The snapshot run of a session (null: none read).
+    struct qwrVCMemHdr* GetMethodSnapshot(unsigned session);
+    void CleanUpMethodEndTimeMap();
+    // Thread sequences (33): thread records and the thread history.
+    qwaxRC PrepareThreadRecCreation(struct qwrVar* var, struct qwrVCCNode* node);
+    qwaxRC BCN_THREAD_SEQ_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                         unsigned char& marker);
+    qwaxRC CreateThreadHistory();
+    void CleanUpThreadRec();
+    // ==== end of Section 29 ===================================================
     // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
     //   load/diskload.cpp, load/wholefile.cpp; state in qwrData20 (Section 21).
     // The file has a session in the data file or a split value-change file.

@@ -65,7 +65,6 @@ struct qwrObjData20 {
     uint8_t load_on_drawing = 0;         // value changes read only when a drawing needs them
     uint8_t form_bus_on_drawing_off = 0; // buses are not formed while drawing
     uint8_t fast_draw = 0;               // fast-draw mode
-    uint8_t load_prop_be_blk = 0;        // property value changes read from their begin-time blocks
     uint8_t partial_nav_range = 0;       // a partial navigation-database range is kept
     uint32_t inter_read_filed_blk_count = 0;
     uint32_t partial_nav_begin[2] = {0, 0};  // {H, L}

@@ -16,6 +16,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/settings.h"
+#include "vcmem/vc_access.h"
 #include "file/qwrVar.h"
 
 namespace {
@@ -58,7 +59,10 @@ qwaxRC SetV23Flag(qwrRealObject* o, uint8_t qwrObjData20::*field, char on, const
 }  // namespace
 
 qwaxRC qwrRealObject::SetLoadPropBeginTimeBlockFlag(char flag) {
-    return SetV23Flag(this, &qwrObjData20::load_prop_be_blk, flag, "load_prop_be_blk_flag");
+    if (D20(this, true) == nullptr) return 0;
+    SetLoadPropBeginTimeBlock(flag);
+    qwrDBGPrintf("%s set to %u\n", "load_prop_be_blk_flag", static_cast<unsigned>(IsLoadPropBeginTimeBlock()));
+    return 0;
 }
 
 qwaxRC qwrRealObject::qwrEnablePropBeginTimeBlockLoading() {
@@ -75,7 +79,7 @@ char qwrRealObject::qwrIsPropBeginTimeBlockLoadingEnabled() {
     if (Vrtl(this))
         return vrtlcombine::First(this, [](qwrRealObject* s) { return s->qwrIsPropBeginTimeBlockLoadingEnabled(); },
                                   static_cast<char>(0));
-    return D20(this) != nullptr && obj_data20 != nullptr ? static_cast<char>(obj_data20->load_prop_be_blk) : 0;
+    return D20(this) != nullptr ? IsLoadPropBeginTimeBlock() : 0;
 }
 
 // ---- navigation databases on demand ---------------------------------------------------------------
@@ -298,7 +302,10 @@ char* qwrRealObject::qwrPrependCurrHierScopeToVar(char* name, char* separator) {
 
 qwaxRC qwrRealObject::qwrUseNewPropVal() {
     (void)FanOut(this, [](qwrRealObject* s) { return s->qwrUseNewPropVal(); });
-    if (D20(this, true) != nullptr) SetUseNewPropVal();
+    if (D20(this, true) != nullptr) {
+        SetUseNewPropVal();
+        if (qwrVCMemAccess* a = GetVCMemAccess()) a->qwrUseNewPropVal();
+    }
     return 0;
 }
 

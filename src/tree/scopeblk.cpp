@@ -71,12 +71,6 @@ qwaxRC ReadVarPos(qwrDisk* disk, qwrScanBuf* s, uint8_t flag, qwaxLogUOff* out, 
     return 0;
 }
 
-// Skips a value of 1, 2, 4 or 8 bytes by width code.
-qwaxRC SkipWidth(qwrDisk* disk, qwrScanBuf* s, unsigned code) {
-    uint8_t b[8];
-    return disk->ReadBytesAcross(s, b, size_t{1} << (code & 3));
-}
-
 bool PartialLoadFile(const qwrData20& d) { return d.flush_hdr.scope_partial_load != 0; }
 
 // The link field of a scope, SV-scope, module-base or begin-tree record

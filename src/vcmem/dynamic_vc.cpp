@@ -102,7 +102,23 @@ void qwrDisk::CleanUpDynamicVCBuf() {
 
 IntervalTree* qwrDisk::GetThreadHistory() {
     qwrDynVCState* st = StateOf(this);
-    return st ? st->thread_history : nullptr;
+    if (!st) {
+        sysWarn("This qwax file has no thread information.\n");
+        return nullptr;
+    }
+    if (!st->thread_history) {
+        // Built from the thread records at the first request.
+        const qwaxRC rc = CreateThreadHistory();
+        if (rc == 1) {
+            sysWarn("The thread information has not loaded.");
+            return nullptr;
+        }
+        if (rc != 0) {
+            sysWarn("Fail to create thread history.\n");
+            return nullptr;
+        }
+    }
+    return st->thread_history;
 }
 
 // ---- the build buffer --------------------------------------------------------------------

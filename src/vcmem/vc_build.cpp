@@ -72,6 +72,11 @@ public:
         packed_array = out != 0;
         return rc;
     }
+    bool HasFailureDetail() override { return disk_->HasFailureDetail(); }
+    void SetPropValControlEventField(unsigned char ctrl, qwrPropVarValue2& rec, const qwrVCVar* var,
+                                     qwrVCMemHdr* blk) override {
+        disk_->SetPropValControlEventField(ctrl, rec, var ? var->rec : nullptr, blk);
+    }
 
 private:
     bool FieldTypesRead() {

@@ -2,6 +2,8 @@
 // set of a file and the allocation of blocks.
 #include "vcmem/vc_mem.h"
 
+#include "qwrMethodSeqValue.h"
+
 #include "sys/messages.h"
 
 namespace {
@@ -47,7 +49,8 @@ uint64_t qwrVCMemElemSize(uint32_t pattern, uint32_t b, bool packed) {
             return ((r >= 1 && r <= 8) || (r >= 17 && r <= 24)) ? e + 2 : e;
         }
         case QWR_PAT_RAW_STRING: return QWR_VCMEM_PTR_SIZE;
-        case QWR_PAT_METHOD_SEQ: return 28;
+        case QWR_PAT_METHOD_SEQ:
+        case QWR_PAT_METHOD_SNAPSHOT: return sizeof(qwrMethodSeqValue);
         case QWR_PAT_REAL: return 8;
         case QWR_PAT_STRING_IDX:
         case QWR_PAT_STRING_REF: return 4;  // a u32 index
@@ -60,8 +63,8 @@ uint64_t qwrVCMemElemSize(uint32_t pattern, uint32_t b, bool packed) {
 bool qwrVCMemIsFixedSizePattern(uint32_t pattern) {
     switch (pattern) {
         case 4: case 5: case 6: case 10: case 11: case 12: case 13: case 15: case 16: case 17: case 18:
-        case 19: case 20: case 21: case 22: case 29: case 30: case 32: case 34: case 35: case 36: case 37:
-        case 38:
+        case 19: case 20: case 21: case 22: case 29: case 30: case 31: case 32: case 34: case 35: case 36:
+        case 37: case 38:
             return true;
         default:
             return false;
@@ -70,7 +73,7 @@ bool qwrVCMemIsFixedSizePattern(uint32_t pattern) {
 
 bool qwrVCMemIsAbsentPattern(uint32_t pattern) {
     switch (pattern) {
-        case 2: case 8: case 14: case 24: case 25: case 26: case 27: case 28: case 31: case 33:
+        case 2: case 8: case 14: case 24: case 25: case 26: case 27: case 28: case 33:
             return true;
         default:
             return pattern > QWR_PAT_MAX;

@@ -46,7 +46,8 @@ enum : uint8_t {
     QWR_PAT_RAW_STRING = 22,  // a string pointer
     QWR_PAT_DYN_PROP = 23,    // reader-made property
     QWR_PAT_METHOD = 29,      // one u32
-    QWR_PAT_METHOD_SEQ = 30,  // 28 bytes
+    QWR_PAT_METHOD_SEQ = 30,  // a qwrMethodSeqValue
+    QWR_PAT_METHOD_SNAPSHOT = 31,  // a qwrMethodSeqValue (a session's snapshot, kept per session)
     QWR_PAT_REAL = 32,        // a double
     QWR_PAT_STRING_IDX = 34,  // u32 index into the string value-change array
     QWR_PAT_STRING_REF = 35,  // the same, the value is the array entry's address
@@ -175,10 +176,10 @@ inline constexpr uint64_t qwrRound4(uint64_t v) { return (v + 3) & ~uint64_t{3};
 uint64_t qwrVCMemElemSize(uint32_t pattern, uint32_t b, bool packed);
 
 // True for the patterns whose data area is values, then times, then sequence
-// numbers (4-6, 10-13, 15-22, 29, 30, 32, 34-38).
+// numbers (4-6, 10-13, 15-22, 29-32, 34-38).
 bool qwrVCMemIsFixedSizePattern(uint32_t pattern);
 
-// True for the codes that never occur in a block (2, 8, 14, 24-28, 31, 33, > 40).
+// True for the codes that never occur in a block (2, 8, 14, 24-28, 33, > 40).
 bool qwrVCMemIsAbsentPattern(uint32_t pattern);
 
 // ---- data-area layout ----------------------------------------------------------

@@ -198,9 +198,9 @@ std::vector<RunRow> Rows() {
     rows.push_back({"method", 29, 0, 2, 4, 0, 0, 0, 4, 0,
                     {{6, 3, Le<uint32_t>(5), Le<uint32_t>(5)}},
                     Bytes().u32(5).u32(6).u32(3).v});
-    rows.push_back({"method_seq", 30, 0, 2, 0, 0, 0, 0, 28, 0,
-                    {{6, 0, Rep(28, 4), Rep(28, 4)}},
-                    Bytes().raw(Rep(28, 4).data(), 28).u32(6).v});
+    rows.push_back({"method_seq", 30, 0, 2, 0, 0, 0, 0, 40, 0,
+                    {{6, 0, Rep(40, 4), Rep(40, 4)}},
+                    Bytes().raw(Rep(40, 4).data(), 40).u32(6).v});
     return rows;
 }
 

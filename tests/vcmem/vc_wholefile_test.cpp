@@ -430,7 +430,7 @@ TEST(WholeFileReader, PatternsItDoesNotLoad) {
         {"Search", {39}, false, nullptr},
         {"Unknown", {2}, false, unrecognized},
         {"AboveForty", {41}, false, unrecognized},
-        {"DecoderPattern", {7, 0, 8, 0, 0, 0}, true, unrecognized},
+        {"DecoderPattern", {38}, true, unrecognized},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,98 @@
+// Per-file tables of the property, method and thread readers
+// (decode/vc_prop.cpp, decode/vc_method.cpp), and the begin/end time block
+// that a property var keeps in its extra information.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "qwrIntervalTree.h"
+
+#include "qwaxTypes.h"
+
+struct qwrVCMemHdr;
+struct qwrVar;
+struct _vmalloc_s;
+class qwrDisk;
+
+// One value change of a property var: the time its attempt began and its
+// own time, and where it is kept.
+struct qwrBETimePair {
+    uint2 first;       // the attempt's begin time; the value change's time when the value's top bit is set
+    uint2 second;      // the value change's time
+    qwrVCMemHdr* blk;  // the run holding the value change
+    uint32_t idx;      // its element index in the run
+};
+
+// The begin/end time block of a property var: this header, then room for
+// capacity pairs. It grows by every node read and is sorted by the first
+// search after a growth.
+struct qwrBETimeBlock {
+    uint32_t capacity;  // pairs there is room for
+    uint32_t count;     // pairs stored
+    uint2 max_span;     // largest |second - first| of the pairs stored
+    uint8_t sorted;     // 1 once sorted; 0 after a growth or an insertion
+    uint8_t reserved[7];
+
+    qwrBETimePair* pairs() { return reinterpret_cast<qwrBETimePair*>(this + 1); }
+    const qwrBETimePair* pairs() const { return reinterpret_cast<const qwrBETimePair*>(this + 1); }
+};
+static_assert(sizeof(qwrBETimeBlock) == 24 && sizeof(qwrBETimePair) % 8 == 0, "pairs follow the header aligned");
+
+// The begin/end block of a property var (null: none, or not a property var
+// read with extra information).
+qwrBETimeBlock* qwrVarBEBlock(qwrDisk* disk, const qwrVar* var);
+
+// Begin and end of one method call (the end: the file's maximum until read).
+struct qwrMethodSeqTime {
+    qwaxXTag begin_time;
+    qwaxXTag end_time;
+    uint32_t begin_delta;
+    uint32_t end_delta;
+};
+
+// One thread of the recorded testbench. The interval (begin, self, end,
+// end delta cycle) is what the thread history indexes: a node of the
+// history points at it, and the record around it follows.
+struct qwrThreadRec {
+    qwrIntervalRec iv;  // start = begin_time, key = self, end = end_time, value = end_delta_time
+    uint32_t self;
+    uint32_t parent;
+    qwaxXTag begin_time;
+    uint32_t begin_delta_time;
+    qwaxXTag end_time;         // the file's maximum time until the thread ends
+    uint32_t end_delta_time;   // 0xFFFFFFBF until the thread ends
+};
+constexpr uint32_t QWR_THREAD_NOT_ENDED = 0xFFFFFFBFu;
+
+// The file's tables, made on first use and freed with the decoding state.
+struct qwrVCRecState {
+    // Region of the begin/end blocks ("qwrBETimeVM").
+    _vmalloc_s* be_vm = nullptr;
+    // Control-event string indices ("on", "off", "kill"; -1 absent) per string
+    // array (0 the data file, i split value-change file i); null until built.
+    std::vector<int32_t*> evt_idx;
+
+    // ---- methods ----
+    bool seq_time_made = false;  // the seq-time map exists
+    std::unordered_map<uint32_t, qwrMethodSeqTime> seq_time;
+    // Snapshot runs by session (tagged allocations, owned here).
+    std::vector<qwrVCMemHdr*> snapshots;
+    bool snapshots_made = false;
+    // The method or method sequence run being filled.
+    qwrVCMemHdr* m_blk = nullptr;
+    uint32_t m_cap = 0;
+    unsigned char* m_val = nullptr;
+    unsigned char* m_xtag = nullptr;
+    unsigned char* m_dc = nullptr;
+    unsigned char* m_status = nullptr;
+
+    // ---- threads ----
+    bool threads_made = false;  // the thread record table exists
+    std::unordered_map<uint32_t, qwrThreadRec> threads;
+    uint64_t thread_record_count = 0;  // records read (begin and end)
+};
+
+// The file's tables, made when missing (null without memory or reader data).
+qwrVCRecState* qwrVCRecStateOf(qwrDisk* disk);
