@@ -73,6 +73,14 @@ qwaxXTag SrcMax(qwrRealObject* s) {
 }
 bool Finished(qwrRealObject* s) { return s->data20 != nullptr && s->data20->flush_hdr.file_status == qwaxFS_finished; }
 
+// The first virtual idcode of source i less one, in the numbering of the
+// open (row 0 once the maps have grown).
+int32_t FirstOffset(const qwrRealObject* v, unsigned i) {
+    if (i == 0) return 0;
+    if (v->var_row_count != 0) return v->cum_var_rows[0][i - 1];
+    return v->cum_max_var_idcode != nullptr ? v->cum_max_var_idcode[i - 1] : 0;
+}
+
 // The per-generation idcode columns lent to a source for one read.
 void FreeSourceRows(qwrRealObject* s) {
     qwrTreeData& t = *s->data20->tree;
@@ -281,7 +289,7 @@ qwaxRC qwrRealObject::AddFileGapToHs(qwaxXTag* from, qwaxXTag* to, unsigned int 
 // ---- the stitch table ---------------------------------------------------------------------------
 
 qwaxRC qwrRealObject::GetVrtlStitchKeyFromMapArrByIdcode(int idcode, unsigned int& key) {
-    if (idcode < 0 || idcode_key_map == nullptr || src_count == 0 || cum_max_var_idcode == nullptr) return -1;
+    if (idcode < 0 || idcode_key_map == nullptr || src_count == 0) return -1;
     if (idcode > qwrVrtlHighestIdcode(this)) return -1;
     key = static_cast<unsigned>(idcode_key_map[idcode]);
     return 0;
@@ -380,7 +388,7 @@ qwaxRC qwrRealObject::AddSameForceVarToVrtlStitchTable(int a, int b) {
     if (GetRealObjInfoByVirtualVarIdcode(b, src, idx, real) != 0 || src == nullptr) return -1;
     const int forceB = src->qwrGetFDRIdcodeByVarId(real);
     if (forceB < 0) return 0;
-    const int vForceB = forceB + (idx > 0 ? cum_max_var_idcode[idx - 1] : 0);
+    const int vForceB = forceB + FirstOffset(this, idx);
     int* group = nullptr;
     if (GetIdcodeArrFromVrtlStitchTableByIdcode(a, group) != 0) return -1;
     for (int i = 0; group[i] != -1; ++i) {
@@ -390,7 +398,7 @@ qwaxRC qwrRealObject::AddSameForceVarToVrtlStitchTable(int a, int b) {
         if (GetRealObjInfoByVirtualVarIdcode(group[i], m, mi, mr) != 0 || m == nullptr) return -1;
         const int force = m->qwrGetFDRIdcodeByVarId(mr);
         if (force < 0) continue;
-        const int vForce = force + (mi > 0 ? cum_max_var_idcode[mi - 1] : 0);
+        const int vForce = force + FirstOffset(this, mi);
         (void)qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(vForce, vForceB, 0, 0);
         return 0;
     }
