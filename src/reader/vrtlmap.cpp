@@ -637,3 +637,34 @@ int qwrVrtlTransId(unsigned short index, int id) {
     }
     return static_cast<int>((static_cast<unsigned>(index) << 24) + static_cast<unsigned>(id));
 }
+
+// ---- streamlined files ---------------------------------------------------------------------------
+
+namespace {
+
+// The streamlined flag bytes of the extend-close part; false for other
+// generations (a magic of neither is reported).
+char StreamlinedFlag(qwrRealObject* o, const char* op, bool header) {
+    switch (o->GenOf(op, __FILE__, __LINE__)) {
+        case qwrFileGen::V2x: {
+            const qwrData20* d = o->data20;
+            if (d == nullptr || d->fixed_hdr.hdr_blk_count == 0 || d->fixed_hdr.has_extend_close != 1) return 0;
+            return (header ? d->extend_close_hdr.streamlined_header : d->extend_close_hdr.streamlined_vc_file) == 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+char qwrRealObject::qwrIsStreamlinedHeaderFile() { return StreamlinedFlag(this, "qwrIsStreamlinedHeaderFile", true); }
+
+char qwrRealObject::qwrIsStreamlinedVCFile() { return StreamlinedFlag(this, "qwrIsStreamlinedVCFile", false); }
+
+qwaxStreamlinedVarIdcodeList* qwrRealObject::qwrGetSLVFIdListByHeaderIdcode(int header_idcode) {
+    if (data20 == nullptr || vrtl_state == nullptr || vrtl_state->sl_hash == nullptr) return nullptr;
+    qwrVrtlSLEntry probe{nullptr, header_idcode, nullptr};
+    const auto* e = static_cast<const qwrVrtlSLEntry*>(sysHashFind(vrtl_state->sl_hash, &probe));
+    return e != nullptr ? e->head : nullptr;
+}

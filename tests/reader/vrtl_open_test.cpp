@@ -594,7 +594,7 @@ std::vector<std::pair<int, int>> Links(qwrRealObject* v, int header) {
     const auto* e = static_cast<const qwrVrtlSLEntry*>(sysHashFind(v->vrtl_state->sl_hash, &probe));
     std::vector<std::pair<int, int>> out;
     for (const qwrVrtlSLNode* n = e != nullptr ? e->head : nullptr; n != nullptr; n = n->next)
-        out.emplace_back(n->bit, n->idcode);
+        out.emplace_back(n->index, n->idcode);
     return out;
 }
 
@@ -604,7 +604,7 @@ TEST_F(VrtlOpen, StreamlinedValueChangeFilesLinkToTheHeader) {
         Source("head.qwax", NamedDump({"a", "b", "c"}, 0, 0, "10ps"), SourceSpec{ann, true, false});
     const std::string vc1 = Source("vc1.qwax", NamedDump({"N1", "N2_3", "N2_7", "N3_n4"}, 0, 100, "1ns"),
                                    SourceSpec{ann, false, true});
-    const std::string vc2 = Source("vc2.qwax", NamedDump({"N3", "N2_3", "N1_2_3", "Nx"}, 100, 200, "1ns"),
+    const std::string vc2 = Source("vc2.qwax", NamedDump({"N3", "N2_3", "N1_2_3", "Nx", "N4294967297"}, 100, 200, "1ns"),
                                    SourceSpec{ann, false, true});
     Warnings w;
     qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "streamlined", {head, vc1, vc2}));
@@ -613,7 +613,11 @@ TEST_F(VrtlOpen, StreamlinedValueChangeFilesLinkToTheHeader) {
     ASSERT_EQ(v->src_count, 3);
     EXPECT_EQ(v->cum_max_var_idcode[0], 0);
     EXPECT_EQ(v->cum_max_var_idcode[1], 4);
-    EXPECT_EQ(v->cum_max_var_idcode[2], 8);
+    EXPECT_EQ(v->cum_max_var_idcode[2], 9);
+    EXPECT_EQ(v->sources[0]->qwrIsStreamlinedHeaderFile(), 1);
+    EXPECT_EQ(v->sources[0]->qwrIsStreamlinedVCFile(), 0);
+    EXPECT_EQ(v->sources[1]->qwrIsStreamlinedVCFile(), 1);
+    EXPECT_EQ(v->sources[1]->qwrIsStreamlinedHeaderFile(), 0);
     // The header takes the first value-change file's scale unit.
     EXPECT_STREQ(v->sources[0]->data20->fixed_hdr.scale_unit, "1ns");
     // The time range is the value-change files'.
@@ -630,6 +634,14 @@ TEST_F(VrtlOpen, StreamlinedValueChangeFilesLinkToTheHeader) {
     // A whole var replaces the parts linked before it.
     EXPECT_EQ(Links(v, 3), (std::vector<std::pair<int, int>>{{kWhole, 5}}));
     EXPECT_NE(w.text().find("Nx is invalid naming format in vc_qwax.\n"), std::string::npos);
+    // A number past INT_MAX names no header var.
+    EXPECT_NE(w.text().find("N4294967297 is invalid naming format in vc_qwax.\n"), std::string::npos);
+    EXPECT_EQ(Links(v, 1), (std::vector<std::pair<int, int>>{{kWhole, 1}}));
+    const qwaxStreamlinedVarIdcodeList* list = v->qwrGetSLVFIdListByHeaderIdcode(2);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->index, 7);
+    EXPECT_EQ(v->qwrGetSLVFIdListByHeaderIdcode(99), nullptr);
+    EXPECT_EQ(v->sources[1]->qwrGetSLVFIdListByHeaderIdcode(2), nullptr);
 
     // Other annotations or scale units are refused.
     const std::string other = Source("other.qwax", NamedDump({"N1"}, 0, 100, "1ns"), SourceSpec{"SL=zzzz1234 x", false, true});
