@@ -112,30 +112,32 @@ bool Columns(T** snap, T** cum, uint32_t rows, unsigned index, T*& real, T*& vrt
     return true;
 }
 
+// Lends source index its column of a row table for one read: 0, or -1 when
+// memory is out.
+template <class T>
+qwaxRC Lend(T** snap, T** cum, uint32_t rows, unsigned index, uint32_t& outRows, const T*& outReal,
+            const T*& outVrtl) {
+    T* real = nullptr;
+    T* vrtl = nullptr;
+    if (!Columns(snap, cum, rows, index, real, vrtl)) return -1;
+    outRows = rows;
+    outReal = real;
+    outVrtl = vrtl;
+    return 0;
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::__SetVFAutoUpdateVar2DArraysToRealObj1DArrays(unsigned int index) {
     if (index >= src_count || var_row_count == 0 || sources[index]->data20 == nullptr) return -1;
     qwrTreeData& t = *sources[index]->data20->tree;
-    int32_t* real = nullptr;
-    int32_t* vrtl = nullptr;
-    if (!Columns(src_var_rows, cum_var_rows, var_row_count, index, real, vrtl)) return -1;
-    t.vrtl_var_rows = var_row_count;
-    t.vrtl_var_real = real;
-    t.vrtl_var_vrtl = vrtl;
-    return 0;
+    return Lend(src_var_rows, cum_var_rows, var_row_count, index, t.vrtl_var_rows, t.vrtl_var_real, t.vrtl_var_vrtl);
 }
 
 qwaxRC qwrRealObject::__SetVFAutoUpdateDTID2DArraysToRealObj1DArrays(unsigned int index) {
     if (index >= src_count || dt_row_count == 0 || sources[index]->data20 == nullptr) return -1;
     qwrTreeData& t = *sources[index]->data20->tree;
-    uint16_t* real = nullptr;
-    uint16_t* vrtl = nullptr;
-    if (!Columns(src_dt_rows, cum_dt_rows, dt_row_count, index, real, vrtl)) return -1;
-    t.vrtl_dt_rows = dt_row_count;
-    t.vrtl_dt_real = real;
-    t.vrtl_dt_vrtl = vrtl;
-    return 0;
+    return Lend(src_dt_rows, cum_dt_rows, dt_row_count, index, t.vrtl_dt_rows, t.vrtl_dt_real, t.vrtl_dt_vrtl);
 }
 
 qwrVrtlState::~qwrVrtlState() {
