@@ -44,12 +44,9 @@ struct qwrVrtlGapList {
 };
 
 // One var of a value-change file linked to a header var of a streamlined
-// set: the whole var (bit 0x7FFFFFFF) or a part starting at bit.
-struct qwrVrtlSLNode {
-    qwrVrtlSLNode* next;
-    int32_t bit;
-    int32_t idcode;  // virtual idcode in the value-change file
-};
+// set (the public list record): the whole var (index 0x7FFFFFFF) or a part
+// starting at bit index; its virtual idcode in the value-change file.
+using qwrVrtlSLNode = qwaxStreamlinedVarIdcodeList;
 struct qwrVrtlSLEntry {
     qwrVrtlSLEntry* link;
     int32_t header_idcode;

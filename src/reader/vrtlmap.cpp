@@ -73,6 +73,14 @@ qwaxXTag SrcMax(qwrRealObject* s) {
 }
 bool Finished(qwrRealObject* s) { return s->data20 != nullptr && s->data20->flush_hdr.file_status == qwaxFS_finished; }
 
+// The first virtual idcode of source i less one, in the numbering of the
+// open (row 0 once the maps have grown).
+int32_t FirstOffset(const qwrRealObject* v, unsigned i) {
+    if (i == 0) return 0;
+    if (v->var_row_count != 0) return v->cum_var_rows[0][i - 1];
+    return v->cum_max_var_idcode != nullptr ? v->cum_max_var_idcode[i - 1] : 0;
+}
+
 // The per-generation idcode columns lent to a source for one read.
 void FreeSourceRows(qwrRealObject* s) {
     qwrTreeData& t = *s->data20->tree;
@@ -104,30 +112,32 @@ bool Columns(T** snap, T** cum, uint32_t rows, unsigned index, T*& real, T*& vrt
     return true;
 }
 
+// Lends source index its column of a row table for one read: 0, or -1 when
+// memory is out.
+template <class T>
+qwaxRC Lend(T** snap, T** cum, uint32_t rows, unsigned index, uint32_t& outRows, const T*& outReal,
+            const T*& outVrtl) {
+    T* real = nullptr;
+    T* vrtl = nullptr;
+    if (!Columns(snap, cum, rows, index, real, vrtl)) return -1;
+    outRows = rows;
+    outReal = real;
+    outVrtl = vrtl;
+    return 0;
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::__SetVFAutoUpdateVar2DArraysToRealObj1DArrays(unsigned int index) {
     if (index >= src_count || var_row_count == 0 || sources[index]->data20 == nullptr) return -1;
     qwrTreeData& t = *sources[index]->data20->tree;
-    int32_t* real = nullptr;
-    int32_t* vrtl = nullptr;
-    if (!Columns(src_var_rows, cum_var_rows, var_row_count, index, real, vrtl)) return -1;
-    t.vrtl_var_rows = var_row_count;
-    t.vrtl_var_real = real;
-    t.vrtl_var_vrtl = vrtl;
-    return 0;
+    return Lend(src_var_rows, cum_var_rows, var_row_count, index, t.vrtl_var_rows, t.vrtl_var_real, t.vrtl_var_vrtl);
 }
 
 qwaxRC qwrRealObject::__SetVFAutoUpdateDTID2DArraysToRealObj1DArrays(unsigned int index) {
     if (index >= src_count || dt_row_count == 0 || sources[index]->data20 == nullptr) return -1;
     qwrTreeData& t = *sources[index]->data20->tree;
-    uint16_t* real = nullptr;
-    uint16_t* vrtl = nullptr;
-    if (!Columns(src_dt_rows, cum_dt_rows, dt_row_count, index, real, vrtl)) return -1;
-    t.vrtl_dt_rows = dt_row_count;
-    t.vrtl_dt_real = real;
-    t.vrtl_dt_vrtl = vrtl;
-    return 0;
+    return Lend(src_dt_rows, cum_dt_rows, dt_row_count, index, t.vrtl_dt_rows, t.vrtl_dt_real, t.vrtl_dt_vrtl);
 }
 
 qwrVrtlState::~qwrVrtlState() {
@@ -281,7 +291,7 @@ qwaxRC qwrRealObject::AddFileGapToHs(qwaxXTag* from, qwaxXTag* to, unsigned int 
 // ---- the stitch table ---------------------------------------------------------------------------
 
 qwaxRC qwrRealObject::GetVrtlStitchKeyFromMapArrByIdcode(int idcode, unsigned int& key) {
-    if (idcode < 0 || idcode_key_map == nullptr || src_count == 0 || cum_max_var_idcode == nullptr) return -1;
+    if (idcode < 0 || idcode_key_map == nullptr || src_count == 0) return -1;
     if (idcode > qwrVrtlHighestIdcode(this)) return -1;
     key = static_cast<unsigned>(idcode_key_map[idcode]);
     return 0;
@@ -380,7 +390,7 @@ qwaxRC qwrRealObject::AddSameForceVarToVrtlStitchTable(int a, int b) {
     if (GetRealObjInfoByVirtualVarIdcode(b, src, idx, real) != 0 || src == nullptr) return -1;
     const int forceB = src->qwrGetFDRIdcodeByVarId(real);
     if (forceB < 0) return 0;
-    const int vForceB = forceB + (idx > 0 ? cum_max_var_idcode[idx - 1] : 0);
+    const int vForceB = forceB + FirstOffset(this, idx);
     int* group = nullptr;
     if (GetIdcodeArrFromVrtlStitchTableByIdcode(a, group) != 0) return -1;
     for (int i = 0; group[i] != -1; ++i) {
@@ -390,7 +400,7 @@ qwaxRC qwrRealObject::AddSameForceVarToVrtlStitchTable(int a, int b) {
         if (GetRealObjInfoByVirtualVarIdcode(group[i], m, mi, mr) != 0 || m == nullptr) return -1;
         const int force = m->qwrGetFDRIdcodeByVarId(mr);
         if (force < 0) continue;
-        const int vForce = force + (mi > 0 ? cum_max_var_idcode[mi - 1] : 0);
+        const int vForce = force + FirstOffset(this, mi);
         (void)qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(vForce, vForceB, 0, 0);
         return 0;
     }
@@ -628,4 +638,35 @@ int qwrVrtlTransId(unsigned short index, int id) {
         return 0;
     }
     return static_cast<int>((static_cast<unsigned>(index) << 24) + static_cast<unsigned>(id));
+}
+
+// ---- streamlined files ---------------------------------------------------------------------------
+
+namespace {
+
+// The streamlined flag bytes of the extend-close part; false for other
+// generations (a magic of neither is reported).
+char StreamlinedFlag(qwrRealObject* o, const char* op, bool header) {
+    switch (o->GenOf(op, __FILE__, __LINE__)) {
+        case qwrFileGen::V2x: {
+            const qwrData20* d = o->data20;
+            if (d == nullptr || d->fixed_hdr.hdr_blk_count == 0 || d->fixed_hdr.has_extend_close != 1) return 0;
+            return (header ? d->extend_close_hdr.streamlined_header : d->extend_close_hdr.streamlined_vc_file) == 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+char qwrRealObject::qwrIsStreamlinedHeaderFile() { return StreamlinedFlag(this, "qwrIsStreamlinedHeaderFile", true); }
+
+char qwrRealObject::qwrIsStreamlinedVCFile() { return StreamlinedFlag(this, "qwrIsStreamlinedVCFile", false); }
+
+qwaxStreamlinedVarIdcodeList* qwrRealObject::qwrGetSLVFIdListByHeaderIdcode(int header_idcode) {
+    if (data20 == nullptr || vrtl_state == nullptr || vrtl_state->sl_hash == nullptr) return nullptr;
+    qwrVrtlSLEntry probe{nullptr, header_idcode, nullptr};
+    const auto* e = static_cast<const qwrVrtlSLEntry*>(sysHashFind(vrtl_state->sl_hash, &probe));
+    return e != nullptr ? e->head : nullptr;
 }

@@ -189,14 +189,14 @@ bool Link(qwrRealObject* v, int32_t header, int32_t bit, int32_t idcode) {
         return true;
     }
     if (bit != kWholeVar) {
-        if (e->head != nullptr && e->head->bit == kWholeVar) return true;
+        if (e->head != nullptr && e->head->index == kWholeVar) return true;
         qwrVrtlSLNode** link = &e->head;
         for (; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->bit == bit) {
+            if ((*link)->index == bit) {
                 (void)v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes((*link)->idcode, idcode, 0, 0);
                 return true;
             }
-            if ((*link)->bit < bit) break;
+            if ((*link)->index < bit) break;
         }
         qwrVrtlSLNode* node = NewNode(bit, idcode, *link);
         if (node == nullptr) {
@@ -206,7 +206,7 @@ bool Link(qwrRealObject* v, int32_t header, int32_t bit, int32_t idcode) {
         *link = node;
         return true;
     }
-    if (e->head != nullptr && e->head->bit == kWholeVar) {
+    if (e->head != nullptr && e->head->index == kWholeVar) {
         (void)v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(e->head->idcode, idcode, 0, 0);
         return true;
     }

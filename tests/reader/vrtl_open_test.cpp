@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,8 +69,8 @@ std::vector<VCChange> Expected(unsigned i, uint64_t from, uint64_t to) {
 // Options of one source file beyond its dump.
 struct SourceSpec {
     std::string annotation;       // written when not empty
-    bool sl_header = false;       // a streamlined header file (version 2.8)
-    bool sl_vc = false;           // a streamlined value-change file (version 2.8)
+    bool sl_header = false;       // a streamlined header file
+    bool sl_vc = false;           // a streamlined value-change file
 };
 
 void WriteSource(const std::string& path, const std::string& dump, const SourceSpec& spec = {}) {
@@ -86,7 +87,6 @@ void WriteSource(const std::string& path, const std::string& dump, const SourceS
             .set(qwaxgen::hdr_close::annotation_length, spec.annotation.size());
     }
     if (spec.sl_header || spec.sl_vc) {
-        f.header().set_version(2, 8);
         f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_header, spec.sl_header ? 1 : 0);
         f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_vc_file, spec.sl_vc ? 1 : 0);
     }
@@ -521,6 +521,136 @@ TEST_F(VrtlOpen, StitchGroupsSameNameVars) {
     ASSERT_EQ(two->qwrLoadSignals(), 0);
     EXPECT_EQ(qwrtest::WalkChanges(two, 2, 10), Expected(1, 0, 100));
     EXPECT_EQ(qwrtest::WalkChanges(two, 7, 10), Expected(2, 200, 300));
+}
+
+// ---- growth of a stitch object's maps ----------------------------------------------------------
+
+TEST_F(VrtlOpen, GrowthAddsRowsAfterEverythingKnown) {
+    const std::string a = Source("a.qwax", Dump("top", 100, 0, 100));
+    const std::string b = Source("b.qwax", Dump("top", 50, 200, 300));
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "stitch", {a, b}));
+    ASSERT_NE(v, nullptr);
+    qwaxFlushHdr& fa = v->sources[0]->data20->flush_hdr;
+    qwaxFlushHdr& fb = v->sources[1]->data20->flush_hdr;
+    // Source 0 gains 20 vars and source 1 gains 10.
+    fa.max_var_idcode = 120;
+    fb.max_var_idcode = 60;
+    ASSERT_EQ(v->__VFAutoUpdateVarMatrix(), 0);
+    EXPECT_EQ(v->var_row_count, 2u);
+    fb.max_var_idcode = 65;
+    ASSERT_EQ(v->__VFAutoUpdateVarMatrix(), 0);
+    struct Row {
+        int vrtl;
+        int source;  // -1: refused
+        int real;
+    };
+    for (const Row& r : std::vector<Row>{{1, 0, 1},    {100, 0, 100}, {101, 1, 1},   {150, 1, 50}, {151, 0, 101},
+                                         {170, 0, 120}, {171, 1, 51},  {180, 1, 60}, {181, 1, 61}, {185, 1, 65},
+                                         {186, -1, 0}}) {
+        SCOPED_TRACE(r.vrtl);
+        int real = 0;
+        qwrRealObject* s = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(r.vrtl, real);
+        if (r.source < 0) {
+            EXPECT_EQ(s, nullptr);
+            continue;
+        }
+        ASSERT_EQ(s, v->sources[r.source]);
+        EXPECT_EQ(real, r.real);
+    }
+    unsigned key = 9;
+    EXPECT_EQ(v->GetVrtlStitchKeyFromMapArrByIdcode(185, key), 0);
+    EXPECT_EQ(key, 0u);
+    EXPECT_EQ(v->GetVrtlStitchKeyFromMapArrByIdcode(186, key), -1);
+    // The sources still report their vars in the first numbering.
+    TreeLog log;
+    v->qwrSetTreeCBFunc(Record, &log);
+    ASSERT_EQ(v->qwrReadScopeVarTree(), 0);
+    ASSERT_EQ(log.idcodes.size(), 150u);
+    EXPECT_EQ(log.idcodes.front(), 1);
+    EXPECT_EQ(log.idcodes.back(), 150);
+    // A source that shrank is refused and the maps stay as they were.
+    fb.max_var_idcode = 10;
+    Warnings w;
+    EXPECT_EQ(v->__VFAutoUpdateVarMatrix(), -1);
+    EXPECT_EQ(v->var_row_count, 3u);
+    fa.max_var_idcode = 100;
+    fb.max_var_idcode = 50;
+}
+
+// ---- streamlined: value-change files linked to the header by name ----------------------------------
+
+std::string NamedDump(const std::vector<std::string>& names, uint64_t from, uint64_t to, const std::string& ts) {
+    std::string t = "$timescale " + ts + " $end\n$scope module top $end\n";
+    for (size_t i = 0; i < names.size(); ++i) t += "$var wire 1 c" + std::to_string(i) + " " + names[i] + " $end\n";
+    t += "$upscope $end\n$enddefinitions $end\n#" + std::to_string(from) + "\n";
+    for (size_t i = 0; i < names.size(); ++i) t += "0c" + std::to_string(i) + "\n";
+    t += "#" + std::to_string(to) + "\n";
+    for (size_t i = 0; i < names.size(); ++i) t += "1c" + std::to_string(i) + "\n";
+    return t;
+}
+
+std::vector<std::pair<int, int>> Links(qwrRealObject* v, int header) {
+    qwrVrtlSLEntry probe{nullptr, header, nullptr};
+    const auto* e = static_cast<const qwrVrtlSLEntry*>(sysHashFind(v->vrtl_state->sl_hash, &probe));
+    std::vector<std::pair<int, int>> out;
+    for (const qwrVrtlSLNode* n = e != nullptr ? e->head : nullptr; n != nullptr; n = n->next)
+        out.emplace_back(n->index, n->idcode);
+    return out;
+}
+
+TEST_F(VrtlOpen, StreamlinedValueChangeFilesLinkToTheHeader) {
+    const std::string ann = "design SL=abcd1234 rest";
+    const std::string head =
+        Source("head.qwax", NamedDump({"a", "b", "c"}, 0, 0, "10ps"), SourceSpec{ann, true, false});
+    const std::string vc1 = Source("vc1.qwax", NamedDump({"N1", "N2_3", "N2_7", "N3_n4"}, 0, 100, "1ns"),
+                                   SourceSpec{ann, false, true});
+    const std::string vc2 = Source("vc2.qwax", NamedDump({"N3", "N2_3", "N1_2_3", "Nx", "N4294967297"}, 100, 200, "1ns"),
+                                   SourceSpec{ann, false, true});
+    Warnings w;
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "streamlined", {head, vc1, vc2}));
+    ASSERT_NE(v, nullptr) << w.text();
+    EXPECT_EQ(v->vrtl_file_type, 4);
+    ASSERT_EQ(v->src_count, 3);
+    EXPECT_EQ(v->cum_max_var_idcode[0], 0);
+    EXPECT_EQ(v->cum_max_var_idcode[1], 4);
+    EXPECT_EQ(v->cum_max_var_idcode[2], 9);
+    EXPECT_EQ(v->sources[0]->qwrIsStreamlinedHeaderFile(), 1);
+    EXPECT_EQ(v->sources[0]->qwrIsStreamlinedVCFile(), 0);
+    EXPECT_EQ(v->sources[1]->qwrIsStreamlinedVCFile(), 1);
+    EXPECT_EQ(v->sources[1]->qwrIsStreamlinedHeaderFile(), 0);
+    // The header takes the first value-change file's scale unit.
+    EXPECT_STREQ(v->sources[0]->data20->fixed_hdr.scale_unit, "1ns");
+    // The time range is the value-change files'.
+    EXPECT_EQ(Min(v).L, 0u);
+    EXPECT_EQ(Max(v).L, 200u);
+    constexpr int kWhole = 0x7FFFFFFF;
+    EXPECT_EQ(Links(v, 1), (std::vector<std::pair<int, int>>{{kWhole, 1}}));
+    // Parts by falling bit; the same part twice is one signal.
+    EXPECT_EQ(Links(v, 2), (std::vector<std::pair<int, int>>{{7, 3}, {3, 2}}));
+    int* group = nullptr;
+    ASSERT_EQ(v->GetIdcodeArrFromVrtlStitchTableByIdcode(6, group), 0);
+    EXPECT_EQ(group[0], 2);
+    EXPECT_EQ(group[1], 6);
+    // A whole var replaces the parts linked before it.
+    EXPECT_EQ(Links(v, 3), (std::vector<std::pair<int, int>>{{kWhole, 5}}));
+    EXPECT_NE(w.text().find("Nx is invalid naming format in vc_qwax.\n"), std::string::npos);
+    // A number past INT_MAX names no header var.
+    EXPECT_NE(w.text().find("N4294967297 is invalid naming format in vc_qwax.\n"), std::string::npos);
+    EXPECT_EQ(Links(v, 1), (std::vector<std::pair<int, int>>{{kWhole, 1}}));
+    const qwaxStreamlinedVarIdcodeList* list = v->qwrGetSLVFIdListByHeaderIdcode(2);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->index, 7);
+    EXPECT_EQ(v->qwrGetSLVFIdListByHeaderIdcode(99), nullptr);
+    EXPECT_EQ(v->sources[1]->qwrGetSLVFIdListByHeaderIdcode(2), nullptr);
+
+    // Other annotations or scale units are refused.
+    const std::string other = Source("other.qwax", NamedDump({"N1"}, 0, 100, "1ns"), SourceSpec{"SL=zzzz1234 x", false, true});
+    const std::string ps = Source("ps.qwax", NamedDump({"N1"}, 0, 100, "10ps"), SourceSpec{ann, false, true});
+    Warnings w2;
+    EXPECT_EQ(Open(WriteDescriptor(dir_, "ann.vf", "streamlined", {head, vc1, other})), nullptr);
+    EXPECT_EQ(w2.count("Cannot open virtual file with source QWAX files of different checksum/annotation.\n"), 1u);
+    EXPECT_EQ(Open(WriteDescriptor(dir_, "unit.vf", "streamlined", {head, vc1, ps})), nullptr);
+    EXPECT_EQ(w2.count("Inconsistence in VC_QWAXs' scale_units."), 1u);
 }
 
 // ---- failed opens leave nothing behind --------------------------------------------------------
