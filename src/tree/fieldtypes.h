@@ -133,6 +133,11 @@ struct qwrFieldUnpackedArrayMemberData {  // 11, 15, 16, 22
 
 // The field-type state of one reader data.
 struct qwrFieldTables {
+    qwrFieldTables() = default;
+    ~qwrFieldTables() { Release(); }
+    qwrFieldTables(const qwrFieldTables&) = delete;
+    qwrFieldTables& operator=(const qwrFieldTables&) = delete;
+
     sysPool* map_pool = nullptr;
     sysHashStruct* map_table = nullptr;
     sysPool* member_pool = nullptr;
