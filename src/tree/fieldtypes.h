@@ -133,6 +133,11 @@ struct qwrFieldUnpackedArrayMemberData {  // 11, 15, 16, 22
 
 // The field-type state of one reader data.
 struct qwrFieldTables {
+    qwrFieldTables() = default;
+    ~qwrFieldTables() { Release(); }
+    qwrFieldTables(const qwrFieldTables&) = delete;
+    qwrFieldTables& operator=(const qwrFieldTables&) = delete;
+
     sysPool* map_pool = nullptr;
     sysHashStruct* map_table = nullptr;
     sysPool* member_pool = nullptr;
@@ -187,9 +192,9 @@ qwaxRC qwrInsertMDFScope(class qwrDisk* disk, qwaxTreeCBDataFieldMDFScope& rec, 
 // The scope type of a kind-1 record for a definition's own scope type.
 uint32_t MapMDFScopeTypeToScopeType(uint32_t type);
 // The definition stack of the scope walk: reset (open: depth 1 holding 0,
-// else empty), push (-1 past QWR_MDF_DEFN_STACK entries), pop (-1 with
-// nothing to pop), the enclosing definition, and the definition whose vars
-// are read next.
+// else empty), push (-1 past QWR_MDF_DEFN_STACK entries), pop (at the tree
+// level: stays there), the enclosing definition, and the definition whose
+// vars are read next.
 void qwrMDFResetDefnStack(class qwrDisk* disk, bool open);
 qwaxRC qwrMDFPushDefn(class qwrDisk* disk, int32_t idcode);
 qwaxRC qwrMDFPopDefn(class qwrDisk* disk);

@@ -215,9 +215,12 @@ qwaxRC qwrMDFPushDefn(qwrDisk* disk, int32_t idcode) {
 qwaxRC qwrMDFPopDefn(qwrDisk* disk) {
     qwrFieldTables* t = TablesOf(disk);
     if (t == nullptr || t->defn_stack == nullptr) return 0;
+    // The walks refuse an upscope without an open scope themselves; a walk
+    // that starts inside a tree (a partial walk) closes scopes it did not
+    // see open, which leave the tree level.
     if (t->defn_depth <= 1) {
-        sysWarn("Module-base upscope without an open scope.\n");
-        return -1;
+        t->curr_defn = 0;
+        return 0;
     }
     --t->defn_depth;
     t->curr_defn = t->defn_stack[t->defn_depth - 1];
