@@ -32,6 +32,7 @@ struct qwrScanBuf;
 struct qwrVar;
 struct qwrVCMemHdr;
 struct qwrVCCNode;
+struct qwrTransTables;
 
 // ---- record markers -----------------------------------------------------------------
 
@@ -119,7 +120,13 @@ struct qwrVCDecodeState {
 
     // ---- modes ----
     uint8_t comm_buf_mode = 0;  // the whole-file reader is at work: fill the build buffers
+
+    // ---- transactions (decode/vc_trans.h), made on first use ----
+    qwrTransTables* trans = nullptr;
 };
+
+// Frees the transaction state and every transaction it holds.
+void qwrFreeTransTables(qwrTransTables* tt);
 
 // Switches the common-buffer mode of a file on for its lifetime (the
 // whole-file reader).

@@ -77,6 +77,21 @@ qwaxRC ReadCmprRun(qwrDisk* disk, qwrVCRun& run) {
 qwaxRC ReadNVRun(qwrDisk* disk, qwrVCRun& run) {
     return disk->BCN_NV_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, 0);
 }
+qwaxRC ReadTransRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_TRANS_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code);
+}
+qwaxRC ReadCoverageRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_COVERAGE_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadListRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_LIST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadObsoleteListRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_OBSOLETE_LIST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadInstanceRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_INST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
 
 struct PatternTable {
     qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT];
@@ -120,8 +135,13 @@ struct PatternTable {
         rows[22].reader = ReadRawStringRun;
         for (unsigned code : {17u, 18u, 19u}) rows[code].reader = ReadCmprRun;
         rows[40].reader = ReadNVRun;
-        // 9 and 28 (transactions) read no prefix; 38 (index) sizes its
-        // values from the indexed field with its reader.
+        // Transactions (no prefix), coverage, lists and class instances.
+        rows[9].reader = rows[28].reader = ReadTransRun;
+        rows[13].reader = ReadCoverageRun;
+        rows[14].reader = ReadObsoleteListRun;
+        rows[15].reader = ReadInstanceRun;
+        rows[16].reader = ReadListRun;
+        // 38 (index) sizes its values from the indexed field with its reader.
     }
 };
 

@@ -15,7 +15,7 @@ using namespace vcdecode;
 
 // ---- the decoding state -------------------------------------------------------------------
 
-qwrVCDecodeState::~qwrVCDecodeState() = default;
+qwrVCDecodeState::~qwrVCDecodeState() { qwrFreeTransTables(trans); }
 
 qwrVCCommonBufferMode::qwrVCCommonBufferMode(qwrDisk* disk) : st_(disk ? disk->GetVCDecodeState() : nullptr) {
     saved_ = st_ ? st_->comm_buf_mode : 0;

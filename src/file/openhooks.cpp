@@ -10,7 +10,8 @@
 //                        ReadKrdgatePiList, ReadQzeInfo,
 //                        GetNativeQwaxAverageVarVCCount, IsSecondaryVar,
 //                        IsRTLComputeVar
-//   transaction decoding  OpenFreeStreamVarTransElems
+// The transaction elements of a stream var's block are given back by the
+// transaction decoder (decode/vc_trans.cpp, OpenFreeStreamVarTransElems).
 // The event counts and call stacks are read by the event reader
 // (decode/event_offsets.cpp, decode/event_callstack.cpp); the side tables
 // (object, queue, TLM, FRD lists, stream delta times, reason codes, property
@@ -103,10 +104,3 @@ unsigned qwrDisk::GetNativeQwaxAverageVarVCCount() { return 0; }
 
 bool qwrDisk::IsSecondaryVar(int64_t) { return false; }
 bool qwrDisk::IsRTLComputeVar(int64_t) { return false; }
-
-// ---- value-change containers ---------------------------------------------------------------------
-
-qwaxRC qwrDisk::OpenFreeStreamVarTransElems(qwrVCMemHdr*) {
-    // No transaction element table is kept by this build.
-    return 0;
-}
