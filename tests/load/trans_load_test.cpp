@@ -175,6 +175,29 @@ INSTANTIATE_TEST_SUITE_P(PatternsAndContainers, StreamWalk,
                          ::testing::Values(Across{9, VCCTNR_FLEXIBLE}, Across{28, VCCTNR_FLEXIBLE},
                                            Across{9, VCCTNR_AVL}, Across{28, VCCTNR_AVL}));
 
+TEST(StreamLoad, AHandleThatDecodesNodesAsItWalksStepsOverTheNodesThatLeave) {
+    for (VCCTNRType kind : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+        SCOPED_TRACE(int(kind));
+        StreamFile f;
+        TransModel m;
+        BuildAcross(f, 28, m);
+        f.Open(kind);
+        // Only the navigation records: the walk decodes node after node.
+        // Begins that a later node gives to an earlier one land behind the
+        // walk; the walk meets the rest in time order and steps over the
+        // nodes that leave.
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(f.obj()->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, t), 0);
+        const auto first = f.Walk(1);
+        EXPECT_EQ(first, (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {15, 2}, {30, 3}, {130, 6}}));
+        EXPECT_EQ(f.Nodes(1), 2u);
+        // Everything is decoded now: a new walk meets every begin.
+        std::vector<uint32_t> ids;
+        for (const auto& e : f.Walk(1)) ids.push_back(e.second);
+        EXPECT_EQ(ids, m.walk_order(1));
+    }
+}
+
 TEST(StreamLoad, UnloadGivesTheTransactionsBackAndAReloadFindsThemAgain) {
     StreamFile f;
     TransModel m;
