@@ -265,11 +265,7 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
     return 0;
 }
 
-namespace {
-
-// A zeroed block of size bytes from the file's value-change region, or null
-// after the report (-3 in *rc; -1 for a size no node may need).
-qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
+qwrVCMemHdr* vcdecode::AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
     if (size > QWR_VC_MAX_NODE_BLOCK_BYTES) {
         VCD_REPORT("VC count error in the navigation record.\n", kUserVCData);
         *rc = -1;
@@ -284,6 +280,8 @@ qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxR
     }
     return b;
 }
+
+namespace {
 
 // The header fields every preparing operation sets.
 void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32_t seqWidth, bool dc) {

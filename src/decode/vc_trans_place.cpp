@@ -91,19 +91,8 @@ uint32_t InsertionIndex(const Arrays& a, uint32_t n, const uint2& b) {
 qwrVCMemHdr* NewBlock(qwrDisk* disk, uint64_t cap, uint8_t xt, qwaxRC* rc) {
     const uint32_t T = XTagWidth(xt);
     const uint32_t S = disk->GetSeqNumSize() == 4 ? 4 : 0;
-    const uint64_t size = QWR_VCMEM_HDR_SIZE + cap * (4 + T + S);
-    if (size > QWR_VC_MAX_NODE_BLOCK_BYTES) {
-        VCD_REPORT("VC count error in the navigation record.\n", kUserVCData);
-        *rc = -1;
-        return nullptr;
-    }
-    qwrVCRegions* r = disk->GetVCRegions();
-    qwrVCMemHdr* b = r ? qwrVCMemAllocRun(r, r->file_vm_idx, size) : nullptr;
-    if (!b) {
-        ReportReaderError(0, "Out of memory, failed to allocate a vc_mem.\n", kUserNoMemory, __FILE__, __LINE__);
-        *rc = -3;
-        return nullptr;
-    }
+    qwrVCMemHdr* b = AllocNodeBlock(disk, QWR_VCMEM_HDR_SIZE + cap * (4 + T + S), "qwrDisk::BCN_TRANS_LOD_GetReady", rc);
+    if (!b) return nullptr;
     b->pattern_style = QWR_PAT_TRANS;
     b->xtag_type = xt;
     b->width_info = static_cast<uint8_t>(T | (S << 4));
@@ -335,6 +324,19 @@ qwaxRC qwrDisk::AdjustNodesOfStream(qwrVar* var) {
 
 namespace {
 
+// The arrays of the build buffer (values, times, sequence numbers at their
+// array starts).
+Arrays BufferArrays(const qwrVCBuildState* st) {
+    const qwrVCMemHdr* b = st->bcn_comm_vc_mem;
+    Arrays a{};
+    a.T = XTagWidth(b->xtag_type);
+    a.S = qwrVCMemSeqWidth(b);
+    a.val = st->val_arr;
+    a.xtag = st->xtag_arr;
+    a.seq = st->seq_num_arr;
+    return a;
+}
+
 // The build buffer's begins as one exact stream block of the var (times
 // full width: 8 bytes when one needs them, else 4), linked into its chain;
 // the buffer is emptied.
@@ -342,12 +344,7 @@ qwaxRC BuildFromBuffer(qwrDisk* disk, qwrVar* var) {
     qwrVCBuildState* st = disk->GetVCBuildState();
     qwrVCMemHdr* b = st->bcn_comm_vc_mem;
     const uint32_t n = b->vc_elem_count;
-    Arrays from{};
-    from.T = XTagWidth(b->xtag_type);
-    from.S = qwrVCMemSeqWidth(b);
-    from.val = st->val_arr;
-    from.xtag = st->xtag_arr;
-    from.seq = st->seq_num_arr;
+    const Arrays from = BufferArrays(st);
     uint8_t xt = 0;
     for (uint32_t i = 0; i < n && !xt; ++i) xt = TimeAt(from, i).H != 0 ? 1 : 0;
     qwaxRC rc = 0;
@@ -389,14 +386,7 @@ qwaxRC qwrDisk::InsertBeginTransWithoutNavDB(qwrVar* var, qwrTransMemHdr* rec, c
     }
     const uint2 B = rec->begin_xtag;
     if (qwrTransTables* tt = GetTransTables()) tt->placed = 1;
-    // The buffer keeps 8-byte times, values and sequence numbers at its
-    // array starts.
-    Arrays a{};
-    a.T = XTagWidth(b->xtag_type);
-    a.S = qwrVCMemSeqWidth(b);
-    a.val = st->val_arr;
-    a.xtag = st->xtag_arr;
-    a.seq = st->seq_num_arr;
+    const Arrays a = BufferArrays(st);
     const uint32_t n = b->vc_elem_count;
     if (n >= st->vc_elem_max_count) return DataError(kExcess);
     const uint32_t i = InsertionIndex(a, n, B);
