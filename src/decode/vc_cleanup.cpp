@@ -148,6 +148,36 @@ qwaxRC qwrDisk::DeleteNoVCVCMemAndNode(qwrVar* var, qwrVCCNode* node, char freeI
     return 0;
 }
 
+qwaxRC qwrDisk::DeleteNodeAndItsBlock(qwrVar* var, qwrVCCNode* node) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwrVCCtnr* c = VarCtnr(var);
+    if (!t || !c || !node) return -1;
+    qwrVCMemHdr* b = t->GetNodeVCMemHdr(node);
+    // A slot of a flexible array keeps its record after the deletion: it
+    // lets go of its block first (a list node is freed with the deletion).
+    const bool detach = b && GetQwaxVCContainerType() == VCCTNR_FLEXIBLE && t->GetNodeKind(node) != QWR_SLOT_LIST;
+    if (detach) t->SetNodeVCMemHdr(node, nullptr);
+    if (t->DeleteNode(c, t->GetNodeRecord(node)) != 0) {
+        if (detach) t->SetNodeVCMemHdr(node, b);
+        return -1;
+    }
+    if (!b) return 0;
+    qwrVCMemHdr* p = t->GetPrevVCMemHdrRaw(b);
+    qwrVCMemHdr* q = t->GetNextVCMemHdrRaw(b);
+    if (p)
+        p->next_vc_mem = q;
+    else if (t->GetVarHeadVCMemHdr(var) == b)
+        t->SetVarHeadVCMemHdr(var, q);
+    if (q)
+        q->prev_vc_mem = p;
+    else if (t->GetVarTailVCMemHdrRaw(var) == b)
+        t->SetVarTailVCMemHdr(var, p);
+    // A handle walking the var may still stand on the block: it stays in
+    // memory (with its links) until the var's regions are released.
+    if (!var->trvs_list) qwrVCMemFreeRun(GetVCRegions(), b);
+    return 0;
+}
+
 qwaxRC qwrDisk::RemoveDumpedValueAtEventTimeForVCC(qwrVar* var, qwrVCCNode*& node, char& removed) {
     removed = 0;
     const qwrIVCContainer* t = GetQwaxVCContainer();

@@ -32,6 +32,7 @@ struct qwrScanBuf;
 struct qwrVar;
 struct qwrVCMemHdr;
 struct qwrVCCNode;
+struct qwrTransTables;
 
 // ---- record markers -----------------------------------------------------------------
 
@@ -132,10 +133,15 @@ struct qwrVCDecodeState {
     uint8_t load_prop_be_blk = 1;  // property vars get begin/end blocks (the reader object's switch)
     // Property, method and thread tables of the file (decode/vc_recordings.h).
     struct qwrVCRecState* rec = nullptr;
+    // ---- transactions (decode/vc_trans.h), made on first use ----
+    qwrTransTables* trans = nullptr;
 };
 
 // Frees the property, method and thread tables (decode/vc_recordings.h).
 void qwrVCRecStateFree(struct qwrVCRecState* rec);
+
+// Frees the transaction state and every transaction it holds.
+void qwrFreeTransTables(qwrTransTables* tt);
 
 // Switches the common-buffer mode of a file on for its lifetime (the
 // whole-file reader).

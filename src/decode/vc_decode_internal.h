@@ -131,6 +131,10 @@ qwaxRC ReadRepeatCount(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool scalar, 
 // A width-coded number (code 0, 1, 2 = 1, 2, 4 bytes; 3 reads 4 bytes too).
 qwaxRC ReadCodedNumber(qwrDisk* disk, qwrScanBuf* sbuf, unsigned code, uint32_t& out);
 
+// A zeroed block of size bytes from the file's value-change region, or null
+// after the report (-3 in *rc; -1 for a size no node may need).
+qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc);
+
 // A node's block laid out for cap value changes that holds fewer: its arrays
 // move to where the element access looks for them (value bytes e).
 void CompactNodeBlock(qwrVCMemHdr* b, uint32_t cap, uint64_t e);

@@ -97,6 +97,21 @@ qwaxRC ReadPropertyRun(qwrDisk* disk, qwrVCRun& run) {
         return disk->BCN_PROP_NEW_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code);
     return disk->BCN_PROP_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code);
 }
+qwaxRC ReadTransRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_TRANS_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker, run.code);
+}
+qwaxRC ReadCoverageRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_COVERAGE_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadListRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_LIST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadObsoleteListRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_OBSOLETE_LIST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadInstanceRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_INST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
 
 struct PatternTable {
     qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT];
@@ -146,8 +161,13 @@ struct PatternTable {
         rows[30].reader = ReadMethodSeqRun;
         rows[31].reader = ReadSnapshotRun;
         rows[33].reader = ReadThreadRun;
-        // 9 and 28 (transactions) read no prefix; 38 (index) sizes its
-        // values from the indexed field with its reader.
+        // Transactions (no prefix), coverage, lists and class instances.
+        rows[9].reader = rows[28].reader = ReadTransRun;
+        rows[13].reader = ReadCoverageRun;
+        rows[14].reader = ReadObsoleteListRun;
+        rows[15].reader = ReadInstanceRun;
+        rows[16].reader = ReadListRun;
+        // 38 (index) sizes its values from the indexed field with its reader.
     }
 };
 

@@ -131,7 +131,7 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     // clock-encoded one gets its placeholder count back), so that it does not
     // pass for loaded and a later read tries again.
     auto fail = [&](qwaxRC code) -> qwaxRC {
-        if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
+        if (qwrVCMemHdr* b = node ? t->GetNodeVCMemHdr(node) : nullptr) {
             if (b->pattern_style == QWR_PAT_SEARCH && b == st->bc1_vc_mem) {
                 const uint32_t n = t->GetNodeVCCount(node);
                 const uint32_t cap = qwrVCLoad32(qwrVCMemData(b));
@@ -158,6 +158,12 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
             VCD_REPORT("Unrecognized value pattern.\n", kUserData);
             return fail(-1);
         }
+        // A reader that deleted the node (a stream node that gave all its
+        // begins away) leaves only transaction runs that make no value change.
+        if (!node && code != QWR_PAT_TRANS && code != 28) {
+            VCD_REPORT("Data error in ReadVCOnDemand().\n", kUserVCData);
+            return fail(-1);
+        }
         rc = DoPrefix(this, sbuf, var, row);
         if (rc != 0) return fail(rc);
         qwrVCRun run;
@@ -177,6 +183,11 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     }
 
     // ---- the node is read ----
+    if (!node) {
+        // The node left its container: the caller goes on without it.
+        if (removed) *removed = 1;
+        return 0;
+    }
     qwrVCMemHdr* R = t->GetNodeVCMemHdr(node);
     if (R && R == st->bc1_vc_mem) {
         if (R->pattern_style == QWR_PAT_SEARCH)

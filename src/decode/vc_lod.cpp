@@ -15,7 +15,10 @@ using namespace vcdecode;
 
 // ---- the decoding state -------------------------------------------------------------------
 
-qwrVCDecodeState::~qwrVCDecodeState() { qwrVCRecStateFree(rec); }
+qwrVCDecodeState::~qwrVCDecodeState() {
+    qwrVCRecStateFree(rec);
+    qwrFreeTransTables(trans);
+}
 
 qwrVCCommonBufferMode::qwrVCCommonBufferMode(qwrDisk* disk) : st_(disk ? disk->GetVCDecodeState() : nullptr) {
     saved_ = st_ ? st_->comm_buf_mode : 0;

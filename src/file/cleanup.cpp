@@ -41,6 +41,7 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         // Reduced reader data: the tables belong to the master.
         CleanUpScanBuf();
         CleanUpValueChangeVM();
+        CleanUpTransaction();
         d.side.CleanUpReasonCode();
     } else {
         if (isOwner(d) && d.debug_log != nullptr) {
@@ -69,6 +70,7 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
             }
         }
         CleanUpEventData();
+        CleanUpTransaction();
         CleanUpVCCMaxDeltaID();
         CleanUpSharedData();
         CleanUpFileDescriptor();

@@ -1,10 +1,8 @@
 // The work of other subsystems that the open sequence, Synchronize and the
 // release of the reader data reach, each through one place here.
 //
-// Readers not part of this build answer 0 and read nothing, so a file opens
-// whether or not it carries their lists, and nothing a valid file holds is
-// refused:
-//   transaction decoding  OpenFreeStreamVarTransElems
+// The transaction elements of a stream var's block are given back by the
+// transaction decoder (decode/vc_trans.cpp, OpenFreeStreamVarTransElems).
 // The event counts and call stacks are read by the event reader
 // (decode/event_offsets.cpp, decode/event_callstack.cpp); the side tables
 // (object, queue, TLM, FRD lists, stream delta times, reason codes, property
@@ -82,10 +80,3 @@ void qwrDisk::CleanUpDumpOffRangeArr() {
 // file/gatelookup.cpp's, the QZE table file/qzetable.cpp's.
 
 bool qwrDisk::FileHasKRDGate() { return FileHasKHRNGate() || FileHasVhdlGate() != 0; }
-
-// ---- value-change containers ---------------------------------------------------------------------
-
-qwaxRC qwrDisk::OpenFreeStreamVarTransElems(qwrVCMemHdr*) {
-    // No transaction element table is kept by this build.
-    return 0;
-}

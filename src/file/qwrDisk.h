@@ -2063,6 +2063,67 @@ public:
     qwaxRC CheckAndGetEnoughCallStackBlkArr(uint32_t more);
     void UpDateCallStackBlkOffHasBeenRead();
     // ==== end of Section 24 ===================================================
+    // ==== Section 29: transactions, coverage, lists and class instances ====
+    //   run reader, records, transaction table, queries .. decode/vc_trans.cpp
+    //   begins placed in begin-time order ................ decode/vc_trans_place.cpp
+    //   coverage, list and instance runs ................ decode/vc_cover.cpp
+    // The transaction state (decode/vc_trans.h) is held by the decoding state
+    // and made on first use; null when no memory can be had.
+    struct qwrTransTables* GetTransTables();
+    // The transaction table: made on first use (0, -3); an element by id or
+    // null; an entry for a new id (-1 after the report for an id present, -3
+    // when the pool is exhausted); an element removed with its record.
+    qwaxRC PrepareTransCreation();
+    struct qwrTransElem* GetTransById(unsigned id);
+    qwaxRC AddToTransHT(unsigned id, struct qwrTransMemHdr* trans, struct qwrVar* var);
+    qwaxRC FreeTransElem(struct qwrTransElem* elem);
+    // Frees every transaction, the table and the scratch arrays.
+    void CleanUpTransaction();
+    // The stream table's largest attribute count of a var raised to n: 0, -29
+    // for a missing var or one without idcode, or the table's failure.
+    qwaxRC UpdateStreamMaxAttrCount(struct qwrVar* var, unsigned short n);
+    qwaxRC UpdateStreamMaxAttrCount(int idcode, unsigned short n);
+    // A run of pattern 9 or 28 (code): records up to the end marker. The node
+    // becomes null when it gave all its begins to earlier nodes and left the
+    // container. 0, or the failure that ends the node.
+    qwaxRC BCN_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode*& node,
+                                    unsigned char& marker, unsigned char code);
+    // The node's stream block (room for its count) becomes the one being
+    // filled; the old block is freed when freeOld is set.
+    qwaxRC BCN_TRANS_LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node, char freeOld);
+    // One begin (kind 0; record: a qwrTransMemHdr the call takes over) placed
+    // and entered in the transaction table.
+    qwaxRC BCN_TRANS_LOD_Insert(unsigned char kind, const uint2& xtag, unsigned seq, unsigned char* record,
+                                struct qwrVar* var);
+    qwaxRC InsertBeginTrans(struct qwrVar* var, struct qwrTransMemHdr* rec, const uint2& xtag, unsigned seq);
+    qwaxRC InsertBeginTransWithoutNavDB(struct qwrVar* var, struct qwrTransMemHdr* rec, const uint2& xtag,
+                                        unsigned seq);
+    // The end of a node's records: its block made exact.
+    qwaxRC BCN_TRANS_LOD_FinishNode(struct qwrVar* var, struct qwrVCCNode* node);
+    // The end of a run in the common-buffer mode: the buffer becomes blocks.
+    qwaxRC BCN_TRANS_CommonFinish(struct qwrVar* var);
+    // After a stream var is loaded: every loaded node counts what it holds.
+    qwaxRC AdjustNodesOfStream(struct qwrVar* var);
+    // Deletes a node from the var's container with its block (out of the
+    // var's chain, then freed): 0, or -1 when the container keeps the node
+    // (it keeps its block too).
+    qwaxRC DeleteNodeAndItsBlock(struct qwrVar* var, struct qwrVCCNode* node);
+    // A transaction by id: 0 and the process-wide answer, or 110 (null).
+    qwaxRC GetTransInfo(unsigned id, struct qwrTransInfo*& info);
+    // The idcode of the stream var that holds transaction id: 0, or 110 (-1).
+    qwaxRC FindTransOwner(unsigned id, int& owner);
+    // Coverage (13), list (16), obsolete list (14) and instance (15) runs.
+    qwaxRC BCN_COVERAGE_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                       unsigned char& marker);
+    qwaxRC BCN_LIST_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                   unsigned char& marker);
+    qwaxRC BCN_OBSOLETE_LIST_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                            unsigned char& marker);
+    qwaxRC BCN_INST_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode*& node,
+                                   unsigned char& marker);
+    // The class data-type idcode of an instance var (types 42, 47): 0, or -1.
+    qwaxRC GetClassDTIdcodeFromVarPtr(struct qwrVar* var, unsigned& dtIdcode);
+    // ==== end of Section 29 ===================================================
     // ==== Section 26: reader-made value changes ================================
     //   vcmem/dynamic_vc.cpp, vcmem/dynamic_prop.cpp; state in qwrData20 (Section 26).
     // Building one var's value changes: GetReady, InsertOneVC per value change

@@ -72,6 +72,12 @@ qwaxRC Push(VCCMinHeap& heap, qwrVCCNode* node, qwrVar* var) {
     return heap.InsertOneElem(e);
 }
 
+// A stream var whose last node is read: its nodes made exact.
+qwaxRC FinishStreamVar(qwrRealObject* obj, qwrVar* var) {
+    constexpr uint8_t kVarTypeStream = 49;
+    return (qwrVarTypeByte(var) & 0x3F) == kVarTypeStream ? obj->AdjustNodesOfStream(var) : 0;
+}
+
 // The decode loop of a heap of unloaded nodes. whole: every node of a var
 // up to its last; else up to end. The caller's var links are made at the end.
 qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged, qwaxXTag* end) {
@@ -82,6 +88,9 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged
     while (Pop(heap, e)) {
         auto* node = static_cast<qwrVCCNode*>(e.node);
         qwrVar* var = e.var;
+        // The node the walk goes on from: a node that the decoding deletes
+        // (a stream node that gave its begins away) is not touched again.
+        qwrVCCNode* after = t->GetNextNode(node);
         if (!t->IsNodeLoaded(node) && !obj->IsSecondaryComputedNode(node)) {
             qwrVCCNode* n = node;
             const qwaxRC rc = obj->ReadVCOnDemand(var, n, nullptr, nullptr);
@@ -91,7 +100,10 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged
                 return rc;
             }
             node = n;
-            SegInfo(obj, var, node);
+            if (node) {
+                SegInfo(obj, var, node);
+                after = t->GetNextNode(node);
+            }
         }
         if (heap.count % 4 == 0 && NavUserAborted(obj)) {
             NavBusyOff(obj);
@@ -102,8 +114,13 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged
             t->LinkVCChunk(var, vm);
             continue;
         }
-        auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetNextNode(node)));
+        auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(after));
         if (!next) {
+            const qwaxRC rc = FinishStreamVar(obj, var);
+            if (rc != 0) {
+                NavBusyOff(obj);
+                return rc;
+            }
             t->LinkVCChunk(var, vm);
             continue;
         }
@@ -169,6 +186,10 @@ char qwrRealObject::IsSecondaryComputedNode(void* node_v) {
 
 bool qwrRealObject::DoesElementNeedBeLoad(VCCMinHeapElem* elem, char ranged, qwaxXTag* end) {
     if (!elem || !elem->var || !elem->node) return false;
+    // A stream var's later nodes may hold begins of the nodes loaded: it is
+    // loaded to its end.
+    constexpr uint8_t kVarTypeStream = 49;
+    if ((qwrVarTypeByte(elem->var) & 0x3F) == kVarTypeStream) return true;
     const qwrIVCContainer* t = GetQwaxVCContainer();
     qwaxXTag limit{0xFFFFFFFFu, 0xFFFFFFFFu};
     if (ranged == 1 && end) limit = *end;
@@ -348,6 +369,7 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
     VCCMinHeapElem e{};
     while (Pop(heap, e)) {
         auto* node = static_cast<qwrVCCNode*>(e.node);
+        qwrVCCNode* after = t->GetNextNode(node);
         if (!obj->IsSecondaryComputedNode(node)) {
             qwrVCCNode* n = node;
             rc = obj->ReadVCOnDemand(e.var, n, nullptr, nullptr);
@@ -358,7 +380,10 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
                 return rc;
             }
             node = n;
-            SegInfo(obj, e.var, node);
+            if (node) {
+                SegInfo(obj, e.var, node);
+                after = t->GetNextNode(node);
+            }
         }
         if (heap.count % 4 == 0 && NavUserAborted(obj)) {
             NavBusyOff(obj);
@@ -366,13 +391,11 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
             return 89;
         }
         if (fullRange || obj->DoesVarNeedToFullLoad(e.var)) {
-            auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetNextNode(node)));
-            if (next) {
-                rc = Push(heap, next, e.var);
-                if (rc != 0) {
-                    NavBusyOff(obj);
-                    return rc;
-                }
+            auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(after));
+            rc = next ? Push(heap, next, e.var) : FinishStreamVar(obj, e.var);
+            if (rc != 0) {
+                NavBusyOff(obj);
+                return rc;
             }
         }
     }

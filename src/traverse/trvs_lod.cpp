@@ -26,14 +26,17 @@ RunUse UseOf(const VCTrvsHdlState* s, const qwrVCMemHdr* b) {
 const qwrSingleton* Settings() { return qwrSingleton::GetInstance(); }
 
 // Outcome of decoding the node of a run during a walk.
-enum class LoadOutcome { Loaded, Empty, GaveUp, Failed };
+enum class LoadOutcome { Loaded, Empty, Removed, GaveUp, Failed };
 
 // Decodes the node of run b (times t, next flag). Loaded: the node's run
 // replaced b (returned in b); Empty: the node holds no value changes;
 // GaveUp: the decoder's 126; Failed: rc holds the decoder's failure (after
 // the report), or -1 when the node claims value changes it does not give.
+// Removed: the decoder deleted the node with its run (a stream node whose
+// begins all went to earlier nodes): b is the run before it, *after the run
+// after it (either may be null); nothing points at the removed run any more.
 LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, qwaxXTag* time, char next,
-                    qwaxRC& rc, qwrVCMemHdr** saved) {
+                    qwaxRC& rc, qwrVCMemHdr** saved, qwrVCMemHdr** after = nullptr) {
     VCTrvsHdlState* s = h->State();
     qwrVCCNode* node = t->GetVCMemHdrNode(b);
     rc = -1;
@@ -43,7 +46,24 @@ LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, 
     }
     if (!t->IsNodeLoaded(node)) {
         qwrVCMemHdr* const placeholder = b;
+        qwrVCMemHdr* before = t->GetPrevVCMemHdrRaw(b);
+        qwrVCMemHdr* behind = t->GetNextVCMemHdrRaw(b);
         rc = trvReadNodeOnDemand(h->VrtlGetCurrRealObj(), s->var, node, time, time, next);
+        if (rc == 0 && node == nullptr) {
+            // While handles walk the var, a removed run stays in memory and
+            // still names the neighbours it had when it left the chain (they
+            // may have been rebuilt by the decoding).
+            if (s->var && s->var->trvs_list) {
+                before = t->GetPrevVCMemHdrRaw(placeholder);
+                behind = t->GetNextVCMemHdrRaw(placeholder);
+            }
+            qwrVCMemHdr* const stay = behind ? behind : before;
+            if (saved != nullptr && *saved == placeholder) *saved = stay;
+            if (s->curr == placeholder) s->curr = stay;
+            b = before;
+            if (after != nullptr) *after = behind;
+            return LoadOutcome::Removed;
+        }
         // Decoding replaces (and frees) the node's placeholder run, also when
         // it fails: whatever still points at the placeholder follows the node.
         qwrVCMemHdr* const now = t->GetNodeVCMemHdr(node);
@@ -157,9 +177,11 @@ qwaxRC WalkForward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, qw
                 qwaxXTag start = t->GetNodeStartXTag(node);
                 if (trvViewWindowSet(obj) && trvAboveFinalMax(obj, uint2{start.H, start.L})) return restore();
                 qwaxRC rc = 0;
-                switch (LoadRun(h, t, b, &start, 1, rc, &saved)) {
+                qwrVCMemHdr* after = nullptr;
+                switch (LoadRun(h, t, b, &start, 1, rc, &saved, &after)) {
                     case LoadOutcome::Loaded: break;
                     case LoadOutcome::Empty: b = t->GetNextVCMemHdr(b); break;
+                    case LoadOutcome::Removed: b = after; break;
                     case LoadOutcome::GaveUp: return restore();
                     case LoadOutcome::Failed:
                         restore();
@@ -201,6 +223,7 @@ qwaxRC WalkBackward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, q
                 switch (LoadRun(h, t, b, &close, 0, rc, &saved)) {
                     case LoadOutcome::Loaded: break;
                     case LoadOutcome::Empty: b = t->GetPrevVCMemHdr(b); break;
+                    case LoadOutcome::Removed: break;
                     case LoadOutcome::GaveUp: return restore();
                     case LoadOutcome::Failed:
                         restore();
@@ -448,11 +471,13 @@ qwaxRC qwrVCIterOne::__GotoXTagLOD_V23(void* xtag, int* glitch_num) {
         }
         qwaxRC rc = 0;
         qwrVCMemHdr* lb = b;
-        switch (LoadRun(this, t, lb, &T, F, rc, &entry)) {
+        const LoadOutcome out = LoadRun(this, t, lb, &T, F, rc, &entry);
+        switch (out) {
             case LoadOutcome::Loaded: s->curr = lb; break;
-            case LoadOutcome::Empty: {
+            case LoadOutcome::Empty:
+            case LoadOutcome::Removed: {
                 // A node without value changes: the floor lies before it.
-                qwrVCMemHdr* pb = t->GetPrevVCMemHdr(lb);
+                qwrVCMemHdr* pb = out == LoadOutcome::Removed ? lb : t->GetPrevVCMemHdr(lb);
                 qwrVCCNode* pn = pb ? t->GetVCMemHdrNode(pb) : nullptr;
                 if (pn == nullptr) return restore(-1);
                 node = pn;

@@ -36,8 +36,8 @@ enum : uint8_t {
     QWR_PAT_AB_MEM = 11,      // a/b memory form
     QWR_PAT_MDA = 12,         // multi-dimensional array: u32 address + b bytes
     QWR_PAT_COVERAGE = 13,    // 16 bytes
-    QWR_PAT_INSTANCE = 15,    // one u32
-    QWR_PAT_LIST = 16,        // 12 bytes
+    QWR_PAT_INSTANCE = 15,    // a pointer to the attribute value array
+    QWR_PAT_LIST = 16,        // count and two pointers (QWR_VCMEM_LIST_SLOT)
     QWR_PAT_CMPR_NOVAL = 17,  // compressed bus without value
     QWR_PAT_CMPR_2BIT = 18,   // compressed bus, two-bit form
     QWR_PAT_CMPR_VHDL = 19,   // compressed bus, nibble form
@@ -139,6 +139,9 @@ static_assert(sizeof(void*) != 8 || QWR_VCMEM_HDR_SIZE == 56, "64-bit run header
 // Bytes of a string pointer stored in a raw-string element (pattern 22) and
 // in the index-value buffer of string fields.
 constexpr uint32_t QWR_VCMEM_PTR_SIZE = sizeof(char*);
+// Bytes of a list element (pattern 16): the element count (u32), then the
+// element array and the second array (pointers, unaligned).
+constexpr uint32_t QWR_VCMEM_LIST_SLOT = 4 + 2 * QWR_VCMEM_PTR_SIZE;
 
 inline unsigned char* qwrVCMemData(qwrVCMemHdr* b) { return reinterpret_cast<unsigned char*>(b) + QWR_VCMEM_HDR_SIZE; }
 inline const unsigned char* qwrVCMemData(const qwrVCMemHdr* b) {

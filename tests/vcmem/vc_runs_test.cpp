@@ -184,17 +184,18 @@ std::vector<RunRow> Rows() {
     rows.push_back({"real", 32, 0, 1, 4, 0, 0, 0, 8, 0,
                     {{0, 1, Le(d0), Le(d0)}, {1, 2, Le(d1), Le(d1)}, {2, 3, Le(d2), Le(d2)}},
                     Bytes().f64(d0).f64(d1).f64(d2).u16(0).u16(1).u16(2).u16(0).u32(1).u32(2).u32(3).v});
-    // Elements moved as they are: coverage (16), instance (4), list (12),
-    // method (4), method sequence (28).
+    // Elements moved as they are: coverage (16), instance (a pointer), list
+    // (a count and two pointers), method (4), method sequence (28).
     rows.push_back({"coverage", 13, 0, 2, 0, 0, 0, 0, 16, 0,
                     {{0, 0, Rep(16, 0xAB), Rep(16, 0xAB)}, {8, 0, Rep(16, 0xCD), Rep(16, 0xCD)}},
                     Bytes().raw(Rep(16, 0xAB).data(), 16).raw(Rep(16, 0xCD).data(), 16).u32(0).u32(8).v});
-    rows.push_back({"instance", 15, 0, 2, 0, 0, 0, 0, 4, 0,
-                    {{6, 0, Le<uint32_t>(77), Le<uint32_t>(77)}},
-                    Bytes().u32(77).u32(6).v});
-    rows.push_back({"list", 16, 0, 1, 0, 0, 0, 0, 12, 0,
-                    {{6, 0, Rep(12, 9), Rep(12, 9)}},
-                    Bytes().raw(Rep(12, 9).data(), 12).u16(6).u16(0).v});
+    constexpr uint32_t P = sizeof(void*), L = 4 + 2 * P;
+    rows.push_back({"instance", 15, 0, 2, 0, 0, 0, 0, P, 0,
+                    {{6, 0, Rep(P, 77), Rep(P, 77)}},
+                    Bytes().raw(Rep(P, 77).data(), P).u32(6).v});
+    rows.push_back({"list", 16, 0, 1, 0, 0, 0, 0, L, 0,
+                    {{6, 0, Rep(L, 9), Rep(L, 9)}},
+                    Bytes().raw(Rep(L, 9).data(), L).u16(6).u16(0).v});
     rows.push_back({"method", 29, 0, 2, 4, 0, 0, 0, 4, 0,
                     {{6, 3, Le<uint32_t>(5), Le<uint32_t>(5)}},
                     Bytes().u32(5).u32(6).u32(3).v});

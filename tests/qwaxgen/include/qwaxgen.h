@@ -11,6 +11,7 @@
 //   qwaxgen_blocks.h  compression by method id, block configurations, layouts
 //   qwaxgen_file.h    File20 assembler, companion and lock files, small makers
 //   qwaxgen_vc.h      value model and record encoders of value-change runs
+//   qwaxgen_records.h transaction, coverage, list and instance runs
 //   qwaxgen_chain.h   chain records, max-start chain log, value-change counts
 //   qwaxgen_session.h session list, string area, redundant list, x-list
 //   qwaxgen_vcfile.h  VcFileBuilder: value changes laid into a File20
@@ -32,6 +33,7 @@
 #include "qwaxgen_header.h"
 #include "qwaxgen_ninestate.h"
 #include "qwaxgen_part.h"
+#include "qwaxgen_records.h"
 #include "qwaxgen_vc.h"
 #include "qwaxgen_vcd.h"
 #include "qwaxgen_vcfile.h"

@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,7 +183,19 @@ struct VcRun {
     std::vector<ClockRecord> clocks;          // pattern 3
     std::optional<LegacyClock> legacy_clock;  // pattern 3 of the whole-file road
     std::optional<Bytes> body;                // replaces prefix and records (damage)
+    // Runs whose records a writer of its own lays out (qwaxgen_records.h):
+    // everything after the pattern byte, and the times of the value changes
+    // the run makes (what Summarize counts).
+    std::function<void(ByteWriter&, const VcContext&)> records;
+    std::vector<uint64_t> record_times;
 };
+
+// The head of one record for the writers of record kinds of their own: H
+// (low bits, the delta-time code in bits 4-5, the sequence-number code in
+// bits 6-7), the delta time from running and the sequence number as the
+// context wants them; running moves to time. Codes -1: the narrowest.
+void PutRecordHeadOf(ByteWriter& w, uint8_t low, uint64_t& running, uint64_t time, uint32_t seq, const VcContext& ctx,
+                     int delta_code = -1, int seq_code = -1);
 
 VcRun ScalarRun(std::vector<VcChange> changes, bool delta_cycle = false);
 VcRun ClockRun(std::vector<ClockRecord> clocks);

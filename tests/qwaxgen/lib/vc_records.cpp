@@ -588,6 +588,10 @@ void EncodeRun(ByteWriter& w, const VcRun& run, const VcContext& ctx) {
         w.bytes(*run.body);
         return;
     }
+    if (run.records) {
+        run.records(w, ctx);
+        return;
+    }
     PutPrefix(w, run);
     switch (run.pattern) {
         case kPatScalar: EncodeScalarRun(w, run, ctx); return;
@@ -609,6 +613,17 @@ Bytes EncodeSegment(const VcSegment& seg, const VcContext& ctx) {
     return w.take();
 }
 
+void PutRecordHeadOf(ByteWriter& w, uint8_t low, uint64_t& running, uint64_t time, uint32_t seq, const VcContext& ctx,
+                     int delta_code, int seq_code) {
+    VcRun run;
+    VcChange c;
+    c.time = time;
+    c.seq = seq;
+    c.delta_code = delta_code;
+    c.seq_code = seq_code;
+    PutRecordHead(w, low, Bytes(), running, run, c, ctx);
+}
+
 uint64_t SegmentSummary::first() const { return times.empty() ? 0 : times.front(); }
 uint64_t SegmentSummary::last() const { return times.empty() ? 0 : times.back(); }
 
@@ -625,6 +640,10 @@ SegmentSummary Summarize(const VcSegment& seg) {
     SegmentSummary s;
     for (const VcRun& run : seg.runs) {
         if (run.body) continue;
+        if (run.records) {
+            s.times.insert(s.times.end(), run.record_times.begin(), run.record_times.end());
+            continue;
+        }
         std::vector<uint64_t> times;
         for (const ClockRecord& c : run.clocks) ExpandClock(times, c);
         if (run.legacy_clock && run.legacy_clock->count) {
