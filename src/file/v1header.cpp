@@ -343,9 +343,10 @@ void qwrDisk::LockForSync(int* token) {
 }
 
 void qwrDisk::UnlockForSync(int token) {
-    if (data == nullptr) return;
+    // An untouched token: the lock took nothing (the synchronous control was
+    // off then, whatever a refresh made of it since).
+    if (data == nullptr || token == 0x7FFFFFFF) return;
     qwrData& d = *data;
-    if (d.sync_control == 0) return;
     const unsigned status = d.FileStatus();
     if (status == 1 || status == 2) {
         if (d.lock_fd < 0) {

@@ -423,7 +423,10 @@ qwaxRC ParseFloating(V1Reader& r, bool physical) {
     rec.idcode = static_cast<uint16_t>(idcode);
     rec.left_bound = lo;
     rec.right_bound = hi;
-    if (const qwaxRC rc = r.String(&rec.base_unit); rc != 0) return rc;
+    // The record is packed: the name is read into a local first.
+    char* unit = nullptr;
+    if (const qwaxRC rc = r.String(&unit); rc != 0) return rc;
+    rec.base_unit = unit;
     return r.Send(QWAX_TCB_DT_PHYSICAL, &rec);
 }
 
@@ -463,8 +466,12 @@ qwaxRC ParseRecordWithDataType(V1Reader& r, unsigned char op) {
         case 131: return ParseFloating(r, true);
         case 132: {
             qwaxTreeCBDataPhysicalSecUnit rec{};
-            if (const qwaxRC rc = r.Double(&rec.multiple); rc != 0) return rc;
-            if (const qwaxRC rc = r.String(&rec.unit_name); rc != 0) return rc;
+            double multiple = 0;
+            char* name = nullptr;
+            if (const qwaxRC rc = r.Double(&multiple); rc != 0) return rc;
+            if (const qwaxRC rc = r.String(&name); rc != 0) return rc;
+            rec.multiple = multiple;
+            rec.unit_name = name;
             return r.Send(QWAX_TCB_DT_PHYSICAL_SEC_UNIT, &rec);
         }
         case 133: return r.Send(QWAX_TCB_DT_PHYSICAL_END, nullptr);

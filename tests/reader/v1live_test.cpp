@@ -162,6 +162,27 @@ TEST_F(V1Live, RefreshFollowsTheWriter) {
     EXPECT_FALSE(o->CheckFileValidFlag());
 }
 
+TEST_F(V1Live, SynchronousControlTurnedOnByARefresh) {
+    // A file read with the synchronous control off whose rewritten header
+    // turns it on: the bracket that took no lock releases none.
+    path_ = dir_.file("sync.dump");
+    File1x f;
+    f.header().part().set(v1_hdr::mdf_count, 1);
+    f.write(path_);
+    WriteBytes(path_ + "lck", Bytes{0});
+    qwrRealObject* o = qwrRealObject::OpenQWAX(path_.c_str(), 0);
+    ASSERT_NE(o, nullptr);
+    f.header().part().set(v1_hdr::mdf_count, 2).set(v1_hdr::sync_control, 1).set(v1_hdr::file_status, 2);
+    WriteBytes(path_, f.encode());
+    EXPECT_EQ(o->Refresh(), 1);
+    EXPECT_EQ(o->data->lock_level, 1);
+    EXPECT_GE(o->data->lock_fd, 0);
+    f.header().part().set(v1_hdr::mdf_count, 3);
+    WriteBytes(path_, f.encode());
+    EXPECT_EQ(o->Refresh(), 1);
+    EXPECT_EQ(o->data->lock_level, 1);
+}
+
 TEST_F(V1Live, RefreshCounterClearsStampsAfter255) {
     Write(Bytes{}, Words(std::vector<uint32_t>(30, 0)));
     qwrRealObject* o = OpenAndRead();
