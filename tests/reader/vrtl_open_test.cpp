@@ -67,28 +67,28 @@ std::vector<VCChange> Expected(unsigned i, uint64_t from, uint64_t to) {
 }
 
 // Options of one source file beyond its dump.
-struct SourceSpec {
+struct SourcePlan {
     std::string annotation;       // written when not empty
     bool sl_header = false;       // a streamlined header file
     bool sl_vc = false;           // a streamlined value-change file
 };
 
-void WriteSource(const std::string& path, const std::string& dump, const SourceSpec& spec = {}) {
+void WriteSource(const std::string& path, const std::string& dump, const SourcePlan& plan = {}) {
     qwaxgen::VcdDump d;
     std::string err;
     ASSERT_TRUE(qwaxgen::ParseVcd(dump, d, err)) << err;
     qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(d, qwaxgen::FromVcdOptions{});
     qwaxgen::File20& f = conv.file;
-    if (!spec.annotation.empty()) {
-        const uint64_t off = f.append(qwaxgen::Bytes(spec.annotation.begin(), spec.annotation.end()));
+    if (!plan.annotation.empty()) {
+        const uint64_t off = f.append(qwaxgen::Bytes(plan.annotation.begin(), plan.annotation.end()));
         f.header()
             .close()
             .set(qwaxgen::hdr_close::annotation_uoff, off)
-            .set(qwaxgen::hdr_close::annotation_length, spec.annotation.size());
+            .set(qwaxgen::hdr_close::annotation_length, plan.annotation.size());
     }
-    if (spec.sl_header || spec.sl_vc) {
-        f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_header, spec.sl_header ? 1 : 0);
-        f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_vc_file, spec.sl_vc ? 1 : 0);
+    if (plan.sl_header || plan.sl_vc) {
+        f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_header, plan.sl_header ? 1 : 0);
+        f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_vc_file, plan.sl_vc ? 1 : 0);
     }
     f.write(path);
 }
@@ -157,9 +157,9 @@ protected:
         std::string p = path;
         return qwrRealOf(qwrObject::qwrOpen3(p.data()));
     }
-    std::string Source(const std::string& name, const std::string& dump, const SourceSpec& spec = {}) {
+    std::string Source(const std::string& name, const std::string& dump, const SourcePlan& plan = {}) {
         const std::string path = dir_.file(name);
-        WriteSource(path, dump, spec);
+        WriteSource(path, dump, plan);
         return path;
     }
     qwrtest::TempDir dir_;
@@ -601,11 +601,11 @@ std::vector<std::pair<int, int>> Links(qwrRealObject* v, int header) {
 TEST_F(VrtlOpen, StreamlinedValueChangeFilesLinkToTheHeader) {
     const std::string ann = "design SL=abcd1234 rest";
     const std::string head =
-        Source("head.qwax", NamedDump({"a", "b", "c"}, 0, 0, "10ps"), SourceSpec{ann, true, false});
+        Source("head.qwax", NamedDump({"a", "b", "c"}, 0, 0, "10ps"), SourcePlan{ann, true, false});
     const std::string vc1 = Source("vc1.qwax", NamedDump({"N1", "N2_3", "N2_7", "N3_n4"}, 0, 100, "1ns"),
-                                   SourceSpec{ann, false, true});
+                                   SourcePlan{ann, false, true});
     const std::string vc2 = Source("vc2.qwax", NamedDump({"N3", "N2_3", "N1_2_3", "Nx", "N4294967297"}, 100, 200, "1ns"),
-                                   SourceSpec{ann, false, true});
+                                   SourcePlan{ann, false, true});
     Warnings w;
     qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "streamlined", {head, vc1, vc2}));
     ASSERT_NE(v, nullptr) << w.text();
@@ -644,8 +644,8 @@ TEST_F(VrtlOpen, StreamlinedValueChangeFilesLinkToTheHeader) {
     EXPECT_EQ(v->sources[1]->qwrGetSLVFIdListByHeaderIdcode(2), nullptr);
 
     // Other annotations or scale units are refused.
-    const std::string other = Source("other.qwax", NamedDump({"N1"}, 0, 100, "1ns"), SourceSpec{"SL=zzzz1234 x", false, true});
-    const std::string ps = Source("ps.qwax", NamedDump({"N1"}, 0, 100, "10ps"), SourceSpec{ann, false, true});
+    const std::string other = Source("other.qwax", NamedDump({"N1"}, 0, 100, "1ns"), SourcePlan{"SL=zzzz1234 x", false, true});
+    const std::string ps = Source("ps.qwax", NamedDump({"N1"}, 0, 100, "10ps"), SourcePlan{ann, false, true});
     Warnings w2;
     EXPECT_EQ(Open(WriteDescriptor(dir_, "ann.vf", "streamlined", {head, vc1, other})), nullptr);
     EXPECT_EQ(w2.count("Cannot open virtual file with source QWAX files of different checksum/annotation.\n"), 1u);
