@@ -23,6 +23,7 @@
 
 #include "qwaxTypes.h"
 #include "qwrSideTables.h"
+#include "file/pooledhash.h"
 #include "sys/hash.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
@@ -37,87 +38,31 @@ constexpr int QWR_SIDE_CREATED = 108;   // a new entry was made
 constexpr int QWR_SIDE_NO_ENTRY = 109;  // no entry could be made
 
 template <class Elem>
-struct qwrIdcodeTable {
-    sysPool* pool = nullptr;
-    sysHashStruct hash{};
+struct qwrIdcodeKey {
+    static bool Equal(const Elem& a, const Elem& b) { return a.idcode == b.idcode; }
+    static unsigned Hash(const Elem& k) { return static_cast<unsigned>(k.idcode); }
+};
 
-    bool Exists() const { return pool != nullptr; }
-    int Count() const { return pool ? hash.count : 0; }
+template <class Elem>
+struct qwrIdcodeTable : qwrPooledHash<Elem, qwrIdcodeKey<Elem>> {
+    using Base = qwrPooledHash<Elem, qwrIdcodeKey<Elem>>;
 
     // Makes the pool and the hash once: 0, or -3 (nothing is left made).
-    int Make(const char* poolName, const char* tag) {
-        if (pool) return 0;
-        pool = sysCreatePool(poolName, static_cast<int>(sizeof(Elem)));
-        if (!pool) return -3;
-        if (sysHashInit(&hash, 2048, 2, static_cast<unsigned short>(offsetof(Elem, link)), &Equal, &Hash, tag,
-                        nullptr) != 0) {
-            sysDestroyPool(pool);
-            pool = nullptr;
-            return -3;
-        }
-        return 0;
-    }
+    int Make(const char* poolName, const char* tag) { return Base::Make(poolName, tag, 2048, 2); }
     Elem* Find(int idcode) const {
-        if (!pool) return nullptr;
         Elem key{};
         key.idcode = idcode;
-        return static_cast<Elem*>(sysHashFind(&hash, &key));
+        return Base::Find(key);
     }
     // QWR_SIDE_FOUND with *out the entry; QWR_SIDE_CREATED with *out a new
     // zeroed entry of the idcode, linked in; QWR_SIDE_NO_ENTRY (*out null).
     int ProbeAndCreate(int idcode, Elem** out) {
-        *out = nullptr;
-        if (!pool) return QWR_SIDE_NO_ENTRY;
         Elem key{};
         key.idcode = idcode;
-        if (Elem* e = static_cast<Elem*>(sysHashLookup(&hash, &key))) {
-            *out = e;
-            return QWR_SIDE_FOUND;
-        }
-        auto* e = static_cast<Elem*>(sysGetPool(pool));
-        if (!e) {
-            hash.slot = 0;
-            return QWR_SIDE_NO_ENTRY;
-        }
-        std::memset(static_cast<void*>(e), 0, sizeof(Elem));
-        e->idcode = idcode;
-        sysHashInsert(&hash, e);
-        *out = e;
-        return QWR_SIDE_CREATED;
-    }
-    // Calls f(entry) for every entry, bucket by bucket, along each chain.
-    template <class F>
-    void ForEach(F f) const {
-        if (!pool || !hash.buckets) return;
-        for (int b = 0; b < hash.nBuckets; ++b) {
-            for (void* e = hash.buckets[b]; e;) {
-                void* next = *reinterpret_cast<void**>(static_cast<char*>(e) + offsetof(Elem, link));
-                f(*static_cast<Elem*>(e));
-                e = next;
-            }
-        }
-    }
-    // Frees the hash and the pool; release(entry) first frees what each
-    // entry owns.
-    template <class F>
-    void Release(F release) {
-        if (!pool) return;
-        ForEach([&](Elem& e) { release(e); });
-        sysHashFree(&hash);
-        sysDestroyPool(pool);
-        pool = nullptr;
-        hash = sysHashStruct{};
-    }
-    void Release() {
-        Release([](Elem&) {});
-    }
-
-private:
-    static int Equal(const void* elem, const void* key) {
-        return static_cast<const Elem*>(elem)->idcode == static_cast<const Elem*>(key)->idcode;
-    }
-    static unsigned Hash(const void* key, const sysHashStruct*) {
-        return static_cast<unsigned>(static_cast<const Elem*>(key)->idcode);
+        bool created = false;
+        *out = Base::Probe(key, &created);
+        if (*out == nullptr) return QWR_SIDE_NO_ENTRY;
+        return created ? QWR_SIDE_CREATED : QWR_SIDE_FOUND;
     }
 };
 
