@@ -20,6 +20,8 @@
 #include "load/qwrRealObject.h"
 #include "load/vrtlstate.h"
 #include "qwaxgen.h"
+#include "qwaxgen_composite.h"
+#include "qwaxgen_sidetables.h"
 #include "qwaxgen_kinds.h"
 #include "qwrObject.h"
 #include "reader/vrtl.h"
@@ -73,7 +75,15 @@ struct SourcePlan {
     bool sl_vc = false;           // a streamlined value-change file
 };
 
-void WriteSource(const std::string& path, const std::string& dump, const SourcePlan& plan = {}) {
+// String values and reason codes of a source.
+struct SourceReasons {
+    std::vector<std::string> strings;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    std::vector<qwaxgen::ReasonRecord> records;
+};
+
+void WriteSource(const std::string& path, const std::string& dump, const SourcePlan& plan = {},
+                 const SourceReasons* reasons = nullptr) {
     qwaxgen::VcdDump d;
     std::string err;
     ASSERT_TRUE(qwaxgen::ParseVcd(dump, d, err)) << err;
@@ -89,6 +99,13 @@ void WriteSource(const std::string& path, const std::string& dump, const SourceP
     if (plan.sl_header || plan.sl_vc) {
         f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_header, plan.sl_header ? 1 : 0);
         f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_vc_file, plan.sl_vc ? 1 : 0);
+    }
+    if (reasons != nullptr) {
+        f.header().fixed().set(qwaxgen::hdr_fixed::has_extend_close, 1);
+        qwaxgen::AppendStringArea(f, reasons->strings);
+        const uint64_t at =
+            f.append(qwaxgen::EncodeReasonArea(reasons->pairs, reasons->records, f.header().order(), false));
+        f.header().extend_close().set(qwaxgen::hdr_xclose::reason_code_uoff, at);
     }
     f.write(path);
 }
@@ -225,6 +242,42 @@ TEST_F(VrtlOpen, SplitLaysTheSourcesIdcodesSideBySide) {
     EXPECT_EQ(qwrtest::WalkChanges(v, 7, 10), Expected(6, 0, 100));
     EXPECT_EQ(qwrtest::WalkChanges(v, 150, 10), Expected(49, 50, 200));
     EXPECT_EQ(v->qwrCreateVCTrvsHdl(151), nullptr);
+}
+
+// Reason codes of a split object: a var's codes come from the source its
+// idcode maps to, the description pairs of every source are joined in order.
+TEST_F(VrtlOpen, SplitReasonCodesComeFromTheSourceOfTheIdcode) {
+    const SourceReasons ra{{"A0", "A-code", "A-text"}, {{1, 2}}, {{3, {1}}}};
+    const SourceReasons rb{{"B0", "B-code", "B-text", "B-other"}, {{1, 2}, {3, 3}}, {{2, {1, -1}}}};
+    const std::string a = dir_.file("a.qwax");
+    const std::string b = dir_.file("b.qwax");
+    WriteSource(a, Dump("top", 10, 0, 100), {}, &ra);
+    WriteSource(b, Dump("other", 10, 0, 100), {}, &rb);
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "split", {a, b}));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->qwrHasReasonCode(), 1);
+
+    int count = 0;
+    char** codes = nullptr;
+    char** descs = nullptr;
+    ASSERT_EQ(v->qwrGetReasonCodesDescription(count, codes, descs), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(codes[0], "A-code");
+    EXPECT_STREQ(descs[0], "A-text");
+    EXPECT_STREQ(codes[2], "B-other");
+    EXPECT_STREQ(descs[2], "B-other");
+
+    ASSERT_EQ(v->qwrGetReasonCodeByIdcode(3, count, codes, descs, 1, nullptr), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(codes[0], "A-code");
+    ASSERT_EQ(v->qwrGetReasonCodeByIdcode(12, count, codes, descs, 1, nullptr), 0) << "source 1's var 2";
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(codes[0], "B-code");
+    EXPECT_STREQ(descs[0], "B-text");
+    EXPECT_EQ(codes[1], nullptr);
+    EXPECT_EQ(v->qwrGetReasonCodeByIdcode(2, count, codes, descs, 0, nullptr), -1) << "source 0's var 2 has none";
+    EXPECT_EQ(v->qwrGetReasonCodeByIdcode(21, count, codes, descs, 0, nullptr), -1) << "no source holds it";
+    EXPECT_EQ(v->qwrGetReasonCodeByIdcode(-1, count, codes, descs, 0, nullptr), -1);
 }
 
 TEST_F(VrtlOpen, SplitArrayLoadPicksTheFirstIdcodeThatMaps) {
