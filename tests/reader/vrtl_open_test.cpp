@@ -21,6 +21,7 @@
 #include "load/vrtlstate.h"
 #include "qwaxgen.h"
 #include "qwaxgen_composite.h"
+#include "qwaxgen_containers.h"
 #include "qwaxgen_sidetables.h"
 #include "qwaxgen_kinds.h"
 #include "qwrObject.h"
@@ -242,6 +243,42 @@ TEST_F(VrtlOpen, SplitLaysTheSourcesIdcodesSideBySide) {
     EXPECT_EQ(qwrtest::WalkChanges(v, 7, 10), Expected(6, 0, 100));
     EXPECT_EQ(qwrtest::WalkChanges(v, 150, 10), Expected(49, 50, 200));
     EXPECT_EQ(v->qwrCreateVCTrvsHdl(151), nullptr);
+}
+
+// A joined file holds its sources and their descriptor in one file: its open
+// is the virtual open of that descriptor with the sources read from inside
+// it, so its object answers as the split object over separate files does.
+TEST_F(VrtlOpen, JoinedFileOpensAsTheObjectOfItsListing) {
+    const std::string a = Source("a.qwax", Dump("top", 20, 0, 100));
+    const std::string b = Source("b.qwax", Dump("other", 5, 50, 200));
+    qwaxgen::JoinedSpec plan;
+    plan.listing = qwaxgen::VirtualFileDescriptor("split", {"a.qwax", "b.qwax"});
+    plan.members = {{"a.qwax", qwaxgen::ReadBytes(a)}, {"b.qwax", qwaxgen::ReadBytes(b)}};
+    const std::string joined = dir_.file("j.qwaxj");
+    qwaxgen::WriteBytes(joined, qwaxgen::JoinedFileImage(plan));
+    // The separate files are gone: everything is read from the joined file.
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+
+    qwrRealObject* v = Open(joined);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->IsVrtl());
+    ASSERT_EQ(v->src_count, 2);
+    EXPECT_EQ(v->qwrGetMaxVarIdcode(), 25);
+    EXPECT_EQ(Min(v).L, 0u);
+    EXPECT_EQ(Max(v).L, 200u);
+
+    TreeLog log;
+    ASSERT_EQ(v->qwrReadScopeVarTree2(Record, &log), 0);
+    EXPECT_EQ(log.scopes, (std::vector<std::string>{"top", "other"}));
+    ASSERT_EQ(log.idcodes.size(), 25u);
+    EXPECT_EQ(log.names[20], "s0");
+
+    int arr[] = {3, 21, 25};
+    ASSERT_EQ(v->qwrLoadSignalArray(3, arr), 0);
+    EXPECT_EQ(qwrtest::WalkChanges(v, 3, 10), Expected(2, 0, 100));
+    EXPECT_EQ(qwrtest::WalkChanges(v, 21, 10), Expected(0, 50, 200));
+    EXPECT_EQ(qwrtest::WalkChanges(v, 25, 10), Expected(4, 50, 200));
 }
 
 // Reason codes of a split object: a var's codes come from the source its
