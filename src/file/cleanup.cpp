@@ -182,7 +182,43 @@ qwaxRC qwrDisk::UnloadIncoreVarVCList(qwrVar* var) {
     }
     if (var == nullptr) return 0;
     if (var->ref_count != 0) return 33;
+    if (var->equiv_idcode != 0) return UnloadEquivalentVar(var);
     return OpenUnloadVarByContainer(var);
+}
+
+// A var sharing another's value changes lets go of them; the owner of shared
+// value changes first lets its sharers go (none may be in use: counted users
+// or registered handles), then frees them as any var does.
+qwaxRC qwrDisk::UnloadEquivalentVar(qwrVar* var) {
+    auto& sharers = data20->equiv_sharers;
+    if (var->equiv_idcode != var->idcode) {
+        if (auto it = sharers.find(var->equiv_idcode); it != sharers.end()) {
+            std::erase(it->second, var->idcode);
+            if (it->second.empty()) {
+                if (qwrVar* owner = GetVarPtrByVarIdcode_Const(var->equiv_idcode)) owner->equiv_idcode = 0;
+                sharers.erase(it);
+            }
+        }
+        ForgetVarVCMem(var);
+        return 0;
+    }
+    if (auto it = sharers.find(var->idcode); it != sharers.end()) {
+        for (int32_t id : it->second)
+            if (const qwrVar* s = GetVarPtrByVarIdcode_Const(id); s != nullptr && (s->ref_count != 0 || s->trvs_list)) return 33;
+        for (int32_t id : it->second)
+            if (qwrVar* s = GetVarPtrByVarIdcode_Const(id)) ForgetVarVCMem(s);
+        sharers.erase(it);
+    }
+    var->equiv_idcode = 0;
+    return OpenUnloadVarByContainer(var);
+}
+
+// Forgets the value changes a var shares with another, freeing nothing.
+void qwrDisk::ForgetVarVCMem(qwrVar* var) {
+    var->head_vc_mem_list = nullptr;
+    var->tail_vc_mem_list = nullptr;
+    var->equiv_idcode = 0;
+    var->inf &= ~(QWR_VAR_INF_LOADED_BY_SESSION | QWR_VAR_INF_LOADED);
 }
 
 qwaxRC qwrDisk::PurgeIncoreVarVCList() {
@@ -193,8 +229,10 @@ qwaxRC qwrDisk::PurgeIncoreVarVCList() {
             if (var == nullptr) continue;
             var->head_vc_mem_list = nullptr;
             var->tail_vc_mem_list = nullptr;
+            var->equiv_idcode = 0;
             var->inf &= ~QWR_VAR_INF_LOADED_BY_SESSION;
         }
+        data20->equiv_sharers.clear();
         return 0;
     }
     if (magic == QWAX_MAGIC_1X) return 0;

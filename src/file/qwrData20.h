@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 #include "qwaxHeader.h"
 
@@ -154,6 +155,9 @@ struct qwrData20 {
     VarManager var_manager;       // var records and holder words by idcode
     uint8_t on_demand_chain = 0;  // 1: narrow holders, value-change chains read on demand
     qwrFileServices svc;          // companion files, count table, container, maps, regions, flags
+    // Vars sharing the loaded value changes of another (qwrSetEquivalentSignals):
+    // the owner's idcode -> the idcodes of its sharers.
+    std::unordered_map<int32_t, std::vector<int32_t>> equiv_sharers;
     // ---- end of Section 11 ---------------------------------------------------
     // ==== Section 15: var extra information, data types =======================
     qwrOwned<qwrTypeTables> types;    // data-type map, attributes, extra-info region (tree/typetables.h)

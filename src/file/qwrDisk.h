@@ -1411,6 +1411,8 @@ public:
     // Unloading of value changes.
     qwaxRC UnloadIncoreVarVCList(int64_t idcode);
     qwaxRC UnloadIncoreVarVCList(struct qwrVar* var);
+    qwaxRC UnloadEquivalentVar(struct qwrVar* var);  // a var sharing value changes, or owning shared ones
+    void ForgetVarVCMem(struct qwrVar* var);
     void UnloadVarExtraInf(struct qwrVar* var);
     qwaxRC PurgeIncoreVarVCList();
     qwaxRC InvalidateAllVarVCWhenVWIsChanged();

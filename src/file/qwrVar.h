@@ -38,6 +38,9 @@ struct qwrVar {
     double real_min;                // cached real-value range; 456789123.0 / -456789123.0 mean empty
     double real_max;
     int32_t top_idcode;             // the top var's idcode in a packed member's record, else 0
+    // The idcode whose loaded value changes this var shares (0: none). A var
+    // whose value changes others share holds its own idcode: it owns them.
+    int32_t equiv_idcode;
 };
 
 static_assert(sizeof(void*) != 8 || sizeof(qwrVar) == 136, "64-bit var record: fields in order, pointers full width");

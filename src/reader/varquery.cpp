@@ -1,5 +1,7 @@
 // Var-level queries: computed and middle vars, value changes on disk, thru
 // types of the file, and how decompressed bus values are buffered.
+#include <new>
+
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
@@ -87,6 +89,70 @@ char qwrRealObject::qwrDoesVarHaveVCOnDisk(int idcode) {
 }
 
 void qwrRealObject::qwrConvertVarName(char, char) {}
+
+// ---- equivalent vars ---------------------------------------------------------------------------
+
+// One var shares the loaded value changes of another: the sharer's first and
+// last blocks become the source's. The source owns the blocks (its record
+// holds its own idcode as its equivalent, so a second call on the pair finds
+// both set); unloading a sharer only lets go of them, unloading the source
+// first lets its sharers go (see qwrDisk::UnloadIncoreVarVCList).
+qwaxRC qwrRealObject::qwrSetEquivalentSignals(int idcode1, int idcode2) {
+    qwrVar* v1 = VarOf(this, idcode1);
+    if (v1 == nullptr) {
+        sysWarn("qwrSetEquivalentSignals: idcode1 is invalid.\n");
+        return -1;
+    }
+    qwrVar* v2 = VarOf(this, idcode2);
+    if (v2 == nullptr) {
+        sysWarn("qwrSetEquivalentSignals: idcode2 is invalid.\n");
+        return -1;
+    }
+    qwrVar* source = v2;
+    qwrVar* sharer = v1;
+    const char* which = "qwrSetEquivalentSignals: idcode2 is the source,\n";
+    if (v1->equiv_idcode != 0) {
+        if (v2->equiv_idcode != 0) {
+            sysWarn("qwrSetEquivalentSignals: both signals have been set.\n");
+            return -1;
+        }
+        source = v1;
+        sharer = v2;
+        which = "qwrSetEquivalentSignals: idcode1 is the source,\n";
+    }
+    const qwrIVCContainer* table = GetQwaxVCContainer();
+    qwrVCMemHdr* head = table != nullptr ? table->GetVarHeadVCMemHdr(source) : nullptr;
+    if (head == nullptr || source == sharer) {
+        sysWarn(which);
+        sysWarn("but the appliation has not loaded or computed its value changes.\n");
+        return -1;
+    }
+    // The blocks are laid out by the value size and encoding of their var: a
+    // var of another layout (or whose record the hierarchy has not filled
+    // yet) would read them past their values.
+    if (sharer->fill_state[0] != 1 || sharer->byte_count != source->byte_count ||
+        (sharer->inf & QWR_VAR_INF_BYTES_PER_BIT) != (source->inf & QWR_VAR_INF_BYTES_PER_BIT) ||
+        ((sharer->inf ^ source->inf) & QWR_VAR_INF_PACKED) != 0) {
+        sysWarn("qwrSetEquivalentSignals: the two signals keep their values in different layouts.\n");
+        return -1;
+    }
+    // What the sharer had loaded of its own goes first, or it would be lost.
+    if (sharer->ref_count != 0) return 33;
+    if (const qwaxRC rc = qwrDisk::UnloadIncoreVarVCList(sharer); rc != 0) return rc;
+    try {
+        data20->equiv_sharers[source->idcode].push_back(sharer->idcode);
+    } catch (const std::bad_alloc&) {
+        sysWarn("Memory exhausted.\n");
+        return -3;
+    }
+    source->equiv_idcode = source->idcode;
+    sharer->equiv_idcode = source->idcode;
+    table->SetVarHeadVCMemHdr(sharer, head);
+    table->SetVarTailVCMemHdr(sharer, table->GetVarTailVCMemHdr(source));
+    sharer->inf |= source->inf & (QWR_VAR_INF_LOADED | QWR_VAR_INF_LOADED_BY_SESSION);
+    return 0;
+}
+
 
 char qwrRealObject::qwrHasThruType() {
     if (Vrtl(this)) return vrtlcombine::Any(this, [](qwrRealObject* s) { return s->qwrHasThruType() != 0; });
