@@ -147,6 +147,7 @@ struct qwrFieldTables {
     uint8_t data_file_layouts_read = 0;     // a finished file's layouts were read
     unsigned walk_blk_idx = 0;              // where the tree walk's silent reads go on
     int32_t vrtl_base = 255;                // virtual field-type base of the source read
+    unsigned vrtl_saved_blk_idx = 0;        // a switch source's silent reads of definitions go on here
 
     // The member expansion (tree/ftexpand.cpp).
     uint8_t no_range_suffix = 0;            // leaf names get no "[l:r]" suffix
@@ -200,6 +201,10 @@ qwaxRC qwrMDFPushDefn(class qwrDisk* disk, int32_t idcode);
 qwaxRC qwrMDFPopDefn(class qwrDisk* disk);
 int32_t qwrMDFParentDefn(class qwrDisk* disk, bool* ok);
 void qwrMDFSetCurrentDefn(class qwrDisk* disk, int32_t idcode);
+// A walk that starts inside an instance scope of definition idcode: the
+// stack holds the tree level and that definition. The stack must stand
+// already unless make: 0, -1, -3.
+qwaxRC qwrMDFEnterInstance(class qwrDisk* disk, int32_t idcode, bool make);
 
 // Field enums as data types, for clients that know data types only: true
 // for a module-base file read without module-base callbacks that records

@@ -227,6 +227,25 @@ qwaxRC qwrMDFPopDefn(qwrDisk* disk) {
     return 0;
 }
 
+qwaxRC qwrMDFEnterInstance(qwrDisk* disk, int32_t idcode, bool make) {
+    qwrFieldTables* t = TablesOf(disk);
+    if (t == nullptr) return -1;
+    if (t->defn_stack == nullptr) {
+        if (!make) return -1;
+        t->defn_stack = static_cast<int32_t*>(
+            qwrCalloc(QWR_MDF_DEFN_STACK, sizeof(int32_t), "qwrRealObject::qwrReadScopeByLogUOff"));
+        if (t->defn_stack == nullptr) {
+            sysWarn("Memory is exhausted.\n");
+            return -3;
+        }
+    }
+    t->defn_stack[0] = 0;
+    t->defn_stack[1] = idcode;
+    t->defn_depth = 2;
+    t->curr_defn = idcode;
+    return 0;
+}
+
 // The definition of the instance scope that encloses the one on top.
 int32_t qwrMDFParentDefn(qwrDisk* disk, bool* ok) {
     qwrFieldTables* t = TablesOf(disk);

@@ -223,6 +223,9 @@ qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uin
                           (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     rec.second_name = defn->defn_name;
     rec.flags = file_index | mapped << QWAX_SCOPE_TYPE_SHIFT | bits;
+    // The link-carrying form names the definition; the scope opens no level.
+    if (qwrTreeSendScopeLink(disk, rec.name, static_cast<uint32_t>(shownId)))
+        return qwrTreeReadVars(disk, &rec.var_pos, vbuf);
     if (!OpenScope(t, static_cast<uint8_t>(mapped))) return -1;
     if (disk->IsEnableModuleBaseCallBack()) {
         qwaxTreeCBDataScopeWithDefn full{};
@@ -362,8 +365,8 @@ qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t t
     rec.flags |= (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
                  (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
-    if (qwrTreeSendScopeLink(this, rec.name, 0)) return qwrTreeReadVars(this, &rec.var_pos, vbuf);
     if ((rc = PushPlainDefn(this)) != 0) return rc;
+    if (qwrTreeSendScopeLink(this, rec.name, 0)) return qwrTreeReadVars(this, &rec.var_pos, vbuf);
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
     PushScopeLevel(rec.name);
@@ -420,6 +423,9 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
     // A partial walk holds the upscope back until its scope has been read.
     if (t.spl_collect) return qwrTreeHoldUpscope(this, rec);
     if (t.spl_flow && t.cb) {
+        // The scope it closes pushed its definition: the vars after it
+        // belong to the enclosing one.
+        if (!t.event_tree_mode && IsEnableModuleBase() && (rc = qwrMDFPopDefn(this)) != 0) return rc;
         qwaxTreeCBDataLinkPair links{t.spl_scope_link, rec.link};
         ExecTreeCBFunc(QWAX_TCB_UPSCOPE, nullptr, &links);
         return qwrTreeReadVars(this, &rec.var_pos, vbuf);
