@@ -265,7 +265,8 @@ qwaxRC qwrDisk::trigger_up_scope_cb_func(qwrScanBuf* vbuf) {
     // the enclosing definition (for the top level of a walk into an instance,
     // the one the walk was given).
     if (IsEnableModuleBase()) {
-        const qwaxRC rc = qwrMDFPopDefn(this);
+        qwaxRC rc = qwrMDFPopDefn(this);
+        if (rc == 0 && qwrMDFUsesPositionEntries(this)) rc = qwrMDFPositionEntry(this, qwrMDFTopDefn(this), &rec.var_pos);
         if (rc != 0) return rc;
     }
     if (!qwrTreeHidden(t)) SendDirect(t, QWAX_TCB_UPSCOPE, t.client_data, &rec);

@@ -168,10 +168,25 @@ qwrTree* NextScopeTree(qwrTree* from, qwrTree* head) {
     return nullptr;
 }
 
+// A module-base file read without module-base callbacks hands out position
+// entries in place of var positions (tree/mdf.cpp).
+qwaxRC EntryFor(qwrDisk* disk, int32_t defn, qwaxLogUOff* pos) {
+    return qwrMDFUsesPositionEntries(disk) ? qwrMDFPositionEntry(disk, defn, pos) : 0;
+}
+
 // Module-base files: a plain scope opens no definition.
-qwaxRC PushPlainDefn(qwrDisk* disk) {
-    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return 0;
-    return qwrMDFPushDefn(disk, 0);
+qwaxRC PushPlainDefn(qwrDisk* disk, qwaxLogUOff* pos) {
+    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return EntryFor(disk, 0, pos);
+    const qwaxRC rc = qwrMDFPushDefn(disk, 0);
+    return rc != 0 ? rc : EntryFor(disk, 0, pos);
+}
+
+// Module-base files: an upscope closes the definition of its scope; the
+// vars after it belong to the enclosing one.
+qwaxRC CloseDefn(qwrDisk* disk, qwaxLogUOff* pos) {
+    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return EntryFor(disk, 0, pos);
+    const qwaxRC rc = qwrMDFPopDefn(disk);
+    return rc != 0 ? rc : EntryFor(disk, qwrMDFTopDefn(disk), pos);
 }
 
 qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index, bool byParent) {
@@ -204,6 +219,7 @@ qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uin
         return -1;
     }
     if ((rc = qwrMDFPushDefn(disk, defnId)) != 0) return rc;
+    if ((rc = EntryFor(disk, defnId, &rec.var_pos)) != 0) return rc;
     const qwrFieldMDFScopeData* defn = disk->GetFieldMDFScopeByIdcode(defnId);
     if (defn == nullptr) return -1;
     if (byParent) {
@@ -365,7 +381,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t t
     rec.flags |= (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
                  (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
-    if ((rc = PushPlainDefn(this)) != 0) return rc;
+    if ((rc = PushPlainDefn(this, &rec.var_pos)) != 0) return rc;
     if (qwrTreeSendScopeLink(this, rec.name, 0)) return qwrTreeReadVars(this, &rec.var_pos, vbuf);
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
@@ -390,7 +406,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadSVScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t
     if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
     if ((rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kScopeTexts)) != 0) return rc;
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
-    if ((rc = PushPlainDefn(this)) != 0) return rc;
+    if ((rc = PushPlainDefn(this, &rec.var_pos)) != 0) return rc;
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
     PushScopeLevel(rec.name);
@@ -425,7 +441,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
     if (t.spl_flow && t.cb) {
         // The scope it closes pushed its definition: the vars after it
         // belong to the enclosing one.
-        if (!t.event_tree_mode && IsEnableModuleBase() && (rc = qwrMDFPopDefn(this)) != 0) return rc;
+        if ((rc = CloseDefn(this, &rec.var_pos)) != 0) return rc;
         qwaxTreeCBDataLinkPair links{t.spl_scope_link, rec.link};
         ExecTreeCBFunc(QWAX_TCB_UPSCOPE, nullptr, &links);
         return qwrTreeReadVars(this, &rec.var_pos, vbuf);
@@ -434,7 +450,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
         sysWarn("Upscope without an open scope in ReadScopeTree().\n");
         return -1;
     }
-    if (!t.event_tree_mode && IsEnableModuleBase() && (rc = qwrMDFPopDefn(this)) != 0) return rc;
+    if ((rc = CloseDefn(this, &rec.var_pos)) != 0) return rc;
     if (t.cb && !qwrTreeHidden(t))
         ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_UPSCOPE : QWAX_TCB_UPSCOPE, t.client_data, &rec);
     PopScopeLevel();
@@ -451,6 +467,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
     qwaxRC rc = ReadOneByte(sbuf, &flag);
     if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &pos, kBeginTexts);
     if (rc == 0) rc = qwrTreeReadScopeLink(this, sbuf, flag, &t.spl_tree_link);
+    if (rc == 0) rc = EntryFor(this, 0, &pos);
     if (rc != 0) return rc;
     t.open_scopes = 0;
     t.vx_depth = 0;
@@ -559,6 +576,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadEventScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint
     uint8_t flag = 0;
     if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
     if ((rc = ReadVarPos(this, sbuf, flag & 3, &rec.var_pos, kScopeTexts)) != 0) return rc;
+    if ((rc = EntryFor(this, 0, &rec.var_pos)) != 0) return rc;
     ++t.open_scopes;
     if (t.cb) ExecTreeCBFunc(QWAX_TCB_EVENT_SCOPE, t.client_data, &rec);
     PushScopeLevel(rec.name);

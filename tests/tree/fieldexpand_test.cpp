@@ -7,6 +7,7 @@
 // definition stack).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ struct Lines {
     std::vector<int32_t> ids;
     std::string name;
     int level = 0;
-    std::vector<qwaxLogUOff> defn_pos;  // the var positions of kind-165 scopes
+    std::vector<qwaxLogUOff> defn_pos;   // the var positions of kind-165 scopes
+    std::vector<qwaxLogUOff> scope_pos;  // the var positions of kind-1 scopes
 };
 
 char Line(qwaxTreeCBType type, void* client, void* record) {
@@ -53,6 +55,7 @@ char Line(qwaxTreeCBType type, void* client, void* record) {
             const auto* r = static_cast<qwaxTreeCBDataScope*>(record);
             t += " " + S(r->name) + " (" + S(r->second_name) + ") t" +
                  std::to_string((r->flags & QWAX_SCOPE_TYPE_MASK) >> QWAX_SCOPE_TYPE_SHIFT);
+            l.scope_pos.push_back(r->var_pos);
             break;
         }
         case QWAX_TCB_MDF_SCOPE: {
@@ -539,6 +542,57 @@ TEST(ModuleBase, AVarListReadAloneIsReadAgainstTheGivenDefinition) {
     EXPECT_EQ(l.lines, want);
     // Against another definition the index names no var.
     EXPECT_EQ(f.obj()->qwrReadVarByLogUOffWithMDF(&pos, 0, 499), -1);
+}
+
+TEST(ModuleBase, WithoutCallbacksAScopesVarPositionNamesItsDefinition) {
+    ModuleBaseFile f;
+    Lines walk;
+    ASSERT_EQ(f.Walk(walk), 0);
+    ASSERT_EQ(walk.scope_pos.size(), 3u);  // u_top, u_sub, plain
+    // What a client finds behind the position: the definition, then the
+    // real position.
+    const qwrMDFVarLogDefn* sub = nullptr;
+    std::memcpy(&sub, &walk.scope_pos[1], sizeof sub);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->defn_idcode, 401u);
+    EXPECT_NE(sub->pos.word[0] | sub->pos.word[1], 0u);
+
+    // The vars of a scope read alone, in any order, against its definition.
+    struct Row {
+        size_t scope;
+        std::vector<std::string> want;
+    };
+    const Row rows[] = {
+        {1, {"2 d[31:0]#10 [31:0] t15 d1", "2 e#11 [0:0] t0 d0 dt1"}},
+        {2, {"2 last#12 [0:0] t15 d0"}},
+        {0, {"2 clk#1 [0:0] t4 d1", "24 bus 2 k10", "2 lo#2 [0:0] t4 d2", "2 hi#3 [0:0] t4 d2", "25"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.scope);
+        Lines l;
+        f.obj()->qwrSetTreeCBFunc(Line, &l);
+        qwaxLUOff pos{};
+        pos.log_u = walk.scope_pos[r.scope];
+        ASSERT_EQ(f.obj()->qwrReadVarByLogUOff(&pos), 0);
+        ASSERT_GE(l.lines.size(), r.want.size());
+        EXPECT_EQ(std::vector<std::string>(l.lines.begin(), l.lines.begin() + r.want.size()), r.want);
+        char empty = 9;
+        EXPECT_EQ(f.obj()->qwrIsEmptyVarLogUOff(&pos, empty), 0);
+        EXPECT_EQ(empty, 0);
+    }
+    // A position that is not one handed out is refused, not followed.
+    qwaxLUOff raw{};
+    raw.log_u = sub->pos;
+    qwrtest::CaptureStd err;
+    EXPECT_EQ(f.obj()->qwrReadVarByLogUOff(&raw), -1);
+    char empty = 0;
+    EXPECT_EQ(f.obj()->qwrIsEmptyVarLogUOff(&raw, empty), -1);
+    err.Stop();
+    // A second walk hands out the same positions.
+    Lines again;
+    ASSERT_EQ(f.Walk(again), 0);
+    ASSERT_EQ(again.scope_pos.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&again.scope_pos[i], &walk.scope_pos[i], sizeof(qwaxLogUOff)), 0);
 }
 
 TEST(ModuleBase, ACompositeSignalOpensOneLevelAtATime) {
