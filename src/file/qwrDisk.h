@@ -944,6 +944,11 @@ public:
                                    int level, unsigned reserved, qwaxTreeCBFunc cb, void* client_data,
                                    qwrScanBuf* buf);
     qwaxRC VarBlk_ReadMDFVar(uint8_t tag, qwrScanBuf* buf);
+    // Header facts (tree/prescope.cpp): the read-only synchronisation var
+    // (0: none, a 1.x file, no extend-close part) and the var count of the
+    // flush part (0 for a 1.x file).
+    int GetRoSyncIdcode() const;
+    unsigned GetVarCreationCount() const;
     // ==== end of Section 25 ==================================================
     // ==== Section 13: max-start value-change chain log, relay points, dump-off ranges ====
     // file/chainlog.cpp (the log, relay points, dump-off ranges),

@@ -183,6 +183,7 @@ qwaxRC qwrRealObject::LoadSignals_Impl(char flag1, char flag2, qwaxXTag* begin, 
     if (d == nullptr || obj_data20 == nullptr) return -1;
     if (qwrDisk::IsLoadFileOverwritten()) return -1;
     if (const int region = GetRegionIdcode(); region != 0) qwrAddToSignalList(region, nullptr, nullptr);
+    if (const int rosync = GetRoSyncIdcode(); rosync != 0) qwrAddToSignalList(rosync, nullptr, nullptr);
     qwaxRC rc = 0;
     if (obj_data20->sig_list.count != 0) {
         qwrSyncControlGuard lock(this);

@@ -18,6 +18,8 @@
 #include "qwrObject.h"
 #include "load/qwrRealObject.h"
 #include "reader/treeprint.h"
+#include "reader/vrtl.h"
+#include "reader/vrtlcombine.h"
 #include "reader/treestate.h"
 #include "sys/memory.h"
 #include "tree/extrainf.h"
@@ -27,6 +29,47 @@
 
 namespace {
 
+// The members one composite signal of field type m opens into at level: the
+// whole type at level 0, one index of an array's dimension below it.
+// QWR_FT_FLATTEN_UNKNOWN when that cannot be said.
+uint64_t CompositeMemberCount(const qwrFieldMemberData* m, int level) {
+    if (m == nullptr || m->flatten == QWR_FT_FLATTEN_UNKNOWN) return QWR_FT_FLATTEN_UNKNOWN;
+    if (level == 0) return m->flatten;
+    const bool array = m->kind == QWAX_FTB_UNPACKED_ARRAY || m->kind == QWAX_FTB_MD_PACKED_ARRAY ||
+                       m->kind == QWAX_FTB_UNPACKED_ARRAY2 || m->kind == QWAX_FTB_VHDL_ARRAY;
+    const auto* a = array ? static_cast<const qwrFieldUnpackedArrayMemberData*>(m->data) : nullptr;
+    if (a == nullptr || a->strides == nullptr || static_cast<uint32_t>(level) >= a->dim) return QWR_FT_FLATTEN_UNKNOWN;
+    return a->strides[level];
+}
+
+// A composite signal of a virtual object opened one level: the source of its
+// type opens it with the members' idcodes in its own numbering (every member
+// must be one of that source's vars).
+qwaxRC VrtlCompositeMembers(qwrRealObject* v, qwaxTreeCBFunc cb, void* client_data, const int* member_idcodes,
+                            int ft_idcode, char* name, unsigned char direction, qwaxFieldKindType kind,
+                            int first_member_count, int level) {
+    qwaxRC result = -1;
+    const qwaxRC rc = qwrVrtlOnFieldSource(v, ft_idcode, [&](qwrRealObject* s, int real) -> qwaxRC {
+        if (s->data20 == nullptr) return -1;
+        const uint64_t count = CompositeMemberCount(s->GetFieldMemberDataByIdcode(real), level);
+        // A member count beyond the idcodes there are is damage.
+        if (count == 0 || count > static_cast<uint64_t>(qwrVrtlHighestIdcode(v))) return -1;
+        auto* own = static_cast<int*>(qwrCalloc(count, sizeof(int), "qwrRealObject::qwrGetFieldMemberByIdcode"));
+        if (own == nullptr) return -3;
+        qwaxRC r = 0;
+        for (uint64_t k = 0; k < count && r == 0; ++k) {
+            int id = 0;
+            if (v->GetRealObjAndVarIdcodeByVirtualVarIdcode(member_idcodes[k], id) != s) r = -1;
+            own[k] = id;
+        }
+        if (r == 0)
+            r = s->qwrGetFieldMemberByIdcode(cb, client_data, own, real, name, direction, kind, first_member_count,
+                                             level, 0, 0);
+        qwrFree(own);
+        return r;
+    }, &result);
+    return rc != 0 ? rc : result;
+}
 
 // ---- the SystemC member printer -----------------------------------------------------
 
@@ -101,6 +144,15 @@ qwaxRC qwrRealObject::qwrGetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_
                                                 char* name, unsigned int& member_counter, char unused1, char unused2) {
     (void)unused1;
     (void)unused2;
+    if (IsVrtl()) {
+        // The source of the type expands it; the members are numbered from
+        // the var's idcode as the object numbers it, as in a tree walk.
+        qwaxRC result = -1;
+        const qwaxRC rc = qwrVrtlOnFieldSource(this, ft_idcode, [&](qwrRealObject* s, int real) -> qwaxRC {
+            return s->qwrGetFieldMemberByIdcode(cb, client_data, var_idcode, real, name, member_counter, 0, 0);
+        }, &result);
+        return rc != 0 ? rc : result;
+    }
     if (!qwaxIsMagic20(magic) || data20 == nullptr) return -1;
     qwrSyncControlGuard lock(this);
     return qwrDisk::GetFieldMemberByIdcode(cb, client_data, var_idcode, ft_idcode, name, member_counter, 0, 2, 0, 0);
@@ -123,6 +175,8 @@ qwaxRC qwrRealObject::qwrGetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_
     (void)unused2;
     if (magic == QWAX_MAGIC_1X) return 0;
     if (member_idcodes == nullptr || name == nullptr || level < 0) return -1;
+    if (IsVrtl()) return VrtlCompositeMembers(this, cb, client_data, member_idcodes, ft_idcode, name, direction, kind,
+                                              first_member_count, level);
     if (!qwaxIsMagic20(magic) || data20 == nullptr) return -1;
     // Only a module-base composite signal is opened this way: its members
     // take the caller's idcodes, one level at a time.
@@ -143,45 +197,98 @@ qwaxRC qwrRealObject::qwrGetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_
 
 // ---- module-base files -------------------------------------------------------------------
 
-char qwrRealObject::qwrIsEnableModuleBaseCallBack() { return qwrDisk::IsEnableModuleBaseCallBack(); }
+char qwrRealObject::qwrIsEnableModuleBaseCallBack() {
+    if (IsVrtl())
+        return vrtlcombine::Any(this, [](qwrRealObject* s) { return s->qwrIsEnableModuleBaseCallBack() != 0; });
+    return qwrDisk::IsEnableModuleBaseCallBack();
+}
 
 qwaxRC qwrRealObject::qwrCalledBackUsingNewMDF() {
+    if (IsVrtl()) {
+        for (unsigned i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr) (void)sources[i]->qwrCalledBackUsingNewMDF();
+    }
     if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls->mdf_cb_on = 1;
     return 0;
 }
 
 qwaxRC qwrRealObject::qwrReadVarByLogUOffWithMDF(qwaxLUOff* luoff, unsigned short src_idx, int ft_idcode) {
-    if (!qwaxIsMagic20(magic) || data20 == nullptr || !IsEnableModuleBaseCallBack()) return -1;
+    if (data20 == nullptr || !qwrIsEnableModuleBaseCallBack()) return -1;
+    if (IsVrtl()) {
+        // The definition is the source's own.
+        int real = ft_idcode;
+        unsigned index = src_idx;
+        if (const qwaxRC rc = VrtlFTIdcode2RealFTIdcodeAndObjIndex(ft_idcode, real, index); rc != 0) return rc;
+        if (index >= src_count || sources[index] == nullptr || sources[index]->data20 == nullptr) return -1;
+        sources[index]->data20->ftypes->curr_defn = real;
+        return qwrReadVarByLogUOff(luoff, src_idx);
+    }
+    if (!qwaxIsMagic20(magic)) return -1;
     // The vars of the list are read against this definition.
     data20->ftypes->curr_defn = ft_idcode;
     return qwrReadVarByLogUOff(luoff, src_idx);
 }
 
 qwaxRC qwrRealObject::VrtlFTIdcode2RealFTIdcodeAndObjIndex(int ft_idcode, int& real_ft_idcode, unsigned int& src_idx) {
-    (void)real_ft_idcode;
-    (void)src_idx;
+    if (ft_idcode < 0) return -1;
     // An object of its own file has no sources: its idcodes are real ones.
-    return ft_idcode < 0 ? -1 : 0;
+    if (!IsVrtl()) return 0;
+    if (vrtl_file_type == 1) {
+        real_ft_idcode = ft_idcode;
+        src_idx = 0;
+        return 0;
+    }
+    if (cum_max_ft_idcode == nullptr) return 0;
+    // Each source numbers its own types from 256 on, after the sources
+    // before it.
+    for (unsigned i = 0; i < src_count; ++i) {
+        if (cum_max_ft_idcode[i] >= ft_idcode) {
+            const int base = i > 0 ? cum_max_ft_idcode[i - 1] : 255;
+            real_ft_idcode = ft_idcode - base + 255;
+            src_idx = i;
+            return 0;
+        }
+    }
+    return -1;
 }
 
 qwaxRC qwrRealObject::qwrGetMDFScopeDataByIdcode(int idcode, qwrFieldMDFScopeData*& data, unsigned short flag) {
     (void)flag;
     data = nullptr;
+    if (IsVrtl()) return -1;
     if (qwaxIsMagic20(magic) && data20 != nullptr) data = GetFieldMDFScopeByIdcode(idcode);
     return 0;
 }
 
 int qwrRealObject::qwrGetFieldElementSizeByIdcode(int ft_idcode) {
+    if (IsVrtl()) {
+        qwaxRC size = -1;
+        const qwaxRC rc = qwrVrtlOnFieldSource(
+            this, ft_idcode, [](qwrRealObject* s, int real) { return s->qwrGetFieldElementSizeByIdcode(real); }, &size);
+        return rc != 0 ? -1 : size;
+    }
     if (qwrIsPredefinedFieldType(ft_idcode)) return qwrFieldPredefinedSize(ft_idcode);
     if (!qwaxIsMagic20(magic) || data20 == nullptr) return -1;
     return GetFieldElementSizeByIdcode(ft_idcode);
 }
 
 qwaxEnumValueType qwrRealObject::qwrGetEnumTypeByIdcode(int ft_idcode) {
+    if (IsVrtl()) {
+        qwaxRC type = 19;
+        const qwaxRC rc = qwrVrtlOnFieldSource(
+            this, ft_idcode, [](qwrRealObject* s, int real) { return qwaxRC{s->qwrGetEnumTypeByIdcode(real)}; }, &type);
+        return static_cast<qwaxEnumValueType>(rc != 0 ? 19 : type);
+    }
     return static_cast<qwaxEnumValueType>(qwrDisk::GetEnumTypeByIdcode(ft_idcode));
 }
 
 qwaxFieldPreDefineType qwrRealObject::GetFieldTypeByIdcode(int ft_idcode) {
+    if (IsVrtl()) {
+        qwaxRC type = -1;
+        const qwaxRC rc = qwrVrtlOnFieldSource(
+            this, ft_idcode, [](qwrRealObject* s, int real) { return qwaxRC{s->GetFieldTypeByIdcode(real)}; }, &type);
+        return static_cast<qwaxFieldPreDefineType>(rc != 0 ? -1 : type);
+    }
     return static_cast<qwaxFieldPreDefineType>(qwrDisk::GetFieldTypeByIdcode(ft_idcode));
 }
 
@@ -193,6 +300,10 @@ unsigned int qwrRealObject::qwrGetMaxFieldTypeIdcode() {
 }
 
 qwaxRC qwrRealObject::qwrForceDisableMDFCallBack() {
+    if (IsVrtl()) {
+        for (unsigned i = 0; i < src_count; ++i)
+            if (sources[i] != nullptr) (void)sources[i]->qwrForceDisableMDFCallBack();
+    }
     if (qwaxIsMagic20(magic) && data20 != nullptr) data20->tree_calls->mdf_cb_forced_off = 1;
     return 0;
 }

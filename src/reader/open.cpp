@@ -69,12 +69,6 @@ bool IsCompressedFile(const char* path) {
     return qwrDisk::GetDecompressorName(path) != nullptr && qwrDisk::IsCompressedQwax(path);
 }
 
-// The read-only synchronisation var named by the extend-close part, or 0.
-uint32_t RoSyncIdcode(const qwrData20* d) {
-    if (d == nullptr || d->fixed_hdr.hdr_blk_count == 0 || d->fixed_hdr.has_extend_close == 0) return 0;
-    return d->extend_close_hdr.rosync_idcode;
-}
-
 // The fixed-part facts the version check needs, from the first bytes of the
 // file; false when they cannot be read.
 bool ReadHead(int fd, uint8_t* head, size_t size) {
@@ -230,8 +224,8 @@ qwrRealObject* FinishOpen20(qwrRealObject* obj, char* path, qwaxTreeCBFunc cb, v
         var->inf = (var->inf & ~(QWR_VAR_INF_TYPE | QWR_VAR_INF_BYTES_PER_BIT | kRegionClearedFlags)) |
                    (uint32_t{kRegionVarType} << QWR_VAR_INF_TYPE_SHIFT);
     }
-    if (const uint32_t rosync = RoSyncIdcode(obj->data20); rosync != 0) {
-        qwrVar* var = obj->GetVarPtrByVarIdcode(static_cast<int>(rosync));
+    if (const int rosync = obj->GetRoSyncIdcode(); rosync != 0) {
+        qwrVar* var = obj->GetVarPtrByVarIdcode(rosync);
         if (var == nullptr) {
             sysWarn("This QWAX file is invalid.\n");
             obj->CloseQwaxReaderObj();

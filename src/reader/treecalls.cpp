@@ -30,6 +30,7 @@
 #include "tree/treeinternal.h"
 #include "reader/treestate.h"
 #include "reader/vrtl.h"
+#include "reader/vrtlcombine.h"
 
 // The reader data holds this layer's state record (file/qwrData20.h).
 QWR_OWNED_DEFINE(qwrTreeCallState)
@@ -265,6 +266,7 @@ char qwrRealObject::qwrEnableYQDummyTopCB() {
 // ---- the var block of one scope ----------------------------------------------------
 
 qwaxRC qwrRealObject::qwrReadVarByLogUOff(qwaxLUOff* luoff) {
+    if (IsVrtl()) return qwrVrtlReadVarByLogUOff(this, luoff, 0);
     if (Generation(this) != Gen::V2) return -1;
     qwaxRC rc = 0;
     if (!ReadPrecondition(this, &rc)) return rc;
@@ -278,7 +280,7 @@ qwaxRC qwrRealObject::qwrReadVarByLogUOff(qwaxLUOff* luoff) {
 qwaxRC qwrRealObject::qwrReadVarByLogUOff(qwaxLUOff* luoff, unsigned short src_idx) {
     // The source index names a source of a virtual object; an object of its
     // own file reads its own var block.
-    (void)src_idx;
+    if (IsVrtl()) return qwrVrtlReadVarByLogUOff(this, luoff, src_idx);
     return qwrReadVarByLogUOff(luoff);
 }
 
@@ -293,10 +295,8 @@ qwaxRC qwrRealObject::qwrIsEmptyVarLogUOff(qwaxLUOff* luoff, char& empty) {
 
 qwaxRC qwrRealObject::qwrIsEmptyVarLogUOff(qwaxLUOff* luoff, unsigned short src_idx, char& empty) {
     // The indexed form asks a source of a virtual object.
-    (void)luoff;
-    (void)src_idx;
-    (void)empty;
-    return -1;
+    if (!IsVrtl() || src_idx >= src_count || sources[src_idx] == nullptr) return -1;
+    return sources[src_idx]->qwrIsEmptyVarLogUOff(luoff, empty);
 }
 
 // ---- data-type and field-type definitions -----------------------------------------
@@ -344,11 +344,13 @@ qwaxRC qwrRealObject::qwrReadDataTypeDefByBlkIdx2(qwaxTreeCBFunc cb, void* clien
 }
 
 char qwrRealObject::qwrHasFieldTypeDef() {
+    if (IsVrtl()) return vrtlcombine::Any(this, [](qwrRealObject* s) { return s->qwrHasFieldTypeDef() != 0; });
     if (Generation(this) != Gen::V2 || data20 == nullptr) return 0;
     return data20->flush_hdr.total_field_type_blk_count != 0;
 }
 
 qwaxRC qwrRealObject::qwrReadFieldTypeDef(qwaxTreeCBFunc cb, void* client_data, unsigned int& blk_idx) {
+    if (IsVrtl()) return qwrVrtlReadFieldTypeDef(this, cb, client_data, blk_idx);
     if (Generation(this) != Gen::V2 || data20 == nullptr) return -1;
     if (data20->flush_hdr.total_field_type_blk_count == 0) return 0;
     return WithTemporaryCallback(this, cb, client_data, [&] {
@@ -362,9 +364,13 @@ qwaxRC qwrRealObject::qwrReadFieldTypeDef(qwaxTreeCBFunc cb, void* client_data) 
     return qwrReadFieldTypeDef(cb, client_data, blk_idx);
 }
 
-char qwrRealObject::qwrHasModuleBase() { return qwrDisk::IsEnableModuleBase(); }
+char qwrRealObject::qwrHasModuleBase() {
+    if (IsVrtl()) return vrtlcombine::Any(this, [](qwrRealObject* s) { return s->qwrHasModuleBase() != 0; });
+    return qwrDisk::IsEnableModuleBase();
+}
 
 qwaxRC qwrRealObject::qwrReadEventScopeVarTree_Common(unsigned int src_idx, char with_vars, char incremental) {
+    if (IsVrtl()) return qwrVrtlReadEventTree(this, with_vars, incremental);
     switch (Generation(this)) {
         case Gen::V2: break;
         case Gen::V1: return -1;
@@ -395,6 +401,12 @@ qwaxRC qwrRealObject::qwrReadEventScopeVarTree(char incremental) {
 qwaxRC qwrRealObject::qwrReadEventScopeVarTree() { return qwrReadEventScopeVarTree_Common(0, 1, 0); }
 
 char qwrRealObject::qwrHasEventTree() {
+    if (IsVrtl()) {
+        auto has = [](qwrRealObject* s) { return s->qwrHasEventTree() != 0; };
+        if (vrtl_file_type == 1) return vrtlcombine::First(this, has, char{0});
+        if (vrtl_file_type == 4 && vrtlcombine::First(this, has, false)) return 1;
+        return vrtlcombine::Any(this, has, vrtlcombine::SkipVCFilesOf(this));
+    }
     if (Generation(this) != Gen::V2 || data20 == nullptr) return 0;
     return data20->flush_hdr.event_tree_enable == 1;
 }
@@ -402,11 +414,16 @@ char qwrRealObject::qwrHasEventTree() {
 // ---- partial scope loading -------------------------------------------------------------
 
 char qwrRealObject::qwrDoesQWAXSupportScopePartialLoad() {
+    if (IsVrtl())
+        return vrtlcombine::All(this, [](qwrRealObject* s) {
+            return s->Gen() == qwrFileGen::V2x && s->qwrDoesQWAXSupportScopePartialLoad() != 0;
+        });
     if (Generation(this) != Gen::V2) return 0;
     return qwrDisk::DoesQwaxSupportScopePartialLoad();
 }
 
 qwaxRC qwrRealObject::qwrReadScopeTreeOnDemand_Common(unsigned short src_idx) {
+    if (IsVrtl()) return qwrVrtlReadTreeList(this);
     if (Generation(this) != Gen::V2) return -1;
     qwaxRC rc = 0;
     if (!PartialLoadGate(this, &rc)) return rc;
@@ -421,6 +438,7 @@ qwaxRC qwrRealObject::qwrReadScopeTreeOnDemand_Common(unsigned short src_idx) {
 qwaxRC qwrRealObject::qwrReadScopeTreeOnDemand() { return qwrReadScopeTreeOnDemand_Common(0); }
 
 qwaxRC qwrRealObject::qwrReadScopeByLogUOff_Common(qwaxLogUOff& log_uoff, unsigned short src_idx) {
+    if (IsVrtl()) return qwrVrtlReadScopeByLogUOff(this, log_uoff, src_idx, false);
     if (Generation(this) != Gen::V2) return -1;
     qwaxRC rc = 0;
     if (!PartialLoadGate(this, &rc)) return rc;
@@ -429,6 +447,7 @@ qwaxRC qwrRealObject::qwrReadScopeByLogUOff_Common(qwaxLogUOff& log_uoff, unsign
 }
 
 qwaxRC qwrRealObject::qwrReadScopeVarByLogUOff_Common(qwaxLogUOff& log_uoff, unsigned short src_idx) {
+    if (IsVrtl()) return qwrVrtlReadScopeByLogUOff(this, log_uoff, src_idx, true);
     if (Generation(this) != Gen::V2) return -1;
     qwaxRC rc = 0;
     if (!PartialLoadGate(this, &rc)) return rc;
@@ -442,13 +461,17 @@ qwaxRC qwrRealObject::qwrReadScopeByLogUOff(qwaxLogUOff* log_uoff, unsigned shor
 }
 
 qwaxRC qwrRealObject::qwrReadScopeByLogUOff(qwaxLogUOff* log_uoff, unsigned short src_idx, int ft_idcode) {
-    // One module-base scope level: the definition stack of the module-base
-    // scopes must stand already, which it does only once module-base
-    // definitions are read; this build reads none.
-    (void)log_uoff;
-    (void)src_idx;
-    (void)ft_idcode;
-    return -1;
+    // The scopes inside one module-base instance: the walk starts with the
+    // instance's definition open, so that scopes named by it find their
+    // names and the vars after them are read against it. The definition
+    // stack stands once a walk has read the definitions.
+    if (IsVrtl()) {
+        if (const qwaxRC rc = qwrVrtlEnterInstance(this, src_idx, ft_idcode); rc != 0) return rc;
+        return qwrReadScopeByLogUOff(log_uoff, src_idx);
+    }
+    if (Generation(this) != Gen::V2 || data20 == nullptr) return -1;
+    if (const qwaxRC rc = qwrMDFEnterInstance(this, ft_idcode, false); rc != 0) return rc;
+    return qwrReadScopeByLogUOff(log_uoff, src_idx);
 }
 
 qwaxRC qwrRealObject::qwrReadScopeVarByLogUOff(qwaxLogUOff* log_uoff, unsigned short src_idx) {

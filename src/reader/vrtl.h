@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "load/qwrRealObject.h"
 #include "qwaxTreeCB.h"
@@ -40,6 +41,30 @@ qwaxRC qwrVrtlLinkStreamlinedSources(qwrRealObject* v);
 enum class qwrVrtlTreeCall { ScopeVar, PropScopeVar, ScopeOnly, Tree, TreeWithoutCBVar };
 // cb non-null: the call's temporary callback pair.
 qwaxRC qwrVrtlReadTree(qwrRealObject* v, qwrVrtlTreeCall call, qwaxTreeCBFunc cb, void* clientData, bool temporary);
+
+// Partial scope loading over the sources: the tree lists (switch: source 0;
+// split, stitch: each source; streamlined: the header and the plain
+// sources; the first failure ends the call), and one level by a link
+// (switch: index 0, source 0 reports and the others read silently; split,
+// stitch: the source at index; streamlined: the header file).
+qwaxRC qwrVrtlReadTreeList(qwrRealObject* v);
+qwaxRC qwrVrtlReadScopeByLogUOff(qwrRealObject* v, qwaxLogUOff& off, unsigned short index, bool vars);
+// Opens the module-base instance of virtual definition ft_idcode in the
+// definition stack of source index for a walk by a link: 0, -1, -3.
+qwaxRC qwrVrtlEnterInstance(qwrRealObject* v, unsigned short index, int ft_idcode);
+// The var list at a var position of source index (switch: index 0, source 0
+// reports and the others read silently).
+qwaxRC qwrVrtlReadVarByLogUOff(qwrRealObject* v, qwaxLUOff* luoff, unsigned short index);
+// The event trees of the sources (as the tree lists).
+qwaxRC qwrVrtlReadEventTree(qwrRealObject* v, char with_vars, char incremental);
+// The field-type definitions of every source that has them, each from block
+// 0 (switch: source 0 reports, the others read silently).
+qwaxRC qwrVrtlReadFieldTypeDef(qwrRealObject* v, qwaxTreeCBFunc cb, void* clientData, unsigned int& blk_idx);
+// Asks the source a virtual field-type idcode belongs to, with its own
+// idcode, inside the bracket with the object's callback; the answer in
+// *result. 0, or the failure of the mapping or the bracket.
+qwaxRC qwrVrtlOnFieldSource(qwrRealObject* v, int ft_idcode, const std::function<qwaxRC(qwrRealObject*, int)>& ask,
+                            qwaxRC* result);
 
 // The highest virtual var idcode of the object (its last source's bound in
 // the newest row).

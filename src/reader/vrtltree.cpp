@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "file/qwrData20.h"
@@ -22,6 +23,7 @@
 #include "sys/env.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "tree/fieldtypes.h"
 #include "tree/treedata.h"
 
 namespace {
@@ -311,4 +313,141 @@ qwaxRC qwrVrtlLinkStreamlinedSources(qwrRealObject* v) {
 
 char qwrVrtlStreamlinedVarCB(qwaxTreeCBType type, void* clientData, void* record) {
     return StreamlinedVarCB(type, clientData, record);
+}
+
+// ---- partial scope loading, event trees, field types ---------------------------------------
+
+namespace {
+
+// The sources a split or stitch call visits: every one. A streamlined call
+// visits source 0 and the sources that are not streamlined value-change
+// files.
+bool Visited(const qwrRealObject* v, unsigned i) {
+    return v->vrtl_file_type != kStreamlined || i == 0 || v->skip_flags == nullptr || v->skip_flags[i] == 0;
+}
+
+// Visits the sources by the rule "switch: source 0 only; the others: each
+// visited source with its own index; the first failure ends the call", each
+// inside the bracket with the object's callback.
+template <class Read>
+qwaxRC EachSourceFirstFailureEnds(qwrRealObject* v, Read read) {
+    if (v->sources == nullptr || v->src_count == 0) return -1;
+    const unsigned last = v->vrtl_file_type == kSwitch ? 1 : v->src_count;
+    for (unsigned i = 0; i < last; ++i) {
+        if (!Visited(v, i)) continue;
+        qwaxRC got = 0;
+        if (const qwaxRC rc = Bracketed(v, i, kResetOwn, &got, read); rc != 0) return rc;
+        if (got != 0) return got;
+    }
+    return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrVrtlReadTreeList(qwrRealObject* v) {
+    const bool whole = v->vrtl_file_type != kSwitch && v->vrtl_file_type != kStreamlined &&
+                       sysGetEnv("QWAX_ENV_READ_ALL_VARS_IN_VRTL_FILE") != nullptr;
+    return EachSourceFirstFailureEnds(v, [&](qwrRealObject* s, unsigned short idx) {
+        return whole ? s->qwrReadScopeVarTree(idx) : s->qwrReadScopeTreeOnDemand_Common(idx);
+    });
+}
+
+qwaxRC qwrVrtlReadScopeByLogUOff(qwrRealObject* v, qwaxLogUOff& off, unsigned short index, bool vars) {
+    if (v->sources == nullptr || v->src_count == 0) return -1;
+    auto read = [&](qwrRealObject* s, unsigned short idx) {
+        return vars ? s->qwrReadScopeVarByLogUOff_Common(off, idx) : s->qwrReadScopeByLogUOff_Common(off, idx);
+    };
+    qwaxRC rc = 0, got = 0;
+    switch (v->vrtl_file_type) {
+        case kSwitch:
+            // One hierarchy: source 0 reports, the others read silently.
+            if (index != 0) return -1;
+            for (unsigned i = 0; i < v->src_count; ++i) {
+                rc = Bracketed(v, i, i == 0 ? kResetOwn : kResetSilent, &got,
+                               [&](qwrRealObject* s, unsigned short) { return read(s, 0); });
+                if (rc != 0) return rc;
+            }
+            return got;
+        case kSplit:
+        case kStitch:
+            if (index >= v->src_count) return -1;
+            rc = Bracketed(v, index, kResetOwn, &got, read);
+            return rc != 0 ? rc : got;
+        case kStreamlined:
+            // The hierarchy is the header file's.
+            rc = Bracketed(v, 0, kResetOwn, &got, [&](qwrRealObject* s, unsigned short) { return read(s, index); });
+            return rc != 0 ? rc : got;
+        default: return -1;
+    }
+}
+
+qwaxRC qwrVrtlEnterInstance(qwrRealObject* v, unsigned short index, int ft_idcode) {
+    if (v->sources == nullptr || index >= v->src_count || v->sources[index] == nullptr ||
+        v->sources[index]->data20 == nullptr)
+        return -1;
+    int real = ft_idcode;
+    unsigned src = index;
+    if (const qwaxRC rc = v->VrtlFTIdcode2RealFTIdcodeAndObjIndex(ft_idcode, real, src); rc != 0) return rc;
+    return qwrMDFEnterInstance(v->sources[index], real, true);
+}
+
+qwaxRC qwrVrtlReadVarByLogUOff(qwrRealObject* v, qwaxLUOff* luoff, unsigned short index) {
+    if (v->sources == nullptr || v->src_count == 0) return -1;
+    qwaxRC rc = 0, got = 0;
+    if (v->vrtl_file_type != kSwitch) {
+        if (index >= v->src_count) return -1;
+        rc = Bracketed(v, index, kResetOwn, &got,
+                       [&](qwrRealObject* s, unsigned short idx) { return s->qwrReadVarByLogUOff(luoff, idx); });
+        return rc != 0 ? rc : got;
+    }
+    if (index != 0) return -1;
+    for (unsigned i = 0; i < v->src_count; ++i) {
+        rc = Bracketed(v, i, i == 0 ? kResetOwn : kResetSilent, &got, [&](qwrRealObject* s, unsigned short) {
+            // A silent source reads the definitions its module-base vars
+            // need first.
+            if (i > 0 && s->data20 != nullptr && s->qwrHasFieldTypeDef() && s->qwrHasModuleBase()) {
+                qwrFieldTables& ft = *s->data20->ftypes;
+                unsigned blk = ft.vrtl_saved_blk_idx;
+                if (const qwaxRC r = s->qwrReadFieldTypeDef(nullptr, nullptr, blk); r != 0) return r;
+                ft.vrtl_saved_blk_idx = blk;
+            }
+            return s->qwrReadVarByLogUOff(luoff, 0);
+        });
+        if (rc != 0) return rc;
+    }
+    return got;
+}
+
+qwaxRC qwrVrtlReadEventTree(qwrRealObject* v, char with_vars, char incremental) {
+    return EachSourceFirstFailureEnds(v, [&](qwrRealObject* s, unsigned short idx) {
+        return s->qwrReadEventScopeVarTree_Common(idx, with_vars, incremental);
+    });
+}
+
+qwaxRC qwrVrtlReadFieldTypeDef(qwrRealObject* v, qwaxTreeCBFunc cb, void* clientData, unsigned int& blk_idx) {
+    if (v->sources == nullptr || v->src_count == 0) return -1;
+    qwaxRC rc = 0, got = 0;
+    for (unsigned i = 0; i < v->src_count; ++i) {
+        qwrRealObject* s = v->sources[i];
+        if (s == nullptr || !s->qwrHasFieldTypeDef()) continue;
+        // Switch sources share their types: only source 0 reports them.
+        const bool silent = v->vrtl_file_type == kSwitch && i > 0;
+        rc = Bracketed(v, i, silent ? kResetSilent : kResetKeep, &got, [&](qwrRealObject* src, unsigned short) {
+            blk_idx = 0;
+            return silent ? src->qwrReadFieldTypeDef(nullptr, nullptr, blk_idx)
+                          : src->qwrReadFieldTypeDef(cb, clientData, blk_idx);
+        });
+        if (rc != 0) return rc;
+        if (got != 0 && v->vrtl_file_type != kSwitch) return got;
+    }
+    return got;
+}
+
+qwaxRC qwrVrtlOnFieldSource(qwrRealObject* v, int ft_idcode, const std::function<qwaxRC(qwrRealObject*, int)>& ask,
+                            qwaxRC* result) {
+    int real = ft_idcode;
+    unsigned index = 0;
+    if (const qwaxRC rc = v->VrtlFTIdcode2RealFTIdcodeAndObjIndex(ft_idcode, real, index); rc != 0) return rc;
+    if (v->sources == nullptr || index >= v->src_count) return -1;
+    return Bracketed(v, index, kResetOwn, result, [&](qwrRealObject* s, unsigned short) { return ask(s, real); });
 }

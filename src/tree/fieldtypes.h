@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file/pooledhash.h"
 #include "qwaxTreeCB.h"
 #include "qwaxTypes.h"
 
@@ -131,6 +132,38 @@ struct qwrFieldUnpackedArrayMemberData {  // 11, 15, 16, 22
     uint32_t* strides;       // see qwrDisk::FieldArrayStrides
 };
 
+// A position entry: what a scope of a module-base file read without
+// module-base callbacks hands out as its var position (a pointer to the
+// entry in place of the position): the definition its vars are read
+// against and the real position. Clients may read the first two fields.
+struct qwrMDFVarLogDefn {
+    uint32_t defn_idcode;
+    qwaxLogUOff pos;
+    void* link;  // hash chain of the entries by definition and position
+};
+static_assert(sizeof(qwrMDFVarLogDefn*) <= sizeof(qwaxLogUOff), "an entry's address fits a var position");
+struct qwrMDFVarLogDefnKey {
+    static bool Equal(const qwrMDFVarLogDefn& a, const qwrMDFVarLogDefn& b) {
+        return a.defn_idcode == b.defn_idcode && a.pos.word[0] == b.pos.word[0] && a.pos.word[1] == b.pos.word[1];
+    }
+    static unsigned Hash(const qwrMDFVarLogDefn& e) {
+        return e.defn_idcode * 2654435761u ^ e.pos.word[0] ^ (e.pos.word[1] * 40503u);
+    }
+};
+// The entries handed out, by address: a position given back is followed
+// only when it is one of them.
+struct qwrMDFVarLogDefnAddr {
+    void* link;
+    const qwrMDFVarLogDefn* entry;
+};
+struct qwrMDFVarLogDefnAddrKey {
+    static bool Equal(const qwrMDFVarLogDefnAddr& a, const qwrMDFVarLogDefnAddr& b) { return a.entry == b.entry; }
+    static unsigned Hash(const qwrMDFVarLogDefnAddr& e) {
+        const auto v = reinterpret_cast<uintptr_t>(e.entry);
+        return static_cast<unsigned>(v >> 4) ^ static_cast<unsigned>(v >> 36);
+    }
+};
+
 // The field-type state of one reader data.
 struct qwrFieldTables {
     qwrFieldTables() = default;
@@ -147,6 +180,7 @@ struct qwrFieldTables {
     uint8_t data_file_layouts_read = 0;     // a finished file's layouts were read
     unsigned walk_blk_idx = 0;              // where the tree walk's silent reads go on
     int32_t vrtl_base = 255;                // virtual field-type base of the source read
+    unsigned vrtl_saved_blk_idx = 0;        // a switch source's silent reads of definitions go on here
 
     // The member expansion (tree/ftexpand.cpp).
     uint8_t no_range_suffix = 0;            // leaf names get no "[l:r]" suffix
@@ -161,6 +195,8 @@ struct qwrFieldTables {
     int32_t curr_defn = 0;                  // the definition whose vars are read
     int32_t mdf_var_index = -1;             // index of the last module-base var read
     int mdf_prev_idcode = 0;                // previous idcode of the module-base var records
+    qwrPooledHash<qwrMDFVarLogDefn, qwrMDFVarLogDefnKey> mdf_pos;             // "qwrMDFVarLogDefnPool"
+    qwrPooledHash<qwrMDFVarLogDefnAddr, qwrMDFVarLogDefnAddrKey> mdf_pos_addr;
 
     // Field enums presented as data types (tree/ftenum.cpp).
     uint8_t conv_running = 0;               // the conversion reads the field types
@@ -200,6 +236,24 @@ qwaxRC qwrMDFPushDefn(class qwrDisk* disk, int32_t idcode);
 qwaxRC qwrMDFPopDefn(class qwrDisk* disk);
 int32_t qwrMDFParentDefn(class qwrDisk* disk, bool* ok);
 void qwrMDFSetCurrentDefn(class qwrDisk* disk, int32_t idcode);
+// A walk that starts inside an instance scope of definition idcode: the
+// stack holds the tree level and that definition. The stack must stand
+// already unless make: 0, -1, -3.
+qwaxRC qwrMDFEnterInstance(class qwrDisk* disk, int32_t idcode, bool make);
+// Position entries. A module-base file read without module-base callbacks
+// hands out, as the var position of every scope, begin-tree and upscope
+// record, the address of an entry {definition, real position} (one entry
+// per pair, kept until the reader data goes). qwrMDFUsesPositionEntries:
+// that mode. qwrMDFPositionEntry puts the entry's address into *pos: 0, -3.
+// qwrMDFFollowPosition takes a var position given back: the entry's
+// definition (the one its vars are read against) into *defn when asked, its
+// real position into *real; -1 (after the message) for anything but an
+// entry handed out.
+bool qwrMDFUsesPositionEntries(class qwrDisk* disk);
+qwaxRC qwrMDFPositionEntry(class qwrDisk* disk, int32_t defn_idcode, qwaxLogUOff* pos);
+qwaxRC qwrMDFFollowPosition(class qwrDisk* disk, const qwaxLogUOff* pos, qwaxLogUOff* real, int32_t* defn);
+// The definition on top of the stack (0 at the tree level).
+int32_t qwrMDFTopDefn(class qwrDisk* disk);
 
 // Field enums as data types, for clients that know data types only: true
 // for a module-base file read without module-base callbacks that records

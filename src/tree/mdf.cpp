@@ -85,6 +85,8 @@ void qwrReleaseMDF(qwrFieldTables& t) {
     }
     if (t.mdf_pool != nullptr) sysDestroyPool(t.mdf_pool);
     t.mdf_pool = nullptr;
+    t.mdf_pos.Release();
+    t.mdf_pos_addr.Release();
     qwrFree(t.defn_stack);
     t.defn_stack = nullptr;
     t.defn_depth = 0;
@@ -224,6 +226,74 @@ qwaxRC qwrMDFPopDefn(qwrDisk* disk) {
     }
     --t->defn_depth;
     t->curr_defn = t->defn_stack[t->defn_depth - 1];
+    return 0;
+}
+
+qwaxRC qwrMDFEnterInstance(qwrDisk* disk, int32_t idcode, bool make) {
+    qwrFieldTables* t = TablesOf(disk);
+    if (t == nullptr) return -1;
+    if (t->defn_stack == nullptr) {
+        if (!make) return -1;
+        t->defn_stack = static_cast<int32_t*>(
+            qwrCalloc(QWR_MDF_DEFN_STACK, sizeof(int32_t), "qwrRealObject::qwrReadScopeByLogUOff"));
+        if (t->defn_stack == nullptr) {
+            sysWarn("Memory is exhausted.\n");
+            return -3;
+        }
+    }
+    t->defn_stack[0] = 0;
+    t->defn_stack[1] = idcode;
+    t->defn_depth = 2;
+    t->curr_defn = idcode;
+    return 0;
+}
+
+int32_t qwrMDFTopDefn(qwrDisk* disk) {
+    qwrFieldTables* t = TablesOf(disk);
+    if (t == nullptr || t->defn_stack == nullptr || t->defn_depth == 0) return 0;
+    return t->defn_stack[t->defn_depth - 1];
+}
+
+// ---- position entries -------------------------------------------------------------------------
+
+bool qwrMDFUsesPositionEntries(qwrDisk* disk) {
+    return TablesOf(disk) != nullptr && disk->IsEnableModuleBase() && !disk->IsEnableModuleBaseCallBack();
+}
+
+qwaxRC qwrMDFPositionEntry(qwrDisk* disk, int32_t defn_idcode, qwaxLogUOff* pos) {
+    qwrFieldTables* t = TablesOf(disk);
+    if (t == nullptr || pos == nullptr) return -1;
+    if (t->mdf_pos.Make("qwrMDFVarLogDefnPool", "qwrDisk::PrepareMDFVarLogDefnCreation", 256, 2) != 0 ||
+        t->mdf_pos_addr.Make("qwrMDFVarLogDefnAddrPool", "qwrDisk::PrepareMDFVarLogDefnCreation", 256, 2) != 0) {
+        sysWarn("Memory is exhausted.\n");
+        return -3;
+    }
+    bool created = false;
+    qwrMDFVarLogDefn* e = t->mdf_pos.Probe(qwrMDFVarLogDefn{static_cast<uint32_t>(defn_idcode), *pos, nullptr}, &created);
+    if (e != nullptr && created && t->mdf_pos_addr.Probe(qwrMDFVarLogDefnAddr{nullptr, e}, &created) == nullptr) {
+        t->mdf_pos.Remove(*e);
+        e = nullptr;
+    }
+    if (e == nullptr) {
+        sysWarn("Memory is exhausted.\n");
+        return -3;
+    }
+    *pos = qwaxLogUOff{};
+    std::memcpy(pos, &e, sizeof e);
+    return 0;
+}
+
+qwaxRC qwrMDFFollowPosition(qwrDisk* disk, const qwaxLogUOff* pos, qwaxLogUOff* real, int32_t* defn) {
+    qwrFieldTables* t = TablesOf(disk);
+    if (t == nullptr || pos == nullptr) return -1;
+    const qwrMDFVarLogDefn* e = nullptr;
+    std::memcpy(&e, pos, sizeof e);
+    if (e == nullptr || t->mdf_pos_addr.Find(qwrMDFVarLogDefnAddr{nullptr, e}) == nullptr) {
+        sysWarn("The var position is not one this module-base file handed out.\n");
+        return -1;
+    }
+    if (defn != nullptr) *defn = static_cast<int32_t>(e->defn_idcode);
+    *real = e->pos;
     return 0;
 }
 

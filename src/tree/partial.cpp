@@ -24,6 +24,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
+#include "tree/fieldtypes.h"
 #include "tree/treeinternal.h"
 
 namespace {
@@ -84,8 +85,10 @@ void SendDirect(qwrTreeData& t, int kind, void* client, void* record) {
     if (t.cb) t.cb(static_cast<qwaxTreeCBType>(kind), client, record);
 }
 
-// Leaves nothing of a walk behind for the next one.
-void ResetWalk(qwrTreeData& t) {
+// Leaves nothing of a walk behind for the next one (the definitions of the
+// instance scopes it opened included).
+void ResetWalk(qwrDisk* disk, qwrTreeData& t) {
+    qwrMDFResetDefnStack(disk, false);
     t.spl_collect = 0;
     t.ReleaseUpscopeQueue();
     t.open_scopes = 0;
@@ -245,6 +248,7 @@ qwaxRC qwrDisk::trigger_end_tree_cb_func() {
     SendDirect(t, QWAX_TCB_END_TREE, t.client_data, t.spl_pending_end);
     t.spl_end_pending = 0;
     t.scope_level = 0;
+    if (IsEnableModuleBase()) qwrMDFResetDefnStack(this, false);
     return 0;
 }
 
@@ -257,6 +261,14 @@ qwaxRC qwrDisk::trigger_up_scope_cb_func(qwrScanBuf* vbuf) {
     t.spl_up_head = n->next;
     if (!t.spl_up_head) t.spl_up_tail = nullptr;
     qwrFree(n);
+    // The scope it closes pushed its definition: its vars are read against
+    // the enclosing definition (for the top level of a walk into an instance,
+    // the one the walk was given).
+    if (IsEnableModuleBase()) {
+        qwaxRC rc = qwrMDFPopDefn(this);
+        if (rc == 0 && qwrMDFUsesPositionEntries(this)) rc = qwrMDFPositionEntry(this, qwrMDFTopDefn(this), &rec.var_pos);
+        if (rc != 0) return rc;
+    }
     if (!qwrTreeHidden(t)) SendDirect(t, QWAX_TCB_UPSCOPE, t.client_data, &rec);
     PopScopeLevel();
     if (t.open_scopes) --t.open_scopes;
@@ -434,13 +446,13 @@ qwaxRC qwrDisk::ReadScopeTree_PartialLoad(qwaxLogUOff& target, uint16_t file_ind
         afterUpscope = lastUpscope;
     }
     if (rc != 0) {
-        ResetWalk(t);
+        ResetWalk(this, t);
         return rc;
     }
     t.spl_collect = 0;
     (void)trigger_up_scope_cb_func(vb);
     if (t.spl_up_head) {
-        ResetWalk(t);
+        ResetWalk(this, t);
         return UpscopeLost();
     }
     return ReadChainV(vb);

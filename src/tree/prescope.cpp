@@ -31,18 +31,24 @@ bool CopyName(qwrData20& d, qwrBufferRec* buf, const char* text, size_t n) {
     return true;
 }
 
-// The read-only synchronisation var of the file, or 0.
-uint32_t RoSyncIdcode(const qwrData20& d) {
-    if (d.fixed_hdr.hdr_blk_count == 0 || d.fixed_hdr.has_extend_close == 0) return 0;
-    return d.extend_close_hdr.rosync_idcode;
-}
-
-bool IsRoSyncVar(const qwrData20& d, const qwrVar* var) {
-    const uint32_t id = RoSyncIdcode(d);
-    return id != 0 && static_cast<uint32_t>(var->idcode) == id;
+bool IsRoSyncVar(const qwrDisk* disk, const qwrVar* var) {
+    const int id = disk->GetRoSyncIdcode();
+    return id != 0 && var->idcode == id;
 }
 
 }  // namespace
+
+int qwrDisk::GetRoSyncIdcode() const {
+    if (!qwaxIsMagic20(magic) || data20 == nullptr) return 0;
+    const qwrData20& d = *data20;
+    if (d.fixed_hdr.hdr_blk_count == 0 || d.fixed_hdr.has_extend_close == 0) return 0;
+    return static_cast<int>(d.extend_close_hdr.rosync_idcode);
+}
+
+unsigned qwrDisk::GetVarCreationCount() const {
+    if (!qwaxIsMagic20(magic) || data20 == nullptr) return 0;
+    return static_cast<unsigned>(data20->flush_hdr.var_creation_cnt);
+}
 
 // ---- prescopes ----------------------------------------------------------------------------
 
@@ -132,7 +138,7 @@ char qwrDisk::DoesVarNeedToFullLoad(qwrVar* var) {
             break;
         default: break;
     }
-    return IsRoSyncVar(*data20, var) ? 1 : 0;
+    return IsRoSyncVar(this, var) ? 1 : 0;
 }
 
 char qwrDisk::DoesEventVarNeedToFullLoad(qwrVar* var) {
@@ -142,7 +148,7 @@ char qwrDisk::DoesEventVarNeedToFullLoad(qwrVar* var) {
         if (dt == 303 || dt == 304 || GetStreamDeltaTimeElem(var->idcode) != nullptr) return 1;
     }
     if (!data20 || !qwaxIsMagic20(magic)) return 0;
-    return IsRoSyncVar(*data20, var) ? 1 : 0;
+    return IsRoSyncVar(this, var) ? 1 : 0;
 }
 
 char qwrDisk::DoesVarTypeSupportLoadOnDrawing(qwrVar* var) {
@@ -150,7 +156,7 @@ char qwrDisk::DoesVarTypeSupportLoadOnDrawing(qwrVar* var) {
         (void)QWR_CHECK(false);
         return 0;
     }
-    if (data20 && IsRoSyncVar(*data20, var)) return 0;
+    if (data20 && IsRoSyncVar(this, var)) return 0;
     const uint8_t type = qwrVarTypeByte(var);
     if (type > 16) return 0;
     if (type == kVarTypeReal) return var->load_state[0] == 0 ? 1 : 0;

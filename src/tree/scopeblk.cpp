@@ -168,10 +168,25 @@ qwrTree* NextScopeTree(qwrTree* from, qwrTree* head) {
     return nullptr;
 }
 
+// A module-base file read without module-base callbacks hands out position
+// entries in place of var positions (tree/mdf.cpp).
+qwaxRC EntryFor(qwrDisk* disk, int32_t defn, qwaxLogUOff* pos) {
+    return qwrMDFUsesPositionEntries(disk) ? qwrMDFPositionEntry(disk, defn, pos) : 0;
+}
+
 // Module-base files: a plain scope opens no definition.
-qwaxRC PushPlainDefn(qwrDisk* disk) {
-    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return 0;
-    return qwrMDFPushDefn(disk, 0);
+qwaxRC PushPlainDefn(qwrDisk* disk, qwaxLogUOff* pos) {
+    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return EntryFor(disk, 0, pos);
+    const qwaxRC rc = qwrMDFPushDefn(disk, 0);
+    return rc != 0 ? rc : EntryFor(disk, 0, pos);
+}
+
+// Module-base files: an upscope closes the definition of its scope; the
+// vars after it belong to the enclosing one.
+qwaxRC CloseDefn(qwrDisk* disk, qwaxLogUOff* pos) {
+    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return EntryFor(disk, 0, pos);
+    const qwaxRC rc = qwrMDFPopDefn(disk);
+    return rc != 0 ? rc : EntryFor(disk, qwrMDFTopDefn(disk), pos);
 }
 
 qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_t file_index, bool byParent) {
@@ -204,6 +219,7 @@ qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uin
         return -1;
     }
     if ((rc = qwrMDFPushDefn(disk, defnId)) != 0) return rc;
+    if ((rc = EntryFor(disk, defnId, &rec.var_pos)) != 0) return rc;
     const qwrFieldMDFScopeData* defn = disk->GetFieldMDFScopeByIdcode(defnId);
     if (defn == nullptr) return -1;
     if (byParent) {
@@ -223,6 +239,9 @@ qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uin
                           (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     rec.second_name = defn->defn_name;
     rec.flags = file_index | mapped << QWAX_SCOPE_TYPE_SHIFT | bits;
+    // The link-carrying form names the definition; the scope opens no level.
+    if (qwrTreeSendScopeLink(disk, rec.name, static_cast<uint32_t>(shownId)))
+        return qwrTreeReadVars(disk, &rec.var_pos, vbuf);
     if (!OpenScope(t, static_cast<uint8_t>(mapped))) return -1;
     if (disk->IsEnableModuleBaseCallBack()) {
         qwaxTreeCBDataScopeWithDefn full{};
@@ -362,8 +381,8 @@ qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t t
     rec.flags |= (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
                  (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
+    if ((rc = PushPlainDefn(this, &rec.var_pos)) != 0) return rc;
     if (qwrTreeSendScopeLink(this, rec.name, 0)) return qwrTreeReadVars(this, &rec.var_pos, vbuf);
-    if ((rc = PushPlainDefn(this)) != 0) return rc;
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
     PushScopeLevel(rec.name);
@@ -387,7 +406,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadSVScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t
     if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
     if ((rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kScopeTexts)) != 0) return rc;
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
-    if ((rc = PushPlainDefn(this)) != 0) return rc;
+    if ((rc = PushPlainDefn(this, &rec.var_pos)) != 0) return rc;
     if (!OpenScope(t, tag)) return -1;
     SendScope(this, &rec);
     PushScopeLevel(rec.name);
@@ -420,6 +439,9 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
     // A partial walk holds the upscope back until its scope has been read.
     if (t.spl_collect) return qwrTreeHoldUpscope(this, rec);
     if (t.spl_flow && t.cb) {
+        // The scope it closes pushed its definition: the vars after it
+        // belong to the enclosing one.
+        if ((rc = CloseDefn(this, &rec.var_pos)) != 0) return rc;
         qwaxTreeCBDataLinkPair links{t.spl_scope_link, rec.link};
         ExecTreeCBFunc(QWAX_TCB_UPSCOPE, nullptr, &links);
         return qwrTreeReadVars(this, &rec.var_pos, vbuf);
@@ -428,7 +450,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
         sysWarn("Upscope without an open scope in ReadScopeTree().\n");
         return -1;
     }
-    if (!t.event_tree_mode && IsEnableModuleBase() && (rc = qwrMDFPopDefn(this)) != 0) return rc;
+    if ((rc = CloseDefn(this, &rec.var_pos)) != 0) return rc;
     if (t.cb && !qwrTreeHidden(t))
         ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_UPSCOPE : QWAX_TCB_UPSCOPE, t.client_data, &rec);
     PopScopeLevel();
@@ -445,6 +467,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
     qwaxRC rc = ReadOneByte(sbuf, &flag);
     if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &pos, kBeginTexts);
     if (rc == 0) rc = qwrTreeReadScopeLink(this, sbuf, flag, &t.spl_tree_link);
+    if (rc == 0) rc = EntryFor(this, 0, &pos);
     if (rc != 0) return rc;
     t.open_scopes = 0;
     t.vx_depth = 0;
@@ -553,6 +576,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadEventScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint
     uint8_t flag = 0;
     if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
     if ((rc = ReadVarPos(this, sbuf, flag & 3, &rec.var_pos, kScopeTexts)) != 0) return rc;
+    if ((rc = EntryFor(this, 0, &rec.var_pos)) != 0) return rc;
     ++t.open_scopes;
     if (t.cb) ExecTreeCBFunc(QWAX_TCB_EVENT_SCOPE, t.client_data, &rec);
     PushScopeLevel(rec.name);

@@ -144,6 +144,16 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
         return -1;
     }
     if (qwrTreeLogUOffIsZero(*pos)) return 0;
+    // A module-base file read without module-base callbacks: the position is
+    // an entry naming the definition the vars are read against.
+    qwaxLogUOff real = *pos;
+    if (qwrMDFUsesPositionEntries(this)) {
+        int32_t defn = 0;
+        if (qwrMDFFollowPosition(this, pos, &real, &defn) != 0) return -1;
+        if (qwrTreeLogUOffIsZero(real)) return 0;
+        d.ftypes->curr_defn = defn;
+        pos = &real;
+    }
     const bool event = t.event_tree_mode != 0;
     if (!sbuf) {
         qwrScanBuf** slot = event ? &t.event_var_sbuf : &t.var_sbuf;
@@ -211,7 +221,10 @@ qwaxRC qwrDisk::IsEmptyVarLogUOff(qwaxLogUOff* pos, char* empty) {
         (void)QWR_CHECK(false);
         return -1;
     }
-    *empty = qwrTreeLogUOffIsZero(*pos) ? 1 : 0;
+    qwaxLogUOff real = *pos;
+    if (!qwrTreeLogUOffIsZero(real) && qwrMDFUsesPositionEntries(this) && qwrMDFFollowPosition(this, pos, &real, nullptr) != 0)
+        return -1;
+    *empty = qwrTreeLogUOffIsZero(real) ? 1 : 0;
     return 0;
 }
 

@@ -402,6 +402,34 @@ TEST_F(OpenTest, TheRegionVarBecomesAFiveBitWire) {
     obj->qwrClose();
 }
 
+TEST_F(OpenTest, TheReadOnlySyncVarIsNamedByTheHeaderAndLoadedWithEveryLoad) {
+    const std::string dump =
+        "$timescale 1ns $end\n$scope module top $end\n$var wire 1 a s0 $end\n$var wire 1 b s1 $end\n"
+        "$upscope $end\n$enddefinitions $end\n#0\n0a\n0b\n#10\n1a\n1b\n";
+    VcdDump d;
+    std::string err;
+    ASSERT_TRUE(ParseVcd(dump, d, err)) << err;
+    for (uint32_t rosync : {2u, 0u}) {
+        SCOPED_TRACE(rosync);
+        VcdConversion conv = ConvertVcd(d, FromVcdOptions{});
+        conv.file.header().fixed().set(hdr_fixed::has_extend_close, 1);
+        conv.file.header().extend_close().set(hdr_xclose::rosync_idcode, rosync);
+        const std::string path = dir_.file("rosync" + std::to_string(rosync) + ".qwax");
+        conv.file.write(path);
+        Messages messages;
+        qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
+        ASSERT_NE(obj, nullptr) << messages.AllWarnings();
+        EXPECT_EQ(obj->GetRoSyncIdcode(), static_cast<int>(rosync));
+        EXPECT_EQ(obj->GetVarCreationCount(), obj->data20->flush_hdr.var_creation_cnt);
+        // Every load takes the read-only sync var with it.
+        EXPECT_EQ(obj->qwrIsInSignalList(2), 0);
+        EXPECT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        EXPECT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(obj->qwrIsInSignalList(2), rosync != 0 ? 1 : 0);
+        obj->qwrClose();
+    }
+}
+
 // ---- the outside client's hooks ------------------------------------------------------------
 
 struct HookLog {

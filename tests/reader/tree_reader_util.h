@@ -34,6 +34,9 @@ public:
         unsigned m = qwrLoadU32(raw + 4, QWR_ORDER_HOST);
         if (read && ByteSwap_IntQuiet(byteOrder, &m) == 0) magic = m;
         openRC = qwaxIsMagic20(magic) ? CreateData20(path.c_str(), 0, 0, 1) : -1;
+        // The object stands for one file (the constructor used makes the
+        // start of a virtual object).
+        vrtl_flag = 0;
     }
     // Stands for an object of another generation or an unknown magic.
     void SetMagic(uint32_t m) { magic = m; }

@@ -7,12 +7,14 @@
 // definition stack).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "qwaxgen_fieldtype.h"
 #include "qwaxgen_mdf.h"
+#include "qwaxgen_scopelinks.h"
 #include "qwaxgen_sidetables.h"
 #include "qwrMDFScopeData.h"
 #include "reader/tree_reader_util.h"
@@ -41,7 +43,8 @@ struct Lines {
     std::vector<int32_t> ids;
     std::string name;
     int level = 0;
-    std::vector<qwaxLogUOff> defn_pos;  // the var positions of kind-165 scopes
+    std::vector<qwaxLogUOff> defn_pos;   // the var positions of kind-165 scopes
+    std::vector<qwaxLogUOff> scope_pos;  // the var positions of kind-1 scopes
 };
 
 char Line(qwaxTreeCBType type, void* client, void* record) {
@@ -52,6 +55,7 @@ char Line(qwaxTreeCBType type, void* client, void* record) {
             const auto* r = static_cast<qwaxTreeCBDataScope*>(record);
             t += " " + S(r->name) + " (" + S(r->second_name) + ") t" +
                  std::to_string((r->flags & QWAX_SCOPE_TYPE_MASK) >> QWAX_SCOPE_TYPE_SHIFT);
+            l.scope_pos.push_back(r->var_pos);
             break;
         }
         case QWAX_TCB_MDF_SCOPE: {
@@ -540,6 +544,57 @@ TEST(ModuleBase, AVarListReadAloneIsReadAgainstTheGivenDefinition) {
     EXPECT_EQ(f.obj()->qwrReadVarByLogUOffWithMDF(&pos, 0, 499), -1);
 }
 
+TEST(ModuleBase, WithoutCallbacksAScopesVarPositionNamesItsDefinition) {
+    ModuleBaseFile f;
+    Lines walk;
+    ASSERT_EQ(f.Walk(walk), 0);
+    ASSERT_EQ(walk.scope_pos.size(), 3u);  // u_top, u_sub, plain
+    // What a client finds behind the position: the definition, then the
+    // real position.
+    const qwrMDFVarLogDefn* sub = nullptr;
+    std::memcpy(&sub, &walk.scope_pos[1], sizeof sub);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->defn_idcode, 401u);
+    EXPECT_NE(sub->pos.word[0] | sub->pos.word[1], 0u);
+
+    // The vars of a scope read alone, in any order, against its definition.
+    struct Row {
+        size_t scope;
+        std::vector<std::string> want;
+    };
+    const Row rows[] = {
+        {1, {"2 d[31:0]#10 [31:0] t15 d1", "2 e#11 [0:0] t0 d0 dt1"}},
+        {2, {"2 last#12 [0:0] t15 d0"}},
+        {0, {"2 clk#1 [0:0] t4 d1", "24 bus 2 k10", "2 lo#2 [0:0] t4 d2", "2 hi#3 [0:0] t4 d2", "25"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.scope);
+        Lines l;
+        f.obj()->qwrSetTreeCBFunc(Line, &l);
+        qwaxLUOff pos{};
+        pos.log_u = walk.scope_pos[r.scope];
+        ASSERT_EQ(f.obj()->qwrReadVarByLogUOff(&pos), 0);
+        ASSERT_GE(l.lines.size(), r.want.size());
+        EXPECT_EQ(std::vector<std::string>(l.lines.begin(), l.lines.begin() + r.want.size()), r.want);
+        char empty = 9;
+        EXPECT_EQ(f.obj()->qwrIsEmptyVarLogUOff(&pos, empty), 0);
+        EXPECT_EQ(empty, 0);
+    }
+    // A position that is not one handed out is refused, not followed.
+    qwaxLUOff raw{};
+    raw.log_u = sub->pos;
+    qwrtest::CaptureStd err;
+    EXPECT_EQ(f.obj()->qwrReadVarByLogUOff(&raw), -1);
+    char empty = 0;
+    EXPECT_EQ(f.obj()->qwrIsEmptyVarLogUOff(&raw, empty), -1);
+    err.Stop();
+    // A second walk hands out the same positions.
+    Lines again;
+    ASSERT_EQ(f.Walk(again), 0);
+    ASSERT_EQ(again.scope_pos.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&again.scope_pos[i], &walk.scope_pos[i], sizeof(qwaxLogUOff)), 0);
+}
+
 TEST(ModuleBase, ACompositeSignalOpensOneLevelAtATime) {
     ModuleBaseFile f;
     f.obj()->qwrCalledBackUsingNewMDF();
@@ -654,6 +709,179 @@ TEST(ModuleBase, UnknownDefinitionsAndBadSubScopeIndexes) {
         Lines l;
         EXPECT_EQ(f.Walk(l), -1);
     }
+}
+
+// ---- module-base files read one level at a time ------------------------------------------
+
+// The module-base file with scope partial-load links; u_top's clk comes
+// after u_sub closes, so it is read after u_sub's upscope.
+struct ModuleBasePartialFile {
+    qwrtest::TempDir dir;
+    std::unique_ptr<FileReader> reader;
+    qwaxgen::PartialLoadTargets at;
+
+    static qwaxgen::Tree Tree() {
+        qwaxgen::TreeBuilder t;
+        qwaxgen::Scope top;
+        top.tag = qwaxgen::kTagMdfScope;
+        top.name = "u_top";
+        top.mdf_defn = 400;
+        t.scope(top);
+        t.raw(Mdf({{2, 1}, {3, 0, false, true}, {4, 0, false, true}, {5, 0, true, true}, {6, 0, true, true},
+                   {7, 0, true, true}, {8, 0, true, true}, {9, 0, true, true}}));
+        qwaxgen::Scope sub;
+        sub.tag = qwaxgen::kTagMdfScope2;
+        sub.mdf_defn = 401;
+        sub.mdf_index = 0;
+        t.scope(sub);
+        t.raw(Mdf({{10, 0}, {11, 1}}));
+        t.up();
+        t.raw(Mdf({{1, 0}}));
+        t.up();
+        t.scope("plain").var("last", qwaxgen::kVarWire, 12).up();
+        return t.build();
+    }
+    ModuleBasePartialFile() {
+        qwaxgen::Header20 h = ModuleBaseHeader();
+        h.flush().set(qwaxgen::hdr_flush::scope_partial_load, 1);
+        qwaxgen::File20 file{std::move(h)};
+        std::vector<qwaxgen::Tree> trees{Tree()};
+        at = qwaxgen::LinkForPartialLoad(trees, qwaxgen::TreeFormat::Of(file.header()));
+        file.header().extend_close().set(qwaxgen::hdr_xclose::ext_off8, at.first_tree_link);
+        qwaxgen::WriteTrees(file, trees);
+        FieldArea area;
+        area.stream = ModuleBaseFile::Types();
+        qwaxgen::AppendFieldArea(file, area);
+        const std::string path = dir.file("mdfpl.qwax");
+        file.write(path);
+        reader = std::make_unique<FileReader>(path);
+        EXPECT_EQ(reader->openRC, 0);
+    }
+    qwrObject* obj() { return reader->obj(); }
+    // The sub-scope offsets of the tree's top and of u_top.
+    qwaxLogUOff Top() const { return Pos(at.trees[0].top); }
+    qwaxLogUOff InUTop() const { return Pos(at.trees[0].scope[0]); }
+    static qwaxLogUOff Pos(uint64_t v) {
+        return qwaxLogUOff{{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}};
+    }
+};
+
+const std::vector<std::string> kUTopHead = {
+    "1 u_top (cell) t0",
+    "24 bus 2 k10", "2 lo#2 [0:0] t4 d2", "2 hi#3 [0:0] t4 d2", "25",
+    "13 mem[1:0] 2",
+    "13 mem[1][0:2] 3", "2 mem[1][0]#4 [0:0] t4 d0", "2 mem[1][1]#5 [0:0] t4 d0", "2 mem[1][2]#6 [0:0] t4 d0", "14",
+    "13 mem[0][0:2] 3", "2 mem[0][0]#7 [0:0] t4 d0", "2 mem[0][1]#8 [0:0] t4 d0", "2 mem[0][2]#9 [0:0] t4 d0", "14",
+    "14",
+};
+
+TEST(ModuleBasePartialLoad, LevelsReadAloneReportWhatTheWholeWalkReports) {
+    ModuleBasePartialFile f;
+    // Before any walk the definitions are not read: an instance level
+    // cannot be entered.
+    qwaxLogUOff inUTop = f.InUTop();
+    Lines early;
+    f.obj()->qwrSetTreeCBFunc(Line, &early);
+    EXPECT_EQ(f.obj()->qwrReadScopeByLogUOff(&inUTop, 0, 400), -1);
+
+    Lines whole;
+    ASSERT_EQ(f.obj()->qwrReadScopeVarTree2(Line, &whole), 0);
+    std::vector<std::string> want = kUTopHead;
+    for (const char* s : {"1 u_sub (leaf) t2", "2 d[31:0]#10 [31:0] t15 d1", "2 e#11 [0:0] t0 d0 dt1", "3",
+                          "2 clk#1 [0:0] t4 d1", "3", "1 plain () t0", "2 last#12 [0:0] t15 d0", "3"})
+        want.push_back(s);
+    ASSERT_EQ(whole.lines, want);
+
+    // The top level: its children last first, with their vars and upscopes.
+    Lines top;
+    f.obj()->qwrSetTreeCBFunc(Line, &top);
+    qwaxLogUOff topLink = f.Top();
+    ASSERT_EQ(f.obj()->qwrReadScopeVarByLogUOff(&topLink, 0), 0);
+    std::vector<std::string> topWant = {"1 plain () t0", "2 last#12 [0:0] t15 d0", "3"};
+    topWant.insert(topWant.end(), kUTopHead.begin(), kUTopHead.end());
+    topWant.push_back("3");
+    EXPECT_EQ(top.lines, topWant);
+
+    // Inside u_top: u_sub takes its name from u_top's definition, and clk,
+    // after u_sub closes, is read against u_top's definition again.
+    Lines scopes;
+    f.obj()->qwrSetTreeCBFunc(Line, &scopes);
+    ASSERT_EQ(f.obj()->qwrReadScopeByLogUOff(&inUTop, 0, 400), 0);
+    EXPECT_EQ(scopes.lines, (std::vector<std::string>{"1 u_sub (leaf) t2", "3"}));
+    Lines vars;
+    f.obj()->qwrSetTreeCBFunc(Line, &vars);
+    ASSERT_EQ(f.obj()->qwrReadScopeVarByLogUOff(&inUTop, 0), 0);
+    EXPECT_EQ(vars.lines, (std::vector<std::string>{"1 u_sub (leaf) t2", "2 d[31:0]#10 [31:0] t15 d1",
+                                                   "2 e#11 [0:0] t0 d0 dt1", "3", "2 clk#1 [0:0] t4 d1"}));
+
+    // The tree list ends every instance: without its definition the level
+    // inside u_top names no sub-scope.
+    Lines list;
+    f.obj()->qwrSetTreeCBFunc(Line, &list);
+    ASSERT_EQ(f.obj()->qwrReadScopeTreeOnDemand(), 0);
+    qwrtest::CaptureStd err;
+    EXPECT_EQ(f.obj()->qwrReadScopeByLogUOff(&inUTop, 0), -1);
+    err.Stop();
+    // A failed walk leaves nothing open for the next one.
+    Lines again;
+    f.obj()->qwrSetTreeCBFunc(Line, &again);
+    ASSERT_EQ(f.obj()->qwrReadScopeByLogUOff(&inUTop, 0, 400), 0);
+    EXPECT_EQ(again.lines, (std::vector<std::string>{"1 u_sub (leaf) t2", "3"}));
+}
+
+TEST(ModuleBasePartialLoad, CallbackModeAndTheLinkForm) {
+    ModuleBasePartialFile f;
+    f.obj()->qwrCalledBackUsingNewMDF();
+    Lines whole;
+    ASSERT_EQ(f.obj()->qwrReadScopeVarTree2(Line, &whole), 0);
+    Lines in;
+    f.obj()->qwrSetTreeCBFunc(Line, &in);
+    qwaxLogUOff inUTop = f.InUTop();
+    ASSERT_EQ(f.obj()->qwrReadScopeVarByLogUOff(&inUTop, 0), -1);  // the stack holds no instance
+    Lines in2;
+    f.obj()->qwrSetTreeCBFunc(Line, &in2);
+    ASSERT_EQ(f.obj()->qwrReadScopeByLogUOff(&inUTop, 0, 400), 0);
+    EXPECT_EQ(in2.lines, (std::vector<std::string>{"165 u_sub (leaf) d401", "3"}));
+
+    // The link form: scopes come with their links and definitions, with
+    // null client data; no level is kept.
+    f.obj()->qwrSetTreeCallBack_SPL_flow();
+    struct Seen {
+        std::vector<std::string> scopes;
+        int upscopes = 0;
+    };
+    static Seen* seen = nullptr;
+    Seen s;
+    seen = &s;
+    f.obj()->qwrSetTreeCBFunc(
+        [](qwaxTreeCBType type, void*, void* record) -> char {
+            if (type == QWAX_TCB_UPSCOPE) ++seen->upscopes;
+            if (type != QWAX_TCB_SCOPE) return 0;
+            const auto* r = static_cast<const qwaxTreeCBDataScopeLink*>(record);
+            seen->scopes.push_back(std::string(r->name) + " d" + std::to_string(r->defn_idcode));
+            return 0;
+        },
+        &s);
+    qwaxLogUOff top = f.Top();
+    ASSERT_EQ(f.obj()->qwrReadScopeVarByLogUOff(&top, 0), 0);
+    EXPECT_EQ(s.scopes, (std::vector<std::string>{"plain d0", "u_top d400"}));
+    ASSERT_EQ(f.obj()->qwrReadScopeByLogUOff(&inUTop, 0, 400), 0);
+    EXPECT_EQ(s.scopes.back(), "u_sub d401");
+    EXPECT_EQ(s.upscopes, 3);
+}
+
+TEST(ModuleBasePartialLoad, AWholeWalkInTheLinkFormClosesTheDefinitionsItOpens) {
+    // More sibling scopes than the definition stack holds: each upscope
+    // closes its scope's definition.
+    qwaxgen::TreeBuilder t;
+    for (int i = 0; i < 600; ++i) t.scope("s" + std::to_string(i)).var("a", qwaxgen::kVarWire, i + 1).up();
+    qwaxgen::MdfDefn d;
+    d.idcode = 400;
+    qwaxgen::Header20 h = ModuleBaseHeader();
+    h.flush().set(qwaxgen::hdr_flush::scope_partial_load, 1);
+    FtTreeFile f(t.build(), qwaxgen::FtMdfDefn(d), std::move(h));
+    f.obj()->qwrSetTreeCallBack_SPL_flow();
+    EXPECT_EQ(f.obj()->qwrReadScopeVarTree2(Quiet, nullptr), 0);
 }
 
 }  // namespace
