@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "load/qwrRealObject.h"
+#include "load/vrtlstate.h"
 #include "qwaxTreeCB.h"
 
 // Same design: both annotations hold "SL=" followed by at least eight
@@ -44,9 +45,6 @@ qwaxRC qwrVrtlReadTree(qwrRealObject* v, qwrVrtlTreeCall call, qwaxTreeCBFunc cb
 // The highest virtual var idcode of the object (its last source's bound in
 // the newest row).
 int qwrVrtlHighestIdcode(const qwrRealObject* v);
-// A transaction id of source index as the virtual object's: the index in the
-// top 8 bits; 0 after the message for an index of 256 or more.
-int qwrVrtlTransId(unsigned short index, int id);
 // The tree callback that links the vars of a streamlined value-change file
 // while the open reads it; the client data is that source object.
 char qwrVrtlStreamlinedVarCB(qwaxTreeCBType type, void* clientData, void* record);
