@@ -32,3 +32,11 @@ struct qwrTransInfo {
 // (string) an array of size/4 pointers to texts of the file's string values;
 // type 39 (raw string) an array of `size` pointers to texts; any other type
 // `size` bytes, each unit of the type's width in host order.
+
+// The colour of a transaction (qwrObject::qwrGetTransactionColor).
+struct qwaxRGB {
+    int32_t red;
+    int32_t green;
+    int32_t blue;
+};
+static_assert(sizeof(qwaxRGB) == 12, "qwaxRGB is three 32-bit integers");

@@ -110,6 +110,22 @@ public:
     char qwrIsItPropVar();
     char qwrIsItStreamVar();
     qwaxRC qwrGetFirstVCPatternStyle(qwaxPatternStyle& style);
+    // Stream vars: the transaction whose begin is the current value change.
+    // The four last outputs of the long form are kept for callers of the
+    // wider record and are 0.
+    qwaxRC qwrGetTransVal(unsigned int& id, char*& label, qwaxXTag& begin, qwaxXTag& end, qwaxTransStatus& status,
+                          unsigned short& attr_count, unsigned short*& attr_handles, unsigned char**& attr_values,
+                          unsigned int& seq_num, unsigned int& w0, unsigned int& w1, unsigned int& w2,
+                          unsigned int& w3);
+    qwaxRC qwrGetTransVal(unsigned int& id, char*& label, qwaxXTag& begin, qwaxXTag& end, qwaxTransStatus& status,
+                          unsigned short& attr_count, unsigned short*& attr_handles, unsigned char**& attr_values,
+                          unsigned int& seq_num);
+    qwaxRC qwrGetTransInfo(qwrTransInfo*& info);
+    // The time, value and sequence number of element idx of a stream run,
+    // read through the object whose runs the iterator walks.
+    qwaxRC GetTransVarValByVCMemIdx(uint2* xtag, unsigned char** value, unsigned int* seq_num, qwrVCMemHdr* run,
+                                    unsigned int idx);
+    unsigned short* GetVrtlAttrHdlArr(unsigned short* handles, unsigned int count);
 
     // ---- the traversal-table entries (the iterator first) -------------------
     static qwaxRC __GotoXTagV2X(qwrVCIterOne* hdl, void* xtag, int* glitch_num);

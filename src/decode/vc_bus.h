@@ -73,6 +73,8 @@ struct BusLoopOptions {
     // A header 0x40-0x7F in a run without sequence numbers and delta cycles:
     // a repeat record (false: an ordinary record, as in string runs).
     bool clock_repeats = true;
+    // Such a header is damage (class-instance runs): the run ends with -1.
+    bool refuse_clock_repeats = false;
 };
 
 // The records of a bus-style run up to its end marker: 0 with the marker

@@ -261,11 +261,14 @@ private:
 };
 
 // The common steps of the four readers: the node's block of slot size s.
+// Instance runs have no repeat form: a repeat header in a run without
+// sequence numbers is damage.
 qwaxRC RunRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
-                  BusValueReader& value, const char* who) {
+                  BusValueReader& value, const char* who, bool refuseRepeats = false) {
     BusLoopOptions o;
     o.who = who;
     o.clock_repeats = false;
+    o.refuse_clock_repeats = refuseRepeats;
     return ReadBusRecords(disk, sbuf, var, sink, marker, o, value);
 }
 
@@ -346,5 +349,5 @@ qwaxRC qwrDisk::BCN_INST_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
     rc = sink.Prepare(this, sbuf, var, node, QWR_VCMEM_PTR_SIZE, false, QWR_PAT_INSTANCE);
     if (rc != 0) return rc;
     InstanceValue value(this, var, RegionOf(this, sink), cls);
-    return RunRecords(this, sbuf, var, sink, marker, value, "Read error in BCN_INST_ReadVCOnDemand().\n");
+    return RunRecords(this, sbuf, var, sink, marker, value, "Read error in BCN_INST_ReadVCOnDemand().\n", true);
 }

@@ -658,42 +658,74 @@ qwaxRC ReadLabel(Record& c) {
 
 // ---- the run reader ---------------------------------------------------------------------------------------
 
-qwaxRC qwrDisk::BCN_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
-                                         unsigned char code) {
-    qwrData20* d = Data20(this);
-    qwrVCDecodeState* st = GetVCDecodeState();
+namespace {
+
+// The head of a delta-cycle record after its header h: the inline delta
+// time (h bits 4-5: 1, 2, 4 or 8 bytes), the delta-cycle number (bits 6-7)
+// and the group id (bits 0-1; both 1, 2 or 4 bytes), the last two read and
+// dropped.
+qwaxRC ReadDCHead(Reader& r, uint8_t h, uint2& delta) {
+    static constexpr char kMask[] = "VC mask error in BCN_DC_TRANS_ReadVCOnDemand().\n";
+    const unsigned dcCode = (h >> 6) & 3, gidCode = h & 3;
+    if (dcCode == 3 || gidCode == 3) {
+        ReportReaderError(-1, kMask, kRegenerate, __FILE__, __LINE__);
+        return -1;
+    }
+    uint64_t d = 0;
+    uint32_t dropped = 0;
+    qwaxRC rc = r.Time((h >> 4) & 3, d);
+    if (rc == 0) rc = r.U(IdWidth(dcCode), dropped);
+    if (rc == 0) rc = r.U(IdWidth(gidCode), dropped);
+    if (rc != 0) return DataError("Read error in ReadTransFromScanBuf().\n");
+    delta = U2(d);
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+qwaxRC ReadTransRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
+                    unsigned char code, bool dc) {
+    qwrData20* d = Data20(disk);
+    qwrVCDecodeState* st = disk->GetVCDecodeState();
     if (!d || !st || !sbuf || !var) return -1;
-    qwaxRC rc = PrepareAttrCreation();
+    qwaxRC rc = disk->PrepareAttrCreation();
     if (rc != 0) {
-        ReportReaderError(0, "BCN_TRANS_ReadVCOnDemand: Failed to allocating data", kUserNoMemory, __FILE__, __LINE__);
+        if (dc)
+            ReportReaderError(0, "BCN_DC_TRANS_ReadVCOnDemand: Failed to allocating data structures.\n",
+                              "Failed to allocating data structures.\n", __FILE__, __LINE__);
+        else
+            ReportReaderError(0, "BCN_TRANS_ReadVCOnDemand: Failed to allocating data", kUserNoMemory, __FILE__,
+                              __LINE__);
         return rc;
     }
-    qwrTransTables* tt = GetTransTables();
+    qwrTransTables* tt = disk->GetTransTables();
     if (!tt) return -3;
     if (st->comm_buf_mode) {
-        rc = BCN_TRANS_GetReady();
+        rc = disk->BCN_TRANS_GetReady();
         if (rc != 0) return rc;
-        if (qwrVCBuildState* bs = GetVCBuildState()) VCMemSetBlkInfoAndFileIdx(sbuf, bs->bcn_comm_vc_mem, nullptr);
+        if (qwrVCBuildState* bs = disk->GetVCBuildState()) disk->VCMemSetBlkInfoAndFileIdx(sbuf, bs->bcn_comm_vc_mem, nullptr);
     } else if (node) {
         // A later run of the same node goes on filling its block.
-        const qwrIVCContainer* t = GetQwaxVCContainer();
+        const qwrIVCContainer* t = disk->GetQwaxVCContainer();
         const bool more = tt->run_more && tt->node == node && tt->blk && t->GetNodeVCMemHdr(node) == tt->blk;
         tt->run_more = 0;
         if (!more) {
-            rc = BCN_TRANS_LOD_GetReady(var, node, 1);
+            rc = disk->BCN_TRANS_LOD_GetReady(var, node, 1);
             if (rc != 0) return rc;
-            VCMemSetBlkInfoAndFileIdx(sbuf, tt->blk, node);
+            disk->VCMemSetBlkInfoAndFileIdx(sbuf, tt->blk, node);
         }
     }
     tt->node_removed = 0;
-    const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
-    const bool hasSeq = GetSeqNumSize() == 4;
-    uint2 running = GetRunStartXTag();
+    const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? disk->GetSessionIdxBySBuf(sbuf) : 0;
+    const bool hasSeq = disk->GetSeqNumSize() == 4;
+    uint2 running = disk->GetRunStartXTag();
     st->prev_xtag = kNoXTag;
-    Record c{this, tt, Reader{this, sbuf, code}, var, 0};
+    Record c{disk, tt, Reader{disk, sbuf, code}, var, 0};
     for (;;) {
         uint8_t h = 0;
-        rc = ReadVCMaskFromSBuf(sbuf, &h);
+        rc = disk->ReadVCMaskFromSBuf(sbuf, &h);
         if (rc != 0) return -1;
         if (qwrVCIsRunEnd(h)) {
             marker = h;
@@ -702,21 +734,28 @@ qwaxRC qwrDisk::BCN_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNo
         // Times of a 32-bit block add their low words only.
         const uint8_t xt = !st->comm_buf_mode && tt->blk && tt->blk->xtag_type == 0 ? 0 : 1;
         uint2 delta{0, 0};
-        rc = ReadDeltaXTag(sbuf, h, delta, row);
-        if (rc != 0) return rc;
-        CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
         uint32_t seq = 0;
-        rc = ReadRecordSeq(this, sbuf, h, false, hasSeq, "Read error in ReadTransFromScanBuf().\n", seq);
-        if (rc != 0) return rc;
+        if (dc) {
+            rc = ReadDCHead(c.r, h, delta);
+            if (rc != 0) return rc;
+        } else {
+            rc = disk->ReadDeltaXTag(sbuf, h, delta, row);
+            if (rc != 0) return rc;
+        }
+        qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
+        if (!dc) {
+            rc = ReadRecordSeq(disk, sbuf, h, false, hasSeq, "Read error in ReadTransFromScanBuf().\n", seq);
+            if (rc != 0) return rc;
+        }
         c.t = U64(running);
         uint8_t tag = 0;
-        if (ReadOneByte(sbuf, &tag) != 0) return DataError("Read error in ReadTransFromScanBuf().\n");
+        if (disk->ReadOneByte(sbuf, &tag) != 0) return DataError("Read error in ReadTransFromScanBuf().\n");
         switch (tag) {
             case kTagBegin: {
                 qwrTransMemHdr* rec = nullptr;
                 rc = ReadBegin(c, &rec);
                 if (rc != 0) return rc;
-                rc = BCN_TRANS_LOD_Insert(0, running, seq, reinterpret_cast<unsigned char*>(rec), var);
+                rc = disk->BCN_TRANS_LOD_Insert(0, running, seq, reinterpret_cast<unsigned char*>(rec), var);
                 if (rc != 0) return rc;
                 break;
             }
@@ -737,12 +776,14 @@ qwaxRC qwrDisk::BCN_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNo
         if (rc != 0) return rc;
     }
     if (st->comm_buf_mode) {
-        rc = BCN_TRANS_CommonFinish(var);
-        if (rc != 0) return rc;
+        if (!dc) {
+            rc = disk->BCN_TRANS_CommonFinish(var);
+            if (rc != 0) return rc;
+        }
     } else if (node && marker == QWR_VC_RUN_MORE) {
         tt->run_more = 1;
     } else if (node) {
-        rc = BCN_TRANS_LOD_FinishNode(var, node);
+        rc = disk->BCN_TRANS_LOD_FinishNode(var, node);
         if (rc != 0) return rc;
     }
     MarkVarGlitch(st, var);
@@ -751,6 +792,18 @@ qwaxRC qwrDisk::BCN_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNo
         tt->node_removed = 0;
     }
     return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::BCN_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
+                                         unsigned char code) {
+    return ReadTransRun(this, sbuf, var, node, marker, code, false);
+}
+
+qwaxRC qwrDisk::BCN_DC_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
+                                            unsigned char code) {
+    return ReadTransRun(this, sbuf, var, node, marker, code, true);
 }
 
 // ---- queries by id ----------------------------------------------------------------------------------------

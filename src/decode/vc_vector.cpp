@@ -169,6 +169,7 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
             marker = h;
             return 0;
         }
+        if (o.refuse_clock_repeats && !o.dc && !has_seq && (h & 0xC0) == 0x40) return DataError(o.who);
         if (o.clock_repeats && !o.dc && !has_seq && (h & 0xC0) == 0x40) {
             rc = disk->__ReadBCNWithClkPattern(sbuf, var, h, sink.ValueSize(), running);
             if (rc != 0) return rc;

@@ -2095,6 +2095,11 @@ public:
     // container. 0, or the failure that ends the node.
     qwaxRC BCN_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode*& node,
                                     unsigned char& marker, unsigned char code);
+    // The delta-cycle form of such a run (no run selects it): a header whose
+    // bits carry the inline delta time, the delta-cycle number and the group
+    // id, no sequence numbers; the common buffer is not built at its end.
+    qwaxRC BCN_DC_TRANS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode*& node,
+                                       unsigned char& marker, unsigned char code);
     // The node's stream block (room for its count) becomes the one being
     // filled; the old block is freed when freeOld is set.
     qwaxRC BCN_TRANS_LOD_GetReady(struct qwrVar* var, struct qwrVCCNode* node, char freeOld);

@@ -17,6 +17,10 @@
 
 class qwrRealObject;
 
+// A transaction id of source index as the virtual object's: the index in the
+// top 8 bits; 0 after the message for an index of 256 or more.
+int qwrVrtlTransId(unsigned short index, int id);
+
 // A file gap: the span between the end of source a and the start of source
 // b (a = count: before every source; b = count + 1: after every source),
 // under the key a * (count + 2) + b.

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "load/qwrRealObject.h"
+#include "load/vrtlstate.h"
 #include "qwaxTreeCB.h"
 
 // Same design: both annotations hold "SL=" followed by at least eight
@@ -69,9 +70,6 @@ qwaxRC qwrVrtlOnFieldSource(qwrRealObject* v, int ft_idcode, const std::function
 // The highest virtual var idcode of the object (its last source's bound in
 // the newest row).
 int qwrVrtlHighestIdcode(const qwrRealObject* v);
-// A transaction id of source index as the virtual object's: the index in the
-// top 8 bits; 0 after the message for an index of 256 or more.
-int qwrVrtlTransId(unsigned short index, int id);
 // The tree callback that links the vars of a streamlined value-change file
 // while the open reads it; the client data is that source object.
 char qwrVrtlStreamlinedVarCB(qwaxTreeCBType type, void* clientData, void* record);

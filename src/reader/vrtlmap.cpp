@@ -630,16 +630,6 @@ qwaxRC qwrRealObject::VrtlRestoreSrcObjAfterReadQWAX(qwrRealObject* source, vrtl
     return -1;
 }
 
-// ---- transaction ids ------------------------------------------------------------------------------
-
-int qwrVrtlTransId(unsigned short index, int id) {
-    if (index >= 256) {
-        sysWarn("File index can't >= 256 in GetVrtlTransId().\n");
-        return 0;
-    }
-    return static_cast<int>((static_cast<unsigned>(index) << 24) + static_cast<unsigned>(id));
-}
-
 // ---- streamlined files ---------------------------------------------------------------------------
 
 namespace {

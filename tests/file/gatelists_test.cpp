@@ -11,6 +11,8 @@
 #include "file/gatetables.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "load/qwrRealObject.h"
+#include "qwrObject.h"
 #include "open_test_util.h"
 #include "qwaxgen_gate.h"
 #include "qwaxgen_sidetables.h"
@@ -221,6 +223,46 @@ TEST(GateLists, MappingLayoutLookupsBothWays) {
         EXPECT_NE(unused.find("Primary signal (idcode = 41) is not used by secondary variables.\n"), std::string::npos);
         EXPECT_NE(unused.find("Total 0 unused primary variables.\n"), std::string::npos);
     }
+}
+
+// The kind predicates and the kind code through the reader object.
+TEST(GateLists, TheReaderObjectGivesEachVarItsComputedKind) {
+    qwrtest::TempDir dir;
+    const std::string path = WriteGateFile(dir, "kinds.qwax", kHostOrder, ConfigWithChecksum(false), PiLayout::Mapping);
+    qwrRealObject* o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
+    ASSERT_NE(o, nullptr);
+    struct Row {
+        int idcode;
+        int kind;  // 0 primary, 1 secondary, 3 RTL computed, 4 RTL sequential
+        bool computed;
+    };
+    const Row rows[] = {{20, 1, true}, {22, 1, true}, {30, 3, true}, {32, 3, true}, {31, 4, true}, {40, 0, false},
+                        {99, 0, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.idcode);
+        qwrSignalType kind = static_cast<qwrSignalType>(-1);
+        ASSERT_EQ(o->qwrGetVarComputeType(r.idcode, &kind), 0);
+        EXPECT_EQ(static_cast<int>(kind), r.kind);
+        EXPECT_EQ(o->qwrDoesVarHaveComputedVC(r.idcode) != 0, r.computed);
+        EXPECT_FALSE(o->qwrIsDeferVar(r.idcode));
+    }
+    EXPECT_EQ(o->qwrGetVarComputeType(20, nullptr), -9);
+    unsigned ei = 0, cg = 0, fn = 0;
+    EXPECT_EQ(o->qwrGetComputedVarEicgfnByIdcode(20, &ei, nullptr, &fn), -9);
+    ASSERT_EQ(o->qwrGetComputedVarEicgfnByIdcode(20, &ei, &cg, &fn), 0);
+    EXPECT_EQ((Triple{ei, cg, fn}), (Triple{7, 9, 8}));
+    EXPECT_EQ(o->qwrGetPrimaryVarEicgfnByIdcode(40, nullptr, &cg, &fn), -9);
+    ASSERT_EQ(o->qwrGetPrimaryVarEicgfnByIdcode(40, &ei, &cg, &fn), 0);
+    EXPECT_EQ((Triple{ei, cg, fn}), (Triple{1, kGateNoCg, 2}));
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->qwrDumpDealiasTable(), 0); }),
+              "Dump dealias table:\nslave idcode = 10, master idcode = 1\nslave idcode = 11, master idcode = 2\n"
+              "slave idcode = 70000, master idcode = 300\nTotal dealias element count: 3\n");
+    // No region var: the region look-ups have no handle.
+    qwaxRegionType type = static_cast<qwaxRegionType>(0);
+    unsigned value = 0, maxSeq = 0;
+    EXPECT_EQ(o->GetRegionDataBySeqNum(uint2{0, 100}, 1, type, value), -1);
+    EXPECT_EQ(o->qwrGetMaxSeqNumByRegionData(uint2{0, 100}, type, 0, maxSeq), -1);
+    o->qwrClose();
 }
 
 TEST(GateLists, GroupedPrimaryListLoadsGroupsOnDemand) {

@@ -53,6 +53,7 @@ public:
     StreamFile& operator=(const StreamFile&) = delete;
 
     uint32_t order() const { return file_.header().order(); }
+    Header20& header() { return file_.header(); }
 
     // Stream vars of the idcodes given and one wire var (idcode 90); more
     // vars and data types by the hook.

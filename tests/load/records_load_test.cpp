@@ -211,3 +211,50 @@ TEST_P(RecordRuns, EveryValueAsTheHandleReadsIt) {
 INSTANTIATE_TEST_SUITE_P(Orders, RecordRuns, ::testing::Values(kHostOrder, kReversedOrder));
 
 }  // namespace
+
+namespace {
+
+// A header whose bits 6-7 are 01 in a file without sequence numbers: the
+// repeat form, which instance runs do not have (the run is damage), while
+// coverage runs read it as an ordinary record.
+TEST(RecordRunsDamage, AnInstanceRunRefusesARepeatHeader) {
+    struct Case {
+        const char* name;
+        uint32_t idcode;
+        uint8_t pattern;
+        uint32_t size;
+        Bytes body;
+        uint8_t low;  // header bits of the second record
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"instance, plain header", 14, 15, 0, Words(kHostOrder, {1, 0, 1, 2}), 0x00, true},
+        {"instance, repeat header", 14, 15, 0, Words(kHostOrder, {1, 0, 1, 2}), 0x40, false},
+        {"coverage, repeat header", 10, 13, 16, Bytes{}, 0x40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamFile f(3, kHostOrder);
+        f.Tree({}, Vars);
+        for (const std::string& s : kStrings) f.vc().add_string(s);
+        ValueRecord plain = Rec(2, c.body);
+        ValueRecord repeat = Rec(3, c.body);
+        repeat.low = c.low;
+        f.vc().begin_session(0, 100);
+        f.vc().add_node(c.idcode, VcSegment{{ValueRecordRun(c.pattern, c.size, {plain, repeat})}});
+        f.vc().end_session();
+        f.Open(VCCTNR_FLEXIBLE);
+        qwrtest::CaptureStd quiet;
+        const qwaxRC rc = f.Load({static_cast<int>(c.idcode)});
+        quiet.Stop();
+        if (c.loads) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(f.Values(static_cast<int>(c.idcode)).size(), 2u);
+        } else {
+            EXPECT_NE(rc, 0);
+        }
+        EXPECT_EQ(f.obj()->qwrUnloadSignals(), 0);
+    }
+}
+
+}  // namespace

@@ -219,6 +219,234 @@ TEST(StreamLoad, UnloadGivesTheTransactionsBackAndAReloadFindsThemAgain) {
     EXPECT_EQ(ids, m.walk_order(1));
 }
 
+// ---- the transaction of a handle's value change ----------------------------------------------------
+
+TEST(StreamLoad, AHandleGivesTheTransactionOfEachValueChange) {
+    StreamFile f;
+    TransModel m;
+    BuildAcross(f, 28, m);
+    f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(f.Load({1, 2}), 0);
+    const uint64_t fileMax = U64(*f.obj()->data20->max_xtag_ptr);
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint32_t> ids;
+    do {
+        unsigned id = 0, seq = 7, w0 = 7, w1 = 7, w2 = 7, w3 = 7;
+        char* label = nullptr;
+        qwaxXTag b{}, e{};
+        qwaxTransStatus st{};
+        unsigned short count = 0;
+        unsigned short* hdl = nullptr;
+        unsigned char** vals = nullptr;
+        ASSERT_EQ(h->qwrGetTransVal(id, label, b, e, st, count, hdl, vals, seq, w0, w1, w2, w3), 0);
+        SCOPED_TRACE("id " + std::to_string(id));
+        ids.push_back(id);
+        const TransModel::Trans& w = m.trans.at(id);
+        EXPECT_EQ(U64(b), w.begin);
+        EXPECT_EQ(U64(e), w.ended ? w.end : fileMax);
+        EXPECT_EQ(st, w.ended ? qwaxTransEnded : qwaxTransOpen);
+        EXPECT_STREQ(label, w.label < kStrings.size() ? kStrings[w.label].c_str() : "");
+        ASSERT_EQ(count, w.attrs.size());
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(hdl[i], w.attrs[i].handle);
+        EXPECT_EQ(seq + w0 + w1 + w2 + w3, 0u);
+        // The short form and the record agree.
+        unsigned id9 = 0, seq9 = 1;
+        char* label9 = nullptr;
+        qwaxXTag b9{}, e9{};
+        qwaxTransStatus st9{};
+        unsigned short count9 = 0;
+        unsigned short* hdl9 = nullptr;
+        unsigned char** vals9 = nullptr;
+        ASSERT_EQ(h->qwrGetTransVal(id9, label9, b9, e9, st9, count9, hdl9, vals9, seq9), 0);
+        EXPECT_EQ(id9, id);
+        EXPECT_EQ(vals9, vals);
+        qwrTransInfo* info = nullptr;
+        ASSERT_EQ(h->qwrGetTransInfo(info), 0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->trans_id, id);
+        EXPECT_EQ(info->relation_count, w.relations.size());
+        EXPECT_EQ(info->attr_values, vals);
+    } while (ids.size() < 100 && h->qwrGotoNextVC() == 0);
+    h->qwrFree();
+    EXPECT_EQ(ids, m.walk_order(1));
+
+    // Unloaded: the handle stands on nothing and says so.
+    ASSERT_EQ(f.obj()->qwrUnloadSignals(1), 0);
+    qwrVCIterOne* empty = f.obj()->qwrCreateVCTrvsHdl(1);
+    if (empty) {
+        unsigned id = 0, seq = 5;
+        char* label = reinterpret_cast<char*>(1);
+        qwaxXTag b{1, 1}, e{1, 1};
+        qwaxTransStatus st = qwaxTransOpen;
+        unsigned short count = 9;
+        unsigned short* hdl = nullptr;
+        unsigned char** vals = nullptr;
+        EXPECT_EQ(empty->qwrGetTransVal(id, label, b, e, st, count, hdl, vals, seq), -1);
+        EXPECT_EQ(id, 0xFFFFFFFFu);
+        EXPECT_EQ(label, nullptr);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(U64(b), 0u);
+        qwrTransInfo* info = reinterpret_cast<qwrTransInfo*>(1);
+        EXPECT_EQ(empty->qwrGetTransInfo(info), -1);
+        EXPECT_EQ(info, nullptr);
+        empty->qwrFree();
+    }
+}
+
+// ---- default attributes and relation names --------------------------------------------------------
+
+TEST(StreamLoad, DefaultAttributesGiveTheErrorFlagAndTheColour) {
+    const std::vector<std::string> texts = {"zero", "12 200 7", "5 6"};
+    for (uint8_t minor : {3, 2}) {
+        SCOPED_TRACE(int(minor));
+        const uint32_t o = kHostOrder;
+        StreamFile f(minor, o);
+        // The error flag is attribute kLong, the colour the next handle (kStr).
+        f.header().flush().set(hdr_flush::dft_attr_id, kLong).set(hdr_flush::dft_attr_count, 2);
+        f.Tree({1});
+        for (const std::string& t : texts) f.vc().add_string(t);
+        f.vc().begin_session(0, 100);
+        f.vc().add_node(1, VcSegment{{TransRun(28, {Begin(10, 1, 10, 0, {LongAttr(o, 1), StrAttr(o, 1, 0, 0)}),
+                                                    Begin(20, 2, 20, 0, {LongAttr(o, 0), StrAttr(o, 2, 0, 0)}),
+                                                    Begin(30, 3, 30), Relation(31, 1, 1, 2)})}});
+        f.vc().end_session();
+        f.Open(VCCTNR_FLEXIBLE);
+        ASSERT_EQ(f.Load({1}), 0);
+        qwrRealObject* obj = f.obj();
+        const bool has = minor == 3;  // a file of version 2.2 declares none
+        EXPECT_EQ(obj->HasDftAttr() != 0, has);
+        EXPECT_EQ(obj->qwrIsErrorTransaction(1) != 0, has);
+        EXPECT_FALSE(obj->qwrIsErrorTransaction(2));
+        EXPECT_FALSE(obj->qwrIsErrorTransaction(3));
+        EXPECT_FALSE(obj->qwrIsErrorTransaction(77));
+        struct Colour {
+            uint32_t id;
+            qwaxRC rc;
+            qwaxRGB rgb;
+        };
+        // Transaction 2's text holds two numbers: no colour, all zero.
+        const std::vector<Colour> colours = {{1, has ? 0 : -1, has ? qwaxRGB{12, 200, 7} : qwaxRGB{0, 0, 0}},
+                                             {2, -1, {0, 0, 0}},
+                                             {3, -1, {0, 0, 0}},
+                                             {77, -1, {0, 0, 0}}};
+        for (const Colour& c : colours) {
+            SCOPED_TRACE(c.id);
+            qwaxRGB rgb{9, 9, 9};
+            EXPECT_EQ(obj->qwrGetTransactionColor(c.id, rgb), c.rc);
+            EXPECT_EQ(rgb.red, c.rgb.red);
+            EXPECT_EQ(rgb.green, c.rgb.green);
+            EXPECT_EQ(rgb.blue, c.rgb.blue);
+        }
+
+        // Relation names are string values by handle.
+        char* name = nullptr;
+        ASSERT_EQ(obj->qwrGetRelationName(1u, name), 0);
+        EXPECT_STREQ(name, "12 200 7");
+        name = reinterpret_cast<char*>(1);
+        EXPECT_EQ(obj->qwrGetRelationName(3u, name), 111);
+        EXPECT_EQ(name, nullptr);
+        unsigned handles[3] = {0, 99, 2};
+        char** names = nullptr;
+        ASSERT_EQ(obj->qwrGetRelationName(3u, handles, names), 111);
+        ASSERT_NE(names, nullptr);
+        EXPECT_STREQ(names[0], "zero");
+        EXPECT_EQ(names[1], nullptr);
+        EXPECT_STREQ(names[2], "5 6");
+        EXPECT_EQ(obj->qwrGetRelationName(0u, handles, names), 0);
+        // More names than the shared array holds are refused.
+        std::vector<unsigned> many(1025, 0);
+        EXPECT_EQ(obj->qwrGetRelationName(1025u, many.data(), names), -1);
+        EXPECT_EQ(obj->qwrGetRelationName(1024u, many.data(), names), 0);
+    }
+}
+
+// ---- the delta-cycle form --------------------------------------------------------------------------
+
+// Reads the first node of var idcode with the delta-cycle reader, positioned
+// as the frame positions a run reader (after the pattern byte).
+qwaxRC ReadDCNode(StreamFile& f, int idcode, unsigned char& marker) {
+    qwrRealObject* o = f.obj();
+    qwrVar* var = o->GetVarPtrByVarIdcode(idcode);
+    const qwrIVCContainer* t = o->GetQwaxVCContainer();
+    if (!var || !var->vc_container) return -100;
+    qwrVCCNode* node = t->GetCtnrFirstNode(static_cast<qwrVCCtnr*>(var->vc_container));
+    if (!node) return -100;
+    qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
+    qwrScanBuf* sbuf = nullptr;
+    if (o->GetVCScanBuf(0, &sbuf) != 0 || !sbuf) return -100;
+    o->SetBlkIdxBlkOff(sbuf, t->GetBlkIdx(rec), t->GetBlkOff(rec), t->GetVCFileIdx(rec));
+    if (o->NeedDecompressBlk(sbuf) && o->DecompressBlk(sbuf) != 0) return -100;
+    uint8_t pattern = 0;
+    if (o->ReadOneByte(sbuf, &pattern) != 0) return -100;
+    return o->BCN_DC_TRANS_ReadVCOnDemand(sbuf, var, node, marker, pattern & 0x7F);
+}
+
+TEST(StreamLoad, TheDeltaCycleFormReadsItsRecordsAndRefusesAWidthCodeOf3) {
+    for (uint8_t pattern : {9, 28}) {
+        SCOPED_TRACE(int(pattern));
+        const uint32_t o = kReversedOrder;
+        std::vector<TransRecord> recs = {Begin(10, 1, 10, 4, {IntAttr(o, 7)}), Begin(20, 2, 15, 5),
+                                         End(0x12345, 1, 0x12346), Relation(0x12346, 2, 3, 1), Begin(0x12350, 3, 40)};
+        recs[1].seq = 300;       // two-byte delta cycle
+        recs[1].group = 70000;   // four-byte group id
+        recs[4].seq = 2;
+        StreamFile f(3, o);
+        TransModel m;
+        f.Tree({1});
+        for (const std::string& s : kStrings) f.vc().add_string(s);
+        f.vc().begin_session(0, 0x20000);
+        f.vc().add_node(1, VcSegment{{TransDCRun(pattern, recs)}});
+        f.vc().end_session();
+        m.apply(1, recs);
+        f.Open(VCCTNR_FLEXIBLE);
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(f.obj()->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, t), 0);
+        // The string values, as a load reads them first.
+        ASSERT_EQ(f.obj()->ReadStringTypeVC(), 0);
+        unsigned char marker = 0;
+        ASSERT_EQ(ReadDCNode(f, 1, marker), 0);
+        EXPECT_EQ(marker, QWR_VC_RUN_END);
+        qwrVar* var = f.obj()->GetVarPtrByVarIdcode(1);
+        const qwrIVCContainer* c = f.obj()->GetQwaxVCContainer();
+        qwrVCMemHdr* b = c->GetNodeVCMemHdr(c->GetCtnrFirstNode(static_cast<qwrVCCtnr*>(var->vc_container)));
+        ASSERT_NE(b, nullptr);
+        std::vector<std::pair<uint64_t, uint32_t>> got;
+        for (const auto& e : dectest::BlockElems(*f.obj(), var, b, 4)) {
+            uint32_t id = 0;
+            std::memcpy(&id, e.v.data(), 4);
+            got.emplace_back(e.t, id);
+            EXPECT_EQ(e.seq, 0u);  // no sequence numbers
+        }
+        EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {15, 2}, {40, 3}}));
+        const uint64_t fileMax = U64(*f.obj()->data20->max_xtag_ptr);
+        for (const auto& [id, tr] : m.trans) ExpectTrans(f, m, id, o, fileMax);
+    }
+
+    // A group-id (or delta-cycle) width code of 3 ends the run (a header
+    // other than the end markers 0xC0 and 0xC1).
+    for (int which : {0, 1}) {
+        SCOPED_TRACE(which);
+        TransRecord bad = Begin(300, 2, 300);
+        (which ? bad.dc_code : bad.group_code) = 3;
+        StreamFile f(3);
+        f.Tree({1});
+        f.vc().begin_session(0, 100);
+        if (which) bad.group = 70000;
+        f.vc().add_node(1, VcSegment{{TransDCRun(9, {Begin(10, 1, 10), bad})}});
+        f.vc().end_session();
+        f.Open(VCCTNR_FLEXIBLE);
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(f.obj()->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, t), 0);
+        unsigned char marker = 0;
+        qwrtest::CaptureStd quiet;
+        const qwaxRC rc = ReadDCNode(f, 1, marker);
+        quiet.Stop();
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(quiet.err().find("Regenerating the QWAX file may be needed."), std::string::npos) << quiet.err();
+    }
+}
+
 // ---- one transaction set in both patterns ---------------------------------------------------------
 
 // Records that exercise the pattern-28 widths: offsets larger than the

@@ -52,6 +52,10 @@ struct TransRecord {
     bool end_as_sum = true;   // pattern 28 end: t + T when the end is not before t
     bool wide_count = false;  // pattern 28: the count in two bytes
     int id_code = -1, time_code = -1, small_code = -1;
+    // Delta-cycle runs: the record's group id (the delta cycle is seq) and
+    // forced width codes of the two (3 is damage).
+    uint32_t group = 0;
+    int dc_code = -1, group_code = -1;
     Bytes raw;  // Raw: written after the head as it is (tag included)
 };
 
@@ -64,6 +68,11 @@ TransRecord Label(uint64_t time, uint32_t id, uint32_t label);
 // A run of pattern 9 or 28; its value changes are its begins (at their
 // record times, which the navigation record's count and range follow).
 VcRun TransRun(uint8_t pattern, std::vector<TransRecord> records);
+// The delta-cycle form of such a run: H holds the delta-time code (bits
+// 4-5), the delta-cycle code (bits 6-7) and the group-id code (bits 0-1);
+// then the delta time inline (1, 2, 4 or 8 bytes), the delta cycle and the
+// group id (1, 2 or 4 bytes each), no sequence number, the tag and body.
+VcRun TransDCRun(uint8_t pattern, std::vector<TransRecord> records);
 
 // What a reader makes of transaction records, in the order they are read:
 // begins make transactions; ends, special attributes, relations and labels

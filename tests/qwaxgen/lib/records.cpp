@@ -167,6 +167,33 @@ VcRun TransRun(uint8_t pattern, std::vector<TransRecord> records) {
     return run;
 }
 
+VcRun TransDCRun(uint8_t pattern, std::vector<TransRecord> records) {
+    if (pattern != 9 && pattern != 28) Fail("transaction runs are of pattern 9 or 28");
+    VcRun run;
+    run.pattern = pattern;
+    for (const TransRecord& r : records)
+        if (r.kind == TransRecord::Kind::Begin) run.record_times.push_back(r.time);
+    run.records = [pattern, records](ByteWriter& w, const VcContext& ctx) {
+        uint64_t running = ctx.time_base;
+        for (const TransRecord& r : records) {
+            if (r.time < running) Fail("value change times must not go back within a run");
+            const uint64_t delta = r.time - running;
+            const int tc = NarrowCode(delta);
+            const int dc = r.dc_code >= 0 ? r.dc_code : std::min(NarrowCode(r.seq), 2);
+            const int gc = r.group_code >= 0 ? r.group_code : std::min(NarrowCode(r.group), 2);
+            w.u8(static_cast<uint8_t>((dc << 6) | (tc << 4) | gc));
+            ByteWriter f(ctx.order);
+            PutSized(f, delta, CodeWidth(tc), "delta time");
+            if (dc < 3) PutSized(f, r.seq, CodeWidth(dc), "delta cycle");
+            if (gc < 3) PutSized(f, r.group, CodeWidth(gc), "group id");
+            w.bytes(f.take());
+            running = r.time;
+            EncodeTrans(w, pattern, r);
+        }
+    };
+    return run;
+}
+
 void TransModel::apply(uint32_t idcode, const std::vector<TransRecord>& records) {
     for (const TransRecord& r : records) {
         auto it = trans.find(r.id);
