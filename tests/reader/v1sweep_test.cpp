@@ -86,9 +86,14 @@ TEST_F(V1Sweep, TableInBothLayoutsAndOrders) {
         for (uint32_t order : {kHostOrder, kReversedOrder}) {
             SCOPED_TRACE(std::to_string(minor) + " " + std::to_string(order));
             File1x f = Make(order, minor, table);
+            f.header().part().set(minor < 7 ? v1_old::indpt_var_type : v1_hdr::indpt_var_type, 3);
             qwrRealObject* o = Open(f, "sweep" + std::to_string(minor) + "_" + std::to_string(order) + ".dump");
             ASSERT_NE(o, nullptr);
+            // The header's sweep count and independent var type are the 1.x bytes.
             EXPECT_EQ(o->qwrGetSweepCount(), 3);
+            EXPECT_EQ(o->GetSweepCount(), 3);
+            EXPECT_EQ(o->qwrGetIndptVarType(), 3);
+            EXPECT_EQ(o->GetIndptVarType(), 3);
             EXPECT_EQ(Conditions(o, 0), "2: temp=25 vdd=1.2");
             // A sweep without pairs has an entry without conditions.
             EXPECT_EQ(Conditions(o, 1), "0:");
