@@ -98,6 +98,10 @@ public:
     static void FreeSimInfoArgs(char** args);
     static rtdFileListInfo* qwrKXWFileExtractRTDListInfo(char* path);
     static void qwrDestoryRTDListInfo(rtdFileListInfo* info);
+    // The header of the 1.x file at path, in the 272-byte layout (a reversed
+    // header converted, its byte-order word as stored), handed to cb when
+    // one is given: true, or false when the header cannot be read.
+    static bool GetHeaderSec(char* path, char (*cb)(qwrHeaderSec* header));
     static rtdObjListInfo* qwrKXWFileCreateRtdObjs(char* path);
     static void qwrDestroyRtdObjListInfo(rtdObjListInfo* info);
 

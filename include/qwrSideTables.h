@@ -41,3 +41,20 @@ struct qwrAssocArrayRec {
 
 // A dynamic tag: its number (a file defines at most two, 0 and 1).
 enum qwaxDynamicTag : int {};
+
+// One condition of a sweep of a 1.x file: a name and its value (either may
+// be null). The texts belong to the library and live for the process.
+struct qwaxMultiSweepCondition {
+    const char* name;
+    const char* value;
+};
+
+// The extra information a sweep var of a 1.x file carries in its var
+// record (qwaxTreeCBDataVar::extra_inf) during the tree callback: its
+// sweep's conditions and the summary "<var>[__swp#<sweep>]::<name>=<value>,...",
+// at most 1,023 characters. Valid only during the callback.
+struct qwaxSweepVarInf {
+    uint16_t count;
+    qwaxMultiSweepCondition* pairs;
+    const char* summary;
+};

@@ -157,11 +157,14 @@ uint8_t qwrDisk::GetDesignType() {
 }
 
 qwaxIndptVar qwrDisk::GetIndptVarType() {
+    // The 1.x byte is signed.
+    if (magic == QWAX_MAGIC_1X) return data != nullptr ? static_cast<qwaxIndptVar>(data->hdr.indpt_var_type) : qwaxIV_none;
     const qwrData20* d = data20Of(this, nullptr);
     return d ? static_cast<qwaxIndptVar>(d->flush_hdr.indpt_var_type) : qwaxIV_none;
 }
 
 uint8_t qwrDisk::GetSweepCount() {
+    if (magic == QWAX_MAGIC_1X) return data != nullptr ? data->hdr.sweep_count : 0;
     (void)data20Of(this, "GetSweepCount");
     return 0;
 }

@@ -13,6 +13,8 @@
 
 #include "qwaxTypes.h"
 #include "qwrHeaderSec.h"
+#include "file/pooledhash.h"
+#include "file/v1callbacks.h"
 #include "sys/owned.h"
 
 struct qwCmpObj;
@@ -53,9 +55,20 @@ struct qwriTreeRec {
     uint32_t* hm_last_logvd;  // n words, with high-memory log VDs
 };
 
-// The callbacks the legacy reader registers.
-typedef char (*qwrHeaderCBFunc)(qwrHeaderSec* header);
-typedef char (*qwrTwoKHdrCBFunc)(qwri2KHdr* first);
+// One sweep of the sweep statistics table: its pairs of texts (interned,
+// null for an empty text), keyed by the 16-bit sweep number.
+struct qwrSweepStatElem {
+    void* link;
+    uint16_t sweep_num;
+    uint32_t pair_count;
+    const char** first;   // pair_count texts, or null without pairs
+    const char** second;
+};
+struct qwrSweepKey {
+    static bool Equal(const qwrSweepStatElem& a, const qwrSweepStatElem& b) { return a.sweep_num == b.sweep_num; }
+    static unsigned Hash(const qwrSweepStatElem& k) { return k.sweep_num; }
+};
+typedef qwrPooledHash<qwrSweepStatElem, qwrSweepKey> qwrSweepStatTbl;
 
 struct qwrData {
     // Descriptors: -1 when closed.
@@ -108,16 +121,23 @@ struct qwrData {
     int remained_size = 0;
 
     // Callbacks of the legacy reader.
-    void* return_assoc_cb = nullptr;
+    qwrReturnAssocMemCBFunc return_assoc_cb = nullptr;
     void* return_assoc_data = nullptr;
-    void* ordinary_vc_cb = nullptr;
-    void* ordinary_vc_data = nullptr;
+    qwrOrdinaryVCCBFunc ordinary_vc_cb = nullptr;
+    qwrExeCBFunc exe_cb = nullptr;
+    void* ordinary_vc_data = nullptr;   // the client data of both chunk callbacks and of the allocation
     void* ordinary_vc_data2 = nullptr;
-    void* pattern_vc_cb = nullptr;
-    void* alloc_assoc_cb = nullptr;
+    qwrPatternVCCBFunc pattern_vc_cb = nullptr;
+    qwrAllocAssocMemCBFunc alloc_assoc_cb = nullptr;
     qwrHeaderCBFunc header_cb = nullptr;
     qwrTwoKHdrCBFunc two_k_cb = nullptr;
     int curr_dcmp_evt_blk = -1;
+
+    // The sweep statistics table of a finished file (its offset is the
+    // header's aux_off), read at open.
+    uint8_t has_sweep_tbl = 0;
+    _vmalloc_s* sweep_region = nullptr;  // "qwrStrVm"
+    qwrSweepStatTbl sweep_tbl;
 
     _vmalloc_s* dt_region = nullptr;  // "data_type_arena"
     qwCmpObj* cmp_obj = nullptr;

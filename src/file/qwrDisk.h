@@ -75,6 +75,7 @@
 #include "qwaxHeader.h"
 #include "qwaxHdrEnums.h"
 #include "qwaxTypes.h"
+#include "file/v1callbacks.h"
 #include "sys/vrtlfileinfo.h"
 
 class IJoinedFile;
@@ -89,6 +90,7 @@ struct qwri2KSlot;
 struct qwrVarRec;
 struct qwriTreeRec;
 struct qwrData20;  // the 2.x reader data (file/qwrData20.h)
+struct qwrSweepStatElem;  // file/qwrData.h
 struct qwrFileIdent;  // what a file is by its first bytes (file/identify.h)
 
 
@@ -2199,6 +2201,31 @@ public:
     static void InitOnTheFlyVar(qwrVarRec* var, uintptr_t value);
     void RegisterHeaderCBFunc1x(char (*cb)(qwrHeaderSec*));
     void RegisterTwoKHeaderCBFunc(char (*cb)(qwri2KHdr*));
+    // The callbacks of the in-core value-change store and of the chunk
+    // buffers, kept in the reader data (nothing without it).
+    void RegisterExeOrdinaryVCCBFunc(qwrExeCBFunc exe, qwrOrdinaryVCCBFunc ordinary, void* client_data);
+    void RegisterAllocAssocMemCBFunc(qwrAllocAssocMemCBFunc cb);
+    void RegisterPatternVCCBFunc(qwrPatternVCCBFunc cb);
+    void RegisterReturnAssocMemCBFunc(qwrReturnAssocMemCBFunc cb, void* user_data);
+    // The header of a 1.x file at path, in the 272-byte layout, handed to cb
+    // (when given): converted when its byte-order word reads 0x04030201.
+    // False when the file cannot be opened or its header read.
+    static bool GetHeaderSec(const char* path, qwrHeaderCBFunc cb);
+    // The sweep statistics table (file/v1sweep.cpp): read at the open of a
+    // finished file; sweep numbers to their condition pairs. Results as the
+    // other idcode tables: 107 found, 108 made (or not found), 109 failed.
+    qwaxRC ReadSweepStatInfo();
+    qwaxRC InitializeSweepStatTbl();
+    qwaxRC ReadSweepStatFile();
+    bool IsThereSweepStatTbl();
+    qwaxRC ProbeAndCreateSweepStatElemInHT(qwrSweepStatElem* record, qwrSweepStatElem** entry);
+    qwaxRC ProbeSweepStatElemInHT(qwrSweepStatElem* key, qwrSweepStatElem** entry);
+    void CleanUpSweepStatTbl();
+    // The sweep record of a sweep var into var.extra_inf: 107, 108 unknown
+    // sweep, -1 without the table, -3. The caller frees it with
+    // FreeVarExtraInf_Sweep once the var's callback returned.
+    qwaxRC ReadVarExtraInf_Sweep(unsigned sweep_idcode, qwaxTreeCBDataVar& var);
+    static void FreeVarExtraInf_Sweep(qwaxTreeCBDataVar& var);
     char Read2KHdr();  // 1 success, 0 failure (with its message)
     static qwaxRC CreateNew2KHdr(int fd, uint32_t order, uint8_t* image);
     qwri2KSlot* Locate2Khk_ByIdx(int index);

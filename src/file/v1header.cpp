@@ -133,6 +133,8 @@ qwaxRC qwrDisk::CreateData(const char* path, int fd) {
         return -1;
     }
     d.flags |= QWR_D1_VALID;
+    // A sweep table that cannot be read leaves the file open without it.
+    (void)ReadSweepStatInfo();
     d.cmp_obj = qwCmpObj_Create();
     d.dt_region = sysVmOpen("data_type_arena");
     if (d.cmp_obj == nullptr || d.dt_region == nullptr) {
@@ -180,6 +182,7 @@ void qwrDisk::DestroyData() {
     }
     qwrFree(d.dcmp_var_blk_bkt_arr);
     qwrFree(d.var_pool);
+    CleanUpSweepStatTbl();
     if (d.dt_region != nullptr) sysVmClose(d.dt_region);
     if (d.cmp_obj != nullptr) qwCmpObj_Destroy(d.cmp_obj);
     qwrFree(d.path);
@@ -459,4 +462,47 @@ void qwrDisk::RegisterHeaderCBFunc1x(char (*cb)(qwrHeaderSec*)) {
 
 void qwrDisk::RegisterTwoKHeaderCBFunc(char (*cb)(qwri2KHdr*)) {
     if (data != nullptr) data->two_k_cb = cb;
+}
+
+void qwrDisk::RegisterExeOrdinaryVCCBFunc(qwrExeCBFunc exe, qwrOrdinaryVCCBFunc ordinary, void* client_data) {
+    if (data == nullptr) return;
+    data->exe_cb = exe;
+    data->ordinary_vc_cb = ordinary;
+    data->ordinary_vc_data = client_data;
+}
+
+void qwrDisk::RegisterAllocAssocMemCBFunc(qwrAllocAssocMemCBFunc cb) {
+    if (data != nullptr) data->alloc_assoc_cb = cb;
+}
+
+void qwrDisk::RegisterPatternVCCBFunc(qwrPatternVCCBFunc cb) {
+    if (data != nullptr) data->pattern_vc_cb = cb;
+}
+
+void qwrDisk::RegisterReturnAssocMemCBFunc(qwrReturnAssocMemCBFunc cb, void* user_data) {
+    if (data == nullptr) return;
+    data->return_assoc_cb = cb;
+    data->return_assoc_data = user_data;
+}
+
+// ---- the header of a path, for a header callback ----------------------------------------------
+
+bool qwrDisk::GetHeaderSec(const char* path, qwrHeaderCBFunc cb) {
+    if (path == nullptr) return false;
+    const int fd = sysOpenFile(path, O_RDONLY);
+    if (fd < 0) return false;
+    uint8_t img[kNewHdrSize] = {};
+    const bool newLayout = !IsTheQWAXNeedChangeHdr(fd);
+    const bool read = newLayout ? vfdPreadExact(fd, img, sizeof img, 0)
+                                : ConvertQwaxHdrToNew(reinterpret_cast<qwrHeaderSec*>(img), fd);
+    ::close(fd);
+    if (!read) return false;
+    uint32_t order;
+    std::memcpy(&order, img + 8, sizeof order);
+    // Only a reversed header is converted; its byte-order word stays as stored.
+    if (order == QWR_ORDER_REVERSE) ConvertImage(img, order, newLayout);
+    qwrHeaderSec h;
+    std::memcpy(&h, img, sizeof h);
+    if (cb != nullptr) (void)cb(&h);
+    return true;
 }

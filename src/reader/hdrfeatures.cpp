@@ -93,11 +93,12 @@ char qwrRealObject::SpecifyXZValue() {
 }
 
 qwaxIndptVar qwrRealObject::qwrGetIndptVarType() {
+    if (magic == QWAX_MAGIC_1X) return qwrDisk::GetIndptVarType();
     const qwrData20* d = Hdr(this);
     return d != nullptr ? static_cast<qwaxIndptVar>(d->flush_hdr.indpt_var_type) : qwaxIndptVar{};
 }
 
-unsigned char qwrRealObject::qwrGetSweepCount() { return 0; }
+unsigned char qwrRealObject::qwrGetSweepCount() { return magic == QWAX_MAGIC_1X ? qwrDisk::GetSweepCount() : 0; }
 
 qwaxSimType qwrRealObject::qwrGetSimulatorType() {
     const qwrData20* d = Hdr(this);

@@ -1,6 +1,6 @@
 // The reader object's calls of the 1.x reader: the whole tree, the scope
-// level, the block-map chains and the var records; the file's validity flag
-// and the VCD and OZIX text outputs (both generations).
+// level, the header of a path, the block-map chains and the var records; the
+// file's validity flag and the VCD and OZIX text outputs (both generations).
 #include <cstdarg>
 
 #include "file/qwrData.h"
@@ -16,6 +16,8 @@ void qwrRealObject::PopScopeLevel() { qwrDisk::PopScopeLevel(); }
 void qwrRealObject::RegisterTreeCBFunc(qwaxTreeCBFunc cb, void* client_data) { qwrDisk::SetTreeCBFunc(cb, client_data); }
 
 void qwrRealObject::RegisterTwoKHeaderCBFunc(qwrTwoKHeaderCBFunc cb) { qwrDisk::RegisterTwoKHeaderCBFunc(cb); }
+
+bool qwrObject::GetHeaderSec(char* path, char (*cb)(qwrHeaderSec* header)) { return qwrDisk::GetHeaderSec(path, cb); }
 
 char qwrRealObject::Peek2KHdr() { return qwrDisk::Peek2KHdr(); }
 

@@ -267,8 +267,8 @@ qwaxRC ParseVarC(V1Reader& r, unsigned char opcode) {
     qwaxTreeCBDataVar v{};
     v.type = opcode;
     bool sweep = false;
+    short sweepId = 0;
     if (r.d.hdr.file_type == 2 && opcode == 81) {
-        short sweepId;
         unsigned char ignored, type;
         if (const qwaxRC rc = r.Short(&sweepId); rc != 0) return rc;
         if (const qwaxRC rc = r.Byte(&ignored); rc != 0) return rc;
@@ -278,10 +278,14 @@ qwaxRC ParseVarC(V1Reader& r, unsigned char opcode) {
     }
     if (const qwaxRC rc = r.String(&v.name); rc != 0) return rc;
     if (sweep) {
-        // The sweep statistics table is not read by this reader.
-        sysWarn("Sweep vars are not supported by this reader.\n");
-        return -1;
+        const qwaxRC rc = r.disk->ReadVarExtraInf_Sweep(static_cast<uint16_t>(sweepId), v);
+        if (rc != 107) return rc;
     }
+    // The sweep record lives until the var's callback returned.
+    struct SweepGuard {
+        qwaxTreeCBDataVar& v;
+        ~SweepGuard() { qwrDisk::FreeVarExtraInf_Sweep(v); }
+    } guard{v};
     unsigned char flag;
     if (const qwaxRC rc = r.Byte(&flag); rc != 0) return rc;
     if (flag & 0x80) {

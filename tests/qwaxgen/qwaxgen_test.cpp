@@ -476,3 +476,18 @@ TEST(QwaxgenCommand, MinimalWritesTheDefaultHeader) {
         EXPECT_FALSE(err.empty());
     }
 }
+
+// The sweep table of a 1.x file, pinned byte by byte in a reversed file: the
+// header's aux_off names it, the size and the count follow the file's order,
+// texts keep their NUL and an empty text is a length of 0.
+TEST(QwaxgenFile1x, SweepTable) {
+    File1x f(kReversedOrder, 7);
+    f.set_sweeps(SweepTable1x{{Sweep1x{{{"t", "25"}}}, Sweep1x{{{"", "x"}}}}, {}, {}});
+    const Bytes img = f.encode();
+    EXPECT_EQ(At(img, 184, 8), B({0, 0, 0, 0, 0, 0, 1, 0x10}));  // 272: right after the header
+    EXPECT_EQ(At(img, 178, 1), B({2}));                          // the sweep count
+    EXPECT_EQ(At(img, 272, 4), B({0, 0, 0, 23}));
+    EXPECT_EQ(At(img, 276, 17), B({0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 2, 't', 0, 3, '2', '5', 0}));
+    EXPECT_EQ(At(img, 293, 6), B({0, 1, 0, 2, 'x', 0}));
+    EXPECT_EQ(img.size(), 299u);
+}

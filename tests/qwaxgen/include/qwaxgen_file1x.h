@@ -55,6 +55,10 @@ public:
     Tree1x& var_c(uint8_t type, unsigned id_code, uint32_t idcode, std::optional<uint16_t> left,
                   std::optional<uint16_t> right, std::string_view name, std::optional<uint16_t> dt = std::nullopt,
                   std::optional<uint8_t> dir_bpb = std::nullopt);
+    // The prefix of a sweep var (file type 2, minor 6 and up): opcode 81, the
+    // sweep idcode (Half) and a flag byte; the var_c that follows writes the
+    // real var type in its place of the opcode.
+    Tree1x& sweep(uint16_t sweep_idcode, uint8_t flag = 0);
     // Data-type records (minor 4 and up).
     Tree1x& enum_type(uint16_t idcode, const std::vector<std::string>& literals);
     // Bounds: width code 0 byte, 1 short, 2 int, 3 absent.
@@ -91,6 +95,20 @@ struct TreeData1x {
     std::vector<Bytes> raw_blocks;     // when set: these stored blocks instead (sizes written as given)
 };
 
+// The sweep statistics table of a 1.x file, at the header's aux_off: size
+// (Word), then the data: 4 unused bytes, the sweep count (Word), and per
+// sweep 1 unused byte, its pair count (u8) and per pair two texts, each a
+// length (u8) and its bytes. Texts are written with their NUL; an empty text
+// is written as length 0 (absent).
+struct Sweep1x {
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+struct SweepTable1x {
+    std::vector<Sweep1x> sweeps;
+    std::optional<Bytes> raw;           // the data written as given instead
+    std::optional<uint32_t> size;       // written instead of the data's size
+};
+
 // A block-map header: its entries {diskoff, cmplen} and avaSlotNo.
 struct BlkMap1x {
     std::vector<std::pair<uint64_t, int32_t>> entries;
@@ -113,6 +131,11 @@ public:
     // Opaque value-change bytes placed after the header; returns their offset.
     uint64_t add_vc_bytes(const Bytes& b);
     File1x& set_annotation(std::string_view text);
+    // The sweep statistics table (placed after the annotation); the header's
+    // sweep count becomes the number of sweeps (at most 255) unless it is set.
+    File1x& set_sweeps(SweepTable1x table);
+    // The data of a sweep table as set_sweeps writes it (without the size).
+    static Bytes EncodeSweeps(uint32_t order, const std::vector<Sweep1x>& sweeps);
     // Trees in the tree file (first tree offset 0) instead of the main file.
     File1x& trees_in_tree_file(bool on) {
         tree_file_ = on;
@@ -151,6 +174,7 @@ private:
     std::vector<BlkMap1x> maps_;
     Bytes vc_;
     std::string annotation_;
+    std::optional<SweepTable1x> sweeps_;
     bool tree_file_ = false;
     uint64_t last_map_next_ = 0;
     uint64_t last_tree_next_ = 0;

@@ -127,6 +127,11 @@ Tree1x& Tree1x::var_c(uint8_t type, unsigned id_code, uint32_t idcode, std::opti
     return *this;
 }
 
+Tree1x& Tree1x::sweep(uint16_t sweep_idcode, uint8_t flag) {
+    w_.u8(81).half(sweep_idcode).u8(flag);
+    return *this;
+}
+
 Tree1x& Tree1x::enum_type(uint16_t idcode, const std::vector<std::string>& literals) {
     w_.u8(128).word(idcode).half(static_cast<uint16_t>(literals.size()));
     for (const std::string& l : literals) w_.cstr(l);
@@ -242,6 +247,31 @@ File1x& File1x::set_annotation(std::string_view text) {
     return *this;
 }
 
+File1x& File1x::set_sweeps(SweepTable1x table) {
+    sweeps_ = std::move(table);
+    return *this;
+}
+
+Bytes File1x::EncodeSweeps(uint32_t order, const std::vector<Sweep1x>& sweeps) {
+    ByteWriter w(order);
+    w.zeros(4).word(static_cast<uint32_t>(sweeps.size()));
+    auto text = [&w](const std::string& t) {
+        if (t.empty()) {
+            w.u8(0);
+        } else {
+            w.u8(static_cast<uint8_t>(t.size() + 1)).cstr(t);
+        }
+    };
+    for (const Sweep1x& s : sweeps) {
+        w.u8(0).u8(static_cast<uint8_t>(s.pairs.size()));
+        for (const auto& p : s.pairs) {
+            text(p.first);
+            text(p.second);
+        }
+    }
+    return w.take();
+}
+
 std::string File1x::tree_file_name(const std::string& path) const {
     if (minor_ != 3) return path + "tree";
     const size_t dot = path.rfind('.');
@@ -325,6 +355,17 @@ Bytes File1x::encode() {
         h.set(Pick(old, v1_old::annotation_off, v1_hdr::annotation_off), at);
         body.bytes(annotation_.data(), annotation_.size()).u8(0);
         at += annotation_.size() + 1;
+    }
+    // Sweep statistics.
+    if (sweeps_) {
+        const Bytes data = sweeps_->raw ? *sweeps_->raw : EncodeSweeps(order, sweeps_->sweeps);
+        h.set(Pick(old, v1_old::aux_off, v1_hdr::aux_off), at);
+        const Field& sweepCount = Pick(old, v1_old::sweep_count, v1_hdr::sweep_count);
+        if (!h.is_set(sweepCount)) h.set(sweepCount, std::min<size_t>(sweeps_->sweeps.size(), 255));
+        ByteWriter w(order);
+        w.word(sweeps_->size ? *sweeps_->size : static_cast<uint32_t>(data.size())).bytes(data);
+        body.bytes(w.data());
+        at += w.size();
     }
     // Trees.
     const Field& treeCount = Pick(old, v1_old::tree_count, v1_hdr::tree_count);
