@@ -99,6 +99,11 @@ struct qwrVarRec {
 };
 constexpr uint32_t QWR_VARREC_REPEAT_MERGE = 1u << 24;
 constexpr uint32_t QWR_VARREC_COMPLETE = 1u << 25;
+// Set by the pattern readers: a pattern segment met value changes already
+// read (the var is not read again), and the var's value changes before the
+// view window were met.
+constexpr uint32_t QWR_VARREC_PATTERN_STOPPED = 1u << 26;
+constexpr uint32_t QWR_VARREC_OUT_OF_WINDOW = 1u << 27;
 inline unsigned qwrVarRecType(const qwrVarRec& v) { return (v.inf >> 8) & 0xFF; }
 inline unsigned qwrVarRecBpb(const qwrVarRec& v) { return (v.inf >> 16) & 0xF; }
 inline unsigned qwrVarRecVCDataType(const qwrVarRec& v) { return (v.inf >> 20) & 0xF; }

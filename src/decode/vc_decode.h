@@ -186,6 +186,7 @@ enum qwrVCPrefixKind : uint8_t {
     QWR_VC_PREFIX_READ = 3,        // the encoding byte and the 4-byte value size are read
     QWR_VC_PREFIX_RAW_STRING = 4,  // the encoding byte is read, the 4-byte size read and ignored; the row's size
     QWR_VC_PREFIX_STYLE_READ = 5,  // one pattern-style byte into the var, then as READ
+    QWR_VC_PREFIX_INDEX = 6,       // the size of the field an index var names, plus 8 (the event id)
 };
 
 // Row flags.

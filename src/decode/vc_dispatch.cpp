@@ -113,6 +113,16 @@ qwaxRC ReadInstanceRun(qwrDisk* disk, qwrVCRun& run) {
     return disk->BCN_INST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
 }
 
+qwaxRC ReadEventRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_EVENT_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadRelationRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_RELATION_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+qwaxRC ReadIndexRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_INDEX_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
+
 struct PatternTable {
     qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT];
 
@@ -142,6 +152,10 @@ struct PatternTable {
         prefix(33, QWR_VC_PREFIX_SIZE, 0, 32, QWR_VC_ROW_NEEDS_DC);
         prefix(36, QWR_VC_PREFIX_FIXED, 0, 9);
         prefix(37, QWR_VC_PREFIX_SIZE, 0, 16);
+        prefix(38, QWR_VC_PREFIX_INDEX);
+        rows[36].reader = ReadEventRun;
+        rows[37].reader = ReadRelationRun;
+        rows[38].reader = ReadIndexRun;
         prefix(40, QWR_VC_PREFIX_STYLE_READ);
         // Vectors, buses, reals, strings, compressed buses, special flags.
         for (unsigned code : {4u, 34u, 35u}) rows[code].reader = ReadNByteRun;
@@ -167,7 +181,6 @@ struct PatternTable {
         rows[14].reader = ReadObsoleteListRun;
         rows[15].reader = ReadInstanceRun;
         rows[16].reader = ReadListRun;
-        // 38 (index) sizes its values from the indexed field with its reader.
     }
 };
 

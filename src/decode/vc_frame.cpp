@@ -67,6 +67,23 @@ qwaxRC DoPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, const qwrVCPattern
             return SetValueSize(disk, var, row.prefix == QWR_VC_PREFIX_RAW_STRING ? row.size
                                                                                : static_cast<uint32_t>(size));
         }
+        case QWR_VC_PREFIX_INDEX: {
+            // The field's idcode is the first word of the var's extra
+            // information. The element size is asked directly: a field type
+            // of no valid size is damage of the file, refused here.
+            if (!var->extra_inf) {
+                VCD_REPORT("ReadVCOnDemand() : Indexing var not have extra_inf data.\n", kUserVCData);
+                return -1;
+            }
+            int32_t field = 0;
+            std::memcpy(&field, var->extra_inf, sizeof field);
+            const int elem = disk->GetFieldElementSizeByIdcode(field);
+            if (elem <= 0 && elem != -4) {
+                VCD_REPORT("ReadVCOnDemand() : The size of field is invalid.\n", kUserVCData);
+                return -1;
+            }
+            return SetValueSize(disk, var, (elem > 0 ? static_cast<uint32_t>(elem) : 0u) + 8u);
+        }
         default:
             VCD_INTERNAL();
             return -1;

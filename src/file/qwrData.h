@@ -18,6 +18,7 @@
 #include "sys/owned.h"
 
 struct qwCmpObj;
+struct qwrAssocMem_Comm;
 struct qwrTreeData;    // tree/treedata.h
 struct qwrTypeTables;  // tree/typetables.h
 struct _vmalloc_s;
@@ -144,6 +145,31 @@ struct qwrData {
     void* reader_obj = nullptr;       // the reader object over this data
     int tree_blk_size = 0;            // the last tree-block size read (negative: the sequence ended)
     int64_t tree_data_size = 0;       // size of the file the trees are read from
+
+    // Value-change reading (decode/v1vc.cpp): the cursor is tree_cur /
+    // tree_end over the block in the output buffer.
+    uint32_t vc_next_blk = 0;             // the block the next load takes
+    int64_t vc_buf_blk = -1;              // the value-change block in the output buffer, -1 none
+    uint32_t vc_buf_len = 0;              // its decompressed length
+    uint8_t vc_by_logvd = 0;              // reading by log VD (else through a sync range)
+    uint8_t vc_read_failed = 0;           // a read found no next block: reads fail until repositioned
+    uint32_t vc_range_first = 0;          // first block of the range being read (0: the whole file)
+    uint32_t vc_range_count = 0;
+    unsigned char* vc_val_buf = nullptr;  // one value (qwrMalloc)
+    uint32_t vc_val_cap = 0;
+    // The chunk of ordinary value changes (the compression object's work
+    // area) and the store record a pattern reader fills.
+    unsigned char* chunk = nullptr;
+    unsigned char* chunk_cur = nullptr;
+    unsigned char* chunk_end = nullptr;
+    qwrAssocMem_Comm* fill_rec = nullptr;
+    unsigned char* fill_cur = nullptr;
+    unsigned char* fill_end = nullptr;
+    // Another reader put its bytes into the output buffer.
+    void ForgetBuffered() {
+        remained_idx = -1;
+        vc_buf_blk = -1;
+    }
 
     // The hierarchy reader's state and the data-type map (both generations).
     qwrOwned<qwrTreeData> tree;

@@ -76,6 +76,7 @@
 #include "qwaxHdrEnums.h"
 #include "qwaxTypes.h"
 #include "file/v1callbacks.h"
+#include "qwrLegacyVC.h"
 #include "sys/vrtlfileinfo.h"
 
 class IJoinedFile;
@@ -2137,6 +2138,41 @@ public:
                                    unsigned char& marker);
     // The class data-type idcode of an instance var (types 42, 47): 0, or -1.
     qwaxRC GetClassDTIdcodeFromVarPtr(struct qwrVar* var, unsigned& dtIdcode);
+    // Runs of the delta-cycle-and-group-id form (decode/vc_deltacycle.cpp),
+    // read from a scan buffer standing at the run's first record (the frame
+    // never picks them). cont: the scalar block of this node is being filled
+    // already. Not in the common-buffer mode.
+    qwaxRC BC1_DC_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node, unsigned char& marker,
+                                 char cont);
+    qwaxRC RAW_STRING_DC_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                        unsigned char& marker);
+    qwaxRC BCN_DC_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node, unsigned char& marker);
+    qwaxRC BCN_DC_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                        unsigned char& marker);
+    qwaxRC BC1_DC_LOD_Insert(const uint2& xtag, unsigned dc, unsigned gid, unsigned char value);
+    qwaxRC BCN_DC_LOD_Insert(const uint2& xtag, unsigned dc, unsigned gid, const unsigned char* value,
+                             struct qwrVar* var, unsigned n);
+    // The a plane of bits bits (each a word followed by a zero b word).
+    qwaxRC BCN_DC_LOD_InsertAValue(const uint2& xtag, unsigned dc, unsigned gid, const unsigned* a,
+                                   struct qwrVar* var, unsigned bits);
+    qwaxRC LOD_InsertDeltaCycle(unsigned dc);
+    qwaxRC LOD_InsertGroupId(unsigned gid);
+    // Event (36), relation (37) and index (38) runs (decode/vc_event.cpp):
+    // only value changes naming known events are kept; a node left with none
+    // is deleted and node becomes null (the caller goes on without it).
+    qwaxRC BCN_EVENT_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode*& node,
+                                    unsigned char& marker);
+    qwaxRC BCN_RELATION_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode*& node,
+                                       unsigned char& marker);
+    qwaxRC BCN_INDEX_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode*& node,
+                                    unsigned char& marker);
+    // Earlier nodes whose range reaches past the node's (new) start are
+    // pulled back to it (only while a view window is set).
+    void AdjustPrevNavDBTime(struct qwrVCCNode* node);
+    // The node's run holds fewer value changes than the node counted: the
+    // node's count and run become exact; a run with none leaves with its
+    // node (node becomes null). 0, or the failure of the new run.
+    qwaxRC ShrinkVCChunkAndUpdateNavDB(struct qwrVar* var, struct qwrVCCNode*& node);
     // ==== end of Section 29 ===================================================
     // ==== Section 26: reader-made value changes ================================
     //   vcmem/dynamic_vc.cpp, vcmem/dynamic_prop.cpp; state in qwrData20 (Section 26).
@@ -2252,6 +2288,53 @@ public:
     void ClearSyncVarChains(struct qwriTreeRec* first);
     char ReadSyncVarRange(const uint2* syncLogVD);
     char ReadVCBlk_ByRange();
+    // The value changes of 1.x files (decode/v1vc.cpp, decode/v1pattern.cpp):
+    // segment chains from a var's last log VD (which file: 1 the sync
+    // ranges of the temporary file, 2 the value-change blocks), handed to
+    // the callbacks registered here. Results: 0; -1 damage or a read that
+    // found no block; -3 memory.
+    qwaxRC ReadQwaxVC_ByFileType(struct qwrDCmpVarRec* rec);
+    qwaxRC ReadSyncVC_ByFileType(struct qwrDCmpVarRec* rec);
+    // One segment at the record's block and offset; a chain that goes on
+    // puts the record into the bucket of its next block.
+    qwaxRC ReadQwaxVC_ByFileTypeAndBlockBucket(struct qwrDCmpVarRec* rec);
+    qwaxRC ReadQwaxVC_Comm(struct qwrDCmpVarRec* rec, uint2* logvd, int whichFile);
+    qwaxRC ReadSyncVC_Comm(struct qwrDCmpVarRec* rec, uint2* logvd, int whichFile);
+    qwaxRC ReadOrdinaryVC(struct qwrDCmpVarRec* rec);
+    qwaxRC ReadOneSegment(struct qwrDCmpVarRec* rec, bool ordinaryOnly, bool chunkPerSegment, uint64_t& distance);
+    qwaxRC WalkSegments(struct qwrDCmpVarRec* rec, const uint2* logvd, int whichFile, bool ordinaryOnly);
+    char ReadVCBlk_ByOffset(unsigned offset);
+    bool PrepVCBlk(const uint2* logvd, int whichFile);
+    bool PrepVCBlk_Buf();
+    // Primitive reads across block ends (0 after a failed read, which sets
+    // the failed flag of the reader data).
+    bool PrepVCBlk_Chars(unsigned n, unsigned char* out);
+    uint8_t PrepVCBlk_Byte();
+    uint16_t PrepVCBlk_Short();
+    uint32_t PrepVCBlk_Int();
+    float PrepVCBlk_Float();
+    double PrepVCBlk_Double();
+    uint64_t PrepVCBlk_ByCode(unsigned code);
+    unsigned char* VCValueBuffer(unsigned n);
+    bool StopReadingOrdinaryVC(struct qwrLastStopXTag* stop, const uint2& t);
+    bool StopReadingPatternVC(struct qwrLastStopXTag* stop, const uint2& t);
+    void InsertDCmpVar(struct qwrDCmpVarRec* rec);
+    void ByteSwap_VC(struct qwrDCmpVarRec* rec);
+    static uint2* CalculateLogVD(unsigned blk, unsigned off);  // one process-wide result
+    static unsigned GetBlkIdx_ByLogVD(const uint2* logvd);
+    static unsigned GetBlkOff_ByLogVD(const uint2* logvd);
+    static unsigned CalculateByteCount(const qwrVarRec* var);
+    qwaxRC ReadPatternVC(struct qwrDCmpVarRec* rec);
+    qwaxRC ReadZeroOneCycleVC(struct qwrDCmpVarRec* rec, uint8_t flags, unsigned n);
+    qwaxRC ReadSameDurationVC(struct qwrDCmpVarRec* rec, unsigned n);
+    qwaxRC ReadClockVC(struct qwrDCmpVarRec* rec, uint8_t flags, unsigned n);
+    struct qwrAssocMem_Comm* PatternSignal_AllocAssocMem(int style, unsigned n, void* param);
+    qwaxRC VCChunkBuf_GetReady(struct qwrDCmpVarRec* rec);
+    qwaxRC VCChunkBuf_GotOneVC(const uint2& t, unsigned seq, const unsigned char* value, unsigned n,
+                               bool repeatMerge);
+    void VCChunkBuf_Flush();
+    void VCChunkBuf_FlushRemainder();
+    static void WidenMinMaxAnalogVal(struct qwrMinMaxAnalogValRec* rec, double v);
     char ReadRemainedVC(int blkIdx, int offset, int& size);
     // Tree blocks and their readers (results: 0, 2 corrupt or ended, 17 block too large, -1).
     qwaxRC DCmpTreeBlk(int fd, int& size);

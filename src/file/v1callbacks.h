@@ -18,6 +18,9 @@ typedef char (*qwrHeaderCBFunc)(qwrHeaderSec* header);
 typedef char (*qwrTwoKHdrCBFunc)(qwri2KHdr* first);
 typedef char (*qwrOrdinaryVCCBFunc)(void* client_data, qwrVCChunkBuf_Comm* chunk);
 typedef char (*qwrExeCBFunc)(void* client_data, qwrExeChunkBufComm* chunk);
+// The allocation callback makes the record the reader fills (qwrData::fill_*);
+// arg: style 1 a word 4 for 8-byte times (else 0), style 2 the value's byte
+// count, style 3 none.
 typedef qwrAssocMem_Comm* (*qwrAllocAssocMemCBFunc)(qwaxPatternStyle style, unsigned count, void* user_data, void* arg);
 typedef char (*qwrPatternVCCBFunc)(qwrDCmpVarRec* dvar, qwrAssocMem_Comm* record);
 typedef void (*qwrReturnAssocMemCBFunc)(void* user_data, qwrAssocMem_Comm* record);

@@ -183,6 +183,7 @@ void qwrDisk::DestroyData() {
     qwrFree(d.dcmp_var_blk_bkt_arr);
     qwrFree(d.var_pool);
     CleanUpSweepStatTbl();
+    qwrFree(d.vc_val_buf);
     if (d.dt_region != nullptr) sysVmClose(d.dt_region);
     if (d.cmp_obj != nullptr) qwCmpObj_Destroy(d.cmp_obj);
     qwrFree(d.path);
@@ -422,6 +423,7 @@ char* qwrDisk::GetAnnotation1x(unsigned* length) {
         sysWarn("Buffer pointer can't be NULL in GetAnnotation().\n");
         return nullptr;
     }
+    data->ForgetBuffered();  // the output buffer takes the annotation
     int lock = 0x7FFFFFFF;
     LockForSync(&lock);
     const int64_t n = vfdPread(data->data_fd, buf, kAnnotationMax - 1, static_cast<int64_t>(off));

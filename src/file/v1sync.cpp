@@ -292,7 +292,7 @@ char qwrDisk::ReadVCBlk_ByRange() {
         V1Lock lock(this);
         if (!vfdReadExact(d.tmp_fd, buf, n)) return 0;
     }
-    d.remained_idx = -1;  // the buffer holds the range now
+    d.ForgetBuffered();  // the buffer holds the range now
     d.tree_cur = reinterpret_cast<const uint8_t*>(buf);
     d.tree_end = d.tree_cur + n;
     d.sync_remaining -= n;
@@ -324,6 +324,7 @@ char qwrDisk::ReadRemainedVC(int blkIdx, int offset, int& size) {
             sysWarn("ReadRemainedVC(): read error or something wrong.\n");
             return 0;
         }
+        d.ForgetBuffered();
         d.remained_idx = blkIdx;
         d.remained_size = static_cast<int>(got);
     } else if (offset >= d.remained_size) {

@@ -709,6 +709,7 @@ qwaxRC qwrDisk::ReadVarChainArea(int fd, qwriTreeRec* tree) {
         sysWarn("Failed to create qwCmpObj.\n");
         rc = -1;
     }
+    d.ForgetBuffered();  // the output buffer takes the chain words
     const uint32_t order = d.hdr.byte_order;
     if (rc == 0 && vfdLseek(fd, static_cast<int64_t>(qwrData::Off(tree->chain_area_off)), SEEK_SET) < 0) rc = 2;
     // Whole words are stored as they come; the area of a file still being

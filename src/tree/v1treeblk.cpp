@@ -72,7 +72,7 @@ qwaxRC qwrDisk::DCmpTreeBlk(int fd, int& size) {
     unsigned len = 0;
     char* out = qwCmpObj_Decompress(d.cmp_obj, len);
     if (out == nullptr || len == 0) return 2;
-    d.remained_idx = -1;  // the output buffer holds this block now
+    d.ForgetBuffered();  // the output buffer holds this block now
     d.tree_cur = reinterpret_cast<const uint8_t*>(out);
     d.tree_end = d.tree_cur + len;
     return 0;

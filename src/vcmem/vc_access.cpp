@@ -513,12 +513,21 @@ qwaxRC qwrVCMemAccess::GetXTagDCGIdValByVCMemIdx(const qwrVCVar* var, uint2* xta
         case QWR_PAT_CMPR_NOVAL:
         case QWR_PAT_CMPR_2BIT:
         case QWR_PAT_CMPR_VHDL:
+        case QWR_PAT_RAW_STRING:
         case QWR_PAT_REAL:
         case QWR_PAT_NV: {
             if (!var || qwrVCMemHdr::GetRealCount(blk) == 0) return -1;
             qwaxRC rc = SizedElement(var, blk, i, xtag, val, nullptr,
                                      "xtag size error in GetXTagDCGIdValByVCMemIdx().\n", kUserVCData);
             if (rc != 0) return rc;
+            // Blocks of the delta-cycle-and-group-id form: the delta cycles in
+            // the sequence slots, the group ids after them.
+            if ((blk->block_flags & QWR_VCMEM_GROUP_IDS) && (blk->format_info & QWR_VCMEM_DYNAMIC_LAYOUT)) {
+                const qwrVCMemLayout L = qwrVCMemComputeLayout(blk, ElemSize(var, blk));
+                if (!L.ok || L.seq_width != 4) return -1;
+                if (delta_cycle) *delta_cycle = qwrVCLoad32(data + L.seq_off + 4 * uint64_t{i});
+                if (group_id) *group_id = qwrVCLoad32(data + L.size + 4 * uint64_t{i});
+            }
             break;
         }
         default:

@@ -80,6 +80,11 @@ enum : uint8_t {
     QWR_VCMEM_EXTRA_HEAD = 0x02,  // element 0 repeats the previous block's last value and is hidden
     QWR_VCMEM_EXTRA_TAIL = 0x04,  // the last element is hidden (a removed last value change)
     QWR_VCMEM_DUMMY_HEAD = 0x08,  // extra head element of a dummy block
+    // A fixed-size block of the delta-cycle-and-group-id form: its sequence
+    // slots (dynamic layout) hold the delta cycles, and a 4-byte group id per
+    // element follows them (scalar blocks of that form have their own layout,
+    // QWR_LAYOUT_DELTA_CYCLES).
+    QWR_VCMEM_GROUP_IDS = 0x10,
 };
 
 // The header of a value-change memory block. Builders fill it completely;

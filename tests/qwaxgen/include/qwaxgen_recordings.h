@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qwaxgen_vc.h"
@@ -83,6 +84,48 @@ struct ThreadRecord {
     int self_code = -1;
 };
 
+// A record of an event (36), relation (37) or index (38) run. Times run
+// from 0 in these runs (not from the time base). Header: bits 2-3 the width
+// code of the (first) event id, bits 0-1 that of a relation's second id
+// (0, 1, 2, 3 = 1, 2, 4, 8 bytes). An 8-byte id is written as one 8-byte
+// integer in the file's order: its bytes reversed from the host image in
+// any order but the host's (what the reader undoes by reversing them).
+// A record with repeat set is a repeat record of count repeat instead
+// (written as in bus runs, 0x40-0x7F).
+struct EventVcRecord {
+    uint64_t time = 0;
+    uint32_t seq = 0;
+    uint64_t id = 0;      // the event id (relations: the first)
+    uint64_t second = 0;  // relations: the second id
+    uint8_t flag = 0;     // events: the flag byte
+    Bytes field;          // indexes: the field bytes as stored
+    int id_code = -1, second_code = -1;
+    uint32_t repeat = 0;
+    bool is_repeat = false;
+};
+EventVcRecord EventRepeat(uint32_t n);
+
+// A record of the delta-cycle-and-group-id form (read by the reader's four
+// delta-cycle readers from a caller-placed scan buffer). H: bits 0-1 the
+// group-id width code, bits 2-3 the scalar value + 1 (0: a value byte
+// follows H) or, for a/b buses, bit 3 "only the a plane", bits 4-5 the
+// delta-time code (8 bytes: high word, low word), bits 6-7 the delta-cycle
+// width code. Then [value byte], delta time, delta cycle, group id, value.
+// A forced code 3 for the delta cycle or group id writes no bytes.
+struct DcRecord {
+    uint64_t time = 0;  // absolute; the delta runs from the context's time base
+    uint32_t dc = 0, gid = 0;
+    uint8_t scalar = 0;
+    bool value_byte = false;    // scalar: the value in a byte of its own
+    Bytes bytes;                // n-byte bus: the value bytes as stored
+    std::vector<uint32_t> a, b; // a/b bus: b empty writes only the a plane
+    std::string text;           // string
+    int delta_code = -1, dc_code = -1, gid_code = -1;
+};
+enum class DcKind : uint8_t { Scalar, String, Bus, ABBus };
+// The records, then the end marker (0xC1).
+Bytes DcRecords(DcKind kind, const std::vector<DcRecord>& recs, const VcContext& ctx);
+
 // A run and what its node's chain record must say (the records are a body
 // the segment summary does not count).
 struct RecordedRun {
@@ -100,6 +143,10 @@ RecordedRun MethodSeqRun(const std::vector<MethodRecord>& recs, const VcContext&
 // count: written in place of the number of records.
 RecordedRun SnapshotRun(const std::vector<MethodRecord>& recs, const VcContext& ctx, int64_t count = -1);
 RecordedRun ThreadRun(const std::vector<ThreadRecord>& recs, const VcContext& ctx);
+// pattern: 36, 37 or 38. Records are counted as written (the reader keeps
+// only those whose events it knows); a repeat record adds its n value
+// changes continuing the last three.
+RecordedRun EventVcRun(uint8_t pattern, const std::vector<EventVcRecord>& recs, const VcContext& ctx);
 
 // Runs of one node: their bodies joined (0xC0 between, 0xC1 after), the
 // count and times summed; a snapshot's records count for nothing in the node.

@@ -197,6 +197,10 @@ struct VcRun {
 void PutRecordHeadOf(ByteWriter& w, uint8_t low, uint64_t& running, uint64_t time, uint32_t seq, const VcContext& ctx,
                      int delta_code = -1, int seq_code = -1);
 
+// Appends the times of a repeat record of count n to the run's times so far
+// (it continues the last three: the two intervals alternate).
+void ExpandRepeat(std::vector<uint64_t>& times, uint32_t n);
+
 VcRun ScalarRun(std::vector<VcChange> changes, bool delta_cycle = false);
 VcRun ClockRun(std::vector<ClockRecord> clocks);
 // n-byte (4, 34, 35), VHDL (6), plane (5, 24, 10, 25, 11, 26, 20, 21) and

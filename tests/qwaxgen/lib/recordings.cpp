@@ -217,6 +217,101 @@ RecordedRun ThreadRun(const std::vector<ThreadRecord>& recs, const VcContext& ct
     return out;
 }
 
+EventVcRecord EventRepeat(uint32_t n) {
+    EventVcRecord r;
+    r.is_repeat = true;
+    r.repeat = n;
+    return r;
+}
+
+namespace {
+
+void PutEventId(ByteWriter& w, uint64_t id, int code) {
+    if (code < 3) {
+        PutSized(w, id, CodeWidth(code), "event id");
+        return;
+    }
+    uint8_t b[8];
+    PutLE(b, id, 8);
+    if (w.order() != kHostOrder) std::reverse(b, b + 8);
+    w.bytes(b, 8);
+}
+
+}  // namespace
+
+RecordedRun EventVcRun(uint8_t pattern, const std::vector<EventVcRecord>& recs, const VcContext& ctx) {
+    if (pattern < 36 || pattern > 38) Fail("event runs are patterns 36, 37 and 38");
+    VcContext c = ctx;
+    c.time_base = 0;
+    Stream s(c);
+    RecordedRun out;
+    std::vector<uint64_t> times;
+    for (const EventVcRecord& r : recs) {
+        if (r.is_repeat) {
+            ByteWriter& w = s.w;
+            const uint32_t n = r.repeat;
+            if (n >= 1 && n <= 15)
+                w.u8(static_cast<uint8_t>(0x40 | n));
+            else if (n <= 0xFF)
+                w.u8(0x40).u8(static_cast<uint8_t>(n));
+            else
+                Fail("event-run repeat counts are written up to 255");
+            const size_t before = times.size();
+            ExpandRepeat(times, n);
+            for (size_t i = before; i < times.size(); ++i) Track(out, times[i]);
+            s.running = times.back();
+            continue;
+        }
+        const int ic = PickCode(r.id_code, r.id, 3, "event id");
+        const int sc = pattern == 37 ? PickCode(r.second_code, r.second, 3, "second event id") : 0;
+        uint64_t running = s.running;
+        PutRecordHeadOf(s.w, static_cast<uint8_t>((ic << 2) | sc), running, r.time, r.seq, c);
+        s.running = running;
+        PutEventId(s.w, r.id, ic);
+        if (pattern == 36) s.w.u8(r.flag);
+        if (pattern == 37) PutEventId(s.w, r.second, sc);
+        if (pattern == 38) s.w.bytes(r.field);
+        times.push_back(r.time);
+        Track(out, r.time);
+    }
+    out.run = RawRun(pattern, s.w.take());
+    return out;
+}
+
+Bytes DcRecords(DcKind kind, const std::vector<DcRecord>& recs, const VcContext& ctx) {
+    ByteWriter w(ctx.order);
+    uint64_t running = ctx.time_base;
+    for (const DcRecord& r : recs) {
+        if (r.time < running) Fail("record times must not go back");
+        const uint64_t d = r.time - running;
+        running = r.time;
+        const int dcode = PickCode(r.delta_code, d, 3, "delta time");
+        const int ccode = r.dc_code >= 0 ? r.dc_code : std::min(NarrowCode(r.dc), 2);
+        const int gcode = r.gid_code >= 0 ? r.gid_code : std::min(NarrowCode(r.gid), 2);
+        uint8_t mid = 0;
+        if (kind == DcKind::Scalar && !r.value_byte) mid = static_cast<uint8_t>((r.scalar + 1) << 2);
+        if (kind == DcKind::ABBus && r.b.empty()) mid = 0x08;
+        w.u8(static_cast<uint8_t>((ccode << 6) | (dcode << 4) | mid | gcode));
+        if (kind == DcKind::Scalar && r.value_byte) w.u8(r.scalar);
+        PutSized(w, d, CodeWidth(dcode), "delta time");
+        if (ccode < 3) PutSized(w, r.dc, CodeWidth(ccode), "delta cycle");
+        if (gcode < 3) PutSized(w, r.gid, CodeWidth(gcode), "group id");
+        switch (kind) {
+            case DcKind::Scalar: break;
+            case DcKind::String: w.cstr(r.text); break;
+            case DcKind::Bus: w.bytes(r.bytes); break;
+            case DcKind::ABBus:
+                for (size_t i = 0; i < r.a.size(); ++i) {
+                    w.word(r.a[i]);
+                    if (!r.b.empty()) w.word(r.b.at(i));
+                }
+                break;
+        }
+    }
+    w.u8(0xC1);
+    return w.take();
+}
+
 RecordedSegment Recorded(const std::vector<RecordedRun>& runs) {
     RecordedSegment out;
     RecordedRun sum;

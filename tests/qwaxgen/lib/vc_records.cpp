@@ -71,18 +71,6 @@ void PutRecordHead(ByteWriter& w, uint8_t low, const Bytes& pre, uint64_t& runni
     running = c.time;
 }
 
-// Times of a repeat record of count n after the run's times so far.
-void ExpandRepeat(std::vector<uint64_t>& times, uint32_t n) {
-    if (times.size() < 3) Fail("a repeat record needs three earlier value changes in its run");
-    const uint64_t t1 = times[times.size() - 1], t2 = times[times.size() - 2], t3 = times[times.size() - 3];
-    const uint64_t d1 = t2 - t3, d2 = t1 - t2;
-    uint64_t t = t1;
-    for (uint32_t i = 1; i <= n; ++i) {
-        t += (i % 2) ? d1 : d2;
-        times.push_back(t);
-    }
-}
-
 void ExpandClock(std::vector<uint64_t>& times, const ClockRecord& c) {
     uint64_t t = c.begin;
     times.push_back(t);
@@ -622,6 +610,18 @@ void PutRecordHeadOf(ByteWriter& w, uint8_t low, uint64_t& running, uint64_t tim
     c.delta_code = delta_code;
     c.seq_code = seq_code;
     PutRecordHead(w, low, Bytes(), running, run, c, ctx);
+}
+
+// Times of a repeat record of count n after the run's times so far.
+void ExpandRepeat(std::vector<uint64_t>& times, uint32_t n) {
+    if (times.size() < 3) Fail("a repeat record needs three earlier value changes in its run");
+    const uint64_t t1 = times[times.size() - 1], t2 = times[times.size() - 2], t3 = times[times.size() - 3];
+    const uint64_t d1 = t2 - t3, d2 = t1 - t2;
+    uint64_t t = t1;
+    for (uint32_t i = 1; i <= n; ++i) {
+        t += (i % 2) ? d1 : d2;
+        times.push_back(t);
+    }
 }
 
 uint64_t SegmentSummary::first() const { return times.empty() ? 0 : times.front(); }

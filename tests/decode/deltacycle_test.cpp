@@ -1,0 +1,231 @@
+// The four readers of the delta-cycle-and-group-id form on runs written by
+// qwaxgen, each handed the scan buffer at the run's first record: time,
+// delta cycle, group id and value of every value change as the element
+// access reads them back; width code 3 of the delta cycle.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decode_fixture.h"
+#include "file/scanbuf.h"
+#include "qwaxgen_recordings.h"
+
+namespace {
+
+using namespace dectest;
+using qwaxgen::DcKind;
+using qwaxgen::DcRecord;
+
+struct Got {
+    uint64_t t;
+    uint32_t dc, gid;
+    Bytes v;
+};
+
+// One node of var 5 holding the records; the reader is called at the first
+// record (after the pattern byte) and the node's elements read back.
+struct DcFile {
+    DecodeFile f;
+    std::unique_ptr<VarNodes> vn;
+    qwrVar* var = nullptr;
+    qwrScanBuf* sbuf = nullptr;
+
+    DcFile(DcKind kind, const std::vector<DcRecord>& recs, uint32_t count, uint32_t order = qwaxgen::kHostOrder,
+           uint64_t shift = 0)
+        : f(order) {
+        if (shift) {
+            f.header().fixed().set(qwaxgen::hdr_fixed::has_extend_close, 1);
+            f.header().extend_close().set(qwaxgen::hdr_xclose::shifted_xtag, shift);
+        }
+        f.vc().begin_session(shift, uint64_t{1} << 40);
+        const Bytes body = qwaxgen::DcRecords(kind, recs, f.vc().context());
+        qwaxgen::NavOptions o;
+        o.count = count;
+        o.start = recs.front().time;
+        o.close = recs.back().time;
+        const qwaxgen::NodeRef n = f.vc().add_node(5, {{qwaxgen::RawRun(0x80, body)}}, o);
+        f.vc().end_session();
+        f.open();
+        var = f.var(5);
+        vn = std::make_unique<VarNodes>(f.disk(), var, DecodeFile::Specs({n}));
+        EXPECT_EQ(f.disk().GetVCScanBuf(0, &sbuf), 0);
+        f.disk().SetBlkIdxBlkOff(sbuf, n.blk_idx, n.blk_off, 0);
+        if (f.disk().NeedDecompressBlk(sbuf)) {
+            EXPECT_EQ(f.disk().DecompressBlk(sbuf), 0);
+        }
+        uint8_t pattern = 0;
+        EXPECT_EQ(f.disk().ReadOneByte(sbuf, &pattern), 0);
+    }
+    qwrDisk& disk() { return f.disk(); }
+    qwrVCCNode* node() { return vn->node(0); }
+
+    std::vector<Got> elems(size_t n) {
+        std::vector<Got> out;
+        qwrVCMemHdr* b = vn->block(0);
+        const qwrVCVar vv = qwrVCVarOf(var);
+        for (uint32_t i = 0; b && i < b->vc_elem_count; ++i) {
+            uint2 t{0, 0};
+            unsigned dc = 7, gid = 7;
+            unsigned char* v = nullptr;
+            EXPECT_EQ(disk().GetVCMemAccess()->GetXTagDCGIdValByVCMemIdx(&vv, &t, &dc, &gid, &v, b, i), 0);
+            out.push_back({U64(t), dc, gid, v ? Bytes(v, v + n) : Bytes{}});
+        }
+        return out;
+    }
+};
+
+DcRecord Rec(uint64_t t, uint32_t dc, uint32_t gid) {
+    DcRecord r;
+    r.time = t;
+    r.dc = dc;
+    r.gid = gid;
+    return r;
+}
+
+TEST(DeltaCycleReaders, ScalarValues) {
+    std::vector<DcRecord> recs = {Rec(110, 0, 1), Rec(110, 70000, 300), Rec(0x100000000ull + 5, 2, 0x12345678),
+                                  Rec(0x100000000ull + 9, 9, 9)};
+    recs[0].scalar = 1;
+    recs[1].scalar = 2;
+    recs[2].scalar = 3, recs[2].value_byte = true;  // a value byte after H
+    recs[3].scalar = 0, recs[3].dc_code = 3;        // no delta cycle: 0, decoding goes on
+    DcFile d(DcKind::Scalar, recs, 4, qwaxgen::kHostOrder, 100);
+    unsigned char marker = 0;
+    ASSERT_EQ(d.disk().BC1_DC_ReadVCOnDemand(d.sbuf, d.var, d.node(), marker, 0), 0);
+    EXPECT_EQ(marker, 0xC1);
+    const std::vector<Got> got = d.elems(1);
+    ASSERT_EQ(got.size(), 4u);
+    const uint32_t dcs[] = {0, 70000, 2, 0};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].t, recs[i].time) << i;
+        EXPECT_EQ(got[i].dc, dcs[i]) << i;
+        EXPECT_EQ(got[i].gid, recs[i].gid) << i;
+        EXPECT_EQ(got[i].v, Bytes{recs[i].scalar}) << i;
+    }
+}
+
+// A node that promised more keeps what it got, at the places its count
+// gives.
+TEST(DeltaCycleReaders, ScalarBlockBecomesExact) {
+    std::vector<DcRecord> recs = {Rec(5, 1, 2), Rec(6, 3, 4)};
+    recs[1].scalar = 1;
+    DcFile d(DcKind::Scalar, recs, 5);
+    unsigned char marker = 0;
+    ASSERT_EQ(d.disk().BC1_DC_ReadVCOnDemand(d.sbuf, d.var, d.node(), marker, 0), 0);
+    const std::vector<Got> got = d.elems(1);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].t, 6u);
+    EXPECT_EQ(got[1].dc, 3u);
+    EXPECT_EQ(got[1].gid, 4u);
+    EXPECT_EQ(got[1].v, Bytes{1});
+}
+
+TEST(DeltaCycleReaders, BusValuesInBothByteOrders) {
+    for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kReversedOrder}) {
+        SCOPED_TRACE(order);
+        std::vector<DcRecord> recs = {Rec(1, 5, 6), Rec(300, 0, 65535)};
+        recs[0].bytes = {1, 2, 3};
+        recs[1].bytes = {4, 5, 6};
+        recs[1].delta_code = 3;  // an 8-byte delta
+        DcFile d(DcKind::Bus, recs, 2, order);
+        d.var->byte_count = 3;
+        unsigned char marker = 0;
+        ASSERT_EQ(d.disk().BCN_DC_ReadVCOnDemand(d.sbuf, d.var, d.node(), marker), 0);
+        const std::vector<Got> got = d.elems(3);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].t, 300u);
+        EXPECT_EQ(got[1].dc, 0u);
+        EXPECT_EQ(got[1].gid, 65535u);
+        EXPECT_EQ(got[0].v, (Bytes{1, 2, 3}));
+        EXPECT_EQ(got[1].v, (Bytes{4, 5, 6}));
+    }
+}
+
+TEST(DeltaCycleReaders, ABBusAndAPlaneOnly) {
+    std::vector<DcRecord> recs = {Rec(10, 1, 1), Rec(20, 2, 2)};
+    recs[0].a = {0xAAAA5555u, 1};
+    recs[0].b = {0x0F0F0F0Fu, 0};
+    recs[1].a = {0x12345678u, 0};  // only the a plane: b words 0
+    DcFile d(DcKind::ABBus, recs, 2, qwaxgen::kReversedOrder);
+    d.var->byte_count = 33;
+    unsigned char marker = 0;
+    ASSERT_EQ(d.disk().BCN_DC_AB_BUS_ReadVCOnDemand(d.sbuf, d.var, d.node(), marker), 0);
+    qwrVCMemHdr* b = d.vn->block(0);
+    ASSERT_EQ(b->vc_elem_count, 2u);
+    const qwrVCMemLayout L = qwrVCMemComputeLayout(b, 16);
+    uint32_t w[4];
+    std::memcpy(w, qwrVCMemValAt(b, L, 0), 16);
+    EXPECT_EQ(w[0], 0xAAAA5555u);
+    EXPECT_EQ(w[1], 0x0F0F0F0Fu);
+    EXPECT_EQ(w[2], 1u);
+    std::memcpy(w, qwrVCMemValAt(b, L, 1), 16);
+    EXPECT_EQ(w[0], 0x12345678u);
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_EQ(w[3], 0u);
+    const std::vector<Got> got = d.elems(0);
+    EXPECT_EQ(got[1].t, 20u);
+    EXPECT_EQ(got[1].dc, 2u);
+    EXPECT_EQ(got[1].gid, 2u);
+}
+
+TEST(DeltaCycleReaders, Strings) {
+    std::vector<DcRecord> recs = {Rec(3, 1, 2), Rec(4, 256, 3)};
+    recs[0].text = "first";
+    recs[1].text = std::string(300, 'x');
+    DcFile d(DcKind::String, recs, 2);
+    unsigned char marker = 0;
+    ASSERT_EQ(d.disk().RAW_STRING_DC_ReadVCOnDemand(d.sbuf, d.var, d.node(), marker), 0);
+    qwrVCMemHdr* b = d.vn->block(0);
+    EXPECT_EQ(b->pattern_style, QWR_PAT_RAW_STRING);
+    const qwrVCVar vv = qwrVCVarOf(d.var);
+    uint2 t{0, 0};
+    unsigned dc = 0, gid = 0;
+    unsigned char* v = nullptr;
+    ASSERT_EQ(d.disk().GetVCMemAccess()->GetXTagDCGIdValByVCMemIdx(&vv, &t, &dc, &gid, &v, b, 1), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(v)), recs[1].text);
+    EXPECT_EQ(dc, 256u);
+    EXPECT_EQ(gid, 3u);
+}
+
+// Width code 3 of the delta cycle (or group id) is refused by the bus,
+// a/b-bus and string readers; a string run cut short leaves its block empty.
+TEST(DeltaCycleReaders, WidthCodeThreeAndCutRunsFail) {
+    struct Case {
+        const char* name;
+        DcKind kind;
+        std::function<qwaxRC(DcFile&, unsigned char&)> read;
+    };
+    const Case cases[] = {
+        {"bus", DcKind::Bus,
+         [](DcFile& d, unsigned char& m) { return d.disk().BCN_DC_ReadVCOnDemand(d.sbuf, d.var, d.node(), m); }},
+        {"ab", DcKind::ABBus,
+         [](DcFile& d, unsigned char& m) { return d.disk().BCN_DC_AB_BUS_ReadVCOnDemand(d.sbuf, d.var, d.node(), m); }},
+        {"string", DcKind::String,
+         [](DcFile& d, unsigned char& m) { return d.disk().RAW_STRING_DC_ReadVCOnDemand(d.sbuf, d.var, d.node(), m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DcRecord> recs = {Rec(1, 1, 1), Rec(2, 2, 2)};
+        for (DcRecord& r : recs) {
+            r.bytes = {9};
+            r.a = {1};
+            r.b = {0};
+            r.text = "t";
+        }
+        // H 0xC2: not an end marker (0xC0, 0xC1), so bits 6-7 give code 3.
+        recs[1].dc_code = 3;
+        recs[1].gid = 70000;
+        DcFile d(c.kind, recs, 2);
+        d.var->byte_count = 1;
+        unsigned char marker = 0;
+        EXPECT_EQ(c.read(d, marker), -1);
+        if (c.kind == DcKind::String) {
+            EXPECT_EQ(d.vn->block(0)->vc_elem_count, 0u) << "no freed copy listed";
+        }
+    }
+}
+
+}  // namespace
