@@ -172,6 +172,10 @@ public:
     qwaxRC GotoNextVCByIncVCElemIdx();
     qwaxRC GotoPrevVCByDecrVCElemIdx();
     qwaxRC __DumpAllVCBlkInfo();
+    // Diagnostic views on standard error: the navigation nodes of the var
+    // walked, and the dense blocks of drawing.
+    qwaxRC DumpLoadedAVLNode();
+    void DumpDenseBlkList();
     // Puts the iterator on the var's first value change, decoding the nodes
     // it reaches (files of format 2.3 and later).
     qwaxRC LODGotoFirstVC();

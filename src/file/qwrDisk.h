@@ -1287,6 +1287,11 @@ public:
     qwaxRC ReadGradeAndHitValFromSbuf(qwrScanBuf* sbuf, unsigned char header, double& grade, unsigned& hit);
     qwaxRC BCN_COVERAGE_LOD_Insert(const uint2& xtag, double grade, unsigned hit, unsigned seqNum,
                                    struct qwrVar* var);
+    // Debugging printers (writers/vcdump_access.cpp): element index of a run
+    // as its times or record (standard error), and bytes as bits in groups
+    // of five (standard output).
+    void PrintValInVCMem(struct qwrVar* var, struct qwrVCMemHdr* run, unsigned index);
+    static void DumpMemInBinary(const unsigned char* bytes, unsigned length);
     // ==== end of Section 16 ==================================================
     // ==== Section 12: the open sequence, header refresh, the lock protocol ===
     //   constructor, reader data, open sequence .. file/open.cpp

@@ -135,6 +135,11 @@ struct qwrVCMemHdr {
 // A build buffer of the reader data (vcmem/vc_build.h): the same header used
 // as the head of a buffer.
 struct qwrBCNCommVCMem : qwrVCMemHdr {};
+// The same header seen as a scalar, two-value or clock run (the dumps take
+// each pattern's run under its own name).
+struct qwrBC1CommVCMem : qwrVCMemHdr {};
+struct qwrBC1TVCVCMem : qwrVCMemHdr {};
+struct qwrBC1CLKVCMem : qwrVCMemHdr {};
 
 // The run header size: every size that counts "the header" uses it.
 constexpr size_t QWR_VCMEM_HDR_SIZE = sizeof(qwrVCMemHdr);
