@@ -17,8 +17,6 @@ namespace qwrvcd {
 
 // The record registered last, or null.
 qwax2vcdArgRec* Current();
-// Bytes of the record's dumped_idcodes as registration made them (0: none).
-uint32_t DumpedCount();
 // Sets dumped_idcodes[idcode] when the table reaches it.
 void MarkDumped(qwax2vcdArgRec* r, int idcode);
 // The reader object behind a tree callback's client data.
@@ -99,6 +97,8 @@ void MergedEnterScope(qwax2vcdArgRec* r, const qwaxTreeCBDataScope* scope);
 // callback kind, record may be null.
 void MergedCollect(qwax2vcdArgRec* r, int kind, const void* record);
 void MergedWriteAndFree(qwrRealObject* o, qwax2vcdArgRec* r);
+// Frees a merged tree that was not written (a conversion left unfinished).
+void MergedFree(qwax2vcdArgRec* r);
 
 // ---- bit splitting and bus grouping (vcdbits.cpp) -------------------------------
 

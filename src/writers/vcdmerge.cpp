@@ -124,9 +124,26 @@ void WriteChain(qwrRealObject* o, qwax2vcdArgRec* r, Node* n) {
     }
 }
 
+void FreeChain(Node* n) {
+    while (n != nullptr) {
+        FreeItems(n);
+        FreeChain(n->first_child);
+        Node* next = n->next;
+        qwrFree(n->name);
+        qwrFree(n);
+        n = next;
+    }
+}
+
 }  // namespace
 
 namespace qwrvcd {
+
+void MergedFree(qwax2vcdArgRec* r) {
+    Node* roots = Cursor(r, 0);
+    for (uint32_t i = 0; i < QWAX2VCD_SCOPE_NODES; ++i) r->scope_nodes[i] = nullptr;
+    FreeChain(roots);
+}
 
 void MergedBeginTree(qwax2vcdArgRec* r, void* record) {
     auto* root = static_cast<Node*>(MustAlloc(sizeof(Node)));

@@ -3,6 +3,7 @@
 // preparation of integer conversions for a signal-list conversion, and the
 // helpers over the record's tables that every writer uses.
 #include <cstring>
+#include <unordered_set>
 
 #include "file/opendata.h"
 #include "file/qwrData20.h"
@@ -15,19 +16,34 @@
 
 namespace {
 
-// The record registered last, and what registration allocated for it (so
-// that the release frees those buffers and never one the client handed in).
+// The record registered last, with the size of its idcode table.
 struct Registered {
     qwax2vcdArgRec* record = nullptr;
     uint32_t dumped_count = 0;
     uint8_t* made_dumped = nullptr;
-    uint8_t* made_dt_marks = nullptr;
-    uint8_t* made_flat_levels = nullptr;
-    char* made_path_prefix = nullptr;
-    char* made_path_buf = nullptr;
-    sysHashStruct* made_written = nullptr;
 };
 Registered g_reg;
+
+// The buffers and tables that registration made, of every record: the
+// release frees these and never a buffer the client handed in.
+std::unordered_set<const void*>& Made() {
+    static std::unordered_set<const void*> made;
+    return made;
+}
+
+template <class T>
+T* Make(T* p) {
+    if (p != nullptr) Made().insert(p);
+    return p;
+}
+
+template <class T>
+void FreeMade(T*& field) {
+    if (field != nullptr && Made().erase(field) != 0) {
+        qwrFree(field);
+        field = nullptr;
+    }
+}
 
 qwrvcd::SuffixCache g_vcd_suffix, g_ext_suffix, g_ozix_suffix;
 
@@ -44,20 +60,14 @@ unsigned WrittenHash(const void* key, const sysHashStruct*) {
     return static_cast<unsigned>(static_cast<const WrittenVar*>(key)->idcode);
 }
 
-template <class T>
-void FreeMade(T*& field, T*& made) {
-    if (made != nullptr && field == made) {
-        qwrFree(field);
-        field = nullptr;
-    }
-    made = nullptr;
-}
-
+// Destroys the written-var table and its pool when registration made them.
 void DestroyWrittenTable(qwax2vcdArgRec* r) {
-    if (r->written_var_ht != nullptr) sysHashDestroy(r->written_var_ht);
-    if (r->var_idcode_pool != nullptr) sysDestroyPool(r->var_idcode_pool);
-    r->written_var_ht = nullptr;
-    r->var_idcode_pool = nullptr;
+    if (r->written_var_ht != nullptr && Made().erase(r->written_var_ht) != 0) {
+        sysHashDestroy(r->written_var_ht);
+        if (r->var_idcode_pool != nullptr) sysDestroyPool(r->var_idcode_pool);
+        r->written_var_ht = nullptr;
+        r->var_idcode_pool = nullptr;
+    }
 }
 
 }  // namespace
@@ -65,8 +75,6 @@ void DestroyWrittenTable(qwax2vcdArgRec* r) {
 namespace qwrvcd {
 
 qwax2vcdArgRec* Current() { return g_reg.record; }
-
-uint32_t DumpedCount() { return g_reg.dumped_count; }
 
 void MarkDumped(qwax2vcdArgRec* r, int idcode) {
     // The table has one byte per idcode of the file as registered; made
@@ -106,9 +114,7 @@ void SetDtMark(qwax2vcdArgRec* r, unsigned dt_idcode) {
     if (r->dt_marks != nullptr && dt_idcode < QWAX2VCD_DT_MARKS) r->dt_marks[dt_idcode] = 1;
 }
 
-void ReleaseDtMarks(qwax2vcdArgRec* r) {
-    if (r == g_reg.record) FreeMade(r->dt_marks, g_reg.made_dt_marks);
-}
+void ReleaseDtMarks(qwax2vcdArgRec* r) { FreeMade(r->dt_marks); }
 
 void ResetSuffix(SuffixCache& c) { c = SuffixCache{}; }
 
@@ -144,31 +150,31 @@ void qwrRealObject::qwrRegisterQwax2vcdArgRec(qwax2vcdArgRec* r) {
     g_reg.record = r;
     ResetAllSuffixes();
     r->max_idcode = qwrGetMaxVarIdcode();
+    const char* tag = "qwrRealObject::qwrRegisterQwax2vcdArgRec";
     uint8_t* dumped = nullptr;
     if (r->flags & QWAX2VCD_GROUP_BUS) {
         const uint32_t count = static_cast<uint32_t>(r->max_idcode < 0 ? 0 : r->max_idcode) + 1;
-        dumped = static_cast<uint8_t*>(qwrCalloc(count, 1, "qwrRealObject::qwrRegisterQwax2vcdArgRec"));
+        dumped = static_cast<uint8_t*>(qwrCalloc(count, 1, tag));
         if (dumped == nullptr) {
             sysWarn("Memory is exhausted.\n");
             return;
         }
-        if (g_reg.made_dumped != nullptr && r->dumped_idcodes == g_reg.made_dumped) qwrFree(r->dumped_idcodes);
+        FreeMade(r->dumped_idcodes);
         dumped[0] = 1;
-        r->dumped_idcodes = g_reg.made_dumped = dumped;
+        r->dumped_idcodes = g_reg.made_dumped = Make(dumped);
         g_reg.dumped_count = count;
     }
     if (r->dt_marks == nullptr) {
-        r->dt_marks = static_cast<uint8_t*>(qwrCalloc(QWAX2VCD_DT_MARKS, 1, "qwrRealObject::qwrRegisterQwax2vcdArgRec"));
+        r->dt_marks = Make(static_cast<uint8_t*>(qwrCalloc(QWAX2VCD_DT_MARKS, 1, tag)));
         if (r->dt_marks == nullptr) {
             if (dumped != nullptr) {
-                qwrFree(dumped);
-                r->dumped_idcodes = g_reg.made_dumped = nullptr;
+                FreeMade(r->dumped_idcodes);
+                g_reg.made_dumped = nullptr;
                 g_reg.dumped_count = 0;
             }
             sysWarn("Memory has been exhausted.\n");
             return;
         }
-        g_reg.made_dt_marks = r->dt_marks;
     }
     r->flags &= ~QWAX2VCD_SKIPPING;
     r->bus_members = nullptr;
@@ -177,36 +183,34 @@ void qwrRealObject::qwrRegisterQwax2vcdArgRec(qwax2vcdArgRec* r) {
 
     bool failed = false;
     // A table this record got at an earlier registration is made again.
-    if (r->written_var_ht != nullptr && r->written_var_ht == g_reg.made_written) DestroyWrittenTable(r);
+    DestroyWrittenTable(r);
     r->written_var_ht = nullptr;
     r->var_idcode_pool = nullptr;
     if (qwrIsNativeDumpingQwax() && !(r->flags & QWAX2VCD_MERGE_RECORDS)) {
         r->var_idcode_pool = sysCreatePool("var_idcode_pool", sizeof(WrittenVar));
-        r->written_var_ht = r->var_idcode_pool != nullptr
-                                ? sysHashCreate(2048, 0, WrittenEq, WrittenHash, "qwrRealObject::qwrRegisterQwax2vcdArgRec")
-                                : nullptr;
+        r->written_var_ht =
+            r->var_idcode_pool != nullptr ? Make(sysHashCreate(2048, 0, WrittenEq, WrittenHash, tag)) : nullptr;
+        if (r->written_var_ht == nullptr && r->var_idcode_pool != nullptr) {
+            sysDestroyPool(r->var_idcode_pool);
+            r->var_idcode_pool = nullptr;
+        }
         failed = r->written_var_ht == nullptr;
-        g_reg.made_written = r->written_var_ht;
     }
     // The path buffers serve the folding and the scope names of warnings.
     if (!failed && (r->flags & (QWAX2VCD_FOLD_GENERATE | QWAX2VCD_SCOPE_IN_WARNINGS))) {
-        const char* tag = "qwrRealObject::qwrRegisterQwax2vcdArgRec";
-        if (r->flat_levels == nullptr)
-            r->flat_levels = g_reg.made_flat_levels = static_cast<uint8_t*>(qwrCalloc(QWAX2VCD_FLAT_LEVELS, 1, tag));
+        if (r->flat_levels == nullptr) r->flat_levels = Make(static_cast<uint8_t*>(qwrCalloc(QWAX2VCD_FLAT_LEVELS, 1, tag)));
         if (r->path_prefix == nullptr) {
-            r->path_prefix = g_reg.made_path_prefix = static_cast<char*>(qwrMalloc(QWAX2VCD_PATH_BYTES, tag));
+            r->path_prefix = Make(static_cast<char*>(qwrMalloc(QWAX2VCD_PATH_BYTES, tag)));
             if (r->path_prefix != nullptr) r->path_prefix[0] = '\0';
         }
-        if (r->path_buf == nullptr)
-            r->path_buf = g_reg.made_path_buf = static_cast<char*>(qwrMalloc(QWAX2VCD_PATH_BYTES, tag));
+        if (r->path_buf == nullptr) r->path_buf = Make(static_cast<char*>(qwrMalloc(QWAX2VCD_PATH_BYTES, tag)));
         failed = r->flat_levels == nullptr || r->path_prefix == nullptr || r->path_buf == nullptr;
     }
     if (failed) {
         DestroyWrittenTable(r);
-        g_reg.made_written = nullptr;
-        FreeMade(r->flat_levels, g_reg.made_flat_levels);
-        FreeMade(r->path_prefix, g_reg.made_path_prefix);
-        FreeMade(r->path_buf, g_reg.made_path_buf);
+        FreeMade(r->flat_levels);
+        FreeMade(r->path_prefix);
+        FreeMade(r->path_buf);
         sysWarn("Memory has been exhausted.\n");
     }
 }
@@ -275,18 +279,15 @@ char qwrObject::SetIntegForVCDSignalListFlow(qwaxTreeCBType type, void* client_d
 
 void qwax2vcdReleaseArgRec(qwax2vcdArgRec* r) {
     if (r == nullptr) return;
+    MergedFree(r);
     ReleaseBusTables(r);
     DestroyWrittenTable(r);
-    if (r == g_reg.record) {
-        g_reg.made_written = nullptr;
-        FreeMade(r->dumped_idcodes, g_reg.made_dumped);
-        g_reg.dumped_count = 0;
-        FreeMade(r->dt_marks, g_reg.made_dt_marks);
-        FreeMade(r->flat_levels, g_reg.made_flat_levels);
-        FreeMade(r->path_prefix, g_reg.made_path_prefix);
-        FreeMade(r->path_buf, g_reg.made_path_buf);
-        g_reg.record = nullptr;
-    }
+    FreeMade(r->dumped_idcodes);
+    FreeMade(r->dt_marks);
+    FreeMade(r->flat_levels);
+    FreeMade(r->path_prefix);
+    FreeMade(r->path_buf);
+    if (r == g_reg.record) g_reg = Registered{};
     if (r->bus_members != nullptr) {
         qwrFree(r->bus_members);
         r->bus_members = nullptr;

@@ -4,9 +4,11 @@
 // idcodes near INT32_MAX, a second file of another abstract-counter suffix.
 #include <climits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file/qwrData20.h"
 #include "file/qwrVar.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen_composite.h"
@@ -203,6 +205,133 @@ TEST_F(VcdCalls, MadeIdcodesStopAtTheLargestIdcode) {
     Send(QWAX_TCB_UPSCOPE, nullptr);
     EXPECT_EQ(Finish(), "$scope module s $end\n$upscope $end\n");
     EXPECT_TRUE(m.Warned("No idcode is left for the bus b; it is not dumped into vcd.\n")) << m.all;
+}
+
+TEST_F(VcdCalls, VarLinesByTypeAndFileType) {
+    Start(0);
+    struct Row {
+        uint8_t type;
+        uint16_t dt;
+        uint8_t bpb;
+        int file_type;
+        int left, right;
+        std::string line;     // "" for none
+        std::string warning;  // "" for none
+    };
+    const std::vector<Row> rows = {
+        {0, 0, 0, 0, 0, 0, "$var event 1 ! v $end\n", ""},
+        {0, 0, 0, 1, 0, 0, "$var wire 1 ! v $end\n", ""},
+        {0, 8, 0, 14, 0, 0, "$var wire 1 ! v $end\n", ""},
+        {0, 9, 0, 14, 0, 0, "$var event 1 ! v $end\n", ""},
+        {1, 0, 1, 0, 0, 0, "$var integer 16 ! v $end\n", ""},
+        {1, 0, 3, 0, 0, 0, "$var integer 64 ! v $end\n", ""},
+        {3, 0, 3, 0, 5, 0, "$var real 64 ! v $end\n", ""},
+        {17, 0, 0, 0, 3, 0, "$comment $var memory 4 ! v $end\n", ""},
+        {37, 0, 0, 0, 0, 0, "$comment $var memory_range 1 ! v $end\n", ""},
+        {24, 255, 0, 0, 0, 0, "$var wreal 1 ! v $end\n", ""},
+        {24, 3, 0, 0, 0, 0, "$var unknown_var_type 1 ! v $end\n", ""},
+        {21, 0, 0, 0, 0, 0, "$var reg 1 ! v $end\n", ""},
+        {50, 0, 0, 0, 0, 0, "", ""},
+        {48, 0, 0, 0, 0, 0, "", "Var type(QWAX_VT_MDA) of 'v' is unsupported.\nIt will expand to signal array.\n"},
+        {118, 0, 0, 1, 0, 0, "", "Var type(QWAX_VT_QUORBIT_VOLTAGE) of 'v' is unsupported.\n"},
+        {73, 0, 0, 1, 0, 0, "", "Var type(QWAX_VT_QUORBIT_AVERAGE_RMS_CURRENT) of 'v' is unsupported.\n"},
+        {15, 0, 0, 0, 0, 0x200000, "",
+         "The bit_size(2097153) of this var is greater than QWAX_MAX_BIT_SIZE.\nThis var is not dumped into vcd.\n"},
+    };
+    auto* real = static_cast<qwrRealObject*>(obj_);
+    size_t at = 0;
+    for (const Row& row : rows) {
+        Messages m;
+        char name[] = "v";
+        qwaxTreeCBDataVar v = VarRec(name, 1, row.type, row.left, row.right);
+        v.dtidcode = row.dt;
+        v.bytes_per_bit = row.bpb;
+        real->WriteVarInVcdFmt(&v, static_cast<qwaxFileType>(row.file_type));
+        real->FlushVcdBuf();
+        const std::string text = qwrtest::ReadFile(out_);
+        EXPECT_EQ(text.substr(at), row.line) << int{row.type} << " " << row.file_type;
+        at = text.size();
+        EXPECT_EQ(m.all, row.warning) << int{row.type};
+    }
+    // A var of type 41 takes its type from its extra information.
+    char name[] = "p";
+    uint8_t extra[8] = {0, 0, 0, 0, 4, 0, 0, 0};
+    qwaxTreeCBDataVar v = VarRec(name, 1, 41, 1, 0);
+    v.extra_inf = extra;
+    real->WriteVarInVcdFmt(&v, qwaxFileType{});
+    EXPECT_EQ(Finish().substr(at), "$var reg 2 ! p $end\n");
+}
+
+TEST_F(VcdCalls, SignalListConversionMarksIntegerVars) {
+    Start(0x40 | 0x8000);
+    auto* real = static_cast<qwrRealObject*>(obj_);
+    real->qwrEnableDotShowOn();
+    EXPECT_EQ(real->data20->show_dots, 1);
+    const qwaxTreeCBFunc mark = &qwrObject::SetIntegForVCDSignalListFlow;
+    qwaxTreeCBDataEnum e{600, 0, nullptr, 0};
+    Send(QWAX_TCB_DT_ENUM, &e, mark);
+    char a[] = "a", b[] = "b";
+    qwaxTreeCBDataVar va = VarRec(a, 1, 33), vb = VarRec(b, 5, 15);
+    va.dtidcode = 600;
+    vb.dtidcode = 600;
+    Send(QWAX_TCB_VAR, &va, mark);
+    Send(QWAX_TCB_VAR, &vb, mark);  // not a VHDL var, and expand_enum is off
+    EXPECT_NE(real->GetVarPtrByVarIdcode(1)->inf2 & QWR_VAR_INF2_VCD_INTEGER, 0u);
+    EXPECT_EQ(real->GetVarPtrByVarIdcode(5)->inf2 & QWR_VAR_INF2_VCD_INTEGER, 0u);
+    rec_.expand_enum = 1;
+    Send(QWAX_TCB_VAR, &vb, mark);
+    EXPECT_NE(real->GetVarPtrByVarIdcode(5)->inf2 & QWR_VAR_INF2_VCD_INTEGER, 0u);
+    EXPECT_EQ(Finish(), "");
+}
+
+TEST_F(VcdCalls, AnUnfinishedMergedConversionIsReleased) {
+    Start(0x4000 | 0x40);
+    char top[] = "top", v[] = "v", st[] = "st";
+    qwaxTreeCBDataScope s = ScopeRec(top);
+    qwaxTreeCBDataVar var = VarRec(v, 1);
+    qwaxTreeCBDataStructBegin b{st, 1, 12, 0};
+    Send(QWAX_TCB_BEGIN_TREE, nullptr);
+    Send(QWAX_TCB_SCOPE, &s);
+    Send(QWAX_TCB_STRUCT_BEGIN, &b);
+    Send(QWAX_TCB_VAR, &var);
+    // No end of all trees: nothing is written, the release frees the tree.
+    EXPECT_EQ(Finish(), "");
+    EXPECT_NE(rec_.scope_nodes[0], nullptr);
+    qwax2vcdReleaseArgRec(&rec_);
+    EXPECT_EQ(rec_.scope_nodes[0], nullptr);
+}
+
+qwaxLogUOff Resolve(qwax2vcdArgRec*, char* name) {
+    return qwaxLogUOff{{std::string(name) == "ifc_def" ? 0x1234u : 0u, 0}};
+}
+
+TEST_F(VcdCalls, ReferenceScopesAreResolved) {
+    Start(0);
+    rec_.resolve_ref_scopes = 1;
+    rec_.ref_scope_resolver = &Resolve;
+    char port[] = "port", def[] = "ifc_def";
+    qwaxTreeCBDataScope s = ScopeRec(port, 33);
+    s.second_name = def;
+    Send(QWAX_TCB_SCOPE, &s);
+    EXPECT_EQ(s.var_pos.word[0], 0x1234u);
+    EXPECT_EQ(Finish(), "$scope module port $end\n");
+}
+
+TEST_F(VcdCalls, OzixNamesTooLongOrTooWideAreRefused) {
+    const std::string ozix = dir_.file("o.ozix");
+    ASSERT_EQ(obj_->OpenOzix(const_cast<char*>(ozix.c_str())), 0);
+    Messages m;
+    std::string long_name(1100, 'n');
+    qwaxTreeCBDataVar v1 = VarRec(long_name.data(), 1, 0), v2 = VarRec(long_name.data(), 1, 0, 0x200000, 0);
+    const qwaxTreeCBFunc oz = &qwrObject::WriteTreeInOzixOutFmt;
+    Send(QWAX_TCB_VAR, &v1, oz);
+    Send(QWAX_TCB_VAR, &v2, oz);
+    obj_->CloseOzix();
+    EXPECT_EQ(qwrtest::ReadFile(ozix), "");
+    // (The warning callback gets the first 1,023 characters of a message.)
+    EXPECT_EQ(m.all.rfind("The full name of the var nnnn", 0), 0u);
+    EXPECT_TRUE(m.Warned("The bit_size(2097153) of this var is greater than QWAX_MAX_BIT_SIZE.\n"
+                         "This var is not dumped into ozix file.\n"));
 }
 
 // Two files whose abstract-counter suffixes differ, converted one after
