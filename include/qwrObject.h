@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "qwax2vcd.h"
 #include "qwaxTypes.h"
 #include "qwrExport.h"
 #include "qwrOEMFuncTbl.h"
@@ -138,6 +139,16 @@ public:
     static char DFT_HeaderCBFunc(qwrHeaderSec* header);
     static char HeaderSummaryCBFunc(qwrHeaderSec* header);
     static char DFT_TwoKHeaderCBFunc(qwri2KHdr* header);
+
+    // Text writers of the hierarchy (qwax2vcd.h): tree callbacks whose client
+    // data is the reader object. Each returns 1.
+    static char WriteTreeInVcdFmt(qwaxTreeCBType type, void* client_data, void* record);
+    static char WriteTreeInSVFmt(qwaxTreeCBType type, void* client_data, void* record);
+    static char WriteTreeInVcdExtFmt(qwaxTreeCBType type, void* client_data, void* record);
+    static char WriteTreeInOzixOutFmt(qwaxTreeCBType type, void* client_data, void* record);
+    // Marks, before a conversion of a list of signals, the VHDL vars whose
+    // values are written as 32-bit integers.
+    static char SetIntegForVCDSignalListFlow(qwaxTreeCBType type, void* client_data, void* record);
 
     // The traversal tables, one per format generation (seven entries each).
     static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_v2x[7];

@@ -458,6 +458,32 @@ TEST(QwaxgenVcd, MergedScopesAndFilesWithoutChanges) {
     EXPECT_EQ(conv.file.header().flush().get(hdr_flush::max_xtag), 20u);
 }
 
+TEST(QwaxgenVcd, RangesKeptInNames) {
+    const std::string text =
+        "$scope module a $end\n$var wire 8 ! data [7:0] $end\n$var wire 1 \" flag [3] $end\n"
+        "$var wire 4 # \\a+b [3:0] $end\n$var wire 1 $ plain $end\n$upscope $end\n$enddefinitions $end\n";
+    VcdDump d;
+    std::string err;
+    ASSERT_TRUE(ParseVcd(text, d, err)) << err;
+    for (bool keep : {false, true}) {
+        FromVcdOptions o;
+        o.range_in_name = keep;
+        const VcdConversion conv = ConvertVcd(d, o);
+        const EncodedTree& t = conv.trees.enc.trees.at(0);
+        ASSERT_EQ(t.var_at.size(), 4u);
+        const std::string raw(t.var.raw.begin(), t.var.raw.end());
+        for (const char* name : {"data[7:0]", "flag[3]", "\\a+b [3:0]"})
+            EXPECT_EQ(raw.find(name) != std::string::npos, keep) << name;
+        EXPECT_NE(raw.find("plain"), std::string::npos);
+    }
+    // The command's switch.
+    qwrtest::TempDir dir;
+    const std::string in = dir.file("in.vcd");
+    qwrtest::WriteFile(in, text);
+    std::string cmd_err;
+    EXPECT_EQ(RunCommand({"from-vcd", in, dir.file("o.qwax"), "--range-in-name"}, cmd_err), 0) << cmd_err;
+}
+
 TEST(QwaxgenVcd, CommandErrors) {
     qwrtest::TempDir dir;
     const std::string bad = dir.file("bad.vcd");

@@ -173,6 +173,9 @@ struct FromVcdOptions {
     // Format version {major, minor} written in place of the header's (2.2
     // and below: 2.0-2.2 chain records, inline_max must then be 0).
     std::optional<std::pair<uint8_t, uint8_t>> version;
+    // Var names keep their declared range or index: "data[7:0]", "flag[3]",
+    // an escaped name with a blank before it ("\\a+b [3:0]").
+    bool range_in_name = false;
 };
 
 struct VcdConversion {

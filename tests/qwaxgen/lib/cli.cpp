@@ -79,7 +79,17 @@ std::set<std::string> With(std::set<std::string> names) {
 
 int FromVcdCommand(const std::vector<std::string>& args, std::string& err) {
     Args a;
-    if (!SplitArgs(args, With({"--vectors", "--session-changes", "--inline"}), a, err)) return 2;
+    // --range-in-name is a switch: it stands without a value.
+    std::vector<std::string> rest;
+    bool range_in_name = false;
+    for (const std::string& x : args) {
+        if (x == "--range-in-name") {
+            range_in_name = true;
+        } else {
+            rest.push_back(x);
+        }
+    }
+    if (!SplitArgs(rest, With({"--vectors", "--session-changes", "--inline"}), a, err)) return 2;
     if (a.positional.size() != 2) {
         err += "qwaxgen: from-vcd needs IN.vcd and OUT.qwax\n";
         return 2;
@@ -90,6 +100,7 @@ int FromVcdCommand(const std::vector<std::string>& args, std::string& err) {
         !NumberArg(a, "--inline", 14, inline_max, err))
         return 2;
     o.inline_max = static_cast<unsigned>(inline_max);
+    o.range_in_name = range_in_name;
     if (auto it = a.values.find("--vectors"); it != a.values.end()) {
         if (it->second == "auto") o.vectors = VectorForm::Auto;
         else if (it->second == "planes") o.vectors = VectorForm::Planes;

@@ -64,7 +64,8 @@ struct ScopeNode {
 
 class TreeMaker {
 public:
-    TreeMaker(const VcdDump& dump, const std::vector<uint32_t>& idcodes) : dump_(dump), idcodes_(idcodes) {
+    TreeMaker(const VcdDump& dump, const std::vector<uint32_t>& idcodes, bool range_in_name)
+        : dump_(dump), idcodes_(idcodes), range_in_name_(range_in_name) {
         nodes_.emplace_back();  // the top level
         node_of_.assign(dump.scopes.size(), 0);
         size_t next_scope = 0;
@@ -111,6 +112,13 @@ private:
             const VcdSignal& s = dump_.signals[v.signal];
             Var r;
             r.name = v.name;
+            if (range_in_name_ && v.has_range) {
+                // "data[7:0]", "flag[3]"; an escaped name ends at a blank.
+                if (!r.name.empty() && r.name[0] == '\\') r.name += ' ';
+                r.name += "[" + std::to_string(v.msb);
+                if (v.msb != v.lsb) r.name += ":" + std::to_string(v.lsb);
+                r.name += "]";
+            }
             r.type = NineState(s) ? kVarVhdlSignal : VarType(v.kind);
             r.idcode = idcodes_[v.signal];
             if (s.real) {
@@ -127,6 +135,7 @@ private:
 
     const VcdDump& dump_;
     const std::vector<uint32_t>& idcodes_;
+    const bool range_in_name_;
     std::vector<ScopeNode> nodes_;
     std::vector<size_t> node_of_;  // per declared scope, its merged node
 };
@@ -201,7 +210,7 @@ VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts) {
         out.signal_patterns.push_back(PatternOf(dump.signals[i], opts.vectors));
         nine_state[i] = NineState(dump.signals[i]);
     }
-    out.trees = WriteTrees(out.file, {TreeMaker(dump, out.signal_idcodes).build()});
+    out.trees = WriteTrees(out.file, {TreeMaker(dump, out.signal_idcodes, opts.range_in_name).build()});
 
     // The time range: from the first #time (or the first change, when one
     // comes before it) to the last #time.
