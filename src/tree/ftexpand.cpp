@@ -26,6 +26,7 @@
 #include "sys/messages.h"
 #include "tree/extrainf.h"
 #include "tree/fieldtypes.h"
+#include "tree/streamlined.h"
 #include "tree/treeinternal.h"
 
 namespace {
@@ -197,6 +198,7 @@ public:
         expand_ = disk->DoesExpandMDFCompositeSig() != 0;
         clientIds_ = t_.client_member_ids != nullptr;
         enumConv_ = moduleBase_ && IsNeedConvertEnumFromFieldTypeToDataType(disk);
+        streamlined_ = disk->data20->tree->streamlined != 0 && disk->data20->tree->event_tree_mode == 0;
     }
 
     // Sets the bounds of a var's expansion: its first idcode, the leaves
@@ -294,35 +296,48 @@ private:
     bool EnumLeaf(char* name, int idcode, int base, int enumFt, uint8_t dir, int kind);
 
     // ---- brackets -----------------------------------------------------------------
+    // In a streamlined file a composite's records are queued until one of
+    // its leaves is listed, and dropped when none is (tree/varcomposite.cpp).
+    void Bracket(qwaxTreeCBType type, void* rec, bool array, bool open) {
+        if (!Record()) return;
+        if (streamlined_) {
+            if (open) {
+                qwrStreamlinedOpen(disk_, array);
+            } else if (!qwrStreamlinedClose(disk_, array)) {
+                return;
+            }
+            if (disk_->data20->tree->delay_mode) {
+                if (const qwaxRC rc = disk_->AddToDelayCBList(type, rec)) Fail(rc);
+                return;
+            }
+        }
+        if (cb_ != nullptr && expand_) (void)cb_(type, client_, rec);
+    }
     void ArrayBegin(char* name, uint64_t count) {
         qwaxTreeCBDataArrayBegin rec{};
         rec.name = name;
         rec.size = static_cast<uint32_t>(count);
-        if (Record() && cb_ != nullptr && expand_) (void)cb_(QWAX_TCB_ARRAY_BEGIN, client_, &rec);
+        Bracket(QWAX_TCB_ARRAY_BEGIN, &rec, true, true);
     }
-    void ArrayEnd() {
-        if (Record() && cb_ != nullptr && expand_) (void)cb_(QWAX_TCB_ARRAY_END, client_, nullptr);
-    }
+    void ArrayEnd() { Bracket(QWAX_TCB_ARRAY_END, nullptr, true, false); }
     void StructBegin(char* name, uint32_t count, int kind) {
         disk_->PushStructLevel(name);
-        if (!Record() || cb_ == nullptr || !expand_) return;
         if (kind == QWAX_FTB_VHDL_RECORD) {
             qwaxTreeCBDataRecordBegin rec{};
             rec.name = name;
             rec.field_count = count;
-            (void)cb_(QWAX_TCB_RECORD_BEGIN, client_, &rec);
+            Bracket(QWAX_TCB_RECORD_BEGIN, &rec, false, true);
         } else {
             qwaxTreeCBDataStructBegin rec{};
             rec.name = name;
             rec.field_count = count;
             rec.struct_kind = StructKind(kind);
-            (void)cb_(QWAX_TCB_STRUCT_BEGIN, client_, &rec);
+            Bracket(QWAX_TCB_STRUCT_BEGIN, &rec, false, true);
         }
     }
     void StructEnd(int kind) {
         disk_->PopStructLevel();
-        if (Record() && cb_ != nullptr && expand_)
-            (void)cb_(kind == QWAX_FTB_VHDL_RECORD ? QWAX_TCB_RECORD_END : QWAX_TCB_STRUCT_END, client_, nullptr);
+        Bracket(kind == QWAX_FTB_VHDL_RECORD ? QWAX_TCB_RECORD_END : QWAX_TCB_STRUCT_END, nullptr, false, false);
     }
 
     // ---- composite signals ------------------------------------------------------------
@@ -356,6 +371,7 @@ private:
     qwrScanBuf* buf_;
     char flagA_, flagB_;
     bool moduleBase_ = false, mbCallback_ = false, expand_ = true, clientIds_ = false, enumConv_ = false;
+    bool streamlined_ = false;
     int first_ = 0;
     uint64_t leafCap_ = 0, leaves_ = 0, idsCap_ = 0, idsUsed_ = 0, recordCap_ = 0, records_ = 0;
     int32_t path_[kMaxNesting] = {};
@@ -752,8 +768,17 @@ qwaxRC qwrDisk::FillFieldVarDataAndCallBack(char* name, int idcode, int ft, char
     if (mb) {
         if (const qwaxRC rc = ModuleBaseLeaf(this, rec, idcode, direction, buf, flag_a, flag_b)) return rc;
     }
-    if (cb != nullptr) (void)cb(QWAX_TCB_VAR, client_data, &rec);
     t.ids_from_stream = 1;
+    // A streamlined file reports a leaf as it reports a var: by its idcode
+    // list, under the placeholder idcode, queued, or not at all.
+    const qwrTreeData& tree = *data20->tree;
+    if (tree.streamlined && !tree.event_tree_mode && cb != nullptr) {
+        qwaxStreamlinedVarIdcodeList* list = nullptr;
+        bool done = false;
+        if (const qwaxRC rc = qwrStreamlinedLeaf(this, rec, &list, &done); rc != 0 || done) return rc;
+        if (list != nullptr) return ExpandSecondIndexVar(&rec, list, 0);
+    }
+    if (cb != nullptr) (void)cb(QWAX_TCB_VAR, client_data, &rec);
     return 0;
 }
 

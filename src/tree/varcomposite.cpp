@@ -527,6 +527,26 @@ qwaxRC qwrStreamlinedLookup(qwrDisk* disk, qwaxTreeCBDataVar& rec, qwaxStreamlin
     return 0;
 }
 
+void qwrStreamlinedOpen(qwrDisk* disk, bool array) {
+    qwrTreeData& t = *disk->data20->tree;
+    OpenComposite(t, array ? t.sl_array_depth : t.sl_struct_depth);
+}
+
+bool qwrStreamlinedClose(qwrDisk* disk, bool array) {
+    qwrTreeData& t = *disk->data20->tree;
+    return CloseComposite(disk, array ? t.sl_array_depth : t.sl_struct_depth);
+}
+
+qwaxRC qwrStreamlinedLeaf(qwrDisk* disk, qwaxTreeCBDataVar& rec, qwaxStreamlinedVarIdcodeList** list, bool* done) {
+    *done = false;
+    // The leaves of a var take its idcodes one after the other from its own:
+    // each restarts the count at its idcode.
+    disk->data20->tree->sl_first_var = 1;
+    bool listed = false;
+    if (const qwaxRC rc = qwrStreamlinedLookup(disk, rec, list, &listed)) return rc;
+    return qwrStreamlinedPlace(disk, rec, listed, done);
+}
+
 qwaxRC qwrStreamlinedPlace(qwrDisk* disk, qwaxTreeCBDataVar& rec, bool listed, bool* done) {
     qwrTreeData& t = *disk->data20->tree;
     *done = false;

@@ -200,6 +200,25 @@ TEST_F(VrtlTree, PartialLoadListsEverySourcesTreesAndReadsALevelOfTheIndexedSour
     }
     qwaxLogUOff top = Pos(top_[0]);
     EXPECT_EQ(v_->qwrReadScopeByLogUOff(&top, 2), -1);
+    // A level read inside an instance of a definition of the object's
+    // numbering: the definition must map to a source.
+    Lines inst;
+    ASSERT_EQ(v_->qwrSetTreeCBFunc(Line, &inst), 0);
+    qwaxLogUOff top1 = Pos(top_[1]);
+    EXPECT_EQ(v_->qwrReadScopeByLogUOff(&top1, 1, 347), 0);
+    EXPECT_EQ(inst.lines, (std::vector<std::string>{"1 tb", "3"}));
+    EXPECT_EQ(v_->qwrReadScopeByLogUOff(&top1, 1, 999), -1);
+    EXPECT_EQ(v_->qwrReadScopeByLogUOff(&top1, 5, 347), -1);
+    // Whether a position has vars is asked of the source it names.
+    qwaxLUOff none{};
+    char empty = 0;
+    EXPECT_EQ(v_->qwrIsEmptyVarLogUOff(&none, 1, empty), 0);
+    EXPECT_EQ(empty, 1);
+    EXPECT_EQ(v_->qwrIsEmptyVarLogUOff(&none, 2, empty), -1);
+    // The sources of a split object never call back module-base records.
+    EXPECT_EQ(v_->qwrCalledBackUsingNewMDF(), 0);
+    EXPECT_EQ(v_->qwrIsEnableModuleBaseCallBack(), 0);
+    EXPECT_EQ(v_->qwrReadVarByLogUOffWithMDF(&none, 1, 347), -1);
     EXPECT_FALSE(v_->sources[1]->GetIsVrtlOperation());
 
     // Neither source has an event tree: nothing to read.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qwaxgen_composite.h"
+#include "qwaxgen_fieldtype.h"
 #include "sys/hash.h"
 #include "qwaxgen_fields.h"
 #include "tree_test_util.h"
@@ -132,6 +133,11 @@ struct CompositeFile {
         f.add({t.build()});
         f.header().flush().set(hdr_flush::max_var_idcode, 300);
         AppendStringArea(f.gen(), {"top.sv", "pkg.sv"});
+        if (!field_types.empty()) {
+            FieldArea area;
+            area.stream = field_types;
+            AppendFieldArea(f.gen(), area);
+        }
         EXPECT_EQ(f.open(), 0);
         f.data().tree->streamlined = streamlined ? 1 : 0;
         f.data().tree->sl_lists = lists;
@@ -150,6 +156,7 @@ struct CompositeFile {
     TreeFile f;
     Lines seen;
     std::function<void(qwrDisk&)> before;  // run after the open, before the walk
+    Bytes field_types;                     // a field-type area with these records
 };
 
 std::vector<Bytes> AllKinds(const TreeFormat& fmt) {
@@ -665,6 +672,42 @@ TEST(StreamlinedVars, EntryWithoutListFails) {
 // Structs and arrays count their depth in a streamlined file: one without a
 // listed var is not reported at all; an end with nothing open is reported
 // and keeps the counts at 0, so that later records are not queued.
+// The members of a field-typed var follow the same rules: a struct of
+// members is reported only when one of them is listed, the others under the
+// placeholder; the next var follows the last member.
+TEST(StreamlinedVars, MembersOfAFieldTypedVar) {
+    struct Row {
+        const char* what;
+        std::vector<std::pair<int, std::vector<std::pair<int, int>>>> lists;
+        std::vector<std::string> want;
+    };
+    const std::vector<Row> rows = {
+        {"one member listed",
+         {{6, {{0x7FFFFFFF, 100}}}, {8, {{0x7FFFFFFF, 200}}}},
+         {"24 s n=3 kind=10 p=0", "2 a#" + kFake, "2 b#100", "2 c#" + kFake, "25", "2 after#200"}},
+        {"a member listed per bit",
+         {{7, {{0, 300}}}, {8, {{0x7FFFFFFF, 200}}}},
+         {"24 s n=3 kind=10 p=0", "2 a#" + kFake, "2 b#" + kFake, "2 c#300", "25", "2 after#200"}},
+        {"no member listed", {{8, {{0x7FFFFFFF, 200}}}}, {"2 after#200"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        IdLists lists;
+        for (const auto& [id, elems] : row.lists) lists.add(id, elems);
+        CompositeFile c(kHostOrder);
+        c.field_types = FtStruct(12, {300}, 0, {{0, "a"}, {0, "b"}, {0, "c"}});
+        Var s = V("s", kVarWire, 5);
+        s.dtidcode = 313;
+        s.extra = ExtraFieldId(300);
+        qwrtest::CaptureStd cap;
+        ASSERT_EQ(c.walk({EncodeVar(s, c.fmt()), EncodeVar(V("after", kVarWire, 8), c.fmt())}, true, lists.table()), 0);
+        cap.Stop();
+        EXPECT_EQ(c.inner(), row.want) << Join(c.inner());
+        EXPECT_EQ(cap.err().find("out of sequence"), std::string::npos) << cap.err();
+        EXPECT_EQ(c.f.data().tree->delay_mode, 0);
+    }
+}
+
 TEST(StreamlinedVars, Depths) {
     {
         IdLists lists;
