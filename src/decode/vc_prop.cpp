@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 
+#include "decode/vc_trans.h"
 #include "decode/vc_bus.h"
 #include "decode/vc_recordings.h"
 #include "file/scanbuf.h"
@@ -609,6 +610,7 @@ void qwrDisk::SetPropValControlEventField(unsigned char ctrl, qwrPropVarValue2& 
 // ---- unloading ------------------------------------------------------------------------------------
 
 void qwrDisk::UnloadVarExtraInf(qwrVar* var) {
+    vcdecode::FreeHeldBegins(this, var);
     if (var == nullptr || var->extra_inf == nullptr) return;
     if (qwrPropVarExtraInf* p = PropInf(this, var)) {
         qwrVCRecState* rec = GetVCDecodeState() ? GetVCDecodeState()->rec : nullptr;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "qwaxTypes.h"
 
@@ -57,6 +58,16 @@ struct qwrTransElem {
     uint8_t placed;      // its begin is a value change of the var (0: dropped)
 };
 
+// A begin whose time belongs to an earlier node that is not decoded yet: it
+// waits for that node's records, which the node then counts.
+struct qwrHeldBegin {
+    qwrVar* var;
+    qwrVCCNode* node;
+    uint32_t id;
+    uint2 begin;
+    uint32_t seq;
+};
+
 // The per-file transaction state (held by the decoding state).
 struct qwrTransTables {
     // The transaction table ("qwrTransElemPool"), made on first use.
@@ -80,6 +91,8 @@ struct qwrTransTables {
     qwrVCMemHdr* blk = nullptr;
     qwrVCCNode* node = nullptr;
     uint32_t cap = 0;
+    // Begins held for nodes not decoded yet, in the order they were read.
+    std::vector<qwrHeldBegin> held;
 };
 
 // Frees a record and every value block it owns (values of type 5 and 39 own
@@ -100,5 +113,9 @@ void FreeAttrValue(_vmalloc_s* region, void* p);
 // A transaction record for a attributes and r relations, cleared; null after
 // the report.
 qwrTransMemHdr* AllocMemForOneTrans(uint32_t a, uint32_t r);
+
+// A stream var being unloaded: the begins held for its nodes not decoded
+// yet go, with their transactions.
+void FreeHeldBegins(qwrDisk* disk, qwrVar* var);
 
 }  // namespace vcdecode

@@ -6,7 +6,10 @@
 // the block of the earlier node whose range holds it, which is rebuilt one
 // element larger, while the node being filled gives up one element of room.
 // A node that gives all its room away leaves its container; the run reader
-// tells the frame, which then touches it no more.
+// tells the frame, which then touches it no more. An earlier node that is
+// not decoded yet (range and partial loads) holds such a begin and counts
+// it; the begin joins the node's value changes when the node's records have
+// been read, behind the times not after it.
 //
 // Block of a stream node (pattern 9): n transaction ids (u32), n times of
 // the block's width (4, or 8 high word first), then n sequence numbers when
@@ -205,7 +208,80 @@ qwaxRC GiveRoomAway(qwrDisk* disk, qwrTransTables* tt, qwrVar* var) {
     return 0;
 }
 
+// Puts a begin at index i of the block being filled (later elements move
+// up by one); the caller has checked the room.
+void InsertInFilling(qwrTransTables* tt, uint32_t i, uint32_t id, const uint2& b, uint32_t seq) {
+    qwrVCMemHdr* blk = tt->blk;
+    const Arrays a = ArraysOf(blk, tt->cap);
+    const uint32_t n = blk->vc_elem_count;
+    if (i < n) {
+        std::memmove(a.val + uint64_t{i + 1} * 4, a.val + uint64_t{i} * 4, uint64_t{n - i} * 4);
+        std::memmove(a.xtag + uint64_t{i + 1} * a.T, a.xtag + uint64_t{i} * a.T, uint64_t{n - i} * a.T);
+        if (a.S) std::memmove(a.seq + uint64_t{i + 1} * 4, a.seq + uint64_t{i} * 4, uint64_t{n - i} * 4);
+    }
+    Put(a, i, id, b, seq);
+    ++blk->vc_elem_count;
+}
+
+// Holds a begin for a node not decoded yet, which counts it. A begin read
+// again (its node decoded anew) replaces the one held.
+void HoldBegin(const qwrIVCContainer* t, qwrTransTables* tt, qwrVar* var, qwrVCCNode* node, uint32_t id,
+               const uint2& b, uint32_t seq) {
+    for (qwrHeldBegin& h : tt->held) {
+        if (h.var == var && h.id == id) {
+            h = qwrHeldBegin{var, node, id, b, seq};
+            return;
+        }
+    }
+    tt->held.push_back(qwrHeldBegin{var, node, id, b, seq});
+    t->IncNodeVCCount(node);
+}
+
+// The begins held for the node being filled join its value changes, each
+// behind the times not after it (they were read after the node's records).
+qwaxRC TakeHeldBegins(qwrDisk* disk, qwrTransTables* tt, qwrVar* var) {
+    qwaxRC rc = 0;
+    size_t kept = 0;
+    for (size_t k = 0; k < tt->held.size(); ++k) {
+        const qwrHeldBegin h = tt->held[k];
+        if (h.var != var || h.node != tt->node || rc != 0) {
+            tt->held[kept++] = h;
+            continue;
+        }
+        if (tt->blk->vc_elem_count >= tt->cap) {
+            rc = DataError(kExcess);
+            tt->held[kept++] = h;
+            continue;
+        }
+        if (h.begin.H != 0 && tt->blk->xtag_type == 0 && (rc = WidenFilling(disk, tt, var)) != 0) {
+            tt->held[kept++] = h;
+            continue;
+        }
+        InsertInFilling(tt, InsertionIndex(ArraysOf(tt->blk, tt->cap), tt->blk->vc_elem_count, h.begin), h.id,
+                        h.begin, h.seq);
+        if (qwrTransElem* e = disk->GetTransById(h.id); e && e->var == var) e->placed = 1;
+    }
+    tt->held.resize(kept);
+    return rc;
+}
+
 }  // namespace
+
+void vcdecode::FreeHeldBegins(qwrDisk* disk, qwrVar* var) {
+    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    qwrTransTables* tt = st ? st->trans : nullptr;
+    if (!tt || !var) return;
+    size_t kept = 0;
+    for (size_t k = 0; k < tt->held.size(); ++k) {
+        const qwrHeldBegin h = tt->held[k];
+        if (h.var != var) {
+            tt->held[kept++] = h;
+            continue;
+        }
+        if (qwrTransElem* e = disk->GetTransById(h.id); e && e->var == var && !e->placed) disk->FreeTransElem(e);
+    }
+    tt->held.resize(kept);
+}
 
 qwaxRC qwrDisk::InsertBeginTrans(qwrVar* var, qwrTransMemHdr* rec, const uint2&, unsigned seq) {
     qwrTransTables* tt = GetTransTables();
@@ -231,26 +307,18 @@ qwaxRC qwrDisk::InsertBeginTrans(qwrVar* var, qwrTransMemHdr* rec, const uint2&,
         if (b->vc_elem_count >= t->GetNodeVCCount(target)) return DataError(kExcess);
         if (B.H != 0 && b->xtag_type == 0 && (rc = WidenFilling(this, tt, var)) != 0) return rc;
         b = tt->blk;
-        const Arrays a = ArraysOf(b, tt->cap);
-        const uint32_t n = b->vc_elem_count;
-        const uint32_t i = InsertionIndex(a, n, B);
-        if (i < n) {
-            // Later elements move up by one.
-            std::memmove(a.val + uint64_t{i + 1} * 4, a.val + uint64_t{i} * 4, uint64_t{n - i} * 4);
-            std::memmove(a.xtag + uint64_t{i + 1} * a.T, a.xtag + uint64_t{i} * a.T, uint64_t{n - i} * a.T);
-            if (a.S) std::memmove(a.seq + uint64_t{i + 1} * 4, a.seq + uint64_t{i} * 4, uint64_t{n - i} * 4);
-        }
-        Put(a, i, rec->id, B, seq);
-        ++b->vc_elem_count;
+        const uint32_t i = InsertionIndex(ArraysOf(b, tt->cap), b->vc_elem_count, B);
+            InsertInFilling(tt, i, rec->id, B, seq);
     } else {
-        // The earlier node's block grows; a node not loaded yet reads its
-        // own block later, which would drop the begin: it is not placed.
+        // The earlier node's block grows; a node not decoded yet holds the
+        // begin until its own records are read.
         const uint32_t room = t->GetNodeVCCount(tt->node);
         if (room == 0 || room - 1 < tt->blk->vc_elem_count) return DataError(kExcess);
         const qwrVCMemHdr* tb = t->GetNodeVCMemHdr(target);
         if (t->IsNodeLoaded(target) && tb && tb->vc_elem_count) {
             if ((rc = GrowNodeBlock(this, var, target, rec->id, B, seq)) != 0) return rc;
         } else {
+            HoldBegin(t, tt, var, target, rec->id, B, seq);
             tt->placed = 0;
         }
         if ((rc = GiveRoomAway(this, tt, var)) != 0) return rc;
@@ -289,6 +357,7 @@ qwaxRC qwrDisk::BCN_TRANS_LOD_FinishNode(qwrVar* var, qwrVCCNode* node) {
     qwrTransTables* tt = GetTransTables();
     const qwrIVCContainer* t = GetQwaxVCContainer();
     if (!tt || !t || tt->node != node || !tt->blk) return 0;
+    if (const qwaxRC rc = TakeHeldBegins(this, tt, var); rc != 0) return rc;
     qwrVCMemHdr* b = tt->blk;
     const uint32_t n = b->vc_elem_count;
     CompactNodeBlock(b, tt->cap, 4);

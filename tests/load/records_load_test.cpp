@@ -258,3 +258,64 @@ TEST(RecordRunsDamage, AnInstanceRunRefusesARepeatHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// The region var (idcode 5, five-byte values: a kind byte and a 32-bit
+// value) read through the object's region handle: at time 20 two records of
+// sequence numbers 5 and 9, before them one at time 10.
+TEST(RegionData, LookUpsBySequenceNumberAndTheExtentOfARecord) {
+    VcFileOptions opts;
+    opts.seq_nums = true;
+    StreamFile f(3, kHostOrder, opts);
+    f.header().flush().set(hdr_flush::has_region, 5);
+    f.Tree({1}, [](TreeBuilder& t) {
+        Var v;
+        v.name = "region";
+        v.idcode = 5;
+        v.lbit = 4;
+        v.rbit = 0;
+        t.var(v);
+    });
+    auto change = [](uint64_t time, uint32_t seq, Bytes bytes) {
+        VcChange c;
+        c.time = time;
+        c.seq = seq;
+        c.bytes = std::move(bytes);
+        return c;
+    };
+    f.vc().begin_session(0, 100);
+    // Bytes of a wire's bits: each 0 to 3.
+    f.vc().add_node(5, VcSegment{{BusRun(4, 5, {change(10, 1, {1, 3, 0, 0, 0}), change(20, 5, {2, 1, 0, 0, 0}),
+                                                change(20, 9, {3, 2, 0, 0, 0})})}});
+    f.vc().end_session();
+    f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(f.Load({5}), 0);
+    qwrRealObject* o = f.obj();
+    EXPECT_EQ(o->GetRegionIdcode(), 5);
+    struct Ask {
+        uint64_t time;
+        unsigned seq;
+        int kind;
+        unsigned value;
+    };
+    const Ask asks[] = {{20, 7, 2, 1}, {20, 3, 1, 3}, {20, 9, 3, 2}, {20, 100, 3, 2}, {15, 1, 5, 0}};
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(std::to_string(a.time) + "/" + std::to_string(a.seq));
+        qwaxRegionType kind = static_cast<qwaxRegionType>(-1);
+        unsigned value = 99;
+        ASSERT_EQ(o->GetRegionDataBySeqNum(uint2{0, static_cast<uint32_t>(a.time)}, a.seq, kind, value), 0);
+        EXPECT_EQ(static_cast<int>(kind), a.kind);
+        EXPECT_EQ(value, a.value);
+    }
+    unsigned maxSeq = 0;
+    ASSERT_EQ(o->qwrGetMaxSeqNumByRegionData(uint2{0, 20}, static_cast<qwaxRegionType>(2), 1, maxSeq), 0);
+    EXPECT_EQ(maxSeq, 8u);
+    ASSERT_EQ(o->qwrGetMaxSeqNumByRegionData(uint2{0, 20}, static_cast<qwaxRegionType>(3), 2, maxSeq), 0);
+    EXPECT_EQ(maxSeq, 0xFFFFFFFFu);
+    ASSERT_EQ(o->qwrGetMaxSeqNumByRegionData(uint2{0, 20}, static_cast<qwaxRegionType>(5), 0, maxSeq), 0);
+    EXPECT_EQ(maxSeq, 1u);
+    EXPECT_EQ(o->qwrGetMaxSeqNumByRegionData(uint2{0, 20}, static_cast<qwaxRegionType>(6), 6, maxSeq), -1);
+}
+
+}  // namespace

@@ -198,6 +198,66 @@ TEST(StreamLoad, AHandleThatDecodesNodesAsItWalksStepsOverTheNodesThatLeave) {
     }
 }
 
+// Decodes var 1's node that starts at start (null when gone).
+qwaxRC DecodeNodeAt(StreamFile& f, uint64_t start) {
+    qwrRealObject* o = f.obj();
+    qwrVar* var = o->GetVarPtrByVarIdcode(1);
+    const qwrIVCContainer* t = o->GetQwaxVCContainer();
+    std::vector<qwrVCCNode*> nodes;
+    t->VisitAllNodes(
+        static_cast<qwrVCCtnr*>(var->vc_container),
+        [](unsigned, qwrVCCNode* n, int, void* d) {
+            static_cast<std::vector<qwrVCCNode*>*>(d)->push_back(n);
+            return 0;
+        },
+        &nodes);
+    for (qwrVCCNode* n : nodes)
+        if (U64(t->GetNodeStartXTag(n)) == start) return o->ReadVCOnDemand(var, n, nullptr, nullptr);
+    return -100;
+}
+
+TEST(StreamLoad, ANodeDecodedLaterTakesTheBeginsHeldForIt) {
+    for (VCCTNRType kind : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+        SCOPED_TRACE(int(kind));
+        StreamFile f;
+        TransModel m;
+        BuildAcross(f, 28, m);
+        f.Open(kind);
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(f.obj()->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, t), 0);
+        ASSERT_EQ(f.obj()->ReadStringTypeVC(), 0);
+        // The second node first (as a range load meets it): two of its
+        // begins belong to the first node, not decoded yet, which holds them.
+        ASSERT_EQ(DecodeNodeAt(f, 110), 0);
+        ASSERT_EQ(DecodeNodeAt(f, 10), 0);
+        // A walk decodes the rest; then every begin is in place. (Records
+        // of the second node that name transactions of the first were read
+        // before those began and are dropped, as the file's order says.)
+        f.Walk(1);
+        std::vector<uint32_t> ids;
+        std::vector<uint64_t> times;
+        for (const auto& e : f.Walk(1)) {
+            ids.push_back(e.second);
+            times.push_back(e.first);
+        }
+        EXPECT_EQ(ids, m.walk_order(1));
+        EXPECT_EQ(times, m.walk_times(1));
+
+        // Begins still held when the object closes go with it (the
+        // sanitizer build's leak check sees them freed).
+        StreamFile g;
+        TransModel m2;
+        BuildAcross(g, 28, m2);
+        g.Open(kind);
+        ASSERT_EQ(g.obj()->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, t), 0);
+        ASSERT_EQ(g.obj()->ReadStringTypeVC(), 0);
+        ASSERT_EQ(DecodeNodeAt(g, 110), 0);
+        qwrTransInfo* info = nullptr;
+        EXPECT_EQ(g.obj()->qwrGetTransInfo(5, info), 0);
+        g.Close();
+    }
+}
+
 TEST(StreamLoad, UnloadGivesTheTransactionsBackAndAReloadFindsThemAgain) {
     StreamFile f;
     TransModel m;
