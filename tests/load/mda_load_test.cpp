@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qwaxgen_recordings.h"
@@ -25,23 +25,18 @@ constexpr int kArray = 20;  // [1:0][0:2], 4 one-byte bits per element
 constexpr int kWide = 21;   // [0:1], 8 bytes per element in 4-byte units
 
 void Vars(TreeBuilder& t) {
-    Var a;
-    a.name = "arr";
-    a.type = 48;
-    a.idcode = kArray;
-    a.lbit = 3;
-    a.rbit = 0;
-    a.extra = ExtraMda({{1, 0}, {0, 2}}, 0, Bytes{0x07});
-    t.var(a);
-    Var w;
-    w.name = "wide";
-    w.type = 48;
-    w.idcode = kWide;
-    w.lbit = 1;
-    w.rbit = 0;
-    w.bytes_per_bit = 2;
-    w.extra = ExtraMda({{0, 1}}, 0, Bytes{1, 2, 3, 4});
-    t.var(w);
+    auto array = [&](const char* name, int idcode, int32_t lbit, uint8_t bpb, Emit extra) {
+        Var v;
+        v.name = name;
+        v.type = 48;
+        v.idcode = static_cast<uint64_t>(idcode);
+        v.lbit = lbit;
+        v.bytes_per_bit = bpb;
+        v.extra = std::move(extra);
+        t.var(v);
+    };
+    array("arr", kArray, 3, 0, ExtraMda({{1, 0}, {0, 2}}, 0, Bytes{0x07}));
+    array("wide", kWide, 1, 2, ExtraMda({{0, 1}}, 0, Bytes{1, 2, 3, 4}));
 }
 
 MdaRecord Rec(uint64_t t, uint32_t addr, Bytes v, bool wide = false) {
