@@ -109,6 +109,9 @@ qwaxRC ReadListRun(qwrDisk* disk, qwrVCRun& run) {
 qwaxRC ReadObsoleteListRun(qwrDisk* disk, qwrVCRun& run) {
     return disk->BCN_OBSOLETE_LIST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
 }
+qwaxRC ReadMdaRun(qwrDisk* disk, qwrVCRun& run) {
+    return disk->BCN_MDA_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
+}
 qwaxRC ReadInstanceRun(qwrDisk* disk, qwrVCRun& run) {
     return disk->BCN_INST_ReadVCOnDemand(run.sbuf, run.var, *run.node, *run.marker);
 }
@@ -175,6 +178,8 @@ struct PatternTable {
         rows[30].reader = ReadMethodSeqRun;
         rows[31].reader = ReadSnapshotRun;
         rows[33].reader = ReadThreadRun;
+        // Array element changes.
+        rows[12].reader = ReadMdaRun;
         // Transactions (no prefix), coverage, lists and class instances.
         rows[9].reader = rows[28].reader = ReadTransRun;
         rows[13].reader = ReadCoverageRun;

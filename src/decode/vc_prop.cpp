@@ -230,6 +230,7 @@ qwrVCRecState* qwrVCRecStateOf(qwrDisk* disk) {
 void qwrVCRecStateFree(qwrVCRecState* rec) {
     if (!rec) return;
     for (int32_t* e : rec->evt_idx) qwrFree(e);
+    qwrMdaStateFree(rec);
     if (rec->be_vm) sysVmClose(rec->be_vm);
     delete rec;
 }
@@ -616,6 +617,12 @@ void qwrDisk::UnloadVarExtraInf(qwrVar* var) {
         qwrVCRecState* rec = GetVCDecodeState() ? GetVCDecodeState()->rec : nullptr;
         if (p->loaded && rec && rec->be_vm) sysVmFree(rec->be_vm, p->loaded);
         p->loaded = nullptr;
+        return;
+    }
+    // An array var: its element vars go, and the value changes of the var
+    // its record embeds.
+    if (IsItMDAVar(qwrVarTypeByte(var))) {
+        UnloadMdaElemVars(var);
         return;
     }
     // A method var: its begin var's value changes go too. The begin var

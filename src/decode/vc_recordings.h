@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -92,7 +94,26 @@ struct qwrVCRecState {
     bool threads_made = false;  // the thread record table exists
     std::unordered_map<uint32_t, qwrThreadRec> threads;
     uint64_t thread_record_count = 0;  // records read (begin and end)
+
+    // ---- multi-dimensional arrays (decode/vc_mda.cpp) ----
+    struct sysPool* mda_pool = nullptr;          // "MdaAddrElemPool" of element vars
+    std::vector<struct sysHashStruct*> mda_tables;  // element-var tables made, freed at the close
+    unsigned char* mda_init_val = nullptr;       // the expanded initial value (QWR_MDA_INIT_VAL_BYTES)
+    unsigned char* mda_value = nullptr;          // one record's value
+    uint32_t mda_value_size = 0;
+    int* mda_addrs = nullptr;                    // the addresses handed out by GetEffectiveMdaAddrArray
+    uint32_t mda_addr_cap = 0;
+    // The array runs whose changes are in the element vars, by array, file
+    // and the run's position (block index << 32 | offset): a node read again
+    // hands nothing out twice. An unload of the array forgets its runs.
+    std::set<std::tuple<const qwrVar*, uint64_t, uint64_t>> mda_runs_read;
 };
+
+// Bytes of the initial-value buffer of array vars: also the largest value
+// size of an array var.
+constexpr uint32_t QWR_MDA_INIT_VAL_BYTES = 0x200000;
+// Frees the array tables of the file's tables (CleanUpMDA's work).
+void qwrMdaStateFree(qwrVCRecState* rec);
 
 // The file's tables, made when missing (null without memory or reader data).
 qwrVCRecState* qwrVCRecStateOf(qwrDisk* disk);

@@ -42,6 +42,7 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         CleanUpScanBuf();
         CleanUpValueChangeVM();
         CleanUpTransaction();
+        CleanUpMDA();
         d.side.CleanUpReasonCode();
     } else {
         if (isOwner(d) && d.debug_log != nullptr) {
@@ -90,9 +91,10 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
         side.CleanUpStreamDelta();
         side.CleanUpReasonCode();
         side.CleanUpDynaTag();
-        // The recordings' tables: thread records and history, the method
-        // seq-time map and snapshots.
+        // The recordings' tables: thread records and history, the array
+        // element vars, the method seq-time map and snapshots.
         CleanUpThreadRec();
+        CleanUpMDA();
         CleanUpMethodEndTimeMap();
     }
 

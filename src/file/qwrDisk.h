@@ -1982,6 +1982,33 @@ public:
                                          unsigned char& marker);
     qwaxRC CreateThreadHistory();
     void CleanUpThreadRec();
+    // Multi-dimensional arrays (12): every change goes to the element var of
+    // its address, made on first use with the array's initial value.
+    qwaxRC BCN_MDA_ReadVCOnDemand(qwrScanBuf* sbuf, struct qwrVar* var, struct qwrVCCNode* node,
+                                  unsigned char& marker);
+    qwaxRC InsertVCToMdaVarByAddr(struct qwrVar* var, int address, qwaxXTag* xtag, unsigned seqNum,
+                                  unsigned char* value);
+    qwaxRC InsertVCToAllAddrOfMdaVar(struct qwrVar* var, qwaxXTag* xtag, unsigned seqNum, unsigned char* value);
+    qwaxRC InsertVCToMdaVarByDynamicVar(struct qwrVar* elem, qwaxXTag* xtag, unsigned seqNum,
+                                        unsigned char* value);
+    qwaxRC PrepareValCreationForTheMdaVar(struct qwrVar* var);
+    qwaxRC InsertInitValToMdaVarByDynamicVar(struct qwrVar* var, struct qwrVar* elem);
+    unsigned char* MdaOneBitValToFullVal(struct qwrVar* var, unsigned char* oneBit);
+    qwaxRC GetEffectiveMdaAddrArray(struct qwrVar* var, unsigned known, unsigned& count, int*& addresses);
+    // The element vars by address: 0 found, 112 not made yet (out null), -1
+    // not an mda var or no extra information.
+    qwaxRC GetOrCreateDynamicVarByMdaAddr(struct qwrVar* var, int address, struct qwrVar*& elem);
+    qwaxRC GetDynamicVarByMdaAddr(struct qwrVar* var, int address, struct qwrVar*& elem);
+    qwaxRC CreateDynamicVarByMdaAddrAfterProbe(struct qwrVar* var, int address, struct qwrVar*& elem);
+    // Appends every value change of from to to (same value size).
+    qwaxRC CopyMdaEmbeddedVC(struct qwrVar* from, struct qwrVar* to);
+    struct sysHashStruct* InitMdaAddrElemHs(struct qwrMdaVarExtraInf* mda);
+    qwaxRC InitMdaAddrElemPool();
+    qwaxRC InitMdaInitValBuf();
+    // Unloads the element vars of an mda var and gives them back.
+    void UnloadMdaElemVars(struct qwrVar* var);
+    // The element pool, the element-var tables and the buffers (the close).
+    void CleanUpMDA();
     // ==== end of Section 29 ===================================================
     // ==== Section 21: signal list, whole-file loading, view window, session ranges ====
     //   load/diskload.cpp, load/wholefile.cpp; state in qwrData20 (Section 21).

@@ -6,6 +6,7 @@
 #include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/messages.h"
+#include "tree/extrainf.h"
 #include "file/qwrVar.h"
 #include "vcmem/vc_access.h"
 #include "vcmem/vc_container.h"
@@ -200,6 +201,38 @@ qwaxRC qwrRealObject::qwrGetDecompressNewBufUsingMallocFlag(char& flag) {
 
 qwaxRC qwrRealObject::qwrGetMdaAddrSpace(int idcode, int& space) {
     return qwrDisk::GetMdaAddrSpaceByVarIdcode(idcode, space);
+}
+
+// ---- element vars of multi-dimensional arrays ---------------------------------------------------
+
+qwaxRC qwrRealObject::qwrGetDynamicVarByMdaAddr(int idcode, int address, qwrVar*& member) {
+    member = nullptr;
+    if (data20 == nullptr || data20->version < 23 || idcode <= 0) return -1;
+    qwrVar* var = VarOf(this, idcode);
+    if (var == nullptr) return -1;
+    const qwaxRC rc = qwrDisk::GetDynamicVarByMdaAddr(var, address, member);
+    if (rc != 112 || data20->svc.effective_mda_addr_only) return rc;
+    // No element var of its own yet: the array's default element, the var
+    // its record embeds.
+    qwrMdaVarExtraInf* mda = qwrVarMdaExtraInf(var);
+    if (mda == nullptr) return -1;
+    member = &mda->core;
+    return 0;
+}
+
+void qwrRealObject::qwrSetEffectiveMdaAddrOnly(char flag) {
+    if (Vrtl(this) || Gen() == qwrFileGen::V2x) qwrDisk::SetEffectiveMdaAddrOnly(flag);
+}
+
+qwaxRC qwrRealObject::qwrGetEffectiveMdaAddrArray(qwrVar* var, unsigned int n, unsigned int& count, int*& addresses) {
+    if (!Vrtl(this) && Gen() != qwrFileGen::V2x) return -1;
+    return qwrDisk::GetEffectiveMdaAddrArray(var, n, count, addresses);
+}
+
+qwaxRC qwrRealObject::qwrGetEffectiveMdaAddrArray(int idcode, unsigned int n, unsigned int& count, int*& addresses) {
+    qwrVar* var = VarOf(this, idcode);
+    if (var == nullptr) return -1;
+    return qwrGetEffectiveMdaAddrArray(var, n, count, addresses);
 }
 
 // ---- clocks -----------------------------------------------------------------------------------

@@ -318,6 +318,11 @@ qwaxRC qwrDisk::GetMdaAddrSpaceByVarPtr(qwrVar* var, int& space) {
     return 0;
 }
 
+qwrMdaVarExtraInf* qwrVarMdaExtraInf(const qwrVar* var) {
+    const ExtraHdr* h = var ? HdrOf(var->extra_inf) : nullptr;
+    return h != nullptr && h->kind == kMda ? static_cast<qwrMdaVarExtraInf*>(var->extra_inf) : nullptr;
+}
+
 qwaxRC qwrDisk::GetMdaAddrSpaceByVarIdcode(int idcode, int& space) {
     space = 0;
     qwrVar* var = idcode < 0 ? nullptr : GetVarPtrByVarIdcode(idcode);
@@ -419,6 +424,7 @@ qwaxRC qwrDisk::ReadVarExtraInf_MDA(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScan
     if (rc != 0) return rc;
     p->dim = dim;
     p->packed_arr_begin_pos = packed;
+    p->init_val_size = static_cast<uint16_t>(initBytes);
     p->core.byte_count = var->byte_count;
     rec.extra_inf = p;
     return 0;

@@ -32,12 +32,27 @@ struct qwrPropVarExtraInf {
 struct qwrMdaVarExtraInf {
     uint16_t dim;                   // dimension count, not 0
     uint16_t packed_arr_begin_pos;  // first packed dimension
+    uint16_t init_val_size;         // bytes of init_val_a_bit
     int32_t* left_idx_arr;          // dim left indexes
     int32_t* right_idx_arr;         // dim right indexes
     uint8_t* init_val_a_bit;        // the initial value of one bit: 1 << bytes-per-bit code bytes
     sysHashStruct* elem_var_hs;     // element vars by address (made on first need)
     qwrVar core;                    // holds the var's byte_count; zeroed otherwise
 };
+
+// One element var of an mda var: an entry of the reader data's pool
+// "MdaAddrElemPool", kept in the element-var table of its array's record
+// (chained through link, keyed by the pair {array, address}).
+struct qwrMdaAddrElem {
+    qwrMdaAddrElem* link;
+    qwrVar* array;
+    int32_t address;
+    qwrVar var;  // zeroed but for the array's byte_count
+};
+
+// The mda record of a var read with one, or null (no extra information, or
+// of another kind).
+qwrMdaVarExtraInf* qwrVarMdaExtraInf(const qwrVar* var);
 
 // Streams (type 49).
 struct qwrStreamVarExtraInf {

@@ -279,7 +279,7 @@ TEST(Frame, ChainBlockNodesReadTheChainStream) {
 // ---- the pattern table ------------------------------------------------------------------------
 
 TEST(Frame, PatternsWithoutADecoderAreUnrecognized) {
-    for (unsigned code : {1u, 2u, 8u, 12u, 23u, 39u, 41u, 100u, 127u}) {
+    for (unsigned code : {1u, 2u, 8u, 23u, 39u, 41u, 100u, 127u}) {
         SCOPED_TRACE(code);
         Unit u;
         OneNode n(u, RunBytes(static_cast<uint8_t>(code), {0, 1, 0, 0, 0, 0x01, 3}), 1, 3);

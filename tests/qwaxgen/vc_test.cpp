@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qwaxgen.h"
+#include "qwaxgen_recordings.h"
 
 using namespace qwaxgen;
 
@@ -228,6 +229,31 @@ TEST(QwaxgenVc, StringNvAndByteValues) {
     EXPECT_EQ(ValueUnits(v, 2, kReversedOrder), H("0403020108070605"));
     EXPECT_EQ(ValueUnits(v, 1, kReversedOrder), H("0201040306050807"));
     EXPECT_EQ(ValueUnits(v, 3, kHostOrder), v);
+}
+
+// Array runs: encoding and value size, then {H (bit 3: 4-byte address),
+// delta, [sequence number], address, value}; the node counts every record.
+TEST(QwaxgenVc, ArrayRecords) {
+    auto rec = [](uint64_t t, uint32_t seq, uint32_t addr, bool wide, Bytes v) {
+        MdaRecord r;
+        r.time = t;
+        r.seq = seq;
+        r.addr = addr;
+        r.wide_addr = wide;
+        r.value = std::move(v);
+        return r;
+    };
+    const RecordedRun run = MdaRun(2, 0, {rec(3, 0, 0x0102, false, H("AABB")), rec(0x1000, 0, 0x80000000u, true, H("CCDD"))},
+                                   Ctx(kReversedOrder));
+    EXPECT_EQ(EncodeSegment({{run.run}}, Ctx(kReversedOrder)), H("0C 00 00000002 | 00 03 0102 AABB | 18 0FFD 80000000 CCDD | C1"));
+    EXPECT_EQ(run.count, 2u);
+    EXPECT_EQ(run.first, 3u);
+    EXPECT_EQ(run.last, 0x1000u);
+    VcContext seq = Ctx(kHostOrder);
+    seq.seq_nums = true;
+    const RecordedRun s = MdaRun(1, 2, {rec(1, 5, 7, false, H("EE"))}, seq);
+    EXPECT_EQ(EncodeSegment({{s.run}}, seq), H("0C 02 01000000 | 40 01 0500 0700 EE | C1"));
+    EXPECT_THROW(MdaRun(2, 0, {rec(1, 0, 0, false, H("EE"))}, seq), std::invalid_argument);
 }
 
 TEST(QwaxgenVc, ChainRecords) {

@@ -1,0 +1,217 @@
+// Multi-dimensional array runs loaded through the public calls: every change
+// lands in the element var of its address, walked by a handle against the
+// values qwaxgen wrote; broadcasts, the default element, the addresses that
+// have element vars; unload and reload; damaged runs failing the load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qwaxgen_recordings.h"
+#include "record_file.h"
+#include "tree/extrainf.h"
+
+namespace {
+
+using namespace qwaxgen;
+using namespace recordtest;
+
+using Walked = std::vector<std::pair<uint64_t, Bytes>>;
+
+constexpr int kArray = 20;  // [1:0][0:2], 4 one-byte bits per element
+constexpr int kWide = 21;   // [0:1], 8 bytes per element in 4-byte units
+
+void Vars(TreeBuilder& t) {
+    auto array = [&](const char* name, int idcode, int32_t lbit, uint8_t bpb, Emit extra) {
+        Var v;
+        v.name = name;
+        v.type = 48;
+        v.idcode = static_cast<uint64_t>(idcode);
+        v.lbit = lbit;
+        v.bytes_per_bit = bpb;
+        v.extra = std::move(extra);
+        t.var(v);
+    };
+    array("arr", kArray, 3, 0, ExtraMda({{1, 0}, {0, 2}}, 0, Bytes{0x07}));
+    array("wide", kWide, 1, 2, ExtraMda({{0, 1}}, 0, Bytes{1, 2, 3, 4}));
+}
+
+MdaRecord Rec(uint64_t t, uint32_t addr, Bytes v, bool wide = false) {
+    MdaRecord r;
+    r.time = t;
+    r.addr = addr;
+    r.value = std::move(v);
+    r.wide_addr = wide;
+    return r;
+}
+Bytes Fill(uint8_t b, size_t n = 4) { return Bytes(n, b); }
+
+// The (time, value) pairs a handle walks over a var record.
+Walked WalkVar(qwrRealObject* obj, qwrVar* var) {
+    Walked out;
+    if (!var) return out;
+    qwrVCIterOne* h = obj->CreateVCTrvsHdlByVarPtr(var, 0);
+    if (!h) return out;
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || !v) break;
+        out.emplace_back(U64(t), Bytes(v, v + var->byte_count));
+    } while (out.size() < 1000 && h->qwrGotoNextVC() == 0);
+    h->qwrFree();
+    return out;
+}
+
+class ArrayFile {
+public:
+    explicit ArrayFile(uint32_t order = kHostOrder) : f(3, order) { f.Tree({}, Vars); }
+    StreamFile f;
+
+    // The element var of an address (the default element when it has none).
+    qwrVar* Elem(int address, qwaxRC want = 0, int idcode = kArray) {
+        qwrVar* v = nullptr;
+        EXPECT_EQ(f.obj()->qwrGetDynamicVarByMdaAddr(idcode, address, v), want) << address;
+        return v;
+    }
+    Walked Walk(int address, int idcode = kArray) { return WalkVar(f.obj(), Elem(address, 0, idcode)); }
+    uint64_t MinTime() { return U64(f.obj()->data20->flush_hdr.min_xtag); }
+};
+
+TEST(MdaRuns, ChangesLandInTheirElementVars) {
+    for (const uint32_t order : {kHostOrder, kReversedOrder}) {
+        SCOPED_TRACE(order);
+        ArrayFile a(order);
+        a.f.vc().begin_session(0, 100);
+        const std::vector<MdaRecord> recs = {
+            Rec(10, 0, Fill(1)),
+            Rec(12, 5, Fill(2), true),
+            Rec(15, 0x80000000u, Fill(9), true),  // every element
+            Rec(20, 3, Fill(3)),                  // a new element after the broadcast
+            Rec(25, 0, Fill(4)),
+        };
+        const RecordedRun run = MdaRun(4, 0, recs, a.f.vc().context());
+        a.f.vc().add_node(kArray, VcSegment{{run.run}}, run.nav());
+        a.f.vc().end_session();
+        a.f.Open(VCCTNR_FLEXIBLE);
+        ASSERT_EQ(a.f.Load({kArray}), 0);
+        const uint64_t m = a.MinTime();
+        const Bytes init = Fill(7);
+        EXPECT_EQ(a.Walk(0), (Walked{{m, init}, {10, Fill(1)}, {15, Fill(9)}, {25, Fill(4)}}));
+        EXPECT_EQ(a.Walk(5), (Walked{{m, init}, {12, Fill(2)}, {15, Fill(9)}}));
+        // Made after the broadcast: it starts with what every element held.
+        EXPECT_EQ(a.Walk(3), (Walked{{m, init}, {15, Fill(9)}, {20, Fill(3)}}));
+        // An address without element var: the array's default element.
+        EXPECT_EQ(a.Walk(1), (Walked{{m, init}, {15, Fill(9)}}));
+        EXPECT_EQ(a.Elem(1), a.Elem(4));
+        EXPECT_NE(a.Elem(0), a.Elem(5));
+
+        // The addresses that have element vars; nothing new for a known count.
+        unsigned count = 0;
+        int* addrs = nullptr;
+        ASSERT_EQ(a.f.obj()->qwrGetEffectiveMdaAddrArray(kArray, 0, count, addrs), 0);
+        ASSERT_EQ(count, 3u);
+        std::vector<int> got(addrs, addrs + count);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<int>{0, 3, 5}));
+        int* none = nullptr;
+        count = 0;
+        EXPECT_EQ(a.f.obj()->qwrGetEffectiveMdaAddrArray(a.f.obj()->GetVarPtrByVarIdcode(kArray), 3, count, none), 104);
+        EXPECT_EQ(count, 3u);
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(a.f.obj()->qwrGetEffectiveMdaAddrArray(90, 0, count, none), -1);  // not an array
+
+        // Only the addresses with element vars of their own.
+        a.f.obj()->qwrSetEffectiveMdaAddrOnly(1);
+        EXPECT_EQ(a.Elem(1, 112), nullptr);
+        EXPECT_NE(a.Elem(3), nullptr);
+        a.f.obj()->qwrSetEffectiveMdaAddrOnly(0);
+        qwrVar* v = nullptr;
+        EXPECT_EQ(a.f.obj()->qwrGetDynamicVarByMdaAddr(90, 0, v), -1);
+        EXPECT_EQ(a.f.obj()->qwrGetDynamicVarByMdaAddr(0, 0, v), -1);
+        EXPECT_EQ(v, nullptr);
+
+        // Loaded again, and unloaded and loaded again: the same values,
+        // never doubled.
+        ASSERT_EQ(a.f.Load({kArray}), 0);
+        EXPECT_EQ(a.Walk(0).size(), 4u);
+        ASSERT_EQ(a.f.obj()->qwrUnloadSignals(), 0);
+        ASSERT_EQ(a.f.Load({kArray}), 0);
+        EXPECT_EQ(a.Walk(0), (Walked{{m, init}, {10, Fill(1)}, {15, Fill(9)}, {25, Fill(4)}}));
+        EXPECT_EQ(a.Walk(3), (Walked{{m, init}, {15, Fill(9)}, {20, Fill(3)}}));
+        EXPECT_EQ(a.Walk(1), (Walked{{m, init}, {15, Fill(9)}}));
+    }
+}
+
+// An element var walked by a handle while its array is unloaded stays as it
+// was until the handle is freed; the next load makes a new one.
+TEST(MdaRuns, AnElementWalkedDuringAnUnloadStays) {
+    ArrayFile a;
+    a.f.vc().begin_session(0, 100);
+    const RecordedRun run = MdaRun(4, 0, {Rec(10, 2, Fill(1)), Rec(20, 2, Fill(2))}, a.f.vc().context());
+    a.f.vc().add_node(kArray, VcSegment{{run.run}}, run.nav());
+    a.f.vc().end_session();
+    a.f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(a.f.Load({kArray}), 0);
+    qwrVar* held = a.Elem(2);
+    qwrVCIterOne* h = a.f.obj()->CreateVCTrvsHdlByVarPtr(held, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(a.f.obj()->qwrUnloadSignals(), 0);
+    // The element has no var of its own any more: the default one answers.
+    EXPECT_NE(a.Elem(2), held);
+    const Walked before = WalkVar(a.f.obj(), held);
+    EXPECT_EQ(before.size(), 3u);
+    ASSERT_EQ(a.f.Load({kArray}), 0);
+    EXPECT_EQ(a.Walk(2), before);
+    h->qwrFree();
+}
+
+// Value size 8 in 4-byte units: the initial value repeats its first 4 bytes.
+TEST(MdaRuns, InitialValueInUnitsOfTheEncoding) {
+    ArrayFile a;
+    a.f.vc().begin_session(0, 100);
+    const Bytes v{9, 8, 7, 6, 5, 4, 3, 2};
+    const RecordedRun run = MdaRun(8, 2, {Rec(5, 1, v)}, a.f.vc().context());
+    a.f.vc().add_node(kWide, VcSegment{{run.run}}, run.nav());
+    a.f.vc().end_session();
+    a.f.Open(VCCTNR_AVL);
+    ASSERT_EQ(a.f.Load({kWide}), 0);
+    EXPECT_EQ(a.Walk(1, kWide), (Walked{{a.MinTime(), Bytes{1, 2, 3, 4, 1, 2, 3, 4}}, {5, v}}));
+}
+
+// Damaged runs fail the load: nothing is read or allocated past what the
+// file can hold.
+TEST(MdaRuns, DamagedRunsFailTheLoad) {
+    struct Case {
+        const char* name;
+        int idcode;
+        uint32_t size;
+        uint8_t encoding;
+        std::vector<MdaRecord> recs;
+        int count;  // -1: as written
+    };
+    const std::vector<Case> cases = {
+        {"more records than the node counts", kArray, 4, 0, {Rec(1, 0, Fill(1)), Rec(2, 1, Fill(2))}, 1},
+        {"encoding 7", kWide, 8, 7, {Rec(1, 0, Fill(1, 8))}, -1},
+        {"unit wider than the initial value", kArray, 4, 2, {Rec(1, 0, Fill(1))}, -1},
+        {"value size above 2 MiB", kArray, 0x200001, 0, {}, 1},
+        {"value size 0", kArray, 0, 0, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayFile a;
+        a.f.vc().begin_session(0, 100);
+        const RecordedRun run = MdaRun(c.size, c.encoding, c.recs, a.f.vc().context());
+        NavOptions nav = run.nav();
+        if (c.count >= 0) nav.count = static_cast<uint32_t>(c.count);
+        if (c.recs.empty()) nav.start = nav.close = 1;
+        a.f.vc().add_node(c.idcode, VcSegment{{run.run}}, nav);
+        a.f.vc().end_session();
+        a.f.Open(VCCTNR_FLEXIBLE);
+        EXPECT_NE(a.f.Load({c.idcode}), 0);
+    }
+}
+
+}  // namespace
