@@ -396,17 +396,30 @@ qwaxRC qwrRealObject::InsertComputedVCMem(qwrVar* var, qwrVCMemHdr* block) {
 
 // ---- insertion calls ---------------------------------------------------------------------------------
 
+namespace {
+
+// Makes the object's slot table when it has none and finds the var of an
+// insertion: the var, or null with the failure code in rc (-1 after
+// "<who>: failed to locate the variable.\n" for an unknown idcode).
+qwrVar* InsertionVar(qwrRealObject* o, int idcode, const char* who, qwaxRC& rc) {
+    rc = 0;
+    if (o->computed_vc_obj == nullptr && (rc = o->InitializeComputedVCObj()) != 0) return nullptr;
+    qwrVar* var = idcode < 0 ? nullptr : o->GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr) {
+        sysWarn("%s: failed to locate the variable.\n", who);
+        rc = -1;
+    }
+    return var;
+}
+
+}  // namespace
+
 qwaxRC qwrRealObject::qwrInsertComputedVC(int idcode, qwaxXTag* time, unsigned char* value,
                                           unsigned short& slot_idx) {
     if (Gen() != qwrFileGen::V2x || obj_data20 == nullptr || time == nullptr || value == nullptr) return -1;
-    if (computed_vc_obj == nullptr) {
-        if (const qwaxRC rc = InitializeComputedVCObj(); rc != 0) return rc;
-    }
-    qwrVar* var = idcode < 0 ? nullptr : qwrDisk::GetVarPtrByVarIdcode(idcode);
-    if (var == nullptr) {
-        sysWarn("qwrInsertComputedVC: failed to locate the variable.\n");
-        return -1;
-    }
+    qwaxRC why = 0;
+    qwrVar* var = InsertionVar(this, idcode, "qwrInsertComputedVC", why);
+    if (var == nullptr) return why;
     if (const qwaxRC rc = FindTargetComputedVCObj(idcode, slot_idx); rc != 0) return rc;
     qwrObjData20* od = obj_data20;
     od->computed_kind = kPlain;
@@ -430,14 +443,9 @@ qwaxRC qwrRealObject::qwrInsertComputedPropVC(int idcode, qwaxXTag* begin_time, 
     if (Gen() != qwrFileGen::V2x || obj_data20 == nullptr || begin_time == nullptr || end_time == nullptr ||
         value == nullptr)
         return -1;
-    if (computed_vc_obj == nullptr) {
-        if (const qwaxRC rc = InitializeComputedVCObj(); rc != 0) return rc;
-    }
-    qwrVar* var = idcode < 0 ? nullptr : qwrDisk::GetVarPtrByVarIdcode(idcode);
-    if (var == nullptr) {
-        sysWarn("qwrInsertComputedPropVC: failed to locate the variable.\n");
-        return -1;
-    }
+    qwaxRC why = 0;
+    qwrVar* var = InsertionVar(this, idcode, "qwrInsertComputedPropVC", why);
+    if (var == nullptr) return why;
     if (!qwrDisk::IsItPropVar(qwrVarTypeByte(var))) {
         sysWarn("qwrInsertComputedPropVC(): idcode(%llu) var is not a property var. Return.\n",
                 static_cast<unsigned long long>(idcode));
