@@ -65,10 +65,17 @@ struct qwrToOEMFuncTbl {
     // Forward to the process-wide object callbacks when they are set.
     void (*obj_cb_1)();
     void (*obj_cb_2)();
-    // Insertion of computed value changes.
-    void (*insert_computed_vc)();
-    void (*insert_computed_prop_vc)();
-    void (*insert_computed_trans_vc)();
-    void (*insert_computed_mda_vc)();
-    void (*enable_time_based_insert_vc)();
+    // Insertion of computed value changes of the object that last accepted
+    // an idcode into its signal list, for the var of the client's handle
+    // (the handle the signal-added hook gave back): a plain value of the
+    // var's byte count at a time; a property string between a begin and an
+    // end time; a transaction; a value of an array var at an address. Each
+    // answers 0 or a failure code.
+    qwaxRC (*insert_computed_vc)(void* oem_var_hdl, qwaxXTag* time, unsigned char* value);
+    qwaxRC (*insert_computed_prop_vc)(void* oem_var_hdl, qwaxXTag* begin_time, qwaxXTag* end_time, char* value);
+    qwaxRC (*insert_computed_trans_vc)(void* oem_var_hdl, qwaxXTag* begin_time, qwaxXTag* end_time, char* name,
+                                       qwaxAttrHdlVal* attrs, unsigned short attr_count, qwaxTransStatus status);
+    qwaxRC (*insert_computed_mda_vc)(void* oem_var_hdl, qwaxXTag* time, int address, unsigned char* value);
+    // One build slot per computed var from now on (called before inserting).
+    qwaxRC (*enable_time_based_insert_vc)();
 };

@@ -207,6 +207,7 @@ struct qwrSideTables {
     qwrIdcodeTable<qwaxReasonCodeElem> reason_codes;
     uint32_t* reason_desc = nullptr;    // 2 x reason_desc_count values
     uint32_t reason_desc_count = 0;
+    uint32_t reason_desc_cap = 0;       // pairs of room (pairs inserted by a client; 0 for a file's own table)
     uint64_t reason_read_pos = 0;       // ".reason_code" read up to here
     // What the reason-code queries hand out (overwritten by their next call):
     // the texts of every description pair, and the thru types of one var.

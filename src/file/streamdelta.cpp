@@ -201,6 +201,7 @@ qwaxRC qwrDisk::ReadReasonCodeDescriptionPair(int fd, bool* done) {
         qwrFree(t.reason_desc);
         t.reason_desc = nullptr;
         t.reason_desc_count = 0;
+        t.reason_desc_cap = 0;
     }
     if (t.reason_desc == nullptr) {
         t.reason_desc =
@@ -209,6 +210,7 @@ qwaxRC qwrDisk::ReadReasonCodeDescriptionPair(int fd, bool* done) {
             sysWarn("Failed to allocate memory in ReadReasonCodeDescription().\n");
             return -1;
         }
+        t.reason_desc_cap = n;
     }
     t.reason_desc_count = n;
     d.reason_code_desc_count = n;
@@ -334,6 +336,7 @@ void qwrSideTables::CleanUpReasonCode() {
     qwrFree(reason_desc);
     reason_desc = nullptr;
     reason_desc_count = 0;
+    reason_desc_cap = 0;
     reason_codes.Release(reasonRelease);
     reason_read_pos = 0;
     qwrFree(reason_pair_codes);

@@ -61,6 +61,19 @@ struct qwrObjData20 {
     // The outside client's computed-var handles to idcodes (load/varkind.cpp).
     sysHashStruct* computed_var_hs = nullptr;
     sysPool* computed_var_pool = nullptr;
+    // The build slots of computed value changes (load/computedvc.cpp): the
+    // table itself is the object's computed_vc_obj.
+    uint32_t computed_slot_count = 0;    // slots of the table (the process-wide count when it was built)
+    int32_t computed_kind = 0;           // insertion under way: 0 plain, 1 property, 2 transaction
+    uint32_t computed_next_trans = 0;    // index of the next inserted transaction
+    uint8_t computed_time_based = 0;     // the client enabled one slot per computed var
+    // The insertion under way, read by the slot writers.
+    struct ComputedVCObj* computed_target = nullptr;
+    const unsigned char* computed_value = nullptr;
+    uint32_t computed_value_size = 0;
+    uint32_t computed_time[2] = {0, 0};   // {H, L}: the entry's time (property: the end time)
+    uint32_t computed_begin[2] = {0, 0};  // {H, L}: a property's begin time
+    const char* computed_text = nullptr;  // a property's string
     // ---- load-mode and drawing switches (reader/switches.cpp) ----
     uint8_t load_on_drawing = 0;         // value changes read only when a drawing needs them
     uint8_t form_bus_on_drawing_off = 0; // buses are not formed while drawing

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "load/evaluate.h"
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
 #include "file/services.h"
@@ -444,6 +445,7 @@ qwaxRC qwrRealObject::LoadSignalArray_Impl(unsigned int count, int* idcodes, qwa
     rc = wide ? LoadSignalArray_Off64(count, idcodes, time) : LoadSignalArray_Off32(count, idcodes, time);
     if (rc != 0) return rc;
     if (obj_data20) obj_data20->array_load_flag = 1;
+    evalComputedVarsOfArray(this, count, idcodes);
     return 0;
 }
 

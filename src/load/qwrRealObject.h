@@ -94,6 +94,13 @@ public:
     // "This API doesn't support virtual file.\n", -1.
     static qwaxRC VrtlNotSupported();
 
+    // ---- loading steps (load/siglist.cpp) --------------------------------
+    // After a load: the listed computed vars of a computed-type file are
+    // evaluated and flushed, then the outside client's post-load hook may
+    // insert its value changes, flushed in turn. 0, or the failure of the
+    // computed-var table.
+    qwaxRC RunPostLoadComputedSteps();
+
     // ---- the open family (reader/open.cpp) -------------------------------
     // The common open behind every open of the interface: the container
     // routes, the file checks, then the open proper. A non-null container

@@ -1,5 +1,6 @@
 // Loading the value changes of an array of vars without the signal list.
 #include "file/opendata.h"
+#include "load/evaluate.h"
 #include "load/load_internal.h"
 #include "sys/messages.h"
 
@@ -36,6 +37,9 @@ qwaxRC qwrRealObject::qwrLoadSignalArray(unsigned int count, int* idcodes) {
         qwaxXTag zero{0, 0};
         return qwrLoadSignalArray(count, idcodes, zero);
     }
-    return qwrDisk::LoadUses64BitOffsets() ? LoadSignalArray_Off64(count, idcodes)
-                                           : LoadSignalArray_Off32(count, idcodes);
+    const qwaxRC rc = qwrDisk::LoadUses64BitOffsets() ? LoadSignalArray_Off64(count, idcodes)
+                                                      : LoadSignalArray_Off32(count, idcodes);
+    if (rc != 0) return rc;
+    evalComputedVarsOfArray(this, count, idcodes);
+    return 0;
 }

@@ -6,7 +6,10 @@
 
 #include "file/opendata.h"
 #include "load/load_internal.h"
+#include "load/evaluate.h"
 #include "load/varkind.h"
+#include "qwrOEMFuncTbl.h"
+#include "qwrVarInfo.h"
 #include "qwrMinMaxAnalogVal.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -61,7 +64,7 @@ qwaxRC qwrRealObject::qwrAddToSignalList(int idcode, qwrMinMaxAnalogValRec* val,
     }
 }
 
-qwaxRC qwrRealObject::AddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, char*) {
+qwaxRC qwrRealObject::AddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, char* data) {
     qwrObjData20* od = obj_data20;
     if (idcode < 0 || od == nullptr) return -1;
     if (od->sig_list.count >= 0x7FFFFFFF) return -1;
@@ -80,8 +83,18 @@ qwaxRC qwrRealObject::AddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, ch
     var->min_max_rec = val;
     // The lookup above missed and remembered the bucket; nothing ran since.
     sysHashInsert(&od->sig_list, e);
-    // Computed vars of an outside client are not served by this build (no
-    // computed-var hash): the hook is not called.
+    if (oem_func_tbl.signal_added_hook != nullptr) {
+        // The outside client computes this var: it names its handle of it.
+        if (const qwaxRC rc = InitializeComputedVarHashAndPool(); rc != 0) return rc;
+        if (qwrDisk::IsItComputedFileType(data20->fixed_hdr.file_type) && (var->inf & kComputedBits) != 0) {
+            qwrVarInfo info{};
+            void* hdl = nullptr;
+            if (SetVarInfo(info, var) == 0) {
+                oem_func_tbl.signal_added_hook(oem_client_id, data, idcode, &info, &hdl);
+                if (const qwaxRC rc = AddComputedVarHandle(od, hdl, idcode); rc != 0) return rc;
+            }
+        }
+    }
     qwrObject::oem_active_obj = this;
     return 0;
 }
@@ -199,7 +212,32 @@ qwaxRC qwrRealObject::LoadSignals_Impl(char flag1, char flag2, qwaxXTag* begin, 
         }
     }
     if (const qwaxRC drc = RemoveDuplicatedRereadVC(); drc != 0) return drc;
+    if (const qwaxRC crc = RunPostLoadComputedSteps(); crc != 0) return crc;
     return rc;
+}
+
+qwaxRC qwrRealObject::RunPostLoadComputedSteps() {
+    qwrObjData20* od = obj_data20;
+    if (od == nullptr || data20 == nullptr) return -1;
+    const int ft = data20->fixed_hdr.file_type;
+    if (ft == 8 || ft == 9 || ft == 10) {
+        // The listed computed vars get their values from their formulas.
+        ForEachListed(od, [&](qwrSigListEntry* e) {
+            if (e->var != nullptr && (e->var->inf & kComputedBits) != 0)
+                (void)evalEBCformula(e->idcode, this);
+            return true;
+        });
+        (void)FlushRemainedComputedVC();
+    }
+    if (oem_func_tbl.load_hook != nullptr) {
+        if (const qwaxRC rc = InitializeComputedVarHashAndPool(); rc != 0) return rc;
+        if (od->computed_var_hs->count != 0 && qwrDisk::IsItComputedFileType(ft)) {
+            (void)PrepareOEMTimeBasedSchemeObj();
+            oem_func_tbl.load_hook(oem_client_id);
+            (void)FlushRemainedComputedVC();
+        }
+    }
+    return 0;
 }
 
 qwaxRC qwrRealObject::LoadSignals() {

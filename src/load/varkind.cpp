@@ -85,6 +85,21 @@ void qwrload::FreeComputedVarTable(qwrObjData20* od) {
     od->computed_var_hs = nullptr;
 }
 
+int qwrload::AddComputedVarHandle(qwrObjData20* od, void* oem_hdl, int idcode) {
+    if (od == nullptr || od->computed_var_hs == nullptr || od->computed_var_pool == nullptr) return -1;
+    qwrComputedVarNode probe{nullptr, 0, 0, oem_hdl};
+    if (sysHashLookup(od->computed_var_hs, &probe) != nullptr) return 0;
+    auto* n = static_cast<qwrComputedVarNode*>(sysGetPool(od->computed_var_pool));
+    if (n == nullptr) {
+        sysWarn("Memory resources are exhausted.\n");
+        return -3;
+    }
+    *n = qwrComputedVarNode{nullptr, idcode, 0, oem_hdl};
+    // The lookup above missed and remembered the bucket; nothing ran since.
+    sysHashInsert(od->computed_var_hs, n);
+    return 0;
+}
+
 void qwrRealObject::CleanUpComputedVarHashAndPool() { qwrload::FreeComputedVarTable(obj_data20); }
 
 qwaxRC qwrRealObject::GetVarIdcodeVCObjIdxByOEMVarHdl(void* oem_hdl, int& idcode, unsigned short*& vc_obj_idx) {

@@ -6,6 +6,7 @@
 
 #include "qwrOEMFuncTbl.h"
 #include "qwrObject.h"
+#include "load/computedvc.h"
 #include "load/qwrRealObject.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -116,6 +117,9 @@ qwrOEMFuncTbl* qwrObject::qwrGetOEMFuncTbl() { return &oem_func_tbl; }
 qwrToOEMFuncTbl* qwrObject::qwrPrepareToOEMFuncTbl() {
     gToOEMFuncTbl = {};
     gToOEMFuncTbl.busy_msg = &BusyMsg;
+    gToOEMFuncTbl.insert_computed_vc = &qwrToOEMInsertComputedVC;
+    gToOEMFuncTbl.insert_computed_prop_vc = &qwrToOEMInsertComputedPropVC;
+    gToOEMFuncTbl.enable_time_based_insert_vc = &qwrToOEMEnableTimeBasedInsertVCScheme;
     return &gToOEMFuncTbl;
 }
 

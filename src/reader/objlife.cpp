@@ -271,6 +271,7 @@ void qwrRealObject::DestroyObjData20() {
     thread_data = nullptr;
     if (data20 != nullptr) qwrDisk::qwrSetLoadNavDBOnlyOnce(0);
     ClearUpAVLVM();
+    CleanUpComputedVCObj();
     qwrload::FreeLoadState(od);
     if (od->aux_pool != nullptr) sysDestroyPool(od->aux_pool);
     if (od->added_sig_pool != nullptr) sysDestroyPool(od->added_sig_pool);

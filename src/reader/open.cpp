@@ -29,6 +29,7 @@
 #include "file/vfd.h"
 #include "platform/platform.h"
 #include "qwrOEMFuncTbl.h"
+#include "load/evaluate.h"
 #include "reader/avlusage.h"
 #include "reader/libstatics.h"
 #include "sys/qwrNotBuilt.h"
@@ -203,6 +204,10 @@ unsigned long EnvNumber(const char* name, unsigned long dflt) {
 // record (the reference the open took is given back).
 qwrRealObject* FinishOpen20(qwrRealObject* obj, char* path, qwaxTreeCBFunc cb, void* clientData) {
     obj->qwrDisk::SetTreeCBFunc(cb, clientData);
+    if (obj->data20 != nullptr) {
+        const int ft = obj->data20->fixed_hdr.file_type;
+        if (ft == 8 || ft == 9 || ft == 10) evalInitFormulaSetting(obj);
+    }
     NotifyOpen(obj, path);
     if (obj->obj_data20 != nullptr) obj->obj_data20->open_word = 0;
     qwrObject::ReadOEMOverrideData(obj, 1);

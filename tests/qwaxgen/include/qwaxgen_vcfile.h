@@ -150,6 +150,9 @@ public:
 
     // String area: returns the string's index.
     uint32_t add_string(const std::string& text);
+    // The QZE area of a computed-type file (idcode, expression bytes of
+    // QzeWriter), written with its offset table just before the chain log.
+    void set_qze(std::vector<std::pair<int32_t, Bytes>> entries) { qze_ = std::move(entries); }
     // Redundant block list (count: written in place of the range count).
     void set_redundant(std::vector<std::pair<uint32_t, uint32_t>> ranges, std::optional<uint32_t> count = std::nullopt);
 
@@ -197,6 +200,7 @@ private:
     std::map<uint32_t, uint8_t> log_flags_;
     std::map<uint32_t, uint64_t> count_overrides_;
     uint32_t max_used_ = 0;
+    std::vector<std::pair<int32_t, Bytes>> qze_;
     mutable DeltaTable xtable_;  // grows while segments are encoded
     std::vector<std::string> strings_;
     bool has_rlist_ = false;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qwaxgen_gate.h"
 #include "qwaxgen_vcfile.h"
 #include "vc_fields.h"
 
@@ -364,6 +365,16 @@ void VcFileBuilder::finish() {
         }
     }
     if ((vc_end >> 32) || (chain_end >> 32)) h.flush().set(hdr_flush::vc_log_uoff_is_8b, 1);
+
+    // The QZE area and its table end where the chain log begins.
+    if (!qze_.empty() && !opts_.live) {
+        std::vector<QzeEntry> entries;
+        for (const auto& [id, expr] : qze_) entries.push_back(QzeEntry{id, expr});
+        const auto [area, table] = EncodeQzeArea(entries, order);
+        h.close().set(hdr_close::qze_file_uoff, file_.append(area));
+        h.close().set(hdr_close::qze_table_file_uoff, file_.append(table));
+        h.flush().set(hdr_flush::qze_var_count, entries.size());
+    }
 
     // Max-start chain log.
     const uint64_t version = h.fixed().get(hdr_fixed::major_version) * 10 + h.fixed().get(hdr_fixed::minor_version);
