@@ -113,6 +113,20 @@ struct RunClock {
     uint8_t xt;
 };
 
+// The next record of a bus-style run: at an end marker the run is finished
+// (end set); else its head is read (who names the reader).
+qwaxRC NextBusRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, RunClock& c, const char* who, uint8_t& h,
+                     uint32_t& dc, uint32_t& gid, bool& end, unsigned char& marker) {
+    end = false;
+    qwaxRC rc = disk->ReadVCMaskFromSBuf(sbuf, &h);
+    if (rc != 0) return rc;
+    if (qwrVCIsRunEnd(h)) {
+        end = true;
+        return FinishBusRun(disk, var, h, marker);
+    }
+    return ReadRecordHead(disk, sbuf, h, c.xt, true, who, c.running, dc, gid);
+}
+
 }  // namespace
 
 // ---- the storing steps -----------------------------------------------------------------------------
@@ -269,12 +283,10 @@ qwaxRC qwrDisk::BCN_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
     RunClock c{GetRunStartXTag(), st->bcn_vc_mem->xtag_type};
     for (;;) {
         uint8_t h = 0;
-        if ((rc = ReadVCMaskFromSBuf(sbuf, &h)) != 0) return rc;
-        if (qwrVCIsRunEnd(h)) return FinishBusRun(this, var, h, marker);
         uint32_t dc = 0, gid = 0;
-        rc = ReadRecordHead(this, sbuf, h, c.xt, true, "VC mask error in BCN_DC_ReadVCOnDemand().\n", c.running, dc,
-                            gid);
-        if (rc != 0) return rc;
+        bool end = false;
+        rc = NextBusRecord(this, sbuf, var, c, "VC mask error in BCN_DC_ReadVCOnDemand().\n", h, dc, gid, end, marker);
+        if (rc != 0 || end) return rc;
         qwrVCMemHdr* b = st->bcn_vc_mem;
         if (b->vc_elem_count >= st->bcn_cap) return DataError("VC count error in BCN_DC_LOD_Insert().\n");
         // The value goes straight into its slot (packed there when the var
@@ -297,12 +309,11 @@ qwaxRC qwrDisk::BCN_DC_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
     RunClock c{GetRunStartXTag(), st->bcn_vc_mem->xtag_type};
     for (;;) {
         uint8_t h = 0;
-        if ((rc = ReadVCMaskFromSBuf(sbuf, &h)) != 0) return rc;
-        if (qwrVCIsRunEnd(h)) return FinishBusRun(this, var, h, marker);
         uint32_t dc = 0, gid = 0;
-        rc = ReadRecordHead(this, sbuf, h, c.xt, true, "VC mask error in BCN_DC_AB_BUS_ReadVCOnDemand().\n", c.running,
-                            dc, gid);
-        if (rc != 0) return rc;
+        bool end = false;
+        rc = NextBusRecord(this, sbuf, var, c, "VC mask error in BCN_DC_AB_BUS_ReadVCOnDemand().\n", h, dc, gid, end,
+                           marker);
+        if (rc != 0 || end) return rc;
         const bool a_only = (h & 0x08) != 0;
         for (uint32_t i = 0; i < w && rc == 0; ++i) {
             rc = ReadUnsigned(sbuf, 4, &words[2 * size_t{i}]);

@@ -112,6 +112,17 @@ struct EventRun {
         return rc;
     }
 
+    // The next ordinary record's head with times from the deltas: end set at
+    // an end marker; else running moved on by the delta, seq read.
+    qwaxRC Next(uint8_t& h, uint2& running, uint32_t& seq, bool& end) {
+        qwaxRC rc = Header(h, running, end);
+        if (rc != 0 || end) return rc;
+        uint2 delta{0, 0};
+        if ((rc = DeltaAndSeq(h, delta, seq)) != 0) return rc;
+        qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, sink.XTagType());
+        return 0;
+    }
+
     // The value change whose value fill writes into its slot.
     template <typename Fill>
     qwaxRC Append(const uint2& t, uint32_t seq, Fill fill) {
@@ -167,20 +178,16 @@ qwaxRC FillEvent(unsigned char* slot, int64_t id, uint8_t flag) {
 // Times from the deltas, starting at 0; an event not written yet gets a
 // placeholder in the event table.
 qwaxRC ReadEventsByDelta(EventRun& r, qwrVCCNode*& node, unsigned char& marker) {
-    const uint8_t xt = r.sink.XTagType();
     uint2 running{0, 0};
     for (;;) {
         uint8_t h = 0;
         bool end = false;
-        qwaxRC rc = r.Header(h, running, end);
+        uint32_t seq = 0;
+        qwaxRC rc = r.Next(h, running, seq, end);
         if (rc != 0) return rc;
         if (end) return r.Finish(node, h, marker);
-        uint2 delta{0, 0};
-        uint32_t seq = 0;
         int64_t id = 0;
         uint8_t flag = 0;
-        if ((rc = r.DeltaAndSeq(h, delta, seq)) != 0) return rc;
-        qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
         if ((rc = ReadEventFields(r, h, id, flag)) != 0) return rc;
         const qwaxRC known = KnownOrUnfinished(r.disk, id);
         if (!IsKnown(known)) continue;
@@ -268,17 +275,13 @@ qwaxRC qwrDisk::BCN_RELATION_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVC
     r.who = "VC count error in BCN_RELATION_ReadVCOnDemand().\n";
     qwaxRC rc = r.Prepare(node, var->byte_count, QWR_PAT_RELATION);
     if (rc != 0) return rc;
-    const uint8_t xt = r.sink.XTagType();
     uint2 running{0, 0};
     for (;;) {
         uint8_t h = 0;
         bool end = false;
-        if ((rc = r.Header(h, running, end)) != 0) return rc;
-        if (end) return r.Finish(node, h, marker);
-        uint2 delta{0, 0};
         uint32_t seq = 0;
-        if ((rc = r.DeltaAndSeq(h, delta, seq)) != 0) return rc;
-        qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
+        if ((rc = r.Next(h, running, seq, end)) != 0) return rc;
+        if (end) return r.Finish(node, h, marker);
         int64_t a = 0, b = 0;
         if ((rc = ReadEventId(this, sbuf, (h >> 2) & 3u, a)) != 0) return rc;
         const bool known_a = IsKnown(KnownOrUnfinished(this, a));
@@ -302,17 +305,13 @@ qwaxRC qwrDisk::BCN_INDEX_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNo
     if (s < 8) return DataError(r.who);
     qwaxRC rc = r.Prepare(node, s, QWR_PAT_INDEX);
     if (rc != 0) return rc;
-    const uint8_t xt = r.sink.XTagType();
     uint2 running{0, 0};
     for (;;) {
         uint8_t h = 0;
         bool end = false;
-        if ((rc = r.Header(h, running, end)) != 0) return rc;
-        if (end) return r.Finish(node, h, marker);
-        uint2 delta{0, 0};
         uint32_t seq = 0;
-        if ((rc = r.DeltaAndSeq(h, delta, seq)) != 0) return rc;
-        qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
+        if ((rc = r.Next(h, running, seq, end)) != 0) return rc;
+        if (end) return r.Finish(node, h, marker);
         int64_t id = 0;
         if ((rc = ReadEventId(this, sbuf, (h >> 2) & 3u, id)) != 0) return rc;
         if (!IsKnown(KnownOrUnfinished(this, id))) {
