@@ -7,9 +7,9 @@
 
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
-#include "sys/env.h"
 #include "sys/messages.h"
 #include "sys/settings.h"
+#include "tree/extrainf.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"
 #include "writers/vcdump.h"
@@ -254,9 +254,8 @@ qwaxRC qwrRealObject::DumpVarVCMemList_WithDetail(qwrVar* var, char flag) {
         std::fprintf(stderr, "\n--------------------------------------------\n");
         std::fprintf(stderr, "           Begin Value change\n");
         std::fprintf(stderr, "--------------------------------------------\n");
-        // The method var's extra information begins with its begin var.
-        qwrVar* begin = nullptr;
-        if (var->extra_inf != nullptr) begin = *static_cast<qwrVar**>(var->extra_inf);
+        // The method var's extra information names its begin var.
+        qwrVar* begin = var->extra_inf != nullptr ? static_cast<qwrSVMethodVarExtraInf*>(var->extra_inf)->companion : nullptr;
         unsigned n = 1;
         if (begin != nullptr)
             for (qwrVCMemHdr* run = t->GetVarHeadVCMemHdr(begin); run != nullptr; run = t->GetNextVCMemHdr(run))

@@ -266,8 +266,16 @@ qwaxRC qwrRealObject::DumpBCNInstVCMem(qwrBCNCommVCMem* run, unsigned int& count
             else
                 std::fprintf(stderr, "   (%3u)(%10s) idcode: ", k, Str(def->name));
             unsigned char* text = nullptr;
-            AttrVal2Ascii(static_cast<qwaxAttrDataType>(def->data_type), def->size,
-                          values != nullptr ? values[k] : nullptr, reinterpret_cast<unsigned char*>(def->enum_inf), &text);
+            unsigned char* value = values != nullptr ? values[k] : nullptr;
+            if (def->data_type == kDataTypeRawString) {
+                // An instance keeps a raw-string value as its stored bytes
+                // (no text pointers): they print as characters.
+                text = qwrAttrTextBuffer();
+                AttrVal2Ascii_Char(def->size, value, text);
+            } else {
+                AttrVal2Ascii(static_cast<qwaxAttrDataType>(def->data_type), def->size, value,
+                              reinterpret_cast<unsigned char*>(def->enum_inf), &text);
+            }
             std::fprintf(stderr, "%s\n", text != nullptr ? reinterpret_cast<char*>(text) : "");
         }
         ++counter;

@@ -150,7 +150,19 @@ qwaxRC qwrRealObject::AttrVal2Ascii(qwaxAttrDataType type, unsigned int byte_cou
         case 1: return AttrVal2Ascii_UserDefined(byte_count, data, out);
         case 3: case 14: case 36: return AttrVal2Ascii_Bool(byte_count, data, out);
         case 4: case 35: return AttrVal2Ascii_Char(byte_count, data, out);
-        case 5: case 34: return AttrVal2Ascii_String(byte_count, data, out);
+        case 5: return AttrVal2Ascii_String(byte_count, data, out);
+        case 34: {
+            // The reader keeps these values as they are stored: 4-byte
+            // indexes into the file's string values, not text pointers.
+            TextOut t(out);
+            char** arr = data20 != nullptr ? GetStrVCArr(0u) : nullptr;
+            const uint32_t size = data20 != nullptr ? GetStrVCArrSize(0u) : 0;
+            for (unsigned k = 0, n = Usable(byte_count, data) / 4; k < n; ++k) {
+                const uint32_t idx = Load<uint32_t>(data + 4 * k);
+                t.Add("\"%s\",", arr != nullptr && idx < size && arr[idx] != nullptr ? arr[idx] : "");
+            }
+            return 0;
+        }
         case 6: case 13: case 38: return AttrVal2Ascii_Int32(byte_count, data, out);
         case 7: return AttrVal2Ascii_Int64(byte_count, data, out);
         case 8: case 33: return AttrVal2Ascii_Uint32(byte_count, data, out);

@@ -231,14 +231,14 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
         qwrtest::CaptureStd capture;
         EXPECT_EQ(obj->qwrFreeNavDB(), -1);
         EXPECT_EQ(obj->qwrListAllNavDB(1), -1);
-        EXPECT_EQ(obj->DumpVarVCCount(1), -1);
-        EXPECT_EQ(obj->DumpVarVCCount23(nullptr), -1);
+        EXPECT_EQ(obj->DumpStatistics(0), -1);
+        EXPECT_EQ(obj->DumpBCNMDAVC_WithDetail(nullptr), -1);
         EXPECT_EQ(obj->qwrCreateTimeBasedVCTrvsHdl(1, nullptr), nullptr);
         EXPECT_EQ(obj->qwrEventTreeHasNewData(), 0);
         EXPECT_EQ(obj->qwrDoesFileHasUnfinishedEventData(), 0);
         capture.Stop();
         std::string seen = capture.err();
-        for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpVarVCCount", "DumpVarVCCount23",
+        for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpStatistics", "DumpBCNMDAVC_WithDetail",
                                  "qwrCreateTimeBasedVCTrvsHdl", "qwrEventTreeHasNewData",
                                  "qwrDoesFileHasUnfinishedEventData"}) {
             std::size_t at = seen.find(std::string(name) + "()");

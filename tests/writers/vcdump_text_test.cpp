@@ -135,6 +135,14 @@ TEST(AttrText, EveryConversion) {
         EXPECT_STREQ(reinterpret_cast<char*>(text), "\"ab\",\"c\",");
         ASSERT_EQ(o->AttrVal2Ascii(static_cast<qwaxAttrDataType>(39), 2, p.data(), nullptr, &text), 0);
         EXPECT_STREQ(reinterpret_cast<char*>(text), "\"ab\",\"c\",");
+        // SV strings are kept as 4-byte string indexes: never read as
+        // pointers (the file has no string values: empty texts).
+        const std::vector<unsigned char> idx = Raw<uint32_t>({0, 7});
+        ASSERT_EQ(o->AttrVal2Ascii(static_cast<qwaxAttrDataType>(34), 8, const_cast<unsigned char*>(idx.data()), nullptr,
+                                   &text),
+                  0);
+        EXPECT_STREQ(reinterpret_cast<char*>(text), "\"\",\"\",");
+        ASSERT_EQ(o->AttrVal2Ascii(static_cast<qwaxAttrDataType>(39), 2, p.data(), nullptr, &text), 0);
         // A type past the table writes nothing: the buffer keeps its text.
         ASSERT_EQ(o->AttrVal2Ascii(static_cast<qwaxAttrDataType>(40), 2, p.data(), nullptr, &text), 0);
         EXPECT_STREQ(reinterpret_cast<char*>(text), "\"ab\",\"c\",");
