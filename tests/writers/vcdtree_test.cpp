@@ -201,9 +201,8 @@ TEST_F(VcdTree, WarningsNameTheInnermostScope) {
     t.scope("top").scope("inner").var(V("s", 32, 1, 3, 0)).up().up();
     Messages m;
     const std::string text = Convert({t.build()}, 0x20000);
-    EXPECT_NE(text.find("$var wire 4 ! s [3:0] $end") == std::string::npos ? text.find("$var wire 4 ! s $end")
-                                                                          : 0,
-              std::string::npos);
+    EXPECT_EQ(Body(text), "$scope module top $end\n$scope module inner $end\n$var wire 4 ! s $end\n$upscope $end\n"
+                          "$upscope $end\n");
     EXPECT_TRUE(m.Warned("Value changes of signal \"inner.s\" can not be converted to VCD format.\n")) << m.all;
 }
 
