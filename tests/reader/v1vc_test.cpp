@@ -52,7 +52,7 @@ char OnChunk(void* user, qwrVCChunkBuf_Comm* c) {
     return 1;
 }
 
-qwrAssocMem_Comm* OnAlloc(int style, unsigned count, void* user, void* arg) {
+qwrAssocMem_Comm* OnAlloc(qwaxPatternStyle style, unsigned count, void* user, void* arg) {
     auto* r = static_cast<Recorder*>(user);
     uint32_t elem = 0;
     if (style == 1) elem = *static_cast<uint32_t*>(arg) == 4 ? 8 : 4;
@@ -122,7 +122,7 @@ protected:
         o->qwrSetTreeCBFunc(&Quiet, nullptr);
         EXPECT_EQ(o->qwrReadScopeVarTree(), 0);
         rec_.disk = o;
-        o->RegisterOrdinaryVCCBFunc(&OnChunk, &rec_);
+        o->RegisterExeOrdinaryVCCBFunc(nullptr, &OnChunk, &rec_);
         o->RegisterAllocAssocMemCBFunc(&OnAlloc);
         o->RegisterPatternVCCBFunc(&OnPattern);
         return o;
