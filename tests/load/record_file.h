@@ -38,6 +38,28 @@ constexpr uint16_t kNone = 777;   // no definition
 
 inline char Quiet(qwaxTreeCBType, void*, void*) { return 0; }
 
+// Record bodies: words and halves in a byte order, joined; a record at a time.
+inline Bytes Words(uint32_t order, std::vector<uint32_t> v) {
+    ByteWriter w(order);
+    for (uint32_t x : v) w.word(x);
+    return w.take();
+}
+inline Bytes Halves(uint32_t order, std::vector<uint16_t> v) {
+    ByteWriter w(order);
+    for (uint16_t x : v) w.half(x);
+    return w.take();
+}
+inline Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline ValueRecord Rec(uint64_t time, Bytes body) {
+    ValueRecord r;
+    r.time = time;
+    r.body = std::move(body);
+    return r;
+}
+
 
 inline uint64_t U64(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
 inline uint64_t U64(const uint2& t) { return (uint64_t{t.H} << 32) | t.L; }

@@ -47,27 +47,6 @@ void Vars(TreeBuilder& t) {
     t.data_type(DtClass(701, "c701", 0, {}));
 }
 
-Bytes Words(uint32_t order, std::vector<uint32_t> v) {
-    ByteWriter w(order);
-    for (uint32_t x : v) w.word(x);
-    return w.take();
-}
-Bytes Halves(uint32_t order, std::vector<uint16_t> v) {
-    ByteWriter w(order);
-    for (uint16_t x : v) w.half(x);
-    return w.take();
-}
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-ValueRecord Rec(uint64_t time, Bytes body) {
-    ValueRecord r;
-    r.time = time;
-    r.body = std::move(body);
-    return r;
-}
-
 template <class T>
 T Load(const unsigned char* p) {
     T v;

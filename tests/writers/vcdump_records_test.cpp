@@ -17,27 +17,6 @@ using dumptest::Fmt;
 
 const std::vector<std::string> kStrings = {"zero", "one", "two", "three"};
 
-Bytes Words(uint32_t order, std::vector<uint32_t> v) {
-    ByteWriter w(order);
-    for (uint32_t x : v) w.word(x);
-    return w.take();
-}
-Bytes Halves(uint32_t order, std::vector<uint16_t> v) {
-    ByteWriter w(order);
-    for (uint16_t x : v) w.half(x);
-    return w.take();
-}
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-ValueRecord Rec(uint64_t time, Bytes body) {
-    ValueRecord r;
-    r.time = time;
-    r.body = std::move(body);
-    return r;
-}
-
 std::string Detail(StreamFile& f, int idcode) {
     qwrtest::CaptureStd cap;
     EXPECT_EQ(f.obj()->DumpVarVCMemList(idcode, 1, 0), 0);
