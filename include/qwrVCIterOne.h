@@ -41,6 +41,14 @@ public:
     qwaxRC qwrGotoPrevVC();
     qwaxRC qwrGotoNextVC();
     qwaxRC qwrGetXTag_NoAlign(void* xtag);
+    // Load on demand by session (qwrObject::qwrEnableLoadOnDemand): the moves
+    // first load, for this iterator's var and the count vars of idcodes, the
+    // sessions needed to reach the target; -1 when it is not enabled, or for
+    // no idcodes.
+    qwaxRC qwrGotoXTag(void* xtag, unsigned int count, int* const idcodes);
+    qwaxRC qwrGotoNextVC(unsigned int count, int* const idcodes);
+    qwaxRC qwrGotoPrevVC(unsigned int count, int* const idcodes);
+    qwaxRC _LoadVCBySessionIdx(unsigned int session, unsigned int count, int* const idcodes);
 
     // Giving the iterator back.
     void qwrFree();

@@ -221,6 +221,7 @@ void qwrDisk::ForgetVarVCMem(qwrVar* var) {
     var->tail_vc_mem_list = nullptr;
     var->equiv_idcode = 0;
     var->inf &= ~(QWR_VAR_INF_LOADED_BY_SESSION | QWR_VAR_INF_LOADED);
+    qwrVarForgetLoadedSessions(var);
 }
 
 qwaxRC qwrDisk::PurgeIncoreVarVCList() {
@@ -233,6 +234,7 @@ qwaxRC qwrDisk::PurgeIncoreVarVCList() {
             var->tail_vc_mem_list = nullptr;
             var->equiv_idcode = 0;
             var->inf &= ~QWR_VAR_INF_LOADED_BY_SESSION;
+            qwrVarForgetLoadedSessions(var);
         }
         data20->equiv_sharers.clear();
         return 0;
@@ -244,7 +246,10 @@ qwaxRC qwrDisk::PurgeIncoreVarVCList() {
 }
 
 void qwrDisk::InvalidateVarVC(qwrVar* var) {
-    if (var != nullptr) var->inf &= ~(QWR_VAR_INF_LOADED_BY_SESSION | QWR_VAR_INF_LOADED);
+    if (var != nullptr) {
+        var->inf &= ~(QWR_VAR_INF_LOADED_BY_SESSION | QWR_VAR_INF_LOADED);
+        qwrVarForgetLoadedSessions(var);
+    }
 }
 
 qwaxRC qwrDisk::InvalidateAllVarVCWhenVWIsChanged() {

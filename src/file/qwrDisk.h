@@ -81,6 +81,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <vector>
 
 #include "qwaxHeader.h"
 #include "qwaxHdrEnums.h"

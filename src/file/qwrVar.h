@@ -67,6 +67,21 @@ constexpr unsigned QWR_VAR_INF2_DT_IDCODE_SHIFT = 13;
 constexpr uint32_t QWR_VAR_INF2_MASK2_FLAG = 1u << 31;         // the tree record's mask-2 flag
 constexpr uint32_t QWR_VAR_INF2_VCD_INTEGER = 1u << 30;        // a VCD conversion writes its values as 32-bit integers
 
+// The loaded session range of load on demand by session, kept in the two
+// loading-state words: the lowest session, and the highest + 1 (0: none
+// loaded, the state of a fresh record and of an unloaded var).
+inline bool qwrVarLoadedSessions(const qwrVar* v, uint32_t& lo, uint32_t& hi) {
+    if (v->load_state[1] == 0) return false;
+    lo = v->load_state[0];
+    hi = v->load_state[1] - 1;
+    return true;
+}
+inline void qwrVarSetLoadedSessions(qwrVar* v, uint32_t lo, uint32_t hi) {
+    v->load_state[0] = lo;
+    v->load_state[1] = hi + 1;
+}
+inline void qwrVarForgetLoadedSessions(qwrVar* v) { v->load_state[0] = v->load_state[1] = 0; }
+
 // The data-type idcode of a record.
 inline uint16_t qwrVarDTIdcode(const qwrVar* v) {
     return static_cast<uint16_t>((v->inf2 & QWR_VAR_INF2_DT_IDCODE) >> QWR_VAR_INF2_DT_IDCODE_SHIFT);

@@ -437,6 +437,32 @@ qwaxRC qwrDisk::InvalidateSbuf(qwrScanBuf* sbuf) {
     return 0;
 }
 
+std::vector<uint8_t> qwrDisk::KeepDcmpBlk(const qwrScanBuf* sbuf) {
+    if (!sbuf || !sbuf->is_dcmp || sbuf->dcmp_end <= sbuf->begin) return {};
+    return std::vector<uint8_t>(sbuf->begin, sbuf->dcmp_end);
+}
+
+qwaxRC qwrDisk::RestoreDcmpBlk(qwrScanBuf* sbuf, uint32_t blkIdx, uint32_t blkOff, uint32_t vcQwaxIdx,
+                               const std::vector<uint8_t>& bytes) {
+    if (!sbuf) return -1;
+    sbuf->blk_idx = blkIdx;
+    sbuf->blk_off = blkOff;
+    sbuf->vc_qwax_idx = vcQwaxIdx;
+    if (bytes.empty() || bytes.size() > QWR_SBUF_DATA_SIZE || blkOff >= bytes.size()) return FailBuf(sbuf, -1);
+    // The buffer holds the block already: only the cursor moves.
+    if (!NeedDecompressBlk(sbuf)) return 0;
+    sbuf->begin = sbuf->data_area();
+    sbuf->end = sbuf->begin + QWR_SBUF_DATA_SIZE;
+    std::memcpy(sbuf->begin, bytes.data(), bytes.size());
+    sbuf->dcmp_end = sbuf->begin + bytes.size();
+    sbuf->dcmp_blk_idx = blkIdx;
+    sbuf->dcmp_vc_qwax_idx = vcQwaxIdx;
+    sbuf->cursor = sbuf->begin + blkOff;
+    sbuf->is_dcmp = 1;
+    sbuf->read_rc = 0;
+    return 0;
+}
+
 // ---- decompression ---------------------------------------------------------
 
 namespace {

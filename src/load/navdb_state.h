@@ -88,5 +88,14 @@ struct qwrNavDBState {
     std::vector<Entry> entries;
     std::vector<uint32_t> bucket_heads;
 
+    // Load on demand by session (files of format 2.0-2.2): every chain block
+    // kept decompressed, each as its own bytes, and the sessions by index.
+    // They exist from the enabling on; their existence is the enabled state.
+    bool sess_lod_enabled = false;
+    std::vector<std::vector<uint8_t>> sess_chain_blks;
+    std::vector<const struct qwrSession*> sess_arr;
+    // The one buffer the kept chain blocks are read through.
+    struct qwrScanBuf* sess_sbuf = nullptr;
+
     void FreeHeaps();
 };

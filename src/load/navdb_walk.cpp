@@ -112,7 +112,10 @@ bool NavUserAborted(qwrRealObject* obj) { return obj && obj->busy_check == 0 && 
 
 }  // namespace navdb
 
-qwrNavDBState::~qwrNavDBState() { FreeHeaps(); }
+qwrNavDBState::~qwrNavDBState() {
+    FreeHeaps();
+    qwrDisk::FreeScanBuf(&sess_sbuf);
+}
 
 void qwrNavDBState::FreeHeaps() {
     delete heap32;

@@ -94,6 +94,9 @@ public:
     // "This API doesn't support virtual file.\n", -1.
     static qwaxRC VrtlNotSupported();
 
+    // Load on demand by session is enabled (load/sessondemand.cpp).
+    bool IsSessionLoadOnDemandOn();
+
     // ---- loading steps (load/siglist.cpp) --------------------------------
     // After a load: the listed computed vars of a computed-type file are
     // evaluated and flushed, then the outside client's post-load hook may

@@ -91,6 +91,7 @@ struct qwrVarUnloader {
         t->SetVarHeadVCMemHdr(var, nullptr);
         t->SetVarTailVCMemHdr(var, nullptr);
         var->inf &= ~(QWR_VAR_INF_LOADED_BY_SESSION | QWR_VAR_INF_LOADED);
+        qwrVarForgetLoadedSessions(var);
         return 0;
     }
 

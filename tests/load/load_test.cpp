@@ -15,6 +15,7 @@
 #include "qwaxgen.h"
 #include "qwaxXTagRange.h"
 #include "qwrObject.h"
+#include "qwrVCIterOne.h"
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "support/test_support.h"
@@ -361,6 +362,87 @@ TEST(WholeFileLoad, DamagedChainsFailWithoutHanging) {
         EXPECT_NE(rc, 0);
         EXPECT_NE(rc, 89);
     }
+}
+
+// ---- load on demand by session ------------------------------------------------------------------
+
+// A jump loads only the sessions it needs; a damaged chain fails the move
+// without hanging; an abort loads nothing and a later move loads in full.
+TEST(SessionLoadOnDemand, LoadsOnlyWhatAJumpNeeds) {
+    OldFile f;
+    f.Sessions({1, 2}, 4, 10);
+    f.Open();
+    ASSERT_EQ(f.obj()->qwrEnableLoadOnDemand(), 0);
+    int ids[] = {2};
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    const NodeRef& third = f.Written(1).nodes[2];
+    qwaxXTag t{0, static_cast<uint32_t>(third.start + 3)};
+    ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0);
+    // Session 3 and the run just before it, for both vars.
+    for (uint32_t id : {1u, 2u}) {
+        const std::vector<Elem>& all = f.Written(id).elems;
+        EXPECT_EQ(f.Loaded(id), std::vector<Elem>(all.begin() + 10, all.begin() + 30)) << id;
+    }
+    h->qwrFree();
+}
+
+TEST(SessionLoadOnDemand, DamagedChainsFailWithoutHanging) {
+    struct Row {
+        const char* name;
+        std::function<void(OldFile&)> damage;
+    };
+    const std::vector<Row> rows = {
+        {"delta_points_forward",
+         [](OldFile& f) { f.vc().redirect_chain(f.Written(1).nodes[0], f.Written(1).nodes[2]); }},
+        {"newest_offset_past_the_end",
+         [](OldFile& f) {
+             qwaxgen::ChainLogEntry e;
+             e.offset = 0x7FFFFFF0u;
+             f.vc().set_chain_log_entry(1, e);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OldFile f;
+        f.Sessions({1, 2}, 3, 10, 100, 7, 2);
+        row.damage(f);
+        f.Open();
+        ASSERT_EQ(f.obj()->qwrEnableLoadOnDemand(), 0);
+        int ids[] = {1};
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        qwrtest::CaptureStd capture;
+        qwaxXTag t{0, 5};
+        const qwaxRC rc = h->qwrGotoXTag(&t, 1, ids);
+        capture.Stop();
+        EXPECT_NE(rc, 0);
+        h->qwrFree();
+    }
+}
+
+TEST(SessionLoadOnDemand, AbortLoadsNothingAndALaterMoveLoadsInFull) {
+    OldFile f;
+    f.Sessions({1, 2, 3}, 3, 10);
+    f.Open();
+    ASSERT_EQ(f.obj()->qwrEnableLoadOnDemand(), 0);
+    int ids[] = {2, 3};
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    qwaxXTag late{0, 0xFFFFFFF0u};
+    sysUserAbortHook = &AbortAlways;
+    qwrtest::CaptureStd capture;
+    EXPECT_EQ(h->qwrGotoXTag(&late, 2, ids), 89);
+    capture.Stop();
+    sysUserAbortHook = nullptr;
+    for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(f.Loaded(id).empty()) << id;
+    // From the first change to the last, session by session.
+    qwaxXTag early{0, static_cast<uint32_t>(f.Written(1).elems.front().t)};
+    ASSERT_EQ(h->qwrGotoXTag(&early, 2, ids), 0);
+    while (h->qwrGotoNextVC(2, ids) == 0) {
+    }
+    for (uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(f.Loaded(id), f.Written(id).elems) << id;
+    h->qwrFree();
 }
 
 // ---- view window -------------------------------------------------------------------------------
