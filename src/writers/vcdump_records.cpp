@@ -407,7 +407,7 @@ qwaxRC qwrRealObject::DumpBCNMDAVC_WithDetail(qwrVar* var) {
         return 0;
     }
     const qwrMdaVarExtraInf* mda = qwrVarMdaExtraInf(var);
-    if (mda == nullptr) {
+    if (mda == nullptr || mda->left_idx_arr == nullptr || mda->right_idx_arr == nullptr) {
         std::fprintf(stderr, "Extra information can't be NULL in DumpBCNMDAVC_WithDetail().\n");
         return 0;
     }

@@ -16,6 +16,8 @@
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
+#include "qwaxgen_file1x.h"
+#include "qwaxgen_sidetables.h"
 #include "qwaxgen_tree.h"
 #include "qwrObject.h"
 #include "support/test_support.h"
@@ -29,7 +31,9 @@ using dumptest::Quiet;
 
 class StructFile {
 public:
-    explicit StructFile(uint32_t order = kHostOrder) : file_(Header20(2, order)) { file_.header().set_version(2, 3); }
+    explicit StructFile(uint32_t order = kHostOrder, VcFileOptions o = {}) : file_(Header20(2, order)), opts_(o) {
+        file_.header().set_version(2, 3);
+    }
     ~StructFile() { Close(); }
 
     Header20& header() { return file_.header(); }
@@ -47,7 +51,7 @@ public:
     }
     const WrittenTrees& written() const { return written_; }
     VcFileBuilder& vc() {
-        if (!vc_) vc_ = std::make_unique<VcFileBuilder>(file_, VcFileOptions{});
+        if (!vc_) vc_ = std::make_unique<VcFileBuilder>(file_, opts_);
         return *vc_;
     }
     void Write() {
@@ -57,8 +61,12 @@ public:
     }
     void Open() {
         Write();
+        OpenWritten();
+    }
+    void OpenWritten() {
         obj_ = qwrRealOf(qwrObject::qwrOpen3(path_.data()));
         ASSERT_NE(obj_, nullptr);
+        ASSERT_NE(obj_->data20, nullptr);
         dectest::InstallVcLists(*obj_, vc(), VCCTNR_FLEXIBLE);
     }
     void Close() {
@@ -72,6 +80,7 @@ public:
 private:
     qwrtest::TempDir dir_;
     File20 file_;
+    VcFileOptions opts_;
     WrittenTrees written_;
     std::unique_ptr<VcFileBuilder> vc_;
     std::string path_;
@@ -134,7 +143,7 @@ TEST(StructureDumps, SessionsAndTheirBlocks) {
         StructFile f;
         if (old) f.header().fixed().set(hdr_fixed::checkpoint, 26);
         TwoSessions(f);
-        f.Open();
+        ASSERT_NO_FATAL_FAILURE(f.Open());
         // More than one value-change block in the first session, chain
         // numbering running on into the second.
         ASSERT_GT(f.vc().session_record(0).vc_blocks.size(), 1u);
@@ -174,7 +183,7 @@ TEST(StructureDumps, TreeListInEveryByteOrder) {
             f.Trees({{1, 2, 3}, {4}, {5, 6}});
             f.vc().begin_session(0, 10);
             f.vc().end_session();
-            f.Open();
+            ASSERT_NO_FATAL_FAILURE(f.Open());
             qwaxRC rc = 1;
             EXPECT_EQ(Err([&] { rc = f.obj()->DumpTreeList(); }), TreeLines(f.written()));
             EXPECT_EQ(rc, 0);
@@ -191,7 +200,7 @@ TEST(StructureDumps, DamagedTreeLists) {
         f.Trees({{1}, {2}});
         f.vc().begin_session(0, 10);
         f.vc().end_session();
-        f.Open();
+        ASSERT_NO_FATAL_FAILURE(f.Open());
         const TreeListEntry& e = f.written().entries[0];
         const uint64_t at = f.written().tree_list_off + 1 + 4 + 4 + 12 * e.scope.size() + 4 + 12 * e.var.size() + 4 +
                             12 * e.dt.size();
@@ -216,7 +225,7 @@ TEST(StructureDumps, DamagedTreeLists) {
         f.Trees({{1}, {2, 3}});
         f.vc().begin_session(0, 10);
         f.vc().end_session();
-        f.Open();
+        ASSERT_NO_FATAL_FAILURE(f.Open());
         qwrData20& d = *f.obj()->data20;
         d.flush_hdr.tree_count = 40;  // more trees than the list holds
         qwaxRC rc = 0;
@@ -227,12 +236,73 @@ TEST(StructureDumps, DamagedTreeLists) {
     }
 }
 
-TEST(StructureDumps, OneXFilesAndOldFormats) {
+TEST(StructureDumps, ALiveFileReadsItsTreeListCompanion) {
+    VcFileOptions o;
+    o.live = true;
+    StructFile f(kHostOrder, o);
+    f.header().set_live(1, false);
+    TreeWriteOptions live;
+    live.live = true;
+    f.Trees({{1, 2}, {3}}, live);
+    f.vc().begin_session(0, 10);
+    f.vc().end_session();
+    f.Write();
+    f.vc().write_companions(f.path());
+    WriteLiveTreeList(f.path(), f.header(), f.written().tree_list);
+    ASSERT_NO_FATAL_FAILURE(f.OpenWritten());
+    qwaxRC rc = 1;
+    EXPECT_EQ(Err([&] { rc = f.obj()->DumpTreeList(); }), TreeLines(f.written()));
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(StructureDumps, DeltaTimeTableAndObjectList) {
+    VcFileOptions o;
+    o.xtag_encode = true;
+    StructFile f(kHostOrder, o);
+    f.header().set_version(5, 7);
+    f.Trees({{1, 2, 3, 4, 5}});
+    f.vc().begin_session(0, 1000);
+    f.vc().add_node(1, {{ScalarRun({Scalar(3, 1), Scalar(10, 0), Scalar(700, 1)})}});
+    f.vc().end_session();
+    f.vc().begin_session(1000, uint64_t{3} << 32);
+    f.vc().add_node(1, {{ScalarRun({Scalar(1001, 1), Scalar((uint64_t{2} << 32) + 5, 0)})}});
+    f.vc().end_session();
+    // Two object records: objects 2 and 3 with their member vars and classes.
+    f.header().close().set(hdr_close::olist_file_uoff,
+                           f.file().append(EncodeAppendList(EncodeObjectRecords({{2, 4, 600}, {3, 5, 601}}, kHostOrder, false),
+                                                            kHostOrder)));
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    std::string want;
+    const DeltaTable& table = f.vc().delta_table();
+    ASSERT_EQ(table.rows.size(), 2u);
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        bool wide = false;
+        for (uint64_t e : table.rows[r]) wide = wide || e > 0xFFFFFFFFu;
+        want += Fmt("Session %zu:\nElement count is %zu, max delta xtag is %d:\n", r + 1, table.rows[r].size(), wide ? 8 : 4);
+        want += "--------------------------------------------\n";
+        for (size_t i = 0; i < table.rows[r].size(); ++i) {
+            const uint64_t e = table.rows[r][i];
+            want += Fmt("\t Idx#%zu:", i) + (wide ? Fmt("\t XTag(%u, %u)\n", static_cast<unsigned>(e >> 32), static_cast<unsigned>(e))
+                                                 : Fmt("\t XTag(0, %u)\n", static_cast<unsigned>(e)));
+        }
+    }
+    qwaxRC rc = 1;
+    EXPECT_EQ(Err([&] { rc = f.obj()->DumpDeltaXTagList(); }), want);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(f.obj()->data20->lock_level, 1);
+    // The object list on standard output, bucket by bucket.
+    std::string out;
+    EXPECT_EQ(Err([&] { EXPECT_EQ(f.obj()->DumpOList(), 0); }, &out), "");
+    EXPECT_EQ(out, "object_idcode:2, begin_var_idcode:4, class_dt_idcode:600\n"
+                   "object_idcode:3, begin_var_idcode:5, class_dt_idcode:601\n");
+}
+
+TEST(StructureDumps, OlderFormatsAndNoObjectList) {
     StructFile f;
     f.Trees({{1}});
     f.vc().begin_session(0, 10);
     f.vc().end_session();
-    f.Open();
+    ASSERT_NO_FATAL_FAILURE(f.Open());
     // Format 2.3: the x-list dump refuses with its warning.
     qwaxRC rc = 1;
     EXPECT_EQ(Err([&] { rc = f.obj()->DumpDeltaXTagList(); }),
@@ -242,6 +312,26 @@ TEST(StructureDumps, OneXFilesAndOldFormats) {
     std::string out;
     EXPECT_EQ(Err([&] { EXPECT_EQ(f.obj()->DumpOList(), 0); }, &out), "");
     EXPECT_EQ(out, "");
+}
+
+TEST(StructureDumps, OneXFilesHaveNoStructureLists) {
+    qwrtest::TempDir dir;
+    qwaxgen::File1x f(kHostOrder, 3);
+    f.add_tree(qwaxgen::TreeData1x{f.tree().scope(0, "a").var_a(15, 1, 1, {}, {}, "w").upscope().records(), 1, {},
+                                   {}, 0, {}, {}});
+    const std::string path = dir.file("old.dump");
+    f.write(path);
+    qwrRealObject* o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
+    ASSERT_NE(o, nullptr);
+    const std::string noList = "The version of this qwax is before v2.0, so it has no session list.\n";
+    qwaxRC rc = 1;
+    EXPECT_EQ(Err([&] { rc = o->DumpSessionList(); }), noList);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Err([&] { rc = o->DumpDeltaXTagList(); }), noList);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Err([&] { rc = o->DumpTreeList(); }), "DumpTreeList: qwax 1.x has no tree list.\n");
+    EXPECT_EQ(rc, 0);
+    o->qwrClose();
 }
 
 }  // namespace
