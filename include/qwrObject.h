@@ -149,6 +149,9 @@ public:
     // Marks, before a conversion of a list of signals, the VHDL vars whose
     // values are written as 32-bit integers.
     static char SetIntegForVCDSignalListFlow(qwaxTreeCBType type, void* client_data, void* record);
+    // The terse hierarchy printer (standard output); client data is a
+    // DumpTreeCBData (qwrDumpTree.h). Returns 1.
+    static char DumpTreeCBFunc(qwaxTreeCBType type, void* client_data, void* record);
 
     // The traversal tables, one per format generation (seven entries each).
     static VCTrvsHdlFuncTbl vc_trvs_hdl_func_tbl_v2x[7];

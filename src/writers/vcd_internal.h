@@ -68,6 +68,11 @@ inline unsigned ScopeTypeOf(const qwaxTreeCBDataScope* s) {
 // The var type of a record: bits 0-5 of its type byte, or for type 41 the
 // type byte 4 of its extra information holds.
 unsigned VarTypeOf(const qwaxTreeCBDataVar* v);
+// The type word of a var ("wire", "memory", "signal", ...), or null for a
+// type that has none.
+const char* VarTypeWord(const qwaxTreeCBDataVar* v);
+// The direction word of a var ("implicit" ... "linkage", else "unknown").
+const char* VarDirectionWord(unsigned d);
 // |left - right| + 1, in 64 bits.
 inline uint64_t BitSize(const qwaxTreeCBDataVar* v) {
     const int64_t d = static_cast<int64_t>(v->lbitnum) - v->rbitnum;

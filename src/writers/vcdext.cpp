@@ -26,30 +26,6 @@ const char* ExtScopeWord(unsigned t) {
     }
 }
 
-// The word of a "$sig" line, or null for a type it has none for.
-const char* SigWord(const qwaxTreeCBDataVar* v) {
-    static const char* const kWords[] = {"event",  "integer", "parameter", "real",  "reg",    "supply0",
-                                         "supply1", "time",   "tri",       "triand", "trior", "trireg",
-                                         "tri0",   "tri1",    "wand",      "wire",  "wor"};
-    const unsigned t = VarTypeOf(v);
-    if (t <= 16) return kWords[t];
-    switch (t) {
-        case 17: case 36: return "memory";
-        case 18: case 37: return "memory_depth";
-        case 24: return v->dtidcode == 255 ? "wreal" : "unknown";
-        case 32: return "signal";
-        case 33: return "variable";
-        case 34: return "constant";
-        case 35: return "file";
-        default: return nullptr;
-    }
-}
-
-const char* DirectionWord(unsigned d) {
-    static const char* const kWords[] = {"implicit", "input", "output", "inout", "buffer", "linkage"};
-    return d < 6 ? kWords[d] : "unknown";
-}
-
 bool Skipping(const qwax2vcdArgRec* r) { return (r->flags & QWAX2VCD_SKIPPING) != 0; }
 
 void Enum(qwrRealObject* o, const qwaxTreeCBDataEnum* e) {
@@ -71,7 +47,7 @@ qwaxRC qwrRealObject::WriteScopeInVcdExtFmt(qwaxTreeCBDataScope* scope) {
 
 qwaxRC qwrRealObject::WriteSignalInVcdExtFmt(qwaxTreeCBDataVar* var) {
     if (var == nullptr || var->name == nullptr) return -1;
-    const char* word = SigWord(var);
+    const char* word = VarTypeWord(var);
     if (word == nullptr) {
         sysWarn("WriteSignalToVcd(): unknown var type found.\n");
         return -1;
@@ -89,7 +65,7 @@ qwaxRC qwrRealObject::WriteSignalInVcdExtFmt(qwaxTreeCBDataVar* var) {
     const char* open = std::strchr(var->name, '[');
     const int len = static_cast<int>(open != nullptr ? open - var->name : static_cast<ptrdiff_t>(std::strlen(var->name)));
     qwrDisk::ReformatCharsToVcdBuf("$sig %s %u %s %u %u %s %.*s $end\n", word, static_cast<unsigned>(size), id,
-                                   unsigned{var->dtidcode}, width, DirectionWord(var->direction), len, var->name);
+                                   unsigned{var->dtidcode}, width, VarDirectionWord(var->direction), len, var->name);
     if (qwax2vcdArgRec* r = Current()) RecordWrittenVar(r, var->idcode);
     return 0;
 }
@@ -189,4 +165,29 @@ char qwrObject::WriteTreeInVcdExtFmt(qwaxTreeCBType type, void* client_data, voi
         default: break;
     }
     return 1;
+}
+
+// ---- words shared with the tree dump -------------------------------------------------
+
+const char* qwrvcd::VarTypeWord(const qwaxTreeCBDataVar* v) {
+    static const char* const kWords[] = {"event",  "integer", "parameter", "real",  "reg",    "supply0",
+                                         "supply1", "time",   "tri",       "triand", "trior", "trireg",
+                                         "tri0",   "tri1",    "wand",      "wire",  "wor"};
+    const unsigned t = VarTypeOf(v);
+    if (t <= 16) return kWords[t];
+    switch (t) {
+        case 17: case 36: return "memory";
+        case 18: case 37: return "memory_depth";
+        case 24: return v->dtidcode == 255 ? "wreal" : "unknown";
+        case 32: return "signal";
+        case 33: return "variable";
+        case 34: return "constant";
+        case 35: return "file";
+        default: return nullptr;
+    }
+}
+
+const char* qwrvcd::VarDirectionWord(unsigned d) {
+    static const char* const kWords[] = {"implicit", "input", "output", "inout", "buffer", "linkage"};
+    return d < 6 ? kWords[d] : "unknown";
 }

@@ -93,6 +93,23 @@ void EveryStored(qwrRealObject* o, qwrVCMemHdr* run, qwrVar* var, F f) {
     }
 }
 
+// Calls f for every stored element of a session's snapshot run, read
+// through the run's layout (the element access serves only the runs of a
+// var's container).
+template <class F>
+void EverySnapshotElement(qwrVCMemHdr* run, F f) {
+    const qwrVCMemLayout L = qwrVCMemComputeLayout(run, sizeof(qwrMethodSeqValue));
+    if (!L.ok) return;
+    for (unsigned i = 0; i < run->vc_elem_count; ++i) {
+        qwrDumpElem e;
+        e.index = i;
+        if (qwrVCMemReadXTag(run, qwrVCMemXTagArea(run, L), L.time_width, i, &e.time) != 0) return;
+        e.value = qwrVCMemValAt(run, L, i);
+        if (L.seq_width >= 4) e.seq = qwrVCLoad32(qwrVCMemSeqAt(run, L, i));
+        f(e);
+    }
+}
+
 // An indexed value of `len` bytes by its field type; a value too short for
 // its field prints nothing.
 void PrintValueByType(qwrRealObject* o, const unsigned char* v, int fieldType, uint32_t len, bool packed,
@@ -177,7 +194,7 @@ qwaxRC qwrRealObject::DumpBCNMethodSeqVCMem(qwrBCNCommVCMem* run, unsigned int& 
     qwrVCMemHdr* snap = GetMethodSnapshot(session);
     if (snap != nullptr) {
         std::fprintf(stderr, "- snapshot of session %d begin -----------------\n", static_cast<int>(session));
-        EveryStored(this, snap, var, [&](const qwrDumpElem& e) {
+        EverySnapshotElement(snap, [&](const qwrDumpElem& e) {
             const qwrMethodSeqValue m = Load<qwrMethodSeqValue>(e.value);
             std::fprintf(stderr, "%s", kDashes);
             std::fprintf(stderr,

@@ -1,16 +1,22 @@
-// Dumps of runs whose elements are records: property results, coverage
-// grades, lists with their keys, and class instances with their attribute
-// values. Standard error, one group of lines per value change, under the
+// Dumps of runs whose elements are records: property results, transactions
+// with their attributes and relations, coverage grades, lists with their
+// keys, class instances with their attribute values, and the members of
+// multi-dimensional arrays. Standard error, one group of lines per value change, under the
 // conventions of the plain run dumps.
 //
 // Pointer slots of the runs are full width: a list element is its count
 // and two pointer arrays, an instance element one pointer to its attribute
 // values; the element access hands each element over as it is stored.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "decode/vc_trans.h"
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
+#include "qwrTransInfo.h"
+#include "sys/env.h"
 #include "sys/messages.h"
 #include "tree/extrainf.h"
 #include "tree/typetables.h"
@@ -280,5 +286,167 @@ qwaxRC qwrRealObject::DumpBCNInstVCMem(qwrBCNCommVCMem* run, unsigned int& count
         }
         ++counter;
     }
+    return 0;
+}
+
+// ---- transactions ------------------------------------------------------------------------------
+
+qwaxRC qwrRealObject::DumpBCNTransVCMem(qwrBCNCommVCMem* run, unsigned int& counter, qwrVar* var) {
+    if (run == nullptr || qwrVCMemHdr::GetRealCount(run) == 0) return 0;
+    const bool seq = qwrVCMemSeqWidth(run) != 0;
+    for (unsigned i = qwrVCMemHdr::GetFirstRealIdx(run), last = qwrVCMemHdr::GetLastRealIdx(run); i <= last; ++i) {
+        uint2 t{0, 0};
+        unsigned char* value = nullptr;
+        unsigned s = 0;
+        unsigned idx = i;
+        if (DumpVCMem(&t, &value, &s, run, idx, var, nullptr) != 0 || value == nullptr) return 0;
+        std::fprintf(stderr, "--------------------------------------------\n");
+        std::fprintf(stderr, "%u transaction: ", counter);
+        if (seq) {
+            std::fprintf(stderr, "seq_num: %u  xtag: (%u %u)", s, t.H, t.L);
+            qwrDumpRegionSuffix(this, s, t);
+        } else {
+            std::fprintf(stderr, "xtag: (%u %u)\n", t.H, t.L);
+        }
+        DumpOneTransVal(value, var, run);
+        ++counter;
+    }
+    return 0;
+}
+
+qwaxRC qwrRealObject::DumpOneTransVal(unsigned char* value, qwrVar* var, qwrVCMemHdr* run) {
+    if (value == nullptr) return 0;
+    const uint32_t id = Load<uint32_t>(value);
+    if (IsVrtl()) {
+        // The top 8 bits name the source that holds the transaction.
+        const unsigned index = id >> 24;
+        qwrRealObject* src = sources != nullptr && index < src_count ? sources[index] : nullptr;
+        if (src == nullptr || src->IsVrtl()) {
+            std::fprintf(stderr, "Non-existing trans_id(%u)!\n", id);
+            return 0;
+        }
+        uint32_t local = id & 0xFFFFFFu;
+        unsigned char buf[4];
+        std::memcpy(buf, &local, sizeof buf);
+        return src->DumpOneTransVal(buf, var, run);
+    }
+    qwrTransElem* elem = GetTransById(id);
+    if (elem == nullptr || elem->trans == nullptr) {
+        std::fprintf(stderr, "Non-existing trans_id(%u)!\n", id);
+        return 0;
+    }
+    qwrTransMemHdr* tr = elem->trans;
+    const unsigned file = VarPtrGetVCQWAXIdx(var, run);
+    char** strs = GetStrVCArr(file);
+    if (strs == nullptr) {
+        sysWarn("get string vc array can't be NULL in DumpOneTransVal()\n");
+        return 0;
+    }
+    std::fprintf(stderr, "     trans_id: %u\n", id);
+    if (tr->label >= GetStrVCArrSize(file)) {
+        QWR_CHECK(false);
+        return 0;
+    }
+    std::fprintf(stderr, strs[tr->label] != nullptr ? "        label: %s\n" : "        label: NULL\n", strs[tr->label]);
+    std::fprintf(stderr, "   begin_time: (%u %u)\n", tr->begin_xtag.H, tr->begin_xtag.L);
+    std::fprintf(stderr, "     end_time: (%u %u)\n", tr->end_xtag.H, tr->end_xtag.L);
+    switch (tr->status) {
+        case 0: std::fprintf(stderr, "       status: unknown\n"); break;
+        case 1: std::fprintf(stderr, "       status: pending\n"); break;
+        case 2: std::fprintf(stderr, "       status: finished\n"); break;
+        case 3: std::fprintf(stderr, "       status: cancelled\n"); break;
+        default: std::fprintf(stderr, "       status: no such status(%u)!\n", static_cast<unsigned>(tr->status)); break;
+    }
+    std::fprintf(stderr, qwrIsErrorTransaction(id) ? "    has_error: TRUE\n" : "    has_error: FALSE\n");
+    std::fprintf(stderr, "   attr_count: %u\n", static_cast<unsigned>(tr->attr_count));
+    const uint16_t* handles = qwrTransHandles(tr);
+    unsigned char** values = qwrTransValues(tr);
+    for (unsigned k = 0; k < tr->attr_count; ++k) {
+        std::fprintf(stderr, "      attr_%u:\n", k);
+        const qwrAttrElem* def = qwrDisk::qwrGetAttrByHdl(handles[k]);
+        if (def == nullptr) {
+            // Value k stays with attribute k: the next attribute reads its own.
+            sysWarn("          attribute handle not found!\n");
+            continue;
+        }
+        if (def->data_type == kDataTypeRawString)
+            std::fprintf(stderr, "          data_type: raw_string\n");
+        else
+            std::fprintf(stderr, "          data_type: %s\n", DataTypeName(def->data_type));
+        std::fprintf(stderr, "             handle: %u\n", static_cast<unsigned>(handles[k]));
+        unsigned char* text = nullptr;
+        AttrVal2Ascii(static_cast<qwaxAttrDataType>(def->data_type), def->size, values[k],
+                      reinterpret_cast<unsigned char*>(def->enum_inf), &text);
+        std::fprintf(stderr, "              value: %s\n", text != nullptr ? reinterpret_cast<char*>(text) : "");
+    }
+    qwrTransInfo* info = nullptr;
+    if (qwrGetTransInfo(id, info) != 0 || info == nullptr) {
+        std::fprintf(stderr, "      failed to get transaction relation info!\n");
+        return 0;
+    }
+    char** names = nullptr;
+    if (info->relation_count != 0 &&
+        (qwrGetRelationName(info->relation_count, info->relation_handles, names) != 0 || names == nullptr)) {
+        std::fprintf(stderr, "      failed to get relation names!\n");
+        return 0;
+    }
+    for (unsigned k = 0; k < info->relation_count; ++k) {
+        std::fprintf(stderr, "      relation_%u:\n", k);
+        std::fprintf(stderr, "         handle       : %u\n", info->relation_handles[k]);
+        std::fprintf(stderr, "         name         : %s\n", Str(names[k]));
+        std::fprintf(stderr, "         related_trans: %u\n", info->related_trans_ids[k]);
+    }
+    return 0;
+}
+
+// ---- multi-dimensional arrays ------------------------------------------------------------------
+
+qwaxRC qwrRealObject::DumpBCNMDAVC_WithDetail(qwrVar* var) {
+    if (var == nullptr || var->idcode == -1) {
+        sysWarn("Invalid MDA var ptr(%p). VC not dumped.\n", static_cast<void*>(var));
+        return 0;
+    }
+    const qwrMdaVarExtraInf* mda = qwrVarMdaExtraInf(var);
+    if (mda == nullptr || mda->left_idx_arr == nullptr || mda->right_idx_arr == nullptr) {
+        std::fprintf(stderr, "Extra information can't be NULL in DumpBCNMDAVC_WithDetail().\n");
+        return 0;
+    }
+    // The member count, a product of bounds from the file, in 64 bits: an
+    // address space past 32 bits is no array this reader can address.
+    uint64_t members = 1;
+    for (unsigned d = 0; d < mda->dim; ++d) {
+        const int64_t span = static_cast<int64_t>(mda->left_idx_arr[d]) - mda->right_idx_arr[d];
+        const uint64_t n = static_cast<uint64_t>(span < 0 ? -span : span) + 1;
+        if (members > (uint64_t{1} << 32) / n) {
+            members = (uint64_t{1} << 32) + 1;
+            break;
+        }
+        members *= n;
+    }
+    if (members > (uint64_t{1} << 32)) {
+        sysWarn("Invalid MDA var ptr(%p). VC not dumped.\n", static_cast<void*>(var));
+        return 0;
+    }
+    auto dumpAt = [&](uint64_t a) {
+        qwrVar* member = nullptr;
+        if (qwrGetDynamicVarByMdaAddr(var->idcode, static_cast<int>(a), member) != 0 || member == nullptr) return;
+        if (member == &mda->core && sysGetEnvAt(__FILE__, __LINE__, "QWR_ENV_PRINT_ALL_MDA_ADDR") == nullptr) return;
+        std::fprintf(stderr, "[addr %u]\n", static_cast<unsigned>(a));
+        DumpVarVCMemList_WithDetail(member, 0);
+    };
+    if (sysGetEnvAt(__FILE__, __LINE__, "QWR_ENV_PRINT_ALL_MDA_ADDR") != nullptr) {
+        for (uint64_t a = 0; a < members; ++a) dumpAt(a);
+        return 0;
+    }
+    // Without the setting only addresses with element vars of their own
+    // print: those are visited in address order, without a lookup for
+    // every address of the space.
+    unsigned count = 0;
+    int* made = nullptr;
+    if (qwrGetEffectiveMdaAddrArray(var, 0, count, made) != 0 || made == nullptr) return 0;
+    std::vector<int> addrs(made, made + count);
+    std::sort(addrs.begin(), addrs.end());
+    for (int a : addrs)
+        if (a >= 0 && static_cast<uint64_t>(a) < members) dumpAt(static_cast<uint64_t>(a));
     return 0;
 }

@@ -1,12 +1,16 @@
 // The detail dumps of record runs loaded through the public calls: coverage
-// grades, lists with and without keys, obsolete lists (refused per element)
-// and class instances with their attribute values, in two byte orders.
+// grades, lists with and without keys, obsolete lists (refused per element),
+// class instances with their attribute values, transactions with their
+// attributes and relations, and the members of multi-dimensional arrays.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "decode/vc_trans.h"
 #include "load/record_file.h"
+#include "qwaxgen_recordings.h"
+#include "tree/extrainf.h"
 #include "writers/vcdump_fixture.h"
 
 namespace {
@@ -100,3 +104,123 @@ TEST_P(RecordDumps, EveryRecordAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Orders, RecordDumps, ::testing::Values(kHostOrder, kReversedOrder));
 
 }  // namespace
+
+// ---- transactions ------------------------------------------------------------------------------
+
+namespace trans {
+
+// What one transaction prints after its heading line.
+std::string Body(uint32_t id, const char* label, uint64_t begin, uint64_t end, const char* status,
+                 const std::vector<std::string>& attrs, const std::string& relations = "") {
+    std::string s = Fmt("     trans_id: %u\n        label: %s\n", id, label) +
+                    Fmt("   begin_time: (%u %u)\n     end_time: (%u %u)\n", static_cast<unsigned>(begin >> 32),
+                        static_cast<unsigned>(begin), static_cast<unsigned>(end >> 32), static_cast<unsigned>(end)) +
+                    Fmt("       status: %s\n    has_error: FALSE\n   attr_count: %zu\n", status, attrs.size());
+    for (size_t k = 0; k < attrs.size(); ++k) s += Fmt("      attr_%zu:\n", k) + attrs[k];
+    return s + relations;
+}
+std::string Attr(const char* type, unsigned handle, const std::string& value) {
+    return Fmt("          data_type: %s\n             handle: %u\n              value: %s\n", type, handle, value.c_str());
+}
+const char kRule[] = "--------------------------------------------\n";
+
+}  // namespace trans
+
+class TransDump : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TransDump, TransactionsWithAttributesAndRelations) {
+    const uint32_t o = GetParam();
+    StreamFile f(3, o);
+    f.Tree({1});
+    const std::vector<std::string> strings = {"zero", "one", "two", "parent", "lab"};
+    for (const std::string& s : strings) f.vc().add_string(s);
+    f.vc().begin_session(0, 100);
+    const uint64_t big = 0x0102030405060708ull;
+    f.vc().add_node(1, VcSegment{{TransRun(9, {Begin(10, 1, 10, 4, {{kInt, ByteWriter(o).word(7).take()},
+                                                                   {kLong, ByteWriter(o).unit(big).take()}}),
+                                                Begin(20, 2, 20, 0), Relation(21, 2, 3, 1), End(35, 1, 35)})}});
+    f.vc().end_session();
+    f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(f.Load({1}), 0);
+    using namespace trans;
+    const std::string first = std::string(kRule) + "1 transaction: xtag: (0 10)\n";
+    const std::string second = std::string(kRule) + "2 transaction: xtag: (0 20)\n";
+    const std::string rel2 = "      relation_0:\n         handle       : 3\n         name         : parent\n"
+                             "         related_trans: 1\n";
+    // The detail dump of a stream var ends with its largest attribute count.
+    const std::string body2 = Body(2, "zero", 20, 0, "pending", {}, rel2) + kRule + "max_attr_count = 2\n";
+    EXPECT_EQ(Detail(f, 1), first +
+                                Body(1, "lab", 10, 35, "finished",
+                                     {Attr("int32", kInt, "7"), Attr("int64", kLong, std::to_string(big))}) +
+                                second + body2);
+
+    // Attribute 0 loses its definition: a warning, and attribute 1 still
+    // prints its own value under its own type. An unknown status prints
+    // its number.
+    qwrTransElem* e = f.obj()->GetTransById(1);
+    ASSERT_NE(e, nullptr);
+    qwrTransHandles(e->trans)[0] = kNone;
+    e->trans->status = 7;
+    const std::string got = Detail(f, 1);
+    EXPECT_EQ(got, first + Body(1, "lab", 10, 35, "no such status(7)!", {"*WARN*           attribute handle not found!\n", Attr("int64", kLong, std::to_string(big))}) +
+                       second + body2)
+        << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TransDump, ::testing::Values(kHostOrder, kReversedOrder));
+
+// ---- multi-dimensional arrays ------------------------------------------------------------------
+
+TEST(MdaDump, OnlyMembersWithChangesUnlessAllAddressesAreAsked) {
+    StreamFile f;
+    constexpr int kArr = 20;  // 2 x 3 elements of one 4-byte value
+    f.Tree({}, [](TreeBuilder& t) {
+        Var v;
+        v.name = "arr";
+        v.type = 48;
+        v.idcode = kArr;
+        v.lbit = 3;
+        v.extra = ExtraMda({{1, 0}, {0, 2}}, 0, Bytes{0x01});
+        t.var(v);
+    });
+    f.vc().begin_session(0, 100);
+    MdaRecord r;
+    r.time = 10;
+    r.addr = 4;
+    r.value = Bytes(4, 2);
+    const RecordedRun run = MdaRun(4, 0, {r}, f.vc().context());
+    f.vc().add_node(kArr, VcSegment{{run.run}}, run.nav());
+    f.vc().end_session();
+    f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(f.Load({kArr}), 0);
+    auto member = [&](int a) {
+        qwrVar* m = nullptr;
+        EXPECT_EQ(f.obj()->qwrGetDynamicVarByMdaAddr(kArr, a, m), 0);
+        qwrtest::CaptureStd cap;
+        f.obj()->DumpVarVCMemList_WithDetail(m, 0);
+        cap.Stop();
+        EXPECT_NE(cap.err(), "");
+        return cap.err();
+    };
+    EXPECT_EQ(Detail(f, kArr), "[addr 4]\n" + member(4));
+    {
+        qwrtest::ScopedEnv all("QWR_ENV_PRINT_ALL_MDA_ADDR", "1");
+        std::string want;
+        for (int a = 0; a < 6; ++a) want += Fmt("[addr %d]\n", a) + member(a);
+        EXPECT_EQ(Detail(f, kArr), want);
+    }
+    // Bounds whose product passes 32 bits: the warning, no lookups.
+    qwrVar* var = f.obj()->GetVarPtrByVarIdcode(kArr);
+    qwrMdaVarExtraInf* mda = qwrVarMdaExtraInf(var);
+    ASSERT_NE(mda, nullptr);
+    const int32_t l0 = mda->left_idx_arr[0], r0 = mda->right_idx_arr[0];
+    mda->left_idx_arr[0] = 0x7FFFFFFF;
+    mda->right_idx_arr[0] = -0x7FFFFFFF;
+    qwrtest::CaptureStd cap;
+    f.obj()->DumpBCNMDAVC_WithDetail(var);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("VC not dumped"), std::string::npos) << cap.err();
+    EXPECT_EQ(cap.err().find("[addr"), std::string::npos);
+    mda->left_idx_arr[0] = l0;
+    mda->right_idx_arr[0] = r0;
+}
