@@ -285,23 +285,18 @@ qwaxRC qwrRealObject::qwrInsertComputedMDAVC(int idcode, qwaxXTag* time, int add
 
 qwaxRC qwrToOEMInsertComputedTransVC(void* oem_var_hdl, qwaxXTag* begin_time, qwaxXTag* end_time, char* name,
                                      qwaxAttrHdlVal* attrs, unsigned short attr_count, qwaxTransStatus status) {
-    qwrRealObject* obj = nullptr;
-    int idcode = 0;
-    unsigned short* slot = nullptr;
-    if (const qwaxRC rc = qwrLocateOEMVar(oem_var_hdl, "InsertOEMComputedTransVC: failed to get OEM Active Object.\n",
-                                          "InsertOEMComputedTransVC(): failed to locate the var.\n", obj, idcode, slot);
-        rc != 0)
-        return rc;
-    return obj->qwrInsertComputedTransVC(idcode, begin_time, end_time, name, attrs, attr_count, status, *slot);
+    return qwrWithOEMVar(oem_var_hdl, "InsertOEMComputedTransVC: failed to get OEM Active Object.\n",
+                         "InsertOEMComputedTransVC(): failed to locate the var.\n",
+                         [&](qwrRealObject* obj, int idcode, unsigned short& slot) {
+                             return obj->qwrInsertComputedTransVC(idcode, begin_time, end_time, name, attrs,
+                                                                  attr_count, status, slot);
+                         });
 }
 
 qwaxRC qwrToOEMInsertComputedMDAVC(void* oem_var_hdl, qwaxXTag* time, int address, unsigned char* value) {
-    qwrRealObject* obj = nullptr;
-    int idcode = 0;
-    unsigned short* slot = nullptr;
-    if (const qwaxRC rc = qwrLocateOEMVar(oem_var_hdl, "InsertOEMComputedMDAVC: failed to get OEM Active Object.\n",
-                                          "InsertOEMComputedMDAVC: failed to locate the variable.\n", obj, idcode, slot);
-        rc != 0)
-        return rc;
-    return obj->qwrInsertComputedMDAVC(idcode, time, address, value);
+    return qwrWithOEMVar(oem_var_hdl, "InsertOEMComputedMDAVC: failed to get OEM Active Object.\n",
+                         "InsertOEMComputedMDAVC: failed to locate the variable.\n",
+                         [&](qwrRealObject* obj, int idcode, unsigned short&) {
+                             return obj->qwrInsertComputedMDAVC(idcode, time, address, value);
+                         });
 }

@@ -608,25 +608,19 @@ qwaxRC qwrLocateOEMVar(void* hdl, const char* noObject, const char* noVar, qwrRe
 }
 
 qwaxRC qwrToOEMInsertComputedVC(void* oem_var_hdl, qwaxXTag* time, unsigned char* value) {
-    qwrRealObject* obj = nullptr;
-    int idcode = 0;
-    unsigned short* slot = nullptr;
-    if (const qwaxRC rc = qwrLocateOEMVar(oem_var_hdl, "InsertOEMComputedVC: Failed to get OEM Active Object.\n",
-                                 "InsertOEMComputedVC: failed to locate the variable.\n", obj, idcode, slot);
-        rc != 0)
-        return rc;
-    return obj->qwrInsertComputedVC(idcode, time, value, *slot);
+    return qwrWithOEMVar(oem_var_hdl, "InsertOEMComputedVC: Failed to get OEM Active Object.\n",
+                         "InsertOEMComputedVC: failed to locate the variable.\n",
+                         [&](qwrRealObject* obj, int idcode, unsigned short& slot) {
+                             return obj->qwrInsertComputedVC(idcode, time, value, slot);
+                         });
 }
 
 qwaxRC qwrToOEMInsertComputedPropVC(void* oem_var_hdl, qwaxXTag* begin_time, qwaxXTag* end_time, char* value) {
-    qwrRealObject* obj = nullptr;
-    int idcode = 0;
-    unsigned short* slot = nullptr;
-    if (const qwaxRC rc = qwrLocateOEMVar(oem_var_hdl, "InsertOEMComputedPropVC: failed to get OEM Active Object.\n",
-                                 "InsertOEMComputedPropVC: failed to locate the variable.\n", obj, idcode, slot);
-        rc != 0)
-        return rc;
-    return obj->qwrInsertComputedPropVC(idcode, begin_time, end_time, value, *slot);
+    return qwrWithOEMVar(oem_var_hdl, "InsertOEMComputedPropVC: failed to get OEM Active Object.\n",
+                         "InsertOEMComputedPropVC: failed to locate the variable.\n",
+                         [&](qwrRealObject* obj, int idcode, unsigned short& slot) {
+                             return obj->qwrInsertComputedPropVC(idcode, begin_time, end_time, value, slot);
+                         });
 }
 
 qwaxRC qwrToOEMEnableTimeBasedInsertVCScheme() {

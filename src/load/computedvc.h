@@ -71,6 +71,16 @@ class qwrRealObject;
 // object) or noVar and the handle (an unknown handle).
 qwaxRC qwrLocateOEMVar(void* hdl, const char* noObject, const char* noVar, qwrRealObject*& obj, int& idcode,
                        unsigned short*& slot);
+// The insertion call(obj, idcode, slot hint) for a client's handle, or the
+// failure code of locating it.
+template <typename Call>
+qwaxRC qwrWithOEMVar(void* hdl, const char* noObject, const char* noVar, Call call) {
+    qwrRealObject* obj = nullptr;
+    int idcode = 0;
+    unsigned short* slot = nullptr;
+    if (const qwaxRC rc = qwrLocateOEMVar(hdl, noObject, noVar, obj, idcode, slot); rc != 0) return rc;
+    return call(obj, idcode, *slot);
+}
 
 // Forgets the value changes of var idcode that a slot of obj still holds
 // (an evaluation that failed part way); what was flushed already is the
