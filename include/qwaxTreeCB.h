@@ -927,3 +927,14 @@ static_assert(offsetof(qwaxTreeCBDataPackedStruct, name) == 8 && offsetof(qwaxTr
 static_assert(offsetof(qwaxTreeCBDataPackedArray, name) == 8 &&
                   offsetof(qwaxTreeCBDataPackedArray, elem_dt_idcode) == 32,
               "qwaxTreeCBDataPackedArray layout");
+
+// The position of a walk over a packed data type (qwrObject::qwrDatatypeTrvs):
+// the caller fills it for the top type; every descent builds its own.
+struct qwaxTrvsPackedDT {
+    char* name;          // the element being expanded (array element names start with it)
+    uint32_t dim_idx;    // arrays: the dimension expanded, 0 the outermost
+    int32_t base;        // bit position in the top var's value at which this type starts
+    void* definition;    // the packed definition; set by the walk
+    uint16_t dt_idcode;  // the type to expand (512 and above)
+    uint8_t no_descent;  // non-zero: this level only, nested packed members are not expanded
+};

@@ -33,6 +33,16 @@ struct qwrTransInfo {
 // type 39 (raw string) an array of `size` pointers to texts; any other type
 // `size` bytes, each unit of the type's width in host order.
 
+// One attribute of a transaction a client inserts (qwrInsertComputedTransVC):
+// the attribute's handle (its definition's data-type idcode) and its value,
+// by the definition's data type: type 5 (string) an array of size/4 texts,
+// type 39 (raw string) an array of `size` texts, any other type `size` bytes
+// in host order. The reader keeps its own copies.
+struct qwaxAttrHdlVal {
+    uint16_t handle;
+    void* value;
+};
+
 // The colour of a transaction (qwrObject::qwrGetTransactionColor).
 struct qwaxRGB {
     int32_t red;

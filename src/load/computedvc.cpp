@@ -590,10 +590,10 @@ qwrRealObject* ActiveObject() {
     return qwrObject::oem_active_obj != nullptr ? qwrRealOf(qwrObject::oem_active_obj) : nullptr;
 }
 
-// The active object and the var and slot hint of a client's handle; the
-// failure code after the caller's messages.
-qwaxRC Locate(void* hdl, const char* noObject, const char* noVar, qwrRealObject*& obj, int& idcode,
-              unsigned short*& slot) {
+}  // namespace
+
+qwaxRC qwrLocateOEMVar(void* hdl, const char* noObject, const char* noVar, qwrRealObject*& obj, int& idcode,
+                       unsigned short*& slot) {
     obj = ActiveObject();
     if (obj == nullptr) {
         sysWarn("%s", noObject);
@@ -607,28 +607,20 @@ qwaxRC Locate(void* hdl, const char* noObject, const char* noVar, qwrRealObject*
     return 0;
 }
 
-}  // namespace
-
 qwaxRC qwrToOEMInsertComputedVC(void* oem_var_hdl, qwaxXTag* time, unsigned char* value) {
-    qwrRealObject* obj = nullptr;
-    int idcode = 0;
-    unsigned short* slot = nullptr;
-    if (const qwaxRC rc = Locate(oem_var_hdl, "InsertOEMComputedVC: Failed to get OEM Active Object.\n",
-                                 "InsertOEMComputedVC: failed to locate the variable.\n", obj, idcode, slot);
-        rc != 0)
-        return rc;
-    return obj->qwrInsertComputedVC(idcode, time, value, *slot);
+    return qwrWithOEMVar(oem_var_hdl, "InsertOEMComputedVC: Failed to get OEM Active Object.\n",
+                         "InsertOEMComputedVC: failed to locate the variable.\n",
+                         [&](qwrRealObject* obj, int idcode, unsigned short& slot) {
+                             return obj->qwrInsertComputedVC(idcode, time, value, slot);
+                         });
 }
 
 qwaxRC qwrToOEMInsertComputedPropVC(void* oem_var_hdl, qwaxXTag* begin_time, qwaxXTag* end_time, char* value) {
-    qwrRealObject* obj = nullptr;
-    int idcode = 0;
-    unsigned short* slot = nullptr;
-    if (const qwaxRC rc = Locate(oem_var_hdl, "InsertOEMComputedPropVC: failed to get OEM Active Object.\n",
-                                 "InsertOEMComputedPropVC: failed to locate the variable.\n", obj, idcode, slot);
-        rc != 0)
-        return rc;
-    return obj->qwrInsertComputedPropVC(idcode, begin_time, end_time, value, *slot);
+    return qwrWithOEMVar(oem_var_hdl, "InsertOEMComputedPropVC: failed to get OEM Active Object.\n",
+                         "InsertOEMComputedPropVC: failed to locate the variable.\n",
+                         [&](qwrRealObject* obj, int idcode, unsigned short& slot) {
+                             return obj->qwrInsertComputedPropVC(idcode, begin_time, end_time, value, slot);
+                         });
 }
 
 qwaxRC qwrToOEMEnableTimeBasedInsertVCScheme() {
@@ -645,6 +637,10 @@ void qwrDiscardComputedVC(qwrRealObject* obj, int idcode) {
     for (uint32_t i = 0; i < obj->obj_data20->computed_slot_count; ++i) {
         ComputedVCObj& s = obj->computed_vc_obj[i];
         if (s.idcode != idcode) continue;
+        // Transactions a slot still holds leave the transaction table.
+        if (s.buf->pattern_style == QWR_PAT_TRANS)
+            for (uint32_t k = 0; k < s.buf->vc_elem_count; ++k)
+                (void)obj->FreeTransElem(obj->GetTransById(qwrVCLoad32(s.val_start + uint64_t{k} * 4)));
         s.buf->vc_elem_count = 0;
         s.buf->base_xtag = uint2{0, 0};
         s.val_cur = s.val_start;

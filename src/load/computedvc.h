@@ -59,9 +59,28 @@ uint32_t qwrComputedSlotCount();
 // accepted an idcode into its signal list (qwrObject::oem_active_obj).
 qwaxRC qwrToOEMInsertComputedVC(void* oem_var_hdl, qwaxXTag* time, unsigned char* value);
 qwaxRC qwrToOEMInsertComputedPropVC(void* oem_var_hdl, qwaxXTag* begin_time, qwaxXTag* end_time, char* value);
+qwaxRC qwrToOEMInsertComputedTransVC(void* oem_var_hdl, qwaxXTag* begin_time, qwaxXTag* end_time, char* name,
+                                     qwaxAttrHdlVal* attrs, unsigned short attr_count, qwaxTransStatus status);
+qwaxRC qwrToOEMInsertComputedMDAVC(void* oem_var_hdl, qwaxXTag* time, int address, unsigned char* value);
 qwaxRC qwrToOEMEnableTimeBasedInsertVCScheme();
 
 class qwrRealObject;
+
+// The active object and the var and slot hint of a client's handle, for the
+// to-client functions: 0, or the failure code after noObject (no active
+// object) or noVar and the handle (an unknown handle).
+qwaxRC qwrLocateOEMVar(void* hdl, const char* noObject, const char* noVar, qwrRealObject*& obj, int& idcode,
+                       unsigned short*& slot);
+// The insertion call(obj, idcode, slot hint) for a client's handle, or the
+// failure code of locating it.
+template <typename Call>
+qwaxRC qwrWithOEMVar(void* hdl, const char* noObject, const char* noVar, Call call) {
+    qwrRealObject* obj = nullptr;
+    int idcode = 0;
+    unsigned short* slot = nullptr;
+    if (const qwaxRC rc = qwrLocateOEMVar(hdl, noObject, noVar, obj, idcode, slot); rc != 0) return rc;
+    return call(obj, idcode, *slot);
+}
 
 // Forgets the value changes of var idcode that a slot of obj still holds
 // (an evaluation that failed part way); what was flushed already is the

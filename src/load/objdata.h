@@ -73,7 +73,16 @@ struct qwrObjData20 {
     uint32_t computed_value_size = 0;
     uint32_t computed_time[2] = {0, 0};   // {H, L}: the entry's time (property: the end time)
     uint32_t computed_begin[2] = {0, 0};  // {H, L}: a property's begin time
-    const char* computed_text = nullptr;  // a property's string
+    const char* computed_text = nullptr;  // a property's string, a transaction's name
+    uint32_t computed_end[2] = {0, 0};    // {H, L}: a transaction's end time
+    const struct qwaxAttrHdlVal* computed_attrs = nullptr;  // a transaction's attributes
+    uint16_t computed_attr_count = 0;
+    int32_t computed_status = 0;          // a transaction's qwaxTransStatus
+    struct qwrTransMemHdr* computed_trans = nullptr;  // the record being built
+    // The walk over a packed data type (traverse/packed_dt.cpp): its nesting
+    // and whether it went too deep (a type that contains itself).
+    uint16_t packed_walk_depth = 0;
+    uint8_t packed_walk_too_deep = 0;
     // ---- load-mode and drawing switches (reader/switches.cpp) ----
     uint8_t load_on_drawing = 0;         // value changes read only when a drawing needs them
     uint8_t form_bus_on_drawing_off = 0; // buses are not formed while drawing

@@ -119,6 +119,8 @@ qwrToOEMFuncTbl* qwrObject::qwrPrepareToOEMFuncTbl() {
     gToOEMFuncTbl.busy_msg = &BusyMsg;
     gToOEMFuncTbl.insert_computed_vc = &qwrToOEMInsertComputedVC;
     gToOEMFuncTbl.insert_computed_prop_vc = &qwrToOEMInsertComputedPropVC;
+    gToOEMFuncTbl.insert_computed_trans_vc = &qwrToOEMInsertComputedTransVC;
+    gToOEMFuncTbl.insert_computed_mda_vc = &qwrToOEMInsertComputedMDAVC;
     gToOEMFuncTbl.enable_time_based_insert_vc = &qwrToOEMEnableTimeBasedInsertVCScheme;
     return &gToOEMFuncTbl;
 }

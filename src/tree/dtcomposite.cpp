@@ -579,7 +579,7 @@ qwaxRC EnterPacked(qwrDisk* disk, uint16_t dt, uint8_t tag, Def* p, qwaxRC (qwrD
     const bool cb = disk->data20->tree->cb != nullptr;
     qwrPackedElem* elem = nullptr;
     if (disk->GetPackedElemFormHT(dt, &elem) == 0) {
-        qwrPackedElem read{nullptr, p, dt};
+        qwrPackedElem read{nullptr, p, dt, tag};
         const qwaxRC rc = cb ? (disk->*report)(tag, &read) : 0;
         (disk->*release)(&p);
         return rc;
@@ -590,6 +590,7 @@ qwaxRC EnterPacked(qwrDisk* disk, uint16_t dt, uint8_t tag, Def* p, qwaxRC (qwrD
         return -3;
     }
     elem->def = p;
+    elem->kind = tag;
     return cb ? (disk->*report)(tag, elem) : 0;
 }
 

@@ -167,6 +167,7 @@ struct qwrPackedElem {
     qwrPackedElem* next;  // bucket link
     void* def;
     uint16_t dt_idcode;   // the key
+    uint8_t kind;         // the data-type record's tag: 10 struct, 12 union, 11 array
 };
 
 // The data-type string buffer of the reader data (lent by its buffer pool on
