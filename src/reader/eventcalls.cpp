@@ -19,6 +19,7 @@
 #include "sys/byteorder.h"
 #include "sys/qwaxoff.h"
 #include "tree/fieldtypes.h"
+#include "tree/treedata.h"
 #include "sys/settings.h"
 
 namespace {
@@ -171,6 +172,20 @@ qwaxRC qwrRealObject::qwrGetBeginIdAndDTIdByObjIdcode(int obj_idcode, unsigned i
     begin_id = static_cast<unsigned>(e->begin_idcode);
     dt_id = e->class_dt_idcode;
     return 0;
+}
+
+// ---- new event-tree data ------------------------------------------------------------------------
+
+char qwrRealObject::qwrEventTreeHasNewData() {
+    if (IsVrtl()) {
+        if (vrtl_file_type != kSplit) return 0;
+        for (uint16_t i = 0; sources != nullptr && i < src_count; ++i)
+            if (sources[i] != nullptr && sources[i]->qwrEventTreeHasNewData()) return 1;
+        return 0;
+    }
+    // A synchronisation marks the event tree of a growing file as grown.
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || !data20->tree) return 0;
+    return data20->tree->event_tree_grew != 0 ? 1 : 0;
 }
 
 // ---- dense fields of a stream ------------------------------------------------------------------

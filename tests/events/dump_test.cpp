@@ -10,6 +10,7 @@
 #include "event_fixture.h"
 #include "load/qwrRealObject.h"
 #include "qwrObject.h"
+#include "tree/treedata.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ TEST_F(EventCalls, DumpOfOneEventAndOfAll) {
     EXPECT_EQ(count, 0u);
     int* fields = nullptr;
     ASSERT_EQ(o->qwrGetStreamDenseFieldArrByStreamId(1, fields, count), 0);
+    // A synchronisation that finds the event tree grown marks it.
+    EXPECT_EQ(o->qwrEventTreeHasNewData(), 0);
+    o->data20->tree->event_tree_grew = 1;
+    EXPECT_EQ(o->qwrEventTreeHasNewData(), 1);
     EXPECT_EQ(std::vector<int>(fields, fields + count), (std::vector<int>{17, 26, 34}));
 }
 
