@@ -187,7 +187,7 @@ qwaxRC qwrDisk::LoadDynaTagTable() {
 
 qwaxRC qwrDisk::GetDynaTagOfVar(int idcode, char* flags) {
     if (flags == nullptr || data20 == nullptr) return -1;
-    flags[0] = flags[1] = 0;
+    // The flag of a tag the var does not carry is left as the caller set it.
     const qwrDynaTagState& s = data20->side.dyna;
     if (s.tag_bytes == nullptr || s.locations == nullptr || idcode < 1) return -1;
     const uint64_t at = (static_cast<uint64_t>(idcode) - 1) * s.bytes_per_var;

@@ -229,6 +229,12 @@ public:
     // field ended within it plus one byte: a field the file fills holds no
     // NUL of its own.
     char hdr_text[4][65] = {};
+    // The lengths of the simulation and dumper information texts last told
+    // to the client (-1: not asked): the copy of a text that grew since stays
+    // within the buffer sized by it.
+    int32_t info_len_told[2] = {-1, -1};
+    // The set of streams owning unfinished events has been read whole.
+    uint8_t event_owners_built = 0;
 
 protected:
     // An object without a file: the start of a virtual reader object.

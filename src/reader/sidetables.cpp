@@ -1,9 +1,13 @@
 // The reader object's calls over the side tables: the printer of the
-// property statistics table and the sweep conditions of a 1.x file. (The
-// other side tables are read through qwrDisk's lookups, file/sidetables.h.)
+// property statistics table, the sweep conditions of a 1.x file, the
+// dynamic tags of vars, the members of queue and associative-array vars and
+// the fill of TLM FIFOs (the tables are read and kept by qwrDisk,
+// file/sidetables.h).
 #include <cstdlib>
 
 #include "file/qwrData.h"
+#include "file/qwrData20.h"
+#include "file/sidetables.h"
 #include "load/qwrRealObject.h"
 #include "qwrSideTables.h"
 #include "sys/memory.h"
@@ -34,4 +38,95 @@ qwaxRC qwrRealObject::qwrRetrieveSweepConditionBySweepNum(unsigned short number,
     count = n;
     pairs = out;
     return 0;
+}
+
+// ---- dynamic tags --------------------------------------------------------------------------
+
+char qwrRealObject::qwrHasDynaTag() { return IsVrtl() ? 0 : (qwrDisk::HasDynaTag() ? 1 : 0); }
+
+qwaxRC qwrRealObject::qwrHasDynaTag(qwaxDynamicTag tag, char& has) {
+    has = 0;
+    if (IsVrtl()) return -1;
+    return HasDynaTagLoadMap(static_cast<int>(tag), has);
+}
+
+qwaxRC qwrRealObject::qwrLoadDynaTag() {
+    if (IsVrtl()) return -1;
+    return LoadDynaTagTable();
+}
+
+qwaxRC qwrRealObject::qwrGetDynaTag(int idcode, char* tags) {
+    if (IsVrtl() || idcode < 0) return -1;
+    return GetDynaTagOfVar(idcode, tags);
+}
+
+qwaxRC qwrRealObject::qwrUnloadDynaTag() {
+    if (Gen() != qwrFileGen::V2x || (data20 != nullptr && data20->flush_hdr.file_status != 0)) return 0;
+    if (IsVrtl()) return -1;
+    return UnloadDynaTagTable();
+}
+
+// ---- queues, associative arrays, TLM FIFOs -------------------------------------------------
+
+namespace {
+
+// The object whose file answers for the idcode, and the idcode there: an
+// ordinary object its own file; a switch file source 0 with the same
+// idcode; the other virtual files the source the idcode maps to (null when
+// none).
+qwrRealObject* QueueFile(qwrRealObject* o, int idcode, int& real) {
+    real = idcode;
+    if (!o->IsVrtl()) return o;
+    if (o->vrtl_file_type == 1) return o->sources != nullptr ? o->sources[0] : nullptr;
+    return o->GetRealObjAndVarIdcodeByVirtualVarIdcode(idcode, real);
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::qwrGetQueueSubIdcodeArray(int idcode, qwrQueueRec* rec) {
+    if (Gen() != qwrFileGen::V2x || rec == nullptr) return -1;
+    int real = 0;
+    qwrRealObject* f = QueueFile(this, idcode, real);
+    if (f == nullptr || f->data20 == nullptr) return -1;
+    unsigned count = 0;
+    int* arr = f->GetQueueIdcodeArr(real, count);
+    rec->count = count;
+    rec->idcodes = arr;
+    return arr != nullptr ? 0 : -1;
+}
+
+qwaxRC qwrRealObject::qwrGetAssocArrayIndexValueArr(int idcode, qwrAssocArrayRec* rec) {
+    if (Gen() != qwrFileGen::V2x || rec == nullptr) return -1;
+    int real = 0;
+    qwrRealObject* f = QueueFile(this, idcode, real);
+    if (f == nullptr || f->data20 == nullptr) return -1;
+    unsigned count = 0;
+    qwaxIndexValue* arr = f->GetAssocArrayIdcodeArr(real, count);
+    rec->count = count;
+    rec->pairs = arr;
+    return arr != nullptr ? 0 : -1;
+}
+
+char qwrRealObject::qwrIsQueueVar(int idcode) {
+    if (Gen() != qwrFileGen::V2x) return 0;
+    int real = 0;
+    qwrRealObject* f = QueueFile(this, idcode, real);
+    if (f == nullptr) return static_cast<char>(255);
+    return f->data20 != nullptr ? f->IsOneQueueVar(real) : 0;
+}
+
+char qwrRealObject::qwrIsAssocArrayVar(int idcode) {
+    if (Gen() != qwrFileGen::V2x) return 0;
+    int real = 0;
+    qwrRealObject* f = QueueFile(this, idcode, real);
+    if (f == nullptr) return static_cast<char>(255);
+    return f->data20 != nullptr ? f->IsOneAssocArrayVar(real) : 0;
+}
+
+char qwrRealObject::qwrHasTLMFIFOAddNewData(int idcode, unsigned int n) {
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;
+    if (!data20->side.tlm.Exists() && ReadTLMList() != 0) return 0;
+    const qwaxTLMFIFOData* e = GetTLMElem(idcode);
+    // Asking for element 0 or 1 both ask whether the FIFO holds one.
+    return e != nullptr && (n > 0 ? n - 1 : 0) < e->count ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include "qwrSideTables.h"
 #include "qwrTransInfo.h"
 #include "reader/vrtlcombine.h"
+#include "sys/memory.h"
 #include "sys/messages.h"
 
 namespace {
@@ -68,9 +69,82 @@ qwaxRC qwrRealObject::qwrGetTransInfo(unsigned int id, qwrTransInfo*& info) {
 
 qwaxRC qwrRealObject::qwrFindTransOwner(unsigned int id, int& owner_idcode) {
     owner_idcode = -1;
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl()) {
+        unsigned local = 0;
+        qwrRealObject* s = SourceOfId(this, id, local);
+        if (s == nullptr) return -1;
+        const qwaxRC rc = s->qwrFindTransOwner(local, owner_idcode);
+        if (rc != 0) return rc;
+        // The owner's virtual idcode: behind the idcodes of the sources
+        // before it (in the newest row when the object has grown).
+        const unsigned index = id >> 24;
+        if (index > 0) {
+            const int32_t before = var_row_count != 0 ? cum_var_rows[var_row_count - 1][index - 1]
+                                                      : cum_max_var_idcode[index - 1];
+            owner_idcode += before;
+        }
+        return 0;
+    }
     if (Gen() != qwrFileGen::V2x) return 110;
     return qwrDisk::FindTransOwner(id, owner_idcode);
+}
+
+// ---- handle buffers of a virtual object -------------------------------------------------------
+
+namespace {
+
+// The attribute region of the object's own per-file data exists (made now
+// when needed).
+bool AttrRegionReady(qwrRealObject* o) {
+    return o->data20 != nullptr && o->data20->types && o->PrepareAttrCreation() == 0;
+}
+
+}  // namespace
+
+unsigned short* qwrRealObject::GetVrtlAttrHdlArr(unsigned short* handles, unsigned int count, unsigned int src_idx) {
+    if (!IsVrtl() || src_idx >= src_count || (count != 0 && handles == nullptr) || !AttrRegionReady(this))
+        return nullptr;
+    // A source's data-type idcodes (attribute handles among them) follow
+    // those of the sources before it; 511 is the last predefined one.
+    int base = 511;
+    if (dt_row_count != 0) {
+        if (src_idx > 0)
+            base = cum_dt_rows[dt_row_count - 1][src_idx - 1];
+        else if (dt_row_count > 1)
+            base = cum_dt_rows[dt_row_count - 2][src_count - 1];
+    } else if (src_idx > 0 && cum_max_dt_idcode != nullptr) {
+        base = cum_max_dt_idcode[src_idx - 1];
+    }
+    const unsigned room = count > 1024 ? count : 1024;
+    if (attr_hdl_buf == nullptr || attr_hdl_cap < count) {
+        auto* buf = static_cast<uint16_t*>(qwrMalloc(sizeof(uint16_t) * room, "qwrRealObject::GetVrtlAttrHdlArr"));
+        if (buf == nullptr) {
+            sysWarn("GetVrtlAttrHdlArr(): Failed to allocate memory for attribute handle buffer.\n");
+            return nullptr;
+        }
+        qwrFree(attr_hdl_buf);
+        attr_hdl_buf = buf;
+        attr_hdl_cap = room;
+    }
+    for (unsigned k = 0; k < count; ++k) attr_hdl_buf[k] = static_cast<uint16_t>(base + handles[k] - 511);
+    return attr_hdl_buf;
+}
+
+unsigned int* qwrRealObject::GetVrtlRelatedTransArr(unsigned int count) {
+    if (!IsVrtl() || !AttrRegionReady(this)) return nullptr;
+    if (related_trans_buf == nullptr || related_trans_cap < count) {
+        qwrFree(related_trans_buf);
+        related_trans_buf = static_cast<int32_t*>(
+            qwrMalloc(sizeof(int32_t) * (count != 0 ? count : 1), "qwrRealObject::GetVrtlRelatedTransArr"));
+        if (related_trans_buf == nullptr) {
+            related_trans_cap = 0;
+            sysWarn("GetVrtlRelatedTransArr(): Failed to allocate memory for related transaction id buffer.\n");
+            return nullptr;
+        }
+        related_trans_cap = count != 0 ? count : 1;
+    }
+    std::memset(related_trans_buf, 0, sizeof(int32_t) * related_trans_cap);
+    return reinterpret_cast<unsigned*>(related_trans_buf);
 }
 
 // ---- default attributes ------------------------------------------------------------------------

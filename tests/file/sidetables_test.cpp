@@ -18,6 +18,7 @@
 #include "file/sidetables.h"
 #include "file/vfd.h"
 #include "open_test_util.h"
+#include "load/qwrRealObject.h"
 #include "qwaxgen_sidetables.h"
 #include "qwrSideTables.h"
 #include "sys/messages.h"
@@ -199,7 +200,8 @@ TEST(SideTables, EveryTableOfAFinishedFile) {
         ASSERT_EQ(k.HasDynaTagLoadMap(1, has), 0);
         EXPECT_EQ(has, 1);
         ASSERT_EQ(k.LoadDynaTagTable(), 0);
-        const char expected[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
+        // The flags of tags a var lacks keep the caller's values.
+        const char expected[4][2] = {{1, 9}, {1, 1}, {9, 9}, {9, 1}};
         for (int v = 1; v <= 4; ++v) {
             char flags[2] = {9, 9};
             ASSERT_EQ(k.GetDynaTagOfVar(v, flags), 0);
@@ -290,6 +292,67 @@ TEST(SideTables, EveryTableOfAFinishedFile) {
 
 // The x-list size prefix in the form each checkpoint gives it, plain and
 // as a compressed block stream; times past 2^32 and width-4 rows.
+// The reader object's calls answer from the same tables.
+TEST(SideTables, TheReaderObjectAnswersFromTheTables) {
+    qwrtest::TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string path = WriteFile(dir, std::string("obj-") + c.name + ".qwax", c.order, ConfigWithChecksum(c.checksum));
+        qwrRealObject* o = qwrRealOf(qwrObject::qwrOpen3(path.data()));
+        ASSERT_NE(o, nullptr);
+
+        // Dynamic tags: tag 0 at (0, 3), tag 1 at (0, 5); vars 1..4.
+        EXPECT_EQ(o->qwrHasDynaTag(), 1);
+        char has = 9;
+        ASSERT_EQ(o->qwrHasDynaTag(qwaxDynamicTag{1}, has), 0);
+        EXPECT_EQ(has, 1);
+        char tags[2] = {5, 5};
+        EXPECT_EQ(o->qwrGetDynaTag(4, tags), -1) << "not loaded yet";
+        ASSERT_EQ(o->qwrLoadDynaTag(), 0);
+        ASSERT_EQ(o->qwrLoadDynaTag(), 0);
+        ASSERT_EQ(o->qwrGetDynaTag(4, tags), 0);
+        EXPECT_EQ(tags[0], 5) << "a tag the var lacks keeps the caller's byte";
+        EXPECT_EQ(tags[1], 1);
+        // Idcode 0 has no row, and the rows (largest idcode + 1 of them) end.
+        for (int idcode : {0, -1, static_cast<int>(kMaxIdcode) + 2, 0x7FFFFFFF}) {
+            SCOPED_TRACE(idcode);
+            EXPECT_EQ(o->qwrGetDynaTag(idcode, tags), -1);
+        }
+        EXPECT_EQ(o->qwrUnloadDynaTag(), 0);
+        EXPECT_EQ(o->qwrUnloadDynaTag(), -1);
+        EXPECT_EQ(o->qwrGetDynaTag(4, tags), -1);
+
+        // Queues and associative arrays.
+        qwrQueueRec q{};
+        ASSERT_EQ(o->qwrGetQueueSubIdcodeArray(20, &q), 0);
+        EXPECT_EQ(std::vector<int>(q.idcodes, q.idcodes + q.count), (std::vector<int>{1, 2, 300, 70000, 5}));
+        EXPECT_EQ(o->qwrGetQueueSubIdcodeArray(20, nullptr), -1);
+        EXPECT_EQ(o->qwrGetQueueSubIdcodeArray(99, &q), -1);
+        EXPECT_EQ(o->qwrIsQueueVar(22), 1);
+        EXPECT_EQ(o->qwrIsQueueVar(30), 0);
+        qwrAssocArrayRec a{};
+        ASSERT_EQ(o->qwrGetAssocArrayIndexValueArr(30, &a), 0);
+        ASSERT_EQ(a.count, 3u);
+        EXPECT_EQ(a.pairs[1].index, 300u);
+        EXPECT_EQ(a.pairs[2].value, 70000u);
+        EXPECT_EQ(o->qwrGetAssocArrayIndexValueArr(20, &a), -1);
+        EXPECT_EQ(o->qwrIsAssocArrayVar(30), 1);
+        EXPECT_EQ(o->qwrIsAssocArrayVar(20), 0);
+
+        // TLM FIFOs: 40 holds five members, 50 none.
+        struct Row {
+            int idcode;
+            unsigned n;
+            char holds;
+        };
+        for (Row r : {Row{40, 0, 1}, Row{40, 1, 1}, Row{40, 5, 1}, Row{40, 6, 0}, Row{50, 0, 0}, Row{99, 1, 0}}) {
+            SCOPED_TRACE(testing::Message() << r.idcode << " " << r.n);
+            EXPECT_EQ(o->qwrHasTLMFIFOAddNewData(r.idcode, r.n), r.holds);
+        }
+        qwrObject::purgeAllWrap();
+    }
+}
+
 TEST(SideTables, XListInEveryPrefixForm) {
     struct Form {
         const char* name;

@@ -234,13 +234,13 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
         EXPECT_EQ(obj->DumpStatistics(0), -1);
         EXPECT_EQ(obj->DumpBCNMDAVC_WithDetail(nullptr), -1);
         EXPECT_EQ(obj->qwrCreateTimeBasedVCTrvsHdl(1, nullptr), nullptr);
-        EXPECT_EQ(obj->qwrEventTreeHasNewData(), 0);
-        EXPECT_EQ(obj->qwrDoesFileHasUnfinishedEventData(), 0);
+        EXPECT_EQ(obj->readWaveObj(), 0);
+        EXPECT_EQ(obj->resetWaveObj(), 0);
         capture.Stop();
         std::string seen = capture.err();
         for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpStatistics", "DumpBCNMDAVC_WithDetail",
-                                 "qwrCreateTimeBasedVCTrvsHdl", "qwrEventTreeHasNewData",
-                                 "qwrDoesFileHasUnfinishedEventData"}) {
+                                 "qwrCreateTimeBasedVCTrvsHdl", "readWaveObj",
+                                 "resetWaveObj"}) {
             std::size_t at = seen.find(std::string(name) + "()");
             ASSERT_NE(at, std::string::npos) << name << " missing from: " << seen;
             seen.erase(0, at + 1);  // the names come in call order
