@@ -180,6 +180,11 @@ public:
     qwaxRC GotoNextVCByIncVCElemIdx();
     qwaxRC GotoPrevVCByDecrVCElemIdx();
     qwaxRC __DumpAllVCBlkInfo();
+    // Takes out of the var's blocks every first value change that repeats,
+    // at the same time and with the same value, the last one of the block
+    // before it (a block of that one value change leaves with its node).
+    // 0, or -3 when a block cannot be rebuilt for lack of memory.
+    qwaxRC TraverseAndRemoveRedundantVC();
     // Diagnostic views on standard error: the navigation nodes of the var
     // walked, and the dense blocks of drawing.
     qwaxRC DumpLoadedAVLNode();

@@ -56,17 +56,24 @@ qwaxRC qwrDisk::RemoveVCMemFirstValue(qwrVCMemHdr*& blk, qwrVar* var) {
     qwrVCMemHdr* b = blk;
     if (b->pattern_style != QWR_PAT_SCALAR && b->pattern_style != QWR_PAT_BUS && b->pattern_style != QWR_PAT_CD_BUS)
         return -1;
-    qwrVCCNode* node = t->GetVCMemHdrNode(b);
-    if (!node || b->vc_elem_count < 2) return -1;
     const uint32_t size = SecondaryBusSize(var);
-    const uint64_t e = ElemBytes(b, size);
+    return RebuildVCMemWithoutElem(blk, var, ElemBytes(b, size), 0, 0);
+}
+
+qwaxRC qwrDisk::RebuildVCMemWithoutElem(qwrVCMemHdr*& blk, qwrVar* var, uint64_t e, uint32_t k, char keepOld) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwrVCRegions* regions = GetVCRegions();
+    qwrVCMemHdr* b = blk;
+    if (!b || !var || !t || !regions) return -1;
+    qwrVCCNode* node = t->GetVCMemHdrNode(b);
+    if (!node || b->vc_elem_count < 2 || k >= b->vc_elem_count) return -1;
     const qwrVCMemLayout from = qwrVCMemComputeLayout(b, e);
     // The new block: the header of the old one, one element fewer. It is
     // made before the old block is touched, so a failure changes nothing.
     qwrVCMemHdr h = *b;
     h.vc_elem_count = b->vc_elem_count - 1;
     const qwrVCMemLayout to = qwrVCMemComputeLayout(&h, e);
-    if (!from.ok || !to.ok) return -1;
+    if (!from.ok || !to.ok || from.time_width == 0) return -1;
     qwrVCMemHdr* nb = qwrVCMemAllocRun(regions, b->vm_idx, QWR_VCMEM_HDR_SIZE + qwrRound4(to.size));
     if (!nb) {
         sysWarn("Out of memory, failed to allocate a bc1 comm vc_mem.\n");
@@ -78,17 +85,27 @@ qwaxRC qwrDisk::RemoveVCMemFirstValue(qwrVCMemHdr*& blk, qwrVar* var) {
     nb->prev_vc_mem = nb->next_vc_mem = nullptr;
     const unsigned char* src = qwrVCMemData(b);
     unsigned char* dst = qwrVCMemData(nb);
-    const uint32_t c = h.vc_elem_count;
-    std::memcpy(dst + to.xtag_off, src + from.xtag_off + to.time_width, uint64_t{c} * to.time_width);
-    if (to.seq_width) std::memcpy(dst + to.seq_off, src + from.seq_off + to.seq_width, uint64_t{c} * to.seq_width);
-    std::memcpy(dst + to.val_off, src + from.val_off + e, c * e);
-    // The node starts at its new first time.
-    const uint2 first = LoadXTag(dst + to.xtag_off, nb->xtag_type);
-    if (t->GetNodeCloseXTagH(node) != 0)
-        t->SetNodeStartXTag(node, first.H, first.L);
-    else
-        t->SetNodeStartXTagL(node, first.L);
-    const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, nb, 0);
+    const uint64_t n = b->vc_elem_count;
+    // Each array: the elements before k, then those after it.
+    auto copy = [&](uint64_t fromOff, uint64_t toOff, uint64_t w) {
+        if (w == 0) return;
+        std::memcpy(dst + toOff, src + fromOff, k * w);
+        std::memcpy(dst + toOff + k * w, src + fromOff + (k + 1) * w, (n - k - 1) * w);
+    };
+    copy(from.xtag_off, to.xtag_off, to.time_width);
+    copy(from.seq_off, to.seq_off, to.seq_width);
+    copy(from.val_off, to.val_off, e);
+    if (k == qwrVCMemHdr::GetFirstRealIdx(b)) {
+        // The node starts at its new first time.
+        uint2 first{0, 0};
+        if (qwrVCMemReadXTag(nb, dst + to.xtag_off, to.time_width, k, &first) == 0) {
+            if (t->GetNodeCloseXTagH(node) != 0 || first.H != 0)
+                t->SetNodeStartXTag(node, first.H, first.L);
+            else
+                t->SetNodeStartXTagL(node, first.L);
+        }
+    }
+    const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, nb, keepOld);
     if (rc != 0) {
         qwrVCMemFreeRun(regions, nb);
         return rc;

@@ -66,6 +66,7 @@ constexpr uint32_t QWR_VAR_INF2_DT_IDCODE = 0x1FFFE000u;       // bits 13-28: th
 constexpr unsigned QWR_VAR_INF2_DT_IDCODE_SHIFT = 13;
 constexpr uint32_t QWR_VAR_INF2_MASK2_FLAG = 1u << 31;         // the tree record's mask-2 flag
 constexpr uint32_t QWR_VAR_INF2_VCD_INTEGER = 1u << 30;        // a VCD conversion writes its values as 32-bit integers
+constexpr uint32_t QWR_VAR_INF2_REREAD_MASTER = 1u << 29;      // the chains of re-read slaves are read into its container
 
 // The loaded session range of load on demand by session, kept in the two
 // loading-state words: the lowest session, and the highest + 1 (0: none

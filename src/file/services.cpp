@@ -103,7 +103,16 @@ void qwrFileServices::ReleaseMaps() {
         }
     }
     destroyMap(&var_map_pool, &var_map_hash);
+    ForEachRereadEntry([](qwrRereadElem* e) {
+        for (qwrRereadSlave* s = e->slaves; s != nullptr;) {
+            qwrRereadSlave* next = s->next;
+            qwrFree(s);
+            s = next;
+        }
+        e->slaves = nullptr;
+    });
     destroyMap(&reread_pool, &reread_hash);
+    reread_pairs = 0;
     destroyMap(&event_owner_pool, &event_owner_hash);
 }
 
@@ -224,12 +233,17 @@ qwrVarMap* qwrDisk::CreateVarHdlMapAfterProbe(qwrVar* var, qwrSplitVarRange rang
 qwaxRC qwrDisk::CreateRereadIdcodeMapHash() {
     qwrData20* d = data20Of(this);
     if (d == nullptr) return -1;
-    if (createIdcodeMap(&d->svc.reread_pool, &d->svc.reread_hash, "RereadIdcodeMapPool", sizeof(qwrIdcodeElem),
-                        offsetof(qwrIdcodeElem, link), idcodeEqual, idcodeHash) != 0) {
+    if (createIdcodeMap(&d->svc.reread_pool, &d->svc.reread_hash, "RereadIdcodeMapPool", sizeof(qwrRereadElem),
+                        offsetof(qwrRereadElem, link), idcodeEqual, idcodeHash) != 0) {
         sysWarn("CreateRereadIdcodeMapHash(): Memory resources exhauseted.\n");
         return -3;
     }
     return 0;
+}
+
+qwrRereadElem* qwrFileServices::RereadEntry(int idcode) {
+    if (reread_hash.buckets == nullptr) return nullptr;
+    return static_cast<qwrRereadElem*>(sysHashFind(&reread_hash, &idcode));
 }
 
 qwaxRC qwrDisk::CreateEventOwnerHash() {

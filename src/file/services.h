@@ -100,6 +100,20 @@ struct qwrIdcodeElem {
     void* link;
 };
 
+// Entry of the re-read map (pool "RereadIdcodeMapPool"): a master var's
+// idcode and the list of the idcodes dumped again under its name (its
+// slaves), newest first. The list nodes are tagged allocations.
+struct qwrRereadSlave {
+    qwrRereadSlave* next;
+    int idcode;
+};
+struct qwrRereadElem {
+    int idcode;  // leading fields as in qwrIdcodeElem: the same hash and key test
+    void* link;
+    qwrRereadSlave* slaves;
+};
+static_assert(offsetof(qwrRereadElem, link) == offsetof(qwrIdcodeElem, link), "a re-read entry leads like an idcode entry");
+
 // ---- compressed time ranges ------------------------------------------------------------
 struct qwrCmpTimeRange {
     uint32_t start_H, start_L;  // start time tag
@@ -152,7 +166,8 @@ struct qwrFileServices {
     sysPool* var_map_pool = nullptr;
     sysHashStruct var_map_hash{};
     sysPool* reread_pool = nullptr;
-    sysHashStruct reread_hash{};
+    sysHashStruct reread_hash{};  // qwrRereadElem by master idcode
+    uint32_t reread_pairs = 0;    // (master, slave) pairs listed in it
     sysPool* event_owner_pool = nullptr;
     sysHashStruct event_owner_hash{};
 
@@ -186,6 +201,20 @@ struct qwrFileServices {
     void Release();
     void ReleaseVCCount();
     void ReleaseMaps();
+
+    // The re-read map entry of a master idcode, or null (no map, no entry).
+    qwrRereadElem* RereadEntry(int idcode);
+    // Calls f(entry) for every entry of the re-read map.
+    template <class F>
+    void ForEachRereadEntry(F f) {
+        if (reread_hash.buckets == nullptr) return;
+        for (int b = 0; b < reread_hash.nBuckets; ++b)
+            for (void* e = reread_hash.buckets[b]; e != nullptr;) {
+                auto* r = static_cast<qwrRereadElem*>(e);
+                e = r->link;
+                f(r);
+            }
+    }
 };
 
 // ---- time tags ------------------------------------------------------------------------------

@@ -2,13 +2,17 @@
 // extended value-change chain) and the clock pattern with its repeat count
 // of a one-bit var, each read into a block attached to the record's node.
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
+#include "file/services.h"
 #include "load/navdb_internal.h"
 #include "load/qwrRealObject.h"
 #include "sys/messages.h"
+#include "vcmem/offset_heaps.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_var_access.h"
 
@@ -151,11 +155,73 @@ qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v)
     return 0;
 }
 
-// Duplicates that the chains of a master and its re-read slaves put into the
-// master's container. The re-read map is filled only for files with
-// re-read dumping; this build reads no such map, so there is nothing to
-// remove.
-qwaxRC qwrRealObject::RemoveDuplicatedRereadVC() {
-    if (!data20 || data20->svc.reread_hash.count == 0) return 0;
+// ---- re-read slaves ------------------------------------------------------------------------
+
+namespace navdb {
+
+bool RereadActive(qwrRealObject* obj) {
+    return obj && obj->data20 && obj->data20->svc.reread_pairs != 0 && obj->qwrHasRereadDumping();
+}
+
+qwaxRC RereadSlaveChains(qwrRealObject* obj, qwrVar* master, std::vector<std::pair<uint64_t, qwrVar*>>& out) {
+    out.clear();
+    if (!master || !RereadActive(obj)) return 0;
+    const qwrRereadElem* e = obj->data20->svc.RereadEntry(master->idcode);
+    if (!e || !e->slaves) return 0;
+    master->inf2 |= QWR_VAR_INF2_REREAD_MASTER;
+    constexpr uint32_t kLayout = QWR_VAR_INF_BYTES_PER_BIT | QWR_VAR_INF_PACKED;
+    for (const qwrRereadSlave* s = e->slaves; s; s = s->next) {
+        qwrVar* slave = obj->GetVarPtrByVarIdcode(s->idcode);
+        if (!slave || slave == master || slave->byte_count != master->byte_count ||
+            ((slave->inf ^ master->inf) & kLayout) != 0)
+            continue;
+        uint64_t off = 0;
+        if (const qwaxRC rc = obj->GetVarMaxStartChainOff(slave, 0, off); rc != 0) return rc;
+        out.emplace_back(off, slave);
+    }
     return 0;
+}
+
+}  // namespace navdb
+
+namespace {
+
+// The slaves of a master pushed into a heap of chain positions as records
+// of the master (the master's container made when missing).
+template <class Heap, class Elem>
+qwaxRC PushSlaveElems(qwrRealObject* obj, qwrVar* master, Heap* heap, Elem (*make)(uint64_t, qwrVar*)) {
+    if (!master || !heap || !RereadActive(obj)) return 0;
+    std::vector<std::pair<uint64_t, qwrVar*>> slaves;
+    try {
+        if (const qwaxRC rc = RereadSlaveChains(obj, master, slaves); rc != 0) return rc;
+    } catch (const std::bad_alloc&) {
+        sysWarn("Memory exhausted.\n");
+        return -3;
+    }
+    qwrScanBuf* sbuf = ChainSBuf(obj);
+    if (!sbuf) return -1;
+    const uint32_t first = obj->data20->flush_hdr.ds_vc_chain_blk_cnt;
+    for (const auto& [off, slave] : slaves) {
+        if (off == 0) continue;
+        qwaxRC rc = 0;
+        if (!EnsureCtnr(obj, master, &rc)) return rc;
+        if (ChainBlk(sbuf, off) < first) continue;
+        if (const qwaxRC hrc = heap->InsertOneElem(make(off, master)); hrc != 0) return hrc == -3 ? -3 : -1;
+    }
+    return 0;
+}
+
+Off32Elem Make32(uint64_t off, qwrVar* var) { return Off32Elem{static_cast<uint32_t>(off), var}; }
+Off64Elem Make64(uint64_t off, qwrVar* var) {
+    return Off64Elem{static_cast<uint32_t>(off >> 32), static_cast<uint32_t>(off), var};
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::RereadBuildSlaveElem_Off32(qwrVar* master, MaxHeapOff32* heap) {
+    return PushSlaveElems(this, master, heap, Make32);
+}
+
+qwaxRC qwrRealObject::RereadBuildSlaveElem_Off64(qwrVar* master, MaxHeapOff64* heap) {
+    return PushSlaveElems(this, master, heap, Make64);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "load/navdb_state.h"
 #include "qwaxTypes.h"
@@ -9,6 +11,8 @@
 class qwrDisk;
 class qwrRealObject;
 struct qwrScanBuf;
+struct qwrVCCtnr;
+struct qwrVar;
 struct qwrVCCNode;
 struct qwrVCMemHdr;
 
@@ -47,6 +51,24 @@ qwaxRC KeepRecentBlocks(qwrScanBuf* sbuf);
 
 // The busy indicator of a load and the user's abort (no indicator is shown
 // while busy checking is off).
+// The chain block of a chain offset by the chain scan buffer's geometry.
+uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off);
+// The container of a var, made when missing: the container, or null after
+// the message (*rc -3). With `build` (flexible edition), a container made
+// here has room for the first records of that build.
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build = nullptr);
+
+// Re-read dumping is in force: the file has it and the client has listed
+// re-read pairs.
+bool RereadActive(qwrRealObject* obj);
+// The slaves the re-read map lists for a master, each with its newest chain
+// offset in value-change file 0 (0: no chain). A slave without a var, or
+// whose values the master's container cannot hold (another byte count,
+// bytes-per-bit code or packing), is left out. Sets the master's re-read
+// mark when the map lists slaves for it. 0, or the failure of an offset
+// read.
+qwaxRC RereadSlaveChains(qwrRealObject* obj, qwrVar* master, std::vector<std::pair<uint64_t, qwrVar*>>& out);
+
 void NavBusyOn(qwrRealObject* obj, const char* text);
 void NavBusyOff(qwrRealObject* obj);
 bool NavUserAborted(qwrRealObject* obj);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "qwaxTypes.h"
@@ -25,6 +26,7 @@
 class MaxHeapOff32;
 class MaxHeapOff64;
 struct qwrVar;
+struct qwrVCMemHdr;
 
 // Load modes of a navigation-database read (qwrLoadNavDBMode): the
 // QWR_LOAD_NAV_* values of load/objdata.h.
@@ -96,6 +98,25 @@ struct qwrNavDBState {
     std::vector<const struct qwrSession*> sess_arr;
     // The one buffer the kept chain blocks are read through.
     struct qwrScanBuf* sess_sbuf = nullptr;
+    // A master var of re-read dumping takes the records of its own chain
+    // and of its slaves' chains. Two chains need not meet in time order in
+    // the chain area (the writer may flush a slave's later run before the
+    // master's last one), while a container takes a var's records newest
+    // first: the walk gathers the master's records here and puts them into
+    // the container sorted by time once every one of its chains has ended.
+    struct StagedRecord {
+        qwrVCCTNRNodeUnion rec;
+        qwrVCMemHdr* blk;    // the record's block, or null
+        uint64_t off;        // its chain offset (the writer's order of equal times)
+        uint32_t extended;
+    };
+    struct RereadStage {
+        qwrVar* master = nullptr;
+        uint32_t pending = 0;  // chains of the master still being read
+        std::vector<StagedRecord> recs;
+    };
+    std::vector<RereadStage> stages;
+    std::unordered_map<const qwrVar*, uint32_t> stage_of;  // master -> index in stages
 
     void FreeHeaps();
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "decode/vc_decode.h"
@@ -50,11 +51,6 @@ struct Walk64 {
     static MaxHeapOff64*& Kept(qwrNavDBState& s) { return s.heap64; }
     static constexpr bool kWide = true;
 };
-
-// The chain block of a chain offset by the chain scan buffer's geometry.
-uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off) {
-    return (off >> 32) * sbuf->blks_per_4g + (static_cast<uint32_t>(off) >> sbuf->blk_shift);
-}
 
 template <class W>
 bool PopTop(typename W::Heap* heap, typename W::Elem& out) {
@@ -110,6 +106,34 @@ void NavBusyOff(qwrRealObject* obj) {
 }
 bool NavUserAborted(qwrRealObject* obj) { return obj && obj->busy_check == 0 && sysBusyGetUserAbort() != 0; }
 
+uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off) {
+    return (off >> 32) * sbuf->blks_per_4g + (static_cast<uint32_t>(off) >> sbuf->blk_shift);
+}
+
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    *rc = 0;
+    if (void* c = qwrVarVCContainer(var)) return static_cast<qwrVCCtnr*>(c);
+    const uint32_t xtagType = static_cast<uint32_t>(obj->GetXTagType());
+    // Most vars of a wide file have one or two chain records.
+    constexpr uint32_t kBuildRoom = 2;
+    qwrVCCtnr* c = !t ? nullptr
+                   : build ? qwrFlexCreateCtnrForBuild(obj->GetVCRegions(), xtagType, kBuildRoom, *build)
+                           : t->CreateVCCtnr(obj->GetVCRegions(), xtagType, 0);
+    if (!c) {
+        sysWarn("Out of memory, failed to allocate an avl tree.\n");
+        *rc = -3;
+        return nullptr;
+    }
+    __atomic_store_n(&qwrVarVCContainer(var), static_cast<void*>(c), __ATOMIC_SEQ_CST);
+    if (obj->IsRTLComputeVar(var->idcode)) {
+        t->SetCtnrCmpType(c, 2);
+        t->SetCtnrFirstDupCheck(c, 0);
+        obj->SetVarAVLTreeCmpfCantChange(var->idcode);
+    }
+    return c;
+}
+
 }  // namespace navdb
 
 qwrNavDBState::~qwrNavDBState() {
@@ -124,6 +148,8 @@ void qwrNavDBState::FreeHeaps() {
     heap64 = nullptr;
     std::vector<Entry>().swap(entries);
     std::vector<uint32_t>().swap(bucket_heads);
+    std::vector<RereadStage>().swap(stages);
+    stage_of.clear();
 }
 
 namespace {
@@ -156,33 +182,6 @@ qwaxRC VarChainHead(qwrRealObject* obj, qwrVar* var, unsigned file, uint64_t* of
 // The gate-session time range of the walk (none in this build's files).
 bool GateRange(qwrRealObject*, qwaxXTag&, qwaxXTag&) { return false; }
 
-// The container of a var, made when missing: the container, or null after
-// the message (*rc -3). With `build` (flexible edition), a container made
-// here has room for the first records of that build.
-qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build = nullptr) {
-    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
-    *rc = 0;
-    if (void* c = qwrVarVCContainer(var)) return static_cast<qwrVCCtnr*>(c);
-    const uint32_t xtagType = static_cast<uint32_t>(obj->GetXTagType());
-    // Most vars of a wide file have one or two chain records.
-    constexpr uint32_t kBuildRoom = 2;
-    qwrVCCtnr* c = !t ? nullptr
-                   : build ? qwrFlexCreateCtnrForBuild(obj->GetVCRegions(), xtagType, kBuildRoom, *build)
-                           : t->CreateVCCtnr(obj->GetVCRegions(), xtagType, 0);
-    if (!c) {
-        sysWarn("Out of memory, failed to allocate an avl tree.\n");
-        *rc = -3;
-        return nullptr;
-    }
-    __atomic_store_n(&qwrVarVCContainer(var), static_cast<void*>(c), __ATOMIC_SEQ_CST);
-    if (obj->IsRTLComputeVar(var->idcode)) {
-        t->SetCtnrCmpType(c, 2);
-        t->SetCtnrFirstDupCheck(c, 0);
-        obj->SetVarAVLTreeCmpfCantChange(var->idcode);
-    }
-    return c;
-}
-
 // What a walk over chain records needs, fixed for the walk.
 struct WalkCtx {
     qwrRealObject* obj;
@@ -193,6 +192,7 @@ struct WalkCtx {
     bool flex, rtd, wide;
     uint32_t vmIdx, firstChainBlk;
     qwaxXTag from, to;
+    qwrNavDBState* st;
     LocalNode local;
 };
 
@@ -216,7 +216,51 @@ bool InitWalk(WalkCtx& c, qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned fi
     c.rtd = obj->IsRTDReadMode();
     c.vmIdx = obj->GetVCRegions() ? obj->GetVCRegions()->file_vm_idx : 0;
     c.firstChainBlk = obj->data20->flush_hdr.ds_vc_chain_blk_cnt;
+    c.st = obj->data20->navdb.get();
     return true;
+}
+
+// The gathering of a re-read master's records, or null for any other var.
+qwrNavDBState::RereadStage* StageOf(WalkCtx& c, const qwrVar* var) {
+    if (c.st->stage_of.empty()) return nullptr;
+    const auto it = c.st->stage_of.find(var);
+    return it == c.st->stage_of.end() ? nullptr : &c.st->stages[it->second];
+}
+
+// A re-read master's gathered records into its container: sorted by start
+// time, then close time, then chain offset (the writer's order), and put in
+// newest first. Records a container already holds (a load after an earlier
+// one) stay out, as the walk of a single chain stops at them.
+void FlushStage(WalkCtx& c, qwrNavDBState::RereadStage& stage) {
+    const qwrIVCContainer* t = c.t;
+    std::vector<qwrNavDBState::StagedRecord>& recs = stage.recs;
+    auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(stage.master));
+    std::stable_sort(recs.begin(), recs.end(),
+                     [t](const qwrNavDBState::StagedRecord& a, const qwrNavDBState::StagedRecord& b) {
+                         const uint64_t as = XTag64(t->GetStartXTag(&a.rec)), bs = XTag64(t->GetStartXTag(&b.rec));
+                         if (as != bs) return as < bs;
+                         const uint64_t ac = XTag64(t->GetCloseXTag(&a.rec)), bc = XTag64(t->GetCloseXTag(&b.rec));
+                         if (ac != bc) return ac < bc;
+                         return a.off < b.off;
+                     });
+    const bool held = ctnr && c.flex && t->CtnrHasFirstNode(ctnr);
+    for (size_t i = recs.size(); i-- > 0;) {
+        qwrNavDBState::StagedRecord& r = recs[i];
+        int ins = 1;
+        if (ctnr && !(held && t->IsNodeAtCtnrEnd(ctnr, &r.rec)))
+            ins = t->InsertNode(ctnr, &r.rec, r.blk, c.vmIdx, r.extended);
+        if (ins != 0 && r.blk) qwrVCMemFreeRun(c.obj->GetVCRegions(), r.blk);
+    }
+    recs.clear();
+    stage.pending = 0;
+    if (ctnr && c.fileIdx == 0) t->CompactCtnr(ctnr);
+}
+
+// Puts the records of every master still gathering into its container (the
+// walk ended, or stopped early).
+void FinishStages(WalkCtx& c) {
+    for (qwrNavDBState::RereadStage& stage : c.st->stages)
+        if (stage.pending != 0 || !stage.recs.empty()) FlushStage(c, stage);
 }
 
 // Reads the var's chain record at `off` into its container. 0 with *more
@@ -266,6 +310,7 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         return -1;
     }
     *pred = off - d64;
+    qwrNavDBState::RereadStage* stage = StageOf(c, var);
     char dup = 0;
     rc = obj->CheckVCCDupInsertInArrFlow(rec, var, c.mode, dup);
     if (rc != 0) return rc;
@@ -276,6 +321,15 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         obj->InsertSecNodeAfterEvent(node, var, inserted);
         if (dropped) {
             // The decoder removed the only value of this record.
+        } else if (stage) {
+            try {
+                stage->recs.push_back(qwrNavDBState::StagedRecord{*rec, t->GetNodeVCMemHdr(node), off,
+                                                                 static_cast<uint32_t>(extended)});
+                ins = 0;
+                consumed = true;
+            } catch (const std::bad_alloc&) {
+                ins = 3;
+            }
         } else if (build) {
             ins = qwrFlexCtnrBuildInsert(ctnr, *build, rec, t->GetNodeVCMemHdr(node));
             consumed = ins == 0;
@@ -298,6 +352,10 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
     if (ins == 3) return -3;
     if (status >= 0 && !dup && d64 != 0 && ins == 0 && ChainBlk(sbuf, *pred) >= c.firstChainBlk) {
         *more = true;
+    } else if (stage) {
+        // One of the master's chains has ended; with the last one its
+        // records go into the container.
+        if (stage->pending != 0 && --stage->pending == 0) FlushStage(c, *stage);
     } else if (!dup) {
         char added = 0;
         obj->AddNodeForDeferVar(var, added, c.fileIdx);
@@ -327,15 +385,18 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
         }
         if (rc != 0) {
             NavBusyOff(obj);
+            FinishStages(c);
             return rc;
         }
         if (pops % 4 == 0 && NavUserAborted(obj)) {
             NavBusyOff(obj);
+            FinishStages(c);
             sysWarn("Abort decompressing data ...\n");
             return 89;
         }
     }
     NavBusyOff(obj);
+    FinishStages(c);
     return 0;
 }
 
@@ -383,12 +444,14 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
                 NavBusyOff(obj);
                 heads.assign(heads.size(), qwrNavDBState::kNone);
                 FinishBuilds(entries);  // what was read stays in the containers
+                FinishStages(c);
                 return rc;
             }
         }
     }
     NavBusyOff(obj);
     FinishBuilds(entries);
+    FinishStages(c);
     return 0;
 }
 
@@ -406,7 +469,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     if (d->svc.nav_db_loaded_once && st.reload_guard == 1) return 0;
     int m = static_cast<int>(mode);
     const uint32_t maxId = obj->qwrDisk::GetMaxVarIdcode();
-    if (st.reload_guard == 1 && (m == QWR_LOAD_NAV_ARRAY || m == QWR_LOAD_NAV_SIG_LIST)) {
+    // With re-read pairs, only the vars asked for (their slaves' chains go
+    // into their containers).
+    const bool reread = RereadActive(obj);
+    st.stages.clear();
+    st.stage_of.clear();
+    if (st.reload_guard == 1 && !reread && (m == QWR_LOAD_NAV_ARRAY || m == QWR_LOAD_NAV_SIG_LIST)) {
         // Every var's database at once when that is small enough and the
         // offsets of every var are in memory.
         if (!st.load_nav_on_demand && !obj->IsAllVarsNavDBTooLarge() && d->var_manager.wideHolders)
@@ -434,6 +502,20 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         }
     }
     uint64_t maxBlk = 0;
+    std::vector<std::pair<uint64_t, qwrVar*>> slaves;
+    // An entry for the record at chain offset o of var (none for a record
+    // before the first chain block the walks read): false when no entry can
+    // be made.
+    auto addEntry = [&](const qwrNavDBState::Entry& e, bool* added) {
+        *added = false;
+        const uint64_t blk = ChainBlk(sbuf, e.off);
+        if (blk < firstChainBlk) return true;
+        if (entries.size() >= qwrNavDBState::kNone) return false;
+        entries.push_back(e);
+        maxBlk = std::max(maxBlk, blk);
+        *added = true;
+        return true;
+    };
     try {
         if (last != 0xFFFFFFFFu) {
             for (uint64_t i = 0; i <= last; ++i) {
@@ -442,7 +524,8 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 // Every idcode: an idcode without a chain needs no var record.
                 uint64_t head = 0;
                 if (m == QWR_LOAD_NAV_ALL &&
-                    (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 || head == 0))
+                    (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 ||
+                     (head == 0 && !(reread && d->svc.RereadEntry(static_cast<int>(i))))))
                     continue;
                 for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
                     qwrVar* var = nullptr;
@@ -456,14 +539,50 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                             rc = VarChainHead(obj, var, 0, &off);
                             if (rc != 0) return rc;
                         }
-                        if (off != 0) {
-                            bool skip = false;
+                        slaves.clear();
+                        if (reread) {
+                            rc = RereadSlaveChains(obj, var, slaves);
+                            if (rc != 0) return rc;
+                            std::erase_if(slaves, [](const std::pair<uint64_t, qwrVar*>& p) { return p.first == 0; });
+                        }
+                        if (off != 0 || !slaves.empty()) {
+                            bool skip = st.stage_of.count(var) != 0;  // listed twice
                             if (void* c = qwrVarVCContainer(var)) {
                                 if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
                                     t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))
                                     skip = true;
                             }
-                            if (!skip) {
+                            if (!skip && !slaves.empty()) {
+                                // A re-read master: its chain and its slaves'
+                                // chains, gathered into one stage.
+                                qwrVCCtnr* ctnr = EnsureCtnr(obj, var, &rc);
+                                if (!ctnr) return rc;
+                                if (!flex && t->IsCtnrEmpty(ctnr)) {
+                                    // Runs of two chains may share a value-change
+                                    // block: the master's nodes are kept in time
+                                    // order, not block order.
+                                    t->SetCtnrCmpType(ctnr, QWR_AVL_CMP_TIME);
+                                    t->SetCtnrCmpfCanChange(ctnr, 0);
+                                }
+                                qwrNavDBState::RereadStage stage;
+                                stage.master = var;
+                                bool added = false;
+                                if (off != 0) {
+                                    if (!addEntry(qwrNavDBState::Entry{off, var, qwrNavDBState::kNone, false, {}}, &added))
+                                        return -3;
+                                    stage.pending += added ? 1 : 0;
+                                }
+                                for (const auto& sl : slaves) {
+                                    if (!addEntry(qwrNavDBState::Entry{sl.first, var, qwrNavDBState::kNone, false, {}},
+                                                  &added))
+                                        return -3;
+                                    stage.pending += added ? 1 : 0;
+                                }
+                                if (stage.pending != 0) {
+                                    st.stage_of.emplace(var, static_cast<uint32_t>(st.stages.size()));
+                                    st.stages.push_back(std::move(stage));
+                                }
+                            } else if (!skip) {
                                 // Every var once: the records of a var whose
                                 // container holds nothing yet build its array
                                 // in one step.
@@ -472,12 +591,8 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 qwrVCCtnr* ctnr = EnsureCtnr(obj, var, &rc, build ? &e.build : nullptr);
                                 if (!ctnr) return rc;
                                 e.fresh = build && qwrFlexCtnrCanBuild(ctnr);
-                                const uint64_t blk = ChainBlk(sbuf, off);
-                                if (blk >= firstChainBlk) {
-                                    if (entries.size() >= qwrNavDBState::kNone) return -3;
-                                    entries.push_back(e);
-                                    maxBlk = std::max(maxBlk, blk);
-                                }
+                                bool added = false;
+                                if (!addEntry(e, &added)) return -3;
                             }
                         }
                     }
@@ -613,7 +728,9 @@ qwaxRC qwrRealObject::GetTheMaxHeapElementSize(qwrLoadNavDBMode mode, unsigned i
         case QWR_LOAD_NAV_SIG_LIST: a = obj_data20 && obj_data20->sig_list.count > 0 ? obj_data20->sig_list.count : 0; break;
         default: return -1;
     }
-    const uint64_t e = m + 1, c = a + 1;
+    // Every slave chain of a re-read pair may wait in the heap as well.
+    const uint64_t slaveElems = RereadActive(this) ? data20->svc.reread_pairs : 0;
+    const uint64_t e = m + 1 + slaveElems, c = a + 1 + slaveElems;
     bound = static_cast<unsigned>(e > 0xFFFFFFFFull ? 0xFFFFFFFFull : e);
     need = static_cast<unsigned>(c > 0xFFFFFFFFull ? 0xFFFFFFFFull : c);
     return 0;

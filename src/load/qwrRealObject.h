@@ -104,6 +104,15 @@ public:
     // computed-var table.
     qwaxRC RunPostLoadComputedSteps();
 
+    // ---- re-read pairs (reader/reread.cpp) -------------------------------
+    // The force-deposit-release vars of a re-read pair (a, b) paired as the
+    // pair is: b's FRD var recorded for a when a has none, or the pair of
+    // FRD vars listed as a re-read pair.
+    void PairRereadFRDs(int idcode_a, int idcode_b);
+    // After a synchronisation of a file with re-read dumping: every listed
+    // pair's FRD vars paired (FRD vars the writer added meanwhile).
+    void SyncRereadPairs();
+
     // ---- the open family (reader/open.cpp) -------------------------------
     // The common open behind every open of the interface: the container
     // routes, the file checks, then the open proper. A non-null container

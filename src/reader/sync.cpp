@@ -116,9 +116,11 @@ qwaxRC qwrRealObject::qwrSync(char& finished) {
             obj_data20->saved_max_xtag[1] = max->L;
         }
         char t = 0, s = 0, v = 0, dt = 0;
-        // Re-read dumping pairs its force-deposit-release records after a
-        // synchronisation; the re-read table is not kept by this reader.
-        return qwrSyncSinglet(finished, t, s, v, dt);
+        const qwaxRC rc = qwrSyncSinglet(finished, t, s, v, dt);
+        // The writer of a re-reading flow may have added the FRD vars of
+        // the listed re-read pairs.
+        if (Gen() == qwrFileGen::V2x || Gen() == qwrFileGen::V1x) SyncRereadPairs();
+        return rc;
     }
     qwaxRC result = -1;
     bool trees = false, vars = false, types = false, sessions = false;

@@ -86,7 +86,7 @@ char qwrRealObject::qwrDoesVarHaveVCOnDisk(int idcode) {
     }
     const qwrVarHolder* holder = qwrDisk::GetVarHolderPtrByVarIdcode(idcode);
     if (holder == nullptr) return 0;
-    return data20->var_manager.HolderHasVCOnDisk(holder) ? 1 : 0;
+    return data20->var_manager.HolderHasVCOnDisk(holder) || DoesRereadVarHasVCOnDisk(idcode) ? 1 : 0;
 }
 
 void qwrRealObject::qwrConvertVarName(char, char) {}
