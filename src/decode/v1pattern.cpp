@@ -316,6 +316,40 @@ void qwrDisk::VCChunkBuf_FlushRemainder() {
 
 qwaxRC qwrDisk::VCChunkBuf_GotOneVC(const uint2& t, unsigned seq, const unsigned char* value, unsigned n,
                                     bool repeatMerge) {
+    auto* c = data ? reinterpret_cast<qwrVCChunkBuf_Comm*>(data->chunk) : nullptr;
+    // Integer times go into chunks of integer times only.
+    if (!c || (c->type & ~QWR_VC_CHUNK_SEQ) != QWR_VC_CHUNK_INT) return -1;
+    unsigned char time[12];
+    qwrVCStore32(time, t.H);
+    qwrVCStore32(time + 4, t.L);
+    qwrVCStore32(time + 8, seq);
+    uint8_t kind = t.H ? QWR_VC_KIND_HIGH : QWR_VC_KIND_LOW;
+    if (c->type & QWR_VC_CHUNK_SEQ) kind |= QWR_VC_KIND_SEQ;
+    return VCChunkBuf_Put(time, kind, value, n, repeatMerge);
+}
+
+qwaxRC qwrDisk::VCChunkBuf_GotOneVC(double t, unsigned, const unsigned char* value, unsigned n, bool repeatMerge) {
+    auto* c = data ? reinterpret_cast<qwrVCChunkBuf_Comm*>(data->chunk) : nullptr;
+    if (!c) return -1;
+    unsigned char time[8];
+    switch (c->type) {
+        case QWR_VC_CHUNK_FLOAT: {
+            const float f = static_cast<float>(t);
+            std::memcpy(time, &f, 4);
+            return VCChunkBuf_Put(time, QWR_VC_KIND_FLOAT, value, n, repeatMerge);
+        }
+        case QWR_VC_CHUNK_DOUBLE:
+            std::memcpy(time, &t, 8);
+            return VCChunkBuf_Put(time, QWR_VC_KIND_DOUBLE, value, n, repeatMerge);
+        default:
+            return -1;  // real times go into chunks of real times only
+    }
+}
+
+// One element: time_width bytes of time (with the sequence number), then
+// the value.
+qwaxRC qwrDisk::VCChunkBuf_Put(const unsigned char* time, uint8_t kind, const unsigned char* value, unsigned n,
+                               bool repeatMerge) {
     if (!data || !data->chunk) return -1;
     qwrData& d = *data;
     auto* c = reinterpret_cast<qwrVCChunkBuf_Comm*>(d.chunk);
@@ -340,13 +374,8 @@ qwaxRC qwrDisk::VCChunkBuf_GotOneVC(const uint2& t, unsigned seq, const unsigned
     }
     unsigned char* e = d.chunk_cur;
     std::memset(e, 0, c->stride);
-    qwrVCStore32(e, t.H);
-    qwrVCStore32(e + 4, t.L);
-    c->kind |= t.H ? QWR_VC_KIND_HIGH : QWR_VC_KIND_LOW;
-    if (c->type & QWR_VC_CHUNK_SEQ) {
-        qwrVCStore32(e + 8, seq);
-        c->kind |= QWR_VC_KIND_SEQ;
-    }
+    std::memcpy(e, time, width);
+    c->kind |= kind;
     std::memcpy(e + width, value, n);
     // Real values widen the var's range.
     const unsigned type = qwrVarRecVCDataType(*c->var->var);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/v1forms.h"
 #include "decode/vc_decode_internal.h"
 #include "file/qwrData.h"
 #include "file/vfd.h"
@@ -257,14 +258,18 @@ bool qwrDisk::StopReadingOrdinaryVC(qwrLastStopXTag* stop, const uint2& t) {
     // At the stop time: the value changes of that time go on in a chunk of
     // their own, marked, when the header's field asks for it.
     if (type != 2 || (d.flags & QWR_D1_SIG_DIR_MASK) != 0) {
-        auto* c = reinterpret_cast<qwrVCChunkBuf_Comm*>(d.chunk);
-        if (c && !(c->flags & QWR_VC_CHUNK_AT_LAST_STOP)) {
-            if (c->count) VCChunkBuf_Flush();
-            c->flags |= QWR_VC_CHUNK_AT_LAST_STOP;
-        }
+        MarkChunkAtLastStop();
         return false;
     }
     return true;
+}
+
+void qwrDisk::MarkChunkAtLastStop() {
+    auto* c = data ? reinterpret_cast<qwrVCChunkBuf_Comm*>(data->chunk) : nullptr;
+    if (c && !(c->flags & QWR_VC_CHUNK_AT_LAST_STOP)) {
+        if (c->count) VCChunkBuf_Flush();
+        c->flags |= QWR_VC_CHUNK_AT_LAST_STOP;
+    }
 }
 
 bool qwrDisk::StopReadingPatternVC(qwrLastStopXTag* stop, const uint2& t) {
@@ -279,7 +284,9 @@ bool qwrDisk::StopReadingPatternVC(qwrLastStopXTag* stop, const uint2& t) {
 
 // ---- segments ---------------------------------------------------------------------------------------
 
-qwaxRC qwrDisk::ReadOrdinaryVC(qwrDCmpVarRec* rec) {
+qwaxRC qwrDisk::ReadOrdinaryVC(qwrDCmpVarRec* rec) { return ReadOrdinaryRecords(rec, true); }
+
+qwaxRC qwrDisk::ReadOrdinaryRecords(qwrDCmpVarRec* rec, bool withSeq) {
     if (!data || !rec || !rec->var) return -1;
     qwrData& d = *data;
     const unsigned n = CalculateByteCount(rec->var);
@@ -297,7 +304,8 @@ qwaxRC qwrDisk::ReadOrdinaryVC(qwrDCmpVarRec* rec) {
             if (!PrepVCBlk_Chars(n, v)) return -1;
             ByteSwap_VC(rec);
         }
-        const unsigned sc = (r >> 2) & 3u;
+        // Records of OZIX files have no sequence-number field.
+        const unsigned sc = withSeq ? (r >> 2) & 3u : 0u;
         uint32_t seq = 0;
         if (sc == 3) {
             sysWarn("ReadQwaxVC_Comm(): seq_num mask = %d, idcode = %lld.\n", static_cast<int>(sc),
@@ -319,43 +327,111 @@ qwaxRC qwrDisk::ReadOrdinaryVC(qwrDCmpVarRec* rec) {
     }
 }
 
-qwaxRC qwrDisk::ReadOneSegment(qwrDCmpVarRec* rec, bool ordinaryOnly, bool chunkPerSegment, uint64_t& distance) {
+
+namespace {
+
+// The segment form of a file's value-change chains; -1 for a file type
+// without them.
+int FormOf(const qwrData& d) {
+    switch (d.hdr.file_type) {
+        case 0: case 6: case 7: return QWR_V1_COMM;
+        case 1: return d.version >= 14 ? QWR_V1_COMM : QWR_V1_OZIX;
+        case 2:
+            if (d.version < 14) return QWR_V1_FTAG_OLD;
+            return d.hdr.is_dtag ? QWR_V1_DTAG_NEW : QWR_V1_FTAG_NEW;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+const char* qwrV1FormName(int form, bool bucket) {
+    switch (form) {
+        case QWR_V1_SYNC: return bucket ? "ReadSyncVC_Comm_ByBlockBucket" : "ReadSyncVC_Comm";
+        case QWR_V1_OZIX: return bucket ? "ReadQwaxVC_OZIX_ByBlockBucket" : "ReadQwaxVC_OZIX";
+        case QWR_V1_FTAG_OLD: return bucket ? "ReadQwaxVC_FTag_OldFmt_ByBlockBucket" : "ReadQwaxVC_FTag_OldFmt";
+        case QWR_V1_FTAG_NEW: return bucket ? "ReadQwaxVC_FTag_NewFmt_ByBlockBucket" : "ReadQwaxVC_FTag_NewFmt";
+        case QWR_V1_DTAG_NEW: return bucket ? "ReadQwaxVC_DTag_NewFmt_ByBlockBucket" : "ReadQwaxVC_DTag_NewFmt";
+        default: return bucket ? "ReadQwaxVC_Comm_ByBlockBucket" : "ReadQwaxVC_Comm";
+    }
+}
+
+qwaxRC qwrDisk::ReadOneSegment(qwrDCmpVarRec* rec, int form, bool bucket, uint64_t& distance) {
     qwrData& d = *data;
     distance = 0;
+    const char* who = qwrV1FormName(form, bucket);
     const uint8_t h = PrepVCBlk_Byte();
-    unsigned bits = 1;
-    switch ((h >> 2) & 3u) {
-        case 0: break;
-        case 1: bits = PrepVCBlk_Byte() + 1u; break;
-        case 2: bits = PrepVCBlk_Short() + 1u; break;
-        default:
-            sysWarn("ReadQwaxVC_Comm(): bit size mask = %d, idcode = %lld.\n", static_cast<int>((h >> 2) & 3u),
-                    static_cast<long long>(LocateVarIdcode_ByVarId(rec->var)));
+    const bool analog = form == QWR_V1_FTAG_OLD || form == QWR_V1_FTAG_NEW || form == QWR_V1_DTAG_NEW;
+    // The count's width code (analog forms), checked before any field is read.
+    unsigned countCode = 0;
+    if (form == QWR_V1_FTAG_OLD) {
+        countCode = (h >> 2) & 3u;
+        if (countCode == 3) {
+            sysWarn("Invalid QWAX_MASK_PLANIC_VC_NUM.\n");
             return -1;
+        }
+    } else if (analog) {
+        countCode = (h >> 6) & 3u;
+        if (countCode == 3) {
+            sysWarn("%s(): invalid numVC mask.\n", who);
+            return -1;
+        }
+    }
+    // The bit size: a field of its own, or the form fixes the var's shape.
+    unsigned bits = rec->var->bit_count;
+    const bool shapes = form == QWR_V1_FTAG_OLD || (form == QWR_V1_OZIX && d.version < 14);
+    if (!shapes) {
+        switch ((h >> 2) & 3u) {
+            case 0: bits = 1; break;
+            case 1: bits = PrepVCBlk_Byte() + 1u; break;
+            case 2: bits = PrepVCBlk_Short() + 1u; break;
+            default:
+                sysWarn("%s(): bit size mask = %d, idcode = %lld.\n", who, static_cast<int>((h >> 2) & 3u),
+                        static_cast<long long>(LocateVarIdcode_ByVarId(rec->var)));
+                return -1;
+        }
     }
     if (h & 0x10) {
         if (!Has64BitTimes(d)) {
-            sysWarn("QWAX error: big delta offset does not match with high memory xtag_type.\n");
+            if (!bucket) sysWarn("QWAX error: big delta offset does not match with high memory xtag_type.\n");
             return -1;
         }
         distance = PrepVCBlk_ByCode(3);
     } else if ((h & 3u) != 3u) {
         distance = PrepVCBlk_ByCode(h & 3u);
     }
+    const unsigned count = analog ? static_cast<unsigned>(PrepVCBlk_ByCode(countCode)) : 0u;
     if (d.vc_read_failed) return -1;
-    if (bits != rec->var->bit_count) sysWarn("Unmatch bitSize.\n");
-    if (h & 0x20) {
-        if (ordinaryOnly) return -1;
-        return ReadPatternVC(rec);
+    if (!shapes && bits != rec->var->bit_count) {
+        if (bucket) {
+            sysWarn("Unmatch bitSize(%u vs %u).\n", static_cast<unsigned>(rec->var->bit_count), bits);
+            return -1;
+        }
+        sysWarn("Unmatch bitSize.\n");
     }
-    if (!chunkPerSegment) return ReadOrdinaryVC(rec);
-    qwaxRC rc = VCChunkBuf_GetReady(rec);
-    if (rc == 0) rc = ReadOrdinaryVC(rec);
-    if (rc >= 0) VCChunkBuf_FlushRemainder();
+    const bool patternAllowed = form == QWR_V1_COMM;
+    if ((h & 0x20) && patternAllowed) return ReadPatternVC(rec);
+    if ((h & 0x20) && form == QWR_V1_SYNC) return -1;
+    // The chunk: one per segment for the common form and every block-bucket
+    // read; else the caller's, made again when the var's shape changed.
+    const bool perSegment = bucket || form == QWR_V1_COMM;
+    qwaxRC rc;
+    if (perSegment) {
+        if (shapes) ShapeV1Var(rec->var, form, h);
+        rc = VCChunkBuf_GetReady(rec);
+    } else {
+        rc = shapes ? V1ChunkFits(rec, form, h) : 0;
+    }
+    if (rc != 0) return rc;
+    if (analog)
+        rc = ReadAnalogPairs(rec, count, form == QWR_V1_DTAG_NEW, who);
+    else
+        rc = ReadOrdinaryRecords(rec, form != QWR_V1_OZIX);
+    if (perSegment && rc >= 0) VCChunkBuf_FlushRemainder();
     return rc;
 }
 
-qwaxRC qwrDisk::WalkSegments(qwrDCmpVarRec* rec, const uint2* logvd, int whichFile, bool ordinaryOnly) {
+qwaxRC qwrDisk::WalkSegments(qwrDCmpVarRec* rec, const uint2* logvd, int whichFile, int form) {
     if (!data || !rec || !rec->var || !logvd) return -1;
     qwrData& d = *data;
     const uint64_t floor = uint64_t{d.vc_range_first} << kBlkShift;
@@ -365,7 +441,7 @@ qwaxRC qwrDisk::WalkSegments(qwrDCmpVarRec* rec, const uint2* logvd, int whichFi
     if (!PrepVCBlk(&at, whichFile)) return -1;
     for (;;) {
         uint64_t distance = 0;
-        const qwaxRC rc = ReadOneSegment(rec, ordinaryOnly, !ordinaryOnly, distance);
+        const qwaxRC rc = ReadOneSegment(rec, form, false, distance);
         d.tree_cur = d.tree_end = nullptr;
         if (rc < 0) return rc;
         if (distance == 0) return 0;
@@ -373,7 +449,7 @@ qwaxRC qwrDisk::WalkSegments(qwrDCmpVarRec* rec, const uint2* logvd, int whichFi
         // reaches the start or past it is damage (it would walk forward or
         // circle).
         if (distance >= v) {
-            sysWarn("ReadQwaxVC_Comm(): bad segment distance, idcode = %lld.\n",
+            sysWarn("%s(): bad segment distance, idcode = %lld.\n", qwrV1FormName(form, false),
                     static_cast<long long>(LocateVarIdcode_ByVarId(rec->var)));
             return -1;
         }
@@ -385,11 +461,27 @@ qwaxRC qwrDisk::WalkSegments(qwrDCmpVarRec* rec, const uint2* logvd, int whichFi
 }
 
 qwaxRC qwrDisk::ReadQwaxVC_Comm(qwrDCmpVarRec* rec, uint2* logvd, int whichFile) {
-    return WalkSegments(rec, logvd, whichFile, false);
+    return WalkSegments(rec, logvd, whichFile, QWR_V1_COMM);
 }
 
 qwaxRC qwrDisk::ReadSyncVC_Comm(qwrDCmpVarRec* rec, uint2* logvd, int whichFile) {
-    return WalkSegments(rec, logvd, whichFile, true);
+    return WalkSegments(rec, logvd, whichFile, QWR_V1_SYNC);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_OZIX(qwrDCmpVarRec* rec, uint2* logvd, int whichFile) {
+    return WalkSegments(rec, logvd, whichFile, QWR_V1_OZIX);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_FTag_OldFmt(qwrDCmpVarRec* rec, uint2* logvd, int whichFile) {
+    return WalkSegments(rec, logvd, whichFile, QWR_V1_FTAG_OLD);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_FTag_NewFmt(qwrDCmpVarRec* rec, uint2* logvd, int whichFile) {
+    return WalkSegments(rec, logvd, whichFile, QWR_V1_FTAG_NEW);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_DTag_NewFmt(qwrDCmpVarRec* rec, uint2* logvd, int whichFile) {
+    return WalkSegments(rec, logvd, whichFile, QWR_V1_DTAG_NEW);
 }
 
 qwaxRC qwrDisk::ReadQwaxVC_ByFileType(qwrDCmpVarRec* rec) {
@@ -399,24 +491,28 @@ qwaxRC qwrDisk::ReadQwaxVC_ByFileType(qwrDCmpVarRec* rec) {
     if (var->bit_count == 0) return -1;
     if (var->chain == 0) return 0;
     uint2 v{Has64BitTimes(d) ? static_cast<uint32_t>(LocateHMLastLogVD_ByVarId(var)) : 0u, var->chain};
+    const int form = FormOf(d);
     qwaxRC rc;
     switch (d.hdr.file_type) {
         case 0: case 6: case 7:
             if (var->inf & QWR_VARREC_PATTERN_STOPPED) return 0;
             rc = ReadQwaxVC_Comm(rec, &v, 2);
             break;
-        case 1:
-            if (d.version < 14) {
-                sysWarn("ReadQwaxVC_ByFileType(): this file type and version are not supported.\n");
-                return -1;
-            }
+        case 1: case 2:
+            // The var takes the form's shape before its chunk is sized.
+            if (form == QWR_V1_FTAG_OLD) ShapeV1Var(var, form, 0);
             rc = VCChunkBuf_GetReady(rec);
-            if (rc == 0) rc = ReadQwaxVC_Comm(rec, &v, 2);
+            if (rc == 0) {
+                switch (form) {
+                    case QWR_V1_OZIX: rc = ReadQwaxVC_OZIX(rec, &v, 2); break;
+                    case QWR_V1_FTAG_OLD: rc = ReadQwaxVC_FTag_OldFmt(rec, &v, 2); break;
+                    case QWR_V1_FTAG_NEW: rc = ReadQwaxVC_FTag_NewFmt(rec, &v, 2); break;
+                    case QWR_V1_DTAG_NEW: rc = ReadQwaxVC_DTag_NewFmt(rec, &v, 2); break;
+                    default: rc = ReadQwaxVC_Comm(rec, &v, 2); break;
+                }
+            }
             if (rc >= 0 || IsStop(rc)) VCChunkBuf_FlushRemainder();
             break;
-        case 2:
-            sysWarn("ReadQwaxVC_ByFileType(): this file type and version are not supported.\n");
-            return -1;
         default:
             sysWarn("ReadQwaxVC_ByFileType(): unknown file type.\n");
             return -1;
@@ -460,35 +556,22 @@ void qwrDisk::InsertDCmpVar(qwrDCmpVarRec* rec) {
     head = rec;
 }
 
-qwaxRC qwrDisk::ReadQwaxVC_ByFileTypeAndBlockBucket(qwrDCmpVarRec* rec) {
-    if (!data || !rec || !rec->var) return -1;
+qwaxRC qwrDisk::ReadBucketSegment(qwrDCmpVarRec* rec, const uint2* logvd, int form) {
+    if (!data || !rec || !rec->var || !logvd) return -1;
     qwrData& d = *data;
-    if (rec->var->bit_count == 0) return -1;
-    if (rec->var->chain == 0) return 0;
-    switch (d.hdr.file_type) {
-        case 0: case 6: case 7:
-            if (rec->var->inf & QWR_VARREC_PATTERN_STOPPED) return 0;
-            break;
-        case 1:
-            if (d.version >= 14) break;
-            [[fallthrough]];
-        default:
-            return 0;
-    }
-    const uint2 start = *CalculateLogVD(rec->blk_idx, rec->blk_off);
-    const uint64_t v = V64(start);
+    const uint64_t v = V64(*logvd);
     auto finish = [&]() {
         rec->next = nullptr;
         rec->blk_idx = 0;
         rec->blk_off = 0xFFFFFFFFu;
     };
-    uint2 at = start;
-    if (rec->blk_off >= (1u << kBlkShift) || !PrepVCBlk(&at, 2)) {
+    uint2 at = *logvd;
+    if (!PrepVCBlk(&at, 2)) {
         finish();
         return -1;
     }
     uint64_t distance = 0;
-    const qwaxRC rc = ReadOneSegment(rec, false, true, distance);
+    const qwaxRC rc = ReadOneSegment(rec, form, true, distance);
     d.tree_cur = d.tree_end = nullptr;
     if (rc < 0) {
         finish();
@@ -510,4 +593,48 @@ qwaxRC qwrDisk::ReadQwaxVC_ByFileTypeAndBlockBucket(qwrDCmpVarRec* rec) {
     }
     finish();
     return 0;
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_Comm_ByBlockBucket(qwrDCmpVarRec* rec, uint2* logvd) {
+    return ReadBucketSegment(rec, logvd, QWR_V1_COMM);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_OZIX_ByBlockBucket(qwrDCmpVarRec* rec, uint2* logvd) {
+    return ReadBucketSegment(rec, logvd, QWR_V1_OZIX);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_FTag_OldFmt_ByBlockBucket(qwrDCmpVarRec* rec, uint2* logvd) {
+    return ReadBucketSegment(rec, logvd, QWR_V1_FTAG_OLD);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_FTag_NewFmt_ByBlockBucket(qwrDCmpVarRec* rec, uint2* logvd) {
+    return ReadBucketSegment(rec, logvd, QWR_V1_FTAG_NEW);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_DTag_NewFmt_ByBlockBucket(qwrDCmpVarRec* rec, uint2* logvd) {
+    return ReadBucketSegment(rec, logvd, QWR_V1_DTAG_NEW);
+}
+
+qwaxRC qwrDisk::ReadQwaxVC_ByFileTypeAndBlockBucket(qwrDCmpVarRec* rec) {
+    if (!data || !rec || !rec->var) return -1;
+    qwrData& d = *data;
+    if (rec->var->bit_count == 0) return -1;
+    if (rec->var->chain == 0) return 0;
+    const int form = FormOf(d);
+    if (form == QWR_V1_COMM && d.hdr.file_type != 1 && (rec->var->inf & QWR_VARREC_PATTERN_STOPPED)) return 0;
+    if (form < 0) return 0;
+    if (rec->blk_off >= (1u << kBlkShift)) {
+        rec->next = nullptr;
+        rec->blk_idx = 0;
+        rec->blk_off = 0xFFFFFFFFu;
+        return -1;
+    }
+    uint2 at = *CalculateLogVD(rec->blk_idx, rec->blk_off);
+    switch (form) {
+        case QWR_V1_OZIX: return ReadQwaxVC_OZIX_ByBlockBucket(rec, &at);
+        case QWR_V1_FTAG_OLD: return ReadQwaxVC_FTag_OldFmt_ByBlockBucket(rec, &at);
+        case QWR_V1_FTAG_NEW: return ReadQwaxVC_FTag_NewFmt_ByBlockBucket(rec, &at);
+        case QWR_V1_DTAG_NEW: return ReadQwaxVC_DTag_NewFmt_ByBlockBucket(rec, &at);
+        default: return ReadQwaxVC_Comm_ByBlockBucket(rec, &at);
+    }
 }

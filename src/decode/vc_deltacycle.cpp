@@ -331,10 +331,75 @@ qwaxRC qwrDisk::BCN_DC_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
 
 // ---- raw strings --------------------------------------------------------------------------------------
 
+namespace {
+
+// The common-buffer mode of the string reader: the build buffer's exact
+// string form for the node's count, handed to the var at the run's end.
+// That buffer has no room for delta cycles and group ids: they are read and
+// dropped, and the var gets a plain string block.
+qwaxRC ReadRawStringDCCommon(qwrDisk* disk, qwrData20* d, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
+                             unsigned char& marker) {
+    static const char kWho[] = "Read error in RAW_STRING_DC_ReadVCOnDemand().\n";
+    BusSink sink;
+    qwaxRC rc = sink.PrepareRawString(disk, sbuf, var, node);
+    if (rc != 0) return rc;
+    qwrVCRegions* regions = disk->GetVCRegions();
+    _vmalloc_s* region = regions ? regions->Get(sink.Block()->vm_idx) : nullptr;
+    qwrBufferRec* text = nullptr;
+    if (!region || !d->dynamic_buf_pool || d->dynamic_buf_pool->GetBuffer(&text) != 0 || !text) {
+        ReportReaderError(0, "ReadRawStringFromScanBuf(): Failed to allocate memory for raw_string buffer.\n",
+                                kUserNoMemory, __FILE__, __LINE__);
+        return -1;
+    }
+    // On a failure the buffer forgets what it got and the copies go back.
+    std::vector<char*> copies;
+    auto fail = [&](qwaxRC code) {
+        sink.Block()->vc_elem_count = 0;
+        for (char* p : copies) sysVmFree(region, p);
+        d->dynamic_buf_pool->ReleaseBuffer(text);
+        return code;
+    };
+    RunClock c{disk->GetRunStartXTag(), sink.XTagType()};
+    for (;;) {
+        uint8_t h = 0;
+        if (disk->ReadVCMaskFromSBuf(sbuf, &h) != 0) return fail(DataError(kWho));
+        if (qwrVCIsRunEnd(h)) {
+            d->dynamic_buf_pool->ReleaseBuffer(text);
+            MarkVarGlitch(disk->GetVCDecodeState(), var);
+            marker = h;
+            return sink.Finish(var);
+        }
+        uint32_t dc = 0, gid = 0;
+        rc = ReadRecordHead(disk, sbuf, h, c.xt, true, "VC mask error in RAW_STRING_DC_ReadVCOnDemand().\n",
+                            c.running, dc, gid);
+        if (rc != 0) return fail(rc);
+        if (disk->ReadString(sbuf, text) != 0) return fail(DataError(kWho));
+        unsigned char* slot = sink.Slot(var, "VC count error in BCN_DC_LOD_Insert().\n", rc);
+        if (!slot) return fail(rc);
+        const size_t len = strnlen(text->data, text->len);
+        char* copy = static_cast<char*>(qwrVmAlloc(region, len + 1));
+        if (!copy) {
+            ReportReaderError(
+                0, "RAW_STRING_ReadVCOnDemand(): Failed to allocate memory for a raw_string attribute value.\n",
+                kUserNoMemory, __FILE__, __LINE__);
+            return fail(-1);
+        }
+        std::memcpy(copy, text->data, len);
+        copy[len] = '\0';
+        copies.push_back(copy);
+        std::memcpy(slot, &copy, sizeof copy);
+        sink.Commit(c.running, 0);
+    }
+}
+
+}  // namespace
+
 qwaxRC qwrDisk::RAW_STRING_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
                                              unsigned char& marker) {
     qwrData20* d = Data20(this);
     if (!d || !sbuf || !var || !node) return -1;
+    if (qwrVCDecodeState* st = GetVCDecodeState(); st && st->comm_buf_mode)
+        return ReadRawStringDCCommon(this, d, sbuf, var, node, marker);
     qwaxRC rc = PrepareBusBlock(this, sbuf, var, node, QWR_VCMEM_PTR_SIZE, QWR_PAT_RAW_STRING);
     if (rc != 0) return rc;
     qwrVCDecodeState* st = GetVCDecodeState();

@@ -407,3 +407,33 @@ qwaxRC qwrDisk::ShrinkVCChunkAndUpdateNavDB(qwrVar* var, qwrVCCNode*& node) {
     qwrVCMemFreeRun(GetVCRegions(), R);
     return 0;
 }
+
+qwaxRC qwrDisk::CopyValToVCMem(unsigned char*& values, unsigned valSize, unsigned char*& xtags, char wide,
+                               unsigned char*& seqs, unsigned seqWidth, unsigned count) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCMemHdr* b = st ? st->bcn_vc_mem : nullptr;
+    if (!b || !st->val_cur || !st->xtag_cur || (seqWidth && !st->seq_cur)) return -1;
+    if (count && (!values || !xtags || (seqWidth && !seqs))) return -1;
+    // The run's data area as it was laid out (for its full capacity).
+    const uint32_t held = b->vc_elem_count;
+    b->vc_elem_count = st->bcn_cap;
+    const qwrVCMemLayout L = qwrVCMemComputeLayout(b, st->bcn_val_size);
+    b->vc_elem_count = held;
+    if (!L.ok) return -1;
+    // Each copy stays inside its own array.
+    unsigned char* data = qwrVCMemData(b);
+    const uint64_t cap = st->bcn_cap;
+    auto fits = [](const unsigned char* p, uint64_t n, unsigned char* lo, uint64_t len) {
+        return p >= lo && p <= lo + len && n <= static_cast<uint64_t>(lo + len - p);
+    };
+    const uint64_t vb = uint64_t{count} * valSize, tb = uint64_t{count} * (wide ? 8u : 4u),
+                   sb = uint64_t{count} * seqWidth;
+    if (!fits(st->val_cur, vb, data + L.val_off, cap * st->bcn_val_size) ||
+        !fits(st->xtag_cur, tb, data + L.xtag_off, cap * L.time_width) ||
+        (seqWidth && !fits(st->seq_cur, sb, data + L.seq_off, cap * L.seq_width)))
+        return -1;
+    if (vb) std::memcpy(st->val_cur, values, vb);
+    if (tb) std::memcpy(st->xtag_cur, xtags, tb);
+    if (sb) std::memcpy(st->seq_cur, seqs, sb);
+    return 0;
+}

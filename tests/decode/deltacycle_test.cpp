@@ -190,6 +190,44 @@ TEST(DeltaCycleReaders, Strings) {
     EXPECT_EQ(gid, 3u);
 }
 
+// In the common-buffer mode the string reader fills the build buffer for
+// the node's count and hands it to the var as a string block; the buffer
+// has no room for delta cycles and group ids, which are dropped.
+TEST(DeltaCycleReaders, StringsInTheCommonBufferMode) {
+    std::vector<DcRecord> recs = {Rec(3, 1, 2), Rec(4, 256, 3)};
+    recs[0].text = "first";
+    recs[1].text = std::string(300, 'x');
+    DcFile d(DcKind::String, recs, 2);
+    d.disk().SetLoadSessionRangeMode(true);
+    unsigned char marker = 0;
+    {
+        qwrVCCommonBufferMode mode(&d.disk());
+        ASSERT_EQ(d.disk().RAW_STRING_DC_ReadVCOnDemand(d.sbuf, d.var, d.node(), marker), 0);
+    }
+    d.disk().SetLoadSessionRangeMode(false);
+    EXPECT_EQ(marker, 0xC1);
+    // The var's runs: the node's empty one and the string block handed over.
+    qwrVCMemHdr* b = nullptr;
+    for (qwrVCMemHdr* m = d.var->head_vc_mem_list; m; m = m->next_vc_mem)
+        if (m->vc_elem_count) {
+            EXPECT_EQ(b, nullptr) << "one block";
+            b = m;
+        }
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->pattern_style, QWR_PAT_RAW_STRING);
+    ASSERT_EQ(b->vc_elem_count, 2u);
+    const qwrVCVar vv = qwrVCVarOf(d.var);
+    for (uint32_t i = 0; i < 2; ++i) {
+        uint2 t{0, 0};
+        unsigned dc = 7, gid = 7;
+        unsigned char* v = nullptr;
+        ASSERT_EQ(d.disk().GetVCMemAccess()->GetXTagDCGIdValByVCMemIdx(&vv, &t, &dc, &gid, &v, b, i), 0);
+        EXPECT_EQ(U64(t), recs[i].time) << i;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(v)), recs[i].text) << i;
+    }
+}
+
 // Width code 3 of the delta cycle (or group id) is refused by the bus,
 // a/b-bus and string readers; a string run cut short leaves its block empty.
 TEST(DeltaCycleReaders, WidthCodeThreeAndCutRunsFail) {
@@ -226,6 +264,43 @@ TEST(DeltaCycleReaders, WidthCodeThreeAndCutRunsFail) {
             EXPECT_EQ(d.vn->block(0)->vc_elem_count, 0u) << "no freed copy listed";
         }
     }
+}
+
+// CopyValToVCMem copies values, times and sequence numbers to the cursors
+// of the bus-style run being filled, moving neither; a copy that would
+// leave the run, or no run, gives -1.
+TEST(DeltaCycleReaders, CopyValToVCMemStaysInsideTheRun) {
+    std::vector<DcRecord> recs = {Rec(1, 0, 0), Rec(2, 0, 0), Rec(3, 0, 0)};
+    for (DcRecord& r : recs) r.bytes = {1, 2, 3};
+    DcFile d(DcKind::Bus, recs, 3);
+    d.var->byte_count = 3;
+    unsigned char* vals = nullptr;
+    unsigned char* times = nullptr;
+    unsigned char* seqs = nullptr;
+    EXPECT_EQ(d.disk().CopyValToVCMem(vals, 3, times, 0, seqs, 0, 0), -1) << "no run being filled";
+    ASSERT_EQ(d.disk().BCNLOD_GetReady(d.var, d.node(), 3, 0, 0), 0);
+    qwrVCDecodeState* st = d.disk().GetVCDecodeState();
+    ASSERT_NE(st->bcn_vc_mem, nullptr);
+    const bool wide = st->bcn_vc_mem->xtag_type != 0;
+    unsigned char* const val_at = st->val_cur;
+    unsigned char* const xtag_at = st->xtag_cur;
+    std::vector<unsigned char> v = {0xA1, 0xA2, 0xA3, 0xB1, 0xB2, 0xB3};
+    std::vector<unsigned char> t(16);
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<unsigned char>(0x40 + i);
+    vals = v.data();
+    times = t.data();
+    ASSERT_EQ(d.disk().CopyValToVCMem(vals, 3, times, wide, seqs, 0, 2), 0);
+    EXPECT_EQ(st->val_cur, val_at);
+    EXPECT_EQ(st->xtag_cur, xtag_at);
+    EXPECT_EQ(vals, v.data());
+    EXPECT_EQ(std::memcmp(val_at, v.data(), 6), 0);
+    EXPECT_EQ(std::memcmp(xtag_at, t.data(), wide ? 16 : 8), 0);
+    // Four values do not fit a run laid out for three.
+    std::vector<unsigned char> big(12, 0xEE), bigt(32, 0);
+    vals = big.data();
+    times = bigt.data();
+    EXPECT_EQ(d.disk().CopyValToVCMem(vals, 3, times, wide, seqs, 0, 4), -1);
+    EXPECT_EQ(std::memcmp(val_at, v.data(), 6), 0) << "nothing copied";
 }
 
 }  // namespace

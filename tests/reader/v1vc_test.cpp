@@ -3,147 +3,16 @@
 // and pattern record handed to recording callbacks; sequence fields of both
 // version forms, the three pattern styles, repeat merging, the block-bucket
 // read, and damaged chains that must fail without hanging.
-#include <cstring>
+#include <chrono>
 #include <functional>
-#include <string>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "file/qwrData.h"
-#include "qwaxgen_vc1x.h"
-#include "qwrLegacyVC.h"
-#include "reader_test_util.h"
+#include "file/open_test_util.h"
+#include "v1vc_test_util.h"
 
 namespace {
 
-using namespace readertest;
-
-struct Vc {
-    uint64_t t;
-    uint32_t seq;
-    Bytes v;
-};
-
-// What the callbacks received.
-struct Recorder {
-    std::vector<std::vector<Vc>> chunks;
-    std::vector<uint8_t> chunk_types;
-    std::vector<std::vector<unsigned char>> records;  // pattern records as filled
-    std::vector<std::vector<unsigned char>> store;    // the records given out
-    qwrDisk* disk = nullptr;
-};
-Recorder* gRec = nullptr;
-
-char OnChunk(void* user, qwrVCChunkBuf_Comm* c) {
-    auto* r = static_cast<Recorder*>(user);
-    const unsigned n = qwrDisk::CalculateByteCount(c->var->var);
-    std::vector<Vc> out;
-    for (uint32_t i = 0; i < c->count; ++i) {
-        const unsigned char* e = qwrVCChunkElems(c) + uint64_t{i} * c->stride;
-        uint32_t h, l, s = 0;
-        std::memcpy(&h, e, 4);
-        std::memcpy(&l, e + 4, 4);
-        if (c->type & QWR_VC_CHUNK_SEQ) std::memcpy(&s, e + 8, 4);
-        out.push_back({(uint64_t{h} << 32) | l, s, Bytes(e + c->time_width, e + c->time_width + n)});
-    }
-    r->chunks.push_back(out);
-    r->chunk_types.push_back(c->type);
-    return 1;
-}
-
-qwrAssocMem_Comm* OnAlloc(qwaxPatternStyle style, unsigned count, void* user, void* arg) {
-    auto* r = static_cast<Recorder*>(user);
-    uint32_t elem = 0;
-    if (style == 1) elem = *static_cast<uint32_t*>(arg) == 4 ? 8 : 4;
-    if (style == 2) elem = (*static_cast<unsigned*>(arg) + 3) & ~3u;
-    const size_t head = qwrAssocMemHeadSize(static_cast<uint8_t>(style));
-    r->store.emplace_back(head + size_t{count} * elem + 8, 0);
-    auto* rec = reinterpret_cast<qwrAssocMem_Comm*>(r->store.back().data());
-    rec->type = static_cast<uint8_t>(style);
-    rec->elem_size = elem;
-    rec->count = count;
-    qwrData& d = *r->disk->data;
-    d.fill_rec = rec;
-    d.fill_cur = qwrAssocMemElems(rec) + (count ? size_t{count - 1} * elem : 0);
-    d.fill_end = qwrAssocMemElems(rec) + size_t{count} * elem;
-    return rec;
-}
-
-char OnPattern(qwrDCmpVarRec*, qwrAssocMem_Comm* rec) {
-    const auto* p = reinterpret_cast<const unsigned char*>(rec);
-    gRec->records.emplace_back(p, p + qwrAssocMemHeadSize(rec->type) + size_t{rec->count} * rec->elem_size);
-    return 1;
-}
-
-char Quiet(qwaxTreeCBType, void*, void*) { return 0; }
-
-class V1VC : public ::testing::Test {
-protected:
-    qwrtest::ScopedEnv quiet_{"QWAX_ENV_DISABLE_OLD_QWAX_VER_MSG", "1"};
-    Recorder rec_;
-    void SetUp() override { gRec = &rec_; }
-    void TearDown() override {
-        CloseAll();
-        qwrObject::DestroyTaskCenterObj();
-        gRec = nullptr;
-    }
-
-    // A file of one tree whose var 1 has bits bits and its last log VD at
-    // last; the value-change data placed raw or compressed.
-    File1x Make(uint32_t order, unsigned minor, const VcData1x& vc, uint64_t last, bool compressed, uint16_t bits = 1,
-                bool seq = false) {
-        File1x f(order, minor);
-        auto& p = f.header().part();
-        if (minor >= 7) {
-            p.set(v1_hdr::unique_var_count, 2).set(v1_hdr::file_type, 0).set(v1_hdr::dump_seq_num, seq ? 1 : 0);
-        } else {
-            p.set(v1_old::unique_var_count, 2).set(v1_old::file_type, 0).set(v1_old::dump_seq_num, seq ? 1 : 0);
-        }
-        Tree1x t = f.tree();
-        const std::optional<uint16_t> left = bits > 1 ? std::optional<uint16_t>(bits - 1) : std::nullopt;
-        const std::optional<uint16_t> right = bits > 1 ? std::optional<uint16_t>(0) : std::nullopt;
-        t.scope(0, "top");
-        if (minor >= 6)
-            t.var_c(2, 1, 1, left, right, "v");
-        else
-            t.var_a(2, 1, 1, left, right, "v");
-        t.upscope();
-        f.add_tree(TreeData1x{t.records(), 2, {0, static_cast<uint32_t>(last)}, {}, 0, {}, {}});
-        vc.place(f, compressed);
-        return f;
-    }
-
-    qwrRealObject* Open(File1x& f) {
-        path_ = dir_.file("wave.dump");
-        f.write(path_);
-        qwrRealObject* o = qwrRealObject::OpenQWAX(path_.c_str(), 0);
-        if (!o) return nullptr;
-        o->qwrSetTreeCBFunc(&Quiet, nullptr);
-        EXPECT_EQ(o->qwrReadScopeVarTree(), 0);
-        rec_.disk = o;
-        o->RegisterExeOrdinaryVCCBFunc(nullptr, &OnChunk, &rec_);
-        o->RegisterAllocAssocMemCBFunc(&OnAlloc);
-        o->RegisterPatternVCCBFunc(&OnPattern);
-        return o;
-    }
-
-    qwrDCmpVarRec Var(qwrRealObject* o) {
-        qwrDCmpVarRec r{};
-        r.var = o->LocateVarId_ByVarIdcode(1);
-        return r;
-    }
-
-    qwrtest::TempDir dir_;
-    std::string path_;
-};
-
-Rec1x R(uint64_t t, uint8_t small) {
-    Rec1x r;
-    r.time = t;
-    r.small = small;
-    return r;
-}
+using namespace v1vctest;
+using V1VC = V1VCFixture;
 
 // Two segments chained back, crossing block ends of 16-byte blocks, raw and
 // compressed, in both byte orders: each segment's records newest first in
@@ -370,6 +239,119 @@ TEST_F(V1VC, DamagedChainsFail) {
         EXPECT_EQ(o->ReadQwaxVC_ByFileType(&r), -1);
         CloseAll();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace v1vctest;
+using V1VCLive = V1VCFixture;
+
+Bytes Word(uint32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+// One range of the temporary file: its length word (host order, itself
+// included) and the segment.
+Bytes Range(const Bytes& segment) {
+    Bytes b = Word(static_cast<uint32_t>(segment.size() + 4));
+    b.insert(b.end(), segment.begin(), segment.end());
+    return b;
+}
+
+// A sync var of a file still being written: its chain runs through the
+// ranges of the temporary file. A writer process appends a range and moves
+// the var's sync word while it holds the lock byte; the reader waits for it
+// and then reads the whole chain, newest first, in one chunk.
+TEST_F(V1VCLive, SyncChainOfALiveFile) {
+    VcData1x none(kHostOrder, 7);
+    FileForm ff;
+    ff.file_status = 1;
+    File1x f = Make(kHostOrder, 7, none, 0, false, 1, ff);
+    path_ = dir_.file("live.dump");
+    f.write(path_);
+    WriteBytes(path_ + "lck", Bytes{0});
+    // The older segment: no distance; 0 at 20, 1 at 10.
+    const Bytes first = Range({0x03, 0x10, 20, 0x20, 10, 0x0C});
+    WriteBytes(path_ + "tmp", first);
+    const uint32_t pos1 = 1, pos2 = 1 + static_cast<uint32_t>(first.size());
+    Bytes words = Word(0);
+    const Bytes w1 = Word(pos1);
+    words.insert(words.end(), w1.begin(), w1.end());
+    WriteBytes(path_ + "tmpchain", words);
+
+    qwrRealObject* o = OpenPath();
+    ASSERT_NE(o, nullptr);
+    o->ReadSyncVarChainArea();
+    qwrDCmpVarRec r = Var(o);
+    ASSERT_NE(o->LocateSyncVarId_ByVarId(r.var), nullptr);
+    ASSERT_EQ(o->ReadSyncVC_ByFileType(&r), 0);
+    ASSERT_EQ(rec_.chunks.size(), 1u);
+    ASSERT_EQ(rec_.chunks[0].size(), 2u);
+    EXPECT_EQ(rec_.chunks[0][0].t, 20u);
+    EXPECT_EQ(rec_.chunks[0][1].t, 10u);
+
+    // The newer segment: one byte back to the older range; 1 at 90.
+    const uint8_t back = static_cast<uint8_t>(pos2 - pos1);
+    Bytes grown = first;
+    const Bytes second = Range({0x00, back, 0x20, 90, 0x0C});
+    grown.insert(grown.end(), second.begin(), second.end());
+    Bytes moved = Word(0);
+    const Bytes w2 = Word(pos2);
+    moved.insert(moved.end(), w2.begin(), w2.end());
+    rec_.chunks.clear();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        opentest::Writer w(path_ + "lck", 600, [&] {
+            WriteBytes(path_ + "tmp", grown);
+            WriteBytes(path_ + "tmpchain", moved);
+        });
+        o->ReadSyncVarChainArea();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+        EXPECT_EQ(*o->LocateSyncVarId_ByVarId(r.var), pos2);
+        ASSERT_EQ(o->ReadSyncVC_ByFileType(&r), 0);
+        EXPECT_EQ(w.Finish(), 0);
+    }
+    ASSERT_EQ(rec_.chunks.size(), 1u);
+    ASSERT_EQ(rec_.chunks[0].size(), 3u);
+    EXPECT_EQ(rec_.chunks[0][0].t, 90u);
+    EXPECT_EQ(rec_.chunks[0][0].v, Bytes{1});
+    EXPECT_EQ(rec_.chunks[0][1].t, 20u);
+    EXPECT_EQ(rec_.chunks[0][2].t, 10u);
+    // A sync word pointing past the temporary file fails.
+    *o->LocateSyncVarId_ByVarId(r.var) = 5000;
+    EXPECT_EQ(o->ReadSyncVC_ByFileType(&r), -1);
+}
+
+// The unfinished tail of a file being written has no block-map entry: its
+// chain is read from the remained block at the header's end offset.
+TEST_F(V1VCLive, ChainInTheUnmappedTail) {
+    const Bytes tail = {0x03, 0x20, 50, 0x10, 10, 0x0C,  // log VD 1: 1 at 50, 0 at 40
+                        0x00, 6, 0x20, 90, 0x0C};        // log VD 7: 1 at 90, back to 1
+    VcData1x none(kHostOrder, 7);
+    FileForm ff;
+    ff.file_status = 1;
+    File1x f = Make(kHostOrder, 7, none, 7, false, 1, ff);
+    f.header().part().set(v1_hdr::end_vc_off, f.add_vc_bytes(tail));
+    path_ = dir_.file("tail.dump");
+    f.write(path_);
+    WriteBytes(path_ + "lck", Bytes{0});
+    WriteBytes(path_ + "tmp", Bytes{});
+    WriteBytes(path_ + "tmpchain", Bytes(8, 0));
+    qwrRealObject* o = OpenPath();
+    ASSERT_NE(o, nullptr);
+    qwrDCmpVarRec r = Var(o);
+    ASSERT_EQ(o->ReadQwaxVC_ByFileType(&r), 0);
+    ASSERT_EQ(rec_.chunks.size(), 2u);
+    ASSERT_EQ(rec_.chunks[0].size(), 1u);
+    EXPECT_EQ(rec_.chunks[0][0].t, 90u);
+    ASSERT_EQ(rec_.chunks[1].size(), 2u);
+    EXPECT_EQ(rec_.chunks[1][0].t, 50u);
+    EXPECT_EQ(rec_.chunks[1][1].t, 40u);
+    EXPECT_EQ(rec_.chunks[1][1].v, Bytes{0});
 }
 
 }  // namespace
