@@ -123,3 +123,33 @@ inline unsigned char* qwrAssocMemElems(qwrAssocMem_Comm* r) {
 // The callbacks that receive these records are registered in the 1.x reader
 // data (qwrDisk::RegisterExeOrdinaryVCCBFunc, RegisterAllocAssocMemCBFunc,
 // RegisterPatternVCCBFunc, RegisterReturnAssocMemCBFunc).
+
+// Typed views of a chunk by its time form, handed to the store's record
+// builders: integer times, integer times with sequence numbers, float times
+// (with or without sequence numbers) and double times.
+struct qwrVCChunkBuf_CommInt64Bits : qwrVCChunkBuf_Comm {};
+struct qwrVCChunkBuf_CommInt64SeqNumBits : qwrVCChunkBuf_Comm {};
+struct qwrVCChunkBuf_CommFloatBits : qwrVCChunkBuf_Comm {};
+struct qwrVCChunkBuf_CommFloatSeqNumBits : qwrVCChunkBuf_Comm {};
+struct qwrVCChunkBuf_CommDoubleBits : qwrVCChunkBuf_Comm {};
+
+// Ordinary records store each element's time in the narrowest form the
+// record's kind allows (the kind bits of its chunk): kind 1 the low word
+// only, 2 and 3 {high, low}, 4 a float, 8 a double; + 0x80 a 4-byte
+// sequence number after the time. The value follows. Bytes before the value
+// of an element of the kind, 0 for a kind no record holds.
+inline unsigned qwrAssocMemPrefix(uint8_t kind) {
+    unsigned t;
+    switch (kind & 0x7F) {
+        case 1: t = 4; break;
+        case 2: case 3: t = 8; break;
+        case 4: t = 4; break;
+        case 8: t = 8; break;
+        default: return 0;
+    }
+    if (kind & 0x80) {
+        if ((kind & 0x7F) == 8) return 0;
+        t += 4;
+    }
+    return t;
+}

@@ -18,6 +18,7 @@
 
 struct sysHashStruct;
 struct qwrTaskCenterObj;
+struct qwrVCChunkBuf_Comm;
 
 class QWR_API qwrObject {
 public:
@@ -139,6 +140,17 @@ public:
     static char DFT_HeaderCBFunc(qwrHeaderSec* header);
     static char HeaderSummaryCBFunc(qwrHeaderSec* header);
     static char DFT_TwoKHeaderCBFunc(qwri2KHdr* header);
+    // The default callbacks of the 1.x value-change readers: the user data
+    // is the reader object (as qwrObject*). The ordinary callback turns a
+    // chunk into a record of the var's in-core chain (0 when it refused the
+    // chunk); the allocation callback makes a pattern record for the reader
+    // to fill, the pattern callback links it, the return callback keeps a
+    // record for reuse.
+    static char DFT_OrdinaryVCCBFunc(void* user_data, qwrVCChunkBuf_Comm* chunk);
+    static qwrAssocMem_Comm* DFT_AllocAssocMemCBFunc(qwaxPatternStyle style, unsigned count, void* user_data,
+                                                     void* arg);
+    static char DFT_PatternVCCBFunc(qwrDCmpVarRec* dvar, qwrAssocMem_Comm* record);
+    static void DFT_ReturnAssocMemCBFunc(void* user_data, qwrAssocMem_Comm* record);
 
     // Text writers of the hierarchy (qwax2vcd.h): tree callbacks whose client
     // data is the reader object. Each returns 1.

@@ -29,6 +29,11 @@ struct VCTrvsHdlState {
     unsigned short src_idx;
     qwrVar** src_vars;
     qwrRealObject** src_objs;
+    // An iterator of a 1.x object: the var record walked and the in-core
+    // record of the current value change (null before the first
+    // positioning); idx is the element in that record.
+    qwrVarRec* v1_var;
+    qwrAssocMem_Comm* v1_rec;
 };
 
 class QWR_API qwrVCIterOne {
@@ -146,6 +151,41 @@ public:
     static qwaxRC __GotoXTagLOD(qwrVCIterOne* hdl, void* xtag, int* glitch_num);
     static qwaxRC __GotoPrevVCLOD(qwrVCIterOne* hdl);
     static qwaxRC __GotoNextVCLOD(qwrVCIterOne* hdl);
+
+    // The 1.x entries: one jump per time form ({high, low}, double, float).
+    static qwaxRC __GotoXTagV1X(qwrVCIterOne* hdl, void* xtag, int* glitch_num);
+    static qwaxRC __GotoDTagV1X(qwrVCIterOne* hdl, void* xtag, int* glitch_num);
+    static qwaxRC __GotoFTagV1X(qwrVCIterOne* hdl, void* xtag, int* glitch_num);
+    static qwaxRC __GetXTagV1X(qwrVCIterOne* hdl, void* xtag);
+    static qwaxRC __GetGlitchNumV1X(qwrVCIterOne* hdl, int* glitch_num);
+    static qwaxRC __GetVCV1X(qwrVCIterOne* hdl, unsigned char** value);
+    static qwaxRC __GotoPrevVCV1X(qwrVCIterOne* hdl);
+    static qwaxRC __GotoNextVCV1X(qwrVCIterOne* hdl);
+
+    // ---- the 1.x operations behind the entries (traverse/v1trvs.cpp) --------
+    // 0 or -1. Times: {high, low}, or a float / double for real-time files.
+    qwaxRC GetMinXTag_Data(void* xtag);
+    qwaxRC GetMaxXTag_Data(void* xtag);
+    qwaxRC GetXTag_Data(void* xtag);
+    qwaxRC GetVC_Data(unsigned char** value);
+    qwaxRC GetSeqNum_Data(unsigned int* seq_num);
+    qwaxRC GetGlitchNum_Data(int* glitch_num);
+    qwaxRC GotoNextVC_Data();
+    qwaxRC GotoPrevVC_Data();
+    qwaxRC GotoHLTag_Data(void* xtag, int* glitch_num);
+    qwaxRC GotoFTag_Data(void* xtag, int* glitch_num);
+    qwaxRC GotoDTag_Data(void* xtag, int* glitch_num);
+    // The step rules: 1 moved, 0 not.
+    char Increment();
+    char Decrement();
+    // The current time as {high, low} and a sequence number of 0; 1 when the
+    // iterator stands on a value change.
+    char extractInfo(uint2* xtag, unsigned int* seq_num);
+    // The jumps: the number of value changes at the time reached (0: none);
+    // the target is rewritten with the time reached.
+    unsigned int Int64_Jump(uint2& target);
+    unsigned int Float_Jump(float& target);
+    unsigned int Double_Jump(double& target);
 
     // ---- the 2.x operations behind the entries -------------------------------
     qwaxRC GotoXTag_Data20(void* xtag, int* glitch_num);

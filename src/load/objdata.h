@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sys/hash.h"
+#include "qwrLegacyVC.h"
 #include "sys/pool.h"
 
 struct qwrVar;
@@ -116,8 +117,8 @@ void FreeLoadState(qwrObjData20* od);
 
 // The per-object data of a 1.x object.
 struct qwrObjData {
-    sysPool* obj_pool = nullptr;         // "qwrObject": records of the 1.x reader
-    sysHashStruct sig_list{};            // built like the 2.x signal list
+    sysPool* obj_pool = nullptr;         // "qwrObject": the wave objects (qwrDCmpVarRec)
+    sysHashStruct wave_tbl{};            // the listed vars' wave objects, keyed by var record
     void* second_table = nullptr;        // set up by the 1.x reader
     uint32_t word_0 = 0;
     uint32_t word_1 = 1;
@@ -126,6 +127,15 @@ struct qwrObjData {
     _vmalloc_s* vc_region = nullptr;     // the value-change region (GetVCArena)
     void* time_nodes = nullptr;          // list of time nodes; link words carry 2 flag bits
     uint8_t non_shared = 0;
+    // The in-core value-change store (load/v1store.cpp): records given back
+    // (linked through their earlier link, their size in the later link),
+    // the stop record of a var read further, and a failure of the callbacks
+    // during a read pass (0 none, else the pass's result: -1 or -3).
+    qwrAssocMem_Comm* free_assoc = nullptr;
+    qwrDCmpVarRec stop_vc{};
+    int store_rc = 0;
+    // Handles made on 1.x vars and not yet given back.
+    uint32_t live_handles = 0;
 };
 
 // The task center of multi-thread loading (process-wide, one per process

@@ -8,6 +8,7 @@
 #include "load/load_internal.h"
 #include "load/evaluate.h"
 #include "load/varkind.h"
+#include "load/v1mem.h"
 #include "qwrOEMFuncTbl.h"
 #include "qwrVarInfo.h"
 #include "qwrMinMaxAnalogVal.h"
@@ -56,9 +57,11 @@ qwaxRC qwrRealObject::qwrAddToSignalList(int idcode, qwrMinMaxAnalogValRec* val,
         case qwrFileGen::V2x:
             if (qwrDisk::IsLoadFileOverwritten()) return -1;
             return AddToSignalList(idcode, val, data);
-        case qwrFileGen::V1x:
-            // The 1.x reader is not part of this build: no 1.x var is known.
-            return 21;
+        case qwrFileGen::V1x: {
+            qwrVarRec* v = qwrv1::FindVar(qwrDisk::data, idcode);
+            if (v == nullptr) return 21;
+            return addWaveObj(v, val) ? 0 : -1;
+        }
         default:
             return -1;
     }
@@ -126,6 +129,7 @@ qwaxRC qwrRealObject::qwrResetSignalList(char flag) {
             obj_data20->sig_list_reset = 1;
             return ResetSignalList(flag);
         case qwrFileGen::V1x:
+            resetWaveObj();
             return 0;
         default:
             return -1;
@@ -184,7 +188,9 @@ qwaxRC qwrRealObject::qwrLoadSignals() {
         case qwrFileGen::V2x:
             return LoadSignals_Impl(0, 0, nullptr, nullptr);
         case qwrFileGen::V1x:
-            return 0;  // no 1.x wave list in this build
+            if (obj_data == nullptr) return -1;
+            if (obj_data->wave_tbl.count == 0 || readWaveObj()) return 0;
+            return obj_data->store_rc == -3 ? -3 : -1;
         default:
             return -1;
     }

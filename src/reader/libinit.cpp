@@ -83,18 +83,20 @@ VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_v23_thrd_safe[7] = {
     QWR_TRVS_ENTRY(__GetXTag_NoAlignV2X),
 };
 #undef QWR_TRVS_ENTRY
+#define QWR_TRVS_ENTRY(name) {#name, reinterpret_cast<void (*)()>(&qwrVCIterOne::name)}
 VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_v1x[7] = {
-    {"__GotoXTagV1X", nullptr}, {"__GetXTagV1X", nullptr},    {"__GetGlitchNumV1X", nullptr},
-    {"__GetVCV1X", nullptr},    {"__GotoPrevVCV1X", nullptr}, {"__GotoNextVCV1X", nullptr},
-    {"__GetXTagV1X", nullptr},
+    QWR_TRVS_ENTRY(__GotoXTagV1X),   QWR_TRVS_ENTRY(__GetXTagV1X),    QWR_TRVS_ENTRY(__GetGlitchNumV1X),
+    QWR_TRVS_ENTRY(__GetVCV1X),      QWR_TRVS_ENTRY(__GotoPrevVCV1X), QWR_TRVS_ENTRY(__GotoNextVCV1X),
+    QWR_TRVS_ENTRY(__GetXTagV1X),
 };
 VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_dtag_v1x[7] = {
-    {"__GotoXTagV1X", nullptr}, {"__GetXTagV1X", nullptr},    {"__GetGlitchNumV1X", nullptr},
-    {"__GetVCV1X", nullptr},    {"__GotoPrevVCV1X", nullptr}, {"__GotoNextVCV1X", nullptr},
-    {"__GetXTagV1X", nullptr},
+    QWR_TRVS_ENTRY(__GotoDTagV1X),   QWR_TRVS_ENTRY(__GetXTagV1X),    QWR_TRVS_ENTRY(__GetGlitchNumV1X),
+    QWR_TRVS_ENTRY(__GetVCV1X),      QWR_TRVS_ENTRY(__GotoPrevVCV1X), QWR_TRVS_ENTRY(__GotoNextVCV1X),
+    QWR_TRVS_ENTRY(__GetXTagV1X),
 };
 VCTrvsHdlFuncTbl qwrObject::vc_trvs_hdl_func_tbl_ftag_v1x[7] = {
-    {"__GotoXTagV1X", nullptr}, {"__GetXTagV1X", nullptr},    {"__GetGlitchNumV1X", nullptr},
-    {"__GetVCV1X", nullptr},    {"__GotoPrevVCV1X", nullptr}, {"__GotoNextVCV1X", nullptr},
-    {"__GetXTagV1X", nullptr},
+    QWR_TRVS_ENTRY(__GotoFTagV1X),   QWR_TRVS_ENTRY(__GetXTagV1X),    QWR_TRVS_ENTRY(__GetGlitchNumV1X),
+    QWR_TRVS_ENTRY(__GetVCV1X),      QWR_TRVS_ENTRY(__GotoPrevVCV1X), QWR_TRVS_ENTRY(__GotoNextVCV1X),
+    QWR_TRVS_ENTRY(__GetXTagV1X),
 };
+#undef QWR_TRVS_ENTRY

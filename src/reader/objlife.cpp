@@ -11,6 +11,8 @@
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "load/vrtlstate.h"
+#include "load/v1mem.h"
+#include "file/qwrData.h"
 #include "sys/hash.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -125,7 +127,11 @@ qwrRealObject::qwrRealObject(const char* path, char syncFlag, IJoinedFile* conta
         }
         case qwrFileGen::V1x:
             CreateObjData();
-            trvs_tbl = vc_trvs_hdl_func_tbl_v1x;
+            // Real time tags take the table of their width.
+            if (data != nullptr && data->hdr.file_type == 2)
+                trvs_tbl = data->hdr.is_dtag ? vc_trvs_hdl_func_tbl_dtag_v1x : vc_trvs_hdl_func_tbl_ftag_v1x;
+            else
+                trvs_tbl = vc_trvs_hdl_func_tbl_v1x;
             CreateHandlePools(kHdlRecSize1x, false);
             break;
         case qwrFileGen::Other:
@@ -190,9 +196,9 @@ qwaxRC qwrRealObject::CreateObjData() {
         return -3;
     }
     qwrObjData* od = new (mem) qwrObjData();
-    od->obj_pool = sysCreatePool("qwrObject", 64);
+    od->obj_pool = sysCreatePool("qwrObject", sizeof(qwrDCmpVarRec));
     if (od->obj_pool == nullptr) sysError("Insufficient memory for qwrObject.\n");
-    if (InitSigList(&od->sig_list, "qwrRealObject::CreateObjData") != 0) sysError("Insufficient memory for qwrObject.\n");
+    if (qwrv1::InitWaveTable(&od->wave_tbl) != 0) sysError("Insufficient memory for qwrObject.\n");
     od->word_0 = 0;
     od->word_1 = 1;
     od->fixed_chunk_count = 3;
@@ -292,7 +298,7 @@ void qwrRealObject::DestroyObjData() {
     if (od == nullptr) return;
     CloseRegion(od->vc_region);
     if (od->obj_pool != nullptr) sysDestroyPool(od->obj_pool);
-    sysHashFree(&od->sig_list);
+    sysHashFree(&od->wave_tbl);
     FreeAndClear(od->fixed_chunks);
     freeAllTimeNode();
     od->~qwrObjData();

@@ -674,6 +674,12 @@ qwrRealObject* qwrRealObject::CreateReaderObj(const char* path) {
         return nullptr;
     }
     LinkNewObject(obj);
+    // The in-core store of the object receives what the 1.x readers decode.
+    void* self = static_cast<qwrObject*>(obj);
+    obj->RegisterExeOrdinaryVCCBFunc(nullptr, &qwrObject::DFT_OrdinaryVCCBFunc, self);
+    obj->RegisterPatternVCCBFunc(&qwrObject::DFT_PatternVCCBFunc);
+    obj->RegisterAllocAssocMemCBFunc(&qwrObject::DFT_AllocAssocMemCBFunc);
+    obj->RegisterReturnAssocMemCBFunc(&qwrObject::DFT_ReturnAssocMemCBFunc, self);
     return obj;
 }
 

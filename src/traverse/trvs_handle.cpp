@@ -433,7 +433,10 @@ qwrVar* Var20(qwrVCIterOne* h, const char* text) {
 
 }  // namespace
 
-qwrVarRec* qwrVCIterOne::GetVarId() { return m_state ? reinterpret_cast<qwrVarRec*>(m_state->var) : nullptr; }
+qwrVarRec* qwrVCIterOne::GetVarId() {
+    if (m_state && m_state->v1_var) return m_state->v1_var;
+    return m_state ? reinterpret_cast<qwrVarRec*>(m_state->var) : nullptr;
+}
 
 unsigned int qwrVCIterOne::qwrGetBitSize() {
     qwrVar* v = Var20(this, "Magic num error in qwrGetBitSize().\n");

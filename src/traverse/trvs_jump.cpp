@@ -112,6 +112,7 @@ qwaxRC qwrVCIterOne::GetGlitchNum_Data20(int* glitch_num) {
 qwaxRC qwrVCIterOne::qwrGetSeqNum(unsigned int* seq_num) {
     if (seq_num == nullptr || m_state == nullptr || m_state->owner == nullptr) return -1;
     qwrRealObject* o = m_state->owner;
+    if (o->Gen() == qwrFileGen::V1x) return GetSeqNum_Data(seq_num);
     if (o->Gen() != qwrFileGen::V2x) {
         sysWarn("Magic num in qwrGetSeqNum().\n");
         return -1;

@@ -56,6 +56,7 @@ qwaxRC qwrVCIterOne::qwrGetMinXTag(void* xtag) {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr || s->owner == nullptr || xtag == nullptr) return -1;
     qwrRealObject* obj = s->owner;
+    if (obj->Gen() == qwrFileGen::V1x) return GetMinXTag_Data(xtag);
     if (obj->Gen() != qwrFileGen::V2x) {
         if (obj->Gen() == qwrFileGen::Other) sysWarn("Magic num error in qwrGetMinXTag().\n");
         return -1;
@@ -91,6 +92,7 @@ qwaxRC qwrVCIterOne::qwrGetMaxXTag(void* xtag) {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr || s->owner == nullptr || xtag == nullptr) return -1;
     qwrRealObject* obj = s->owner;
+    if (obj->Gen() == qwrFileGen::V1x) return GetMaxXTag_Data(xtag);
     if (obj->Gen() != qwrFileGen::V2x) {
         if (obj->Gen() == qwrFileGen::Other) sysWarn("Magic num error in qwrGetMaxXTag().\n");
         return -1;

@@ -1,0 +1,221 @@
+// Loading the value changes of 1.x files through the public calls: the
+// signal list, the read passes over value-change blocks (newest block
+// first), the in-core records they build and walking them; a finished file
+// read once; damaged chains failing the load without marking anything read;
+// the text dumps of the in-core records.
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "load/v1mem.h"
+#include "v1store_util.h"
+
+namespace {
+
+using namespace v1store;
+
+Rec1x R(uint64_t t, uint8_t small) {
+    Rec1x r;
+    r.time = t;
+    r.small = small;
+    return r;
+}
+
+// The order in which chunks reach the store: the idcode of each.
+std::vector<int>* gOrder = nullptr;
+qwrRealObject* gObj = nullptr;
+char Forward(void* user, qwrVCChunkBuf_Comm* c) {
+    if (gOrder && gObj) gOrder->push_back(gObj->LocateVarIdcode_ByVarId(c->var->var));
+    return qwrObject::DFT_OrdinaryVCCBFunc(user, c);
+}
+
+class V1Load : public ::testing::Test {
+protected:
+    qwrtest::ScopedEnv quiet_{"QWAX_ENV_DISABLE_OLD_QWAX_VER_MSG", "1"};
+    void TearDown() override {
+        gOrder = nullptr;
+        gObj = nullptr;
+        CloseAll();
+        qwrObject::DestroyTaskCenterObj();
+    }
+    qwrRealObject* Open(const FileSpec& s, const std::vector<VarSpec>& vars, const VcData1x& vc) {
+        File1x f = MakeFile(s, vars, &vc);
+        return OpenFile(f, dir_.file("load.dump"));
+    }
+    qwrtest::TempDir dir_;
+};
+
+size_t Records(qwrRealObject* o, int idcode) {
+    size_t n = 0;
+    for (auto* r = qwrv1::Head(o->LocateVarId_ByVarIdcode(idcode)); r; r = r->later) ++n;
+    return n;
+}
+
+std::vector<Seen> Want(const std::vector<std::pair<uint64_t, uint8_t>>& tv) {
+    std::vector<Seen> w;
+    for (auto& [t, v] : tv) w.push_back({t, {v}});
+    return w;
+}
+
+// Per file type with integer times: the values written for two vars, one
+// with two segments over 32-byte blocks and one with a clock pattern, are
+// the values walked; a second load reads nothing again; an unknown var is 21.
+TEST_F(V1Load, LoadsWhatWasWritten) {
+    for (uint8_t type : {0, 1, 6, 7}) {
+        SCOPED_TRACE(int(type));
+        VcData1x vc(kHostOrder, 7, 16);
+        Seg1x a1;
+        a1.recs = {R(300, 1), R(20, 0), R(10, 1)};
+        const uint64_t p1 = vc.add(a1);
+        Seg1x b;
+        Pattern1x clk;
+        clk.style = 3;
+        clk.newest = 0;
+        clk.n = 4;
+        clk.newest_time = 130;
+        clk.duration = 10;
+        b.pattern = clk;
+        const uint64_t p2 = vc.add(b);
+        Seg1x a2;
+        a2.recs = {R(70000, 0), R(500, 1), R(400, 0)};
+        const uint64_t p3 = vc.add(a2, p1);
+        ASSERT_GE(vc.block_count(), 3u);
+        FileSpec s;
+        s.file_type = type;
+        qwrRealObject* o = Open(s, {{1, p3}, {1, p2}}, vc);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        EXPECT_EQ(o->qwrAddToSignalList(2, nullptr, nullptr), 0);
+        EXPECT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        EXPECT_EQ(o->qwrAddToSignalList(9, nullptr, nullptr), 21);
+        EXPECT_EQ(o->OldQwax_IsInSignalList(2), 1);
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        EXPECT_EQ(WalkAll(o, 1, 1),
+                  Want({{10, 1}, {20, 0}, {300, 1}, {400, 0}, {500, 1}, {70000, 0}}));
+        // Clock 100..130, newest value 0: 1, 0, 1, 0.
+        EXPECT_EQ(WalkAll(o, 2, 1), Want({{100, 1}, {110, 0}, {120, 1}, {130, 0}}));
+        const size_t r1 = Records(o, 1), r2 = Records(o, 2);
+        EXPECT_TRUE(o->LocateVarId_ByVarIdcode(1)->inf & QWR_VARREC_COMPLETE);
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        EXPECT_EQ(Records(o, 1), r1);
+        EXPECT_EQ(Records(o, 2), r2);
+        // Reset and listed again: still read once.
+        EXPECT_EQ(o->qwrResetSignalList(), 0);
+        EXPECT_EQ(o->OldQwax_IsInSignalList(2), 0);
+        EXPECT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        EXPECT_EQ(Records(o, 1), r1);
+        EXPECT_GT(o->CalculateIncoreValueChangeMemSize(), 0u);
+        CloseAll();
+    }
+}
+
+// The block-bucket read takes the newest block first: a var whose newest
+// segment lies in the last block is read before one whose chain lies in
+// block 0, whatever order they were listed in.
+TEST_F(V1Load, NewestBlockFirst) {
+    VcData1x vc(kHostOrder, 7, 32);
+    Seg1x early;
+    early.recs = {R(30, 1), R(20, 0), R(10, 1)};
+    const uint64_t pe = vc.add(early);
+    vc.add_raw(Bytes(70, 0xEE));
+    Seg1x late;
+    late.recs = {R(90, 1), R(80, 0)};
+    const uint64_t pl = vc.add(late);
+    ASSERT_GE(vc.block_count(), 3u);
+    qwrRealObject* o = Open({}, {{1, pe}, {1, pl}}, vc);
+    ASSERT_NE(o, nullptr);
+    std::vector<int> order;
+    gOrder = &order;
+    gObj = o;
+    o->RegisterExeOrdinaryVCCBFunc(nullptr, &Forward, static_cast<qwrObject*>(o));
+    for (int id : {1, 2}) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], 2);
+    EXPECT_EQ(order[1], 1);
+    EXPECT_EQ(WalkAll(o, 2, 1), Want({{80, 0}, {90, 1}}));
+}
+
+// Damaged chains fail the load (-1) and mark nothing read: a chain word
+// past the file's blocks, a distance that does not lead back.
+TEST_F(V1Load, DamageFailsTheLoad) {
+    struct Row {
+        const char* name;
+        bool far_block;
+    } rows[] = {{"chain past the blocks", true}, {"distance forward", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VcData1x vc(kHostOrder, 7, 32);
+        Seg1x a;
+        a.recs = {R(30, 1), R(20, 0)};
+        const uint64_t pa = vc.add(a);
+        vc.add_raw(Bytes(40, 0xEE));
+        Seg1x b;
+        b.recs = {R(90, 1)};
+        b.distance = 0x7FFFFF;  // reaches before the start of the data
+        const uint64_t pb = vc.add(b, pa);
+        const uint64_t last = r.far_block ? (uint64_t{40} << 20) + 1 : pb;
+        qwrRealObject* o = Open({}, {{1, last}}, vc);
+        ASSERT_NE(o, nullptr);
+        Messages m;
+        ASSERT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        EXPECT_EQ(o->qwrLoadSignals(), -1);
+        EXPECT_FALSE(o->LocateVarId_ByVarIdcode(1)->inf & QWR_VARREC_COMPLETE);
+        CloseAll();
+    }
+}
+
+// The dumps: every value change of a var with its line number, then the
+// summary line; the summary alone for every var.
+TEST_F(V1Load, Dumps) {
+    VcData1x vc(kHostOrder, 7, 32);
+    Seg1x a;
+    Rec1x r1;
+    r1.time = 20;
+    r1.value = Bytes{1, 0, 2, 3};
+    Rec1x r2;
+    r2.time = 10;
+    r2.value = Bytes{0, 0, 0, 1};
+    a.bit_size = 4;
+    a.recs = {r1, r2};
+    const uint64_t pa = vc.add(a);
+    Seg1x b;
+    Pattern1x clk;
+    clk.style = 3;
+    clk.newest = 1;
+    clk.n = 4;
+    clk.newest_time = 115;
+    clk.duration = 5;
+    b.pattern = clk;
+    const uint64_t pb = vc.add(b);
+    qwrRealObject* o = Open({}, {{4, pa}, {1, pb}, {1, 0}}, vc);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->ReadAllVC(), 0);
+    testing::internal::CaptureStdout();
+    o->DumpOneVarVC(o->LocateVarId_ByVarIdcode(1));
+    o->DumpOneVarVC(o->LocateVarId_ByVarIdcode(2));
+    o->DumpAllVC();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "1 ->  time:10  value:0001\n"
+              "2 ->  time:20  value:10xz\n"
+              "1 --> 1 assocMem / 2 vc\n"
+              "1 -> time (100) value (0)\n"
+              "2 -> time (105) value (1)\n"
+              "3 -> time (110) value (0)\n"
+              "4 -> time (115) value (1)\n"
+              "2 --> 1 assocMem / 4 vc\n"
+              "1 --> 1 assocMem / 2 vc\n"
+              "2 --> 1 assocMem / 4 vc\n"
+              "3 --> 0 assocMem / 0 vc\n");
+    qwrtest::ScopedEnv off{"QREAD_DONT_DUMP_ASS_VC_COUNT", "1"};
+    testing::internal::CaptureStdout();
+    o->DumpAllVC();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
