@@ -1,5 +1,6 @@
 // Iterator speed: one step (GotoNextVC, GetXTag, GetVC) over a 1-bit, a
-// 32-bit and a real var, and a jump to a random time. The vars' runs are
+// 32-bit and a real var, a jump to a random time, and one step of the
+// time-based iterator over 2 and over 100 1-bit vars. The vars' runs are
 // built in a reader object opened on a qwaxgen file, through the build
 // buffers the loaders use.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "file/qwrData20.h"
 #include "qwaxgen.h"
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr uint32_t kChanges = 200000;
+constexpr uint32_t kTimeBasedVars = 100;
 
 struct Fixture {
     std::string path;
@@ -33,7 +36,9 @@ struct Fixture {
         {
             // A file whose one session spans the times of the runs built below.
             qwaxgen::File20 file(qwaxgen::Header20(2));
-            qwaxgen::VcFileBuilder vc(file);
+            qwaxgen::VcFileOptions o;
+            o.max_idcode = kTimeBasedVars;
+            qwaxgen::VcFileBuilder vc(file, o);
             vc.begin_session(0, 10 + 3ull * kChanges + 100);
             vc.end_session();
             vc.finish();
@@ -48,22 +53,30 @@ struct Fixture {
         Build(bit, 1);
         Build(bus, 32);
         Build(real, 8);
+        // The vars of the time-based walk: changes interleaved in time.
+        for (int id = 1; id <= static_cast<int>(kTimeBasedVars); ++id) {
+            qwrVar* v = obj->GetVarPtrByVarIdcode(id);
+            if (v == nullptr) continue;
+            v->byte_count = 1;
+            Build(*v, 1, kChanges / kTimeBasedVars, static_cast<uint64_t>(id));
+        }
     }
     ~Fixture() {
         if (obj) obj->qwrClose();
         std::remove(path.c_str());
     }
 
-    // kChanges value changes, 3 time units apart, with a glitch every 100.
-    void Build(qwrVar& var, unsigned bytes) {
+    // count value changes from time start on, 3 time units apart, with a
+    // glitch every 100.
+    void Build(qwrVar& var, unsigned bytes, uint32_t count = kChanges, uint64_t start = 10) {
         std::vector<unsigned char> v(bytes);
-        uint64_t t = 10;
+        uint64_t t = start;
         const bool scalar = bytes == 1;
         if (scalar)
             obj->BC1CommVCBuf_GetReady(nullptr);
         else
             obj->BCNCommVCBuf_GetReady(bytes, nullptr);
-        for (uint32_t i = 0; i < kChanges; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             t += i % 100 == 0 ? 0 : 3;
             const uint2 x{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)};
             if (scalar) {
@@ -90,7 +103,7 @@ struct Fixture {
             obj->BC1CommVCBuf_BuildDltVCMemBlk(&var, 0);
         else
             obj->BCNCommVCBuf_BuildDltVCMemBlk(&var, 0);
-        last_time = t;
+        if (count == kChanges) last_time = t;
     }
     uint64_t last_time = 0;
 };
@@ -141,9 +154,40 @@ void BM_RandomGotoXTag(benchmark::State& state) {
     h->qwrFree();
 }
 
+// One step of the time-based iterator over the first n vars (the walk starts
+// again when it ends); the plain step above is the yardstick.
+void BM_TimeBasedStep(benchmark::State& state) {
+    Fixture& f = Shared();
+    if (f.obj == nullptr) {
+        state.SkipWithError("no reader object");
+        return;
+    }
+    std::vector<int> ids;
+    for (int id = 1; id <= state.range(0); ++id) ids.push_back(id);
+    qwrTimeBasedVCIterOne* h = f.obj->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data());
+    if (h == nullptr) {
+        state.SkipWithError("no time-based iterator");
+        return;
+    }
+    qwaxXTag t{0, 0};
+    unsigned char* v = nullptr;
+    for (auto _ : state) {
+        if (h->qwrGotoNextVC() != 0) {
+            h->qwrFree();
+            h = f.obj->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data());
+        }
+        h->qwrGetXTag(&t);
+        h->qwrGetVC(&v);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(v);
+    }
+    h->qwrFree();
+}
+
 BENCHMARK(BM_StepOneBit);
 BENCHMARK(BM_StepThirtyTwoBits);
 BENCHMARK(BM_StepReal);
 BENCHMARK(BM_RandomGotoXTag);
+BENCHMARK(BM_TimeBasedStep)->Arg(2)->Arg(100);
 
 }  // namespace

@@ -15,6 +15,9 @@
 struct qwrDenseBlkList;
 struct qwrVCMemHdr;
 
+// An 8-byte time as a {high, low} pair.
+typedef qwaxXTag qwaxHLTag;
+
 // The state of a value-change iterator. The records of a 2.x object use the
 // fields from owner to flags; an iterator of a virtual object also uses the
 // source fields.
@@ -140,6 +143,44 @@ public:
                                     unsigned int idx);
     unsigned short* GetVrtlAttrHdlArr(unsigned short* handles, unsigned int count);
 
+    // Sequence numbers: jump to the last value change at or before (time,
+    // sequence number); the landed sequence number is written back.
+    qwaxRC qwrGotoXTagSeq(uint2* xtag, unsigned int& seq, int* glitch_num);
+    qwaxRC JumpSeqDecrement(uint2& xtag, unsigned int& seq);
+    qwaxRC PerformSeqJump(uint2& xtag, unsigned int& seq);
+    qwaxRC GetXTagSeqByVCMemIdx(uint2& xtag, unsigned int& seq, qwrVCMemHdr* run, unsigned int idx);
+    // The current value change ends its run (or reaches the view window's end).
+    qwaxRC qwrIsCurrVCHitSessionEnd(char& hit);
+    // The navigation node of the current run: start, close, count, largest delta.
+    qwaxRC qwrGetCurrVCSessionInfo(qwaxHLTag& begin, qwaxHLTag& close, unsigned int& count, qwaxHLTag& max_delta);
+
+    // Delta cycles and group ids of files that record them.
+    qwaxRC qwrGetDeltaCycle(unsigned int* delta_cycle);
+    qwaxRC qwrGetGroupId(unsigned int* group_id);
+    qwaxRC qwrGetXTagDCGId(void* xtag, unsigned int* delta_cycle, unsigned int* group_id);
+    qwaxRC GetXTagDCGIdValByVCMemIdx(uint2* xtag, unsigned int* delta_cycle, unsigned int* group_id,
+                                     unsigned char** value, qwrVCMemHdr* run, unsigned int idx);
+    qwaxRC qwrGotoXTagDC(void* xtag, unsigned int* delta_cycle, int* glitch_num);
+    qwaxRC qwrGotoXTagDCGId(void* xtag, unsigned int* delta_cycle, unsigned int* group_id, int* glitch_num);
+    // Delta times of runs that carry them.
+    char qwrHasDeltaTime();
+    char HasDeltaTime();
+    qwaxRC qwrGotoXTagDelta(uint2* xtag, unsigned int& delta, int* glitch_num);
+    qwaxRC qwrGotoNextVCIgnoreDelta();
+    qwaxRC qwrGotoPrevVCIgnoreDelta();
+    qwaxRC qwrGotoStableVC();
+    qwaxRC qwrGetXTagDeltaVC(qwaxXTag* xtag, unsigned int& delta, unsigned char** value);
+    qwaxRC qwrGetXTagDelta(void* xtag, unsigned int& delta);
+    qwaxRC qwrGetDelta(unsigned int& delta);
+    qwaxRC GetXTagDeltaByVCMemIdx(uint2* xtag, unsigned int* delta, qwrVCMemHdr* run, unsigned int idx);
+
+    // Compressed bus values: the pattern of the var's packed runs (5, 6, 10,
+    // 11), the bytes of one packed value, and one packed value unpacked.
+    qwaxRC qwrGetCompressPattern(qwaxPatternStyle& pattern);
+    unsigned int qwrGetCompressByteCount();
+    qwaxRC qwrGetVCByCompressValue(unsigned char** value, unsigned char* compressed, qwaxPatternStyle pattern,
+                                   unsigned int byte_count);
+
     // ---- the traversal-table entries (the iterator first) -------------------
     static qwaxRC __GotoXTagV2X(qwrVCIterOne* hdl, void* xtag, int* glitch_num);
     static qwaxRC __GetXTagV2X(qwrVCIterOne* hdl, void* xtag);
@@ -250,6 +291,18 @@ private:
     VCTrvsHdlState m_st;
 };
 
+struct qwrTBHeapEntry;
+class qwrHeap;
+
+// The state of a time-based iterator.
+struct TBVCTrvsHdlState {
+    qwrRealObject* owner;     // the reader object that made the iterator
+    qwrVCIterOne** members;   // one iterator per listed idcode, in list order
+    qwrHeap* heap;            // the members' next value changes, earliest on top
+    qwrTBHeapEntry* current;  // time and member of the current value change; null: none
+    unsigned int member_count;
+};
+
 class QWR_API qwrTimeBasedVCIterOne {
 public:
     qwaxRC qwrGotoNextVC();
@@ -260,6 +313,14 @@ public:
     qwaxRC qwrGetSeqNum(unsigned int* seq_num);
     qwaxRC qwrGetVarIdcodeXTagVCSeqNum(int* idcode, qwaxXTag* xtag, unsigned char** value, unsigned int* seq_num);
     qwaxRC qwrGetTransInfo(qwrTransInfo*& info);
+    // Stream members only: the member's qwrGetTransVal.
+    qwaxRC qwrGetTransVal(unsigned int& id, char*& label, qwaxXTag& begin, qwaxXTag& end, qwaxTransStatus& status,
+                          unsigned short& attr_count, unsigned short*& attr_handles, unsigned char**& attr_values,
+                          unsigned int& seq_num, unsigned int& w0, unsigned int& w1, unsigned int& w2,
+                          unsigned int& w3);
+    qwaxRC qwrGetTransVal(unsigned int& id, char*& label, qwaxXTag& begin, qwaxXTag& end, qwaxTransStatus& status,
+                          unsigned short& attr_count, unsigned short*& attr_handles, unsigned char**& attr_values,
+                          unsigned int& seq_num);
     qwaxRC qwrGetGlitchNum(int* glitch_num);
     unsigned int qwrGetBitSize();
     unsigned int qwrGetByteCount();
@@ -267,4 +328,17 @@ public:
     qwaxVarType qwrGetVarType();
     char qwrIsItPropVar() const;
     char qwrIsItStreamVar() const;
+
+    // ---- the record ----------------------------------------------------------
+    // Makes a cleared record an iterator of owner over the given members
+    // (the record takes over the array and the heap); nothing is current.
+    void InitRecord(qwrRealObject* owner, qwrVCIterOne** members, unsigned int count, qwrHeap* heap);
+    TBVCTrvsHdlState* State() { return m_state; }
+
+private:
+    // The member standing on the current value change, or null.
+    qwrVCIterOne* CurrentMember() const;
+
+    TBVCTrvsHdlState* m_state;  // first word: the state, or the free-list link of a free record
+    TBVCTrvsHdlState m_st;
 };

@@ -83,6 +83,7 @@ IntervalTree* qwrRealObject::qwrGetThreadHistory() {
 
 qwaxRC qwrRealObject::qwrDynamicVC_GetReady_PROP(qwrVar* var, unsigned int n) {
     if (Gen() != qwrFileGen::V2x) return -1;
+    if (var) var->inf2 |= kDynamicVar;
     return DynamicVC_GetReady_PROP(var, n);
 }
 

@@ -225,6 +225,9 @@ public:
     sysPool* var_hdl_pool = nullptr;       // "var_vc_trvs_obj_pool"
     qwrSeqSnapShot** seq_snapshots = nullptr;  // sequence-snapshot handles (each freed at the end)
     uint32_t seq_snapshot_count = 0;
+    void** r_hdls = nullptr;               // reader-thread handles handed out (each freed at the end)
+    uint32_t r_hdl_count = 0;
+    uint32_t r_hdl_cap = 0;
     uint32_t mt_thread_count = 1;          // multi-thread state
     uint8_t mt_flag_1 = 1;
     uint8_t mt_flag_2 = 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "qwaxDumpOffRange.h"
 #include "qwaxTreeCB.h"
 #include "qwaxTypes.h"
 #include "sys/hash.h"
@@ -70,6 +71,10 @@ struct qwrVrtlState {
     sysHashStruct* sl_hash = nullptr;
     sysPool* sl_pool = nullptr;
     _vmalloc_s* dumpoff_region = nullptr;  // "VrtlDumpoffVM"
+    // The dump-off ranges merged from the sources (VrtlGetDumpOffRange).
+    qwaxDumpOffRange* dump_off = nullptr;
+    uint32_t dump_off_count = 0;
+    uint32_t dump_off_cap = 0;
 
     qwrVrtlState() = default;
     qwrVrtlState(const qwrVrtlState&) = delete;

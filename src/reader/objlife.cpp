@@ -227,6 +227,9 @@ qwrRealObject::~qwrRealObject() {
     for (uint32_t i = 0; i < seq_snapshot_count; ++i) qwrFree(seq_snapshots[i]);
     FreeAndClear(seq_snapshots);
     seq_snapshot_count = 0;
+    for (uint32_t i = 0; i < r_hdl_count; ++i) qwrFree(r_hdls[i]);
+    FreeAndClear(r_hdls);
+    r_hdl_count = r_hdl_cap = 0;
     // No decompressed copies exist while compressed files are refused, so
     // cmprs_file_hash stays null. The disk part goes last (its destructor).
 }

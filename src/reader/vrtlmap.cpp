@@ -147,6 +147,7 @@ qwrVrtlState::~qwrVrtlState() {
     if (sig_gap_pool != nullptr) sysDestroyPool(sig_gap_pool);
     if (sig_gap_hash != nullptr) sysHashDestroy(sig_gap_hash);
     if (dumpoff_region != nullptr) sysVmClose(dumpoff_region);
+    qwrFree(dump_off);
 }
 
 void qwrVrtlStateFree(qwrVrtlState*& state) {
@@ -255,9 +256,11 @@ qwaxRC qwrRealObject::VFAutoUpdateVrtlObjData20Xtag() {
     return 0;
 }
 
-unsigned int qwrRealObject::qwrGetVrtlDumpOffCount() { return 0; }
+unsigned int qwrRealObject::qwrGetVrtlDumpOffCount() { return vrtl_state != nullptr ? vrtl_state->dump_off_count : 0; }
 
-qwaxDumpOffRange* qwrRealObject::qwrGetVrtlDumpOffRange() { return nullptr; }
+qwaxDumpOffRange* qwrRealObject::qwrGetVrtlDumpOffRange() {
+    return vrtl_state != nullptr ? vrtl_state->dump_off : nullptr;
+}
 
 // ---- file gaps -------------------------------------------------------------------------------------
 

@@ -130,6 +130,12 @@ public:
     NodeRef add_event_node(uint32_t idcode, uint64_t time, std::optional<std::pair<uint8_t, Bytes>> value = std::nullopt,
                            const NavOptions& opts = NavOptions());
 
+    // The dump switches of the run: value changes of the var of idcode 0
+    // (1 dumping stops, 0 it starts again) as one node in the open session,
+    // and the flush header's dump-off count (default: the number of stops).
+    NodeRef add_dump_switches(const std::vector<std::pair<uint64_t, uint8_t>>& switches,
+                              std::optional<uint32_t> count = std::nullopt);
+
     // Lower level: raw bytes into the open session's value-change stream
     // (returns their logical offset); a chain record made by the caller
     // (delta: next_chain_delta) counted as `count` value changes of the var.

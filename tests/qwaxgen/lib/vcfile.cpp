@@ -130,6 +130,20 @@ NodeRef VcFileBuilder::place_chain(uint32_t idcode, const Bytes& record, uint64_
     return ref;
 }
 
+NodeRef VcFileBuilder::add_dump_switches(const std::vector<std::pair<uint64_t, uint8_t>>& switches,
+                                         std::optional<uint32_t> count) {
+    std::vector<VcChange> c;
+    uint32_t stops = 0;
+    for (const auto& [time, value] : switches) {
+        c.push_back(Scalar(time, value));
+        if (value == 1) ++stops;
+    }
+    file_.header().flush().set(hdr_flush::dump_off_count, count.value_or(stops));
+    VcSegment seg;
+    seg.runs = {ScalarRun(c)};
+    return add_node(0, seg);
+}
+
 NodeRef VcFileBuilder::add_node(uint32_t idcode, const VcSegment& seg, const NavOptions& o) {
     const Bytes data = EncodeSegment(seg, context());
     const SegmentSummary sum = Summarize(seg);

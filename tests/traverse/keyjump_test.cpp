@@ -1,0 +1,191 @@
+// Jumps by the keys under the time: sequence numbers across two runs (on
+// files loaded whole and decoded while walking), the end of a run and its
+// node's facts, and delta times on runs of the reader's delta builder.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "load/qwrRealObject.h"
+#include "seq_file.h"
+#include "trv_fixture.h"
+
+namespace {
+
+using seqtest::SeqFile;
+using seqtest::SVC;
+
+// Var 1: (100 #5) (200 #10) (200 #20) | (200 #30) (300 #40); var 2 starts at
+// 200: (200 #10) (200 #20) | (200 #30).
+void Build(SeqFile& f) {
+    f.vc().begin_session(100, 200);
+    f.Node(1, {{100, 0, 5}, {200, 1, 10}, {200, 0, 20}});
+    f.Node(2, {{200, 1, 10}, {200, 0, 20}});
+    f.vc().end_session();
+    f.vc().begin_session(200, 400);
+    f.Node(1, {{200, 1, 30}, {300, 0, 40}});
+    f.Node(2, {{200, 0, 30}});
+    f.vc().end_session();
+}
+
+class SeqJump : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(SeqJump, LandsOnTheLastValueChangeAtOrBeforeTheTimeAndNumber) {
+    SeqFile f(GetParam());
+    Build(f);
+    f.Open();
+    ASSERT_EQ(f.Load({1, 2}), 0);
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    struct Row {
+        uint64_t t;
+        unsigned seq;
+        qwaxRC rc;
+        SVC at;
+        unsigned seq_out;
+    };
+    for (const Row& r : {Row{200, 25, 0, {200, 0, 20}, 20}, Row{200, 35, 0, {200, 1, 30}, 30},
+                         Row{200, 30, 0, {200, 1, 30}, 30}, Row{200, 5, 0, {100, 0, 5}, 5},
+                         Row{200, 10, 0, {200, 1, 10}, 10}, Row{150, 7, 0, {100, 0, 5}, 7},
+                         Row{300, 1, 0, {200, 1, 30}, 30}}) {
+        SCOPED_TRACE(testing::Message() << r.t << "/" << r.seq);
+        uint2 x{0, static_cast<uint32_t>(r.t)};
+        unsigned seq = r.seq;
+        EXPECT_EQ(h->qwrGotoXTagSeq(&x, seq, nullptr), r.rc);
+        EXPECT_EQ(seqtest::At(h), r.at);
+        EXPECT_EQ(seq, r.seq_out);
+    }
+    // The end of a run, and the node's facts.
+    uint2 x{0, 200};
+    unsigned seq = 20;
+    ASSERT_EQ(h->qwrGotoXTagSeq(&x, seq, nullptr), 0);
+    char hit = 0;
+    ASSERT_EQ(h->qwrIsCurrVCHitSessionEnd(hit), 0);
+    EXPECT_EQ(hit, 1);
+    qwaxHLTag b{}, c{}, d{};
+    unsigned n = 0;
+    if (h->qwrGetCurrVCSessionInfo(b, c, n, d) == 0) {
+        EXPECT_EQ(n, 3u);
+        EXPECT_EQ(b.L, 100u);
+        EXPECT_EQ(c.L, 200u);
+    }
+    seq = 10;
+    x = uint2{0, 200};
+    ASSERT_EQ(h->qwrGotoXTagSeq(&x, seq, nullptr), 0);
+    ASSERT_EQ(h->qwrIsCurrVCHitSessionEnd(hit), 0);
+    EXPECT_EQ(hit, 0);
+    h->qwrFree();
+
+    // Every value change of var 2 at 200 is above (200, 5).
+    qwrVCIterOne* g = f.obj()->qwrCreateVCTrvsHdl(2);
+    ASSERT_NE(g, nullptr);
+    x = uint2{0, 200};
+    seq = 5;
+    EXPECT_EQ(g->qwrGotoXTagSeq(&x, seq, nullptr), -1);
+    g->qwrFree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SeqJump, ::testing::Values(uint8_t{2}, uint8_t{3}),
+                         [](const auto& info) { return "v2_" + std::to_string(info.param); });
+
+TEST(SeqJumpWithoutNumbers, IsThePlainTimeJump) {
+    SeqFile f(3, false);
+    Build(f);
+    f.Open();
+    ASSERT_EQ(f.Load({1}), 0);
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    uint2 x{0, 200};
+    unsigned seq = 5;
+    EXPECT_EQ(h->qwrGotoXTagSeq(&x, seq, nullptr), 0);
+    uint2 t{0, 0};
+    ASSERT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(t.L, 200u);
+    EXPECT_EQ(seq, 5u);
+    EXPECT_EQ(h->qwrHasDeltaTime(), 0);
+    unsigned delta = 9;
+    EXPECT_EQ(h->qwrGetDelta(delta), 0);
+    EXPECT_EQ(delta, 0u);
+    h->qwrFree();
+}
+
+// A var of the reader's delta builder (times inside the file's range):
+// (120 d0) (120 d1) (120 d2) (130 d0) (130 d1) (140 d0).
+TEST(DeltaTimes, JumpsStepsAndReadsByDelta) {
+    SeqFile f(2, false);
+    Build(f);
+    f.Open();
+    qwrRealObject* obj = qwrRealOf(f.obj());
+    qwrVar* var = obj->GetOneDynamicVarHdl();
+    ASSERT_NE(var, nullptr);
+    var->byte_count = 1;
+    ASSERT_EQ(obj->qwrDynamicVC_GetReady_Delta(var, 0), 0);
+    struct In {
+        uint32_t t, d;
+        unsigned char v;
+    };
+    const std::vector<In> in = {{120, 0, 1}, {120, 1, 0}, {120, 2, 1}, {130, 0, 0}, {130, 1, 1}, {140, 0, 0}};
+    for (In e : in) {
+        qwaxXTag t{0, e.t};
+        ASSERT_EQ(obj->qwrDynamicVC_InsertOneVC_Delta(&t, e.d, &e.v, 0, 0), 0);
+    }
+    ASSERT_EQ(obj->qwrDynamicVC_Flush_Delta(), 0);
+    qwrVCIterOne* h = obj->CreateVCTrvsHdlByVarPtr(var, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->qwrHasDeltaTime(), 1);
+    auto here = [&]() {
+        qwaxXTag t{0, 0};
+        unsigned d = 99;
+        unsigned char* v = nullptr;
+        EXPECT_EQ(h->qwrGetXTagDeltaVC(&t, d, &v), 0);
+        return std::make_pair(t.L, d);
+    };
+    std::vector<std::pair<uint32_t, unsigned>> all;
+    do all.push_back(here());
+    while (h->qwrGotoNextVC() == 0);
+    ASSERT_EQ(all.size(), in.size());
+    for (size_t k = 0; k < in.size(); ++k) EXPECT_EQ(all[k], std::make_pair(in[k].t, in[k].d));
+
+    struct Row {
+        uint32_t t;
+        unsigned d;
+        qwaxRC rc;
+        std::pair<uint32_t, unsigned> at;
+        unsigned d_out;
+    };
+    for (const Row& r : {Row{120, 1, 0, {120, 1}, 1}, Row{120, 5, 0, {120, 2}, 2}, Row{130, 0, 0, {130, 0}, 0},
+                         Row{135, 0, 0, {130, 1}, 0}}) {
+        SCOPED_TRACE(testing::Message() << r.t << "/" << r.d);
+        uint2 x{0, r.t};
+        unsigned d = r.d;
+        EXPECT_EQ(h->qwrGotoXTagDelta(&x, d, nullptr), r.rc);
+        EXPECT_EQ(here(), r.at);
+        EXPECT_EQ(d, r.d_out);
+        unsigned g = 77;
+        EXPECT_EQ(h->qwrGetDelta(g), 0);
+        EXPECT_EQ(g, r.at.second);
+    }
+    // From (120 d0): the next time's last value change, back to 120's last,
+    // and the stable value change of 120.
+    ASSERT_EQ(h->qwrGotoTheFirstVC(), 0);
+    ASSERT_EQ(h->qwrGotoNextVCIgnoreDelta(), 0);
+    EXPECT_EQ(here(), std::make_pair(130u, 1u));
+    ASSERT_EQ(h->qwrGotoPrevVCIgnoreDelta(), 0);
+    EXPECT_EQ(here(), std::make_pair(120u, 2u));
+    ASSERT_EQ(h->qwrGotoTheFirstVC(), 0);
+    ASSERT_EQ(h->qwrGotoStableVC(), 0);
+    EXPECT_EQ(here(), std::make_pair(120u, 2u));
+    // From the last value change nothing later exists: the handle stays.
+    uint2 x{0, 140};
+    unsigned d = 0;
+    ASSERT_EQ(h->qwrGotoXTagDelta(&x, d, nullptr), 0);
+    EXPECT_EQ(h->qwrGotoNextVCIgnoreDelta(), -1);
+    EXPECT_EQ(here(), std::make_pair(140u, 0u));
+    ASSERT_EQ(h->qwrGotoTheFirstVC(), 0);
+    EXPECT_EQ(h->qwrGotoPrevVCIgnoreDelta(), -1);
+    EXPECT_EQ(here(), std::make_pair(120u, 0u));
+    h->qwrFree();
+    EXPECT_EQ(obj->qwrUnloadSignals(var), 0);
+    EXPECT_EQ(obj->FreeOneDynamicVarHdl(var), 0);
+}
+
+}  // namespace

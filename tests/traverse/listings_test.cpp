@@ -1,0 +1,128 @@
+// Node listings on standard output, packed bus values of a 40-bit a/b bus,
+// and the reader-thread handles (kept by the object, freed at its close: no
+// leak under ASan).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file/qwrVar.h"
+#include "load/qwrRealObject.h"
+#include "seq_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+using seqtest::SeqFile;
+
+// Var 1 over two sessions (two nodes); var 5 a 40-bit a/b bus (pattern 5).
+void Build(SeqFile& f) {
+    f.vc().begin_session(100, 200);
+    f.Node(1, {{100, 0, 0}, {150, 1, 0}});
+    f.vc().add_node(5, qwaxgen::VcSegment{{qwaxgen::BusRun(qwaxgen::kPatAB, 40,
+                                                           {qwaxgen::PlaneValue(110, {0x12345678, 0x9A}, {0, 0}),
+                                                            qwaxgen::PlaneValue(120, {0, 0x1}, {0xF, 0})})}});
+    f.vc().end_session();
+    f.vc().begin_session(300, 400);
+    f.Node(1, {{300, 0, 0}});
+    f.vc().end_session();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t e = text.find('\n', p);
+        if (e == std::string::npos) e = text.size();
+        out.push_back(text.substr(p, e - p));
+        p = e + 1;
+    }
+    return out;
+}
+
+TEST(Listings, EveryNodeOfALoadedNavigationDatabase) {
+    SeqFile f(3, false);
+    Build(f);
+    f.Open();
+    ASSERT_EQ(f.Load({1}), 0);
+    qwrObject* obj = f.obj();
+    qwrtest::CaptureStd cap;
+    const qwaxRC a = obj->qwrListAllNavDB(1);
+    const qwaxRC b = obj->qwrListAllDeltaTimes(1);
+    const qwaxRC c = obj->qwrListAllNavDB(7);  // no such var
+    const qwaxRC d = obj->qwrListAllDeltaTimes(99999);
+    cap.Stop();
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(c, -1);
+    EXPECT_EQ(d, -1);
+    const std::vector<std::string> lines = Lines(cap.out());
+    ASSERT_EQ(lines.size(), 4u) << cap.out();
+    EXPECT_EQ(lines[0].rfind("0: start(0 100),close(0 150), blk_idx:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("1: start(0 300),close(0 300), blk_idx:", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "0: (0, 50)");
+    EXPECT_EQ(lines[3], "1: (0, 0)");
+    EXPECT_NE(cap.err().find("Failed to find its var ptr by this idcode (7)."), std::string::npos) << cap.err();
+    EXPECT_NE(cap.err().find("Cannot find its var ptr by this idcode(99999)."), std::string::npos);
+}
+
+TEST(PackedBus, PatternByteCountAndUnpacking) {
+    SeqFile f(2, false);
+    Build(f);
+    f.Open();
+    qwrRealObject* obj = qwrRealOf(f.obj());
+    qwrVar* var = obj->GetVarPtrByVarIdcode(5);
+    ASSERT_NE(var, nullptr);
+    var->byte_count = 40;
+    ASSERT_EQ(f.Load({5}), 0);
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(5);
+    ASSERT_NE(h, nullptr);
+    qwaxPatternStyle p{};
+    ASSERT_EQ(h->qwrGetCompressPattern(p), 0);
+    EXPECT_EQ(static_cast<int>(p), 5);
+    EXPECT_EQ(h->qwrGetCompressByteCount(), 16u);
+    // Each value the handle gives equals the unpacking of its packed bytes.
+    int values = 0;
+    do {
+        unsigned char* v = nullptr;
+        unsigned char* packed = nullptr;
+        ASSERT_EQ(h->qwrGetVC(&v), 0);
+        const std::vector<unsigned char> want(v, v + 40);
+        ASSERT_EQ(h->qwrGetVCWithoutDecompress(&packed), 0);
+        ASSERT_NE(packed, nullptr);
+        std::vector<unsigned char> out(40, 0xEE);
+        unsigned char* o = out.data();
+        EXPECT_EQ(h->qwrGetVCByCompressValue(&o, packed, p, 40), 0);
+        EXPECT_EQ(out, want);
+        ++values;
+    } while (h->qwrGotoNextVC() == 0);
+    EXPECT_EQ(values, 2);
+    unsigned char packed[16] = {};
+    EXPECT_EQ(h->qwrGetVCByCompressValue(nullptr, packed, p, 40), -1);
+    h->qwrFree();
+    // A one-byte var has no packed pattern.
+    qwrVCIterOne* g = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->qwrGetCompressPattern(p), -1);
+    g->qwrFree();
+}
+
+TEST(ReaderThreadHandles, AreRefusedOrKeptUntilTheObjectCloses) {
+    SeqFile f(3, false);
+    Build(f);
+    f.Open();
+    qwrObject* obj = f.obj();
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(obj->qwrInitTrvsMT(), -1);
+    EXPECT_EQ(obj->qwrCreateVCTrvsHdl_R(99999, 0), nullptr);
+    cap.Stop();
+    EXPECT_EQ(cap.err().find("qwrVCTrvsHdl_R did not support"), std::string::npos) << "no message on a 2.x object";
+    EXPECT_NE(cap.err().find("Invalid idcode(99999) to create qwrVCTrvsHdl_R"), std::string::npos);
+    qwrVar* var = qwrRealOf(obj)->GetVarPtrByVarIdcode(1);
+    ASSERT_NE(var, nullptr);
+    const uint32_t before = var->ref_count;
+    for (int k = 0; k < 20; ++k) EXPECT_NE(obj->qwrCreateVCTrvsHdl_R(1, 0), nullptr);
+    EXPECT_EQ(var->ref_count, before + 20);
+}
+
+}  // namespace
