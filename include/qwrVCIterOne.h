@@ -275,6 +275,39 @@ public:
     qwaxRC LODGotoFirstVC();
     qwaxRC LODGotoLastVC();
 
+    // ---- drawing -----------------------------------------------------------------
+    // One row of a waveform view, pixel by pixel: the value in force at the
+    // draw window's start, then one step per pixel that consumes every value
+    // change inside it. The values handed out stay valid until the next step
+    // of any handle. next_pixel_xtag and vc_xtag may be null.
+    qwaxRC qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                   char* has_next_vc, char dense, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, char* has_next_vc, char dense,
+                                   qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag, int* value_count,
+                        unsigned char** value, unsigned char** x_values, char dense, char* is_dense,
+                        qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, int* value_count, unsigned char** value,
+                        unsigned char** x_values, char dense, char* is_dense, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_DenseBlk_Next(int* next_pixel_idx, qwaxXTag* next_pixel_xtag, unsigned char** value, char* has_x,
+                                 char* is_dense, char* pending, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                            int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_Next_BCN(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                            int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_Next_NV_BCN(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                               int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag);
+    // The index, in the current run from the current element, of the last
+    // element not after limit; 1 when two of them share a time (glitch vars).
+    char _Draw_DetectGlitchAndFindLastIdx(qwaxXTag* limit, unsigned int* last_idx);
+    char DoesDenseBlkHasXInViewRange(void* node);
+    // The dense blocks of the var inside the draw window (from its navigation
+    // nodes); the list is the handle's until the next build or its release.
+    qwaxRC BuildDenseBlkList(char only_loaded);
+    qwaxRC RebuildDenseBlkList();
+    char IsDenseBlkListEmpty() const;
+    char qwrIsDenseRectangle(char only_loaded) const;
+
     // ---- the record ----------------------------------------------------------
     // Makes a cleared record the iterator of var on owner, standing on the
     // var's first value change (empty when nothing is in memory).

@@ -196,6 +196,13 @@ struct qwrData20 {
     qwaxXTag* max_xtag_ptr = nullptr;
     // Buffers.
     char* draw_buf = nullptr;              // 2 MiB drawing buffer (qwrDisk::GetDrawVCBuf)
+    // The draw window (traverse/draw_window.cpp); its compressed time ranges
+    // are svc.cmp_ranges.
+    qwaxXTag draw_start_xtag{0, 0};
+    qwaxXTag draw_close_xtag{0, 0};
+    uint32_t draw_pixel_count = 0;         // the client's pixel count + 1; 0 until a window is set
+    uint2 time_unit_per_pixel{0, 0};       // worked out when the window is set
+    uint8_t fast_drawing = 0;              // the client's fast-drawing flag (read by no operation)
     struct sysPool* core_var_pool = nullptr;   // "qwrCoreVarPool": var records bound to no idcode
     // Settings.
     const class qwrSingleton* settings = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qwaxTypes.h"
+#include "qwrDraw.h"
 #include "sys/hash.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
@@ -113,15 +114,6 @@ struct qwrRereadElem {
     qwrRereadSlave* slaves;
 };
 static_assert(offsetof(qwrRereadElem, link) == offsetof(qwrIdcodeElem, link), "a re-read entry leads like an idcode entry");
-
-// ---- compressed time ranges ------------------------------------------------------------
-struct qwrCmpTimeRange {
-    uint32_t start_H, start_L;  // start time tag
-    uint32_t end_H, end_L;      // end time tag
-    uint32_t first_pixel;
-    uint32_t last_pixel;
-};
-static_assert(sizeof(qwrCmpTimeRange) == 24, "a compressed time range is six 32-bit words");
 
 // ---- value-memory regions ---------------------------------------------------------------
 enum qwaxVmType : int {

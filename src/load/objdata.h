@@ -97,6 +97,19 @@ struct qwrObjData20 {
     qwrVar** visible = nullptr;
     uint32_t visible_cap = 0;
     uint32_t visible_count = 0;
+    // Value-change blocks already decoded for the visible signals: one byte
+    // per block of the main file, and one array per split value-change file
+    // (element i - 1 for file i).
+    uint8_t* vc_blk_loaded = nullptr;
+    uint32_t vc_blk_loaded_len = 0;
+    uint8_t** split_blk_loaded = nullptr;
+    uint32_t* split_blk_loaded_len = nullptr;
+    uint32_t split_blk_loaded_count = 0;
+    // ---- drawing (traverse/draw_*.cpp) ----
+    sysPool* dense_blk_pool = nullptr;       // "dense_blk_pool": dense blocks
+    sysPool* dense_list_pool = nullptr;      // "dense_blk_list_pool": dense-block list records
+    struct qwrDenseBlk* dense_free = nullptr;  // recycled dense blocks
+    uint8_t prev_step_dense = 0;             // the previous drawing step tried a dense block
     // ---- synchronising with a file still being written (reader/sync.cpp) ----
     // What the last synchronisation saw: the new-data test compares them
     // with the header's current counts. Taken from the header the first

@@ -17,6 +17,7 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/pool.h"
+#include "traverse/draw_dense.h"
 #include "file/qwrVar.h"
 
 namespace {
@@ -291,6 +292,7 @@ void qwrRealObject::DestroyObjData20() {
     FreeAndClear(od->visible);
     FreeAndClear(od->annotation);
     if (od->region_hdl != nullptr) FreeVCTrvsHdl(od->region_hdl);
+    qwrdraw::FreeObjState(od);
     od->~qwrObjData20();
     qwrFree(od);
     obj_data20 = nullptr;

@@ -188,10 +188,6 @@ qwaxRC qwrRealObject::qwrAddToVisibleSignalList(int idcode) {
     return AddToVisibleSignalList(idcode);
 }
 
-// The record of blocks already read for the visible signals belongs to load
-// on drawing, which keeps none in this library.
-qwaxRC qwrRealObject::ResetVCBlkLoadedFlagArr() { return 0; }
-
 qwaxRC qwrRealObject::qwrResetVisibleSignalList() {
     if (obj_data20 != nullptr) obj_data20->visible_count = 0;
     return ResetVCBlkLoadedFlagArr() != 0 ? -1 : 0;

@@ -8,6 +8,7 @@
 #include "decode/vclists.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
+#include "traverse/draw_internal.h"
 #include "traverse/trvs_internal.h"
 
 // ---- the owner's facts ----------------------------------------------------------------------
@@ -71,7 +72,7 @@ uint2 trvFinalMax(qwrRealObject* obj) {
     trvFileMaxXTag(obj, t);
     return t;
 }
-bool trvLoadOnDrawingEnabled(qwrRealObject*) { return false; }
+bool trvLoadOnDrawingEnabled(qwrRealObject* obj) { return obj != nullptr && obj->qwrIsLoadOnDrawingEnabled() != 0; }
 
 bool trvHasRedundantList(qwrRealObject* obj) { return obj && obj->data20 && obj->data20->vcl->rlist_count != 0; }
 
@@ -170,7 +171,7 @@ void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
     VCTrvsHdlState* s = hdl->State();
     if (s != nullptr) {
         if (s->var != nullptr && s->var->ref_count > 0) --s->var->ref_count;
-        // Dense blocks belong to drawing, which this build does not make.
+        qwrdraw::FreeList(s->dense);
         s->dense = nullptr;
         RemoveVCTrvsHdlFromVar(hdl);
     }

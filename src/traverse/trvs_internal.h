@@ -66,7 +66,7 @@ bool trvAboveFinalMax(qwrRealObject* obj, const uint2& t);
 bool trvEqualsFinalMin(qwrRealObject* obj, const uint2& t);
 uint2 trvFinalMin(qwrRealObject* obj);
 uint2 trvFinalMax(qwrRealObject* obj);
-// Load on drawing (visible-signal block decoding): off in this build.
+// Load on drawing is on for the object (visible-signal block decoding).
 bool trvLoadOnDrawingEnabled(qwrRealObject* obj);
 // The file carries a redundant-block list.
 bool trvHasRedundantList(qwrRealObject* obj);

@@ -46,6 +46,25 @@ LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, 
     }
     if (!t->IsNodeLoaded(node)) {
         qwrVCMemHdr* const placeholder = b;
+        // Under load on drawing the node's block is decoded for every
+        // visible signal first (the var's own node among them when it is
+        // visible); its result is not the walk's.
+        qwrRealObject* const obj = h->VrtlGetCurrRealObj();
+        if (trvLoadOnDrawingEnabled(obj)) {
+            void* vn = node;
+            obj->ReadVCOnDemand_VisibleSignals(t->GetNodeBlkIdx(node), s->var, vn, next ? nullptr : time);
+            if (t->IsNodeLoaded(node)) {
+                qwrVCMemHdr* const now = t->GetNodeVCMemHdr(node);
+                if (now != nullptr && now != placeholder) {
+                    if (saved != nullptr && *saved == placeholder) *saved = now;
+                    if (s->curr == placeholder) s->curr = now;
+                    b = now;
+                }
+            }
+        }
+    }
+    if (!t->IsNodeLoaded(node)) {
+        qwrVCMemHdr* const placeholder = b;
         qwrVCMemHdr* before = t->GetPrevVCMemHdrRaw(b);
         qwrVCMemHdr* behind = t->GetNextVCMemHdrRaw(b);
         rc = trvReadNodeOnDemand(h->VrtlGetCurrRealObj(), s->var, node, time, time, next);

@@ -16,6 +16,7 @@
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
 #include "sys/settings.h"
+#include "traverse/draw_dense.h"
 #include "vcmem/vc_container.h"
 #include "writers/vcdump.h"
 
@@ -91,9 +92,25 @@ void qwrVCIterOne::DumpDenseBlkList() {
         std::fprintf(stderr, "Dense block is not supported in QWAX files before v2.3.\n");
         return;
     }
-    // The drawing code that would build dense blocks is not part of this
-    // reader: an iterator never holds a list.
-    std::fprintf(stderr, "This traverse handle has no dense block list.\n");
+    qwrDenseBlkList* l = s->dense;
+    if (l == nullptr) {
+        std::fprintf(stderr, "This traverse handle has no dense block list.\n");
+        return;
+    }
+    if (l->head == nullptr) {
+        std::fprintf(stderr, "The dense block list of this traverse handle is empty.\n");
+        return;
+    }
+    // The walk moves the list's cursor and leaves it past the last block.
+    uint64_t guard = uint64_t{l->count} + 1;
+    for (l->cursor = l->head; l->cursor != nullptr && guard-- > 0; l->cursor = l->cursor->next) {
+        const qwrDenseBlk* b = l->cursor;
+        std::fprintf(stderr, "dense_blk\n");
+        std::fprintf(stderr, "   start_xtag:(%u %u) close_xtag(%u %u)\n", b->start_xtag.H, b->start_xtag.L,
+                     b->close_xtag.H, b->close_xtag.L);
+        std::fprintf(stderr, "   start_pixel_idx:%d close_pixel_idx:%d\n", b->start_pixel, b->close_pixel);
+    }
+    l->cursor = nullptr;
 }
 
 long qwrRealObject::CaclulateLenByStartOff(long start, long end) { return start != 0 ? end - start : 0; }

@@ -1,0 +1,701 @@
+// Drawing one signal row pixel by pixel: the jump to the draw window's start
+// and one step per pixel that consumes every value change inside the pixel
+// and sums it up (the value to draw, the distinct values seen, unknown
+// values, glitches) with the pixel of the next value change. Runs of value
+// changes denser than a pixel can be passed in one step through the
+// handle's dense-block list.
+//
+// The summaries live in buffers of the library that stay valid until the
+// next step; the dense-pending state is the handle's own (bit 10 of its
+// flags), so one row's last dense step never moves another row's handle.
+#include <cstring>
+
+#include "sys/misc.h"
+#include "traverse/draw_internal.h"
+
+using qwrdraw::U;
+using qwrdraw::X;
+
+namespace {
+
+constexpr uint32_t kDrawBufSize = 0x200000;
+constexpr unsigned QWR_TRVS_DENSE_PENDING = 1u << 10;
+
+// The summaries of the last step (see the file comment).
+unsigned char gLastBC1 = 0;
+unsigned char gSeen[11];  // ten distinct one-bit values and the end zero
+unsigned char gXBus[kDrawBufSize];
+unsigned char gXNV[kDrawBufSize];
+
+// Brackets a step with the owner's fast-draw mode on every exit.
+class FastDraw {
+public:
+    explicit FastDraw(qwrRealObject* o) : o_(o) {
+        if (o_) o_->EnterFastDraw();
+    }
+    ~FastDraw() {
+        if (o_) o_->LeaveFastDraw();
+    }
+    FastDraw(const FastDraw&) = delete;
+    FastDraw& operator=(const FastDraw&) = delete;
+
+private:
+    qwrRealObject* o_;
+};
+
+bool NineState(const qwrVar* v) {
+    const unsigned type = qwrVarTypeByte(v);
+    return (v->inf & QWR_VAR_INF_DT_35_38) != 0 || (type >= 32 && type <= 34);
+}
+
+// Pixel of a time through the owner's mapping.
+int PixelOf(qwrRealObject* o, uint64_t t) {
+    qwaxXTag x = X(t);
+    return o->GetPixelIdxByXTag(&x);
+}
+
+void Put(qwaxXTag* out, uint64_t t) {
+    if (out != nullptr) *out = X(t);
+}
+
+// The current value change: its time and value pointer.
+bool Current(qwrVCIterOne* h, uint64_t& t, unsigned char*& v) {
+    uint2 x{0, 0};
+    v = nullptr;
+    if (h->qwrGetXTag(&x) != 0) return false;
+    t = trvU64(x);
+    return h->qwrGetVC(&v) == 0;
+}
+
+bool IsNV(const VCTrvsHdlState* s) { return s->curr != nullptr && s->curr->pattern_style == QWR_PAT_NV; }
+
+// Bytes a value takes in the drawing buffers: the var's byte count, and the
+// presence byte for NV values; 0 when it does not fit.
+uint32_t DrawBytes(const VCTrvsHdlState* s, bool nv) {
+    const uint64_t n = uint64_t{s->var->byte_count} + (nv ? 1 : 0);
+    return n <= kDrawBufSize ? static_cast<uint32_t>(n) : 0;
+}
+
+// Copies an NV value as length value bytes (zeros when it has none) and
+// the presence byte.
+void CopyNVValue(const unsigned char* v, unsigned char* buf, uint32_t length) {
+    const unsigned char flag = qwrVCMemLastNVFlag();
+    if (v == nullptr || flag == 1)
+        std::memset(buf, 0, length);
+    else
+        std::memcpy(buf, v, length);
+    buf[length] = flag;
+}
+
+// Copies the current value into buf: -1 when it does not fit or is missing.
+qwaxRC CopyValue(const VCTrvsHdlState* s, const unsigned char* v, unsigned char* buf) {
+    const bool nv = IsNV(s);
+    const uint32_t n = DrawBytes(s, nv);
+    if (n == 0 || buf == nullptr) return -1;
+    if (nv) {
+        CopyNVValue(v, buf, n - 1);
+        return 0;
+    }
+    if (v == nullptr) {
+        TRV_CHECK();
+        return -1;
+    }
+    std::memcpy(buf, v, n);
+    return 0;
+}
+
+// The encoding code of the var's values for the unknown-state scan, and
+// whether packing applies.
+unsigned XZCode(const qwrVar* v, char& packed) {
+    if (v->inf2 & QWR_VAR_INF2_NO_IDCODE) {
+        packed = 0;
+        return NineState(v) ? 37 : 257;
+    }
+    return v->inf2 >> 13;
+}
+
+// The unknown states of a value one byte per bit: a byte 2 in the
+// four-state, 0 or 1 in the nine-state encoding.
+bool HasUnknown(const qwrVar* v, const unsigned char* val, uint32_t n) {
+    if (val == nullptr) return false;
+    const bool nine = NineState(v);
+    for (uint32_t i = 0; i < n; ++i)
+        if (nine ? val[i] <= 1 : val[i] == 2) return true;
+    return false;
+}
+bool HasHighZ(const qwrVar* v, const unsigned char* val, uint32_t n) {
+    if (val == nullptr) return false;
+    const unsigned char z = NineState(v) ? 4 : 3;
+    for (uint32_t i = 0; i < n; ++i)
+        if (val[i] == z) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- unknown values -------------------------------------------------------------------------------
+
+char qwrRealObject::IsXValue(qwrVar* var, unsigned char* value, char packed) {
+    if (var == nullptr || value == nullptr || (var->inf & QWR_VAR_INF_BYTES_PER_BIT) != 0) return 0;
+    const unsigned code = XZCode(var, packed);
+    char x = 0, z = 0;
+    qwaxFindXZInValue(static_cast<int>(var->byte_count), reinterpret_cast<const char*>(value), code, packed, &x, &z);
+    return x;
+}
+
+char qwrVCIterOne::DoesDenseBlkHasXInViewRange(void* node) {
+    VCTrvsHdlState* s = m_state;
+    qwrRealObject* o = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = o && o->data20 ? o->GetQwaxVCContainer() : nullptr;
+    if (s == nullptr || node == nullptr || t == nullptr || !o->SpecifyXZValue()) return 0;
+    const qwrData20* d = o->data20;
+    auto* n = static_cast<qwrVCCNode*>(node);
+    uint64_t b = U(t->GetNodeStartXTag(n)), e = U(t->GetNodeCloseXTag(n));
+    const uint64_t ws = U(d->draw_start_xtag), wc = U(d->draw_close_xtag);
+    if (b >= ws && e <= wc) return 1;
+    if (b < ws) b = ws;
+    if (e > wc) e = wc;
+    uint2 at = trvU2(b);
+    if (qwrGotoXTag(&at, nullptr) != 0) return 0;
+    uint64_t x = 0;
+    unsigned char* v = nullptr;
+    // Back over the value changes at the same time, not before the start.
+    uint64_t guard = trvWalkLimit(t, s->var) * 2;
+    while (guard-- > 0 && Current(this, x, v) && x >= b) {
+        if (qwrGotoPrevVC() != 0) break;
+        uint64_t y = 0;
+        if (!Current(this, y, v) || y < b || y != x) {
+            qwrGotoNextVC();
+            break;
+        }
+    }
+    const char packed = (s->var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
+    for (uint64_t steps = 0; Current(this, x, v) && x <= e; ++steps) {
+        if (x >= b && o->IsXValue(s->var, v, packed)) return 1;
+        if (qwrGotoNextVC() != 0) break;
+    }
+    return 0;
+}
+
+// ---- the jump to the window start ----------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                             char* has_next_vc, char dense, qwaxXTag* vc_xtag) {
+    VCTrvsHdlState* s = m_state;
+    if (value == nullptr || next_pixel_idx == nullptr || has_next_vc == nullptr || s == nullptr ||
+        s->owner == nullptr || s->var == nullptr) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrRealObject* o = s->owner;
+    FastDraw fd(o);
+    qwrData20* d = o->data20;
+    if (d == nullptr) return -1;
+    s->flags &= ~QWR_TRVS_DENSE_PENDING;
+    if (dense == 1 && d->version >= 23) {
+        if (qwrObjData20* od = o->GetObjData20()) od->prev_step_dense = 0;
+        BuildDenseBlkList(0);
+    }
+    uint64_t x = U(d->draw_start_xtag);
+    *has_next_vc = 1;
+    uint2 xs = trvU2(x);
+    if (trvAboveFinalMax(o, xs)) {
+        *next_pixel_idx = -1;
+        *has_next_vc = 0;
+        Put(next_pixel_xtag, U(d->draw_close_xtag));
+        return -1;
+    }
+    unsigned char* v = nullptr;
+    unsigned char* buf = reinterpret_cast<unsigned char*>(o->GetDrawVCBuf());
+    if (trvBelowFinalMin(o, xs)) {
+        uint2 m = trvFinalMin(o);
+        qwrGotoXTag(&m, nullptr);
+        if (Current(this, x, v)) {
+            Put(vc_xtag, x);
+            if (CopyValue(s, v, buf) == 0) *value = buf;
+        }
+        *next_pixel_idx = PixelOf(o, x);
+        *has_next_vc = 1;
+        Put(next_pixel_xtag, trvU64(m));
+        return -1;
+    }
+    int glitches = 0;
+    const qwaxRC jrc = qwrGotoXTag(&xs, &glitches);
+    if (!Current(this, x, v)) return -1;
+    Put(vc_xtag, x);
+    if (jrc != 0) {
+        *next_pixel_idx = PixelOf(o, x);
+        Put(next_pixel_xtag, x);
+        return -1;
+    }
+    if (CopyValue(s, v, buf) != 0) return -1;
+    *value = buf;
+    if (qwrIsItPropVar() && x == U(d->draw_start_xtag)) {
+        *next_pixel_idx = PixelOf(o, x);
+        Put(next_pixel_xtag, x);
+        *has_next_vc = 1;
+        for (int i = 1; i < glitches; ++i)
+            if (qwrGotoPrevVC() != 0) break;
+        return -1;
+    }
+    if (qwrGotoNextVC() != 0) {
+        x = trvU64(trvFinalMax(o));
+        *has_next_vc = 0;
+    } else {
+        unsigned char* nv = nullptr;
+        if (!Current(this, x, nv)) return -1;
+        *has_next_vc = 1;
+    }
+    *next_pixel_idx = PixelOf(o, x);
+    Put(next_pixel_xtag, x);
+    return *next_pixel_idx >= 0 ? 0 : -1;
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, char* has_next_vc,
+                                             char dense, qwaxXTag* vc_xtag) {
+    return qwrDraw_JumpToStartXTag(value, next_pixel_idx, nullptr, has_next_vc, dense, vc_xtag);
+}
+
+// ---- one step --------------------------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                  int* value_count, unsigned char** value, unsigned char** x_values, char dense,
+                                  char* is_dense, qwaxXTag* vc_xtag) {
+    VCTrvsHdlState* s = m_state;
+    if (glitch == nullptr || has_x == nullptr || next_pixel_idx == nullptr || value_count == nullptr ||
+        value == nullptr || x_values == nullptr || is_dense == nullptr || s == nullptr || s->owner == nullptr ||
+        s->var == nullptr) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrRealObject* o = s->owner;
+    FastDraw fd(o);
+    qwrObjData20* od = o->GetObjData20();
+    if (o->data20 == nullptr || od == nullptr) return -1;
+    const bool pending = (s->flags & QWR_TRVS_DENSE_PENDING) != 0;
+    if (dense == 1 && o->data20->version >= 23 && !pending) {
+        *glitch = 0;
+        *value_count = 0;
+        *x_values = nullptr;
+        char pend = 0;
+        const qwaxRC rc = qwrDraw_DenseBlk_Next(next_pixel_idx, next_pixel_xtag, value, has_x, is_dense, &pend, vc_xtag);
+        if (pend) s->flags |= QWR_TRVS_DENSE_PENDING;
+        od->prev_step_dense = 1;
+        if (rc != 0 || *is_dense == 1) return rc;
+    }
+    od->prev_step_dense = 0;
+    if (pending) {
+        s->flags &= ~QWR_TRVS_DENSE_PENDING;
+        *is_dense = 0;
+        qwrGotoPrevVC();
+    }
+    if (IsNV(s))
+        return qwrDraw_Next_NV_BCN(glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+    if (s->var->lbitnum == s->var->rbitnum && s->var->byte_count == 1)
+        return qwrDraw_Next_BC1(glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+    return qwrDraw_Next_BCN(glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, int* value_count,
+                                  unsigned char** value, unsigned char** x_values, char dense, char* is_dense,
+                                  qwaxXTag* vc_xtag) {
+    return qwrDraw_Next(glitch, has_x, next_pixel_idx, nullptr, value_count, value, x_values, dense, is_dense, vc_xtag);
+}
+
+// ---- the dense step --------------------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrDraw_DenseBlk_Next(int* next_pixel_idx, qwaxXTag* next_pixel_xtag, unsigned char** value,
+                                           char* has_x, char* is_dense, char* pending, qwaxXTag* vc_xtag) {
+    VCTrvsHdlState* s = m_state;
+    *is_dense = 0;
+    *pending = 0;
+    if (s->dense == nullptr) return 0;
+    qwrRealObject* o = s->owner;
+    qwrData20* d = o->data20;
+    uint64_t x = 0;
+    unsigned char* v = nullptr;
+    if (!Current(this, x, v)) return -1;
+    const bool prop = qwrIsItPropVar() != 0;
+    const uint64_t fmax = trvU64(trvFinalMax(o));
+    if (!prop && x == fmax) return 0;
+    const int p = PixelOf(o, x);
+    if (!prop) {
+        if (p < 0) return -1;
+        if (static_cast<int64_t>(p) >= static_cast<int64_t>(d->draw_pixel_count)) {
+            o->qwrDBGPrintf("curr_idx(%d) exceeds draw_pixel_count(%d) of draw windows.\n", p,
+                            static_cast<int>(d->draw_pixel_count));
+            o->qwrDBGPrintf("xtag(%u %u). Return failure!\n", static_cast<unsigned>(x >> 32),
+                            static_cast<unsigned>(x));
+            return -1;
+        }
+    }
+    qwaxXTag xq = X(x);
+    if (!s->dense->IsXTagInCurrBlk(&xq)) return 0;
+    const qwrDenseBlk* blk = s->dense->cursor;
+    if (blk == nullptr) {
+        sysWarn("block  can't be NULL in qwrDraw_DenseBlk_Next()\n");
+        TRV_CHECK();
+        return -1;
+    }
+    *next_pixel_idx = blk->close_pixel;
+    Put(next_pixel_xtag, U(blk->close_xtag));
+    unsigned char* buf = reinterpret_cast<unsigned char*>(o->GetDrawVCBuf());
+    qwrObjData20* od = o->GetObjData20();
+    if (od != nullptr && od->prev_step_dense) {
+        Put(vc_xtag, x);
+        *value = v;
+        if (IsNV(s) && CopyValue(s, v, buf) == 0) *value = buf;
+        *next_pixel_idx = PixelOf(o, fmax);
+        Put(next_pixel_xtag, fmax);
+        return -1;
+    }
+    *is_dense = 1;
+    *has_x = 0;
+    qwrRealObject* src = VrtlGetCurrRealObj();
+    const qwrIVCContainer* t = src && src->data20 ? src->GetQwaxVCContainer() : nullptr;
+    if (t != nullptr && t->VarHasVCCtnr(s->var)) {
+        qwrVCCNode* node = t->GetNodeByTime(static_cast<qwrVCCtnr*>(s->var->vc_container), &xq);
+        if (node != nullptr && t->GetNodeGotX(node)) *has_x = DoesDenseBlkHasXInViewRange(node);
+    }
+    uint2 close = trvU2(U(blk->close_xtag));
+    qwrGotoXTag(&close, nullptr);
+    uint64_t cx = 0;
+    if (Current(this, cx, v)) {
+        Put(vc_xtag, cx);
+        *value = v;
+        if (IsNV(s) && CopyValue(s, v, buf) == 0) *value = buf;
+    }
+    if (qwrGotoNextVC() == 0) *pending = 1;
+    return 0;
+}
+
+// ---- the run scan ------------------------------------------------------------------------------------
+
+char qwrVCIterOne::_Draw_DetectGlitchAndFindLastIdx(qwaxXTag* limit, unsigned int* last_idx) {
+    VCTrvsHdlState* s = m_state;
+    if (limit == nullptr || last_idx == nullptr || s == nullptr || !trvUsable(s->curr)) return 0;
+    qwrVCMemHdr* r = s->curr;
+    switch (r->pattern_style) {
+        case 3: case 4: case 5: case 6: case 10: case 11: case 12: case 20: case 21: case 32: case 34: case 35:
+        case 40: break;
+        default: return 0;
+    }
+    const uint64_t lim = U(*limit);
+    const unsigned first = s->idx, last = trvLastIdx(r);
+    if (first > last) return 0;
+    // Times never decrease inside a run: the last element not after the
+    // limit by bisection (a clock run's times follow from its start and
+    // period the same way, whatever the period).
+    auto time_at = [&](unsigned i, uint64_t& t) {
+        uint2 x{0, 0};
+        if (GetXTagByVCMemIdx(&x, r, i) != 0) return false;
+        t = trvU64(x);
+        return true;
+    };
+    uint64_t t = 0;
+    if (!time_at(last, t)) return 0;
+    unsigned found = last;
+    if (t > lim) {
+        unsigned lo = first, hi = last;  // time(lo) <= lim assumed, time(hi) > lim
+        if (!time_at(lo, t) || t > lim) {
+            *last_idx = first;
+            return 0;
+        }
+        while (hi - lo > 1) {
+            const unsigned mid = lo + (hi - lo) / 2;
+            if (!time_at(mid, t)) break;
+            (t <= lim ? lo : hi) = mid;
+        }
+        found = lo;
+    }
+    *last_idx = found;
+    if (r->pattern_style == 3 || !(s->var->inf & QWR_VAR_INF_HAS_GLITCH)) return 0;
+    uint64_t prev = 0;
+    for (unsigned i = first; i <= found; ++i) {
+        if (!time_at(i, t)) break;
+        if (i > first && t == prev) return 1;
+        prev = t;
+    }
+    return 0;
+}
+
+// ---- the one-bit step ----------------------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                      int* value_count, unsigned char** value, unsigned char** x_values,
+                                      qwaxXTag* vc_xtag) {
+    VCTrvsHdlState* s = m_state;
+    qwrRealObject* o = s->owner;
+    const qwrData20* d = o->data20;
+    *glitch = 0;
+    *has_x = 0;
+    *value_count = 0;
+    const bool nine = NineState(s->var);
+    const unsigned n = nine ? 10 : 4, mask = nine ? 0xFF : 3;
+    unsigned char order[10] = {};
+    std::memset(gSeen, 0, sizeof gSeen);
+    *x_values = gSeen;
+    uint64_t t0 = 0, tn = 0;
+    unsigned char* v = nullptr;
+    if (!Current(this, t0, v) || v == nullptr) return -1;
+    Put(vc_xtag, t0);
+    unsigned b = *v & mask;
+    if (b >= n) return -1;
+    unsigned next_order = 1;
+    unsigned final_value = b, newest = b;
+    auto mark = [&](unsigned val) {
+        if (val >= n) return false;
+        if (order[val] == 0) {
+            order[val] = static_cast<unsigned char>(next_order);
+            gSeen[next_order - 1] = static_cast<unsigned char>(val);
+            ++next_order;
+            newest = val;
+        }
+        final_value = val;
+        return true;
+    };
+    mark(b);
+    gLastBC1 = *v;
+    uint64_t last_t = t0;
+    const int p0 = PixelOf(o, t0);
+    if (p0 < 0) return -1;
+    qwaxXTag limq{0, 0};
+    if (o->GetLastXTagByPixelIdx(&limq, p0) != 0) return -1;
+    if (static_cast<int64_t>(p0) >= static_cast<int64_t>(d->draw_pixel_count)) {
+        uint2 back = trvU2(t0);
+        qwrGotoXTag(&back, nullptr);
+        uint64_t tp = 0;
+        if (qwrGotoPrevVC() == 0 && Current(this, tp, v) && tp == t0) *glitch = 1;
+        return -1;
+    }
+    uint64_t lim = U(limq);
+    if (lim > U(d->draw_close_xtag)) lim = U(d->draw_close_xtag);
+    limq = X(lim);
+    bool end = qwrGotoNextVC() != 0;
+    unsigned char* cv = nullptr;
+    if (!end) {
+        if (!Current(this, tn, cv) || cv == nullptr) return -1;
+        Put(vc_xtag, tn);
+        if (tn == t0) *glitch = 1;
+    }
+    while (!end && tn <= lim) {
+        unsigned last_idx = s->idx;
+        const char g = _Draw_DetectGlitchAndFindLastIdx(&limq, &last_idx);
+        if (!*glitch) *glitch = g;
+        uint64_t ct = tn;
+        for (;;) {
+            if (!mark(*cv & mask)) return -1;
+            if (s->idx >= last_idx || !trvUsable(s->curr) || last_idx > trvLastIdx(s->curr)) break;
+            if (qwrGotoNextVC() != 0) break;
+            if (!Current(this, ct, cv) || cv == nullptr) return -1;
+            Put(vc_xtag, ct);
+        }
+        gLastBC1 = *cv;
+        last_t = ct;
+        if (qwrGotoNextVC() != 0) {
+            end = true;
+            break;
+        }
+        if (!Current(this, tn, cv) || cv == nullptr) {
+            o->qwrDBGPrintf("GetXTagValSeqNumByVCMemIdx() fails after GotoNextVC().\n");
+            return -1;
+        }
+        Put(vc_xtag, tn);
+    }
+    qwaxRC rc = 0;
+    if (end) {
+        *next_pixel_idx = PixelOf(o, trvU64(trvFinalMax(o)));
+        Put(next_pixel_xtag, U(d->draw_close_xtag));
+        rc = -1;
+    } else {
+        int np = PixelOf(o, tn);
+        if (np == p0) np = p0 + 1;
+        *next_pixel_idx = np;
+        Put(next_pixel_xtag, tn);
+        rc = np < 0 ? -1 : 0;
+    }
+    const unsigned k = next_order - 1;
+    gSeen[k] = 0;
+    *value = &gLastBC1;
+    Put(vc_xtag, last_t);
+    for (unsigned i = 0; i < n; ++i)
+        if (order[i] != 0 && (nine ? i <= 1 : i == 2)) *has_x = 1;
+    if (final_value != newest) {
+        *value_count = static_cast<int>(k);
+    } else if (k == 1) {
+        *value_count = 1;
+    } else if (k == 2) {
+        *value_count = 2;
+        gSeen[1] = gSeen[0];
+    } else {
+        *value_count = static_cast<int>(k) - 1;
+    }
+    return rc;
+}
+
+// ---- the bus steps ----------------------------------------------------------------------------------
+
+namespace {
+
+// What the bus and NV steps share; nv selects the NV form.
+qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+               int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag) {
+    VCTrvsHdlState* s = h->State();
+    qwrRealObject* o = s->owner;
+    const qwrData20* d = o->data20;
+    qwrVar* var = s->var;
+    *glitch = 0;
+    *has_x = 0;
+    *value_count = 1;
+    unsigned char* xbuf = nv ? gXNV : gXBus;
+    *x_values = xbuf;
+    uint64_t t = 0;
+    unsigned char* v = nullptr;
+    if (h->qwrIsItPropVar()) {
+        const qwaxRC rc = h->qwrGotoNextVC();
+        if (Current(h, t, v)) {
+            *value = v;
+            Put(vc_xtag, t);
+            Put(next_pixel_xtag, t);
+        }
+        return rc;
+    }
+    const uint32_t bytes = DrawBytes(s, nv);
+    unsigned char* buf = reinterpret_cast<unsigned char*>(o->GetDrawVCBuf());
+    if (bytes == 0 || buf == nullptr) return -1;
+    uint64_t t0 = 0;
+    if (!Current(h, t0, v)) return -1;
+    Put(vc_xtag, t0);
+    const int p0 = PixelOf(o, t0);
+    if (p0 < 0 || static_cast<int64_t>(p0) >= static_cast<int64_t>(d->draw_pixel_count)) {
+        *value_count = 0;
+        return -1;
+    }
+    qwaxXTag limq{0, 0};
+    if (o->GetLastXTagByPixelIdx(&limq, p0) != 0) return -1;
+    uint64_t lim = U(limq);
+    if (lim > U(d->draw_close_xtag)) lim = U(d->draw_close_xtag);
+    limq = X(lim);
+    const uint32_t vbytes = var->byte_count;
+    const unsigned type = qwrVarTypeByte(var);
+    if (type >= 32 && type <= 34) var->inf |= QWR_VAR_INF_DT_35_38;
+    std::memset(xbuf, nv ? 0 : (NineState(var) ? 0 : 2), bytes);
+    if (!nv && v == nullptr) {
+        TRV_CHECK();
+        return -1;
+    }
+    const unsigned char* first = v;
+    char packed = (var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
+    const unsigned code = XZCode(var, packed);
+    char fx = 0, fz = 0;
+    const bool flags_xz = o->SpecifyXZValue() != 0;
+    if (flags_xz) {
+        qwaxFindXZInValue(static_cast<int>(vbytes), reinterpret_cast<const char*>(first), code, packed, &fx, &fz);
+    } else if (var->inf & QWR_VAR_INF_HAS_X) {
+        fx = HasUnknown(var, first, vbytes) ? 1 : 0;
+    }
+    bool x_found = fx != 0;
+    if ((var->inf & QWR_VAR_INF_HAS_X) && fx) {
+        if (CopyValue(s, v, xbuf) != 0) return -1;
+        ++*value_count;
+    }
+    if (CopyValue(s, v, buf) != 0) return -1;
+    uint64_t last_t = t0;
+    bool end = false, walked = false, same_time = false, jumped = false;
+    uint64_t ct = 0;
+    if (var->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X)) {
+        if (h->qwrGotoNextVC() != 0) {
+            end = true;
+        } else {
+            if (!Current(h, ct, v)) return -1;
+            Put(vc_xtag, ct);
+            if (ct == t0) *glitch = 1;
+        }
+    } else {
+        uint2 at = trvU2(lim);
+        jumped = true;
+        if (h->qwrGotoXTag(&at, nullptr) != 0) {
+            end = true;
+        } else {
+            if (!Current(h, ct, v)) return -1;
+            same_time = ct == t0;
+        }
+    }
+    if (!end && ct <= lim) {
+        // The pixel walk.
+        walked = true;
+        for (;;) {
+            unsigned last_idx = s->idx;
+            const char g = h->_Draw_DetectGlitchAndFindLastIdx(&limq, &last_idx);
+            if (!*glitch) *glitch = g;
+            for (;;) {
+                if (!x_found && (var->inf & QWR_VAR_INF_HAS_X) && HasUnknown(var, v, vbytes)) {
+                    x_found = true;
+                    if (CopyValue(s, v, xbuf) != 0) return -1;
+                    ++*value_count;
+                    uint2 at = trvU2(lim);
+                    h->qwrGotoXTag(&at, nullptr);
+                    if (!Current(h, ct, v)) return -1;
+                    break;
+                }
+                if (s->idx >= last_idx || !trvUsable(s->curr) || last_idx > trvLastIdx(s->curr)) break;
+                if (h->qwrGotoNextVC() != 0) break;
+                if (!Current(h, ct, v)) return -1;
+            }
+            if (!nv && v == nullptr) {
+                TRV_CHECK();
+                return -1;
+            }
+            if (CopyValue(s, v, buf) != 0) return -1;
+            last_t = ct;
+            Put(vc_xtag, ct);
+            if (h->qwrGotoNextVC() != 0) {
+                end = true;
+                break;
+            }
+            if (!Current(h, ct, v)) {
+                o->qwrDBGPrintf("GetXTagValSeqNumByVCMemIdx() fails after GotoNextVC().\n");
+                return -1;
+            }
+            if (ct > lim) break;
+        }
+    }
+    qwaxRC rc = 0;
+    if (end) {
+        *next_pixel_idx = PixelOf(o, trvU64(trvFinalMax(o)));
+        Put(next_pixel_xtag, U(d->draw_close_xtag));
+        rc = -1;
+    } else {
+        int np = PixelOf(o, ct);
+        Put(next_pixel_xtag, ct);
+        if (np == p0) {
+            rc = h->qwrGotoNextVC();
+            ++np;
+        }
+        *next_pixel_idx = np;
+        if (np < 0) rc = -1;
+    }
+    *value = buf;
+    Put(vc_xtag, last_t);
+    *has_x = x_found ? 1 : 0;
+    if (!x_found) {
+        const bool z = flags_xz ? fz != 0 : HasHighZ(var, buf, vbytes);
+        if (z && walked && !(jumped && same_time)) ++*value_count;
+    }
+    return rc;
+}
+
+}  // namespace
+
+qwaxRC qwrVCIterOne::qwrDraw_Next_BCN(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                      int* value_count, unsigned char** value, unsigned char** x_values,
+                                      qwaxXTag* vc_xtag) {
+    return BusStep(this, false, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_Next_NV_BCN(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                         int* value_count, unsigned char** value, unsigned char** x_values,
+                                         qwaxXTag* vc_xtag) {
+    if (!IsNV(m_state)) return -1;
+    return BusStep(this, true, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+}

@@ -1,0 +1,178 @@
+// Dense-block lists: node layouts of known gaps and maximum deltas (one node
+// per session of three changes) give the blocks the writer's nodes predict;
+// a unit of one time unit per pixel gives none; lists of two vars merge;
+// the cursor stops on the later block for a time between blocks; rebuilding
+// recycles the blocks and freeing the handle gives them back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "draw_fixture.h"
+#include "traverse/draw_dense.h"
+
+namespace {
+
+using namespace drawtest;
+
+// Signal a (three changes per node):
+//   0 1 2 | 10 11 12 (1 unit after) | 32 33 34 (2 units after) | 100 150 200
+//   (not dense) | 201 202 203 | x at 204 205 206 | 207 208 209 | 500
+// Signal b: 5 6 7 | 8 9 10 | 40 41 42 | 205 206 207.
+std::string Dump() {
+    std::string v =
+        "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 \" b $end\n"
+        "$upscope $end\n$enddefinitions $end\n";
+    const std::vector<std::pair<int, std::string>> a = {
+        {0, "0"},   {1, "1"},   {2, "0"},   {10, "1"},  {11, "0"},  {12, "1"},  {32, "0"},  {33, "1"},  {34, "0"},
+        {100, "1"}, {150, "0"}, {200, "1"}, {201, "0"}, {202, "1"}, {203, "0"}, {204, "x"}, {205, "1"}, {206, "0"},
+        {207, "1"}, {208, "0"}, {209, "1"}, {500, "0"}};
+    for (auto& [t, s] : a) v += "#" + std::to_string(t) + "\n" + s + "!\n";
+    return v;
+}
+// Sessions of six changes: a at 0 2 4 and b at 1 3 5 share the first (their
+// nodes overlap); a at 100 101 102 and b at 200 201 202 the second.
+std::string DumpB() {
+    std::string v =
+        "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 \" b $end\n"
+        "$upscope $end\n$enddefinitions $end\n";
+    const std::vector<std::pair<int, int>> both = {{0, 0},   {1, 1},   {2, 0},   {3, 1},   {4, 0},   {5, 1},
+                                                   {100, 0}, {101, 0}, {102, 0}, {200, 1}, {201, 1}, {202, 1}};
+    int n = 0;
+    for (auto& [t, w] : both) v += "#" + std::to_string(t) + "\n" + ((n++ / 2) % 2 ? "1" : "0") + (w ? "\"" : "!") + "\n";
+    return v;
+}
+
+using Blocks = std::vector<std::pair<uint64_t, uint64_t>>;
+Blocks Of(const qwrDenseBlkList* l) {
+    Blocks out;
+    for (const qwrDenseBlk* b = l ? l->head : nullptr; b != nullptr; b = b->next)
+        out.push_back({U64(b->start_xtag), U64(b->close_xtag)});
+    return out;
+}
+
+TEST(DenseBlocks, NodesJoinAsTheirGapsAndFlagsSay) {
+    DrawFile f(Dump(), 3);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(f.nodes(0).size(), 8u);
+    qwrRealObject* o = f.obj();
+    qwaxXTag s = XT(0), c = XT(1000);
+    ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, 100), 0);  // 10 time units per pixel
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(f.idcode(0));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->IsDenseBlkListEmpty(), 1) << "no list yet";
+    ASSERT_EQ(h->BuildDenseBlkList(0), 0);
+    const qwrDenseBlkList* l = h->State()->dense;
+    ASSERT_NE(l, nullptr);
+    const Blocks want = {{0, 12}, {32, 34}, {201, 203}, {204, 206}, {207, 209}};
+    EXPECT_EQ(Of(l), want);
+    EXPECT_EQ(l->count, want.size());
+    EXPECT_EQ(l->head->start_pixel, 0);
+    EXPECT_EQ(l->head->close_pixel, 1);
+    EXPECT_EQ(l->tail->close_pixel, 21);
+    EXPECT_EQ(h->IsDenseBlkListEmpty(), 0);
+
+    // The cursor: a time between two blocks answers 0 and stops on the later one.
+    qwrDenseBlkList* m = h->State()->dense;
+    qwaxXTag x = XT(5);
+    EXPECT_EQ(m->IsXTagInCurrBlk(&x), 1);
+    x = XT(20);
+    EXPECT_EQ(m->IsXTagInCurrBlk(&x), 0);
+    ASSERT_NE(m->cursor, nullptr);
+    EXPECT_EQ(U64(m->cursor->start_xtag), 32u);
+    x = XT(205);
+    EXPECT_EQ(m->IsXTagInCurrBlk(&x), 1);
+    EXPECT_EQ(U64(m->cursor->start_xtag), 204u);
+    x = XT(600);
+    EXPECT_EQ(m->IsXTagInCurrBlk(&x), 0);
+    EXPECT_EQ(m->cursor, nullptr);
+
+    // Rebuilding recycles: nothing more is taken from the pool.
+    qwrObjData20* od = o->GetObjData20();
+    const int got = od->dense_blk_pool->getNo;
+    ASSERT_EQ(h->RebuildDenseBlkList(), 0);
+    EXPECT_EQ(Of(h->State()->dense), want);
+    EXPECT_EQ(od->dense_blk_pool->getNo, got);
+
+    // One time unit per pixel: no block at all; the list stays, empty.
+    s = XT(0);
+    c = XT(100);
+    ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, 100), 0);
+    EXPECT_EQ(h->BuildDenseBlkList(0), -1);
+    ASSERT_NE(h->State()->dense, nullptr);
+    EXPECT_EQ(h->IsDenseBlkListEmpty(), 1);
+    testing::internal::CaptureStderr();
+    h->DumpDenseBlkList();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The dense block list of this traverse handle is empty.\n");
+
+    // A narrow window keeps the nodes that overlap it.
+    s = XT(11);
+    c = XT(205);
+    ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, 19), 0);  // 10 units per pixel
+    ASSERT_EQ(h->BuildDenseBlkList(0), 0);
+    EXPECT_EQ(Of(h->State()->dense), (Blocks{{10, 12}, {32, 34}, {201, 203}, {204, 206}}));
+    testing::internal::CaptureStderr();
+    h->DumpDenseBlkList();
+    const std::string dump = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dump.substr(0, 80),
+              std::string("dense_blk\n   start_xtag:(0 10) close_xtag(0 12)\n   start_pixel_idx:-2147483648 c")
+                  .substr(0, 80));
+    EXPECT_EQ(h->State()->dense->cursor, nullptr) << "the dump leaves no current block";
+
+    // Freeing the handle gives its blocks back to the object.
+    h->qwrFree();
+    int free_blocks = 0;
+    for (qwrDenseBlk* b = od->dense_free; b != nullptr; b = b->next) ++free_blocks;
+    EXPECT_EQ(free_blocks, got);
+}
+
+TEST(DenseBlocks, ListsOfSeveralVarsMerge) {
+    DrawFile f(DumpB(), 6);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    qwaxXTag s = XT(0), c = XT(1000);
+    ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, 100), 0);
+    qwrVCIterOne* ha = o->qwrCreateVCTrvsHdl(f.idcode(0));
+    qwrVCIterOne* hb = o->qwrCreateVCTrvsHdl(f.idcode(1));
+    ASSERT_NE(ha, nullptr);
+    ASSERT_NE(hb, nullptr);
+    ASSERT_EQ(ha->BuildDenseBlkList(0), 0);
+    ASSERT_EQ(hb->BuildDenseBlkList(0), 0);
+    const Blocks la = Of(ha->State()->dense), lb = Of(hb->State()->dense);
+    ASSERT_FALSE(la.empty());
+    ASSERT_FALSE(lb.empty());
+    // The merge by brute force: sorted by start, overlapping blocks joined.
+    Blocks all = la;
+    all.insert(all.end(), lb.begin(), lb.end());
+    std::stable_sort(all.begin(), all.end(), [](auto& x, auto& y) { return x.first < y.first; });
+    Blocks want;
+    for (auto& b : all) {
+        if (!want.empty() && b.first <= want.back().second && b.second >= want.back().first) {
+            want.back().first = std::min(want.back().first, b.first);
+            want.back().second = std::max(want.back().second, b.second);
+        } else {
+            want.push_back(b);
+        }
+    }
+    ASSERT_EQ(want, (Blocks{{0, 5}, {100, 102}, {200, 202}})) << "the first blocks overlap";
+    qwrDenseBlkList* lists[] = {ha->State()->dense, hb->State()->dense};
+    qwrDenseBlkList* merged = o->MergeMultipleDenseBlkList(o->GetVarPtrByVarIdcode(f.idcode(0)), lists, 2);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(Of(merged), want);
+    for (const qwrDenseBlk* b = merged->head; b != nullptr; b = b->next) {
+        qwaxXTag t = b->start_xtag, u = b->close_xtag;
+        EXPECT_EQ(b->start_pixel, o->GetPixelIdxByXTag(&t));
+        EXPECT_EQ(b->close_pixel, o->GetPixelIdxByXTag(&u));
+    }
+    EXPECT_EQ(merged->cursor, merged->head);
+    EXPECT_EQ(Of(ha->State()->dense), la) << "the member lists stay";
+    EXPECT_EQ(ha->State()->dense->cursor, ha->State()->dense->head);
+    EXPECT_EQ(o->MergeMultipleDenseBlkList(o->GetVarPtrByVarIdcode(f.idcode(0)), lists, 0), nullptr);
+    o->RecycleDenseBlkList(merged);
+    EXPECT_EQ(merged->head, nullptr);
+    hb->qwrFree();
+    ha->qwrFree();
+}
+
+}  // namespace
