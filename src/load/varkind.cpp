@@ -204,11 +204,52 @@ char qwrRealObject::qwrIsItMdaVar(qwaxVarType type) {
 
 // ---- FRD queries and the VHDL integer X value ----------------------------------------------------
 
-// The FRD tables of a file are not read by this reader yet: no idcode has
-// an FRD entry, through a virtual file or not.
-char qwrRealObject::qwrIdcodeHasFRD(int) { return 0; }
+namespace {
 
-int qwrRealObject::qwrGetFDRIdcodeByVarId(int) { return -1; }
+// Where the idcodes of virtual source i begin in the virtual numbering.
+int32_t SourceIdcodeBase(const qwrRealObject* v, unsigned i) {
+    if (i == 0) return 0;
+    if (v->var_row_count != 0) return v->cum_var_rows[0][i - 1];
+    return v->cum_max_var_idcode != nullptr ? v->cum_max_var_idcode[i - 1] : 0;
+}
+
+// The FRD idcode of a virtual idcode: switch files ask their last source;
+// split files the source owning the idcode; stitch and streamlined files
+// the first of the idcode's same-name sources that has one. A source's FRD
+// idcode is raised into the virtual numbering. -1 for none.
+int VrtlFRDIdcode(qwrRealObject* v, int idcode) {
+    constexpr unsigned kSwitch = 1, kSplit = 2;
+    if (v->vrtl_file_type == kSwitch) {
+        qwrRealObject* last = v->sources[v->src_count - 1];
+        return last != nullptr ? last->qwrGetFDRIdcodeByVarId(idcode) : -1;
+    }
+    auto viaSource = [v](int vid) {
+        qwrRealObject* src = nullptr;
+        unsigned short idx = 0;
+        int real = 0;
+        if (v->GetRealObjInfoByVirtualVarIdcode(vid, src, idx, real) != 0 || src == nullptr) return -1;
+        const int f = src->qwrGetFDRIdcodeByVarId(real);
+        return f < 0 ? -1 : f + SourceIdcodeBase(v, idx);
+    };
+    if (v->vrtl_file_type == kSplit) return viaSource(idcode);
+    int* group = nullptr;
+    if (v->GetIdcodeArrFromVrtlStitchTableByIdcode(idcode, group) != 0 || group == nullptr) return -1;
+    for (unsigned i = 0; i <= v->src_count && group[i] != -1; ++i)
+        if (const int f = viaSource(group[i]); f >= 0) return f;
+    return -1;
+}
+
+}  // namespace
+
+char qwrRealObject::qwrIdcodeHasFRD(int idcode) {
+    if (IsVrtl()) return VrtlFRDIdcode(this, idcode) >= 0 ? 1 : 0;
+    return Gen() == qwrFileGen::V2x ? qwrDisk::DoesIdcodeHasFRD(idcode) : 0;
+}
+
+int qwrRealObject::qwrGetFDRIdcodeByVarId(int idcode) {
+    if (IsVrtl()) return VrtlFRDIdcode(this, idcode);
+    return Gen() == qwrFileGen::V2x ? qwrDisk::GetFDRIdcodeByVarId(idcode) : -1;
+}
 
 qwaxRC qwrRealObject::qwrGetVHDLIntegerXValue(int& value) {
     if (IsVrtl()) {

@@ -19,6 +19,7 @@
 #include "file/services.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
+#include "qwaxgen_sidetables.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "support/test_support.h"
@@ -122,7 +123,9 @@ std::string FirstDiff(const std::vector<Change>& got, const std::vector<Change>&
 
 class RereadFile {
 public:
-    explicit RereadFile(bool reread_flag, unsigned sessions = 6) {
+    // frd: {var, FRD var} entries of the file's FRD list.
+    explicit RereadFile(bool reread_flag, const std::vector<std::pair<uint32_t, uint32_t>>& frd = {},
+                        unsigned sessions = 6) {
         qwaxgen::VcdDump dump;
         std::string err;
         const std::string text = MakeDump();
@@ -132,7 +135,16 @@ public:
         o.session_changes = dump.change_count / sessions + 1;
         o.inline_max = 2;
         qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(dump, o);
-        conv.file.header().extend_close().set(qwaxgen::hdr_xclose::has_reread_dumping, reread_flag ? 1 : 0);
+        qwaxgen::Header20& h = conv.file.header();
+        h.extend_close().set(qwaxgen::hdr_xclose::has_reread_dumping, reread_flag ? 1 : 0);
+        if (!frd.empty()) {
+            const qwaxgen::BlockSpec row = qwaxgen::BlockConfigSpec(qwaxgen::EffectiveBlockConfig(h), qwaxgen::kBufSide,
+                                                                    qwaxgen::HeaderBlockInfoOf(h));
+            const bool eight = h.fixed().get(qwaxgen::hdr_fixed::tlist_value_is_8b) == 1;
+            const qwaxgen::Bytes list =
+                qwaxgen::EncodeSideBlocks({qwaxgen::EncodeFrdEntries(frd, h.order(), eight)}, row, h.order());
+            h.close().set(qwaxgen::hdr_close::frd_list_uoff, conv.file.append(list));
+        }
         path_ = dir_.file("reread.qwax");
         conv.file.write(path_);
         std::vector<char> p(path_.begin(), path_.end());
@@ -278,22 +290,43 @@ TEST(Reread, PairsNeedTheFlagAndOneShape) {
 
 namespace {
 
-// A synchronisation pairs the FRD vars of the listed pairs; a file without
-// FRD vars keeps its pairs as they are, and loading still merges them.
-TEST(Reread, SynchronisingKeepsThePairs) {
+// Naming a pair names the pair of its FRD vars too (a master without one
+// would take its slave's, which this reader cannot record yet). A
+// synchronisation pairs them again (the writer may have added FRD vars) and
+// keeps the pairs; loading still merges them.
+TEST(Reread, FRDVarsArePairedAndSynchronisingKeepsThePairs) {
     const std::vector<std::vector<Change>> plain = Plain();
-    RereadFile f(true);
+    RereadFile f(true, {{6, 10}, {2, 11}, {3, 12}});
     ASSERT_NE(f.obj(), nullptr);
     ASSERT_EQ(f.obj()->qwrReadScopeVarTree(), 0);
-    for (const Pair& p : kPairs)
-        for (int s : p.slaves) ASSERT_EQ(f.obj()->qwrAddRereadSameNameVarByVarIdcode(p.master, s, 1), 0);
+    EXPECT_EQ(f.obj()->qwrGetFDRIdcodeByVarId(6), 10);
+    EXPECT_EQ(f.obj()->qwrIdcodeHasFRD(2), 1);
+    EXPECT_EQ(f.obj()->qwrIdcodeHasFRD(7), 0);
+    EXPECT_EQ(f.obj()->qwrGetFDRIdcodeByVarId(7), -1);
+    qwrFileServices& svc = f.real()->data20->svc;
+    ASSERT_EQ(f.obj()->qwrAddRereadSameNameVarByVarIdcode(6, 2, 1), 0);
+    EXPECT_EQ(svc.reread_pairs, 2u);
+    const qwrRereadElem* e = svc.RereadEntry(10);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->slaves, nullptr);
+    EXPECT_EQ(e->slaves->idcode, 11);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.obj()->qwrAddRereadSameNameVarByVarIdcode(7, 3, 1), 0);  // 3 has an FRD var, 7 none
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(svc.reread_pairs, 3u);
     char finished = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     f.obj()->qwrSync(finished);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(f.real()->data20->svc.reread_pairs, 5u);
-    f.obj()->qwrAddToSignalList(kPairs[0].master, nullptr, nullptr);
+    EXPECT_EQ(svc.reread_pairs, 3u);
+    f.obj()->qwrAddToSignalList(6, nullptr, nullptr);
     ASSERT_EQ(f.obj()->qwrLoadSignals(), 0);
-    EXPECT_EQ(f.Walk(kPairs[0].master), Merged(plain, kPairs[0], false));
+    EXPECT_EQ(f.Walk(6), Merged(plain, Pair{6, {2}}, false));
 }
 
 }  // namespace
