@@ -81,50 +81,56 @@ qwrRealObject* QueueFile(qwrRealObject* o, int idcode, int& real) {
     return o->GetRealObjAndVarIdcodeByVirtualVarIdcode(idcode, real);
 }
 
+// The members of a queue or associative-array var from the file that
+// answers for it (get: the file's lookup, giving a count and an array); a
+// null array fails.
+template <class Rec, class Get>
+qwaxRC MembersOf(qwrRealObject* o, int idcode, Rec* rec, Get get) {
+    if (o->Gen() != qwrFileGen::V2x || rec == nullptr) return -1;
+    int real = 0;
+    qwrRealObject* f = QueueFile(o, idcode, real);
+    if (f == nullptr || f->data20 == nullptr) return -1;
+    rec->count = 0;
+    auto* arr = get(f, real, rec->count);
+    return arr != nullptr ? 0 : -1;
+}
+
+// Whether the file that answers for the idcode lists it (255: no source
+// holds the idcode).
+template <class Is>
+char ListedIn(qwrRealObject* o, int idcode, Is is) {
+    if (o->Gen() != qwrFileGen::V2x) return 0;
+    int real = 0;
+    qwrRealObject* f = QueueFile(o, idcode, real);
+    if (f == nullptr) return static_cast<char>(255);
+    return f->data20 != nullptr ? is(f, real) : 0;
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::qwrGetQueueSubIdcodeArray(int idcode, qwrQueueRec* rec) {
-    if (Gen() != qwrFileGen::V2x || rec == nullptr) return -1;
-    int real = 0;
-    qwrRealObject* f = QueueFile(this, idcode, real);
-    if (f == nullptr || f->data20 == nullptr) return -1;
-    unsigned count = 0;
-    int* arr = f->GetQueueIdcodeArr(real, count);
-    rec->count = count;
-    rec->idcodes = arr;
-    return arr != nullptr ? 0 : -1;
+    return MembersOf(this, idcode, rec, [rec](qwrRealObject* f, int real, unsigned& count) {
+        return rec->idcodes = f->GetQueueIdcodeArr(real, count);
+    });
 }
 
 qwaxRC qwrRealObject::qwrGetAssocArrayIndexValueArr(int idcode, qwrAssocArrayRec* rec) {
-    if (Gen() != qwrFileGen::V2x || rec == nullptr) return -1;
-    int real = 0;
-    qwrRealObject* f = QueueFile(this, idcode, real);
-    if (f == nullptr || f->data20 == nullptr) return -1;
-    unsigned count = 0;
-    qwaxIndexValue* arr = f->GetAssocArrayIdcodeArr(real, count);
-    rec->count = count;
-    rec->pairs = arr;
-    return arr != nullptr ? 0 : -1;
+    return MembersOf(this, idcode, rec, [rec](qwrRealObject* f, int real, unsigned& count) {
+        return rec->pairs = f->GetAssocArrayIdcodeArr(real, count);
+    });
 }
 
 char qwrRealObject::qwrIsQueueVar(int idcode) {
-    if (Gen() != qwrFileGen::V2x) return 0;
-    int real = 0;
-    qwrRealObject* f = QueueFile(this, idcode, real);
-    if (f == nullptr) return static_cast<char>(255);
-    return f->data20 != nullptr ? f->IsOneQueueVar(real) : 0;
+    return ListedIn(this, idcode, [](qwrRealObject* f, int real) { return f->IsOneQueueVar(real); });
 }
 
 char qwrRealObject::qwrIsAssocArrayVar(int idcode) {
-    if (Gen() != qwrFileGen::V2x) return 0;
-    int real = 0;
-    qwrRealObject* f = QueueFile(this, idcode, real);
-    if (f == nullptr) return static_cast<char>(255);
-    return f->data20 != nullptr ? f->IsOneAssocArrayVar(real) : 0;
+    return ListedIn(this, idcode, [](qwrRealObject* f, int real) { return f->IsOneAssocArrayVar(real); });
 }
 
 char qwrRealObject::qwrHasTLMFIFOAddNewData(int idcode, unsigned int n) {
-    if (Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;
+    // A virtual object has no TLM list of its own.
+    if (IsVrtl() || Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;
     if (!data20->side.tlm.Exists() && ReadTLMList() != 0) return 0;
     const qwaxTLMFIFOData* e = GetTLMElem(idcode);
     // Asking for element 0 or 1 both ask whether the FIFO holds one.

@@ -100,40 +100,51 @@ qwaxRC CopyInfoText(qwrRealObject* o, InfoText which, char* buffer, Read read) {
     return rc;
 }
 
+// The length of a text (remembered as told): a virtual object's first
+// source that answers gives it.
+template <class Vrtl, class Own>
+qwaxRC InfoTextLength(qwrRealObject* o, InfoText which, unsigned short& length, Vrtl vrtl, Own own) {
+    length = 0;
+    if (o->IsVrtl()) return FirstToAnswer(o, [&](qwrRealObject* s) { return vrtl(s, length); });
+    if (Hdr20(o) == nullptr) return -1;
+    uint16_t n = 0;
+    const qwaxRC rc = own(n);
+    length = n;
+    if (rc == 0) o->info_len_told[which] = n;
+    return rc;
+}
+
+template <class Vrtl, class Own>
+qwaxRC ReadInfoText(qwrRealObject* o, InfoText which, char* buffer, Vrtl vrtl, Own own) {
+    if (o->IsVrtl()) return FirstToAnswer(o, [&](qwrRealObject* s) { return vrtl(s, buffer); });
+    if (Hdr20(o) == nullptr) return -1;
+    return CopyInfoText(o, which, buffer, own);
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::qwrGetSimulationInfoLen(unsigned short& length) {
-    length = 0;
-    if (IsVrtl()) return FirstToAnswer(this, [&](qwrRealObject* s) { return s->qwrGetSimulationInfoLen(length); });
-    if (Hdr20(this) == nullptr) return -1;
-    uint16_t n = 0;
-    const qwaxRC rc = GetSimulationInfoLen(n);
-    length = n;
-    if (rc == 0) info_len_told[kSimText] = n;
-    return rc;
+    return InfoTextLength(
+        this, kSimText, length, [](qwrRealObject* s, unsigned short& n) { return s->qwrGetSimulationInfoLen(n); },
+        [this](uint16_t& n) { return GetSimulationInfoLen(n); });
 }
 
 qwaxRC qwrRealObject::qwrGetSimulationInfo(char* buffer) {
-    if (IsVrtl()) return FirstToAnswer(this, [&](qwrRealObject* s) { return s->qwrGetSimulationInfo(buffer); });
-    if (Hdr20(this) == nullptr) return -1;
-    return CopyInfoText(this, kSimText, buffer, [this](char* b) { return GetSimulationInfo(b); });
+    return ReadInfoText(
+        this, kSimText, buffer, [](qwrRealObject* s, char* b) { return s->qwrGetSimulationInfo(b); },
+        [this](char* b) { return GetSimulationInfo(b); });
 }
 
 qwaxRC qwrRealObject::qwrGetDumperInfoLen(unsigned short& length) {
-    length = 0;
-    if (IsVrtl()) return FirstToAnswer(this, [&](qwrRealObject* s) { return s->qwrGetDumperInfoLen(length); });
-    if (Hdr20(this) == nullptr) return -1;
-    uint16_t n = 0;
-    const qwaxRC rc = GetDumperInfoLen(n);
-    length = n;
-    if (rc == 0) info_len_told[kDumperText] = n;
-    return rc;
+    return InfoTextLength(
+        this, kDumperText, length, [](qwrRealObject* s, unsigned short& n) { return s->qwrGetDumperInfoLen(n); },
+        [this](uint16_t& n) { return GetDumperInfoLen(n); });
 }
 
 qwaxRC qwrRealObject::qwrGetDumperInfo(char* buffer) {
-    if (IsVrtl()) return FirstToAnswer(this, [&](qwrRealObject* s) { return s->qwrGetDumperInfo(buffer); });
-    if (Hdr20(this) == nullptr) return -1;
-    return CopyInfoText(this, kDumperText, buffer, [this](char* b) { return GetDumperInfo(b); });
+    return ReadInfoText(
+        this, kDumperText, buffer, [](qwrRealObject* s, char* b) { return s->qwrGetDumperInfo(b); },
+        [this](char* b) { return GetDumperInfo(b); });
 }
 
 // ---- plus-arguments and paths ------------------------------------------------------------------
@@ -304,9 +315,9 @@ qwaxRC qwrRealObject::ConvertTimeToRoSyncBoundary(qwaxXTag t1, qwaxXTag t2, qwax
     } else {
         end = d->flush_hdr.max_xtag;
     }
-    if (qwaxXTagToU64(start) < qwaxXTagToU64(end)) return 0;
-    QWR_CHECK(false);
-    return -1;
+    // Times out of order (the nodes' start times are the file's) fail the
+    // call without a consistency report, which could end the process.
+    return qwaxXTagToU64(start) < qwaxXTagToU64(end) ? 0 : -1;
 }
 
 // ---- forced-value entries of reread vars -------------------------------------------------------

@@ -79,9 +79,9 @@ qwaxRC qwrRealObject::qwrFindTransOwner(unsigned int id, int& owner_idcode) {
         // before it (in the newest row when the object has grown).
         const unsigned index = id >> 24;
         if (index > 0) {
-            const int32_t before = var_row_count != 0 ? cum_var_rows[var_row_count - 1][index - 1]
-                                                      : cum_max_var_idcode[index - 1];
-            owner_idcode += before;
+            const int32_t* c = var_row_count != 0 ? cum_var_rows[var_row_count - 1] : cum_max_var_idcode;
+            if (c == nullptr) return -1;
+            owner_idcode += c[index - 1];
         }
         return 0;
     }

@@ -339,6 +339,15 @@ TEST(SideTables, TheReaderObjectAnswersFromTheTables) {
         EXPECT_EQ(o->qwrIsAssocArrayVar(30), 1);
         EXPECT_EQ(o->qwrIsAssocArrayVar(20), 0);
 
+        // The stream delta times, one line per stream on standard error.
+        {
+            qwrtest::CaptureStd cap;
+            EXPECT_EQ(o->qwrPrintStreamMaxDeltaTime(), 0);
+            cap.Stop();
+            EXPECT_NE(cap.err().find("Stream id : 60, max delta time(H, L) : (1, 1)\n"), std::string::npos) << cap.err();
+            EXPECT_NE(cap.err().find("Stream id : 61, max delta time(H, L) : (2, 70000)\n"), std::string::npos);
+        }
+
         // TLM FIFOs: 40 holds five members, 50 none.
         struct Row {
             int idcode;

@@ -141,6 +141,27 @@ TEST_F(ReasonCodeTest, ADescriptionOutsideTheStringsFailsTheTable) {
     EXPECT_EQ(Texts(descs, count), std::vector<std::string>{"<null>"});
 }
 
+// The string values hold five strings: index 5 is one past them, in every
+// reason-code call.
+TEST_F(ReasonCodeTest, AnIndexEqualToTheStringCountIsOutside) {
+    ReasonFile rf;
+    rf.pairs = {{5, 2}};
+    rf.records = {{7, {5}}};
+    qwrRealObject* obj = Open(rf, kHostOrder);
+    ASSERT_NE(obj, nullptr);
+    int count = 7;
+    char** codes = nullptr;
+    char** descs = nullptr;
+    EXPECT_EQ(obj->qwrGetReasonCodeByIdcode(7, count, codes, descs, 0, nullptr), -1);
+    EXPECT_EQ(count, 0);
+    count = 7;
+    EXPECT_EQ(obj->qwrGetReasonCodesDescription(count, codes, descs), -1);
+    EXPECT_EQ(count, 0);
+    qwaxRC rc = 0;
+    StdErrOf([&] { rc = obj->qwrPrintReasonCode(); });
+    EXPECT_EQ(rc, -1);
+}
+
 TEST_F(ReasonCodeTest, ThruTypesCountFromTheFileBase) {
     ReasonFile rf;
     rf.thru = true;

@@ -347,4 +347,38 @@ TEST_F(SimInfo, VirtualObjectsCombineTheirSources) {
     ASSERT_NE(split->sources[0]->data20->side.frd.Find(1), nullptr);
 }
 
+// The buffers a split object hands out with a transaction's facts: the
+// attribute handles of a source moved behind the data-type idcodes of the
+// sources before it, and a cleared buffer of related ids.
+TEST_F(SimInfo, VirtualTransactionBuffers) {
+    const std::string a = Write("a.qwax"), b = Write("b.qwax");
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "split", {a, b}));
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->cum_max_dt_idcode, nullptr);
+    const int before = v->cum_max_dt_idcode[0];
+    unsigned short handles[] = {512, 515};
+    unsigned short* moved = v->GetVrtlAttrHdlArr(handles, 2, 1);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved[0], before + 1);
+    EXPECT_EQ(moved[1], before + 4);
+    moved = v->GetVrtlAttrHdlArr(handles, 2, 0);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved[0], 512) << "source 0 keeps its handles";
+    EXPECT_EQ(v->GetVrtlAttrHdlArr(handles, 2, 2), nullptr) << "no source 2";
+    std::vector<unsigned short> many(3000, 600);
+    moved = v->GetVrtlAttrHdlArr(many.data(), 3000, 0);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved[2999], 600);
+    unsigned* related = v->GetVrtlRelatedTransArr(3);
+    ASSERT_NE(related, nullptr);
+    related[0] = related[2] = 7;
+    related = v->GetVrtlRelatedTransArr(2);
+    ASSERT_NE(related, nullptr);
+    EXPECT_EQ(related[0], 0u);
+    EXPECT_EQ(related[2], 0u) << "the whole buffer is cleared";
+    int owner = 0;
+    EXPECT_EQ(v->qwrFindTransOwner(2u << 24, owner), -1) << "no source 2";
+    EXPECT_EQ(owner, -1);
+}
+
 }  // namespace
