@@ -18,6 +18,7 @@
 #include "sys/hash.h"
 
 struct qwrData;
+class qwrRealObject;
 
 namespace qwrv1 {
 
@@ -54,6 +55,13 @@ uint64_t FloatBits(float x);
 uint64_t DoubleBits(double x);
 float AsFloat(uint64_t bits);
 double AsDouble(uint64_t bits);
+
+// The value changes at the last-stop time met by a read pass, per var:
+// their chunk head and elements, newest first.
+// Stores what the pass collected for every var (FinishStops) or drops it
+// (DropStops). o: the reader object.
+void FinishStops(qwrRealObject* o);
+void DropStops(qwrRealObject* o);
 
 // The wave-object table of a 1.x object: qwrDCmpVarRec elements keyed by
 // their var record (linked through table_link). 0, or -3.

@@ -254,12 +254,20 @@ char RunPass(qwrRealObject* o, bool wave) {
     Pass p{o, wave, wave ? "This file is invalid.\n" : "This QWAX file is invalid.\n"};
     {
         Lock1x lock(o);
+        od->in_pass = 1;
         if (d.total_evt_blk_no == 0) {
             if (d.FileStatus() != 0) PassV1(p, !wave);
         } else if (d.total_evt_blk_no == 1) {
             PassV1(p, !wave);
         } else {
             PassV2(p);
+        }
+        od->in_pass = 0;
+        if (p.ok) {
+            FinishStops(o);
+            p.ok = od->store_rc == 0;
+        } else {
+            DropStops(o);
         }
     }
     if (!p.ok) return 0;
