@@ -51,6 +51,9 @@ unsigned ByteCount(const qwrVarRec* v);
 // their bit patterns differ by at most 1 (as signed numbers of their width).
 int Compare(TimeForm f, uint64_t a, uint64_t b);
 inline bool Equal(TimeForm f, uint64_t a, uint64_t b) { return Compare(f, a, b) == 0; }
+// The value changes directly before element i of record r (crossing into
+// earlier records) whose time equals t.
+uint32_t CountEqualBefore(TimeForm f, const qwrAssocMem_Comm* r, uint32_t i, uint64_t t);
 uint64_t FloatBits(float x);
 uint64_t DoubleBits(double x);
 float AsFloat(uint64_t bits);

@@ -581,18 +581,7 @@ qwrDCmpVarRec* qwrRealObject::FigureOutLastStopVC(qwrVarRec* var, qwrDCmpVarRec*
     uint32_t i = r->count - 1;
     const uint64_t last = ElemTime(r, i);
     stop->last_stop = qwrLastStopXTag{static_cast<uint32_t>(last >> 32), static_cast<uint32_t>(last)};
-    uint32_t same = 1;
-    for (;;) {
-        if (i == 0) {
-            r = r->earlier;
-            if (!r || r->count == 0) break;
-            i = r->count;
-        }
-        --i;
-        if (!Equal(form, ElemTime(r, i), last)) break;
-        ++same;
-    }
-    stop->stop_count = same;
+    stop->stop_count = 1 + CountEqualBefore(form, r, i, last);
     return stop;
 }
 
@@ -621,6 +610,20 @@ qwrVarRec* FindVar(const qwrData* d, int idcode) {
     for (const qwriTreeRec* t = d->tree_head; t != nullptr; t = t->next)
         if (t->vars && c >= t->first_id && c <= t->last_id) return &t->vars[c - t->first_id];
     return nullptr;
+}
+
+uint32_t CountEqualBefore(TimeForm f, const qwrAssocMem_Comm* r, uint32_t i, uint64_t t) {
+    uint32_t n = 0;
+    for (;;) {
+        if (i == 0) {
+            r = r->earlier;
+            if (!r || r->count == 0) return n;
+            i = r->count;
+        }
+        --i;
+        if (!Equal(f, ElemTime(r, i), t)) return n;
+        ++n;
+    }
 }
 
 TimeForm FormOf(const qwrData* d) {

@@ -313,6 +313,48 @@ void qwrRealObject::readInterObj_v2() {
     PassV2(p);
 }
 
+char qwrRealObject::readOnlyOneVar(qwrVarRec* var) {
+    if (!obj_data || !data || obj_data->wave_tbl.count == 0) return 0;
+    if (!var) {
+        sysCnlAssert(__FILE__, __LINE__);
+        return 0;
+    }
+    qwrData& d = *data;
+    if ((var->inf & 0xFFu) == d.refresh_count) return 1;
+    if (!IsFileValid() || !Refresh()) return 0;
+    qwrObjData* od = obj_data;
+    od->store_rc = 0;
+    bool ok = true;
+    {
+        Lock1x lock(this);
+        od->in_pass = 1;
+        qwrDCmpVarRec* stop = &od->stop_vc;
+        *stop = qwrDCmpVarRec{};
+        if (!FigureOutLastStopVC(var, stop, static_cast<qwaxFileType>(d.hdr.file_type))) ok = false;
+        if (ok && d.tmp_fd >= 0) {
+            d.ForgetBuffered();
+            ok = ReadSyncVC_ByFileType(stop) >= 0;
+        }
+        if (ok && var->chain != 0) {
+            d.ForgetBuffered();
+            ok = ReadQwaxVC_ByFileType(stop) >= 0;
+        }
+        od->in_pass = 0;
+        if (ok && od->store_rc == 0) {
+            FinishStops(this);
+            MarkRead(d, var);
+        } else {
+            DropStops(this);
+            ok = false;
+        }
+    }
+    if (!d.Valid()) {
+        sysWarn("This file is invalid!\n");
+        return 0;
+    }
+    return ok && od->store_rc == 0 ? 1 : 0;
+}
+
 void qwrRealObject::readDCmpVar() {
     if (!data || !obj_data || !data->dcmp_var_blk_bkt_arr) return;
     qwrData& d = *data;
