@@ -149,6 +149,11 @@ struct qwrObjData {
     int store_rc = 0;
     // Handles made on 1.x vars and not yet given back.
     uint32_t live_handles = 0;
+    // During a read pass the value changes at a var's last-stop time are
+    // collected over all its chunks (they may come in several, from several
+    // segments) and stored once the pass has seen them all.
+    uint8_t in_pass = 0;
+    struct qwrV1StopPending* stop_pending = nullptr;
 };
 
 // The task center of multi-thread loading (process-wide, one per process

@@ -18,6 +18,7 @@
 #include "sys/hash.h"
 
 struct qwrData;
+class qwrRealObject;
 
 namespace qwrv1 {
 
@@ -50,10 +51,20 @@ unsigned ByteCount(const qwrVarRec* v);
 // their bit patterns differ by at most 1 (as signed numbers of their width).
 int Compare(TimeForm f, uint64_t a, uint64_t b);
 inline bool Equal(TimeForm f, uint64_t a, uint64_t b) { return Compare(f, a, b) == 0; }
+// The value changes directly before element i of record r (crossing into
+// earlier records) whose time equals t.
+uint32_t CountEqualBefore(TimeForm f, const qwrAssocMem_Comm* r, uint32_t i, uint64_t t);
 uint64_t FloatBits(float x);
 uint64_t DoubleBits(double x);
 float AsFloat(uint64_t bits);
 double AsDouble(uint64_t bits);
+
+// The value changes at the last-stop time met by a read pass, per var:
+// their chunk head and elements, newest first.
+// Stores what the pass collected for every var (FinishStops) or drops it
+// (DropStops). o: the reader object.
+void FinishStops(qwrRealObject* o);
+void DropStops(qwrRealObject* o);
 
 // The wave-object table of a 1.x object: qwrDCmpVarRec elements keyed by
 // their var record (linked through table_link). 0, or -3.

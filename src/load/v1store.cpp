@@ -8,6 +8,7 @@
 // Record memory comes from the object's region "ValueChangeArena"; records
 // are never freed one by one. A record that cannot be had fails the read
 // pass (the object data's store_rc), its values are not silently lost.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -228,6 +229,109 @@ bool NoXZMode(qwrRealObject* o) { return o->data && ((o->data->flags >> 4) & 0xF
 
 }  // namespace
 
+// ---- value changes at the last stop ------------------------------------------------------------------
+
+struct qwrV1StopPending {
+    qwrV1StopPending* next;
+    qwrVCChunkBuf_Comm head;   // count: the elements collected
+    unsigned char* elems;      // newest first
+    size_t cap;
+};
+
+namespace {
+
+// Appends a flagged chunk's elements (newest first) to its var's collection.
+bool Collect(qwrRealObject* o, qwrVCChunkBuf_Comm* c) {
+    qwrObjData* od = o->obj_data;
+    qwrV1StopPending* p = od->stop_pending;
+    while (p && p->head.var != c->var) p = p->next;
+    if (!p) {
+        p = static_cast<qwrV1StopPending*>(qwrCalloc(1, sizeof *p, "qwrObject::DFT_OrdinaryVCCBFunc"));
+        if (!p) {
+            NoteStoreFailure(o, -3);
+            return false;
+        }
+        p->head = *c;
+        p->head.count = 0;
+        p->head.kind = 0;
+        p->head.flags &= static_cast<uint8_t>(~QWR_VC_CHUNK_ASCENDING);
+        p->next = od->stop_pending;
+        od->stop_pending = p;
+    }
+    if (p->head.stride != c->stride || p->head.type != c->type) {
+        NoteStoreFailure(o, -1);
+        return false;
+    }
+    const size_t used = size_t{p->head.count} * c->stride, add = size_t{c->count} * c->stride;
+    if (used + add > p->cap) {
+        const size_t cap = std::max(used + add, 2 * p->cap);
+        auto* m = static_cast<unsigned char*>(qwrRealloc(p->elems, cap, "qwrObject::DFT_OrdinaryVCCBFunc"));
+        if (!m) {
+            NoteStoreFailure(o, -3);
+            return false;
+        }
+        p->elems = m;
+        p->cap = cap;
+    }
+    unsigned char* dst = p->elems + used;
+    if (c->flags & QWR_VC_CHUNK_ASCENDING) {
+        for (uint32_t i = c->count; i-- > 0;) {
+            std::memcpy(dst, qwrVCChunkElems(c) + uint64_t{i} * c->stride, c->stride);
+            dst += c->stride;
+        }
+    } else {
+        std::memcpy(dst, qwrVCChunkElems(c), add);
+    }
+    p->head.count += c->count;
+    p->head.kind |= c->kind;
+    return true;
+}
+
+void FreePending(qwrV1StopPending* p) {
+    qwrFree(p->elems);
+    qwrFree(p);
+}
+
+}  // namespace
+
+namespace qwrv1 {
+
+void FinishStops(qwrRealObject* o) {
+    qwrObjData* od = o ? o->obj_data : nullptr;
+    if (!od) return;
+    const uint8_t was = od->in_pass;
+    od->in_pass = 0;
+    while (qwrV1StopPending* p = od->stop_pending) {
+        od->stop_pending = p->next;
+        // One chunk of every value change at the last-stop time, newest
+        // first: the stored ones are its oldest.
+        const size_t bytes = QWR_VC_CHUNK_HEAD + size_t{p->head.count} * p->head.stride;
+        auto* mem = static_cast<unsigned char*>(qwrMalloc(bytes, "qwrObject::DFT_OrdinaryVCCBFunc"));
+        if (!mem) {
+            NoteStoreFailure(o, -3);
+        } else if (p->head.count) {
+            auto* c = reinterpret_cast<qwrVCChunkBuf_Comm*>(mem);
+            std::memcpy(c, &p->head, sizeof p->head);
+            std::memcpy(qwrVCChunkElems(c), p->elems, size_t{p->head.count} * p->head.stride);
+            qwrObject::DFT_OrdinaryVCCBFunc(static_cast<qwrObject*>(o), c);
+        }
+        qwrFree(mem);
+        FreePending(p);
+    }
+    od->in_pass = was;
+}
+
+void DropStops(qwrRealObject* o) {
+    qwrObjData* od = o ? o->obj_data : nullptr;
+    if (!od) return;
+    while (qwrV1StopPending* p = od->stop_pending) {
+        od->stop_pending = p->next;
+        FreePending(p);
+    }
+}
+
+}  // namespace qwrv1
+
 // ---- record memory ---------------------------------------------------------------------------------
 
 unsigned int qwrRealObject::CalculateAssocMemSize(qwrAssocMem_Comm* rec) const {
@@ -335,7 +439,7 @@ char qwrObject::DFT_PatternVCCBFunc(qwrDCmpVarRec* dvar, qwrAssocMem_Comm* recor
         return 1;
     }
     // A pattern of no value change holds nothing to walk.
-    if (record->count == 0 && record->type != 3) return 1;
+    if (record->count == 0) return 1;
     LinkBackward(dvar, record);
     return 1;
 }
@@ -354,6 +458,8 @@ char qwrObject::DFT_OrdinaryVCCBFunc(void* user_data, qwrVCChunkBuf_Comm* chunk)
         return 0;
     }
     qwrDCmpVarRec* d = chunk->var;
+    if (d->anchor && (chunk->flags & QWR_VC_CHUNK_AT_LAST_STOP) && o->obj_data->in_pass)
+        return Collect(o, chunk) ? 1 : 0;
     if (d->anchor && (chunk->flags & QWR_VC_CHUNK_AT_LAST_STOP)) {
         // Value changes at the last-stop time: the earliest k of them are
         // stored already.
@@ -468,25 +574,14 @@ qwrDCmpVarRec* qwrRealObject::FigureOutLastStopVC(qwrVarRec* var, qwrDCmpVarRec*
             return nullptr;
     }
     qwrAssocMem_Comm* r = stop->anchor;
-    if (r->count == 0 && r->type != 3) {
+    if (r->count == 0) {
         stop->anchor = nullptr;
         return nullptr;
     }
     uint32_t i = r->count - 1;
     const uint64_t last = ElemTime(r, i);
     stop->last_stop = qwrLastStopXTag{static_cast<uint32_t>(last >> 32), static_cast<uint32_t>(last)};
-    uint32_t same = 1;
-    for (;;) {
-        if (i == 0) {
-            r = r->earlier;
-            if (!r || r->count == 0) break;
-            i = r->count;
-        }
-        --i;
-        if (!Equal(form, ElemTime(r, i), last)) break;
-        ++same;
-    }
-    stop->stop_count = same;
+    stop->stop_count = 1 + CountEqualBefore(form, r, i, last);
     return stop;
 }
 
@@ -515,6 +610,20 @@ qwrVarRec* FindVar(const qwrData* d, int idcode) {
     for (const qwriTreeRec* t = d->tree_head; t != nullptr; t = t->next)
         if (t->vars && c >= t->first_id && c <= t->last_id) return &t->vars[c - t->first_id];
     return nullptr;
+}
+
+uint32_t CountEqualBefore(TimeForm f, const qwrAssocMem_Comm* r, uint32_t i, uint64_t t) {
+    uint32_t n = 0;
+    for (;;) {
+        if (i == 0) {
+            r = r->earlier;
+            if (!r || r->count == 0) return n;
+            i = r->count;
+        }
+        --i;
+        if (!Equal(f, ElemTime(r, i), t)) return n;
+        ++n;
+    }
 }
 
 TimeForm FormOf(const qwrData* d) {

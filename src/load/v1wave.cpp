@@ -254,12 +254,20 @@ char RunPass(qwrRealObject* o, bool wave) {
     Pass p{o, wave, wave ? "This file is invalid.\n" : "This QWAX file is invalid.\n"};
     {
         Lock1x lock(o);
+        od->in_pass = 1;
         if (d.total_evt_blk_no == 0) {
             if (d.FileStatus() != 0) PassV1(p, !wave);
         } else if (d.total_evt_blk_no == 1) {
             PassV1(p, !wave);
         } else {
             PassV2(p);
+        }
+        od->in_pass = 0;
+        if (p.ok) {
+            FinishStops(o);
+            p.ok = od->store_rc == 0;
+        } else {
+            DropStops(o);
         }
     }
     if (!p.ok) return 0;
@@ -303,6 +311,48 @@ void qwrRealObject::readInterObj_v2() {
     if (!obj_data || !data) return;
     Pass p{this, false, "This QWAX file is invalid.\n"};
     PassV2(p);
+}
+
+char qwrRealObject::readOnlyOneVar(qwrVarRec* var) {
+    if (!obj_data || !data || obj_data->wave_tbl.count == 0) return 0;
+    if (!var) {
+        sysCnlAssert(__FILE__, __LINE__);
+        return 0;
+    }
+    qwrData& d = *data;
+    if ((var->inf & 0xFFu) == d.refresh_count) return 1;
+    if (!IsFileValid() || !Refresh()) return 0;
+    qwrObjData* od = obj_data;
+    od->store_rc = 0;
+    bool ok = true;
+    {
+        Lock1x lock(this);
+        od->in_pass = 1;
+        qwrDCmpVarRec* stop = &od->stop_vc;
+        *stop = qwrDCmpVarRec{};
+        if (!FigureOutLastStopVC(var, stop, static_cast<qwaxFileType>(d.hdr.file_type))) ok = false;
+        if (ok && d.tmp_fd >= 0) {
+            d.ForgetBuffered();
+            ok = ReadSyncVC_ByFileType(stop) >= 0;
+        }
+        if (ok && var->chain != 0) {
+            d.ForgetBuffered();
+            ok = ReadQwaxVC_ByFileType(stop) >= 0;
+        }
+        od->in_pass = 0;
+        if (ok && od->store_rc == 0) {
+            FinishStops(this);
+            MarkRead(d, var);
+        } else {
+            DropStops(this);
+            ok = false;
+        }
+    }
+    if (!d.Valid()) {
+        sysWarn("This file is invalid!\n");
+        return 0;
+    }
+    return ok && od->store_rc == 0 ? 1 : 0;
 }
 
 void qwrRealObject::readDCmpVar() {

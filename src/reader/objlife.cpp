@@ -301,6 +301,7 @@ void qwrRealObject::DestroyObjData20() {
 void qwrRealObject::DestroyObjData() {
     qwrObjData* od = obj_data;
     if (od == nullptr) return;
+    qwrv1::DropStops(this);
     CloseRegion(od->vc_region);
     if (od->obj_pool != nullptr) sysDestroyPool(od->obj_pool);
     sysHashFree(&od->wave_tbl);

@@ -137,21 +137,7 @@ struct Walk {
     // of them.
     unsigned Glitches() {
         const uint64_t t = now();
-        unsigned n = 1;
-        {
-            qwrAssocMem_Comm* r = s->v1_rec;
-            uint32_t i = s->idx;
-            for (;;) {
-                if (i == 0) {
-                    r = r->earlier;
-                    if (!r || r->count == 0) break;
-                    i = r->count;
-                }
-                --i;
-                if (cmp(ElemTime(r, i), t) != 0) break;
-                ++n;
-            }
-        }
+        unsigned n = 1 + CountEqualBefore(form, s->v1_rec, s->idx, t);
         for (;;) {
             qwrAssocMem_Comm* r = s->v1_rec;
             const uint32_t i = s->idx;

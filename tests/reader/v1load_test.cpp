@@ -169,6 +169,31 @@ TEST_F(V1Load, DamageFailsTheLoad) {
     }
 }
 
+// One var brought up to date by itself (the read behind on-the-fly
+// handles): once a signal is listed, an unlisted var is read, then not again.
+TEST_F(V1Load, ReadOnlyOneVar) {
+    VcData1x vc(kHostOrder, 7, 16);
+    Seg1x a;
+    a.recs = {R(30, 1), R(20, 0), R(10, 1)};
+    const uint64_t pa = vc.add(a);
+    qwrRealObject* o = Open({}, {{1, pa}, {1, pa}}, vc);
+    ASSERT_NE(o, nullptr);
+    qwrVarRec* v2 = o->LocateVarId_ByVarIdcode(2);
+    EXPECT_EQ(o->readOnlyOneVar(v2), 0);  // nothing listed yet
+    ASSERT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    EXPECT_EQ(o->readOnlyOneVar(v2), 1);
+    const std::vector<Seen> want = Want({{10, 1}, {20, 0}, {30, 1}});
+    EXPECT_EQ(WalkAll(o, 2, 1), want);
+    EXPECT_EQ(o->readOnlyOneVar(v2), 1);
+    EXPECT_EQ(WalkAll(o, 2, 1), want);
+    qwrVCIterOne* h = o->makeOnTheFlyVCIter(v2);
+    ASSERT_NE(h, nullptr);
+    uint32_t x[2];
+    ASSERT_EQ(h->qwrGetXTag(x), 0);
+    EXPECT_EQ(x[1], 10u);
+    h->qwrFree();
+}
+
 // The dumps: every value change of a var with its line number, then the
 // summary line; the summary alone for every var.
 TEST_F(V1Load, Dumps) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct FileSpec {
     bool dtag = false;
     uint8_t status = 0;
     uint64_t min_time = 0, max_time = 1000000;
+    uint8_t sync_control = 0;
+    uint16_t mdf_count = 0;  // the writer's update count (live files)
 };
 
 // A file of one tree with vars 1..n; vc placed raw when given.
@@ -44,7 +47,9 @@ inline File1x MakeFile(const FileSpec& s, const std::vector<VarSpec>& vars, cons
         .set(v1_hdr::is_dtag, s.dtag ? 1 : 0)
         .set(v1_hdr::file_status, s.status)
         .set(v1_hdr::min_xtag, s.min_time)
-        .set(v1_hdr::max_xtag, s.max_time);
+        .set(v1_hdr::max_xtag, s.max_time)
+        .set(v1_hdr::sync_control, s.sync_control)
+        .set(v1_hdr::mdf_count, s.mdf_count);
     Tree1x t = f.tree();
     t.scope(0, "top");
     std::vector<uint32_t> chain{0};
@@ -119,6 +124,10 @@ struct Seen {
     std::vector<unsigned char> v;
     bool operator==(const Seen&) const = default;
 };
+inline void PrintTo(const Seen& s, std::ostream* os) {
+    *os << s.t << ":";
+    for (unsigned char b : s.v) *os << int{b};
+}
 inline std::vector<Seen> WalkAll(qwrRealObject* o, int idcode, unsigned bytes) {
     std::vector<Seen> out;
     qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(idcode);
