@@ -230,16 +230,16 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
     {
         qwrtest::CaptureStd capture;
         EXPECT_EQ(obj->qwrFreeNavDB(), -1);
-        EXPECT_EQ(obj->qwrListAllNavDB(1), -1);
+        EXPECT_EQ(obj->UnloadIncoreVarVCList(1), -1);
         EXPECT_EQ(obj->DumpStatistics(0), -1);
         EXPECT_EQ(obj->DumpBCNMDAVC_WithDetail(nullptr), -1);
-        EXPECT_EQ(obj->qwrCreateTimeBasedVCTrvsHdl(1, nullptr), nullptr);
+        EXPECT_EQ(obj->makeOnTheFlyVCIter(nullptr), nullptr);
         EXPECT_EQ(obj->qwrEventTreeHasNewData(), 0);
         EXPECT_EQ(obj->qwrDoesFileHasUnfinishedEventData(), 0);
         capture.Stop();
         std::string seen = capture.err();
-        for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpStatistics", "DumpBCNMDAVC_WithDetail",
-                                 "qwrCreateTimeBasedVCTrvsHdl", "qwrEventTreeHasNewData",
+        for (const char* name : {"qwrFreeNavDB", "UnloadIncoreVarVCList", "DumpStatistics", "DumpBCNMDAVC_WithDetail",
+                                 "makeOnTheFlyVCIter", "qwrEventTreeHasNewData",
                                  "qwrDoesFileHasUnfinishedEventData"}) {
             std::size_t at = seen.find(std::string(name) + "()");
             ASSERT_NE(at, std::string::npos) << name << " missing from: " << seen;
