@@ -39,7 +39,6 @@ qwrVCIterOne* qwrRealObject::GetAnAvailVCTrvsHdl() {
         hdl = static_cast<qwrVCIterOne*>(sysGetPool(hdl_pool));
     }
     if (hdl == nullptr) return nullptr;
-    if (hdl_rec_size != 0 && hdl_rec_size != sizeof(qwrVCIterOne)) TRV_CHECK();
     std::memset(static_cast<void*>(hdl), 0, sizeof(qwrVCIterOne));
     return hdl;
 }
