@@ -17,6 +17,12 @@ struct qwrVCMemHdr;
 
 // An 8-byte time as a {high, low} pair.
 typedef qwaxXTag qwaxHLTag;
+// The special flag of a value change of the nv pattern (0 for other
+// patterns; 1: the value is absent).
+typedef unsigned int qwaxSpecialVCFlag;
+// The source of a force/release/deposit value: 0 the design, 1 outside it.
+enum qwaxFRDSourceType : int {};
+struct qwrMethodSeqValue;
 
 // The state of a value-change iterator. The records of a 2.x object use the
 // fields from owner to flags; an iterator of a virtual object also uses the
@@ -173,6 +179,21 @@ public:
     qwaxRC qwrGetXTagDelta(void* xtag, unsigned int& delta);
     qwaxRC qwrGetDelta(unsigned int& delta);
     qwaxRC GetXTagDeltaByVCMemIdx(uint2* xtag, unsigned int* delta, qwrVCMemHdr* run, unsigned int idx);
+
+    // nv values, regions and force/release/deposit source lines.
+    qwaxRC qwrGetSpecialFlagValue(qwaxSpecialVCFlag& flag, unsigned char** value);
+    qwaxRC qwrConvertToNVPatternValue(unsigned char* data, unsigned char** out, qwaxSpecialVCFlag& flag);
+    qwaxRC qwrGetRegionData(qwaxRegionType& type, unsigned int& value);
+    qwaxRC qwrGetFRDFileNameLineNumber(qwaxFRDSourceType& type, char*& file_name, int& line);
+
+    // Method recordings, session begins and snapshots.
+    char qwrIsCompressedBus();
+    qwaxRC qwrGetMethodSeqValue(qwrMethodSeqValue*& value);
+    qwaxRC qwrGetMethodSeqEndTime(qwaxXTag* end, unsigned int& count);
+    qwaxRC GotoSessionFirstVC(qwaxXTag& xtag, unsigned int& delta, unsigned int& count);
+    qwaxRC qwrGotoCurrSessionBeginVCAndGetSnapShotHdl(qwaxXTag& xtag, unsigned int& delta, qwrSeqSnapShot*& snapshot,
+                                                      unsigned int& count);
+    int qwrGetVarIdcodeFromTrvsHdl();
 
     // Compressed bus values: the pattern of the var's packed runs (5, 6, 10,
     // 11), the bytes of one packed value, and one packed value unpacked.

@@ -225,6 +225,10 @@ public:
     sysPool* var_hdl_pool = nullptr;       // "var_vc_trvs_obj_pool"
     qwrSeqSnapShot** seq_snapshots = nullptr;  // sequence-snapshot handles (each freed at the end)
     uint32_t seq_snapshot_count = 0;
+    void* free_snapshot_list = nullptr;    // snapshot handles given back (linked through their first word)
+    qwrVar* fake_var = nullptr;            // the streamlined placeholder var, its one run and its handle
+    qwrVCMemHdr* fake_run = nullptr;
+    qwrVCIterOne* fake_hdl = nullptr;
     void** r_hdls = nullptr;               // reader-thread handles handed out (each freed at the end)
     uint32_t r_hdl_count = 0;
     uint32_t r_hdl_cap = 0;

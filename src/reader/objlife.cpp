@@ -223,6 +223,11 @@ qwrRealObject::~qwrRealObject() {
         sysWarn("Magic num error in ~qwrRealObject().\n");
         sysCnlAssert(__FILE__, __LINE__);
     }
+    // The streamlined placeholder: its handle goes back before the pools go.
+    if (fake_hdl != nullptr) FreeVCTrvsHdl(fake_hdl);
+    fake_hdl = nullptr;
+    FreeAndClear(fake_run);
+    FreeAndClear(fake_var);
     DestroyVrtlMaps();
     DestroyHandlePools();
     for (uint32_t i = 0; i < seq_snapshot_count; ++i) qwrFree(seq_snapshots[i]);

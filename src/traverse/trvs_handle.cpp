@@ -143,15 +143,7 @@ qwrVCIterOne* qwrRealObject::CreateVCTrvsHdl_Data20(int idcode) {
 
 qwrVCIterOne* qwrRealObject::CreateVCTrvsHdlByVarPtr(qwrVar* var, char register_hdl) {
     if (var == nullptr) return nullptr;
-    qwrVCIterOne* hdl = nullptr;
-    if (free_hdl_list != nullptr) {
-        hdl = static_cast<qwrVCIterOne*>(free_hdl_list);
-        void* next = nullptr;
-        std::memcpy(&next, static_cast<void*>(hdl), sizeof next);
-        free_hdl_list = next;
-    } else if (hdl_pool != nullptr) {
-        hdl = static_cast<qwrVCIterOne*>(sysGetPool(hdl_pool));
-    }
+    qwrVCIterOne* hdl = GetAnAvailVCTrvsHdl();
     if (hdl == nullptr) return nullptr;
     hdl->InitRecord(this, var);
     // The iterator stands on the first real value change: behind a hidden

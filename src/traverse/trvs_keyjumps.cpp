@@ -320,6 +320,37 @@ void Restore(qwrVCIterOne* h, const Pos& p) {
     h->State()->src_idx = p.src;
 }
 
+// Steps (forward or back) until the time differs from the current one, into
+// t: 0; when no such value change exists the handle goes back to where it
+// stood and the failing step's result is returned.
+qwaxRC StepPastCurrentTime(qwrVCIterOne* h, bool forward, uint2& t) {
+    const Pos saved = Save(h);
+    uint2 t0{0, 0};
+    qwaxRC rc = h->qwrGetXTag(&t0);
+    if (rc != 0) return rc;
+    do {
+        rc = forward ? h->qwrGotoNextVC() : h->qwrGotoPrevVC();
+        if (rc == 0 && h->qwrGetXTag(&t) != 0) rc = -1;
+        if (rc != 0) {
+            Restore(h, saved);
+            return rc;
+        }
+    } while (trvCmp(t, t0) == 0);
+    return 0;
+}
+
+// From a value change at time t, on to the last one at t: 0 (also when a
+// forward step fails there).
+qwaxRC StayLastAtTime(qwrVCIterOne* h, const uint2& t) {
+    for (;;) {
+        if (h->qwrGotoNextVC() != 0) return 0;
+        uint2 x{0, 0};
+        if (h->qwrGetXTag(&x) != 0 || trvCmp(x, t) != 0) break;
+    }
+    h->qwrGotoPrevVC();
+    return 0;
+}
+
 }  // namespace
 
 qwaxRC qwrVCIterOne::qwrGotoNextVCIgnoreDelta() {
@@ -329,30 +360,10 @@ qwaxRC qwrVCIterOne::qwrGotoNextVCIgnoreDelta() {
         return -1;
     }
     if (!HasDeltaTime()) return qwrGotoNextVC();
-    const Pos saved = Save(this);
-    uint2 t0{0, 0};
-    qwaxRC rc = qwrGetXTag(&t0);
-    if (rc != 0) return rc;
     uint2 t{0, 0};
-    do {
-        rc = qwrGotoNextVC();
-        if (rc != 0) {
-            Restore(this, saved);
-            return rc;
-        }
-        if (qwrGetXTag(&t) != 0) {
-            Restore(this, saved);
-            return -1;
-        }
-    } while (trvCmp(t, t0) <= 0);
-    // On to the last value change of that later time.
-    const uint2 t1 = t;
-    for (;;) {
-        if (qwrGotoNextVC() != 0) return 0;
-        if (qwrGetXTag(&t) != 0 || trvCmp(t, t1) != 0) break;
-    }
-    qwrGotoPrevVC();
-    return 0;
+    const qwaxRC rc = StepPastCurrentTime(this, true, t);
+    if (rc != 0) return rc;
+    return StayLastAtTime(this, t);  // the last value change of that later time
 }
 
 qwaxRC qwrVCIterOne::qwrGotoPrevVCIgnoreDelta() {
@@ -362,23 +373,8 @@ qwaxRC qwrVCIterOne::qwrGotoPrevVCIgnoreDelta() {
         return -1;
     }
     if (!HasDeltaTime()) return qwrGotoPrevVC();
-    const Pos saved = Save(this);
-    uint2 t0{0, 0};
-    qwaxRC rc = qwrGetXTag(&t0);
-    if (rc != 0) return rc;
     uint2 t{0, 0};
-    do {
-        rc = qwrGotoPrevVC();
-        if (rc != 0) {
-            Restore(this, saved);
-            return rc;
-        }
-        if (qwrGetXTag(&t) != 0) {
-            Restore(this, saved);
-            return -1;
-        }
-    } while (trvCmp(t, t0) >= 0);
-    return 0;
+    return StepPastCurrentTime(this, false, t);
 }
 
 qwaxRC qwrVCIterOne::qwrGotoStableVC() {
@@ -390,13 +386,7 @@ qwaxRC qwrVCIterOne::qwrGotoStableVC() {
     uint2 t0{0, 0};
     const qwaxRC rc = qwrGetXTag(&t0);
     if (rc != 0) return rc;
-    for (;;) {
-        if (qwrGotoNextVC() != 0) return 0;
-        uint2 t{0, 0};
-        if (qwrGetXTag(&t) != 0 || trvCmp(t, t0) != 0) break;
-    }
-    qwrGotoPrevVC();
-    return 0;
+    return StayLastAtTime(this, t0);
 }
 
 qwaxRC qwrVCIterOne::qwrGetXTagDeltaVC(qwaxXTag* xtag, unsigned int& delta, unsigned char** value) {

@@ -337,7 +337,23 @@ qwaxRC qwrRealObject::DumpForceValue(int idcode) {
             std::fprintf(stderr, "val: ");
             for (unsigned k = 0; v != nullptr && k < shown; ++k) std::fprintf(stderr, "%d", static_cast<int>(v[k]));
             std::fprintf(stderr, "\n");
+            // Where the force comes from, on standard output.
+            qwaxFRDSourceType type{};
+            char* file = nullptr;
+            int line = 0;
+            if (h->qwrGetFRDFileNameLineNumber(type, file, line) == 0) {
+                std::fputs(static_cast<int>(type) == 0 ? "\tDesign force\n" : "\tExternal force\n", stdout);
+                if (line != 0) {
+                    if (file == nullptr) {
+                        std::fputs("Unexpected error happen!\n", stdout);
+                        break;
+                    }
+                    std::printf("\tfile_name: %s\n", file);
+                    std::printf("\tline_num: %d\n", line);
+                }
+            }
         } while (h->qwrGotoNextVC() == 0);
+        std::fflush(stdout);
     }
     // The dump made the handle; it gives it back.
     h->qwrFree();

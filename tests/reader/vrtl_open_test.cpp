@@ -778,4 +778,28 @@ TEST_F(VrtlOpen, AFailureAtAnyAllocationLeavesNothingBehind) {
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
 }
 
+// The placeholder handle of a streamlined object: made once, one value
+// change at the object's final minimum time, freed with the object.
+TEST_F(VrtlOpen, StreamlinedPlaceholderHandle) {
+    const std::string ann = "design SL=abcd1234 rest";
+    const std::string head = Source("head.qwax", NamedDump({"a"}, 0, 0, "1ns"), SourcePlan{ann, true, false});
+    const std::string vc1 = Source("vc1.qwax", NamedDump({"N1"}, 40, 100, "1ns"), SourcePlan{ann, false, true});
+    Warnings w;
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "streamlined", {head, vc1}));
+    ASSERT_NE(v, nullptr) << w.text();
+    qwrVCIterOne* h = v->qwrCreateMaxStreamlinedFakeVCTrvsHdl();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(v->qwrCreateMaxStreamlinedFakeVCTrvsHdl(), h);
+    qwaxXTag t{9, 9};
+    ASSERT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(t.H, Min(v).H);
+    EXPECT_EQ(t.L, Min(v).L);
+    unsigned char* val = nullptr;
+    ASSERT_EQ(h->qwrGetVC(&val), 0);
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(val[0], 4);
+    EXPECT_EQ(h->qwrGotoNextVC(), -1) << "one value change";
+    EXPECT_EQ(h->qwrGetVarIdcodeFromTrvsHdl(), 0x7FFFFFFD);
+}
+
 }  // namespace

@@ -3,9 +3,12 @@
 // node's facts, and delta times on runs of the reader's delta builder.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
+#include "file/scanbuf.h"
 #include "load/qwrRealObject.h"
+#include "qwaxgen_recordings.h"
 #include "seq_file.h"
 #include "trv_fixture.h"
 
@@ -186,6 +189,92 @@ TEST(DeltaTimes, JumpsStepsAndReadsByDelta) {
     h->qwrFree();
     EXPECT_EQ(obj->qwrUnloadSignals(var), 0);
     EXPECT_EQ(obj->FreeOneDynamicVarHdl(var), 0);
+}
+
+// Delta cycles 0, 2, 5 at 110, then 0 at 120, decoded by the scalar reader
+// of the delta-cycle form into one node of var 5.
+TEST(DeltaCycles, JumpsLandOnTheLastValueChangeAtOrBeforeTheCycle) {
+    trvtest::TrvFile f(3);
+    f.vc().begin_session(100, 200);
+    std::vector<qwaxgen::DcRecord> recs(4);
+    const uint64_t times[] = {110, 110, 110, 120};
+    const uint32_t dcs[] = {0, 2, 5, 0};
+    for (size_t k = 0; k < 4; ++k) {
+        recs[k].time = times[k];
+        recs[k].dc = dcs[k];
+        recs[k].gid = static_cast<uint32_t>(10 + k);
+        recs[k].scalar = static_cast<uint8_t>(k % 2);
+    }
+    const qwaxgen::Bytes body = qwaxgen::DcRecords(qwaxgen::DcKind::Scalar, recs, f.vc().context());
+    qwaxgen::NavOptions o;
+    o.count = 4;
+    o.start = 110;
+    o.close = 120;
+    const qwaxgen::NodeRef n = f.vc().add_node(5, {{qwaxgen::RawRun(0x80, body)}}, o);
+    f.vc().end_session();
+    f.open(VCCTNR_FLEXIBLE);
+    qwrRealObject* obj = f.obj();
+    trvtest::Written w;
+    w.idcode = 5;
+    w.nodes = {n};
+    dectest::VarNodes& vn = f.load_nodes(w);
+    qwrScanBuf* sbuf = nullptr;
+    ASSERT_EQ(obj->GetVCScanBuf(0, &sbuf), 0);
+    obj->SetBlkIdxBlkOff(sbuf, n.blk_idx, n.blk_off, 0);
+    if (obj->NeedDecompressBlk(sbuf)) {
+        ASSERT_EQ(obj->DecompressBlk(sbuf), 0);
+    }
+    uint8_t pattern = 0;
+    ASSERT_EQ(obj->ReadOneByte(sbuf, &pattern), 0);
+    unsigned char marker = 0;
+    ASSERT_EQ(obj->BC1_DC_ReadVCOnDemand(sbuf, vn.var, vn.node(0), marker, 0), 0);
+    qwrVCIterOne* h = obj->CreateVCTrvsHdlByVarPtr(vn.var, 0);
+    ASSERT_NE(h, nullptr);
+    auto here = [&]() {
+        uint2 t{0, 0};
+        unsigned dc = 99, gid = 99;
+        unsigned char* v = nullptr;
+        EXPECT_EQ(h->GetXTagDCGIdValByVCMemIdx(&t, &dc, &gid, &v, h->State()->curr, h->State()->idx), 0);
+        return std::make_tuple(t.L, dc, gid);
+    };
+    struct Row {
+        uint32_t t;
+        unsigned dc;
+        qwaxRC rc;
+        std::tuple<uint32_t, unsigned, unsigned> at;
+        unsigned dc_out;
+    };
+    for (const Row& r : {Row{110, 3, 0, {110, 2, 11}, 2}, Row{110, 5, 0, {110, 5, 12}, 5}, Row{110, 9, 0, {110, 5, 12}, 5},
+                         Row{110, 0, 0, {110, 0, 10}, 0}, Row{120, 4, 0, {120, 0, 13}, 0}}) {
+        SCOPED_TRACE(testing::Message() << r.t << "/" << r.dc);
+        uint2 x{0, r.t};
+        unsigned dc = r.dc;
+        EXPECT_EQ(h->qwrGotoXTagDC(&x, &dc, nullptr), r.rc);
+        EXPECT_EQ(here(), r.at);
+        EXPECT_EQ(dc, r.dc_out);
+    }
+    // By group id among equal cycles; below every cycle at the first time.
+    uint2 x{0, 110};
+    unsigned dc = 2, gid = 3;
+    EXPECT_EQ(h->qwrGotoXTagDCGId(&x, &dc, &gid, nullptr), 0);
+    EXPECT_EQ(here(), std::make_tuple(110u, 0u, 10u)) << "group 11 is above 3: the cycle before";
+    EXPECT_EQ(dc, 0u);
+    EXPECT_EQ(gid, 10u);
+    x = uint2{0, 110};
+    dc = 0;
+    gid = 5;
+    EXPECT_EQ(h->qwrGotoXTagDCGId(&x, &dc, &gid, nullptr), -1) << "before every value change at the first time";
+    h->qwrGotoTheFirstVC();
+    unsigned d = 0;
+    EXPECT_EQ(h->qwrGetDeltaCycle(&d), 0);
+    EXPECT_EQ(d, 0u);
+    // No value change at 115: the time jump's answer, outputs untouched.
+    x = uint2{0, 115};
+    dc = 77;
+    EXPECT_EQ(h->qwrGotoXTagDC(&x, &dc, nullptr), 0);
+    EXPECT_EQ(dc, 77u);
+    EXPECT_EQ(std::get<0>(here()), 110u);
+    h->qwrFree();
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST(PackedBus, PatternByteCountAndUnpacking) {
     ASSERT_EQ(h->qwrGetCompressPattern(p), 0);
     EXPECT_EQ(static_cast<int>(p), 5);
     EXPECT_EQ(h->qwrGetCompressByteCount(), 16u);
+    EXPECT_EQ(h->qwrIsCompressedBus(), 1);
     // Each value the handle gives equals the unpacking of its packed bytes.
     int values = 0;
     do {
