@@ -233,10 +233,12 @@ void BM_DrawRow(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
     }
     h->qwrFree();
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter(static_cast<double>(pixels) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_change"] = benchmark::Counter(static_cast<double>(changes) * state.iterations() * 1e-9,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per pixel drawn and per value change of the var (shown with
+    // SI prefixes: 113n is 113 ns).
+    state.counters["per_pixel"] =
+        benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_change"] = benchmark::Counter(static_cast<double>(changes) * state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_DrawRow)
