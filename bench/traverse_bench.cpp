@@ -184,6 +184,111 @@ void BM_TimeBasedStep(benchmark::State& state) {
     h->qwrFree();
 }
 
+// ---- drawing rows -----------------------------------------------------------------------------
+
+// A clock toggling every 2 time units and a 16-bit bus changing every 7, in
+// sessions of 4,000 changes (one navigation node per var and session),
+// loaded through the public calls.
+struct DrawFixture {
+    std::string path;
+    qwrRealObject* obj = nullptr;
+    int clk = 0, bus = 0;
+    uint64_t last = 0;
+    size_t clk_changes = 0, bus_changes = 0;
+
+    DrawFixture() {
+        path = "/tmp/qwr_draw_bench." + std::to_string(::getpid()) + ".qwax";
+        std::string v =
+            "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! clk $end\n"
+            "$var wire 16 \" bus [15:0] $end\n$upscope $end\n$enddefinitions $end\n";
+        for (uint64_t t = 0; t <= 400000; ++t) {
+            const bool c = t % 2 == 0, b = t % 7 == 0;
+            if (!c && !b) continue;
+            v += "#" + std::to_string(t) + "\n";
+            if (c) {
+                v += (t / 2) % 2 ? "1!\n" : "0!\n";
+                ++clk_changes;
+            }
+            if (b) {
+                std::string bits;
+                for (int k = 0; k < 16; ++k) bits += ((t / 7) >> (k % 12)) & 1 ? '1' : '0';
+                v += "b" + bits + " \"\n";
+                ++bus_changes;
+            }
+            last = t;
+        }
+        qwaxgen::VcdDump dump;
+        std::string err;
+        if (!qwaxgen::ParseVcd(v, dump, err)) return;
+        qwaxgen::FromVcdOptions o;
+        o.session_changes = 4000;
+        qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(dump, o);
+        conv.file.write(path);
+        obj = qwrRealOf(qwrObject::qwrOpen3(path.data()));
+        if (obj == nullptr) return;
+        clk = static_cast<int>(conv.signal_idcodes[0]);
+        bus = static_cast<int>(conv.signal_idcodes[1]);
+        obj->qwrAddToSignalList(clk, nullptr, nullptr);
+        obj->qwrAddToSignalList(bus, nullptr, nullptr);
+        if (obj->qwrLoadSignals() != 0) {
+            obj->qwrClose();
+            obj = nullptr;
+        }
+    }
+    ~DrawFixture() {
+        if (obj) obj->qwrClose();
+        std::remove(path.c_str());
+    }
+};
+
+DrawFixture& SharedDraw() {
+    static DrawFixture f;
+    return f;
+}
+
+// One whole row per iteration: the jump and every pixel step; args: width,
+// dense (0/1), var (0 clock, 1 bus).
+void BM_DrawRow(benchmark::State& state) {
+    DrawFixture& f = SharedDraw();
+    if (f.obj == nullptr) {
+        state.SkipWithError("no reader object");
+        return;
+    }
+    const int width = static_cast<int>(state.range(0));
+    const char dense = static_cast<char>(state.range(1));
+    const int idcode = state.range(2) == 0 ? f.clk : f.bus;
+    const size_t changes = state.range(2) == 0 ? f.clk_changes : f.bus_changes;
+    qwaxXTag s{0, 0}, c{0, static_cast<uint32_t>(f.last)};
+    f.obj->qwrSetDrawWindow(&s, &c, width);
+    qwrVCIterOne* h = f.obj->qwrCreateVCTrvsHdl(idcode);
+    uint64_t pixels = 0;
+    for (auto _ : state) {
+        unsigned char* value = nullptr;
+        unsigned char* xv = nullptr;
+        int np = 0, count = 0;
+        char has_next = 0, glitch = 0, has_x = 0, is_dense = 0;
+        qwaxXTag vcx{0, 0};
+        h->qwrDraw_JumpToStartXTag(&value, &np, &has_next, dense, &vcx);
+        for (int guard = 0; guard <= width + 2; ++guard) {
+            ++pixels;
+            if (h->qwrDraw_Next(&glitch, &has_x, &np, &count, &value, &xv, dense, &is_dense, &vcx) != 0) break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    h->qwrFree();
+    // Seconds per pixel drawn and per value change of the var (shown with
+    // SI prefixes: 113n is 113 ns).
+    state.counters["per_pixel"] =
+        benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_change"] = benchmark::Counter(static_cast<double>(changes) * state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_DrawRow)
+    ->ArgNames({"width", "dense", "var"})
+    ->ArgsProduct({{1000, 4000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_StepOneBit);
 BENCHMARK(BM_StepThirtyTwoBits);
 BENCHMARK(BM_StepReal);

@@ -123,7 +123,9 @@ qwaxRC qwrRealObject::ReadVCOnDemand_VisibleSignals(unsigned int blk_idx, qwrVar
     if (flags == nullptr || blk_idx >= len || flags[blk_idx] == 1) return 0;
     for (uint32_t i = 0; od->visible != nullptr && i < od->visible_count; ++i) {
         qwrVar* v = od->visible[i];
-        if (v == nullptr) continue;
+        // The caller's own var decodes its node through its own road right
+        // after (which also hears of a node the decoder removes).
+        if (v == nullptr || v == var) continue;
         if (!split && VarPtrGetVCQWAXIdx(v, nullptr) != f) continue;
         // Packed members are decoded from their top var's node by the
         // packed road, which reads its own blocks; the others here.

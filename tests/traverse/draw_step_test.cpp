@@ -585,4 +585,35 @@ TEST(DrawSteps, APendingDenseStepStaysWithItsHandle) {
     a->qwrFree();
 }
 
+// A value wider than the drawing buffers (2 MiB, one byte per bit) is not
+// drawn: the bus step answers -1 instead of copying past them.
+TEST(DrawSteps, AValueWiderThanTheBuffersIsRefused) {
+    DrawFile f(HandDump(), 8);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    const uint64_t fmin = U64(*o->data20->min_xtag_ptr), fmax = U64(*o->data20->max_xtag_ptr);
+    qwaxXTag s = XT(fmin), c = XT(fmax);
+    ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, 20), 0);
+    qwrVar* var = o->GetVarPtrByVarIdcode(f.idcode(4));  // the 8-bit bus
+    ASSERT_NE(var, nullptr);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(f.idcode(4));
+    ASSERT_NE(h, nullptr);
+    unsigned char* value = nullptr;
+    int np = 0;
+    char has_next = 0;
+    qwaxXTag vcx{0, 0};
+    ASSERT_EQ(h->qwrDraw_JumpToStartXTag(&value, &np, &has_next, 0, &vcx), 0);
+    const uint32_t bytes = var->byte_count;
+    var->byte_count = 0x200001;
+    char glitch = 0, has_x = 0, is_dense = 0;
+    int count = 0;
+    unsigned char* xv = nullptr;
+    // (The step refuses before it reads anything: the runs are laid out by
+    // the real byte count.)
+    EXPECT_EQ(h->qwrDraw_Next(&glitch, &has_x, &np, &count, &value, &xv, 0, &is_dense, &vcx), -1);
+    var->byte_count = bytes;
+    EXPECT_EQ(o->IsDoingFastDraw(), 0) << "every exit leaves the fast-draw mode";
+    h->qwrFree();
+}
+
 }  // namespace
