@@ -232,13 +232,13 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
         EXPECT_EQ(obj->qwrFreeNavDB(), -1);
         EXPECT_EQ(obj->qwrListAllNavDB(1), -1);
         EXPECT_EQ(obj->DumpStatistics(0), -1);
-        EXPECT_EQ(obj->DumpBCNMDAVC_WithDetail(nullptr), -1);
+        EXPECT_EQ(obj->AnalysisQWAXV5Dot0(), -1);
         EXPECT_EQ(obj->qwrCreateTimeBasedVCTrvsHdl(1, nullptr), nullptr);
         EXPECT_EQ(obj->qwrEventTreeHasNewData(), 0);
         EXPECT_EQ(obj->qwrDoesFileHasUnfinishedEventData(), 0);
         capture.Stop();
         std::string seen = capture.err();
-        for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpStatistics", "DumpBCNMDAVC_WithDetail",
+        for (const char* name : {"qwrFreeNavDB", "qwrListAllNavDB", "DumpStatistics", "AnalysisQWAXV5Dot0",
                                  "qwrCreateTimeBasedVCTrvsHdl", "qwrEventTreeHasNewData",
                                  "qwrDoesFileHasUnfinishedEventData"}) {
             std::size_t at = seen.find(std::string(name) + "()");
