@@ -19,6 +19,7 @@
 // its group ids after the delta cycles. A block laid out for more elements
 // than it got is made exact at the run's end.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "decode/vc_bus.h"
@@ -333,78 +334,15 @@ qwaxRC qwrDisk::BCN_DC_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
 
 namespace {
 
-// The common-buffer mode of the string reader: the build buffer's exact
-// string form for the node's count, handed to the var at the run's end.
-// That buffer has no room for delta cycles and group ids: they are read and
-// dropped, and the var gets a plain string block.
-qwaxRC ReadRawStringDCCommon(qwrDisk* disk, qwrData20* d, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
-                             unsigned char& marker) {
-    static const char kWho[] = "Read error in RAW_STRING_DC_ReadVCOnDemand().\n";
-    BusSink sink;
-    qwaxRC rc = sink.PrepareRawString(disk, sbuf, var, node);
-    if (rc != 0) return rc;
+constexpr char kStrRead[] = "Read error in RAW_STRING_DC_ReadVCOnDemand().\n";
+
+// The strings of a delta-cycle run: each record's head read, its string
+// copied into the region of block b and handed to put (time, delta cycle,
+// group id, copy). At the end marker (left in h) 0; on a failure the block
+// forgets what it got and the copies go back.
+qwaxRC ReadDCStrings(qwrDisk* disk, qwrData20* d, qwrScanBuf* sbuf, qwrVCMemHdr* b, uint8_t& h,
+                     const std::function<qwaxRC(const uint2&, uint32_t, uint32_t, char*)>& put) {
     qwrVCRegions* regions = disk->GetVCRegions();
-    _vmalloc_s* region = regions ? regions->Get(sink.Block()->vm_idx) : nullptr;
-    qwrBufferRec* text = nullptr;
-    if (!region || !d->dynamic_buf_pool || d->dynamic_buf_pool->GetBuffer(&text) != 0 || !text) {
-        ReportReaderError(0, "ReadRawStringFromScanBuf(): Failed to allocate memory for raw_string buffer.\n",
-                                kUserNoMemory, __FILE__, __LINE__);
-        return -1;
-    }
-    // On a failure the buffer forgets what it got and the copies go back.
-    std::vector<char*> copies;
-    auto fail = [&](qwaxRC code) {
-        sink.Block()->vc_elem_count = 0;
-        for (char* p : copies) sysVmFree(region, p);
-        d->dynamic_buf_pool->ReleaseBuffer(text);
-        return code;
-    };
-    RunClock c{disk->GetRunStartXTag(), sink.XTagType()};
-    for (;;) {
-        uint8_t h = 0;
-        if (disk->ReadVCMaskFromSBuf(sbuf, &h) != 0) return fail(DataError(kWho));
-        if (qwrVCIsRunEnd(h)) {
-            d->dynamic_buf_pool->ReleaseBuffer(text);
-            MarkVarGlitch(disk->GetVCDecodeState(), var);
-            marker = h;
-            return sink.Finish(var);
-        }
-        uint32_t dc = 0, gid = 0;
-        rc = ReadRecordHead(disk, sbuf, h, c.xt, true, "VC mask error in RAW_STRING_DC_ReadVCOnDemand().\n",
-                            c.running, dc, gid);
-        if (rc != 0) return fail(rc);
-        if (disk->ReadString(sbuf, text) != 0) return fail(DataError(kWho));
-        unsigned char* slot = sink.Slot(var, "VC count error in BCN_DC_LOD_Insert().\n", rc);
-        if (!slot) return fail(rc);
-        const size_t len = strnlen(text->data, text->len);
-        char* copy = static_cast<char*>(qwrVmAlloc(region, len + 1));
-        if (!copy) {
-            ReportReaderError(
-                0, "RAW_STRING_ReadVCOnDemand(): Failed to allocate memory for a raw_string attribute value.\n",
-                kUserNoMemory, __FILE__, __LINE__);
-            return fail(-1);
-        }
-        std::memcpy(copy, text->data, len);
-        copy[len] = '\0';
-        copies.push_back(copy);
-        std::memcpy(slot, &copy, sizeof copy);
-        sink.Commit(c.running, 0);
-    }
-}
-
-}  // namespace
-
-qwaxRC qwrDisk::RAW_STRING_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
-                                             unsigned char& marker) {
-    qwrData20* d = Data20(this);
-    if (!d || !sbuf || !var || !node) return -1;
-    if (qwrVCDecodeState* st = GetVCDecodeState(); st && st->comm_buf_mode)
-        return ReadRawStringDCCommon(this, d, sbuf, var, node, marker);
-    qwaxRC rc = PrepareBusBlock(this, sbuf, var, node, QWR_VCMEM_PTR_SIZE, QWR_PAT_RAW_STRING);
-    if (rc != 0) return rc;
-    qwrVCDecodeState* st = GetVCDecodeState();
-    qwrVCMemHdr* b = st->bcn_vc_mem;
-    qwrVCRegions* regions = GetVCRegions();
     _vmalloc_s* region = regions ? regions->Get(b->vm_idx) : nullptr;
     qwrBufferRec* text = nullptr;
     if (!region || !d->dynamic_buf_pool || d->dynamic_buf_pool->GetBuffer(&text) != 0 || !text) {
@@ -412,29 +350,25 @@ qwaxRC qwrDisk::RAW_STRING_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
                           kUserNoMemory, __FILE__, __LINE__);
         return -1;
     }
-    // The copies made so far: on a failure the block forgets them first and
-    // they are given back.
     std::vector<char*> copies;
     auto fail = [&](qwaxRC code) {
         b->vc_elem_count = 0;
         for (char* p : copies) sysVmFree(region, p);
-        st->bcn_vc_mem = nullptr;
         d->dynamic_buf_pool->ReleaseBuffer(text);
         return code;
     };
-    RunClock c{GetRunStartXTag(), b->xtag_type};
+    RunClock c{disk->GetRunStartXTag(), b->xtag_type};
     for (;;) {
-        uint8_t h = 0;
-        if (ReadVCMaskFromSBuf(sbuf, &h) != 0) return fail(DataError("Read error in RAW_STRING_DC_ReadVCOnDemand().\n"));
+        if (disk->ReadVCMaskFromSBuf(sbuf, &h) != 0) return fail(DataError(kStrRead));
         if (qwrVCIsRunEnd(h)) {
             d->dynamic_buf_pool->ReleaseBuffer(text);
-            return FinishBusRun(this, var, h, marker);
+            return 0;
         }
         uint32_t dc = 0, gid = 0;
-        rc = ReadRecordHead(this, sbuf, h, c.xt, true, "VC mask error in RAW_STRING_DC_ReadVCOnDemand().\n", c.running,
-                            dc, gid);
+        qwaxRC rc = ReadRecordHead(disk, sbuf, h, c.xt, true, "VC mask error in RAW_STRING_DC_ReadVCOnDemand().\n",
+                                   c.running, dc, gid);
         if (rc != 0) return fail(rc);
-        if (ReadString(sbuf, text) != 0) return fail(DataError("Read error in RAW_STRING_DC_ReadVCOnDemand().\n"));
+        if (disk->ReadString(sbuf, text) != 0) return fail(DataError(kStrRead));
         const size_t len = strnlen(text->data, text->len);
         char* copy = static_cast<char*>(qwrVmAlloc(region, len + 1));
         if (!copy) {
@@ -446,8 +380,49 @@ qwaxRC qwrDisk::RAW_STRING_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
         std::memcpy(copy, text->data, len);
         copy[len] = '\0';
         copies.push_back(copy);
+        if ((rc = put(c.running, dc, gid, copy)) != 0) return fail(rc);
+    }
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::RAW_STRING_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
+                                             unsigned char& marker) {
+    qwrData20* d = Data20(this);
+    if (!d || !sbuf || !var || !node) return -1;
+    qwrVCDecodeState* st = GetVCDecodeState();
+    uint8_t h = 0;
+    if (st && st->comm_buf_mode) {
+        // The build buffer's exact string form for the node's count, handed
+        // to the var at the run's end. It has no room for delta cycles and
+        // group ids: they are read and dropped, and the var gets a plain
+        // string block.
+        BusSink sink;
+        qwaxRC rc = sink.PrepareRawString(this, sbuf, var, node);
+        if (rc != 0) return rc;
+        rc = ReadDCStrings(this, d, sbuf, sink.Block(), h, [&](const uint2& t, uint32_t, uint32_t, char* copy) {
+            qwaxRC slot_rc = 0;
+            unsigned char* slot = sink.Slot(var, "VC count error in BCN_DC_LOD_Insert().\n", slot_rc);
+            if (!slot) return slot_rc;
+            std::memcpy(slot, &copy, sizeof copy);
+            sink.Commit(t, 0);
+            return qwaxRC{0};
+        });
+        if (rc != 0) return rc;
+        MarkVarGlitch(st, var);
+        marker = h;
+        return sink.Finish(var);
+    }
+    qwaxRC rc = PrepareBusBlock(this, sbuf, var, node, QWR_VCMEM_PTR_SIZE, QWR_PAT_RAW_STRING);
+    if (rc != 0) return rc;
+    rc = ReadDCStrings(this, d, sbuf, st->bcn_vc_mem, h, [&](const uint2& t, uint32_t dc, uint32_t gid, char* copy) {
         unsigned char slot[sizeof copy];
         std::memcpy(slot, &copy, sizeof copy);
-        if ((rc = BCN_DC_LOD_Insert(c.running, dc, gid, slot, var, sizeof copy)) != 0) return fail(rc);
+        return BCN_DC_LOD_Insert(t, dc, gid, slot, var, sizeof copy);
+    });
+    if (rc != 0) {
+        st->bcn_vc_mem = nullptr;
+        return rc;
     }
+    return FinishBusRun(this, var, h, marker);
 }
