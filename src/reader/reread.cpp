@@ -59,7 +59,8 @@ qwaxRC qwrRealObject::qwrAddRereadSameNameVarByVarIdcode(int idcode_a, int idcod
 void qwrRealObject::PairRereadFRDs(int idcode_a, int idcode_b) {
     const int fa = qwrGetFDRIdcodeByVarId(idcode_a);
     const int fb = qwrGetFDRIdcodeByVarId(idcode_b);
-    if (fb == -1) return;
+    // Two vars sharing one FRD var pair nothing: a var is never its own slave.
+    if (fb == -1 || fa == fb) return;
     if (fa == -1)
         (void)qwrRereadCreateFDR(idcode_a, fb);
     else if (fa != idcode_a || fb != idcode_b)

@@ -290,10 +290,10 @@ TEST(Reread, PairsNeedTheFlagAndOneShape) {
 
 namespace {
 
-// Naming a pair names the pair of its FRD vars too (a master without one
-// would take its slave's, which this reader cannot record yet). A
-// synchronisation pairs them again (the writer may have added FRD vars) and
-// keeps the pairs; loading still merges them.
+// Naming a pair names the pair of its FRD vars too; a master without one
+// takes its slave's, and the two then share it (no var is paired with
+// itself). A synchronisation pairs them again (the writer may have added FRD
+// vars) and keeps the pairs; loading still merges them.
 TEST(Reread, FRDVarsArePairedAndSynchronisingKeepsThePairs) {
     const std::vector<std::vector<Change>> plain = Plain();
     RereadFile f(true, {{6, 10}, {2, 11}, {3, 12}});
@@ -316,6 +316,8 @@ TEST(Reread, FRDVarsArePairedAndSynchronisingKeepsThePairs) {
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(svc.reread_pairs, 3u);
+    EXPECT_EQ(f.obj()->qwrGetFDRIdcodeByVarId(7), 12);
+    EXPECT_EQ(svc.RereadEntry(12), nullptr);
     char finished = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
