@@ -334,12 +334,13 @@ TEST(WholeFileLoad, UserAbortAnswers89AndALaterLoadCompletes) {
 
 // ---- damaged chains ----------------------------------------------------------------------------
 
-TEST(WholeFileLoad, DamagedChainsFailWithoutHanging) {
-    struct Row {
-        const char* name;
-        std::function<void(OldFile&)> damage;
-    };
-    const std::vector<Row> rows = {
+// Files of two sessions whose chain of idcode 1 is damaged.
+struct DamageRow {
+    const char* name;
+    std::function<void(OldFile&)> damage;
+};
+const std::vector<DamageRow>& DamagedChainRows() {
+    static const std::vector<DamageRow> rows = {
         {"delta_points_forward",
          [](OldFile& f) { f.vc().redirect_chain(f.Written(1).nodes[0], f.Written(1).nodes[2]); }},
         {"newest_offset_past_the_end",
@@ -349,7 +350,11 @@ TEST(WholeFileLoad, DamagedChainsFailWithoutHanging) {
              f.vc().set_chain_log_entry(1, e);
          }},
     };
-    for (const Row& row : rows) {
+    return rows;
+}
+
+TEST(WholeFileLoad, DamagedChainsFailWithoutHanging) {
+    for (const DamageRow& row : DamagedChainRows()) {
         SCOPED_TRACE(row.name);
         OldFile f;
         f.Sessions({1, 2}, 3, 10, 100, 7, 2);
@@ -388,21 +393,7 @@ TEST(SessionLoadOnDemand, LoadsOnlyWhatAJumpNeeds) {
 }
 
 TEST(SessionLoadOnDemand, DamagedChainsFailWithoutHanging) {
-    struct Row {
-        const char* name;
-        std::function<void(OldFile&)> damage;
-    };
-    const std::vector<Row> rows = {
-        {"delta_points_forward",
-         [](OldFile& f) { f.vc().redirect_chain(f.Written(1).nodes[0], f.Written(1).nodes[2]); }},
-        {"newest_offset_past_the_end",
-         [](OldFile& f) {
-             qwaxgen::ChainLogEntry e;
-             e.offset = 0x7FFFFFF0u;
-             f.vc().set_chain_log_entry(1, e);
-         }},
-    };
-    for (const Row& row : rows) {
+    for (const DamageRow& row : DamagedChainRows()) {
         SCOPED_TRACE(row.name);
         OldFile f;
         f.Sessions({1, 2}, 3, 10, 100, 7, 2);
