@@ -34,8 +34,12 @@ int CmpTime(const Rec* a, const Rec* b) {
     if (ea != eb) return ea ? -1 : 1;  // the event record first, whichever side it is on
     return -Cmp32(vccGetBlkType(a), vccGetBlkType(b));  // the larger block type first
 }
+// Records of one session (a run kept in its chain record, a one-value
+// record, runs in value-change blocks) are different records: within the
+// session they go by time, so that none is taken for another.
 int CmpSession(const Rec* a, const Rec* b) {
-    return Cmp32((a->flag & QWR_AVL_SESSION_MASK) >> 1, (b->flag & QWR_AVL_SESSION_MASK) >> 1);
+    if (int c = Cmp32((a->flag & QWR_AVL_SESSION_MASK) >> 1, (b->flag & QWR_AVL_SESSION_MASK) >> 1)) return c;
+    return CmpTime(a, b);
 }
 
 // ---- node memory ----------------------------------------------------------------------------

@@ -171,3 +171,63 @@ TEST(NavDBRecords, ExtendedChainsAreConsumed) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace navtest;
+
+// Records of one var in one session: runs in value-change blocks, a run kept
+// in its chain record, a one-value record. Both container editions keep
+// every record (the AVL edition, once ordering by session, must not take two
+// records of one session for the same one), in time order.
+TEST(NavDBRecords, EveryRecordOfOneSessionIsKept) {
+    for (bool avl : {false, true}) {
+        for (bool sessionIdx : {false, true}) {
+            SCOPED_TRACE(std::string(avl ? "avl" : "flexible") + (sessionIdx ? ", session indexes" : ""));
+            NavFile f;
+            if (sessionIdx) f.header().fixed().set(qwaxgen::hdr_fixed::beta_nav_db_vc, 1);
+            std::vector<Elem> w;
+            uint64_t t = 5;
+            f.vc().begin_session(0, 1000);
+            f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t, 20, 3, w))}});
+            f.vc().add_chain_node(1, {{qwaxgen::ScalarRun(Scalars(t, 1, 3, w))}});
+            f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t, 10, 3, w))}});
+            f.vc().add_chain_node(1, {{qwaxgen::ScalarRun(Scalars(t, 3, 3, w))}});
+            f.vc().add_event_node(1, t + 5, std::make_pair(uint8_t{0}, qwaxgen::Bytes{1}));
+            f.vc().end_session();
+            f.vc().begin_session(1000, 2000);
+            t = 1000;
+            f.vc().add_chain_node(1, {{qwaxgen::ScalarRun(Scalars(t, 2, 3, w))}});
+            f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t, 10, 3, w))}});
+            f.vc().end_session();
+            f.Open();
+            if (avl) {
+                f.data().svc.vc_container = qwrSingleton::GetInstance()->avlVCContainer;
+                f.data().svc.vc_container_type = VCCTNR_AVL;
+            }
+            ASSERT_EQ(f.LoadAll(), 0);
+            const std::vector<qwrVCCNode*> nodes = f.Nodes(1);
+            ASSERT_EQ(nodes.size(), 7u);
+            uint64_t prev = 0;
+            for (qwrVCCNode* n : nodes) {
+                const uint64_t start = navdb_U64(f.table()->GetStartXTag(f.table()->GetNodeRecord(n)));
+                EXPECT_GT(start, prev);
+                prev = start;
+            }
+            // The one-value node: its block holds the value, then its time.
+            qwrVCCNode* lone = nodes[4];
+            EXPECT_EQ(navdb_U64(f.table()->GetStartXTag(f.table()->GetNodeRecord(lone))), w[33].t + 5);
+            const qwrVCMemHdr* b = f.table()->GetNodeVCMemHdr(lone);
+            ASSERT_NE(b, nullptr);
+            EXPECT_NE(b->block_flags & QWR_VCMEM_ROSYNC, 0);
+            EXPECT_EQ(qwrVCMemData(b)[0], 1);
+            // The runs' value changes, in order.
+            std::vector<Elem> got = f.Load(1);
+            ASSERT_EQ(got.size(), w.size() + 1);
+            got.erase(got.begin() + 34);
+            EXPECT_EQ(got, w);
+        }
+    }
+}
+
+}  // namespace
