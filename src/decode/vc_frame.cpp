@@ -24,12 +24,15 @@ constexpr uint32_t kNVStyleShift = 5;
 constexpr uint32_t kNVStyleMask = 0xFFu << kNVStyleShift;
 
 // The var's value size; a var whose decoded blocks were made with another
-// size keeps it (its blocks would be read with the wrong element size).
+// size keeps it (its blocks would be read with the wrong element size). The
+// one-element blocks of records without value changes (an event, a value
+// with its own length) do not depend on it.
 qwaxRC SetValueSize(qwrDisk* disk, qwrVar* var, uint32_t size) {
     if (var->byte_count == size) return 0;
     if (const qwrIVCContainer* t = disk->GetQwaxVCContainer()) {
         for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(var); b; b = t->GetNextVCMemHdrRaw(b)) {
-            if (b->vc_elem_count && b->pattern_style != QWR_PAT_SEARCH) {
+            const bool lone = (b->format_info & QWR_VCMEM_EVENT) != 0 || (b->block_flags & QWR_VCMEM_ROSYNC) != 0;
+            if (b->vc_elem_count && b->pattern_style != QWR_PAT_SEARCH && !lone) {
                 VCD_REPORT("Data error in ReadVCOnDemand().\n", kUserVCData);
                 return -1;
             }

@@ -153,8 +153,11 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
         }
         Markers& m = markers[var];
         const uint32_t t = chainBlkOf(off);
-        // A record that carries no run (an event or a single value) gives
-        // the reader nothing to read.
+        // A record that carries no run (an event, or a one-value record
+        // repeating the value the var holds) gives the reader nothing to
+        // read, and it is not the run before the range either: the var's
+        // walk goes on to its last run, whose value changes the whole-file
+        // road shows.
         const bool hasRun = run.vc_count != 0;
         if (!self._CheckRedundanSessionIdx(t) && t <= last && (m.before == 0 || t >= first) && hasRun) {
             auto* e = static_cast<SessVCOff64Elem*>(qwaxPoolObj_GetOneElement(od->run_pool));

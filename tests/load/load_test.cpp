@@ -19,6 +19,7 @@
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "support/test_support.h"
+#include "support/vc_walk.h"
 #include "sys/messages.h"
 
 namespace {
@@ -627,6 +628,68 @@ TEST(SessionRange, RunsInChainRecordsAndBlocksOfOneSession) {
         ASSERT_EQ(obj->qwrLoadSignals(), 0);
         EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all.begin() + static_cast<std::ptrdiff_t>(row.from),
                                                  all.begin() + static_cast<std::ptrdiff_t>(row.to)));
+        ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Records without value changes of their own (a one-value record, an
+// event) on the session-range road: inside the range, as the newest record
+// before it, and between runs. They show nothing a client walks on the
+// whole-file road (events are no value changes; a one-value record repeats
+// the value the var holds), so every range gives the slice of the var's runs
+// that the range and the run before it cover, and the walk before the range
+// goes past them to the var's last run.
+TEST(SessionRange, RecordsWithoutValueChanges) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    uint64_t t = 100;
+    auto lastValue = [&](uint32_t id) { return qwaxgen::Bytes{f.Written(id).elems.back().v}; };
+    for (unsigned s = 0; s < 4; ++s) {
+        const uint64_t begin = t + 1;
+        f.vc().begin_session(begin, begin + 1000);
+        uint64_t t1 = begin, t2 = begin;
+        if (s == 0 || s == 2) f.AddScalars(1, t1, 10);
+        if (s != 0) f.vc().add_event_node(1, t1 + 50, std::make_pair(uint8_t{0}, lastValue(1)));
+        if (s == 1) f.vc().add_event_node(1, t1 + 60);
+        f.AddScalars(2, t2, 10);
+        f.vc().end_session();
+        t = begin + 1000 + 20;
+    }
+    f.Open();
+    qwrObject* obj = f.obj();
+    const std::vector<Elem>& all = f.Written(1).elems;
+    ASSERT_EQ(all.size(), 20u);
+    auto walk = [&](int id) {
+        std::vector<Elem> out;
+        for (const qwrtest::VCChange& c : qwrtest::WalkChanges(obj, id, 100)) {
+            EXPECT_EQ(c.v.size(), 1u);
+            out.push_back(Elem{c.t, c.v.empty() ? uint8_t{0} : c.v[0]});
+        }
+        return out;
+    };
+    auto load = [&]() {
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    };
+    // The whole-file road (navigation on demand).
+    load();
+    ASSERT_EQ(walk(1), all);
+    ASSERT_EQ(walk(2), f.Written(2).elems);
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    struct Row {
+        unsigned first, last;
+        size_t from, to;
+    };
+    for (const Row& row : {Row{1, 4, 0, 20}, Row{2, 4, 0, 20}, Row{3, 3, 0, 20}, Row{2, 2, 0, 10}, Row{4, 4, 10, 20}}) {
+        SCOPED_TRACE(std::to_string(row.first) + "-" + std::to_string(row.last));
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(row.first, row.last), 0);
+        load();
+        EXPECT_EQ(walk(1), std::vector<Elem>(all.begin() + static_cast<std::ptrdiff_t>(row.from),
+                                             all.begin() + static_cast<std::ptrdiff_t>(row.to)));
         ASSERT_EQ(obj->qwrUnloadSignals(), 0);
     }
 }
