@@ -340,24 +340,18 @@ char qwrRealObject::qwrIsVarHasXValueWithNoNavDB(int idcode, qwaxXTag* begin, qw
         return 0;
     }
     char answer = 0;
-    const qwrVar* var = GetVarPtrByVarIdcode(idcode);
+    qwrVar* var = GetVarPtrByVarIdcode(idcode);
     qwaxXTag at = *begin;
     if (var != nullptr && h->qwrGotoXTag(&at, nullptr) == 0) {
         const char packed = (var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
-        const unsigned code = static_cast<unsigned>(h->qwrGetDataTypeIdcode());
         // One step per value change held in memory.
-        for (uint64_t guard = uint64_t{LoadedVCCount(const_cast<qwrVar*>(var))} + 2; guard-- > 0;) {
+        for (uint64_t guard = uint64_t{LoadedVCCount(var)} + 2; guard-- > 0;) {
             qwaxXTag now{0, 0};
             if (h->qwrGetXTag(&now) != 0 || Before(*end, now)) break;
             unsigned char* v = nullptr;
-            if (h->qwrGetVC(&v) == 0 && v != nullptr) {
-                char x = 0, z = 0;
-                qwaxFindXZInValue(static_cast<int>(var->byte_count), reinterpret_cast<const char*>(v), code, packed,
-                                  &x, &z);
-                if (x) {
-                    answer = 1;
-                    break;
-                }
+            if (h->qwrGetVC(&v) == 0 && v != nullptr && IsXValue(var, v, packed)) {
+                answer = 1;
+                break;
             }
             if (h->qwrGotoNextVC() != 0) break;
         }
