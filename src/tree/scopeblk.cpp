@@ -9,12 +9,14 @@
 // hidden with its whole subtree: its nested scopes, their upscopes and every
 // var record under it, so that the records the client sees stay balanced.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
+#include "sys/env.h"
 #include "sys/messages.h"
 #include "qwrMDFScopeData.h"
 #include "tree/fieldtypes.h"
@@ -262,6 +264,43 @@ qwaxRC ReadMDFScopeRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrScanBuf* vbuf, uin
 
 // ---- the walk -----------------------------------------------------------------------
 
+namespace {
+
+// Reads one record at the scope buffer's cursor and hands it to its reader;
+// endTree tells an end-tree record.
+qwaxRC ReadOneScopeRecord(qwrDisk* disk, qwrScanBuf* sb, qwrScanBuf* vb, uint16_t file_index, bool& endTree) {
+    endTree = false;
+    uint8_t tag = 0;
+    qwaxRC rc = disk->ReadOneByte(sb, &tag);
+    if (rc != 0) return rc;
+    if (IsScopeTag(tag)) return disk->ScopeBlk_ReadScope(sb, vb, tag, file_index);
+    if (tag >= kTagSVFirst && tag <= kTagSVLast) return disk->ScopeBlk_ReadSVScope(sb, vb, tag, file_index);
+    if (tag == kTagMDFScope) return disk->ScopeBlk_ReadMDFScope(sb, vb, file_index);
+    if (tag == kTagMDFScope2) return disk->ScopeBlk_ReadMDFScope2(sb, vb, file_index);
+    if (tag == kTagUpscope || tag == kTagUpscope2) return disk->ScopeBlk_ReadUpscope(sb, vb, file_index);
+    if (tag == kTagBeginTree) return disk->ScopeBlk_ReadBeginTree(sb, vb, file_index);
+    if (tag == kTagEndTree) {
+        endTree = true;
+        rc = disk->VrtlFileAddPreUpscope(file_index, vb);
+        return rc != 0 ? rc : disk->ScopeBlk_ReadEndTree(sb);
+    }
+    sysWarn("Scope type is not clear in ReadScopeTree().\n");
+    (void)QWR_CHECK(false);
+    return -1;
+}
+
+// A walk that stopped early leaves nothing behind for the next one.
+void ForgetWalk(qwrTreeData& t) {
+    t.open_scopes = 0;
+    t.vx_depth = 0;
+    t.prescopes_open = 0;
+    t.scope_level = 0;
+    t.delay_mode = 0;
+    t.ReleaseDelayList();
+}
+
+}  // namespace
+
 qwaxRC qwrDisk::ReadScopeTree(uint16_t file_index) {
     if (!data20) return -1;
     qwrData20& d = *data20;
@@ -296,43 +335,78 @@ qwaxRC qwrDisk::ReadScopeTree(uint16_t file_index) {
             t.stop_request = 0;
             break;
         }
-        uint8_t tag = 0;
-        if ((rc = ReadOneByte(sb, &tag)) != 0) break;
-        if (IsScopeTag(tag)) {
-            rc = ScopeBlk_ReadScope(sb, vb, tag, file_index);
-        } else if (tag >= kTagSVFirst && tag <= kTagSVLast) {
-            rc = ScopeBlk_ReadSVScope(sb, vb, tag, file_index);
-        } else if (tag == kTagMDFScope) {
-            rc = ScopeBlk_ReadMDFScope(sb, vb, file_index);
-        } else if (tag == kTagMDFScope2) {
-            rc = ScopeBlk_ReadMDFScope2(sb, vb, file_index);
-        } else if (tag == kTagUpscope || tag == kTagUpscope2) {
-            rc = ScopeBlk_ReadUpscope(sb, vb, file_index);
-        } else if (tag == kTagBeginTree) {
-            rc = ScopeBlk_ReadBeginTree(sb, vb, file_index);
-        } else if (tag == kTagEndTree) {
-            rc = VrtlFileAddPreUpscope(file_index, vb);
-            if (rc == 0) rc = ScopeBlk_ReadEndTree(sb);
-            // The next tree's records follow in the stream.
-            tree = NextScopeTree(tree, t.tree_head);
-        } else {
-            sysWarn("Scope type is not clear in ReadScopeTree().\n");
-            (void)QWR_CHECK(false);
-            rc = -1;
-        }
-        if (rc != 0) break;
+        bool endTree = false;
+        if ((rc = ReadOneScopeRecord(this, sb, vb, file_index, endTree)) != 0) break;
+        // The next tree's records follow in the stream.
+        if (endTree) tree = NextScopeTree(tree, t.tree_head);
     }
     if (rc != 0) {
-        // A walk that stopped early leaves nothing behind for the next one.
-        t.open_scopes = 0;
-        t.vx_depth = 0;
-        t.prescopes_open = 0;
-        t.scope_level = 0;
-        t.delay_mode = 0;
-        t.ReleaseDelayList();
+        ForgetWalk(t);
         return rc;
     }
     return ReadChainV(vb);
+}
+
+// The trees from the last one back to the first: each tree's records are
+// read from its first scope block on, up to its end-tree record.
+qwaxRC ReadScopeTree_BackWard(qwrDisk* disk, uint16_t file_index) {
+    if (!disk || !disk->data20) return -1;
+    qwrData20& d = *disk->data20;
+    qwrTreeData& t = *d.tree;
+    if (!qwrTreeSyncOkay(disk)) {
+        sysWarn("Sync control is not OK.\n");
+        (void)QWR_CHECK(false);
+        return -1;
+    }
+    ++t.walk_count;
+    qwaxRC rc = qwrTreeScanBuf(disk, &t.scope_sbuf, QWR_SBUF_TYPE_SCOPE, QWR_SBUF_STREAM_SCOPE);
+    if (rc == 0) rc = qwrTreeScanBuf(disk, &t.var_sbuf, QWR_SBUF_TYPE_VAR, QWR_SBUF_STREAM_VAR);
+    if (rc != 0) return rc;
+    qwrScanBuf* sb = t.scope_sbuf;
+    qwrScanBuf* vb = t.var_sbuf;
+    if (disk->IsEnableModuleBase() && d.flush_hdr.total_field_type_blk_count != 0 &&
+        (rc = disk->ReadFieldTypeDefSilently()) != 0)
+        return rc;
+    // The list index of the last tree with scope blocks (the cumulative
+    // counts give each tree's first scope block).
+    uint32_t last = 0;
+    bool any = false;
+    {
+        uint32_t i = 0;
+        for (qwrTree* n = t.tree_head; n && !n->is_event_tree && i + 1 < t.scope_blk_acc_len; n = n->next, ++i)
+            if (n->scope_blk_count) {
+                last = i;
+                any = true;
+            }
+    }
+    if (!any || !t.scope_blk_acc) return 0;
+    t.open_scopes = 0;
+    t.vx_depth = 0;
+    t.prescopes_open = 0;
+    for (uint32_t i = last + 1; i-- > 0 && rc == 0;) {
+        qwrTree* tree = t.tree_head;
+        for (uint32_t k = 0; k < i && tree; ++k) tree = tree->next;
+        if (!tree || !tree->scope_blk_count) continue;
+        disk->SetBlkIdxBlkOff(sb, t.scope_blk_acc[i], 0, 0);
+        if ((rc = disk->DecompressBlk(sb)) != 0) {
+            qwrTreeReportDecompressFailure(__FILE__, __LINE__);
+            break;
+        }
+        for (bool endTree = false; !endTree && rc == 0;) {
+            if (t.stop_request) {
+                t.stop_request = 0;
+                return 0;
+            }
+            rc = ReadOneScopeRecord(disk, sb, vb, file_index, endTree);
+        }
+    }
+    if (rc != 0) {
+        ForgetWalk(t);
+        return rc;
+    }
+    if (sysGetEnv("QWR_PRINT_BACKWARD_CB_TREE_MESSAGE") != nullptr)
+        std::fputs("ReadScopeTree backward successful.\n", stderr);
+    return 0;
 }
 
 // ---- record readers ---------------------------------------------------------------

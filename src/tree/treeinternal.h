@@ -24,6 +24,11 @@ constexpr uint8_t kTagEndTree = 255;
 inline bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
 }  // namespace qwrscopetags
 
+// The walk of the normal trees from the last one back to the first (each
+// tree from its first scope block on), reporting every record as the
+// forward walk does: 0 or the first failure.
+qwaxRC ReadScopeTree_BackWard(qwrDisk* disk, uint16_t file_index);
+
 // The text of the decompression report of the tree walks.
 extern const char* const kTreeDecompressUserMsg;
 // Reports a block of a tree stream that could not be decompressed.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tree/treeinternal.h"
 #include "tree_test_util.h"
 
 using namespace treetest;
@@ -358,4 +359,49 @@ TEST(TreeWalk, FullNamesFollowTheScopePath) {
     EXPECT_STREQ(small, "ab");
     f.disk().qwrSetIsSaveCurrHier(0);
     EXPECT_EQ(f.disk().qwrPrependCurrHierScopeToVar(v, "."), nullptr);
+}
+
+// The backward walk reads the trees from the last one to the first, each
+// from its first scope block, with the records of each tree in file order;
+// three trees, the middle one crossing block ends so that the last tree
+// starts in a later block than the second.
+TEST(TreeWalk, BackwardWalkReadsTheTreesFromTheLastOne) {
+    Header20 h;
+    h.fixed().set(hdr_fixed::block_size, 0x4000);
+    h.fixed().set(hdr_fixed::try_block_size, 0x4000);
+    std::vector<Tree> trees = TwoTrees();
+    TreeBuilder t2;
+    t2.scope("third").var(V("w", kVarWire, 6)).up();
+    trees.push_back(t2.build());
+    trees[1].scope_cuts.at = {1};
+    TreeFile f(h);
+    const WrittenTrees w = f.add(trees);
+    ASSERT_GE(w.enc.trees[1].scope.blocks.size(), 2u);
+    ASSERT_EQ(f.open(), 0);
+    Recorder fwd;
+    ASSERT_EQ(f.walk(fwd, false), 0);
+    // The forward walk's records of each tree (begin tree to end tree).
+    std::vector<std::vector<std::string>> perTree;
+    for (const std::string& s : fwd.strs()) {
+        if (s == "0") perTree.emplace_back();
+        ASSERT_FALSE(perTree.empty());
+        perTree.back().push_back(s);
+    }
+    ASSERT_EQ(perTree.size(), 3u);
+    std::vector<std::string> want;
+    for (size_t i = perTree.size(); i-- > 0;) want.insert(want.end(), perTree[i].begin(), perTree[i].end());
+
+    Recorder back;
+    f.disk().SetTreeCBFunc(RecordCB, &back);
+    qwrTreeData& t = *f.data().tree;
+    const qwrVarListReader saved = t.read_var;
+    t.read_var = &qwrDisk::ReadVarByLogUOff;
+    qwrtest::ScopedEnv env("QWR_PRINT_BACKWARD_CB_TREE_MESSAGE", "1");
+    qwrtest::CaptureStd capture;
+    const qwaxRC rc = ReadScopeTree_BackWard(&f.disk(), 0);
+    capture.Stop();
+    t.read_var = saved;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(back.strs(), want) << Join(back.strs());
+    EXPECT_NE(capture.err().find("ReadScopeTree backward successful.\n"), std::string::npos);
 }
