@@ -12,6 +12,7 @@
 #include "load/qwrRealObject.h"
 #include "sys/env.h"
 #include "sys/messages.h"
+#include "sys/settings.h"
 
 namespace {
 
@@ -75,9 +76,21 @@ char qwrRealObject::qwrMTHasAnyVarInAllSignalList() { return qwrload::ListedCoun
 
 qwaxRC qwrRealObject::qwrLoadSignalsJoin() { return 0; }  // no worker has a job
 
-qwaxRC qwrRealObject::ReadAndCopySharedDataForLoadSignals(char, char, qwaxXTag*, qwaxXTag*) { return 0; }
+// The chain ends (and, when relay points are used, those of the load-from
+// session) are read for the object; without children nothing is shared.
+qwaxRC qwrRealObject::ReadAndCopySharedDataForLoadSignals(char, char, qwaxXTag*, qwaxXTag*) {
+    if (data20 == nullptr) return -1;
+    if (const qwaxRC rc = ReadMaxStartVCChainLogUOff(); rc != 0) return rc;
+    const qwrSingleton* st = qwrSingleton::GetInstance();
+    if (st != nullptr && st->relayPoint != 0 && data20->extend_close_hdr.qwax_has_relay_point == 1)
+        return ReadRelayPointLogUOff();
+    return 0;
+}
 
-qwaxRC qwrRealObject::ReadAndCopySharedData() { return 0; }
+qwaxRC qwrRealObject::ReadAndCopySharedData() {
+    if (data20 == nullptr) return -1;
+    return ReadMaxStartVCChainLogUOff();
+}
 
 qwaxRC qwrRealObject::InitialSigArrayRec() { return 0; }  // no per-thread arrays without children
 

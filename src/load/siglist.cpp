@@ -12,6 +12,7 @@
 #include "qwrOEMFuncTbl.h"
 #include "qwrVarInfo.h"
 #include "qwrMinMaxAnalogVal.h"
+#include "sys/settings.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/pool.h"
@@ -196,6 +197,23 @@ qwaxRC qwrRealObject::qwrLoadSignals() {
     }
 }
 
+namespace {
+
+// A load from a later session may have started the vars' walks from the
+// relay points of that session: the next load starts from the chain ends
+// again, read anew from the file.
+qwaxRC RereadChainEndsAfterRelayLoad(qwrRealObject& self) {
+    qwrData20* d = self.data20;
+    if (d == nullptr) return -1;
+    const qwrSingleton* st = qwrSingleton::GetInstance();
+    if (st == nullptr || st->relayPoint == 0 || d->extend_close_hdr.qwax_has_relay_point != 1) return 0;
+    if (!self.IsLoadSessionRangeMode() && d->gate_session == 0) return 0;
+    d->chain_log.log_read = 0;
+    return self.ReadMaxStartVCChainLogUOff();
+}
+
+}  // namespace
+
 qwaxRC qwrRealObject::LoadSignals_Impl(char flag1, char flag2, qwaxXTag* begin, qwaxXTag* end) {
     if (IsVrtl()) return VrtlLoadSignals();
     qwrData20* d = data20;
@@ -217,6 +235,7 @@ qwaxRC qwrRealObject::LoadSignals_Impl(char flag1, char flag2, qwaxXTag* begin, 
             if (src != 0) return src;
         }
     }
+    if (const qwaxRC prc = RereadChainEndsAfterRelayLoad(*this); prc != 0) return prc;
     if (const qwaxRC drc = RemoveDuplicatedRereadVC(); drc != 0) return drc;
     if (const qwaxRC crc = RunPostLoadComputedSteps(); crc != 0) return crc;
     return rc;

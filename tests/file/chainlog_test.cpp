@@ -621,27 +621,6 @@ TEST(ChainLog, ReloadRules) {
 
 // ---- relay points -------------------------------------------------------------------------------------------
 
-// One relay-point section: head {session, 0, width byte, length of what
-// follows}, then blocks {u32 length, stored block} of `perBlock` entries.
-Bytes RelaySection(uint32_t session, uint8_t widthByte, const std::vector<uint64_t>& offsets, uint32_t order,
-                   const BlockSpec& side, size_t perBlock) {
-    ByteWriter blocks(order);
-    for (size_t at = 0; at < offsets.size(); at += perBlock) {
-        ByteWriter raw(order);
-        for (size_t i = at; i < std::min(offsets.size(), at + perBlock); ++i) {
-            if (widthByte == 1)
-                raw.unit(offsets[i]);
-            else
-                raw.word(static_cast<uint32_t>(offsets[i]));
-        }
-        const Bytes stored = EncodeBlock(side, raw.data());
-        blocks.word(static_cast<uint32_t>(stored.size())).bytes(stored);
-    }
-    ByteWriter w(order);
-    w.word(session).word(0).u8(widthByte).unit(blocks.size()).bytes(blocks.data());
-    return w.take();
-}
-
 constexpr Field kRelaySessions{"relay_sessions", 128, 4, Conv::Word};
 
 TEST(RelayPoints, SectionOfTheLoadFromSession) {
@@ -663,8 +642,8 @@ TEST(RelayPoints, SectionOfTheLoadFromSession) {
             h.extend_close().set(hdr_xclose::qwax_has_relay_point, 1).set(kRelaySessions, 3);
             File20 file(h);
             const BlockSpec side = SideRow(h);
-            Bytes sections = RelaySection(1, widthByte, first, order, side, 10);
-            const Bytes s3 = RelaySection(3, widthByte, third, order, side, 6);
+            Bytes sections = EncodeRelaySection(1, widthByte, first, order, side, 10);
+            const Bytes s3 = EncodeRelaySection(3, widthByte, third, order, side, 6);
             sections.insert(sections.end(), s3.begin(), s3.end());
             file.header().extend_close().set(hdr_xclose::relay_point_uoff, file.append(sections));
             Reader r(Put(dir, "relay.qwax", file.build()));
@@ -725,8 +704,8 @@ TEST(RelayPoints, DamagedSections) {
         h.flush().set(hdr_flush::max_var_idcode, offsets.size() - 1);
         h.extend_close().set(kRelaySessions, 2);
         File20 file(h);
-        Bytes sections = RelaySection(1, 1, offsets, kHostOrder, SideRow(h), 8);
-        const Bytes s2 = RelaySection(2, 1, offsets, kHostOrder, SideRow(h), 8);
+        Bytes sections = EncodeRelaySection(1, 1, offsets, kHostOrder, SideRow(h), 8);
+        const Bytes s2 = EncodeRelaySection(2, 1, offsets, kHostOrder, SideRow(h), 8);
         sections.insert(sections.end(), s2.begin(), s2.end());
         r.damage(sections);
         file.header().extend_close().set(hdr_xclose::relay_point_uoff, file.append(sections));

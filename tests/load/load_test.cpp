@@ -695,3 +695,49 @@ TEST(SessionRange, RecordsWithoutValueChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Relay points of a session name, per var, where its walk starts when a
+// load begins at that session; after a session-range load the vars' chain
+// ends are read again, so the next load starts from them.
+TEST(SessionRange, ChainEndsAreReadAgainAfterARelayLoad) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    f.Sessions({1, 2}, 3, 10);
+    // The relay points of session 2: each var's record of session 1.
+    const uint32_t order = qwaxgen::kHostOrder;
+    qwaxgen::Header20& h = f.file().header();
+    std::vector<uint64_t> relay(3, 0);
+    for (uint32_t id : {1u, 2u}) relay[id] = f.Written(id).nodes[0].chain_off;
+    const qwaxgen::BlockSpec side =
+        qwaxgen::BlockConfigSpec(qwaxgen::EffectiveBlockConfig(h), qwaxgen::kBufSide, qwaxgen::HeaderBlockInfoOf(h));
+    h.extend_close().set(qwaxgen::hdr_xclose::qwax_has_relay_point, 1);
+    h.extend_close().set(qwaxgen::Field{"relay_sessions", 128, 4, qwaxgen::Conv::Word}, 2);
+    h.extend_close().set(qwaxgen::hdr_xclose::relay_point_uoff,
+                         f.file().append(qwaxgen::EncodeRelaySection(2, 1, relay, order, side, 2)));
+    f.Open();
+    qwrObject* obj = f.obj();
+    qwrRealObject* real = f.real();
+    auto chainEnd = [&](uint32_t id) {
+        uint64_t off = 0;
+        EXPECT_EQ(real->GetVarMaxStartChainOff(f.var(id), 0, off), 0);
+        return off;
+    };
+    const uint64_t end1 = f.Written(1).nodes.back().chain_off;
+    ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 3), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(real->ReadAndCopySharedDataForLoadSignals(0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(chainEnd(1), relay[1]);
+    // The walk starts at session 1's record: the run before the range.
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    const std::vector<Elem>& all = f.Written(1).elems;
+    EXPECT_EQ(f.Loaded(1), std::vector<Elem>(all.begin(), all.begin() + 10));
+    EXPECT_EQ(chainEnd(1), end1);
+    EXPECT_EQ(chainEnd(2), f.Written(2).nodes.back().chain_off);
+    // The next load walks from the chain ends.
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(1), all);
+}
+
+}  // namespace

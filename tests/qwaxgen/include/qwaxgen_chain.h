@@ -139,6 +139,13 @@ Bytes EncodeChainLogEntries(const std::vector<ChainLogEntry>& entries, const Cha
 Bytes EncodeChainLog(const std::vector<ChainLogEntry>& entries, const ChainLogLayout& layout, uint32_t order,
                      ChainLogForm form, const BlockSpec& side_row, size_t per_block = 0);
 
+// One relay-point section: head {u32 session, u32 0, u8 width byte (1:
+// 8-byte entries, else 4-byte), u64 length of what follows}, then blocks
+// {u32 length, block in the side-data row} of `per_block` entries, one
+// logical offset per idcode from 0 on.
+Bytes EncodeRelaySection(uint32_t session, uint8_t width_byte, const std::vector<uint64_t>& offsets, uint32_t order,
+                         const BlockSpec& side_row, size_t per_block);
+
 // ---- value-change count table ------------------------------------------------
 
 // 4-byte form: the leading word, then a 32-bit count per idcode.

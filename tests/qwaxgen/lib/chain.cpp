@@ -186,6 +186,26 @@ Bytes EncodeChainLog(const std::vector<ChainLogEntry>& entries, const ChainLogLa
     return w.take();
 }
 
+Bytes EncodeRelaySection(uint32_t session, uint8_t width_byte, const std::vector<uint64_t>& offsets, uint32_t order,
+                         const BlockSpec& side_row, size_t per_block) {
+    if (per_block == 0) throw std::invalid_argument("qwaxgen: a relay-point block holds at least one entry");
+    ByteWriter blocks(order);
+    for (size_t at = 0; at < offsets.size(); at += per_block) {
+        ByteWriter raw(order);
+        for (size_t i = at; i < std::min(offsets.size(), at + per_block); ++i) {
+            if (width_byte == 1)
+                raw.unit(offsets[i]);
+            else
+                raw.word(static_cast<uint32_t>(offsets[i]));
+        }
+        const Bytes stored = EncodeBlock(side_row, raw.data());
+        blocks.word(static_cast<uint32_t>(stored.size())).bytes(stored);
+    }
+    ByteWriter w(order);
+    w.word(session).word(0).u8(width_byte).unit(blocks.size()).bytes(blocks.data());
+    return w.take();
+}
+
 Bytes EncodeVcCounts4(const std::vector<uint64_t>& counts, uint32_t order) {
     ByteWriter w(order);
     w.word(static_cast<uint32_t>(counts.size()));
