@@ -9,11 +9,14 @@
 //    block, and the frame's caller hears of the removal).
 #include <cstring>
 
+#include "decode/trvs_hook.h"
 #include "decode/vc_bus.h"
 
 using namespace vcdecode;
 
 namespace {
+
+qwrMoveTrvsHdlsFn g_moveTrvsHdls = nullptr;
 
 // The computed value size of a var: n for one-bit, VHDL and real vars,
 // otherwise two 32-bit planes per 32 bits.
@@ -37,6 +40,13 @@ const unsigned char* ValueAt(const qwrVCMemHdr* b, uint64_t e, uint32_t i) {
 }
 
 }  // namespace
+
+void qwrSetMoveTrvsHdlsHook(qwrMoveTrvsHdlsFn fn) { g_moveTrvsHdls = fn; }
+
+qwaxRC qwrMoveTrvsHdls(qwrVar* var, qwrVCMemHdr* from, qwrVCMemHdr* to) {
+    if (var == nullptr || var->trvs_list == nullptr || g_moveTrvsHdls == nullptr || from == to) return 0;
+    return g_moveTrvsHdls(var, from, to);
+}
 
 bool qwrDisk::IsForceValueDuplicated(qwrVCMemHdr* prev, qwrVCMemHdr* cur, unsigned size) {
     if (!prev || !cur || qwrVCMemHdr::GetRealCount(prev) == 0 || !IsVCMemHdrUsable(cur)) return false;
@@ -105,6 +115,11 @@ qwaxRC qwrDisk::RebuildVCMemWithoutElem(qwrVCMemHdr*& blk, qwrVar* var, uint64_t
                 t->SetNodeStartXTagL(node, first.L);
         }
     }
+    // Iterators on the old run go to the new one before the old one goes.
+    if (const qwaxRC mrc = keepOld ? 0 : qwrMoveTrvsHdls(var, b, nb); mrc != 0) {
+        qwrVCMemFreeRun(regions, nb);
+        return mrc;
+    }
     const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, nb, keepOld);
     if (rc != 0) {
         qwrVCMemFreeRun(regions, nb);
@@ -148,6 +163,10 @@ qwaxRC qwrDisk::DeleteNoVCVCMemAndNode(qwrVar* var, qwrVCCNode* node, char freeI
     if (!t || !c || !b) return -1;
     qwrVCMemHdr* p = t->GetPrevVCMemHdrRaw(b);
     qwrVCMemHdr* q = t->GetNextVCMemHdrRaw(b);
+    // Iterators on the run go to the run before it (or after it).
+    if (p || q) {
+        if (const qwaxRC rc = qwrMoveTrvsHdls(var, b, p ? p : q); rc != 0) return rc;
+    }
     if (freeIt) {
         // The node lets go of its block before it leaves the container.
         if (GetQwaxVCContainerType() == VCCTNR_FLEXIBLE && t->GetNodeKind(node) != 6) t->SetNodeVCMemHdr(node, nullptr);
@@ -161,7 +180,9 @@ qwaxRC qwrDisk::DeleteNoVCVCMemAndNode(qwrVar* var, qwrVCCNode* node, char freeI
         q->prev_vc_mem = p;
     else
         t->SetVarTailVCMemHdr(var, p);
-    if (freeIt) qwrVCMemFreeRun(GetVCRegions(), b);
+    // A run that was the var's only one keeps an iterator that stood on it
+    // valid: it stays in memory until the var's regions are released.
+    if (freeIt && (!var->trvs_list || p || q)) qwrVCMemFreeRun(GetVCRegions(), b);
     return 0;
 }
 

@@ -86,3 +86,17 @@ qwaxRC TrvsHdlOnTrgtVcNodeGotoNewNode(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr
     }
     return 0;
 }
+
+qwaxRC MoveVarTrvsHdls(qwrVar* var, qwrVCMemHdr* from, qwrVCMemHdr* to) {
+    if (var == nullptr || from == nullptr || to == nullptr) return -1;
+    uint64_t guard = kListLimit;
+    for (VarTrvsHdlNode* n = Head(var); n && guard-- > 0; n = n->next) {
+        VCTrvsHdlState* s = n->hdl->State();
+        if (s == nullptr || s->curr != from) continue;
+        if (n->hdl->qwrGotoFirstVCOfVCNodeSpecified(to) != 0) {
+            sysWarn("qwrGotoFirstVCOfVCNodeSpecified() error in MoveVarTrvsHdls().\n");
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -23,3 +23,6 @@ bool IsAnyVarTrvsHdlOnVCNode(qwrVar* var, qwrVCCNode* node);
 qwaxRC TrvsHdlOnTrgtVcNodeGotoPrev(qwrVar* var, qwrVCCNode* node, int ctnr_kind);
 // Iterators on the node's run go to the first value change of new_run.
 qwaxRC TrvsHdlOnTrgtVcNodeGotoNewNode(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* new_run);
+// Iterators on run `from` go to the first value change of run `to` (the
+// mover decoding calls through its hook). 0, or -1 after its message.
+qwaxRC MoveVarTrvsHdls(qwrVar* var, qwrVCMemHdr* from, qwrVCMemHdr* to);

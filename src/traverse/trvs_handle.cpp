@@ -4,11 +4,13 @@
 // per-var getters, and the owner's facts the walks read.
 #include <cstring>
 
+#include "decode/trvs_hook.h"
 #include "decode/vc_decode.h"
 #include "decode/vclists.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
 #include "traverse/draw_internal.h"
+#include "traverse/trvs_callbacks.h"
 #include "traverse/trvs_internal.h"
 
 // ---- the owner's facts ----------------------------------------------------------------------
@@ -191,6 +193,8 @@ qwaxRC qwrRealObject::AddVCTrvsHdlToVar(qwrVCIterOne* hdl) {
     node->next = static_cast<VarTrvsHdlNode*>(var->trvs_list);
     node->saved_h = node->saved_l = 0;
     var->trvs_list = node;
+    // Decoding moves the registered iterators off a run it replaces.
+    qwrSetMoveTrvsHdlsHook(&MoveVarTrvsHdls);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "navdb_test_util.h"
+#include "qwrVCIterOne.h"
 #include "sys/settings.h"
 
 namespace {
@@ -227,6 +228,68 @@ TEST(NavDBRecords, EveryRecordOfOneSessionIsKept) {
             got.erase(got.begin() + 34);
             EXPECT_EQ(got, w);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace navtest;
+
+// A run that decoding removes or replaces takes no registered iterator with
+// it: an iterator standing on it moves to the run before it (or its
+// replacement) and walks on from there; a var's only run stays while an
+// iterator is on it.
+TEST(NavDBRecords, IteratorsLeaveARunBeforeItGoes) {
+    struct Row {
+        const char* what;
+        size_t runs;
+        bool replace;  // the run loses its first value change instead
+    };
+    for (const Row& row : {Row{"delete the middle run", 3, false}, Row{"delete the only run", 1, false},
+                           Row{"replace the middle run", 3, true}}) {
+        SCOPED_TRACE(row.what);
+        NavFile f;
+        std::vector<Elem> w;
+        uint64_t t = 5;
+        f.vc().begin_session(0, 10000);
+        for (size_t r = 0; r < row.runs; ++r) f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t, 10, 3, w))}});
+        f.vc().end_session();
+        f.Open();
+        qwrRealObject* obj = f.obj();
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        const std::vector<qwrVCCNode*> nodes = f.Nodes(1);
+        ASSERT_EQ(nodes.size(), row.runs);
+        qwrVCIterOne* h = obj->CreateVCTrvsHdlByVarPtr(f.var(1), 1);
+        ASSERT_NE(h, nullptr);
+        const size_t at = row.runs == 1 ? 3 : 13;  // inside the run that goes
+        qwaxXTag x{0, static_cast<uint32_t>(w[at].t)};
+        ASSERT_EQ(h->qwrGotoXTag(&x, nullptr), 0);
+        qwrVCCNode* node = nodes[row.runs == 1 ? 0 : 1];
+        size_t expectAt = 0;
+        if (row.replace) {
+            qwrVCMemHdr* b = f.table()->GetNodeVCMemHdr(node);
+            f.table()->DecNodeVCCount(node);
+            ASSERT_EQ(obj->RemoveVCMemFirstValue(b, f.var(1)), 0);
+            w.erase(w.begin() + 10);
+            expectAt = 10;  // the new run's first value change
+        } else {
+            ASSERT_EQ(obj->DeleteNoVCVCMemAndNode(f.var(1), node, 1), 0);
+            if (row.runs == 3) w.erase(w.begin() + 10, w.begin() + 20);
+            expectAt = row.runs == 1 ? at : 0;
+        }
+        std::vector<uint64_t> walked;
+        do {
+            qwaxXTag now{0, 0};
+            ASSERT_EQ(h->qwrGetXTag(&now), 0);
+            walked.push_back(now.L);
+        } while (walked.size() <= w.size() && h->qwrGotoNextVC() == 0);
+        std::vector<uint64_t> want;
+        for (size_t i = expectAt; i < w.size(); ++i) want.push_back(w[i].t);
+        EXPECT_EQ(walked, want);
+        h->qwrFree();
     }
 }
 
