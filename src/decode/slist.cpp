@@ -516,7 +516,8 @@ void qwrDisk::CheckVCQwaxSessionList(unsigned vcQwaxIdx) {
     if (sl == nullptr) return;
     // The split file's time range is relative to the data file's shift.
     qwaxXTag minXTag;
-    AddXTag(h.min_xtag, qwrVclHasExtendClose(*d) ? d->extend_close_hdr.shifted_xtag : qwaxXTag{0, 0}, minXTag);
+    AddXTag(h.min_xtag, qwrVclHasExtendClose(*d) && !h.shifted ? d->extend_close_hdr.shifted_xtag : qwaxXTag{0, 0},
+            minXTag);
     CheckList(sl->core, &minXTag, h.total_vc_blk_count, h.total_vc_chain_blk_count);
 }
 

@@ -4,6 +4,7 @@
 
 #include "decode/vclists.h"
 #include "decode/vclists_internal.h"
+#include "file/opendata.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "file/vfd.h"
@@ -124,15 +125,13 @@ qwrSplitLists* qwrVclSplit(qwrData20& d, unsigned i) {
     return &v.split[i - 1];
 }
 
-namespace {
-constexpr unsigned kSplitHdrSize = 4096;
-}  // namespace
-
 bool qwrVclReadSplitHdr(const qwrData20& d, unsigned i, qwrSplitHdr* out) {
     if (i == 0 || i > qwrVclSplitCount(d)) return false;
-    const int fd = d.vc_qwax_blk_data[i - 1].fd;
-    uint8_t raw[kSplitHdrSize];
-    if (fd < 0 || !vfdPreadExact(fd, raw, sizeof raw, 0)) return false;
+    qwaxVCQwaxHdr h;
+    bool shifted = false;
+    if (!qwrGetVCQwaxHdr(d, i, &h, &shifted)) return false;
+    // The header is used as stored: its fields are read as they lie.
+    const auto* raw = reinterpret_cast<const uint8_t*>(&h);
     auto u32 = [&](unsigned off) { return qwrLoadRaw<uint32_t>(raw + off); };
     auto u64 = [&](unsigned off) { return qwrLoadRaw<uint64_t>(raw + off); };
     out->start_off_str_file = u64(1024);
@@ -148,6 +147,7 @@ bool qwrVclReadSplitHdr(const qwrData20& d, unsigned i, qwrSplitHdr* out) {
     out->cmpr_flags = raw[2124];
     out->slist_size_hi = u32(2128);
     out->size_str_file_hi = u32(2132);
+    out->shifted = shifted;
     return true;
 }
 

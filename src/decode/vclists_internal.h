@@ -54,6 +54,7 @@ struct qwrSplitHdr {
     uint32_t slist_size;
     uint32_t slist_size_hi;
     uint8_t cmpr_flags;
+    bool shifted;  // min_xtag already holds the data file's shift (an RTD source's)
 };
 // Reads split file i's header: false when it has no open descriptor or the
 // header cannot be read whole.

@@ -34,7 +34,13 @@ bool isLive(const qwrData20& d) { return d.flush_hdr.file_status != 0; }
 bool logCompressed(const qwrData20& d) { return d.fixed_hdr.beta_cmpr_xlist == 1; }
 bool logTabled(const qwrData20& d) { return d.extend_close_hdr.chain_blk_table != 0; }
 bool isRtdMember(const qwrData20& d) { return (d.state & QWR_D20_STATE_RTD_KXW) != 0; }
-unsigned splitCount(const qwrData20& d) { return d.extend_close_hdr.number_of_vc_qwax; }
+// The value-change files beside the data file: its split files, or the
+// further sources of an RTD set.
+unsigned splitCount(const qwrData20& d) {
+    return isRtdMember(d) ? d.vc_qwax_count : d.extend_close_hdr.number_of_vc_qwax;
+}
+// Each log entry names the split file of its var.
+bool hasSplitByte(const qwrData20& d) { return d.extend_close_hdr.number_of_vc_qwax != 0; }
 
 bool streamlinedHeader(const qwrData20& d) {
     return d.fixed_hdr.has_extend_close == 1 && d.extend_close_hdr.streamlined_header == 1;
@@ -51,10 +57,9 @@ int fileFd(const qwrData20& d, unsigned i) {
 template <typename T>
 T splitHdrField(const qwrData20& d, unsigned i, unsigned off) {
     static_assert(sizeof(T) <= 8, "header fields are at most 8 bytes");
-    uint8_t raw[sizeof(T)] = {};
-    const int fd = fileFd(d, i);
-    if (fd < 0 || off + sizeof(T) > kSplitHdrSize || !vfdPreadExact(fd, raw, sizeof raw, off)) return T{0};
-    return qwrLoadRaw<T>(raw);
+    qwaxVCQwaxHdr h;
+    if (off + sizeof(T) > kSplitHdrSize || !qwrGetVCQwaxHdr(d, i, &h, nullptr)) return T{0};
+    return qwrLoadRaw<T>(reinterpret_cast<const uint8_t*>(&h) + off);
 }
 
 // Where the chain log of the data file (0) or of split file i starts; -1
@@ -224,7 +229,7 @@ uint32_t qwrDisk::GetOneVCChainEntrySize() {
     if (d == nullptr) return 0;
     uint32_t size = d->flush_hdr.vc_chain_is_8b ? 8 : 4;
     if (d->version > 22) ++size;
-    if (splitCount(*d) != 0) ++size;
+    if (hasSplitByte(*d) != 0) ++size;
     return size;
 }
 
@@ -261,7 +266,7 @@ bool decodeEntry(qwrDisk& disk, const qwrData20& d, qwrCursor& cur, ChainEntry* 
         e->flags = cur.u8();
         if (e->flags & 0x04) disk.SetHasGlitch(1);
     }
-    if (splitCount(d) != 0) e->split = cur.u8();
+    if (hasSplitByte(d) != 0) e->split = cur.u8();
     return cur.ok();
 }
 
@@ -278,9 +283,9 @@ bool qwrDisk::ReadOneVCChainEntry(qwrFullVarHolder* holder, qwrCursor& cur, bool
     ChainEntry e;
     if (!decodeEntry(*this, *d, cur, &e)) return false;
     // An entry of split file k belongs to the var only when its index says so.
-    if (vcQwaxIdx != 0 && splitCount(*d) != 0 && e.split != vcQwaxIdx) return false;
+    if (vcQwaxIdx != 0 && hasSplitByte(*d) != 0 && e.split != vcQwaxIdx) return false;
     uint64_t word = (e.offset << QWR_HOLDER_LOG_UOFF_SHIFT) | (holder->word & 0xFFF) | entryFlagBits(e);
-    if (splitCount(*d) != 0)
+    if (hasSplitByte(*d) != 0)
         word = (word & ~uint64_t{QWR_HOLDER_FILE_IDX}) | (uint64_t{e.split} << QWR_HOLDER_FILE_IDX_SHIFT);
     if (changed != nullptr) *changed = (holder->word >> QWR_HOLDER_LOG_UOFF_SHIFT) != (word >> QWR_HOLDER_LOG_UOFF_SHIFT);
     holder->word = word;
@@ -292,10 +297,10 @@ bool qwrDisk::ReadOneVCChainEntry(qwrVarHolder* holder, qwrCursor& cur, uint32_t
     if (d == nullptr || holder == nullptr) return false;
     ChainEntry e;
     if (!decodeEntry(*this, *d, cur, &e)) return false;
-    if (vcQwaxIdx != 0 && splitCount(*d) != 0 && e.split != vcQwaxIdx) return false;
+    if (vcQwaxIdx != 0 && hasSplitByte(*d) != 0 && e.split != vcQwaxIdx) return false;
     uint16_t bits = static_cast<uint16_t>((holder->bits & ~QWR_HOLDER_ON_DISK) | entryFlagBits(e));
     if (e.offset != 0) bits |= QWR_HOLDER_ON_DISK;
-    if (splitCount(*d) != 0) bits = static_cast<uint16_t>((bits & ~QWR_HOLDER_FILE_IDX) | (e.split << QWR_HOLDER_FILE_IDX_SHIFT));
+    if (hasSplitByte(*d) != 0) bits = static_cast<uint16_t>((bits & ~QWR_HOLDER_FILE_IDX) | (e.split << QWR_HOLDER_FILE_IDX_SHIFT));
     holder->bits = bits;
     return true;
 }

@@ -84,6 +84,12 @@ struct qwrVCQwaxData {
     uint8_t opened;                          // 1 once the header was read and checked
 };
 
+// The header of value-change file i (1 ..) of the reader data: a split
+// file's as stored on disk (its time range as written), an RTD source's as
+// built from its header parts (its time range already shifted, *shifted
+// set). False when there is no such file or its header cannot be read.
+bool qwrGetVCQwaxHdr(const struct qwrData20& d, unsigned i, qwaxVCQwaxHdr* out, bool* shifted);
+
 // ---- the lock of a file still being written ---------------------------------------------
 // The operation the file's locking scheme installs (fixed-header byte 71).
 enum qwrLockOp : uint8_t {

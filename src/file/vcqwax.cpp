@@ -14,11 +14,13 @@
 #include <string>
 
 #include "file/IJoinedFile.h"
+#include "file/chainlog.h"
 #include "file/containers.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
 #include "sys/memory.h"
+#include "sys/filesys.h"
 #include "sys/messages.h"
 #include "sys/openfile.h"
 #include "sys/settings.h"
@@ -131,6 +133,168 @@ qwaxRC qwrDisk::CreateVCQwaxData() {
         return fail(-3);
     }
     mirrorBlkData(d);
+    AdjustMinMaxTime();
+    return 0;
+}
+
+// ---- RTD-based sources -------------------------------------------------------------------------
+
+namespace {
+
+// The split-file header of an RTD source, from its own header parts.
+void hdrFromParts(qwaxVCQwaxHdr& h, const qwaxFixedHdr& fx, const qwaxCloseHdr& cl, const qwaxFlushHdr& fl,
+                  const qwaxExtendCloseHdr& ec) {
+    std::memset(static_cast<void*>(&h), 0, sizeof h);
+    std::memcpy(static_cast<void*>(&h), &fx, 24);  // magic, byte-order word and birth time included
+    h.start_off_str_file = cl.string_file_uoff;
+    h.session_list_off = cl.session_list_uoff;
+    h.chain_off = cl.chain_uoff;
+    h.writer_mem_limit = cl.writer_mem_limit;
+    h.min_xtag = fl.min_xtag;
+    h.max_xtag = fl.max_xtag;
+    h.bc1xxx_vc_creation_count[0] = fl.bc1_vc_creation_cnt;
+    h.bcnxxx_vc_creation_count[0] = fl.bcn_vc_creation_cnt;
+    h.max_var_vc_count[0] = fl.max_var_vc_count;
+    h.size_str_file = fl.size_str_file;
+    h.str_count_str_file = fl.str_count_str_file;
+    h.total_vc_blk_count = fl.total_vc_blk_count;
+    h.total_vc_chain_blk_count = fl.total_vc_chain_blk_count;
+    h.total_session_count = fl.total_session_count;
+    h.max_str_len = fl.max_str_len;
+    h.slist_size = fl.slist_size;
+    h.file_status = fl.file_status;
+    h.max_vc_chain_log_uoff_is_8b = fl.vc_chain_is_8b;
+    h.max_vc_log_uoff_is_8b = fl.vc_log_uoff_is_8b;
+    h.prop_val_flag = fl.prop_val_flag;
+    h.cmpr_flags = fl.cmpr_flags;
+    h.dump_off_count = fl.dump_off_count;
+    if (fx.has_extend_close) {
+        h.slist_size_hi = ec.slist_size_hi;
+        h.size_str_file_hi = ec.size_str_file_hi;
+    }
+}
+
+}  // namespace
+
+bool qwrGetVCQwaxHdr(const qwrData20& d, unsigned i, qwaxVCQwaxHdr* out, bool* shifted) {
+    if (out == nullptr || i == 0) return false;
+    if (shifted != nullptr) *shifted = false;
+    if ((d.state & QWR_D20_STATE_RTD_KXW) != 0) {
+        // An RTD source has no split-file header on disk: its record holds
+        // the one built from its parts.
+        if (d.vc_qwax == nullptr || i > d.vc_qwax_count || !d.vc_qwax[i - 1].opened) return false;
+        *out = d.vc_qwax[i - 1].hdr;
+        if (shifted != nullptr) *shifted = true;
+        return true;
+    }
+    if (d.vc_qwax_blk_data == nullptr || i > d.num_vc_qwax) return false;
+    const int fd = d.vc_qwax_blk_data[i - 1].fd;
+    return fd >= 0 && vfdPreadExact(fd, out, sizeof *out, 0);
+}
+
+qwaxRC qwrDisk::KXWCreateVCQwaxDataByRTD(int column, qwrRTDStruct* rtd, const char* rtdPath) {
+    if (data20 == nullptr) return -1;
+    if (rtd == nullptr) return 0;
+    qwrData20& d = *data20;
+    qwrSyncControlGuard lock(this);
+    if (rtd->file_count <= 1) return 0;
+    const char* rtdName = rtdPath != nullptr ? rtdPath : "";
+    auto fail = [&](qwaxRC rc) {
+        sysWarn("Unable to construct data for VC QWAX files.\n");
+        DestroyVCQwaxData();
+        return rc;
+    };
+    const uint32_t old = d.vc_qwax != nullptr ? d.vc_qwax_count : 0;
+    const uint64_t added = static_cast<uint64_t>(rtd->file_count) - 1;
+    // The reader keeps the tables of at most this many value-change files.
+    if (old + added > QWR_MAX_SPLIT_FILES) {
+        sysWarn("Unable to open vc qwax file, too many files in %s\n", rtdName);
+        return fail(-1);
+    }
+    const uint32_t total = static_cast<uint32_t>(old + added);
+    auto* recs = static_cast<qwrVCQwaxData*>(
+        qwrCalloc(total, sizeof(qwrVCQwaxData), "qwrDisk::KXWCreateVCQwaxDataByRTD"));
+    if (recs == nullptr) {
+        sysWarn("Memory is exhausted, failed to allocate vc_qwax_array.\n");
+        return fail(-3);
+    }
+    if (old != 0) std::memcpy(static_cast<void*>(recs), d.vc_qwax, size_t{old} * sizeof(qwrVCQwaxData));
+    for (uint32_t i = old; i < total; ++i) {
+        qwrVCQwaxData& r = recs[i];
+        r.fd = r.lock_fd = r.bm_fd = -1;
+        for (int& fd : r.tmp_fd) fd = -1;
+    }
+    qwrFree(d.vc_qwax);
+    d.vc_qwax = recs;
+    d.vc_qwax_count = total;
+
+    const std::string rtdDir = sysDirPart(rtdPath);
+    const bool byBitmap = d.settings == nullptr || d.settings->kxwRemoveDupBondValByBM != 0;
+    for (uint32_t i = old; i < total; ++i) {
+        qwrVCQwaxData& r = d.vc_qwax[i];
+        const uint32_t row = i - old + 1;
+        const char* given = nullptr;
+        if (rtd->table != nullptr && rtd->table[row] != nullptr && column >= 0 && column < rtd->entries_per_file)
+            given = rtd->table[row][column].path;
+        if (given == nullptr || *given == '\0') {
+            sysWarn("Unable to open vc qwax file, can't not find file name\n");
+            return fail(-1);
+        }
+        // Beside the RTD file when it is there, else as written.
+        std::string name = given;
+        if (const char* full = sysFullPath(given, rtdDir.c_str()); full != nullptr && access(full, F_OK) == 0)
+            name = full;
+        r.name = static_cast<char*>(qwrMalloc(name.size() + 1, "qwrDisk::KXWCreateVCQwaxDataByRTD"));
+        if (r.name == nullptr) {
+            sysWarn("Memory resources are exhausted, failed to allocate VCQwaxData\n");
+            return fail(-3);
+        }
+        std::memcpy(r.name, name.c_str(), name.size() + 1);
+        r.fd = vfdOpen(r.name, O_RDONLY, 0, container);
+        if (r.fd < 0) {
+            sysWarn("Unable to open vc qwax file %s\n", r.name);
+            return fail(-1);
+        }
+        if (byBitmap) r.bm_fd = GetRelatedBMFd(r.name);
+        // The source's header parts, in its own byte order; a file that is
+        // no 2.x file of the main file's kind and order is refused first.
+        uint32_t order = 0;
+        qwaxFixedHdr fx{};
+        qwaxCloseHdr cl{};
+        qwaxFlushHdr fl{};
+        qwaxExtendCloseHdr ec{};
+        if (!vfdPreadExact(r.fd, &order, sizeof order, 8) || order != d.fixed_hdr.byte_order ||
+            ReadHdrParts(r.fd, order, &fx, &cl, &fl, &ec) != 0 || fx.magic != d.fixed_hdr.magic) {
+            sysWarn("Unmatched VC qwax file : %s\n", r.name);
+            return fail(-1);
+        }
+        if (fl.file_status != qwaxFS_finished) {
+            sysWarn("Unable to open RTD file %s, since the file %s is un-finished\n", rtdName, r.name);
+            return fail(-1);
+        }
+        if (fx.has_extend_close && ec.number_of_vc_qwax != 0) {
+            sysWarn("RTD file has Pantero file %s, which is not supported.\n", r.name);
+            return fail(-1);
+        }
+        if (fl.max_var_idcode != d.flush_hdr.max_var_idcode || fl.max_var_idcode_hi != d.flush_hdr.max_var_idcode_hi ||
+            fl.tree_count != d.flush_hdr.tree_count) {
+            sysWarn("The var idcode or tree count in file %s is different from the other files in %s .\n", r.name,
+                    rtdName);
+            return fail(-1);
+        }
+        hdrFromParts(r.hdr, fx, cl, fl, ec);
+        addShift(r.hdr, fx.has_extend_close ? ec.shifted_xtag : d.extend_close_hdr.shifted_xtag);
+        r.opened = 1;
+    }
+    // The block directories of every value-change file, then their session
+    // lists (which fill them).
+    if (AllocVCQwaxBlkData(total) != 0) {
+        sysWarn("Memory is exhausted, failed to allocate vc_qwax_array.\n");
+        return fail(-3);
+    }
+    mirrorBlkData(d);
+    if (const qwaxRC rc = ReadVCQwaxSList(); rc != 0) return fail(rc == -3 ? -3 : -1);
+    if (const qwaxRC rc = AdjustSessionList(); rc != 0) return fail(rc == -3 ? -3 : -1);
     AdjustMinMaxTime();
     return 0;
 }

@@ -69,6 +69,12 @@ bool RereadActive(qwrRealObject* obj);
 // read.
 qwaxRC RereadSlaveChains(qwrRealObject* obj, qwrVar* master, std::vector<std::pair<uint64_t, qwrVar*>>& out);
 
+// RTD mode: the boundary rule for a var's oldest record in value-change
+// file fileIdx (load/kxwnavdb.cpp). *drop: the record is not inserted;
+// *skip: nor is it, and the var's walk in this file ends without closing
+// its container. 0, or the failure of the value comparison.
+qwaxRC KXWBoundaryRule(qwrRealObject* obj, qwrVar* var, qwrVCCNode* node, unsigned fileIdx, bool* drop, bool* skip);
+
 void NavBusyOn(qwrRealObject* obj, const char* text);
 void NavBusyOff(qwrRealObject* obj);
 bool NavUserAborted(qwrRealObject* obj);

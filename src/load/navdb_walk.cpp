@@ -316,10 +316,20 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
     if (rc != 0) return rc;
     int ins = 1;  // nothing inserted
     bool consumed = false;  // the node's block went into the container
+    bool boundaryDrop = false, boundarySkip = false;
     if (status <= 0 && !dup) {
         char inserted = 0;
         obj->InsertSecNodeAfterEvent(node, var, inserted);
-        if (dropped) {
+        // The oldest record of a value-change file of an RTD set may repeat
+        // the value at the boundary to the next file.
+        if (c.rtd && d64 == 0) {
+            rc = KXWBoundaryRule(obj, var, node, c.fileIdx, &boundaryDrop, &boundarySkip);
+            if (rc != 0) {
+                if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
+                return rc;
+            }
+        }
+        if (dropped || boundaryDrop || boundarySkip) {
             // The decoder removed the only value of this record.
         } else if (stage) {
             try {
@@ -350,6 +360,7 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         }
     }
     if (ins == 3) return -3;
+    if (boundarySkip) return 0;
     if (status >= 0 && !dup && d64 != 0 && ins == 0 && ChainBlk(sbuf, *pred) >= c.firstChainBlk) {
         *more = true;
     } else if (stage) {

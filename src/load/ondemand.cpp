@@ -258,13 +258,15 @@ qwaxRC qwrRealObject::LoadSignalLOD(char nav, char ranged, qwaxXTag* begin, qwax
 
 qwaxRC qwrRealObject::LoadSignalLOD_Off32(char nav, char ranged, qwaxXTag* begin, qwaxXTag* end) {
     qwaxXTag max = data20 ? *data20->max_xtag_ptr : qwaxXTag{0, 0};
-    const qwaxRC rc = LoadNavDB_Off32(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_SIG_LIST), 0, nullptr, max, nav);
+    const auto mode = static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_SIG_LIST);
+    const qwaxRC rc = IsRTDReadMode() ? KXW_LoadNavDB(mode, 0, nullptr, max) : LoadNavDB_Off32(mode, 0, nullptr, max, nav);
     return rc != 0 ? rc : LoadSignalLOD_ReadVC(ranged, begin, end);
 }
 
 qwaxRC qwrRealObject::LoadSignalLOD_Off64(char nav, char ranged, qwaxXTag* begin, qwaxXTag* end) {
     qwaxXTag max = data20 ? *data20->max_xtag_ptr : qwaxXTag{0, 0};
-    const qwaxRC rc = LoadNavDB_Off64(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_SIG_LIST), 0, nullptr, max, nav);
+    const auto mode = static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_SIG_LIST);
+    const qwaxRC rc = IsRTDReadMode() ? KXW_LoadNavDB(mode, 0, nullptr, max) : LoadNavDB_Off64(mode, 0, nullptr, max, nav);
     return rc != 0 ? rc : LoadSignalLOD_ReadVC(ranged, begin, end);
 }
 
@@ -318,8 +320,10 @@ template <bool kWide>
 qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& time) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const char* who = kWide ? "LoadSignalArray_Off64" : "LoadSignalArray_Off32";
-    qwaxRC rc = kWide ? obj->LoadNavDB_Off64(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ARRAY), count, idcodes, time, 0)
-                      : obj->LoadNavDB_Off32(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ARRAY), count, idcodes, time, 0);
+    const auto mode = static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ARRAY);
+    qwaxRC rc = obj->IsRTDReadMode() ? obj->KXW_LoadNavDB(mode, count, idcodes, time)
+                : kWide             ? obj->LoadNavDB_Off64(mode, count, idcodes, time, 0)
+                                    : obj->LoadNavDB_Off32(mode, count, idcodes, time, 0);
     if (rc == 89) return 0;
     if (rc != 0) return rc;
     VCCMinHeap heap(count ? count : 1, obj->GetQwaxVCContainerType(), qwrVCCNodeKeyFn(obj->GetQwaxVCContainerType()));

@@ -83,6 +83,9 @@ qwaxRC ReadChainRec(qwrRealObject& self, qwrNavDBState& st, bool w64, uint64_t o
 struct Range {
     bool has = false;
     uint32_t lo = 0, hi = 0;
+    // This walk passed over a run inside the view window below lo: a run
+    // before the window would leave a hole in the range.
+    bool gap = false;
 };
 
 Range RangeOf(const qwrVar* var) {
@@ -193,9 +196,12 @@ qwaxRC LoadSession(qwrRealObject& self, uint32_t S, unsigned count, int* const i
         };
         if (!window || (b >= wlo && b <= whi)) {
             bySession();
+            if (window && !collect && !redundant && r.has && c < r.lo) r.gap = true;
         } else if (b < wlo) {
-            // The value at the window's start, taken once per var.
-            if ((var->inf & kBeforeWindow) == 0 && !redundant) {
+            // The value at the window's start, taken once per var, and only
+            // when every run of the window below the range was taken: older
+            // runs of the window are read first, by a later move.
+            if ((var->inf & kBeforeWindow) == 0 && !redundant && !(r.gap && c < r.lo)) {
                 bool held = false;
                 if (!r.has)
                     r = Range{true, c, c};

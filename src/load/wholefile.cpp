@@ -102,7 +102,8 @@ qwaxRC qwrDisk::GetVarMaxStartChainOff(qwrVar* var, unsigned fileIdx, uint64_t& 
     if (var == nullptr || data20 == nullptr) return -1;
     VarManager& vm = data20->var_manager;
     const int64_t idcode = var->idcode;
-    if (data20->on_demand_chain != 0) {
+    // Narrow holders keep no offset: the entry is read from the file's log.
+    if (data20->on_demand_chain != 0 || !vm.wideHolders) {
         qwrFullVarHolder full{0};
         if (const qwaxRC rc = ReadOneMaxStartVCChainLogUOff(idcode, &full, fileIdx); rc != 0) return rc;
         if (IsRTDReadMode() && full.word != 0) vm.MarkHolderOnDisk(idcode, &full);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "file/qwrData20.h"
+#include "file/scanbuf.h"
 #include "load/qwrRealObject.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
@@ -384,12 +386,23 @@ TEST(SessionLoadOnDemand, LoadsOnlyWhatAJumpNeeds) {
     ASSERT_NE(h, nullptr);
     const NodeRef& third = f.Written(1).nodes[2];
     qwaxXTag t{0, static_cast<uint32_t>(third.start + 3)};
+    const uint64_t* dcmp = f.real()->data20->blk_dcmp_by_stream;
+    const uint64_t before = dcmp[QWR_SBUF_STREAM_VC];
     ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0);
     // Session 3 and the run just before it, for both vars.
     for (uint32_t id : {1u, 2u}) {
         const std::vector<Elem>& all = f.Written(id).elems;
         EXPECT_EQ(f.Loaded(id), std::vector<Elem>(all.begin() + 10, all.begin() + 30)) << id;
     }
+    // Each value-change block holding those runs was decompressed once.
+    std::set<uint32_t> blocks;
+    for (uint32_t id : {1u, 2u})
+        for (size_t k : {1u, 2u}) blocks.insert(f.Written(id).nodes[k].blk_idx);
+    EXPECT_EQ(dcmp[QWR_SBUF_STREAM_VC] - before, blocks.size());
+    // Again into the same session: nothing is read.
+    const uint64_t again = dcmp[QWR_SBUF_STREAM_VC];
+    ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0);
+    EXPECT_EQ(dcmp[QWR_SBUF_STREAM_VC], again);
     h->qwrFree();
 }
 

@@ -3,6 +3,7 @@
 // what a whole-file load gives, across every session, both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -208,6 +209,79 @@ TEST_F(SessionLoad, LoadingASessionTwiceAddsNothing) {
     h->qwrFree();
     EXPECT_EQ(qwrtest::WalkChanges(f.obj(), 1, kTimes), Written(0));
     EXPECT_EQ(qwrtest::WalkChanges(f.obj(), 3, kTimes), Written(2));
+}
+
+}  // namespace
+
+namespace {
+
+// The value a var holds from each time on: the last change of each time.
+std::vector<Change> Settled(const std::vector<Change>& changes) {
+    std::vector<Change> out;
+    for (const Change& c : changes) {
+        if (!out.empty() && out.back().t == c.t) out.pop_back();
+        out.push_back(c);
+    }
+    return out;
+}
+
+// With a view window over sessions 2 and 3, a jump reads runs inside the
+// window and, once per var, the newest run before it (the value at the
+// window's start); runs after the window are never read, whatever session a
+// jump names. A jump into session 3, steps back to the start and forward to
+// the end, then jumps anywhere: each var holds the values a whole load
+// under the same window gives, from every time on. (A run before the window
+// taken while a run of the window below the loaded range was passed over
+// left that run out for ever: the value at the window's start was wrong.)
+TEST_F(SessionLoad, AViewWindowBoundsWhatAJumpReads) {
+    const auto times = SessionFile(*dump_, {2, 2}).conv().session_times;
+    ASSERT_EQ(times.size(), kSessions);
+    qwaxXTag ws{0, static_cast<uint32_t>(times[2].first)}, we{0, static_cast<uint32_t>(times[4].first - 1)};
+    for (unsigned own = 1; own <= kVars; ++own) {
+        SCOPED_TRACE("var " + std::to_string(own));
+        const int other = static_cast<int>(own % kVars + 1);
+        SessionFile whole(*dump_, {2, 2});
+        ASSERT_NE(whole.obj(), nullptr);
+        ASSERT_EQ(whole.obj()->qwrSetViewWindow(&ws, &we), 0);
+        ASSERT_EQ(whole.obj()->qwrAddToSignalList(static_cast<int>(own), nullptr, nullptr), 0);
+        ASSERT_EQ(whole.obj()->qwrAddToSignalList(other, nullptr, nullptr), 0);
+        ASSERT_EQ(whole.obj()->qwrLoadSignals(), 0);
+        const std::vector<Change> wantOwn = Settled(qwrtest::WalkChanges(whole.obj(), static_cast<int>(own), kTimes));
+        ASSERT_FALSE(wantOwn.empty());
+
+        SessionFile f(*dump_, {2, 2});
+        ASSERT_NE(f.obj(), nullptr);
+        ASSERT_EQ(f.obj()->qwrSetViewWindow(&ws, &we), 0);
+        ASSERT_EQ(f.obj()->qwrEnableLoadOnDemand(), 0);
+        int ids[] = {other};
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(static_cast<int>(own));
+        ASSERT_NE(h, nullptr);
+        qwaxXTag t{0, static_cast<uint32_t>(times[3].first + 1)};
+        ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0);
+        // Back to the start, then forward to the end: the steps see every
+        // value.
+        for (unsigned n = 0; n <= 2 * kTimes && h->qwrGotoPrevVC(1, ids) == 0; ++n) {}
+        std::vector<Change> seen{Here(h)};
+        while (seen.size() <= 2 * kTimes && h->qwrGotoNextVC(1, ids) == 0) seen.push_back(Here(h));
+        EXPECT_EQ(Settled(seen), wantOwn);
+        EXPECT_EQ(Settled(qwrtest::WalkChanges(f.obj(), static_cast<int>(own), kTimes)), wantOwn);
+        // Past the window and back: nothing more is read.
+        for (unsigned k : {5u, 2u, 0u}) {
+            qwaxXTag j{0, static_cast<uint32_t>(times[k].first + 1)};
+            (void)h->qwrGotoXTag(&j, 1, ids);
+        }
+        h->qwrFree();
+        EXPECT_EQ(Settled(qwrtest::WalkChanges(f.obj(), static_cast<int>(own), kTimes)), wantOwn);
+        const std::vector<Change> wantOther = Settled(qwrtest::WalkChanges(whole.obj(), other, kTimes));
+        const std::vector<Change> heldOther = Settled(qwrtest::WalkChanges(f.obj(), other, kTimes));
+        // The array's var holds a stretch of those values ending where the
+        // window ends.
+        ASSERT_FALSE(heldOther.empty());
+        EXPECT_EQ(heldOther.back(), wantOther.back());
+        const auto at = std::find(wantOther.begin(), wantOther.end(), heldOther.front());
+        ASSERT_NE(at, wantOther.end());
+        EXPECT_EQ(heldOther, std::vector<Change>(at, wantOther.end()));
+    }
 }
 
 }  // namespace

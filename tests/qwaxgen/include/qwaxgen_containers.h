@@ -56,6 +56,13 @@ struct RtdRow {
 };
 std::string RtdText(int version, int files, int entries, const std::vector<RtdRow>& rows);
 
+// The boundary bitmap of a source of an RTD set ("bm_<a>_<b>" beside a
+// source named "<x>_<a>_<b>.<ext>"): one bit per idcode 0 .. max_idcode,
+// byte idcode / 8, the most significant bit first; 0 says the var's first
+// value in the source repeats its value at the boundary (the idcodes of
+// `repeats`), 1 that it does not.
+Bytes BoundaryBitmap(uint32_t max_idcode, const std::vector<uint32_t>& repeats);
+
 // A joined file. The members are stored in order after the head, then the
 // listing; entry 0 names the listing. Damage knobs change what the table says.
 struct JoinedMember {

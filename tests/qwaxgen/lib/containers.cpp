@@ -49,6 +49,13 @@ std::string KxwIndexText(const std::string& type, const std::vector<std::string>
     return text;
 }
 
+Bytes BoundaryBitmap(uint32_t max_idcode, const std::vector<uint32_t>& repeats) {
+    Bytes bm(max_idcode / 8 + 1, 0xFF);
+    for (uint32_t id : repeats)
+        if (id <= max_idcode) bm[id / 8] = static_cast<uint8_t>(bm[id / 8] & ~(0x80u >> (id % 8)));
+    return bm;
+}
+
 std::string RtdText(int version, int files, int entries, const std::vector<RtdRow>& rows) {
     std::string text = "Version " + std::to_string(version) + "\n" + std::to_string(files) + " " +
                        std::to_string(entries) + " 0\n";

@@ -1,0 +1,340 @@
+// Files read in RTD mode: a data file and the further sources of its RTD set
+// (files "<x>_<a>_<b>.qwax" with boundary bitmaps "bm_<a>_<b>"), written by
+// qwaxgen as independent 2.x files. Their records are built from the
+// sources' headers, the navigation database walks every file, and the
+// values loaded are those written, a value repeated at a file boundary kept
+// once. Damaged sets fail without a crash.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file/containers.h"
+#include "file/qwrData20.h"
+#include "load/objdata.h"
+#include "load/qwrRealObject.h"
+#include "qwaxgen.h"
+#include "qwaxgen_containers.h"
+#include "qwrObject.h"
+#include "reader/qwrOpen.h"
+#include "support/test_support.h"
+#include "support/vc_walk.h"
+#include "vcmem/vc_container.h"
+
+namespace {
+
+using Change = qwrtest::VCChange;
+using Changes = std::vector<std::pair<uint64_t, uint8_t>>;
+
+constexpr uint32_t kMaxId = 6;
+constexpr uint32_t kVars = 4;
+
+char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
+
+// How the files of a set store their chains.
+struct SetForm {
+    bool off64 = false;   // 64-bit chain offsets and 8-byte offset fields
+    bool tabled = false;  // compressed chain logs with block tables
+};
+
+// One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
+struct SetFile {
+
+    explicit SetFile(SetForm form) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
+        qwaxgen::TreeBuilder t;
+        t.scope("top");
+        for (uint32_t id = 1; id <= kVars; ++id) t.var("v" + std::to_string(id), qwaxgen::kVarWire, id);
+        t.up();
+        qwaxgen::WriteTrees(file, {t.build()});
+        opts.max_idcode = kMaxId;
+        opts.chain_log_8b = form.off64;
+        if (form.tabled) {
+            opts.chain_log = qwaxgen::ChainLogForm::CompressedTable;
+            opts.chain_log_per_block = 2;
+        }
+        wide.delta_code = wide.vc_off_code = form.off64 ? 3 : -1;
+    }
+    qwaxgen::VcFileBuilder& vc() {
+        if (!builder) builder = std::make_unique<qwaxgen::VcFileBuilder>(file, opts);
+        return *builder;
+    }
+    // A run of one var in the open session.
+    void Run(uint32_t idcode, const Changes& changes) {
+        std::vector<qwaxgen::VcChange> c;
+        for (const auto& [t, v] : changes) c.push_back(qwaxgen::Scalar(t, v));
+        vc().add_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
+    }
+    qwaxgen::File20 file;
+    qwaxgen::VcFileOptions opts;
+    qwaxgen::NavOptions wide;
+    std::unique_ptr<qwaxgen::VcFileBuilder> builder;
+};
+
+// The set: the data file and two sources, their bitmaps and the RTD file.
+// Var 1 runs in every file (its first value in source 1 repeats the data
+// file's last), var 2 too (its first value in source 1 repeats, and source
+// 2 opens with a record of the repeated value alone), var 3 only in the
+// sources (its first value in source 2 repeats, the bitmap says nothing),
+// var 4 only in the data file.
+struct KxwSet {
+    explicit KxwSet(SetForm form = {}, std::function<void(int, SetFile&)> tweak = {}) {
+        SetFile main(form), one(form), two(form);
+        main.vc().begin_session(0, 1000);
+        main.Run(1, {{10, 1}, {20, 0}, {30, 1}});
+        main.Run(2, {{15, 0}, {25, 1}});
+        main.Run(4, {{5, 1}, {500, 0}});
+        main.vc().end_session();
+        main.vc().begin_session(1000, 2000);
+        main.Run(1, {{1100, 0}, {1200, 1}});
+        main.vc().end_session();
+
+        one.vc().begin_session(2000, 3000);
+        one.Run(1, {{2000, 1}, {2100, 0}, {2200, 1}});
+        one.Run(2, {{2000, 1}, {2300, 0}});
+        one.Run(3, {{2050, 1}, {2060, 0}});
+        one.vc().end_session();
+
+        two.vc().begin_session(3000, 4000);
+        two.Run(1, {{3000, 0}, {3100, 1}});
+        two.Run(2, {{3000, 0}});
+        two.Run(3, {{3050, 0}, {3150, 1}});
+        two.vc().end_session();
+        two.vc().begin_session(4000, 5000);
+        two.Run(2, {{4100, 1}, {4200, 0}});
+        two.vc().end_session();
+
+        SetFile* files[] = {&main, &one, &two};
+        for (int i = 0; i < 3; ++i) {
+            files[i]->vc().finish();
+            if (tweak) tweak(i, *files[i]);
+            paths[i] = dir.file("wave_" + std::to_string(i) + "_0.qwax");
+            files[i]->file.write(paths[i]);
+        }
+        qwrtest::WriteFile(dir.file("bm_1_0"), qwaxgen::BoundaryBitmap(kMaxId, {1, 2}));
+        qwrtest::WriteFile(dir.file("bm_2_0"), qwaxgen::BoundaryBitmap(kMaxId, {2}));
+        Rtd({{0, 0, "wave_0_0.qwax"}, {1, 0, "wave_1_0.qwax"}, {2, 0, "wave_2_0.qwax"}});
+    }
+    void Rtd(const std::vector<qwaxgen::RtdRow>& rows, int files = 3) {
+        rtd = dir.file("set.rtd");
+        qwrtest::WriteFile(rtd, qwaxgen::Container(QWAX_MAGIC_RTD, 4096, {{qwaxgen::RtdText(1, files, 1, rows)}}));
+    }
+    ~KxwSet() {
+        if (obj != nullptr) obj->qwrClose();
+    }
+
+    // The data file opened in RTD mode, its tree read; then the sources
+    // added: the result of that.
+    qwaxRC Open() {
+        qwrOpen2ImplArg options;
+        options.bits = QWR_OPEN_FLAG;
+        obj = qwrRealObject::qwrOpen2_impl(paths[0].data(), nullptr, nullptr, qwrOpenOption{}, nullptr, 1, nullptr,
+                                           options, 0);
+        if (obj == nullptr) return -100;
+        if (obj->qwrReadScopeVarTree2(QuietTree, nullptr) != 0) return -101;
+        qwrRTDStruct* parsed = nullptr;
+        if (qwrDisk::OpenAndParseRTDFile(rtd.c_str(), parsed) != 0) return -102;
+        const qwaxRC rc = obj->KXWCreateVCQwaxDataByRTD(0, parsed, rtd.c_str());
+        qwrDisk::CloseAndFreeRTDStruct(parsed);
+        return rc;
+    }
+
+    qwrtest::TempDir dir;
+    std::string paths[3];
+    std::string rtd;
+    qwrRealObject* obj = nullptr;
+};
+
+std::vector<Change> Want(uint32_t idcode) {
+    const std::vector<Changes> all = {
+        {{10, 1}, {20, 0}, {30, 1}, {1100, 0}, {1200, 1}, {2100, 0}, {2200, 1}, {3000, 0}, {3100, 1}},
+        {{15, 0}, {25, 1}, {2300, 0}, {4100, 1}, {4200, 0}},
+        {{2050, 1}, {2060, 0}, {3150, 1}},
+        {{5, 1}, {500, 0}},
+    };
+    std::vector<Change> out;
+    for (const auto& [t, v] : all[idcode - 1]) out.push_back(Change{t, {v}});
+    return out;
+}
+
+// The value-change file of each node of a var, in time order.
+std::vector<uint32_t> NodeFiles(qwrRealObject* obj, uint32_t idcode) {
+    std::vector<uint32_t> out;
+    qwrVar* v = obj->GetVarPtrByVarIdcode(static_cast<int>(idcode));
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    if (v == nullptr || v->vc_container == nullptr) return out;
+    struct Ctx {
+        const qwrIVCContainer* t;
+        std::vector<uint32_t>* out;
+    } ctx{t, &out};
+    t->VisitAllNodes(
+        static_cast<qwrVCCtnr*>(v->vc_container),
+        [](unsigned, qwrVCCNode* n, int, void* d) {
+            auto* c = static_cast<Ctx*>(d);
+            c->out->push_back(c->t->GetNodeVCFileIdx(n));
+            return 0;
+        },
+        &ctx);
+    return out;
+}
+
+class KxwLoad : public ::testing::TestWithParam<SetForm> {};
+
+TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
+    KxwSet set(GetParam());
+    ASSERT_EQ(set.Open(), 0);
+    qwrRealObject* obj = set.obj;
+    EXPECT_TRUE(obj->qwrIsRTD());
+    ASSERT_EQ(obj->data20->vc_qwax_count, 2u);
+    // The time range spans the set.
+    EXPECT_EQ(obj->data20->max_xtag_ptr->L, 5000u);
+    for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    // Newest file first: the nodes of file 2, then 1, then the data file.
+    EXPECT_EQ(NodeFiles(obj, 1), (std::vector<uint32_t>{0, 0, 1, 2}));
+    EXPECT_EQ(NodeFiles(obj, 2), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(NodeFiles(obj, 3), (std::vector<uint32_t>{1, 2}));
+    for (uint32_t id = 1; id <= kVars; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id));
+    }
+}
+
+TEST_P(KxwLoad, SignalArraysWalkEveryFileToo) {
+    KxwSet set(GetParam());
+    ASSERT_EQ(set.Open(), 0);
+    int ids[] = {1, 2, 3, 4};
+    ASSERT_EQ(set.obj->qwrLoadSignalArrayFullRange(4, ids), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id));
+    }
+    // The loading roads use the signal list and arrays; every var at once
+    // is refused, as is an unknown mode.
+    qwaxXTag at{0, 0};
+    qwrtest::CaptureStd quiet;
+    EXPECT_EQ(set.obj->KXW_LoadNavDB(static_cast<qwrLoadNavDBMode>(QWR_LOAD_NAV_ALL), 0, nullptr, at), -1);
+    EXPECT_EQ(set.obj->KXW_LoadNavDB(static_cast<qwrLoadNavDBMode>(3), 0, nullptr, at), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad, ::testing::Values(SetForm{false, false}, SetForm{true, false}, SetForm{false, true}));
+
+// Without the bitmaps the values themselves decide: a value repeated at a
+// boundary is still kept once.
+TEST(KxwLoadByValue, RepeatsGoWithoutBitmaps) {
+    KxwSet set;
+    std::remove(set.dir.file("bm_1_0").c_str());
+    std::remove(set.dir.file("bm_2_0").c_str());
+    ASSERT_EQ(set.Open(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(set.obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+    ASSERT_EQ(set.obj->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id));
+    }
+}
+
+// Damaged sets: the sources are refused with their messages (the records
+// released, -1), or their damage shows when the values are loaded (-1); no
+// case crashes or reads past what the files hold.
+TEST(KxwDamage, RefusedWithTheirMessages) {
+    using qwaxgen::hdr_flush::file_status;
+    struct Row {
+        const char* name;
+        std::function<void(KxwSet&)> damage;  // after the set was written
+        std::function<void(int, SetFile&)> tweak;
+        qwaxRC create;       // KXWCreateVCQwaxDataByRTD
+        const char* message;  // in the warnings of the create
+        qwaxRC load;         // the load when the create succeeded
+    };
+    auto truncate = [](const std::string& p, size_t n) {
+        std::string bytes = qwrtest::ReadFile(p);
+        bytes.resize(std::min(n, bytes.size()));
+        qwrtest::WriteFile(p, bytes);
+    };
+    const std::vector<Row> rows = {
+        {"source missing", [](KxwSet& s) { std::remove(s.paths[2].c_str()); }, {}, -1, "Unable to open vc qwax file", 0},
+        {"row without a path", [](KxwSet& s) { s.Rtd({{0, 0, "wave_0_0.qwax"}, {2, 0, "wave_2_0.qwax"}}); }, {}, -1,
+         "can't not find file name", 0},
+        {"source cut inside its header", [&](KxwSet& s) { truncate(s.paths[1], 300); }, {}, -1,
+         "Unmatched VC qwax file", 0},
+        {"source empty", [&](KxwSet& s) { truncate(s.paths[1], 0); }, {}, -1, "Unmatched VC qwax file", 0},
+        {"source of another byte order", {},
+         [](int i, SetFile& f) {
+             if (i == 1) f.file.header().set_order(qwaxgen::kReversedOrder);
+         },
+         -1, "Unmatched VC qwax file", 0},
+        {"source still written", {},
+         [](int i, SetFile& f) {
+             if (i == 2) f.file.header().flush().set(file_status, 1);
+         },
+         -1, "is un-finished", 0},
+        {"source with split files", {},
+         [](int i, SetFile& f) {
+             if (i == 1) f.file.header().extend_close().set(qwaxgen::hdr_xclose::number_of_vc_qwax, 1);
+         },
+         -1, "Pantero file", 0},
+        {"source of another idcode range", {},
+         [](int i, SetFile& f) {
+             if (i == 2) f.file.header().flush().set(qwaxgen::hdr_flush::max_var_idcode, kMaxId + 1);
+         },
+         -1, "The var idcode or tree count", 0},
+        {"source of another tree count", {},
+         [](int i, SetFile& f) {
+             if (i == 1) f.file.header().flush().set(qwaxgen::hdr_flush::tree_count, 2);
+         },
+         -1, "The var idcode or tree count", 0},
+        {"session list past the file", {},
+         [](int i, SetFile& f) {
+             if (i == 1) f.file.header().close().set(qwaxgen::hdr_close::session_list_uoff, 1ull << 40);
+         },
+         -1, "Unable to construct data for VC QWAX files", 0},
+        {"more sessions than the list holds", {},
+         [](int i, SetFile& f) {
+             if (i == 2) f.file.header().flush().set(qwaxgen::hdr_flush::total_session_count, 1000000);
+         },
+         -1, "Unable to construct data for VC QWAX files", 0},
+        // Only the blocks its session list names are read.
+        {"more chain blocks counted than listed", {},
+         [](int i, SetFile& f) {
+             if (i == 2) f.file.header().flush().set(qwaxgen::hdr_flush::total_vc_chain_blk_count, 0xFFFFFF);
+         },
+         0, nullptr, 0},
+        {"chain log past the file", {},
+         [](int i, SetFile& f) {
+             if (i == 1) f.file.header().close().set(qwaxgen::hdr_close::chain_uoff, 1ull << 40);
+         },
+         0, nullptr, -1},
+        {"source cut at its end", [&](KxwSet& s) {
+             // Its chain log and the end of its session list are gone.
+             truncate(s.paths[2], qwrtest::ReadFile(s.paths[2]).size() - 40);
+         },
+         {}, -1, "Unable to construct data for VC QWAX files", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        KxwSet set({}, r.tweak);
+        if (r.damage) r.damage(set);
+        qwrtest::CaptureStd capture;
+        const qwaxRC rc = set.Open();
+        capture.Stop();
+        ASSERT_EQ(rc, r.create) << capture.err();
+        if (r.message != nullptr) {
+            EXPECT_NE(capture.err().find(r.message), std::string::npos) << capture.err();
+            EXPECT_NE(capture.err().find("Unable to construct data for VC QWAX files.\n"), std::string::npos);
+            EXPECT_EQ(set.obj->data20->vc_qwax_count, 0u);
+            continue;
+        }
+        qwaxRC load = 0;
+        {
+            qwrtest::CaptureStd quiet;
+            for (uint32_t id = 1; id <= kVars; ++id) set.obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr);
+            load = set.obj->qwrLoadSignals();
+        }
+        EXPECT_EQ(load, r.load);
+    }
+}
+
+}  // namespace
