@@ -338,6 +338,30 @@ public:
     unsigned int GetVCTrvsHdlType();
     // The object whose runs the current value change lies in.
     qwrRealObject* VrtlGetCurrRealObj();
+    // Source object i of an iterator that walks several sources (null past them).
+    qwrRealObject* VrtlGetRealObjByIdx(unsigned int i);
+
+    // ---- iterators walking one var over several sources (types 1, 3, 4) -----
+    // Positions on the first (last) value change of the first (last) source
+    // that has one: 0, or -1 with the iterator unchanged.
+    qwaxRC VrtlGotoFirstVar();
+    qwaxRC VrtlGotoLastVar();
+    // The next (previous) run, entering the next (previous) source that has
+    // value changes when the current source has no more: 0 or -1.
+    qwaxRC VrtlGotoNextVcMem();
+    qwaxRC VrtlGotoPrevVcMem();
+    // The time of element idx of run, a run of source src.
+    qwaxRC GetXTagOfSrcByVCMemIdx(uint2* out, qwrVCMemHdr* run, unsigned int idx, unsigned short src);
+    // The jump of files below format 2.3 over the sources.
+    qwaxRC VrtlPerformXTagJump(uint2& target, int* glitch_num);
+    // The walkers of files of format 2.3 and later over the sources.
+    qwaxRC __VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num);
+    qwaxRC __VrtlGotoNextVarLOD_V23();
+    qwaxRC __VrtlGotoPrevVarLOD_V23();
+    // The current value change repeats the last one of the nearest earlier
+    // source that has value changes (vars of different widths never do).
+    char Is_FirstVC_SameWith_PrevObj_LastVC();
+    char __IsTwoValSame(unsigned char* a, unsigned char* b);
 
 private:
     VCTrvsHdlState* m_state;  // first word: the state, or the free-list link of a free record

@@ -278,3 +278,9 @@ int qwrVrtlTransId(unsigned short index, int id) {
     }
     return static_cast<int>((static_cast<unsigned>(index) << 24) + static_cast<unsigned>(id));
 }
+
+int qwrVrtlHighestIdcode(const qwrRealObject* v) {
+    if (v->src_count == 0) return 0;
+    if (v->var_row_count != 0) return v->cum_var_rows[v->var_row_count - 1][v->src_count - 1];
+    return v->cum_max_var_idcode != nullptr ? v->cum_max_var_idcode[v->src_count - 1] : 0;
+}

@@ -12,6 +12,8 @@
 #include "qwaxDumpOffRange.h"
 #include "qwaxTreeCB.h"
 #include "qwaxTypes.h"
+#include "qwrObjectTypes.h"
+#include "qwrVrtlSigGap.h"
 #include "sys/hash.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
@@ -28,8 +30,7 @@ int qwrVrtlTransId(unsigned short index, int id);
 struct qwrVrtlFileGap {
     qwrVrtlFileGap* link;
     int key;
-    qwaxXTag start;
-    qwaxXTag end;
+    VrtlDumpoffSigGap gap;  // what the signal-gap query hands out
 };
 
 // A stitch group: the virtual idcodes of one signal over the sources, in
@@ -91,3 +92,7 @@ struct vrtlModSrcObjDataBuf {
 
 // Deletes the record and clears the pointer.
 void qwrVrtlStateFree(qwrVrtlState*& state);
+
+// The highest virtual var idcode of the object (its last source's bound in
+// the newest row).
+int qwrVrtlHighestIdcode(const qwrRealObject* v);

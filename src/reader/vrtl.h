@@ -67,9 +67,6 @@ qwaxRC qwrVrtlReadFieldTypeDef(qwrRealObject* v, qwaxTreeCBFunc cb, void* client
 qwaxRC qwrVrtlOnFieldSource(qwrRealObject* v, int ft_idcode, const std::function<qwaxRC(qwrRealObject*, int)>& ask,
                             qwaxRC* result);
 
-// The highest virtual var idcode of the object (its last source's bound in
-// the newest row).
-int qwrVrtlHighestIdcode(const qwrRealObject* v);
 // The tree callback that links the vars of a streamlined value-change file
 // while the open reads it; the client data is that source object.
 char qwrVrtlStreamlinedVarCB(qwaxTreeCBType type, void* clientData, void* record);

@@ -285,8 +285,8 @@ qwaxRC qwrRealObject::AddFileGapToHs(qwaxXTag* from, qwaxXTag* to, unsigned int 
     }
     std::memset(gap, 0, sizeof *gap);
     gap->key = static_cast<int>(a * (count + 2) + b);
-    gap->start = start;
-    gap->end = end;
+    gap->gap.start = start;
+    gap->gap.end = end;
     sysHashAdd(file_gap_hash, gap);
     return 0;
 }
@@ -411,12 +411,6 @@ qwaxRC qwrRealObject::AddSameForceVarToVrtlStitchTable(int a, int b) {
 }
 
 // ---- idcode maps ------------------------------------------------------------------------------
-
-int qwrVrtlHighestIdcode(const qwrRealObject* v) {
-    if (v->src_count == 0) return 0;
-    if (v->var_row_count != 0) return v->cum_var_rows[v->var_row_count - 1][v->src_count - 1];
-    return v->cum_max_var_idcode != nullptr ? v->cum_max_var_idcode[v->src_count - 1] : 0;
-}
 
 qwaxRC qwrRealObject::__VrtlVarIdcode2RealVarIdcodeAndObjIndex(int v, int& real, int& base, unsigned int& index) {
     if (v < 0 || src_count == 0) return -1;

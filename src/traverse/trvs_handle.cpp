@@ -163,6 +163,17 @@ qwrVCIterOne* qwrRealObject::CreateVCTrvsHdlByVarPtr(qwrVar* var, char register_
 void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
     if (hdl == nullptr) return;
     VCTrvsHdlState* s = hdl->State();
+    if (s != nullptr && s->src_vars != nullptr) {
+        // An iterator over several sources holds each source's var.
+        for (unsigned i = 0; i < s->src_count; ++i)
+            if (s->src_vars[i] != nullptr && s->src_vars[i]->ref_count > 0) --s->src_vars[i]->ref_count;
+        qwrFree(s->src_vars);
+        qwrFree(s->src_objs);
+        s->src_vars = nullptr;
+        s->src_objs = nullptr;
+        s->src_count = 0;
+        s->var = nullptr;
+    }
     if (s != nullptr) {
         if (s->var != nullptr && s->var->ref_count > 0) --s->var->ref_count;
         qwrdraw::FreeList(s->dense);
@@ -313,6 +324,7 @@ void qwrVCIterOne::qwrFreeMethodSample() {
 qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
+    if (trvMultiSource(this)) return VrtlGotoFirstVar();
     const qwrIVCContainer* t = trvTable(s->owner);
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
@@ -331,6 +343,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
 qwaxRC qwrVCIterOne::qwrGotoTheLastVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
+    if (trvMultiSource(this)) return VrtlGotoLastVar();
     const qwrIVCContainer* t = trvTable(s->owner);
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) return LODGotoLastVC();
@@ -368,7 +381,7 @@ qwaxRC qwrVCIterOne::qwrGotoNextVCMemHdr() {
 qwaxRC qwrVCIterOne::ResetCurrVCMem() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
-    const qwrIVCContainer* t = trvTable(s->owner);
+    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     s->curr = t ? t->GetVarHeadVCMemHdr(s->var) : nullptr;
     return 0;
 }

@@ -24,6 +24,13 @@ constexpr unsigned QWR_TRVS_DENSE = 1u << 1;
 constexpr unsigned QWR_TRVS_TYPE_SHIFT = 2;
 constexpr unsigned QWR_TRVS_TYPE_MASK = 0xFFu << QWR_TRVS_TYPE_SHIFT;
 
+// An iterator of a virtual object that walks one var per source (types 1,
+// 3 and 4) and has its per-source vars.
+inline bool trvMultiSource(qwrVCIterOne* h) {
+    const unsigned type = h->GetVCTrvsHdlType();
+    return (type == 1 || type == 3 || type == 4) && h->State()->src_vars != nullptr && h->State()->src_count != 0;
+}
+
 // ---- times ------------------------------------------------------------------------------
 
 inline uint64_t trvU64(const uint2& t) { return (uint64_t{t.H} << 32) | t.L; }

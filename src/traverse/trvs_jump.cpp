@@ -155,13 +155,21 @@ qwaxRC qwrVCIterOne::GotoNextVC_Data20() {
         }
         return 0;
     }
-    const qwrIVCContainer* t = trvTable(o);
+    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     // The next run with something to visit; runs without elements are passed.
     qwrVCMemHdr* next = t->GetNextVCMemHdr(s->curr);
     uint64_t guard = trvWalkLimit(t, s->var);
     while (next && !trvUsable(next) && guard-- > 0) next = t->GetNextVCMemHdr(next);
-    if (next == nullptr || !trvUsable(next)) return -1;
+    if (next == nullptr || !trvUsable(next)) {
+        // The var's last value change in this source: the walk goes on in
+        // the next source that has value changes.
+        if (trvMultiSource(this) && trvUsable(s->curr)) {
+            s->idx = trvLastIdx(s->curr);
+            return VrtlGotoNextVcMem();
+        }
+        return -1;
+    }
     if (trvViewWindowSet(o)) {
         uint2 x{0, 0};
         if (GetXTagByVCMemIdx(&x, next, trvFirstIdx(next)) == 0 && trvAboveFinalMax(o, x)) return -1;
@@ -194,7 +202,7 @@ qwaxRC qwrVCIterOne::GotoPrevVC_Data20() {
         --s->idx;
         return 0;
     }
-    const qwrIVCContainer* t = trvTable(o);
+    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     qwrVCMemHdr* prev = t->GetPrevVCMemHdr(s->curr);
     uint64_t guard = trvWalkLimit(t, s->var);
@@ -204,6 +212,7 @@ qwaxRC qwrVCIterOne::GotoPrevVC_Data20() {
         s->idx = trvLastIdx(prev);
         return 0;
     }
+    if (trvMultiSource(this) && VrtlGotoPrevVcMem() == 0) return 0;
     // Before the first value change: the iterator stays on it.
     qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(s->var);
     if (trvUsable(head)) {
@@ -215,38 +224,83 @@ qwaxRC qwrVCIterOne::GotoPrevVC_Data20() {
 
 // ---- elements around the current one ----------------------------------------------------------
 
-void qwrVCIterOne::PointToPrevVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsigned short&) {
+void qwrVCIterOne::PointToPrevVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsigned short& src) {
     if (run == nullptr) return;
     if (idx > trvFirstIdx(run) && idx != kNoIdx) {
         --idx;
         return;
     }
-    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
+    const bool multi = trvMultiSource(this);
+    const qwrIVCContainer* t = trvTable(multi ? VrtlGetRealObjByIdx(src) : VrtlGetCurrRealObj());
     qwrVCMemHdr* prev = t ? t->GetPrevVCMemHdr(run) : nullptr;
     if (prev != nullptr && trvUsable(prev)) {
         run = prev;
         idx = trvLastIdx(prev);
         return;
     }
+    if (prev == nullptr && multi && src > 0 && src <= m_state->src_count) {
+        // The last value change of the source before.
+        qwrRealObject* o = VrtlGetRealObjByIdx(src - 1u);
+        const qwrIVCContainer* pt = o != nullptr ? trvTable(o) : nullptr;
+        qwrVCMemHdr* tail = pt != nullptr && m_state->src_vars[src - 1] != nullptr
+                                ? pt->GetVarTailVCMemHdr(m_state->src_vars[src - 1])
+                                : nullptr;
+        if (trvUsable(tail)) {
+            --src;
+            run = tail;
+            idx = trvLastIdx(tail);
+            return;
+        }
+    }
     run = nullptr;
     idx = kNoIdx;
 }
 
-void qwrVCIterOne::PointToNextVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsigned short&) {
+void qwrVCIterOne::PointToNextVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsigned short& src) {
     if (run == nullptr) return;
     if (trvUsable(run) && idx < trvLastIdx(run)) {
         ++idx;
         return;
     }
-    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
+    const bool multi = trvMultiSource(this);
+    const qwrIVCContainer* t = trvTable(multi ? VrtlGetRealObjByIdx(src) : VrtlGetCurrRealObj());
     qwrVCMemHdr* next = t ? t->GetNextVCMemHdr(run) : nullptr;
     if (next != nullptr && trvUsable(next)) {
         run = next;
         idx = trvFirstIdx(next);
         return;
     }
+    if (next == nullptr && multi && src + 1u < m_state->src_count) {
+        // The first value change of the source after.
+        qwrRealObject* o = VrtlGetRealObjByIdx(src + 1u);
+        const qwrIVCContainer* nt = o != nullptr ? trvTable(o) : nullptr;
+        qwrVCMemHdr* head = nt != nullptr && m_state->src_vars[src + 1] != nullptr
+                                ? nt->GetVarHeadVCMemHdr(m_state->src_vars[src + 1])
+                                : nullptr;
+        if (trvUsable(head)) {
+            ++src;
+            run = head;
+            idx = trvFirstIdx(head);
+            return;
+        }
+    }
     run = nullptr;
     idx = kNoIdx;
+}
+
+qwaxRC qwrVCIterOne::GetXTagOfSrcByVCMemIdx(uint2* out, qwrVCMemHdr* run, unsigned int idx, unsigned short src) {
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || src == s->src_idx || !trvMultiSource(this) || src >= s->src_count)
+        return GetXTagByVCMemIdx(out, run, idx);
+    // Read as the iterator of that source.
+    const unsigned short here = s->src_idx;
+    qwrVar* const var = s->var;
+    s->src_idx = src;
+    s->var = s->src_vars[src];
+    const qwaxRC rc = GetXTagByVCMemIdx(out, run, idx);
+    s->src_idx = here;
+    s->var = var;
+    return rc;
 }
 
 int qwrVCIterOne::CalculateGlitchNum() {
@@ -269,7 +323,8 @@ int qwrVCIterOne::CalculateGlitchNum() {
         for (;;) {
             PointToPrevVCElem(r, i, src);
             uint2 x{0, 0};
-            if (r == nullptr || GetXTagByVCMemIdx(&x, r, i) != 0 || trvCmp(x, T) != 0 || ++steps > limit) break;
+            if (r == nullptr || GetXTagOfSrcByVCMemIdx(&x, r, i, src) != 0 || trvCmp(x, T) != 0 || ++steps > limit)
+                break;
             ++count;
         }
     }
@@ -280,9 +335,11 @@ int qwrVCIterOne::CalculateGlitchNum() {
         unsigned short src = s->src_idx;
         PointToNextVCElem(r, i, src);
         uint2 x{0, 0};
-        if (r == nullptr || GetXTagByVCMemIdx(&x, r, i) != 0 || trvCmp(x, T) != 0 || ++steps > limit) break;
+        if (r == nullptr || GetXTagOfSrcByVCMemIdx(&x, r, i, src) != 0 || trvCmp(x, T) != 0 || ++steps > limit)
+            break;
         s->curr = r;
         s->idx = i;
+        if (src != s->src_idx && trvMultiSource(this)) s->var = s->src_vars[src];
         s->src_idx = src;
         ++count;
     }
@@ -416,6 +473,7 @@ qwrJumpRC JumpToTargetXTag(qwrVCIterOne* h, const qwrIVCContainer* t, qwrSearchi
 qwaxRC qwrVCIterOne::PerformXTagJump(uint2& target, int* glitch_num) {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
+    if (trvMultiSource(this)) return VrtlPerformXTagJump(target, glitch_num);
     qwrRealObject* obj = VrtlGetCurrRealObj();
     const qwrIVCContainer* t = trvTable(obj);
     auto refuse = [glitch_num]() -> qwaxRC {
@@ -478,7 +536,8 @@ qwaxRC qwrVCIterOne::PerformXTagJump(uint2& target, int* glitch_num) {
 qwaxRC qwrVCIterOne::GotoXTag_Data20(void* xtag, int* glitch_num) {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr || xtag == nullptr) return -1;
-    const qwrIVCContainer* t = trvTable(s->owner);
+    if (s->curr == nullptr && trvMultiSource(this)) VrtlGotoFirstVar();
+    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     if (s->curr == nullptr) s->curr = t->GetVarHeadVCMemHdr(s->var);
     if (s->flags & QWR_TRVS_DENSE) {

@@ -274,7 +274,14 @@ qwaxRC qwrVCIterOne::__GotoNextVCLOD_V23() {
     if (t == nullptr) return -1;
     if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) t->LinkVCChunk(s->var, LinkMode(obj));
     if (trvUsable(s->curr) && s->idx < trvLastIdx(s->curr)) return GotoNextVCByIncVCElemIdx();
-    return WalkForward(this, t, t->GetNextVCMemHdr(s->curr), s->curr, s->idx);
+    const qwaxRC rc = WalkForward(this, t, t->GetNextVCMemHdr(s->curr), s->curr, s->idx);
+    // The var's last value change in this source: the walk goes on in the
+    // next source that has value changes.
+    if (rc == -1 && trvMultiSource(this) && trvUsable(s->curr)) {
+        s->idx = trvLastIdx(s->curr);
+        return __VrtlGotoNextVarLOD_V23();
+    }
+    return rc;
 }
 
 qwaxRC qwrVCIterOne::LODGotoFirstVC() {
@@ -313,10 +320,26 @@ qwaxRC qwrVCIterOne::__GotoPrevVCLOD_V23() {
             if (!IsPrevVCViewWindowMinXTagGlitch(q)) return -1;
         }
     }
+    const bool multi = trvMultiSource(this);
+    if (multi && trvUsable(s->curr) && s->idx > trvFirstIdx(s->curr) && s->idx <= trvLastIdx(s->curr)) {
+        // Stepping back onto a source's first value change that repeats the
+        // last one of the source before: that one is passed over.
+        --s->idx;
+        const bool repeat = s->idx == trvFirstIdx(s->curr) && t->GetPrevVCMemHdr(s->curr) == nullptr &&
+                            IS_FirstGlitchIdx_AtSameXTag_IS_0() && Is_FirstVC_SameWith_PrevObj_LastVC();
+        if (!repeat) return 0;
+    }
     if (trvUsable(s->curr) && s->idx > trvFirstIdx(s->curr) && s->idx <= trvLastIdx(s->curr))
         return GotoPrevVCByDecrVCElemIdx();
 
-    return WalkBackward(this, t, t->GetPrevVCMemHdr(s->curr), s->curr, s->idx);
+    qwrVCMemHdr* prev = t->GetPrevVCMemHdr(s->curr);
+    if (prev == nullptr && multi) return __VrtlGotoPrevVarLOD_V23();
+    const qwaxRC rc = WalkBackward(this, t, prev, s->curr, s->idx);
+    if (rc == -1 && multi && trvUsable(s->curr)) {
+        s->idx = trvFirstIdx(s->curr);
+        return __VrtlGotoPrevVarLOD_V23();
+    }
+    return rc;
 }
 
 qwaxRC qwrVCIterOne::LODGotoLastVC() {
@@ -379,6 +402,7 @@ int qwrVCIterOne::SearchAndCountGlitchNum(uint2& target) {
 qwaxRC qwrVCIterOne::__GotoXTagLOD_V23(void* xtag, int* glitch_num) {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr || xtag == nullptr) return -1;
+    if (trvMultiSource(this)) return __VrtlGotoXTagLOD_V23(xtag, glitch_num);
     if (s->flags & QWR_TRVS_DENSE) {
         TRV_CHECK();
         return -1;
@@ -562,7 +586,7 @@ char qwrVCIterOne::IS_FirstGlitchIdx_AtSameXTag_IS_0() {
     unsigned short src = s->src_idx;
     PointToPrevVCElem(r, i, src);
     if (r == nullptr) return 1;
-    if (GetXTagByVCMemIdx(&x, r, i) != 0) return 0;
+    if (GetXTagOfSrcByVCMemIdx(&x, r, i, src) != 0) return 0;
     return trvCmp(x, T) == 0 ? 0 : 1;
 }
 
@@ -576,8 +600,10 @@ void qwrVCIterOne::JumpLastGlitchIdxAtSameXTag() {
         unsigned i = s->idx;
         unsigned short src = s->src_idx;
         PointToNextVCElem(r, i, src);
-        if (r == nullptr || GetXTagByVCMemIdx(&x, r, i) != 0 || trvCmp(x, T) != 0) return;
+        if (r == nullptr || GetXTagOfSrcByVCMemIdx(&x, r, i, src) != 0 || trvCmp(x, T) != 0) return;
         s->curr = r;
         s->idx = i;
+        if (src != s->src_idx && trvMultiSource(this)) s->var = s->src_vars[src];
+        s->src_idx = src;
     }
 }

@@ -26,6 +26,7 @@
 #include "qwaxgen_kinds.h"
 #include "qwrObject.h"
 #include "reader/vrtl.h"
+#include "vrtl_test_util.h"
 #include "reader_test_util.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
@@ -36,115 +37,7 @@
 namespace {
 
 using qwrtest::VCChange;
-
-// A dump of `vars` 1-bit wires s0..s<vars-1> in scope `scope`: every var is 0
-// at `from`, var i is 1 at from + 10 + i (while before `to`), and every var
-// changes once more at `to`, so the file covers [from, to].
-std::string Dump(const std::string& scope, unsigned vars, uint64_t from, uint64_t to,
-                 const std::string& timescale = "1ns") {
-    std::string t = "$timescale " + timescale + " $end\n$scope module " + scope + " $end\n";
-    auto code = [](unsigned i) { return "c" + std::to_string(i); };
-    for (unsigned i = 0; i < vars; ++i) t += "$var wire 1 " + code(i) + " s" + std::to_string(i) + " $end\n";
-    t += "$upscope $end\n$enddefinitions $end\n#" + std::to_string(from) + "\n";
-    for (unsigned i = 0; i < vars; ++i) t += "0" + code(i) + "\n";
-    std::map<uint64_t, std::vector<unsigned>> at;
-    for (unsigned i = 0; i < vars; ++i)
-        if (from + 10 + i < to) at[from + 10 + i].push_back(i);
-    for (const auto& [time, ids] : at) {
-        t += "#" + std::to_string(time) + "\n";
-        for (unsigned i : ids) t += "1" + code(i) + "\n";
-    }
-    if (to > from) {
-        t += "#" + std::to_string(to) + "\n";
-        for (unsigned i = 0; i < vars; ++i) t += (from + 10 + i < to ? "0" : "1") + code(i) + "\n";
-    }
-    return t;
-}
-
-// What a source's var i holds: its changes as the dump says.
-std::vector<VCChange> Expected(unsigned i, uint64_t from, uint64_t to) {
-    std::vector<VCChange> out{{from, {0}}};
-    if (from + 10 + i < to) out.push_back({from + 10 + i, {1}});
-    if (to > from) out.push_back({to, {static_cast<uint8_t>(from + 10 + i < to ? 0 : 1)}});
-    return out;
-}
-
-// Options of one source file beyond its dump.
-struct SourcePlan {
-    std::string annotation;       // written when not empty
-    bool sl_header = false;       // a streamlined header file
-    bool sl_vc = false;           // a streamlined value-change file
-};
-
-// String values and reason codes of a source.
-struct SourceReasons {
-    std::vector<std::string> strings;
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    std::vector<qwaxgen::ReasonRecord> records;
-};
-
-void WriteSource(const std::string& path, const std::string& dump, const SourcePlan& plan = {},
-                 const SourceReasons* reasons = nullptr) {
-    qwaxgen::VcdDump d;
-    std::string err;
-    ASSERT_TRUE(qwaxgen::ParseVcd(dump, d, err)) << err;
-    qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(d, qwaxgen::FromVcdOptions{});
-    qwaxgen::File20& f = conv.file;
-    if (!plan.annotation.empty()) {
-        const uint64_t off = f.append(qwaxgen::Bytes(plan.annotation.begin(), plan.annotation.end()));
-        f.header()
-            .close()
-            .set(qwaxgen::hdr_close::annotation_uoff, off)
-            .set(qwaxgen::hdr_close::annotation_length, plan.annotation.size());
-    }
-    if (plan.sl_header || plan.sl_vc) {
-        f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_header, plan.sl_header ? 1 : 0);
-        f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_vc_file, plan.sl_vc ? 1 : 0);
-    }
-    if (reasons != nullptr) {
-        f.header().fixed().set(qwaxgen::hdr_fixed::has_extend_close, 1);
-        qwaxgen::AppendStringArea(f, reasons->strings);
-        const uint64_t at =
-            f.append(qwaxgen::EncodeReasonArea(reasons->pairs, reasons->records, f.header().order(), false));
-        f.header().extend_close().set(qwaxgen::hdr_xclose::reason_code_uoff, at);
-    }
-    f.write(path);
-}
-
-std::string WriteDescriptor(const qwrtest::TempDir& dir, const std::string& name, const std::string& type,
-                            const std::vector<std::string>& sources) {
-    const std::string path = dir.file(name);
-    qwrtest::WriteFile(path, qwaxgen::VirtualFileDescriptor(type, sources));
-    return path;
-}
-
-// The warnings printed while it lives.
-class Warnings {
-public:
-    Warnings() {
-        self_ = this;
-        old_ = sysWarnHook;
-        sysWarnHook = [](const char* fmt, va_list ap) {
-            char buf[4096];
-            const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-            self_->text_ += "*WARN* ";
-            self_->text_ += buf;
-            return n;
-        };
-    }
-    ~Warnings() { sysWarnHook = old_; }
-    const std::string& text() const { return text_; }
-    size_t count(const std::string& what) const {
-        size_t n = 0;
-        for (size_t p = text_.find(what); p != std::string::npos; p = text_.find(what, p + 1)) ++n;
-        return n;
-    }
-
-private:
-    static inline Warnings* self_ = nullptr;
-    sysPrintHookFn old_ = nullptr;
-    std::string text_;
-};
+using namespace vrtltest;
 
 // The var records a walk reports.
 struct TreeLog {
@@ -527,7 +420,7 @@ TEST_F(VrtlOpen, IdcodeSumsAreCheckedIn64Bits) {
 // ---- stitch: gaps and same-name groups --------------------------------------------------------
 
 const qwrVrtlFileGap* Gap(qwrRealObject* v, int key) {
-    qwrVrtlFileGap probe{nullptr, key, {0, 0}, {0, 0}};
+    qwrVrtlFileGap probe{nullptr, key, {{0, 0}, {0, 0}}};
     return static_cast<const qwrVrtlFileGap*>(sysHashFind(v->file_gap_hash, &probe));
 }
 
@@ -555,8 +448,8 @@ TEST_F(VrtlOpen, StitchKeepsTheGapsBetweenItsSources) {
         const qwrVrtlFileGap* g = Gap(v, r.key);
         ASSERT_EQ(g != nullptr, r.present);
         if (g == nullptr) continue;
-        EXPECT_EQ(g->start.L, r.start);
-        EXPECT_EQ(g->end.L, r.end);
+        EXPECT_EQ(g->gap.start.L, r.start);
+        EXPECT_EQ(g->gap.end.L, r.end);
     }
     EXPECT_EQ(v->AddFileGapToHs(nullptr, nullptr, 0, 1, 2), -1);
     // A one-source stitch descriptor opens as split.

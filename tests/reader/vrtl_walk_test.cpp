@@ -1,0 +1,366 @@
+// Walking one signal over several sources of a virtual file: switch sources
+// one after the other, and the same-name sources of a stitch object with
+// gaps between them. The walks and jumps are checked in both reader forms:
+// files below format 2.3 (value changes read whole) and files of 2.3 and
+// later (nodes decoded as the walk reaches them).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/qwrData20.h"
+#include "load/qwrRealObject.h"
+#include "qwrObject.h"
+#include "qwrVCIterOne.h"
+#include "qwrVrtlSigGap.h"
+#include "reader_test_util.h"
+#include "vrtl_test_util.h"
+
+namespace {
+
+using qwrtest::VCChange;
+using namespace vrtltest;
+
+// A dump of 1-bit wires named by names in scope "top" over [from, to]:
+// changes[i] lists var i's (time, value) pairs (none: the var never changes).
+std::string ListDump(const std::vector<std::vector<std::pair<uint64_t, int>>>& changes, uint64_t from, uint64_t to,
+                     const std::vector<unsigned>& widths = {}) {
+    std::string t = "$timescale 1ns $end\n$scope module top $end\n";
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const unsigned w = i < widths.size() ? widths[i] : 1;
+        t += "$var wire " + std::to_string(w) + " c" + std::to_string(i) + " s" + std::to_string(i) + " $end\n";
+    }
+    t += "$var wire 1 k clk $end\n$upscope $end\n$enddefinitions $end\n";
+    std::map<uint64_t, std::vector<std::pair<size_t, int>>> at;
+    at[from].push_back({changes.size(), 0});
+    at[to].push_back({changes.size(), 1});
+    for (size_t i = 0; i < changes.size(); ++i)
+        for (const auto& [time, value] : changes[i]) at[time].push_back({i, value});
+    for (const auto& [time, list] : at) {
+        t += "#" + std::to_string(time) + "\n";
+        for (const auto& [i, value] : list) {
+            if (i == changes.size()) {
+                t += std::to_string(value) + "k\n";
+                continue;
+            }
+            const unsigned w = i < widths.size() ? widths[i] : 1;
+            if (w == 1)
+                t += std::to_string(value) + "c" + std::to_string(i) + "\n";
+            else
+                t += "b" + std::string(w, static_cast<char>('0' + value)) + " c" + std::to_string(i) + "\n";
+        }
+    }
+    return t;
+}
+
+uint64_t T(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+
+// The var's changes from its last one back to its first.
+std::vector<VCChange> WalkBack(qwrObject* obj, int idcode, size_t limit) {
+    std::vector<VCChange> out;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (h == nullptr) return out;
+    const unsigned n = h->qwrGetByteCount();
+    if (h->qwrGotoTheLastVC() != 0) {
+        h->qwrFree();
+        return out;
+    }
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
+        out.push_back(VCChange{T(t), std::vector<uint8_t>(v, v + n)});
+    } while (out.size() <= limit && h->qwrGotoPrevVC() == 0);
+    h->qwrFree();
+    return out;
+}
+
+std::vector<VCChange> Changes(const std::vector<std::pair<uint64_t, int>>& list) {
+    std::vector<VCChange> out;
+    for (const auto& [t, v] : list) out.push_back(VCChange{t, {static_cast<uint8_t>(v)}});
+    return out;
+}
+
+// Where a jump lands: the time, the value and the glitch count (or the
+// jump's failure).
+struct Landing {
+    int rc;
+    uint64_t t;
+    int value;
+    int glitches;
+    bool operator==(const Landing&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Landing& l) {
+    return os << "{rc " << l.rc << " t " << l.t << " v " << l.value << " g " << l.glitches << "}";
+}
+Landing JumpTo(qwrVCIterOne* h, uint64_t target) {
+    qwaxXTag x{static_cast<uint32_t>(target >> 32), static_cast<uint32_t>(target)};
+    int g = -7;
+    const qwaxRC rc = h->qwrGotoXTag(&x, &g);
+    if (rc != 0) return Landing{rc, 0, -1, 0};
+    qwaxXTag t{0, 0};
+    unsigned char* v = nullptr;
+    if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) return Landing{-99, 0, -1, 0};
+    return Landing{0, T(t), v[0], g};
+}
+
+// The two reader forms: files below 2.3 and files of a later format.
+class VrtlWalk : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override {
+        readertest::CloseAll();
+        qwrObject::DestroyTaskCenterObj();
+    }
+    static qwrRealObject* Open(const std::string& path) {
+        std::string p = path;
+        return qwrRealOf(qwrObject::qwrOpen3(p.data()));
+    }
+    bool Old() const { return GetParam(); }
+    std::string Source(const std::string& name, const std::string& dump) {
+        const std::string path = dir_.file(name);
+        qwaxgen::FromVcdOptions opts;
+        if (Old()) opts.version = std::make_pair(uint8_t{2}, uint8_t{2});
+        WriteSource(path, dump, SourcePlan{}, nullptr, opts);
+        return path;
+    }
+    static void Load(qwrRealObject* v, std::vector<int> ids) {
+        ASSERT_EQ(v->qwrLoadSignalArray(static_cast<unsigned>(ids.size()), ids.data()), 0);
+    }
+    qwrtest::TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, VrtlWalk, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Below23" : "From23"; });
+
+// ---- switch -------------------------------------------------------------------------------------
+
+// Two touching sources, in either order in the descriptor: the walk goes on
+// from the first source's last value change into the second source; its
+// first value change repeats the first source's last one (same time, same
+// value) and is passed over forward but met backward.
+TEST_P(VrtlWalk, SwitchWalksOnIntoTheNextSource) {
+    const std::string a = Source("a.qwax", Dump("top", 3, 0, 50));
+    const std::string b = Source("b.qwax", Dump("top", 3, 50, 100));
+    for (const auto& order : std::vector<std::vector<std::string>>{{a, b}, {b, a}}) {
+        qwrRealObject* v = Open(WriteDescriptor(dir_, order[0] == a ? "ab.vf" : "ba.vf", "switch", order));
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->data20->version < 23, Old());
+        Load(v, {1, 2});
+        const std::vector<VCChange> forward = Changes({{0, 0}, {10, 1}, {50, 0}, {60, 1}, {100, 0}});
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 10), forward);
+        EXPECT_EQ(WalkBack(v, 1, 10), Changes({{100, 0}, {60, 1}, {50, 0}, {50, 0}, {10, 1}, {0, 0}}));
+
+        qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->GetVCTrvsHdlType(), 1u);
+        // Jumps: inside each source, onto the seam (both value changes at 50
+        // count, the walk stands on the later source's), to the ends, and
+        // outside the file.
+        EXPECT_EQ(JumpTo(h, 15), (Landing{0, 10, 1, 1}));
+        EXPECT_EQ(JumpTo(h, 75), (Landing{0, 60, 1, 1}));
+        EXPECT_EQ(JumpTo(h, 50), (Landing{0, 50, 0, 2}));
+        EXPECT_EQ(h->State()->src_idx, 1);
+        EXPECT_EQ(JumpTo(h, 0), (Landing{0, 0, 0, 1}));
+        EXPECT_EQ(JumpTo(h, 100), (Landing{0, 100, 0, 1}));
+        EXPECT_EQ(JumpTo(h, 101).rc, -1);
+        // Each source's var is held while the handle lives.
+        EXPECT_EQ(v->sources[0]->GetVarPtrByVarIdcode(1)->ref_count, 1u);
+        EXPECT_EQ(v->sources[1]->GetVarPtrByVarIdcode(1)->ref_count, 1u);
+        h->qwrFree();
+        EXPECT_EQ(v->sources[0]->GetVarPtrByVarIdcode(1)->ref_count, 0u);
+        EXPECT_EQ(v->sources[1]->GetVarPtrByVarIdcode(1)->ref_count, 0u);
+        EXPECT_EQ(v->qwrCreateVCTrvsHdl(99), nullptr) << "no such var";
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
+// The var holds no value changes in the middle source; the third source
+// starts with the value the first one ended with.
+TEST_P(VrtlWalk, SwitchPassesAnEmptyMiddleSource) {
+    const std::string a = Source("a.qwax", ListDump({{{0, 0}, {10, 1}, {50, 0}}, {{0, 1}}}, 0, 50));
+    const std::string m = Source("m.qwax", ListDump({{}, {{55, 0}}}, 50, 60));
+    const std::string c = Source("c.qwax", ListDump({{{60, 0}, {70, 1}}, {{60, 1}}}, 60, 100));
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "switch", {a, m, c}));
+    ASSERT_NE(v, nullptr);
+    Load(v, {1});
+    EXPECT_EQ(qwrtest::WalkChanges(v, 1, 10), Changes({{0, 0}, {10, 1}, {50, 0}, {70, 1}}));
+    // Backward the repeat is reached below 2.3; from 2.3 on the repeat
+    // after an empty source is passed over as well.
+    if (Old())
+        EXPECT_EQ(WalkBack(v, 1, 10), Changes({{70, 1}, {60, 0}, {50, 0}, {10, 1}, {0, 0}}));
+    else
+        EXPECT_EQ(WalkBack(v, 1, 10), Changes({{70, 1}, {50, 0}, {10, 1}, {0, 0}}));
+    qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    // Inside the empty source the value in force is the first source's last.
+    EXPECT_EQ(JumpTo(h, 55), (Landing{0, 50, 0, 1}));
+    EXPECT_EQ(JumpTo(h, 80), (Landing{0, 70, 1, 1}));
+    h->qwrFree();
+}
+
+// A window over both sources: each source keeps its part, and a walk
+// started inside the window crosses the seam.
+TEST_P(VrtlWalk, SwitchWindowOverTheSeam) {
+    const std::string a = Source("a.qwax", Dump("top", 3, 0, 50));
+    const std::string b = Source("b.qwax", Dump("top", 3, 50, 100));
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "switch", {a, b}));
+    ASSERT_NE(v, nullptr);
+    Load(v, {2});
+    qwaxXTag from{0, 20}, to{0, 80};
+    ASSERT_EQ(v->qwrSetViewWindow(&from, &to), 0);
+    qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(JumpTo(h, 30), (Landing{0, 11, 1, 1}));
+    ASSERT_EQ(h->qwrGotoNextVC(), 0);
+    qwaxXTag t{0, 0};
+    ASSERT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(T(t), 50u);
+    ASSERT_EQ(h->qwrGotoNextVC(), 0);
+    ASSERT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(T(t), 61u);
+    h->qwrFree();
+}
+
+// ---- stitch -------------------------------------------------------------------------------------
+
+// Sources 0-100 and 200-300 (and 400-500) holding the same signal: one
+// handle walks it over the sources, and a jump into a gap lands on the
+// value change in force there.
+TEST_P(VrtlWalk, StitchWalksSameNameSourcesAcrossTheirGaps) {
+    const std::string a = Source("a.qwax", Dump("top", 4, 0, 100));
+    const std::string b = Source("b.qwax", Dump("top", 4, 200, 300));
+    const std::string c = Source("c.qwax", Dump("top", 4, 400, 500));
+
+    qwrRealObject* two = Open(WriteDescriptor(dir_, "two.vf", "stitch", {a, b}));
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(two->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 5, 0, 0), 0);
+    Load(two, {1, 8});
+    // Before a handle was made the signal's gaps are not known.
+    VrtlDumpoffSigGap** gaps = nullptr;
+    int count = -1;
+    qwaxXTag all0{0, 0}, all1{0, 300};
+    EXPECT_EQ(two->qwrGetVrtlSigGap(1, all0, all1, gaps, &count), 0);
+    EXPECT_EQ(count, 0);
+
+    // Source 1 starts with the value source 0 ended with: passed over forward.
+    EXPECT_EQ(qwrtest::WalkChanges(two, 1, 10), Changes({{0, 0}, {10, 1}, {100, 0}, {210, 1}, {300, 0}}));
+    qwrVCIterOne* h = two->qwrCreateVCTrvsHdl(5);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->GetVCTrvsHdlType(), 3u);
+    EXPECT_EQ(JumpTo(h, 150), (Landing{0, 100, 0, 1})) << "in the gap";
+    EXPECT_EQ(h->State()->src_idx, 0);
+    EXPECT_EQ(JumpTo(h, 250), (Landing{0, 210, 1, 1}));
+    // Onto the first value change of source 1, a repeat: below 2.3 the jump
+    // stands on it, from 2.3 on on the value change it repeats.
+    EXPECT_EQ(JumpTo(h, 200).t, Old() ? 200u : 100u);
+    h->qwrFree();
+
+    // The signal's gap: from the end of source 0 to the start of source 1.
+    ASSERT_EQ(two->qwrGetVrtlSigGap(1, all0, all1, gaps, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(gaps[0]->start.L, 100u);
+    EXPECT_EQ(gaps[0]->end.L, 200u);
+    qwaxXTag early{0, 50}, late{0, 250};
+    EXPECT_EQ(two->qwrGetVrtlSigGap(1, all0, early, gaps, &count), 0);
+    EXPECT_EQ(count, 0) << "a window before the gap";
+    EXPECT_EQ(two->qwrGetVrtlSigGap(1, late, all1, gaps, &count), 0);
+    EXPECT_EQ(count, 0) << "a window after the gap";
+    // A signal of source 1 only: its gap runs from the object's start.
+    EXPECT_EQ(qwrtest::WalkChanges(two, 8, 10), Expected(3, 200, 300));
+    ASSERT_EQ(two->qwrGetVrtlSigGap(8, all0, all1, gaps, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(gaps[0]->start.L, 0u);
+    EXPECT_EQ(gaps[0]->end.L, 200u);
+    EXPECT_EQ(two->qwrGetVrtlSigGap(-1, all0, all1, gaps, &count), -1);
+    qwaxXTag last{0, 0};
+    ASSERT_EQ(two->VrtlGetRealFinalXTag(1, last), 0);
+    EXPECT_EQ(last.L, 300u);
+    ASSERT_EQ(two->VrtlGetRealFinalXTag(2, last), 0);
+    EXPECT_EQ(last.L, 100u);
+
+    // Three sources.
+    qwrRealObject* three = Open(WriteDescriptor(dir_, "three.vf", "stitch", {a, b, c}));
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 6, 0, 0), 0);
+    ASSERT_EQ(three->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 10, 0, 0), 0);
+    Load(three, {2});
+    const std::vector<VCChange> walked =
+        Changes({{0, 0}, {11, 1}, {100, 0}, {211, 1}, {300, 0}, {411, 1}, {500, 0}});
+    EXPECT_EQ(qwrtest::WalkChanges(three, 10, 10), walked);
+    std::vector<VCChange> back(walked.rbegin(), walked.rend());
+    if (Old()) {
+        // Below 2.3 the repeats are met backward.
+        back = Changes({{500, 0}, {411, 1}, {400, 0}, {300, 0}, {211, 1}, {200, 0}, {100, 0}, {11, 1}, {0, 0}});
+    }
+    EXPECT_EQ(WalkBack(three, 6, 20), back);
+    qwrVCIterOne* h3 = three->qwrCreateVCTrvsHdl(2);
+    ASSERT_NE(h3, nullptr);
+    EXPECT_EQ(JumpTo(h3, 350), (Landing{0, 300, 0, 1}));
+    EXPECT_EQ(JumpTo(h3, 500), (Landing{0, 500, 0, 1}));
+    EXPECT_EQ(JumpTo(h3, 5), (Landing{0, 0, 0, 1}));
+    h3->qwrFree();
+    ASSERT_EQ(three->qwrGetVrtlSigGap(2, all0, qwaxXTag{0, 500}, gaps, &count), 0);
+    EXPECT_EQ(count, 2);
+}
+
+// Overlapping same-name sources: the later one is left out with one
+// warning for the object; the signal is walked on the first source alone.
+TEST_P(VrtlWalk, StitchDropsAnOverlappingSourceOnce) {
+    const std::string a = Source("a.qwax", Dump("top", 4, 0, 100));
+    const std::string b = Source("b.qwax", Dump("top", 4, 50, 150));
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "stitch", {a, b}));
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 5, 0, 0), 0);
+    ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 6, 0, 0), 0);
+    Load(v, {1, 2});
+    Warnings w;
+    EXPECT_EQ(qwrtest::WalkChanges(v, 5, 10), Expected(0, 0, 100));
+    EXPECT_EQ(qwrtest::WalkChanges(v, 2, 10), Expected(1, 0, 100));
+    EXPECT_EQ(w.count("There is time overlapping in same name vars. Should check your source file.\n"), 1u)
+        << w.text();
+    // The table keeps both members (loading still covers both).
+    int* list = nullptr;
+    ASSERT_EQ(v->GetIdcodeArrFromVrtlStitchTableByIdcode(1, list), 0);
+    EXPECT_EQ(list[1], 5);
+}
+
+// Two same-name sources of one span, one of them without data for the
+// signal: only the one with data is walked.
+TEST_P(VrtlWalk, StitchTwinWithoutDataIsLeftOut) {
+    const std::string a = Source("a.qwax", ListDump({{{0, 0}, {30, 1}}, {}}, 0, 100));
+    const std::string b = Source("b.qwax", ListDump({{}, {{0, 1}, {40, 0}}}, 0, 100));
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "stitch", {a, b}));
+    ASSERT_NE(v, nullptr);
+    // Idcodes 1, 2, 3 of source 0; 4, 5, 6 of source 1.
+    ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 4, 0, 0), 0);
+    ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 5, 0, 0), 0);
+    Load(v, {1, 2});
+    Warnings w;
+    EXPECT_EQ(qwrtest::WalkChanges(v, 4, 10), Changes({{0, 0}, {30, 1}}));
+    EXPECT_EQ(qwrtest::WalkChanges(v, 2, 10), Changes({{0, 1}, {40, 0}}));
+    EXPECT_EQ(w.text(), "") << "no overlap reported for a twin";
+}
+
+// Same-name vars of different widths: the first value of the later source
+// is never compared over the earlier var's width, and is walked.
+TEST_P(VrtlWalk, StitchSeamOfDifferentWidthsIsNoRepeat) {
+    const std::string a = Source("a.qwax", ListDump({{{0, 1}, {50, 0}}}, 0, 100));
+    const std::string b = Source("b.qwax", ListDump({{{200, 0}, {250, 1}}}, 200, 300, {8}));
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "stitch", {a, b}));
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 3, 0, 0), 0);
+    Load(v, {1});
+    qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint64_t> times;
+    do {
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        times.push_back(T(t));
+    } while (times.size() < 10 && h->qwrGotoNextVC() == 0);
+    EXPECT_EQ(times, (std::vector<uint64_t>{0, 50, 200, 250}));
+    h->qwrFree();
+}
+
+}  // namespace
