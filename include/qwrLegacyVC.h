@@ -77,6 +77,36 @@ inline unsigned char* qwrVCChunkElems(qwrVCChunkBuf_Comm* c) {
 }
 static_assert(sizeof(void*) != 8 || QWR_VC_CHUNK_HEAD == 24, "chunk head: a full-width record pointer, 24 bytes");
 
+// The execution trace of a 1.x file reaches its callback in chunks of the
+// same chunk area: a 4-byte head, then the records. Each record: time high
+// word, time low word, line, sequence number (32 bits each, host order), the
+// type byte, then the file name, the scope's hierarchical name and the
+// argument value, each with its NUL (n bytes in all); it takes (n + 20) & ~3
+// bytes, so the next record starts on a 4-byte boundary.
+struct qwrExeChunkBufComm {
+    uint16_t count;  // records in the chunk
+    uint8_t phase;   // QWR_EXE_CHUNK_*
+    uint8_t wide;    // 1: a record of the chunk has a time with a non-zero high word
+};
+static_assert(sizeof(qwrExeChunkBufComm) == 4, "the trace chunk head is 4 bytes");
+enum : uint8_t {
+    QWR_EXE_CHUNK_BEGIN = 0,
+    QWR_EXE_CHUNK_FULL = 1,
+    QWR_EXE_CHUNK_LAST = 2,
+    QWR_EXE_CHUNK_END = 3,
+};
+constexpr uint32_t QWR_EXE_CHUNK_MAX_RECORDS = 0xFFFF;
+constexpr size_t QWR_EXE_REC_FIXED = 17;  // the fixed fields of a record
+inline size_t qwrExeRecSize(size_t strings) { return (strings + 20) & ~size_t{3}; }
+
+// Where a re-read of the execution trace stops: the time and sequence number
+// of the newest event already read (all zero before the first read).
+struct qwTriggerStopExe {
+    uint32_t H;
+    uint32_t L;
+    uint32_t seq;
+};
+
 // The head of every record of the store. Types: 0 ordinary, 1 zero-one
 // cycle, 2 same duration, 3 clock (the pattern styles).
 struct qwrAssocMem_Comm {

@@ -19,6 +19,7 @@
 struct sysHashStruct;
 struct qwrTaskCenterObj;
 struct qwrVCChunkBuf_Comm;
+struct qwrExeChunkBufComm;
 
 class QWR_API qwrObject {
 public:
@@ -151,6 +152,10 @@ public:
                                                      void* arg);
     static char DFT_PatternVCCBFunc(qwrDCmpVarRec* dvar, qwrAssocMem_Comm* record);
     static void DFT_ReturnAssocMemCBFunc(void* user_data, qwrAssocMem_Comm* record);
+    // The default execution-trace callback: turns the trace chunks of a read
+    // into the object's time nodes and exe nodes (user data: the reader
+    // object as qwrObject*). 0 when the chunk could not be taken.
+    static char DFT_ExeTrigger(void* user_data, qwrExeChunkBufComm* chunk);
 
     // Text writers of the hierarchy (qwax2vcd.h): tree callbacks whose client
     // data is the reader object. Each returns 1.

@@ -165,6 +165,11 @@ struct qwrData {
     qwrAssocMem_Comm* fill_rec = nullptr;
     unsigned char* fill_cur = nullptr;
     unsigned char* fill_end = nullptr;
+    // The chunk of execution-trace records (the same chunk area; the two
+    // kinds of chunk are never filled at once).
+    unsigned char* exe_chunk = nullptr;
+    unsigned char* exe_cur = nullptr;
+    unsigned char* exe_end = nullptr;
     // Another reader put its bytes into the output buffer.
     void ForgetBuffered() {
         remained_idx = -1;

@@ -36,9 +36,9 @@
 //         file/dynatag.cpp, file/frdtlm.cpp, file/hdrquery.cpp, file/olist.cpp, file/propstat.cpp, file/qlist.cpp,
 //         file/sidestream.cpp, file/streamdelta.cpp, reader/sidetables.cpp
 //   31  The 1.x reader: header, block maps, trees, var records:
-//         decode/v1forms.cpp, decode/v1pattern.cpp, decode/v1vc.cpp, file/v1blkmap.cpp, file/v1header.cpp,
-//         file/v1sweep.cpp, file/v1sync.cpp, file/v1var.cpp, reader/legacy.cpp, tree/textout.cpp, tree/v1tree.cpp,
-//         tree/v1treeblk.cpp
+//         decode/v1exe.cpp, decode/v1forms.cpp, decode/v1pattern.cpp, decode/v1vc.cpp, file/v1blkmap.cpp,
+//         file/v1header.cpp, file/v1sweep.cpp, file/v1sync.cpp, file/v1var.cpp, reader/legacy.cpp,
+//         tree/textout.cpp, tree/v1tree.cpp, tree/v1treeblk.cpp
 //
 //  file/qwrDisk_tree.inc: the hierarchy
 //   15  Var extra information, data-type map, data-type stream: tree/dtmap.cpp, tree/dtstream.cpp, tree/extrainf.cpp

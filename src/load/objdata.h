@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sys/hash.h"
+#include "sys/permstring.h"
 #include "qwrLegacyVC.h"
 #include "sys/pool.h"
 
@@ -133,13 +134,30 @@ struct qwrObjData {
     sysPool* obj_pool = nullptr;         // "qwrObject": the wave objects (qwrDCmpVarRec)
     sysHashStruct wave_tbl{};            // the listed vars' wave objects, keyed by var record
     void* second_table = nullptr;        // set up by the 1.x reader
-    uint32_t word_0 = 0;
-    uint32_t word_1 = 1;
-    uint32_t fixed_chunk_count = 3;
-    void** fixed_chunks = nullptr;       // the three-entry fixed chunk table
     _vmalloc_s* vc_region = nullptr;     // the value-change region (GetVCArena)
-    void* time_nodes = nullptr;          // list of time nodes; link words carry 2 flag bits
     uint8_t non_shared = 0;
+    // ---- the execution trace (load/v1exe.cpp, traverse/v1exenav.cpp) ----
+    // Time nodes are linked through tagged words (load/v1exe.h): the low two
+    // bits tell the node's kind, 0 none.
+    uint8_t exe_seen = 0;                // a trace chunk with records arrived
+    uint8_t exe_first_read = 1;          // no read has made a time node yet
+    uint8_t exe_failed = 0;              // the read under way could not keep a record (memory)
+    uint8_t exe_open_read = 0;           // the read at open was made
+    uint8_t exe_strings_ready = 0;       // exe_strings is set up
+    qwTriggerStopExe exe_stop{};         // where the next read stops
+    qwPSPool exe_strings{};              // the interned texts of the exe nodes
+    uint32_t tn_count = 0;               // time nodes
+    uintptr_t tn_earliest = 0;
+    uintptr_t tn_latest = 0;
+    uintptr_t tn_current = 0;            // the navigation cursor
+    uintptr_t tn_filling = 0;            // the time node the read under way fills
+    uintptr_t tn_read_first = 0;         // the newest time node of the read under way
+    // A re-read: the last exe node the latest time node had before it (new
+    // exe nodes of that time go after it).
+    struct qwrExeNode* exe_pending = nullptr;
+    uint32_t fixed_ctn_size = 3;         // entries of fixed_ctn
+    struct qwrFixedCTN* fixed_ctn = nullptr;
+    struct qwrExeNode* exe_current = nullptr;  // the navigation cursor's event
     // The in-core value-change store (load/v1store.cpp): records given back
     // (linked through their earlier link, their size in the later link),
     // the stop record of a var read further, and a failure of the callbacks

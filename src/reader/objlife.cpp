@@ -11,6 +11,7 @@
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "load/vrtlstate.h"
+#include "load/v1exe.h"
 #include "load/v1mem.h"
 #include "file/qwrData.h"
 #include "sys/hash.h"
@@ -200,11 +201,9 @@ qwaxRC qwrRealObject::CreateObjData() {
     od->obj_pool = sysCreatePool("qwrObject", sizeof(qwrDCmpVarRec));
     if (od->obj_pool == nullptr) sysError("Insufficient memory for qwrObject.\n");
     if (qwrv1::InitWaveTable(&od->wave_tbl) != 0) sysError("Insufficient memory for qwrObject.\n");
-    od->word_0 = 0;
-    od->word_1 = 1;
-    od->fixed_chunk_count = 3;
-    od->fixed_chunks = static_cast<void**>(qwrCalloc(3, sizeof(void*), "qwrRealObject::CreateObjData"));
-    if (od->fixed_chunks == nullptr) sysError("Fatal Error: failed to allocate fixedCTN.\n");
+    od->fixed_ctn_size = 3;
+    od->fixed_ctn = static_cast<qwrFixedCTN*>(qwrCalloc(3, sizeof(qwrFixedCTN), "qwrRealObject::CreateObjData"));
+    if (od->fixed_ctn == nullptr) sysError("Fatal Error: failed to allocate fixedCTN.\n");
     obj_data = od;
     return 0;
 }
@@ -310,36 +309,12 @@ void qwrRealObject::DestroyObjData() {
     CloseRegion(od->vc_region);
     if (od->obj_pool != nullptr) sysDestroyPool(od->obj_pool);
     sysHashFree(&od->wave_tbl);
-    FreeAndClear(od->fixed_chunks);
     freeAllTimeNode();
+    FreeAndClear(od->fixed_ctn);
+    if (od->exe_strings_ready) qwPSPool_Free(&od->exe_strings);
     od->~qwrObjData();
     qwrFree(od);
     obj_data = nullptr;
-}
-
-void qwrRealObject::freeAllTimeNode() {
-    // A time node: {link (2 flag bits in its low bits), first entry}; each
-    // entry: {next, ...}. The 1.x reader fills the list.
-    if (obj_data == nullptr) return;
-    struct Entry {
-        Entry* next;
-    };
-    struct TimeNode {
-        uintptr_t link;
-        Entry* entries;
-    };
-    auto* node = static_cast<TimeNode*>(obj_data->time_nodes);
-    while (node != nullptr) {
-        auto* nextNode = reinterpret_cast<TimeNode*>(node->link & ~uintptr_t{3});
-        for (Entry* e = node->entries; e != nullptr;) {
-            Entry* n = e->next;
-            qwrFree(e);
-            e = n;
-        }
-        qwrFree(node);
-        node = nextNode;
-    }
-    obj_data->time_nodes = nullptr;
 }
 
 void qwrRealObject::ClearUpAVLVM() {

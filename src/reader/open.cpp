@@ -35,6 +35,7 @@
 #include "sys/qwrNotBuilt.h"
 #include "reader/qwrOpen.h"
 #include "load/qwrRealObject.h"
+#include "load/v1exe.h"
 #include "sys/byteorder.h"
 #include "sys/env.h"
 #include "sys/filesys.h"
@@ -415,6 +416,7 @@ qwrObject* qwrObject::qwrOpen(char* path, qwaxTreeCBFunc cb, void* clientData, q
             obj->CloseQwaxReaderObj();
             return nullptr;
         }
+        qwrv1::ReadTraceAtOpen(obj);
         return obj;
     }
     if (qwaxIsMagic20(m)) {
@@ -676,10 +678,14 @@ qwrRealObject* qwrRealObject::CreateReaderObj(const char* path) {
     LinkNewObject(obj);
     // The in-core store of the object receives what the 1.x readers decode.
     void* self = static_cast<qwrObject*>(obj);
-    obj->RegisterExeOrdinaryVCCBFunc(nullptr, &qwrObject::DFT_OrdinaryVCCBFunc, self);
+    obj->RegisterExeOrdinaryVCCBFunc(&qwrObject::DFT_ExeTrigger, &qwrObject::DFT_OrdinaryVCCBFunc, self);
     obj->RegisterPatternVCCBFunc(&qwrObject::DFT_PatternVCCBFunc);
     obj->RegisterAllocAssocMemCBFunc(&qwrObject::DFT_AllocAssocMemCBFunc);
     obj->RegisterReturnAssocMemCBFunc(&qwrObject::DFT_ReturnAssocMemCBFunc, self);
+    // The execution trace lives in the slot of id 0, which the trees bring:
+    // it is read here when they are known already, else after the first
+    // read of the trees.
+    qwrv1::ReadTraceAtOpen(obj);
     return obj;
 }
 

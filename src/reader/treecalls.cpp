@@ -23,6 +23,7 @@
 #include "file/opendata.h"
 #include "sys/qwrNotBuilt.h"
 #include "load/qwrRealObject.h"
+#include "load/v1exe.h"
 #include "sys/messages.h"
 #include "sys/misc.h"
 #include "file/qwrVar.h"
@@ -169,6 +170,7 @@ qwaxRC LockedWalk1x(qwrRealObject* o) {
     const qwaxRC rc = o->qwrDisk::ReadTree();
     o->UnlockForSync(lock);
     if (rc != 0 && rc != 87) sysWarn("The trees are corrupted.\n");
+    if (rc == 0) qwrv1::ReadTraceAtOpen(o);
     return rc;
 }
 

@@ -15,10 +15,22 @@
 //                    bits 6-7 the count's width code; the bit size; the
 //                    distance; the count; float pairs, or double pairs in a
 //                    double-time file
+//
+// Execution-trace segment (the chain of the slot of id 0): header bits 0-1
+// distance width code (3: none), bits 2-3 zero, bit 4 an 8-byte distance;
+// the distance; then each record newest first: header g, the file name, the
+// scope's hierarchical name and the argument value (each with its NUL), the
+// sequence number - 1 (g bits 2-3: from minor version 2 on 4 two bytes,
+// 8 four bytes; before it 4 one byte, 8 two bytes), the type byte, the line
+// (g bits 4-5: 0x00 one byte, 0x10 two, 0x20 four, 0x30 none: the line of the
+// record before), the time (g bits 0-1: 1, 2, 4 bytes, or two words high
+// first; the first record's time absolute, the later ones distances back),
+// and after each record the byte 12 (the segment ends) or the next header.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qwaxgen_vc1x.h"
@@ -49,8 +61,29 @@ struct AnalogSeg1x {
     std::vector<AnalogPair1x> pairs;  // newest first
 };
 
+struct ExeRec1x {
+    uint64_t time = 0;
+    uint32_t seq = 1;                // >= 1
+    uint8_t type = 0;
+    std::optional<uint32_t> line;    // none: no field (the line of the record before)
+    std::string file, scope, arg;
+    int time_code = -1;              // -1: the narrowest
+    int seq_code = -1;               // 1 (0x4) or 2 (0x8); -1: the narrowest; 0 and 3 are written as given
+    int line_code = -1;              // -1: the narrowest
+};
+
+struct ExeSeg1x {
+    bool big_distance = false;
+    std::optional<uint64_t> distance;  // written instead of the one to the segment before
+    std::optional<uint8_t> header;     // written instead of the segment header byte
+    std::vector<ExeRec1x> recs;        // newest first
+    bool terminated = true;            // false: the segment stops after its last record (cut off)
+};
+
 // Each appends its segment (order: the file's byte order); its log VD.
 uint64_t AddOzixSeg1x(VcData1x& vc, uint32_t order, const OzixSeg1x& s, uint64_t prev = 0);
 uint64_t AddAnalogSeg1x(VcData1x& vc, uint32_t order, const AnalogSeg1x& s, uint64_t prev = 0);
+// minor: the file's minor version (major 1), which sets the sequence-number widths.
+uint64_t AddExeSeg1x(VcData1x& vc, uint32_t order, unsigned minor, const ExeSeg1x& s, uint64_t prev = 0);
 
 }  // namespace qwaxgen

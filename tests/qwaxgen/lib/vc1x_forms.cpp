@@ -89,4 +89,34 @@ uint64_t AddAnalogSeg1x(VcData1x& vc, uint32_t order, const AnalogSeg1x& s, uint
     return vc.add_raw(w.data());
 }
 
+uint64_t AddExeSeg1x(VcData1x& vc, uint32_t order, unsigned minor, const ExeSeg1x& s, uint64_t prev) {
+    const uint64_t at = vc.add_raw({});
+    const uint64_t distance = s.distance.value_or(prev ? at - prev : 0);
+    ByteWriter w(order);
+    w.u8(s.header.value_or(static_cast<uint8_t>(s.big_distance ? 0x10 : DistanceCode(distance))));
+    PutDistance(w, distance, s.big_distance);
+    for (size_t i = 0; i < s.recs.size(); ++i) {
+        const ExeRec1x& r = s.recs[i];
+        const uint64_t tf = i == 0 ? r.time : (s.recs[i - 1].time >= r.time ? s.recs[i - 1].time - r.time
+                                                                             : r.time - s.recs[i - 1].time);
+        const int tc = r.time_code >= 0 ? r.time_code : NarrowCode(tf);
+        const uint64_t sf = r.seq - uint64_t{1};
+        // Sequence-number widths (bytes) of the codes 1 and 2 by version.
+        const size_t w1 = minor >= 2 ? 2 : 1, w2 = minor >= 2 ? 4 : 2;
+        int sc = r.seq_code;
+        if (sc < 0) sc = (sf >> (8 * w1)) == 0 ? 1 : 2;
+        int lc = 3;
+        if (r.line) lc = r.line_code >= 0 ? r.line_code : std::min(NarrowCode(*r.line), 2);
+        w.u8(static_cast<uint8_t>((lc << 4) | (sc << 2) | tc));
+        w.cstr(r.file).cstr(r.scope).cstr(r.arg);
+        if (sc == 1) PutSized(w, sf, w1, "sequence number");
+        if (sc == 2) PutSized(w, sf, w2, "sequence number");
+        w.u8(r.type);
+        if (r.line && lc < 3) PutSized(w, *r.line, CodeWidth(lc), "line");
+        PutCoded(w, tf, tc, "time");
+        if (i + 1 == s.recs.size() && s.terminated) w.u8(12);
+    }
+    return vc.add_raw(w.data());
+}
+
 }  // namespace qwaxgen
