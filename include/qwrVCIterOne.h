@@ -184,6 +184,9 @@ public:
     qwaxRC qwrGetSpecialFlagValue(qwaxSpecialVCFlag& flag, unsigned char** value);
     qwaxRC qwrConvertToNVPatternValue(unsigned char* data, unsigned char** out, qwaxSpecialVCFlag& flag);
     qwaxRC qwrGetRegionData(qwaxRegionType& type, unsigned int& value);
+    // Jumps to time xtag and there to the last value change at or before the
+    // region record (type, value) of the file's region var.
+    qwaxRC qwrGotoXTagRegion(void* xtag, unsigned int value, qwaxRegionType type);
     qwaxRC qwrGetFRDFileNameLineNumber(qwaxFRDSourceType& type, char*& file_name, int& line);
 
     // Method recordings, session begins and snapshots.

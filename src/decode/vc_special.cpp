@@ -169,11 +169,13 @@ qwaxRC qwrDisk::BCN_NV_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
                 if (bs->bcn_exact) {
                     if (c.blk->vc_elem_count != c.cap) VCD_INTERNAL();
                     rc = BCNCommVCBuf_InsertVCMemBlk(var);
-                    if (rc != 0) return rc;
                 } else {
-                    VCD_INTERNAL();
-                    return -1;
+                    // The shared buffer lies in a work area that the next
+                    // run reuses: its content is linked as a copy.
+                    rc = BCNCommVCBuf_BuildDltVCMemBlk(var, 0);
+                    BCNCommVCBuf_Reset();
                 }
+                if (rc != 0) return rc;
             } else {
                 st->aux_cur = flags;
                 st->val_cur = vals;
@@ -183,7 +185,20 @@ qwaxRC qwrDisk::BCN_NV_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
         }
         // No repeat records in these runs.
         if (!has_seq && (h & 0xC0) == 0x40) return -1;
-        if (c.blk->vc_elem_count >= c.cap) return DataError(kWho);
+        if (c.blk->vc_elem_count >= c.cap) {
+            // Only a shared buffer may fill before the run ends: its content
+            // becomes a block and the run goes on in the emptied buffer. The
+            // last value stays in its slot (the last one), which the next
+            // value (in slot 0) is combined with.
+            if (!common || bs->bcn_exact || (xor_style && prev && c.cap < 2)) return DataError(kWho);
+            bs->nv_flag_cur = flags;
+            bs->val_cur = vals;
+            rc = BCNCommVCBuf_BuildDltVCMemBlk(var, 0);
+            BCNCommVCBuf_Reset();
+            if (rc != 0) return rc;
+            flags = bs->nv_flag_cur;
+            vals = bs->val_cur;
+        }
         uint2 delta{0, 0};
         rc = ReadDeltaXTag(sbuf, h, delta, row);
         if (rc != 0) return rc;

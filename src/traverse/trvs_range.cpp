@@ -1,6 +1,8 @@
 // The time range of a var as an iterator sees it, whether a var can hold X
 // values at all, and the search for the next or previous value change that
 // holds X.
+#include <cstring>
+
 #include "sys/misc.h"
 #include "traverse/trvs_internal.h"
 
@@ -124,8 +126,75 @@ qwaxRC qwrVCIterOne::qwrGetMaxXTag(void* xtag) {
     return 0;
 }
 
+namespace {
+
+// The first value change of a var whose runs carry delta times: its time
+// and delta, the time raised to the view window's final minimum (delta 0
+// then). The var's first run is decoded first when it is not in memory.
+qwaxRC GetMinXTagDelta_Data20(qwrVCIterOne* h, uint2& out, unsigned& delta) {
+    VCTrvsHdlState* s = h->State();
+    // Plain handles and handles of one source read their own object; the
+    // others (switch, stitch, streamlined) source var 0 with the owner.
+    qwrRealObject* obj = h->GetVCTrvsHdlType() == 2 ? h->VrtlGetCurrRealObj() : s->owner;
+    qwrVar* var = s->var;
+    const qwrIVCContainer* t = obj != nullptr ? trvTable(obj) : nullptr;
+    if (t == nullptr || var == nullptr) return -1;
+    if (trvVersion(obj) >= 23) {
+        if (t->VarHasVCCtnr(var)) {
+            qwrVCMemHdr* first = t->GetVarHeadVCMemHdr(var);
+            if (first == nullptr) return -1;
+            if (!trvUsable(first)) {
+                qwrVCCNode* node = t->GetVCMemHdrNode(first);
+                qwaxXTag start = node != nullptr ? t->GetNodeStartXTag(node) : qwaxXTag{0, 0};
+                const qwaxRC rc = trvReadNodeOnDemand(obj, var, node, &start, &start, 1);
+                if (rc != 0) return rc;
+            }
+        } else {
+            uint2 fmin{0, 0};
+            trvFileMinXTag(obj, fmin);
+            LoadOnDemand(obj, var, t, fmin);
+        }
+    }
+    qwrVCMemHdr* first = t->GetVarHeadVCMemHdr(var);
+    uint2 x{0, 0};
+    unsigned d = 0;
+    if (!trvUsable(first) || h->GetXTagDeltaByVCMemIdx(&x, &d, first, trvFirstIdx(first)) != 0) {
+        out = uint2{0, 0};
+        delta = 0;
+        return -1;
+    }
+    if (trvViewWindowSet(s->owner) && trvBelowFinalMin(s->owner, x)) {
+        x = trvFinalMin(s->owner);
+        d = 0;
+    }
+    out = x;
+    delta = d;
+    return 0;
+}
+
+}  // namespace
+
 qwaxRC qwrVCIterOne::qwrGetMinXTagDelta(void* xtag, unsigned int& delta) {
-    // Delta times are not recorded by the files this build reads.
+    VCTrvsHdlState* s = m_state;
+    if (s == nullptr || s->owner == nullptr || xtag == nullptr) return -1;
+    qwrRealObject* obj = s->owner;
+    switch (obj->Gen()) {
+        case qwrFileGen::V2x:
+            break;
+        case qwrFileGen::V1x:
+            TRV_CHECK();
+            return -1;
+        default:
+            sysWarn("Magic num error in qwrGetMinXTagDelta().\n");
+            return -1;
+    }
+    // Formats from 4.2 on record delta times with the value changes.
+    if (trvVersion(obj) > 41 && HasDeltaTime()) {
+        uint2 x{0, 0};
+        const qwaxRC rc = GetMinXTagDelta_Data20(this, x, delta);
+        std::memcpy(xtag, &x, sizeof x);
+        return rc;
+    }
     delta = 0;
     return qwrGetMinXTag(xtag);
 }

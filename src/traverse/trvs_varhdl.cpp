@@ -1,7 +1,9 @@
 // Handles around the traverse handle: a free handle record, handles on
 // reader-made (dynamic) vars and on array elements, the dynamic-var records
-// themselves, snapshot handles of a session's begin, the method-sequence var,
-// and the streamlined placeholder handle (a var of one value change at the
+// themselves, snapshot handles of a session's begin (over the file's method
+// snapshot of that session), the method-sequence var, the handles of method
+// vars (their begin var, and one call's statuses as a var of its own), and
+// the streamlined placeholder handle (a var of one value change at the
 // object's final minimum time, made once per object and freed with it).
 #include <cstring>
 
@@ -10,6 +12,8 @@
 #include "sys/memory.h"
 #include "sys/pool.h"
 #include "traverse/trvs_internal.h"
+#include "tree/extrainf.h"
+#include "vcmem/vc_mem.h"
 
 // A snapshot of a session's begin: the first word points to the state
 // behind it (or links the record on the object's free list).
@@ -146,6 +150,113 @@ qwaxRC qwrVCIterOne::qwrGetMethodSeqEndTime(qwaxXTag* end, unsigned int& count) 
     return m_state->owner->qwrGetMethodSeqEndTime(seq, *end, count);
 }
 
+// ---- handles of method vars -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kMethodVarType = 29;  // sv_method
+constexpr unsigned kMethodFormat = 42;   // method vars have their companions from format 4.2 on
+constexpr uint8_t kEndStatus = 3;        // the end of a method call
+
+// The method var of idcode on an object that may hold one, or null: older
+// formats silently; unknown idcodes, other var types and a method var
+// without its begin var after a failed check.
+qwrVar* MethodVarOf(qwrRealObject* obj, int idcode) {
+    if (obj->Gen() != qwrFileGen::V2x || trvVersion(obj) < kMethodFormat) return nullptr;
+    qwrVar* var = obj->GetVarPtrByVarIdcode(idcode);
+    if (var == nullptr || qwrVarTypeByte(var) != kMethodVarType) {
+        TRV_CHECK();
+        return nullptr;
+    }
+    return var;
+}
+
+// Where a method call goes: the object itself, the first source of a split
+// virtual object that records methods, or nowhere (null).
+qwrRealObject* MethodObject(qwrRealObject* obj) {
+    if (obj->IsVrtl()) {
+        if (obj->vrtl_file_type == 2 && obj->src_count != 0 && obj->sources != nullptr && obj->sources[0] != nullptr &&
+            obj->qwrIsMethodRecording())
+            return obj->sources[0];
+        return nullptr;
+    }
+    if (obj->Gen() == qwrFileGen::V1x) {
+        TRV_CHECK();
+        return nullptr;
+    }
+    return obj;
+}
+
+}  // namespace
+
+qwrVCIterOne* qwrRealObject::qwrCreateMethodVCTrvsHdl(int idcode) {
+    qwrRealObject* obj = MethodObject(this);
+    if (obj != this) return obj != nullptr ? obj->qwrCreateMethodVCTrvsHdl(idcode) : nullptr;
+    qwrVar* var = MethodVarOf(this, idcode);
+    if (var == nullptr) return nullptr;
+    // The begin var: one value change per method call begun.
+    qwrVar* begin = var->extra_inf != nullptr ? static_cast<qwrSVMethodVarExtraInf*>(var->extra_inf)->companion : nullptr;
+    if (begin == nullptr) {
+        TRV_CHECK();
+        return nullptr;
+    }
+    return CreateVCTrvsHdlByVarPtr(begin, 0);
+}
+
+qwrVCIterOne* qwrRealObject::qwrCreateMethodSampleVCTrvsHdl(int idcode, unsigned int sample) {
+    qwrRealObject* obj = MethodObject(this);
+    if (obj != this) return obj != nullptr ? obj->qwrCreateMethodSampleVCTrvsHdl(idcode, sample) : nullptr;
+    qwrVar* var = MethodVarOf(this, idcode);
+    if (var == nullptr) return nullptr;
+    const qwrIVCContainer* t = trvTable(this);
+    if (t == nullptr || !t->VarHasVCCtnr(var)) return nullptr;
+    return BuildMethodSampleVCMem(var, sample);
+}
+
+qwrVCIterOne* qwrRealObject::BuildMethodSampleVCMem(qwrVar* var, unsigned int sample) {
+    const qwrIVCContainer* t = trvTable(this);
+    if (t == nullptr || var == nullptr) return nullptr;
+    // A var of the method var's type whose value changes are the statuses of
+    // the one call (its delta-cycle numbers kept).
+    qwrVar* sv = GetOneDynamicVarHdl();
+    if (sv == nullptr) return nullptr;
+    sv->inf = (sv->inf & ~QWR_VAR_INF_TYPE) | (uint32_t{qwrVarTypeByte(var)} << QWR_VAR_INF_TYPE_SHIFT);
+    sv->byte_count = 1;
+    if (DynamicVC_GetReady(sv, 0, 0, 0, 1) != 0) {
+        FreeOneDynamicVarHdl(sv);
+        return nullptr;
+    }
+    const uint64_t limit = trvWalkLimit(t, var);
+    uint64_t passed = 0;
+    for (qwrVCMemHdr* run = t->GetVarHeadVCMemHdr(var); run != nullptr && passed++ < limit; run = t->GetNextVCMemHdr(run)) {
+        if (!trvUsable(run) || run->pattern_style != QWR_PAT_METHOD) continue;
+        for (unsigned i = 0; i < run->vc_elem_count; ++i) {
+            uint2 time{0, 0};
+            unsigned char* value = nullptr;
+            unsigned char* status = nullptr;
+            unsigned delta = 0;
+            if (DumpVCMem(&time, &value, &delta, run, i, var, &status) != 0 || value == nullptr || status == nullptr)
+                break;
+            uint32_t id = 0;
+            std::memcpy(&id, value, sizeof id);
+            if (id != sample) continue;
+            const qwaxXTag x{time.H, time.L};
+            if (DynamicVC_InsertOneVC(&x, nullptr, nullptr, delta, status, 0, 0, 0) != 0) {
+                qwrUnloadSignals(sv);
+                FreeOneDynamicVarHdl(sv);
+                return nullptr;
+            }
+            // The call ended: nothing later belongs to it.
+            if (*status == kEndStatus) {
+                DynamicVC_Flush2();
+                return CreateVCTrvsHdlByVarPtr(sv, 0);
+            }
+        }
+    }
+    DynamicVC_Flush2();
+    return CreateVCTrvsHdlByVarPtr(sv, 0);
+}
+
 // ---- small facts of a handle --------------------------------------------------------------------------------
 
 char qwrVCIterOne::qwrIsCompressedBus() {
@@ -206,7 +317,18 @@ qwaxRC qwrVCIterOne::qwrGotoCurrSessionBeginVCAndGetSnapShotHdl(qwaxXTag& xtag, 
         count = 0;
         return rc;
     }
-    // This reader keeps no per-session snapshot table: no snapshot.
+    // The method snapshot of the session the handle now stands in, when the
+    // file's snapshot table holds one.
+    qwrRealObject* w = VrtlGetCurrRealObj();
+    if (w == nullptr || m_state->curr == nullptr) return 0;
+    qwrVCMemHdr* run = w->GetMethodSnapshot(w->GetSessionIdxByVCMem(m_state->curr));
+    if (run == nullptr) return 0;
+    qwrSeqSnapShot* snap = m_state->owner->GetSnapShotHdl();
+    if (snap == nullptr) return -1;
+    snap->owner = w;
+    snap->run = run;
+    snap->idx = qwrVCMemHdr::GetFirstRealIdx(run);
+    snapshot = snap;
     return 0;
 }
 

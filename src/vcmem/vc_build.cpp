@@ -50,6 +50,11 @@ public:
     }
     bool IsSessionRangeMode() override { return disk_->IsLoadSessionRangeMode(); }
     uint32_t GetByteOrderWord() override { return disk_->byteOrder; }
+    // The value slot of an NV block, by the var's NV style (without it every
+    // NV element would be read with slots of 0 bytes).
+    unsigned CalcateBusSizeByPatternStyle(const qwrVCVar* var) override {
+        return var && var->rec ? disk_->CalcateBusSizeByPatternStyle(var->rec) : 0;
+    }
     qwaxRC SearchAndRetrieveXTagVCByVCMemIdx(qwrVCMemHdr* blk, unsigned i, uint2* xtag, unsigned char** val) override {
         return disk_->SearchAndRetrieveXTagVCByVCMemIdx(blk, i, xtag, val);
     }

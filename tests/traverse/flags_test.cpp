@@ -117,6 +117,65 @@ TEST(RegionData, TheRegionRecordInForceAtAValueChange) {
     r->qwrFree();
 }
 
+// Region records (time #seq type/value): 10 #1 1/3, 20 #5 2/1, 20 #9 3/2.
+// A jump to (T, region) lands on the last value change at T made before the
+// region that follows the target one (by sequence number), or on the last
+// value change at or before the target record's time.
+TEST(RegionJump, LandsInTheRegionByTimeAndSequence) {
+    for (uint8_t minor : {uint8_t{2}, uint8_t{3}}) {
+        SCOPED_TRACE("2." + std::to_string(minor));
+        SeqFile f(minor);
+        f.file().header().flush().set(qwaxgen::hdr_flush::has_region, 5);
+        f.vc().begin_session(1, 100);
+        f.vc().add_node(5, qwaxgen::VcSegment{{qwaxgen::BusRun(qwaxgen::kPatBus, 5,
+                                                               {qwaxgen::BusValue(10, {1, 3, 0, 0, 0}, 1),
+                                                                qwaxgen::BusValue(20, {2, 1, 0, 0, 0}, 5),
+                                                                qwaxgen::BusValue(20, {3, 2, 0, 0, 0}, 9)})}});
+        f.Node(1, {{15, 1, 2}, {20, 0, 7}, {20, 1, 10}});
+        f.Node(2, {{20, 1, 1}, {20, 0, 3}, {20, 1, 6}});
+        f.Node(3, {{5, 0, 0}, {10, 1, 1}, {20, 0, 4}});
+        f.vc().end_session();
+        f.Open();
+        qwrRealObject* obj = qwrRealOf(f.obj());
+        qwrVar* region = obj->GetVarPtrByVarIdcode(5);
+        ASSERT_NE(region, nullptr);
+        region->byte_count = 5;
+        ASSERT_EQ(f.Load({1, 2, 3, 5}), 0);
+        struct Row {
+            int idcode;
+            uint32_t t, value, type;
+            qwaxRC rc;
+            seqtest::SVC at;
+        };
+        const Row rows[] = {
+            {1, 20, 1, 2, 0, {20, 0, 7}},   // #10 came after the region of #9
+            {1, 20, 2, 3, 0, {20, 1, 10}},  // the last region at 20: every change
+            {1, 20, 1, 3, 0, {20, 0, 7}},   // between two records at 20: the earlier one, #9 bounds
+            {2, 20, 0, 5, 0, {20, 1, 1}},   // no region: the change numbered 1
+            {3, 20, 0, 1, 0, {10, 1, 1}},   // before every record at 20: the record at 10
+            {3, 10, 3, 1, 0, {10, 1, 1}},
+            {3, 10, 0, 1, -1, {10, 1, 1}},  // before the first record
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.idcode << " at " << r.t << " " << r.type << "/" << r.value);
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(r.idcode);
+            ASSERT_NE(h, nullptr);
+            uint2 x{0, r.t};
+            EXPECT_EQ(h->qwrGotoXTagRegion(&x, r.value, static_cast<qwaxRegionType>(r.type)), r.rc);
+            EXPECT_EQ(seqtest::At(h), r.at);
+            h->qwrFree();
+        }
+        // A time without a value change of its own is the plain jump.
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        uint2 x{0, 17};
+        EXPECT_EQ(h->qwrGotoXTagRegion(&x, 1, static_cast<qwaxRegionType>(2)), 0);
+        EXPECT_EQ(seqtest::At(h), (seqtest::SVC{15, 1, 2}));
+        EXPECT_EQ(h->qwrGotoXTagRegion(nullptr, 1, static_cast<qwaxRegionType>(2)), -1);
+        h->qwrFree();
+    }
+}
+
 TEST(SmallHandleCalls, DynamicVarsSnapshotsRecordsAndTheMethodVar) {
     SeqFile f(3, false);
     f.file().header().flush().set(qwaxgen::hdr_flush::method_seq_var_id, 4);

@@ -191,6 +191,52 @@ TEST(DeltaTimes, JumpsStepsAndReadsByDelta) {
     EXPECT_EQ(obj->FreeOneDynamicVarHdl(var), 0);
 }
 
+// The first value change of a delta var: with its delta on formats from 4.2
+// on, with delta 0 before; the view window's final minimum replaces an
+// earlier first time (delta 0).
+TEST(DeltaTimes, TheFirstValueChangeWithItsDelta) {
+    struct Row {
+        uint8_t major, minor;
+        bool window;
+        uint32_t t, d;
+    };
+    for (const Row& r : {Row{4, 2, false, 120, 3}, Row{2, 3, false, 120, 0}, Row{2, 2, false, 120, 0},
+                         Row{4, 2, true, 125, 0}, Row{5, 7, false, 120, 3}}) {
+        SCOPED_TRACE(testing::Message() << int(r.major) << "." << int(r.minor) << (r.window ? " window" : ""));
+        SeqFile f(r.minor, false);
+        Build(f);
+        f.file().header().set_version(r.major, r.minor);
+        f.Open();
+        qwrRealObject* obj = qwrRealOf(f.obj());
+        if (r.window) {
+            qwaxXTag lo{0, 125}, hi{0, 400};
+            ASSERT_EQ(obj->qwrSetViewWindow(&lo, &hi), 0);
+        }
+        qwrVar* var = obj->GetOneDynamicVarHdl();
+        ASSERT_NE(var, nullptr);
+        var->byte_count = 1;
+        ASSERT_EQ(obj->qwrDynamicVC_GetReady_Delta(var, 0), 0);
+        for (auto [t, d] : {std::pair<uint32_t, uint32_t>{120, 3}, {120, 4}, {130, 0}}) {
+            qwaxXTag x{0, t};
+            unsigned char v = 1;
+            ASSERT_EQ(obj->qwrDynamicVC_InsertOneVC_Delta(&x, d, &v, 0, 0), 0);
+        }
+        ASSERT_EQ(obj->qwrDynamicVC_Flush_Delta(), 0);
+        qwrVCIterOne* h = obj->CreateVCTrvsHdlByVarPtr(var, 0);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+        uint2 x{7, 7};
+        unsigned d = 77;
+        EXPECT_EQ(h->qwrGetMinXTagDelta(&x, d), 0);
+        EXPECT_EQ(x.H, 0u);
+        EXPECT_EQ(x.L, r.t);
+        EXPECT_EQ(d, r.d);
+        h->qwrFree();
+        EXPECT_EQ(obj->qwrUnloadSignals(var), 0);
+        EXPECT_EQ(obj->FreeOneDynamicVarHdl(var), 0);
+    }
+}
+
 // Delta cycles 0, 2, 5 at 110, then 0 at 120, decoded by the scalar reader
 // of the delta-cycle form into one node of var 5.
 TEST(DeltaCycles, JumpsLandOnTheLastValueChangeAtOrBeforeTheCycle) {
