@@ -115,6 +115,7 @@ struct qwrBC1TVCVCMem;
 struct qwrBC1CLKVCMem;
 struct qwrBCNCommVCMem;
 struct qwrVisibleFormBusSig;
+struct qwrFormBusElem;
 struct qwrVrtlObjectInfo;
 struct qwrXTagValSeqNum;
 struct qwrAssocMem_Comm;

@@ -332,6 +332,15 @@ public:
     char IsDenseBlkListEmpty() const;
     char qwrIsDenseRectangle(char only_loaded) const;
 
+    // ---- formed buses --------------------------------------------------------
+    // Whether the value change before the current one lies at xtag (the
+    // handle is put back where it was).
+    bool DetectFormBusElemGlitch(qwaxXTag* xtag);
+    // Forms the handle's var, a visible formed bus, around xtag or around the
+    // handle's current time (load on drawing).
+    qwaxRC VisibleFormBusSig_FormByXTag(qwaxXTag* xtag);
+    qwaxRC VisibleFormBusSig_FormByCurrXTag();
+
     // ---- the record ----------------------------------------------------------
     // Makes a cleared record the iterator of var on owner, standing on the
     // var's first value change (empty when nothing is in memory).
@@ -409,6 +418,15 @@ public:
     qwaxVarType qwrGetVarType();
     char qwrIsItPropVar() const;
     char qwrIsItStreamVar() const;
+
+    // ---- formed buses --------------------------------------------------------
+    // Whether the value change before the current one lies at xtag (the
+    // handle is put back where it was).
+    bool DetectFormBusElemGlitch(qwaxXTag* xtag);
+    // Forms the handle's var, a visible formed bus, around xtag or around the
+    // handle's current time (load on drawing).
+    qwaxRC VisibleFormBusSig_FormByXTag(qwaxXTag* xtag);
+    qwaxRC VisibleFormBusSig_FormByCurrXTag();
 
     // ---- the record ----------------------------------------------------------
     // Makes a cleared record an iterator of owner over the given members

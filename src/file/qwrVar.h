@@ -91,3 +91,24 @@ inline uint16_t qwrVarDTIdcode(const qwrVar* v) {
 inline uint8_t qwrVarTypeByte(const qwrVar* v) {
     return static_cast<uint8_t>((v->inf & QWR_VAR_INF_TYPE) >> QWR_VAR_INF_TYPE_SHIFT);
 }
+
+// ---- members of packed vars -------------------------------------------------------
+// A member (split) var: a range of bits of a top var with value changes of
+// its own, cut by the reader from the top var's value changes. The var part
+// comes first, so a member is walked, loaded and unloaded as a var; its
+// top_idcode names the top var (0 for a member of a reader-made var, whose
+// record top_var names).
+constexpr uint32_t QWR_PKVAR_GENERATED = 1u << 0;    // value changes generated for the whole file
+constexpr uint32_t QWR_PKVAR_DYNAMIC_TOP = 1u << 1;  // member of a reader-made (dynamic) var
+constexpr uint32_t QWR_PKVAR_HDL_OWNED = 1u << 2;    // made for one handle: freed with it
+struct qwrPKVar {
+    qwrVar var;                 // the member's own var record
+    qwrVar* top_var;            // the top var of a member of a dynamic var
+    uint32_t offset;            // first bit (one byte per bit of the top value)
+    uint32_t size;              // bits
+    uint32_t flags;             // QWR_PKVAR_*
+    uint16_t src_count;         // virtual objects: entries of the arrays below (0: none)
+    qwrPKVar* src_members;      // virtual objects: one member record per source
+    void** src_objs;            // virtual objects: the source object of each entry
+    qwrPKVar* next_owned;       // the object's list of handle-owned members
+};

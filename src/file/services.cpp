@@ -213,6 +213,13 @@ qwrVarMap* probeVarMap(qwrDisk* disk, uint32_t kind, uint64_t key, int idcode, q
     map->range_offset = range.offset;
     map->range_size = range.size;
     map->size = range.size;
+    // The member record: its own var part one value byte per bit of the range.
+    map->member.var.top_idcode = kind ? 0 : idcode;
+    map->member.top_var = kind ? var : nullptr;
+    map->member.offset = range.offset;
+    map->member.size = range.size;
+    map->member.var.byte_count = range.size;
+    map->member.flags = kind ? QWR_PKVAR_DYNAMIC_TOP : 0;
     *entry = probe;
     entry->link = nullptr;
     entry->map = map;
@@ -546,3 +553,28 @@ void qwrDisk::qwrSetIsQreadMode(char flag) { is_qread_mode = flag; }
 char qwrDisk::qwrGetIsQreadMode() { return is_qread_mode; }
 void qwrDisk::qwrSetIsQwaxdebugMode(char flag) { is_qwaxdebug_mode = flag; }
 char qwrDisk::qwrGetIsQwaxdebugMode() { return is_qwaxdebug_mode; }
+
+qwaxRC qwrDisk::FreeOneSplitVarHdl(qwrPKVar* member) {
+    qwrData20* d = data20Of(this);
+    if (member == nullptr || d == nullptr || d->svc.var_map_hash.buckets == nullptr) {
+        QWR_CHECK(false);
+        return -1;
+    }
+    auto* map = reinterpret_cast<qwrVarMap*>(reinterpret_cast<unsigned char*>(member) - offsetof(qwrVarMap, member));
+    qwrVarMapEntry probe{};
+    probe.kind = (map->flags & QWR_VAR_MAP_KEY_IS_VAR) ? 1 : 0;
+    probe.key = probe.kind ? reinterpret_cast<uintptr_t>(map->key.var)
+                           : static_cast<uint64_t>(static_cast<uint32_t>(map->key.idcode));
+    probe.offset = map->range_offset;
+    probe.size = map->range_size;
+    auto* entry = static_cast<qwrVarMapEntry*>(sysHashFind(&d->svc.var_map_hash, &probe));
+    // Only a record the map handed out is freed.
+    if (entry == nullptr || entry->map != map) {
+        QWR_CHECK(false);
+        return -1;
+    }
+    sysHashRemove(&d->svc.var_map_hash, &probe);
+    sysPutPool(d->svc.var_map_pool, entry);
+    qwrFree(map);
+    return 0;
+}

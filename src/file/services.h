@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file/qwrVar.h"
 #include "qwaxTypes.h"
 #include "qwrDraw.h"
 #include "sys/hash.h"
@@ -80,6 +81,7 @@ struct qwrVarMap {
     uint32_t range_size;    // the range's second word
     uint32_t size;          // the second word again
     uint32_t flags;         // QWR_VAR_MAP_KEY_IS_VAR
+    qwrPKVar member;        // the member record handed out for the key
 };
 
 // Element of the split-var map's hash (pool "var_map_pool"). The lookup key

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 
 #include "sys/hash.h"
 #include "sys/permstring.h"
+#include "sys/memory.h"
 #include "qwrLegacyVC.h"
 #include "sys/pool.h"
 
@@ -22,6 +24,27 @@ class MinHeapOff32;
 class MinHeapOff64;
 class MinHeapSessVCOff32;
 class MinHeapSessVCOff64;
+
+// A work buffer that only grows; freed with its holder.
+struct qwrGrowBuf {
+    unsigned char* data = nullptr;
+    uint64_t cap = 0;
+    qwrGrowBuf() = default;
+    ~qwrGrowBuf() { qwrFree(data); }
+    qwrGrowBuf(const qwrGrowBuf&) = delete;
+    qwrGrowBuf& operator=(const qwrGrowBuf&) = delete;
+    // At least n bytes (contents not kept when it grows); null when memory is exhausted.
+    unsigned char* Ready(uint64_t n, const char* tag) {
+        if (n <= cap && data != nullptr) return data;
+        if (n > SIZE_MAX) return nullptr;
+        auto* p = static_cast<unsigned char*>(qwrMalloc(static_cast<size_t>(n ? n : 1), tag));
+        if (p == nullptr) return nullptr;
+        qwrFree(data);
+        data = p;
+        cap = n;
+        return data;
+    }
+};
 
 // One entry of an object's signal list: the idcode and its var record.
 struct qwrSigListEntry {
@@ -121,6 +144,21 @@ struct qwrObjData20 {
     uint32_t sync_seen_dump_offs = 0;
     uint32_t saved_max_xtag[2] = {0, 0};  // {H, L} before the last synchronisation
     char* annotation = nullptr;          // the annotation text, once read (reader/hdrfacts.cpp)
+    // ---- packed members (traverse/packed_vc.cpp) ----
+    // Growing work buffers of member generation: the decoded top values of
+    // the navigation road and of the other roads, the top value before a
+    // block, and unpacked has-VC data.
+    qwrGrowBuf pk_decoded_nav;
+    qwrGrowBuf pk_decoded;
+    qwrGrowBuf pk_last;
+    qwrGrowBuf pk_hasvc;
+    struct qwrPKVar* pk_owned = nullptr;  // members made for one handle each, freed with it
+    // ---- split signal list (traverse/split_var.cpp) ----
+    sysPool* split_entity_pool = nullptr;    // "split_var_entity_pool"
+    sysHashStruct* split_list = nullptr;     // entities keyed by top var
+    // ---- visible formed buses (reader/formbus.cpp) ----
+    sysPool* formbus_pool = nullptr;         // "visible_form_bus_sig_pool"
+    sysHashStruct* formbus_list = nullptr;   // entries keyed by the bus var
 };
 
 namespace qwrload {

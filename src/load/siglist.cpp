@@ -383,8 +383,9 @@ qwaxRC qwrRealObject::qwrUnloadSignals(qwrPKVar* pkvar) {
         return -1;
     }
     if (pkvar == nullptr) return 0;
-    // A member handle starts with its own var part.
-    return qwrUnloadSignals(reinterpret_cast<qwrVar*>(pkvar));
+    // A member is generated again when it is loaded again.
+    pkvar->flags &= ~QWR_PKVAR_GENERATED;
+    return qwrUnloadSignals(&pkvar->var);
 }
 
 qwaxRC qwrRealObject::qwrPurgeSignals() {

@@ -19,6 +19,7 @@
 #include "sys/messages.h"
 #include "sys/pool.h"
 #include "traverse/draw_dense.h"
+#include "traverse/trvs_internal.h"
 #include "file/qwrVar.h"
 
 namespace {
@@ -283,6 +284,9 @@ void qwrRealObject::DestroyObjData20() {
     if (od == nullptr) return;
     // Multi-thread loading keeps no state in this build (one thread).
     thread_data = nullptr;
+    qwrtrv::FreeHandleMembers(this);
+    CleanUpSplitVarEntity();
+    CleanUpVisibleFormBusSig();
     if (data20 != nullptr) qwrDisk::qwrSetLoadNavDBOnlyOnce(0);
     ClearUpAVLVM();
     CleanUpComputedVCObj();

@@ -84,6 +84,12 @@ qwaxRC trvReadNodeOnDemand(qwrRealObject* obj, qwrVar* var, qwrVCCNode*& node, q
                            char next) {
     if (obj == nullptr || node == nullptr) return -1;
     void* n = node;
+    // A packed member's node is cut from its top var's node.
+    if (var != nullptr && var->top_idcode > 0 && obj->IsItPackedVar(var)) {
+        const qwaxRC rc = obj->ReadPackedVCOnDemand(reinterpret_cast<qwrPKVar*>(var), n);
+        node = static_cast<qwrVCCNode*>(n);
+        return rc;
+    }
     const qwaxRC rc = obj->ReadOrComputeVCOnDemand(var, n, begin, end, next);
     node = static_cast<qwrVCCNode*>(n);
     // A node with nothing to decode is no failure of the walk.
@@ -175,10 +181,15 @@ void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
         s->var = nullptr;
     }
     if (s != nullptr) {
-        if (s->var != nullptr && s->var->ref_count > 0) --s->var->ref_count;
+        qwrVar* var = s->var;
+        if (var != nullptr && var->ref_count > 0) --var->ref_count;
         qwrdraw::FreeList(s->dense);
         s->dense = nullptr;
         RemoveVCTrvsHdlFromVar(hdl);
+        std::memcpy(static_cast<void*>(hdl), &free_hdl_list, sizeof free_hdl_list);
+        free_hdl_list = hdl;
+        qwrtrv::ReleaseHandleMember(this, var);
+        return;
     }
     std::memcpy(static_cast<void*>(hdl), &free_hdl_list, sizeof free_hdl_list);
     free_hdl_list = hdl;

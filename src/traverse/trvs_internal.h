@@ -80,6 +80,14 @@ bool trvHasRedundantList(qwrRealObject* obj);
 // Format number (major * 10 + minor), 0 without reader data.
 unsigned trvVersion(qwrRealObject* obj);
 
+namespace qwrtrv {
+// A handle on var was given back: a packed member made for that handle
+// alone (by position) is unloaded and freed once no handle uses it.
+void ReleaseHandleMember(qwrRealObject* obj, qwrVar* var);
+// Frees every member made for a handle (the object's data is destroyed).
+void FreeHandleMembers(qwrRealObject* obj);
+}  // namespace qwrtrv
+
 // Decodes one navigation node of var: 0 (also when the node was decoded
 // before or held nothing to decode), 126 when the decoder gave up without a
 // message, or the decoder's failure. The times and the next flag tell the

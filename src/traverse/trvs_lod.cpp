@@ -418,6 +418,14 @@ qwaxRC qwrVCIterOne::__GotoXTagLOD_V23(void* xtag, int* glitch_num) {
     // A target outside a set window is refused; the glitch count is not written.
     if (trvViewWindowSet(obj) && (trvBelowFinalMin(obj, *X) || trvAboveFinalMax(obj, *X))) return -1;
     qwrVar* var = s->var;
+    // A visible formed bus is formed around the target first; its runs are
+    // new, so the jump starts from the var's first run.
+    if (var != nullptr && trvLoadOnDrawingEnabled(obj) && obj->IsItFormBusSignal(var)) {
+        qwaxXTag x{X->H, X->L};
+        if (const qwaxRC rc = obj->VisibleFormBusSig_FormByXTag(var, &x); rc != 0) return rc;
+        s->curr = nullptr;
+        return PerformXTagJump(*X, glitch_num);
+    }
     if (var == nullptr || !t->VarHasVCCtnr(var)) {
         if (var == nullptr || t->GetVarHeadVCMemHdr(var) != nullptr) return GotoXTag_Data20(xtag, glitch_num);
         CheckIfTraverseWithoutLoad();

@@ -392,7 +392,8 @@ qwaxRC qwrDisk::DynamicVC_BuildAndInsertBCNVCMem(qwrVar* var) {
         VCB_CHECK_FAILED();
         return -1;
     }
-    blk->blk_idx = ++st->chunk_seq;
+    // A packed member's block fills the member node of its top block.
+    blk->blk_idx = var->top_idcode != 0 ? st->member_blk_idx : ++st->chunk_seq;
     qwrVCCTNRNodeUnion r;
     InitRecord(this, r, blk, blk->blk_idx);
     t->SetVCCount(&r, n);

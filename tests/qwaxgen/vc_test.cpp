@@ -575,3 +575,14 @@ TEST(QwaxgenVc, FinishedFileWithEveryTable) {
     const Bytes data = EncodeXListData({{0, {4, 5}}, {0, {130, 30}}}, kHalfSwapOrder);
     EXPECT_EQ(Slice(image, x_at, 4), EncodeWord(static_cast<uint32_t>(data.size()), kHalfSwapOrder));
 }
+
+TEST(QwaxgenVc, SpeedUpBitsMarkTheChangedPositions) {
+    // 10 positions: position 0 is the last bit of byte 1, position 9 the
+    // first bit of byte 0.
+    const std::vector<Bytes> values = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                       {1, 0, 0, 0, 0, 0, 0, 0, 0, 3}};
+    EXPECT_EQ(SpeedUpBits(10, values), (Bytes{0x80, 0x40}));
+    const Bytes before = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_EQ(SpeedUpBits(10, values, &before), (Bytes{0xC0, 0x40}));
+    EXPECT_EQ(SpeedUpBits(10, {values[0]}), (Bytes{0, 0}));
+}

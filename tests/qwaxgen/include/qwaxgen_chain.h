@@ -109,6 +109,12 @@ inline constexpr size_t kOldChainDeltaAt = 1;
 // 10, bytes (a bytes then b bytes) for 11.
 Bytes SpeedUpExtension(uint8_t pattern, uint32_t bits, bool packed, const VcChange& value, const Bytes& speedup,
                        uint32_t order, int bits_code = -1);
+// The speed-up bytes of a packed top var's node: the bit positions whose
+// value changes inside the node. values: the node's values, one byte per
+// bit, position 0 first; before: the value before the node (none: the
+// node's first value). Bit q (byte q / 8, counted from the byte's most
+// significant bit) stands for position bits - 1 - q.
+Bytes SpeedUpBits(uint32_t bits, const std::vector<Bytes>& values, const Bytes* before = nullptr);
 // The clock extension of a one-bit var (fixed header byte 251 set): a
 // pattern byte and a 4-byte repeat count.
 Bytes Bc1ClockExtension(uint8_t pattern, uint32_t repeat, uint32_t order);

@@ -126,6 +126,22 @@ Bytes EncodeOldChainRecord(const OldChainRecord& r, uint32_t order, bool high_wo
     return w.take();
 }
 
+Bytes SpeedUpBits(uint32_t bits, const std::vector<Bytes>& values, const Bytes* before) {
+    Bytes out((bits + 7) / 8, 0);
+    if (values.empty()) return out;
+    Bytes prev = before ? *before : values.front();
+    for (const Bytes& v : values) {
+        if (v.size() != bits || prev.size() != bits) Fail("speed-up values: one byte per bit");
+        for (uint32_t p = 0; p < bits; ++p) {
+            if (v[p] == prev[p]) continue;
+            const uint32_t q = bits - 1 - p;
+            out[q / 8] = static_cast<uint8_t>(out[q / 8] | (0x80u >> (q % 8)));
+        }
+        prev = v;
+    }
+    return out;
+}
+
 Bytes SpeedUpExtension(uint8_t pattern, uint32_t bits, bool packed, const VcChange& value, const Bytes& speedup,
                        uint32_t order, int bits_code) {
     const int code = PickCode(bits_code, bits, 2, "a speed-up bit size");

@@ -1,0 +1,437 @@
+// Members of packed vars: a bit range of a top var walked as a var of its
+// own, by position, through split var handles and the split signal list.
+// Each member walk is compared with a brute force over the values qwaxgen
+// wrote for the top var: one value change at the first top change and at
+// every later top change whose member bytes differ.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file/qwrVar.h"
+#include "load/record_file.h"
+#include "qwrVCIterOne.h"
+
+namespace {
+
+using namespace recordtest;
+
+struct TopVC {
+    uint64_t t;
+    Bytes v;  // one byte per bit, position 0 first
+};
+
+struct MemberVC {
+    uint64_t t;
+    Bytes v;
+    bool operator==(const MemberVC& o) const { return t == o.t && v == o.v; }
+};
+std::ostream& operator<<(std::ostream& os, const MemberVC& m) {
+    os << "{" << m.t << ":";
+    for (uint8_t b : m.v) os << int(b);
+    return os << "}";
+}
+
+std::vector<MemberVC> Brute(const std::vector<TopVC>& top, uint32_t off, uint32_t size) {
+    std::vector<MemberVC> out;
+    for (const TopVC& c : top) {
+        Bytes m(c.v.begin() + off, c.v.begin() + off + size);
+        if (out.empty() || out.back().v != m) out.push_back({c.t, m});
+    }
+    return out;
+}
+
+std::vector<MemberVC> Walk(qwrVCIterOne* h, uint32_t size) {
+    std::vector<MemberVC> out;
+    if (!h) return out;
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || !v) break;
+        out.push_back({U64(t), Bytes(v, v + size)});
+    } while (out.size() < 100000 && h->qwrGotoNextVC() == 0);
+    return out;
+}
+
+// Values of a top var of `bits` bits: each change flips a few positions,
+// some changes touch only the low half.
+std::vector<TopVC> MakeChanges(uint32_t bits, uint64_t t0, uint64_t step, int count, uint32_t seed) {
+    std::vector<TopVC> out;
+    Bytes v(bits, 0);
+    uint32_t x = seed;
+    for (int i = 0; i < count; ++i) {
+        x = x * 1103515245u + 12345u;
+        const uint32_t lo = (i % 3 == 2) ? bits / 2 : 0;  // every third change stays in the low half
+        const uint32_t p = lo + (x >> 8) % (bits - lo);
+        v[p] = static_cast<uint8_t>((v[p] + 1 + (x >> 20) % 3) % 4);
+        if (i % 5 == 4) v[(p + 1) % bits] ^= 1;
+        out.push_back({t0 + step * static_cast<uint64_t>(i), v});
+    }
+    return out;
+}
+
+VcRun Run(uint32_t bits, const std::vector<TopVC>& vcs, size_t from, size_t to) {
+    std::vector<VcChange> ch;
+    for (size_t i = from; i < to; ++i) ch.push_back(BusValue(vcs[i].t, vcs[i].v));
+    return BusRun(kPatBus, bits, ch);
+}
+
+// A file with packed top vars 1 (16 bits) and 2 (8 bits), each in two
+// sessions (so a later node's first value is compared with the earlier
+// node's last), opened and both top vars loaded.
+struct PackedFile {
+    StreamFile f{3};
+    std::vector<TopVC> w1, w2;
+
+    void Build(uint64_t t0 = 10) {
+        f.Tree({}, [](TreeBuilder& t) {
+            t.var("p1", kVarWire, 1, 15, 0);
+            t.var("p2", kVarWire, 2, 7, 0);
+        });
+        w1 = MakeChanges(16, t0, 7, 40, 1);
+        w2 = MakeChanges(8, t0 + 3, 11, 30, 2);
+        f.vc().begin_session(0, t0 + 150);
+        f.vc().add_node(1, {{Run(16, w1, 0, 20)}});
+        f.vc().add_node(2, {{Run(8, w2, 0, 12)}});
+        f.vc().end_session();
+        f.vc().begin_session(t0 + 150, t0 + 1000);
+        f.vc().add_node(1, {{Run(16, w1, 20, 40)}});
+        f.vc().add_node(2, {{Run(8, w2, 12, 30)}});
+        f.vc().end_session();
+    }
+    void Open(VCCTNRType kind) {
+        f.Open(kind);
+        ASSERT_EQ(f.Load({1, 2}), 0);
+    }
+    qwrRealObject* obj() { return f.obj(); }
+};
+
+// Each way the top var may be in memory: every node decoded by the load,
+// or only the node holding one time (the others are decoded when the member
+// is cut); times below and across 2^32.
+struct Mode {
+    uint64_t t0;
+    bool whole;
+};
+class PositionHandles : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(PositionHandles, WalkTheMemberBits) {
+    PackedFile p;
+    p.Build(GetParam().t0);
+    if (GetParam().whole) {
+        p.Open(VCCTNR_AVL);
+    } else {
+        p.f.Open(VCCTNR_AVL);
+        int ids[] = {1, 2};
+        qwaxXTag at{static_cast<uint32_t>(p.w1[30].t >> 32), static_cast<uint32_t>(p.w1[30].t)};
+        ASSERT_EQ(p.obj()->qwrLoadSignalArray(2, ids, at), 0);
+    }
+    struct Case {
+        int top;
+        uint32_t off, size;
+    } cases[] = {{1, 0, 1}, {1, 3, 4}, {1, 8, 8}, {1, 15, 1}, {1, 0, 16}, {2, 2, 3}, {2, 7, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.top << " " << c.off << " " << c.size);
+        const auto& w = c.top == 1 ? p.w1 : p.w2;
+        qwrVCIterOne* h = p.obj()->qwrCreatePackedVCTrvsHdl(c.top, c.size, c.off, c.size);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, c.size), Brute(w, c.off, c.size));
+        // And backward from the last value change.
+        std::vector<MemberVC> back;
+        do {
+            qwaxXTag t{0, 0};
+            unsigned char* v = nullptr;
+            ASSERT_EQ(h->qwrGetXTag(&t), 0);
+            ASSERT_EQ(h->qwrGetVC(&v), 0);
+            back.insert(back.begin(), {U64(t), Bytes(v, v + c.size)});
+        } while (back.size() < 1000 && h->qwrGotoPrevVC() == 0);
+        EXPECT_EQ(back, Brute(w, c.off, c.size));
+        EXPECT_NE(p.obj()->obj_data20->pk_owned, nullptr);
+        h->qwrFree();  // the member made for the handle goes with it
+        EXPECT_EQ(p.obj()->obj_data20->pk_owned, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackedMembers, PositionHandles,
+                         ::testing::Values(Mode{10, true}, Mode{10, false}, Mode{0xFFFFFF00ull, true},
+                                           Mode{0xFFFFFF00ull, false}));
+
+TEST(PackedMembers, BadRangesAndContainersAreRefused) {
+    PackedFile p;
+    p.Build();
+    p.Open(VCCTNR_AVL);
+    qwrtest::CaptureStd quiet;
+    struct Bad {
+        uint32_t off, size;
+    } bad[] = {{0, 0}, {16, 1}, {10, 7}, {0xFFFFFFFFu, 2}, {1, 0xFFFFFFFFu}};
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(::testing::Message() << b.off << " " << b.size);
+        EXPECT_EQ(p.obj()->qwrCreatePackedVCTrvsHdl(1, b.size, b.off, b.size), nullptr);
+        EXPECT_EQ(p.obj()->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{b.off, b.size}), nullptr);
+    }
+    EXPECT_EQ(p.obj()->qwrCreatePackedVCTrvsHdl(-1, 1, 0, 1), nullptr);
+    EXPECT_EQ(p.obj()->qwrCreatePackedVCTrvsHdl(77, 1, 0, 1), nullptr);
+    EXPECT_EQ(p.obj()->qwrCreateSplitVarHdlByIdcode(0, qwrSplitVarRange{0, 1}), nullptr);
+    EXPECT_EQ(p.obj()->qwrPackedVC_SplitVC(nullptr, 1, nullptr), -1);
+    qwrVar* dyn = p.obj()->qwrCreateDynamicVarHdl(4);
+    ASSERT_NE(dyn, nullptr);
+    EXPECT_EQ(p.obj()->qwrCreateSplitVarHdlByDynamicVarHdl(dyn, qwrSplitVarRange{2, 3}), nullptr);
+    EXPECT_EQ(p.obj()->qwrFreeVarHdl(dyn), 0);
+}
+
+TEST(PackedMembers, FlexibleContainerRefusesInsteadOfAnEmptyMember) {
+    PackedFile p;
+    p.Build();
+    p.Open(VCCTNR_FLEXIBLE);
+    qwrtest::CaptureStd quiet;
+    EXPECT_EQ(p.obj()->qwrCreatePackedVCTrvsHdl(1, 4, 3, 4), nullptr);
+    qwrPKVar* m = p.obj()->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{3, 4});
+    ASSERT_NE(m, nullptr);
+    qwrPKVar* one[] = {m};
+    EXPECT_EQ(p.obj()->qwrPackedVC_SplitVC(one, 1, nullptr), -1);
+    // A failing group fails the load, and the list is empty afterwards.
+    ASSERT_EQ(p.obj()->qwrAddToSplitSignalList(m), 0);
+    EXPECT_EQ(p.obj()->qwrLoadSplitSignals(), -1);
+    EXPECT_EQ(p.obj()->qwrLoadSplitSignals(), 0);
+    EXPECT_EQ(p.obj()->qwrFreeVarHdl(m), 0);
+}
+
+TEST(SplitVars, GroupsOfTwoTopVarsLoadTogether) {
+    PackedFile p;
+    p.Build();
+    p.Open(VCCTNR_AVL);
+    qwrRealObject* o = p.obj();
+    qwrPKVar* a = o->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{0, 5});
+    qwrPKVar* b = o->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{9, 7});
+    qwrPKVar* c = o->qwrCreateSplitVarHdlByIdcode(2, qwrSplitVarRange{4, 4});
+    ASSERT_TRUE(a && b && c);
+    // Equal requests share one record.
+    EXPECT_EQ(o->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{0, 5}), a);
+    EXPECT_NE(a, b);
+    for (qwrPKVar* m : {a, b, c, a}) ASSERT_EQ(o->qwrAddToSplitSignalList(m), 0);
+    ASSERT_NE(o->obj_data20->split_list, nullptr);
+    EXPECT_EQ(o->obj_data20->split_list->count, 2);
+    ASSERT_EQ(o->qwrLoadSplitSignals(), 0);
+    // The list is empty after the load.
+    EXPECT_EQ(o->obj_data20->split_list->count, 0);
+    EXPECT_EQ(o->qwrLoadSplitSignals(), 0);
+    struct M {
+        qwrPKVar* m;
+        const std::vector<TopVC>* w;
+    } ms[] = {{a, &p.w1}, {b, &p.w1}, {c, &p.w2}};
+    for (const M& x : ms) {
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdlBySplitVarHdl(x.m);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, x.m->size), Brute(*x.w, x.m->offset, x.m->size));
+        h->qwrFree();
+    }
+    // Unloaded and loaded again around a time: the walk is the same.
+    ASSERT_EQ(o->qwrUnloadVarHdl(a), 0);
+    qwrPKVar* arr[] = {a};
+    qwaxXTag at{0, static_cast<uint32_t>(p.w1[25].t)};
+    ASSERT_EQ(o->qwrLoadSplitSignalArray(1, arr, at), 0);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlBySplitVarHdl(a);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Walk(h, a->size), Brute(p.w1, 0, 5));
+    h->qwrFree();
+    {
+        qwrtest::CaptureStd quiet;
+        EXPECT_EQ(o->qwrLoadSplitSignalArray(1, nullptr, at), -1);
+        EXPECT_EQ(o->qwrLoadSplitSignalArray(0x80000000u, arr, at), -1);
+    }
+    for (qwrPKVar* m : {a, b, c}) EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
+}
+
+TEST(SplitVars, MembersOfADynamicVar) {
+    PackedFile p;
+    p.Build();
+    p.Open(VCCTNR_AVL);
+    qwrRealObject* o = p.obj();
+    qwrVar* dyn = o->qwrCreateDynamicVarHdl(8);
+    ASSERT_NE(dyn, nullptr);
+    std::vector<TopVC> w = MakeChanges(8, 5, 3, 25, 9);
+    ASSERT_EQ(o->DynamicVC_GetReady(dyn, 0, 0, 0, 0), 0);
+    for (const TopVC& c : w) {
+        qwaxXTag t{0, static_cast<uint32_t>(c.t)};
+        ASSERT_EQ(o->DynamicVC_InsertOneVC(&t, 0, c.v.data()), 0);
+    }
+    ASSERT_EQ(o->DynamicVC_Flush2(), 0);
+    qwrPKVar* m = o->qwrCreateSplitVarHdlByDynamicVarHdl(dyn, qwrSplitVarRange{2, 3});
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(m->flags & QWR_PKVAR_DYNAMIC_TOP, 0u);
+    ASSERT_EQ(o->qwrAddToSplitSignalList(m), 0);
+    ASSERT_EQ(o->qwrLoadSplitSignals(), 0);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlBySplitVarHdl(m);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Walk(h, 3), Brute(w, 2, 3));
+    h->qwrFree();
+    EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
+    o->qwrUnloadVarHdl(dyn);
+    EXPECT_EQ(o->qwrFreeVarHdl(dyn), 0);
+}
+
+}  // namespace
+
+// ---- formed buses ----------------------------------------------------------------------------------
+
+namespace {
+
+struct ScalarVC {
+    uint64_t t;
+    uint8_t v;
+    uint32_t seq = 0;
+};
+
+// Members 3, 4, 5 (one bit each) in two sessions; the bus formed over them.
+struct BusFile {
+    StreamFile f{3};
+    std::vector<std::vector<ScalarVC>> w;
+
+    void Build(std::vector<std::vector<ScalarVC>> members, VcFileOptions) {
+        w = std::move(members);
+        f.Tree({}, [&](TreeBuilder& t) {
+            for (size_t i = 0; i < w.size(); ++i) t.var("m" + std::to_string(i), kVarWire, 3 + i);
+        });
+        uint64_t last = 0;
+        for (auto& m : w)
+            for (auto& c : m) last = std::max(last, c.t);
+        f.vc().begin_session(0, last + 10);
+        for (size_t i = 0; i < w.size(); ++i) {
+            std::vector<VcChange> ch;
+            for (auto& c : w[i]) ch.push_back(Scalar(c.t, c.v, c.seq));
+            f.vc().add_node(static_cast<uint32_t>(3 + i), {{ScalarRun(ch)}});
+        }
+        f.vc().end_session();
+        f.Open(VCCTNR_AVL);
+        std::vector<int> ids;
+        for (size_t i = 0; i < w.size(); ++i) ids.push_back(static_cast<int>(3 + i));
+        ASSERT_EQ(f.Load(ids), 0);
+    }
+};
+
+// The bus as a brute force over the member changes: one value change at
+// every member change time from the latest first time on, each with every
+// member's value at that time.
+std::vector<MemberVC> BruteBus(const std::vector<std::vector<ScalarVC>>& w) {
+    uint64_t from = 0;
+    std::vector<uint64_t> times;
+    for (auto& m : w) {
+        from = std::max(from, m.front().t);
+        for (auto& c : m) times.push_back(c.t);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::vector<MemberVC> out;
+    for (uint64_t t : times) {
+        if (t < from) continue;
+        Bytes v;
+        for (auto& m : w) {
+            uint8_t x = 0;
+            for (auto& c : m)
+                if (c.t <= t) x = c.v;
+            v.push_back(x & 7);
+        }
+        out.push_back({t, v});
+    }
+    return out;
+}
+
+TEST(FormedBus, WholeBusEqualsTheMemberChanges) {
+    BusFile b;
+    b.Build({{{5, 1}, {20, 0}, {40, 1}, {41, 3}},
+             {{8, 0}, {20, 1}, {33, 2}},
+             {{2, 1}, {9, 0}, {50, 1}, {60, 0}}},
+            {});
+    qwrRealObject* o = b.f.obj();
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(3);
+    ASSERT_NE(bus, nullptr);
+    int ids[] = {3, 4, 5};
+    ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 3), 0);
+    EXPECT_NE(bus->inf & QWR_VAR_INF_LOADED, 0u);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Walk(h, 3), BruteBus(b.w));
+    h->qwrFree();
+    // Formed again: the last value change lies at the file's last time, nothing is added.
+    const size_t before = BruteBus(b.w).size();
+    ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 3), 0);
+    h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    EXPECT_EQ(Walk(h, 3).size(), before);
+    h->qwrFree();
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+}
+
+TEST(FormedBus, PlaceholderMemberAndWrongWidth) {
+    BusFile b;
+    b.Build({{{5, 1}, {20, 0}}, {{8, 0}, {30, 1}}}, {});
+    qwrRealObject* o = b.f.obj();
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(3);
+    int ids[] = {3, 0x7FFFFFFD, 4};
+    ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 3), 0);
+    EXPECT_EQ(qwrVarTypeByte(bus), 20);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    std::vector<MemberVC> got = Walk(h, 3);
+    h->qwrFree();
+    std::vector<MemberVC> want = BruteBus(b.w);
+    for (auto& m : want) m.v.insert(m.v.begin() + 1, uint8_t{4});
+    EXPECT_EQ(got, want);
+    // A bus whose byte count does not hold the members is refused.
+    qwrVar* narrow = o->qwrCreateDynamicVarHdl(2);
+    {
+        qwrtest::CaptureStd quiet;
+        EXPECT_EQ(o->qwrDynamicVC_FormBus(narrow, ids, 3), -1);
+    }
+    int all_missing[] = {0x7FFFFFFD, 0x7FFFFFFD};
+    EXPECT_EQ(o->qwrDynamicVC_FormBus(narrow, all_missing, 2), 0);
+    EXPECT_EQ(o->qwrDynamicVC_FormBus(nullptr, ids, 3), 0);
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+    EXPECT_EQ(o->qwrFreeVarHdl(narrow), 0);
+}
+
+TEST(FormedBus, VisibleListAndFormingAroundATime) {
+    BusFile b;
+    b.Build({{{5, 1}, {20, 0}, {40, 1}, {70, 0}}, {{8, 0}, {25, 1}, {33, 0}, {66, 1}}}, {});
+    qwrRealObject* o = b.f.obj();
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+    int ids[] = {3, 4};
+    int bad[] = {3, 999};
+    {
+        qwrtest::CaptureStd quiet;
+        EXPECT_EQ(o->qwrAddToVisibleFormBusSignalList(bus, bad, 2), -29);
+    }
+    EXPECT_EQ(o->qwrAddToVisibleFormBusSignalList(nullptr, ids, 2), 0);
+    ASSERT_EQ(o->qwrAddToVisibleFormBusSignalList(bus, ids, 2), 0);
+    ASSERT_EQ(o->qwrAddToVisibleFormBusSignalList(bus, ids, 2), 0);
+    qwrVisibleFormBusSig* e = o->GetVisibleFormBusSigByVarPtr(bus);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(o->obj_data20->formbus_list->count, 1);
+    EXPECT_EQ(o->MarkAsFormBusSignal(bus), 0);
+    EXPECT_TRUE(o->IsItFormBusSignal(bus));
+    EXPECT_FALSE(o->IsItFormBusSignal(o->GetVarPtrByVarIdcode(3)));
+    // Around time 30: the next change (33) and the two latest before it.
+    qwaxXTag at{0, 30};
+    ASSERT_EQ(o->VisibleFormBusSig_FormByXTag(bus, &at), 0);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    std::vector<MemberVC> got = Walk(h, 2);
+    h->qwrFree();
+    std::vector<MemberVC> all = BruteBus(b.w), want;
+    for (auto& m : all)
+        if (m.t == 20 || m.t == 25 || m.t == 33) want.push_back(m);
+    EXPECT_EQ(got, want);
+    // Switched off while drawing: nothing is formed.
+    ASSERT_EQ(o->DisableFormBusOnDrawing(), 0);
+    EXPECT_EQ(o->VisibleFormBusSig_FormByXTag(bus, &at), 0);
+    ASSERT_EQ(o->EnableFormBusOnDrawing(), 0);
+    EXPECT_EQ(o->VisibleFormBusSig_FormByXTag(bus, nullptr), -1);
+    EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
+    EXPECT_EQ(o->GetVisibleFormBusSigByVarPtr(bus), nullptr);
+    EXPECT_EQ(o->VisibleFormBusSig_FormByXTag(bus, &at), -1);
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+}
+
+}  // namespace
