@@ -1,6 +1,7 @@
 // Iterator speed: one step (GotoNextVC, GetXTag, GetVC) over a 1-bit, a
-// 32-bit and a real var, a jump to a random time, and one step of the
-// time-based iterator over 2 and over 100 1-bit vars. The vars' runs are
+// 32-bit and a real var, a jump to a random time, one step of the
+// time-based iterator over 2 and over 100 1-bit vars, drawing rows, and the
+// step that never loads beside the plain one. The vars' runs are
 // built in a reader object opened on a qwaxgen file, through the build
 // buffers the loaders use.
 #include <benchmark/benchmark.h>
@@ -247,7 +248,8 @@ DrawFixture& SharedDraw() {
 }
 
 // One whole row per iteration: the jump and every pixel step; args: width,
-// dense (0/1), var (0 clock, 1 bus).
+// dense (0/1), var (0 clock, 1 bus), steps (0 plain, 1 the twins that never
+// load).
 void BM_DrawRow(benchmark::State& state) {
     DrawFixture& f = SharedDraw();
     if (f.obj == nullptr) {
@@ -258,6 +260,7 @@ void BM_DrawRow(benchmark::State& state) {
     const char dense = static_cast<char>(state.range(1));
     const int idcode = state.range(2) == 0 ? f.clk : f.bus;
     const size_t changes = state.range(2) == 0 ? f.clk_changes : f.bus_changes;
+    const bool nonblk = state.range(3) != 0;
     qwaxXTag s{0, 0}, c{0, static_cast<uint32_t>(f.last)};
     f.obj->qwrSetDrawWindow(&s, &c, width);
     qwrVCIterOne* h = f.obj->qwrCreateVCTrvsHdl(idcode);
@@ -268,10 +271,17 @@ void BM_DrawRow(benchmark::State& state) {
         int np = 0, count = 0;
         char has_next = 0, glitch = 0, has_x = 0, is_dense = 0;
         qwaxXTag vcx{0, 0};
-        h->qwrDraw_JumpToStartXTag(&value, &np, &has_next, dense, &vcx);
+        qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
+        if (nonblk)
+            h->qwrDraw_JumpToStartXTagNonBlk(&value, &np, &has_next, &info, dense, &vcx);
+        else
+            h->qwrDraw_JumpToStartXTag(&value, &np, &has_next, dense, &vcx);
         for (int guard = 0; guard <= width + 2; ++guard) {
             ++pixels;
-            if (h->qwrDraw_Next(&glitch, &has_x, &np, &count, &value, &xv, dense, &is_dense, &vcx) != 0) break;
+            const qwaxRC rc =
+                nonblk ? h->qwrDraw_NextNonBlk(&glitch, &has_x, &np, &count, &value, &xv, &info, dense, &is_dense, &vcx)
+                       : h->qwrDraw_Next(&glitch, &has_x, &np, &count, &value, &xv, dense, &is_dense, &vcx);
+            if (rc != 0) break;
         }
         benchmark::DoNotOptimize(value);
     }
@@ -285,9 +295,39 @@ void BM_DrawRow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DrawRow)
-    ->ArgNames({"width", "dense", "var"})
-    ->ArgsProduct({{1000, 4000}, {0, 1}, {0, 1}})
+    ->ArgNames({"width", "dense", "var", "nonblk"})
+    ->ArgsProduct({{1000, 4000}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// One step over the loaded clock of the drawing file, with its time and
+// value: arg 0 the plain step, 1 the step that never loads (it reads the
+// time and value as it moves).
+void BM_NonBlkStep(benchmark::State& state) {
+    DrawFixture& f = SharedDraw();
+    if (f.obj == nullptr) {
+        state.SkipWithError("no reader object");
+        return;
+    }
+    const bool nonblk = state.range(0) != 0;
+    qwrVCIterOne* h = f.obj->qwrCreateVCTrvsHdl(f.clk);
+    qwaxXTag x{0, 0}, first{0, 0};
+    unsigned char* v = nullptr;
+    qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
+    for (auto _ : state) {
+        if (nonblk) {
+            if (h->qwrGotoNextVCNonBlk(&x, &v, &info) != 0) h->qwrGotoXTagNonBlk(&first, &x, &v, &info, nullptr);
+        } else {
+            if (h->qwrGotoNextVC() != 0) h->qwrGotoTheFirstVC();
+            h->qwrGetXTag(&x);
+            h->qwrGetVC(&v);
+        }
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(v);
+    }
+    h->qwrFree();
+}
+
+BENCHMARK(BM_NonBlkStep)->ArgName("nonblk")->Arg(0)->Arg(1);
 
 BENCHMARK(BM_StepOneBit);
 BENCHMARK(BM_StepThirtyTwoBits);

@@ -24,6 +24,15 @@ typedef unsigned int qwaxSpecialVCFlag;
 enum qwaxFRDSourceType : int {};
 struct qwrMethodSeqValue;
 
+// What a non-blocking move passed over: the time range of value changes
+// that are not in memory. Bit 0 of flags is 1 when the last move met such a
+// range; the other bits are the client's.
+struct qwrNonBlkTrvsInfo {
+    qwaxXTag begin;  // first time of the range passed over
+    qwaxXTag end;    // last time of the range passed over
+    unsigned int flags;
+};
+
 // The state of a value-change iterator. The records of a 2.x object use the
 // fields from owner to flags; an iterator of a virtual object also uses the
 // source fields.
@@ -43,6 +52,9 @@ struct VCTrvsHdlState {
     // positioning); idx is the element in that record.
     qwrVarRec* v1_var;
     qwrAssocMem_Comm* v1_rec;
+    // Drawing over value changes in memory: the time a dense step left the
+    // row at, to which its next step goes back.
+    qwaxXTag draw_pending_xtag;
 };
 
 class QWR_API qwrVCIterOne {
@@ -340,6 +352,44 @@ public:
     // handle's current time (load on drawing).
     qwaxRC VisibleFormBusSig_FormByXTag(qwaxXTag* xtag);
     qwaxRC VisibleFormBusSig_FormByCurrXTag();
+    // ---- moves that never load ---------------------------------------------------
+    // They walk only through navigation nodes whose value changes are in
+    // memory and report in info the range they passed over (bit 0 set, with
+    // -1 when nothing in memory could be reached). Plain iterators on the
+    // flexible container only.
+    qwaxRC qwrGotoXTagNonBlk(void* target, qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info,
+                             int* glitch_num);
+    qwaxRC qwrGotoXTagNearNonBlk(void* target, qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info,
+                                 int* glitch_num);
+    qwaxRC qwrGotoNextVCNonBlk(qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info);
+    qwaxRC qwrGotoPrevVCNonBlk(qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info);
+    // Up to n value changes on (back) inside the current run; lod 1 makes
+    // one step that may decode the next node (n must be 1).
+    qwaxRC qwrAnalogGotoNextN(char lod, int n, char& at_end, int& moved);
+    qwaxRC qwrAnalogGotoPrevN(char lod, int n, char& at_begin, int& moved);
+    // The drawing steps over value changes in memory only.
+    qwaxRC qwrDraw_JumpToStartXTagNonBlk(unsigned char** value, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                         char* has_next_vc, qwrNonBlkTrvsInfo* info, char dense, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_JumpToStartXTagNonBlk(unsigned char** value, int* next_pixel_idx, char* has_next_vc,
+                                         qwrNonBlkTrvsInfo* info, char dense, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_NextNonBlk(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                              int* value_count, unsigned char** value, unsigned char** x_values,
+                              qwrNonBlkTrvsInfo* info, char dense, char* is_dense, qwaxXTag* vc_xtag);
+    qwaxRC qwrDraw_NextNonBlk(char* glitch, char* has_x, int* next_pixel_idx, int* value_count,
+                              unsigned char** value, unsigned char** x_values, qwrNonBlkTrvsInfo* info, char dense,
+                              char* is_dense, qwaxXTag* vc_xtag);
+    // The helpers of those moves. The node searches give the first node in
+    // memory from node on (forward or backward) with the range passed over.
+    void* GetLoadedNodeWithForwardTrvs(void* node, char* skipped, qwaxXTag* begin, qwaxXTag* end);
+    void* GetLoadedNodeWithBackwardTrvs(void* node, char* skipped, qwaxXTag* begin, qwaxXTag* end);
+    void SearchVCAndHandleGlitchNonBlk(qwaxXTag& x, int* glitch_num);
+    void SearchAndGotoGlitchEndNonBlk(uint2& x);
+    // The number of value changes at the current time, over runs in memory
+    // only; the iterator ends on the last of them.
+    int CalculateGlitchNumThreadSafe();
+    void PointToPrevVCElemThreadSafe(qwrVCMemHdr*& run, unsigned int& index);
+    void PointToNextVCElemThreadSafe(qwrVCMemHdr*& run, unsigned int& index);
+    qwaxRC UpdateVCValueAndXtag(qwrVCMemHdr* run, unsigned int index, qwaxXTag* xtag, unsigned char** value);
 
     // ---- the record ----------------------------------------------------------
     // Makes a cleared record the iterator of var on owner, standing on the

@@ -8,9 +8,17 @@
 // The summaries live in buffers of the library that stay valid until the
 // next step; the dense-pending state is the handle's own (bit 10 of its
 // flags), so one row's last dense step never moves another row's handle.
+//
+// Every step exists twice: the plain one, whose moves load what they reach,
+// and a twin over value changes in memory only, whose moves never load and
+// which hands back the range of value changes it had to pass over. Both run
+// the same code through a set of moves (Moves); each form has its own
+// summary buffers.
+#include <cstdio>
 #include <cstring>
 
 #include "sys/misc.h"
+#include "sys/settings.h"
 #include "traverse/draw_internal.h"
 
 using qwrdraw::U;
@@ -21,11 +29,37 @@ namespace {
 constexpr uint32_t kDrawBufSize = 0x200000;
 constexpr unsigned QWR_TRVS_DENSE_PENDING = 1u << 10;
 
-// The summaries of the last step (see the file comment).
-unsigned char gLastBC1 = 0;
-unsigned char gSeen[11];  // ten distinct one-bit values and the end zero
-unsigned char gXBus[kDrawBufSize];
-unsigned char gXNV[kDrawBufSize];
+// The summaries of the last step of one form (see the file comment).
+struct Summaries {
+    unsigned char last_bc1 = 0;
+    unsigned char seen[11] = {};  // ten distinct one-bit values and the end zero
+    unsigned char x_bus[kDrawBufSize];
+    unsigned char x_nv[kDrawBufSize];
+};
+Summaries gPlain;
+Summaries gNonBlk;
+
+// The moves a step makes. Without an info record they are the iterator's
+// plain moves; with one they never load, and info holds what the last of
+// them passed over (the caller's record is updated from it at the end).
+struct Moves {
+    qwrVCIterOne* h;
+    qwrNonBlkTrvsInfo* info;
+    Summaries* sum;
+
+    bool NonBlk() const { return info != nullptr; }
+    qwaxRC Next() { return info ? trvGotoNextVCNonBlk(h, nullptr, nullptr, info) : h->qwrGotoNextVC(); }
+    qwaxRC Prev() { return info ? trvGotoPrevVCNonBlk(h, nullptr, nullptr, info) : h->qwrGotoPrevVC(); }
+    qwaxRC Jump(uint2* at, int* glitch_num) {
+        return info ? trvGotoXTagNonBlk(h, at, nullptr, nullptr, info, glitch_num) : h->qwrGotoXTag(at, glitch_num);
+    }
+    // The jump to the window start: the nearest value change in memory for
+    // the twin.
+    qwaxRC Near(uint2* at, int* glitch_num) {
+        return info ? trvGotoXTagNearNonBlk(h, at, nullptr, nullptr, info, glitch_num)
+                    : h->qwrGotoXTag(at, glitch_num);
+    }
+};
 
 // Brackets a step with the owner's fast-draw mode on every exit.
 class FastDraw {
@@ -143,9 +177,14 @@ char qwrRealObject::IsXValue(qwrVar* var, unsigned char* value, char packed) {
     return x;
 }
 
-char qwrVCIterOne::DoesDenseBlkHasXInViewRange(void* node) {
-    VCTrvsHdlState* s = m_state;
-    qwrRealObject* o = VrtlGetCurrRealObj();
+namespace {
+
+// Whether the value changes of the dense block's node that lie inside the
+// draw window hold an unknown value.
+char DenseBlkHasX(Moves& m, void* node) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
+    qwrRealObject* o = h->VrtlGetCurrRealObj();
     const qwrIVCContainer* t = o && o->data20 ? o->GetQwaxVCContainer() : nullptr;
     if (s == nullptr || node == nullptr || t == nullptr || !o->SpecifyXZValue()) return 0;
     const qwrData20* d = o->data20;
@@ -156,32 +195,32 @@ char qwrVCIterOne::DoesDenseBlkHasXInViewRange(void* node) {
     if (b < ws) b = ws;
     if (e > wc) e = wc;
     uint2 at = trvU2(b);
-    if (qwrGotoXTag(&at, nullptr) != 0) return 0;
+    if (m.Jump(&at, nullptr) != 0) return 0;
     uint64_t x = 0;
     unsigned char* v = nullptr;
     // Back over the value changes at the same time, not before the start.
     uint64_t guard = trvWalkLimit(t, s->var) * 2;
-    while (guard-- > 0 && Current(this, x, v) && x >= b) {
-        if (qwrGotoPrevVC() != 0) break;
+    while (guard-- > 0 && Current(h, x, v) && x >= b) {
+        if (m.Prev() != 0) break;
         uint64_t y = 0;
-        if (!Current(this, y, v) || y < b || y != x) {
-            qwrGotoNextVC();
+        if (!Current(h, y, v) || y < b || y != x) {
+            m.Next();
             break;
         }
     }
     const char packed = (s->var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
-    for (uint64_t steps = 0; Current(this, x, v) && x <= e; ++steps) {
+    for (uint64_t steps = 0; Current(h, x, v) && x <= e; ++steps) {
         if (x >= b && o->IsXValue(s->var, v, packed)) return 1;
-        if (qwrGotoNextVC() != 0) break;
+        if (m.Next() != 0) break;
     }
     return 0;
 }
 
-// ---- the jump to the window start ----------------------------------------------------------------------
-
-qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
-                                             char* has_next_vc, char dense, qwaxXTag* vc_xtag) {
-    VCTrvsHdlState* s = m_state;
+// The jump to the window start (see qwrDraw_JumpToStartXTag).
+qwaxRC JumpToStart(Moves& m, unsigned char** value, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                   char* has_next_vc, char dense, qwaxXTag* vc_xtag) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
     if (value == nullptr || next_pixel_idx == nullptr || has_next_vc == nullptr || s == nullptr ||
         s->owner == nullptr || s->var == nullptr) {
         TRV_CHECK();
@@ -192,9 +231,11 @@ qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pi
     qwrData20* d = o->data20;
     if (d == nullptr) return -1;
     s->flags &= ~QWR_TRVS_DENSE_PENDING;
-    if (dense == 1 && d->version >= 23) {
+    if (m.NonBlk()) {
         if (qwrObjData20* od = o->GetObjData20()) od->prev_step_dense = 0;
-        BuildDenseBlkList(0);
+    } else if (dense == 1 && d->version >= 23) {
+        if (qwrObjData20* od = o->GetObjData20()) od->prev_step_dense = 0;
+        h->BuildDenseBlkList(0);
     }
     uint64_t x = U(d->draw_start_xtag);
     *has_next_vc = 1;
@@ -208,42 +249,42 @@ qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pi
     unsigned char* v = nullptr;
     unsigned char* buf = reinterpret_cast<unsigned char*>(o->GetDrawVCBuf());
     if (trvBelowFinalMin(o, xs)) {
-        uint2 m = trvFinalMin(o);
-        qwrGotoXTag(&m, nullptr);
-        if (Current(this, x, v)) {
+        uint2 mn = trvFinalMin(o);
+        m.Near(&mn, nullptr);
+        if (Current(h, x, v)) {
             Put(vc_xtag, x);
             if (CopyValue(s, v, buf) == 0) *value = buf;
         }
         *next_pixel_idx = PixelOf(o, x);
         *has_next_vc = 1;
-        Put(next_pixel_xtag, trvU64(m));
+        Put(next_pixel_xtag, trvU64(mn));
         return -1;
     }
     int glitches = 0;
-    const qwaxRC jrc = qwrGotoXTag(&xs, &glitches);
-    if (!Current(this, x, v)) return -1;
+    const qwaxRC jrc = m.Near(&xs, &glitches);
+    if (!Current(h, x, v)) return -1;
     Put(vc_xtag, x);
-    if (jrc != 0) {
+    if (jrc != 0 || (m.NonBlk() && x > U(d->draw_close_xtag))) {
         *next_pixel_idx = PixelOf(o, x);
         Put(next_pixel_xtag, x);
         return -1;
     }
     if (CopyValue(s, v, buf) != 0) return -1;
     *value = buf;
-    if (qwrIsItPropVar() && x == U(d->draw_start_xtag)) {
+    if (h->qwrIsItPropVar() && x == U(d->draw_start_xtag)) {
         *next_pixel_idx = PixelOf(o, x);
         Put(next_pixel_xtag, x);
         *has_next_vc = 1;
         for (int i = 1; i < glitches; ++i)
-            if (qwrGotoPrevVC() != 0) break;
+            if (m.Prev() != 0) break;
         return -1;
     }
-    if (qwrGotoNextVC() != 0) {
+    if (m.Next() != 0) {
         x = trvU64(trvFinalMax(o));
         *has_next_vc = 0;
     } else {
         unsigned char* nv = nullptr;
-        if (!Current(this, x, nv)) return -1;
+        if (!Current(h, x, nv)) return -1;
         *has_next_vc = 1;
     }
     *next_pixel_idx = PixelOf(o, x);
@@ -251,62 +292,12 @@ qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pi
     return *next_pixel_idx >= 0 ? 0 : -1;
 }
 
-qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, char* has_next_vc,
-                                             char dense, qwaxXTag* vc_xtag) {
-    return qwrDraw_JumpToStartXTag(value, next_pixel_idx, nullptr, has_next_vc, dense, vc_xtag);
-}
-
-// ---- one step --------------------------------------------------------------------------------------
-
-qwaxRC qwrVCIterOne::qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
-                                  int* value_count, unsigned char** value, unsigned char** x_values, char dense,
-                                  char* is_dense, qwaxXTag* vc_xtag) {
-    VCTrvsHdlState* s = m_state;
-    if (glitch == nullptr || has_x == nullptr || next_pixel_idx == nullptr || value_count == nullptr ||
-        value == nullptr || x_values == nullptr || is_dense == nullptr || s == nullptr || s->owner == nullptr ||
-        s->var == nullptr) {
-        TRV_CHECK();
-        return -1;
-    }
-    qwrRealObject* o = s->owner;
-    FastDraw fd(o);
-    qwrObjData20* od = o->GetObjData20();
-    if (o->data20 == nullptr || od == nullptr) return -1;
-    const bool pending = (s->flags & QWR_TRVS_DENSE_PENDING) != 0;
-    if (dense == 1 && o->data20->version >= 23 && !pending) {
-        *glitch = 0;
-        *value_count = 0;
-        *x_values = nullptr;
-        char pend = 0;
-        const qwaxRC rc = qwrDraw_DenseBlk_Next(next_pixel_idx, next_pixel_xtag, value, has_x, is_dense, &pend, vc_xtag);
-        if (pend) s->flags |= QWR_TRVS_DENSE_PENDING;
-        od->prev_step_dense = 1;
-        if (rc != 0 || *is_dense == 1) return rc;
-    }
-    od->prev_step_dense = 0;
-    if (pending) {
-        s->flags &= ~QWR_TRVS_DENSE_PENDING;
-        *is_dense = 0;
-        qwrGotoPrevVC();
-    }
-    if (IsNV(s))
-        return qwrDraw_Next_NV_BCN(glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
-    if (s->var->lbitnum == s->var->rbitnum && s->var->byte_count == 1)
-        return qwrDraw_Next_BC1(glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
-    return qwrDraw_Next_BCN(glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
-}
-
-qwaxRC qwrVCIterOne::qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, int* value_count,
-                                  unsigned char** value, unsigned char** x_values, char dense, char* is_dense,
-                                  qwaxXTag* vc_xtag) {
-    return qwrDraw_Next(glitch, has_x, next_pixel_idx, nullptr, value_count, value, x_values, dense, is_dense, vc_xtag);
-}
-
-// ---- the dense step --------------------------------------------------------------------------------
-
-qwaxRC qwrVCIterOne::qwrDraw_DenseBlk_Next(int* next_pixel_idx, qwaxXTag* next_pixel_xtag, unsigned char** value,
-                                           char* has_x, char* is_dense, char* pending, qwaxXTag* vc_xtag) {
-    VCTrvsHdlState* s = m_state;
+// The dense step (see qwrDraw_DenseBlk_Next): pending is set when the row
+// stands one value change past the block's close afterwards.
+qwaxRC DenseStep(Moves& m, int* next_pixel_idx, qwaxXTag* next_pixel_xtag, unsigned char** value, char* has_x,
+                 char* is_dense, char* pending, qwaxXTag* vc_xtag) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
     *is_dense = 0;
     *pending = 0;
     if (s->dense == nullptr) return 0;
@@ -314,8 +305,8 @@ qwaxRC qwrVCIterOne::qwrDraw_DenseBlk_Next(int* next_pixel_idx, qwaxXTag* next_p
     qwrData20* d = o->data20;
     uint64_t x = 0;
     unsigned char* v = nullptr;
-    if (!Current(this, x, v)) return -1;
-    const bool prop = qwrIsItPropVar() != 0;
+    if (!Current(h, x, v)) return -1;
+    const bool prop = h->qwrIsItPropVar() != 0;
     const uint64_t fmax = trvU64(trvFinalMax(o));
     if (!prop && x == fmax) return 0;
     const int p = PixelOf(o, x);
@@ -333,7 +324,8 @@ qwaxRC qwrVCIterOne::qwrDraw_DenseBlk_Next(int* next_pixel_idx, qwaxXTag* next_p
     if (!s->dense->IsXTagInCurrBlk(&xq)) return 0;
     const qwrDenseBlk* blk = s->dense->cursor;
     if (blk == nullptr) {
-        sysWarn("block  can't be NULL in qwrDraw_DenseBlk_Next()\n");
+        sysWarn(m.NonBlk() ? "block  can't be NULL in qwrDraw_DenseBlk_NextNonBlk()\n"
+                           : "block  can't be NULL in qwrDraw_DenseBlk_Next()\n");
         TRV_CHECK();
         return -1;
     }
@@ -351,22 +343,188 @@ qwaxRC qwrVCIterOne::qwrDraw_DenseBlk_Next(int* next_pixel_idx, qwaxXTag* next_p
     }
     *is_dense = 1;
     *has_x = 0;
-    qwrRealObject* src = VrtlGetCurrRealObj();
+    qwrRealObject* src = h->VrtlGetCurrRealObj();
     const qwrIVCContainer* t = src && src->data20 ? src->GetQwaxVCContainer() : nullptr;
     if (t != nullptr && t->VarHasVCCtnr(s->var)) {
         qwrVCCNode* node = t->GetNodeByTime(static_cast<qwrVCCtnr*>(s->var->vc_container), &xq);
-        if (node != nullptr && t->GetNodeGotX(node)) *has_x = DoesDenseBlkHasXInViewRange(node);
+        if (node != nullptr && t->GetNodeGotX(node)) *has_x = DenseBlkHasX(m, node);
     }
     uint2 close = trvU2(U(blk->close_xtag));
-    qwrGotoXTag(&close, nullptr);
+    m.Jump(&close, nullptr);
     uint64_t cx = 0;
-    if (Current(this, cx, v)) {
+    if (Current(h, cx, v)) {
         Put(vc_xtag, cx);
         *value = v;
         if (IsNV(s) && CopyValue(s, v, buf) == 0) *value = buf;
     }
-    if (qwrGotoNextVC() == 0) *pending = 1;
+    // The twin's next step goes back to this time by a jump, the plain
+    // one by a step back; at the end of the data nothing is pending, so a
+    // row whose last block is dense ends the same way in both.
+    s->draw_pending_xtag = X(cx);
+    if (m.Next() == 0) *pending = 1;
     return 0;
+}
+
+qwaxRC BC1Step(Moves& m, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+               int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag);
+qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+               int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag);
+
+// One step (see qwrDraw_Next).
+qwaxRC Step(Moves& m, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag, int* value_count,
+            unsigned char** value, unsigned char** x_values, char dense, char* is_dense, qwaxXTag* vc_xtag) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
+    if (glitch == nullptr || has_x == nullptr || next_pixel_idx == nullptr || value_count == nullptr ||
+        value == nullptr || x_values == nullptr || is_dense == nullptr || s == nullptr || s->owner == nullptr ||
+        s->var == nullptr) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrRealObject* o = s->owner;
+    FastDraw fd(o);
+    qwrObjData20* od = o->GetObjData20();
+    if (o->data20 == nullptr || od == nullptr) return -1;
+    const bool pending = (s->flags & QWR_TRVS_DENSE_PENDING) != 0;
+    if (dense == 1 && o->data20->version >= 23 && !pending) {
+        if (m.NonBlk()) h->BuildDenseBlkList(1);
+        *glitch = 0;
+        *value_count = 0;
+        *x_values = nullptr;
+        char pend = 0;
+        const qwaxRC rc = DenseStep(m, next_pixel_idx, next_pixel_xtag, value, has_x, is_dense, &pend, vc_xtag);
+        if (pend) s->flags |= QWR_TRVS_DENSE_PENDING;
+        od->prev_step_dense = 1;
+        if (rc != 0 || *is_dense == 1) return rc;
+    }
+    od->prev_step_dense = 0;
+    if (pending) {
+        s->flags &= ~QWR_TRVS_DENSE_PENDING;
+        *is_dense = 0;
+        if (m.NonBlk()) {
+            uint2 back{s->draw_pending_xtag.H, s->draw_pending_xtag.L};
+            m.Jump(&back, nullptr);
+        } else {
+            m.Prev();
+        }
+    }
+    if (IsNV(s)) return BusStep(m, true, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values,
+                                vc_xtag);
+    if (s->var->lbitnum == s->var->rbitnum && s->var->byte_count == 1)
+        return BC1Step(m, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+    return BusStep(m, false, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+}
+
+// The traces of the twins on standard error (setting WAVE_PRINT_NB_DRAW_LOG,
+// read at the first trace).
+bool TraceOn() {
+    static const bool on = [] {
+        const qwrSingleton* st = qwrSingleton::GetInstance();
+        return st != nullptr && st->printNBDrawLog != 0;
+    }();
+    return on;
+}
+
+}  // namespace
+
+char qwrVCIterOne::DoesDenseBlkHasXInViewRange(void* node) {
+    Moves m{this, nullptr, &gPlain};
+    return DenseBlkHasX(m, node);
+}
+
+// ---- the jump to the window start ----------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                             char* has_next_vc, char dense, qwaxXTag* vc_xtag) {
+    Moves m{this, nullptr, &gPlain};
+    return JumpToStart(m, value, next_pixel_idx, next_pixel_xtag, has_next_vc, dense, vc_xtag);
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTag(unsigned char** value, int* next_pixel_idx, char* has_next_vc,
+                                             char dense, qwaxXTag* vc_xtag) {
+    return qwrDraw_JumpToStartXTag(value, next_pixel_idx, nullptr, has_next_vc, dense, vc_xtag);
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTagNonBlk(unsigned char** value, int* next_pixel_idx,
+                                                   qwaxXTag* next_pixel_xtag, char* has_next_vc,
+                                                   qwrNonBlkTrvsInfo* info, char dense, qwaxXTag* vc_xtag) {
+    if (info == nullptr) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrNonBlkTrvsInfo last = *info;
+    last.flags &= ~1u;
+    Moves m{this, &last, &gNonBlk};
+    qwaxRC rc = JumpToStart(m, value, next_pixel_idx, next_pixel_xtag, has_next_vc, dense, vc_xtag);
+    *info = last;
+    if (TraceOn() && next_pixel_idx != nullptr && has_next_vc != nullptr)
+        std::fprintf(stderr,
+                     *next_pixel_idx < 0
+                         ? "[NB_NEW_DRAW] first_jump : rc[-1], next_pixel_idx [%d], has_next_vc [%d], no_blk_info "
+                           "is_non_calculated [%d] begin [(%u %u)] end [(%u %u)]\n"
+                         : "[NB_NEW_DRAW] first_jump : rc[0], next_pixel_idx [%d], has_next_vc [%d], no_blk_info "
+                           "is_non_calculated [%d] begin [(%u %u)] end [(%u %u)]\n",
+                     *next_pixel_idx, *has_next_vc, static_cast<int>(info->flags & 1u), info->begin.H, info->begin.L,
+                     info->end.H, info->end.L);
+    return rc;
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTagNonBlk(unsigned char** value, int* next_pixel_idx, char* has_next_vc,
+                                                   qwrNonBlkTrvsInfo* info, char dense, qwaxXTag* vc_xtag) {
+    return qwrDraw_JumpToStartXTagNonBlk(value, next_pixel_idx, nullptr, has_next_vc, info, dense, vc_xtag);
+}
+
+// ---- one step --------------------------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                  int* value_count, unsigned char** value, unsigned char** x_values, char dense,
+                                  char* is_dense, qwaxXTag* vc_xtag) {
+    Moves m{this, nullptr, &gPlain};
+    return Step(m, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, dense, is_dense,
+                vc_xtag);
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_Next(char* glitch, char* has_x, int* next_pixel_idx, int* value_count,
+                                  unsigned char** value, unsigned char** x_values, char dense, char* is_dense,
+                                  qwaxXTag* vc_xtag) {
+    return qwrDraw_Next(glitch, has_x, next_pixel_idx, nullptr, value_count, value, x_values, dense, is_dense, vc_xtag);
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_NextNonBlk(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                        int* value_count, unsigned char** value, unsigned char** x_values,
+                                        qwrNonBlkTrvsInfo* info, char dense, char* is_dense, qwaxXTag* vc_xtag) {
+    if (info == nullptr) {
+        TRV_CHECK();
+        return -1;
+    }
+    qwrNonBlkTrvsInfo last = *info;
+    last.flags &= ~1u;
+    Moves m{this, &last, &gNonBlk};
+    const qwaxRC rc = Step(m, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, dense,
+                           is_dense, vc_xtag);
+    *info = last;
+    if (TraceOn() && next_pixel_idx != nullptr && is_dense != nullptr)
+        std::fprintf(stderr,
+                     "[NB_NEW_DRAW] draw_next  : rc[%d], next_pixel_idx [%d], is_dense [%d], no_blk_info "
+                     "is_non_calculated [%d] begin [(%u %u)] end [(%u %u)]\n",
+                     rc, *next_pixel_idx, *is_dense, static_cast<int>(info->flags & 1u), info->begin.H,
+                     info->begin.L, info->end.H, info->end.L);
+    return rc;
+}
+
+qwaxRC qwrVCIterOne::qwrDraw_NextNonBlk(char* glitch, char* has_x, int* next_pixel_idx, int* value_count,
+                                        unsigned char** value, unsigned char** x_values, qwrNonBlkTrvsInfo* info,
+                                        char dense, char* is_dense, qwaxXTag* vc_xtag) {
+    return qwrDraw_NextNonBlk(glitch, has_x, next_pixel_idx, nullptr, value_count, value, x_values, info, dense,
+                              is_dense, vc_xtag);
+}
+
+// ---- the dense step --------------------------------------------------------------------------------
+
+qwaxRC qwrVCIterOne::qwrDraw_DenseBlk_Next(int* next_pixel_idx, qwaxXTag* next_pixel_xtag, unsigned char** value,
+                                           char* has_x, char* is_dense, char* pending, qwaxXTag* vc_xtag) {
+    Moves m{this, nullptr, &gPlain};
+    return DenseStep(m, next_pixel_idx, next_pixel_xtag, value, has_x, is_dense, pending, vc_xtag);
 }
 
 // ---- the run scan ------------------------------------------------------------------------------------
@@ -421,10 +579,18 @@ char qwrVCIterOne::_Draw_DetectGlitchAndFindLastIdx(qwaxXTag* limit, unsigned in
 
 // ---- the one-bit step ----------------------------------------------------------------------------------
 
-qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
-                                      int* value_count, unsigned char** value, unsigned char** x_values,
-                                      qwaxXTag* vc_xtag) {
-    VCTrvsHdlState* s = m_state;
+namespace {
+
+qwaxRC BC1Step(Moves& m, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+               int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
+    unsigned char* const seen = m.sum->seen;
+    // A value outside the encoding is no range to load.
+    auto bad_value = [&m]() {
+        if (m.info) m.info->flags &= ~1u;
+        return qwaxRC{-1};
+    };
     qwrRealObject* o = s->owner;
     const qwrData20* d = o->data20;
     *glitch = 0;
@@ -433,21 +599,21 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
     const bool nine = NineState(s->var);
     const unsigned n = nine ? 10 : 4, mask = nine ? 0xFF : 3;
     unsigned char order[10] = {};
-    std::memset(gSeen, 0, sizeof gSeen);
-    *x_values = gSeen;
+    std::memset(seen, 0, sizeof m.sum->seen);
+    *x_values = seen;
     uint64_t t0 = 0, tn = 0;
     unsigned char* v = nullptr;
-    if (!Current(this, t0, v) || v == nullptr) return -1;
+    if (!Current(h, t0, v) || v == nullptr) return -1;
     Put(vc_xtag, t0);
     unsigned b = *v & mask;
-    if (b >= n) return -1;
+    if (b >= n) return bad_value();
     unsigned next_order = 1;
     unsigned final_value = b, newest = b;
     auto mark = [&](unsigned val) {
         if (val >= n) return false;
         if (order[val] == 0) {
             order[val] = static_cast<unsigned char>(next_order);
-            gSeen[next_order - 1] = static_cast<unsigned char>(val);
+            seen[next_order - 1] = static_cast<unsigned char>(val);
             ++next_order;
             newest = val;
         }
@@ -455,7 +621,7 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
         return true;
     };
     mark(b);
-    gLastBC1 = *v;
+    m.sum->last_bc1 = *v;
     uint64_t last_t = t0;
     const int p0 = PixelOf(o, t0);
     if (p0 < 0) return -1;
@@ -463,40 +629,40 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
     if (o->GetLastXTagByPixelIdx(&limq, p0) != 0) return -1;
     if (static_cast<int64_t>(p0) >= static_cast<int64_t>(d->draw_pixel_count)) {
         uint2 back = trvU2(t0);
-        qwrGotoXTag(&back, nullptr);
+        m.Jump(&back, nullptr);
         uint64_t tp = 0;
-        if (qwrGotoPrevVC() == 0 && Current(this, tp, v) && tp == t0) *glitch = 1;
+        if (m.Prev() == 0 && Current(h, tp, v) && tp == t0) *glitch = 1;
         return -1;
     }
     uint64_t lim = U(limq);
     if (lim > U(d->draw_close_xtag)) lim = U(d->draw_close_xtag);
     limq = X(lim);
-    bool end = qwrGotoNextVC() != 0;
+    bool end = m.Next() != 0;
     unsigned char* cv = nullptr;
     if (!end) {
-        if (!Current(this, tn, cv) || cv == nullptr) return -1;
+        if (!Current(h, tn, cv) || cv == nullptr) return -1;
         Put(vc_xtag, tn);
         if (tn == t0) *glitch = 1;
     }
     while (!end && tn <= lim) {
         unsigned last_idx = s->idx;
-        const char g = _Draw_DetectGlitchAndFindLastIdx(&limq, &last_idx);
+        const char g = h->_Draw_DetectGlitchAndFindLastIdx(&limq, &last_idx);
         if (!*glitch) *glitch = g;
         uint64_t ct = tn;
         for (;;) {
-            if (!mark(*cv & mask)) return -1;
+            if (!mark(*cv & mask)) return bad_value();
             if (s->idx >= last_idx || !trvUsable(s->curr) || last_idx > trvLastIdx(s->curr)) break;
-            if (qwrGotoNextVC() != 0) break;
-            if (!Current(this, ct, cv) || cv == nullptr) return -1;
+            if (m.Next() != 0) break;
+            if (!Current(h, ct, cv) || cv == nullptr) return -1;
             Put(vc_xtag, ct);
         }
-        gLastBC1 = *cv;
+        m.sum->last_bc1 = *cv;
         last_t = ct;
-        if (qwrGotoNextVC() != 0) {
+        if (m.Next() != 0) {
             end = true;
             break;
         }
-        if (!Current(this, tn, cv) || cv == nullptr) {
+        if (!Current(h, tn, cv) || cv == nullptr) {
             o->qwrDBGPrintf("GetXTagValSeqNumByVCMemIdx() fails after GotoNextVC().\n");
             return -1;
         }
@@ -515,8 +681,8 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
         rc = np < 0 ? -1 : 0;
     }
     const unsigned k = next_order - 1;
-    gSeen[k] = 0;
-    *value = &gLastBC1;
+    seen[k] = 0;
+    *value = &m.sum->last_bc1;
     Put(vc_xtag, last_t);
     for (unsigned i = 0; i < n; ++i)
         if (order[i] != 0 && (nine ? i <= 1 : i == 2)) *has_x = 1;
@@ -526,11 +692,20 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
         *value_count = 1;
     } else if (k == 2) {
         *value_count = 2;
-        gSeen[1] = gSeen[0];
+        seen[1] = seen[0];
     } else {
         *value_count = static_cast<int>(k) - 1;
     }
     return rc;
+}
+
+}  // namespace
+
+qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+                                      int* value_count, unsigned char** value, unsigned char** x_values,
+                                      qwaxXTag* vc_xtag) {
+    Moves m{this, nullptr, &gPlain};
+    return BC1Step(m, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
 }
 
 // ---- the bus steps ----------------------------------------------------------------------------------
@@ -538,8 +713,9 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
 namespace {
 
 // What the bus and NV steps share; nv selects the NV form.
-qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
+qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
                int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag) {
+    qwrVCIterOne* h = m.h;
     VCTrvsHdlState* s = h->State();
     qwrRealObject* o = s->owner;
     const qwrData20* d = o->data20;
@@ -547,12 +723,12 @@ qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pi
     *glitch = 0;
     *has_x = 0;
     *value_count = 1;
-    unsigned char* xbuf = nv ? gXNV : gXBus;
+    unsigned char* xbuf = nv ? m.sum->x_nv : m.sum->x_bus;
     *x_values = xbuf;
     uint64_t t = 0;
     unsigned char* v = nullptr;
     if (h->qwrIsItPropVar()) {
-        const qwaxRC rc = h->qwrGotoNextVC();
+        const qwaxRC rc = m.Next();
         if (Current(h, t, v)) {
             *value = v;
             Put(vc_xtag, t);
@@ -604,7 +780,7 @@ qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pi
     bool end = false, walked = false, same_time = false, jumped = false;
     uint64_t ct = 0;
     if (var->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X)) {
-        if (h->qwrGotoNextVC() != 0) {
+        if (m.Next() != 0) {
             end = true;
         } else {
             if (!Current(h, ct, v)) return -1;
@@ -614,7 +790,7 @@ qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pi
     } else {
         uint2 at = trvU2(lim);
         jumped = true;
-        if (h->qwrGotoXTag(&at, nullptr) != 0) {
+        if (m.Jump(&at, nullptr) != 0) {
             end = true;
         } else {
             if (!Current(h, ct, v)) return -1;
@@ -634,12 +810,12 @@ qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pi
                     if (CopyValue(s, v, xbuf) != 0) return -1;
                     ++*value_count;
                     uint2 at = trvU2(lim);
-                    h->qwrGotoXTag(&at, nullptr);
+                    m.Jump(&at, nullptr);
                     if (!Current(h, ct, v)) return -1;
                     break;
                 }
                 if (s->idx >= last_idx || !trvUsable(s->curr) || last_idx > trvLastIdx(s->curr)) break;
-                if (h->qwrGotoNextVC() != 0) break;
+                if (m.Next() != 0) break;
                 if (!Current(h, ct, v)) return -1;
             }
             if (!nv && v == nullptr) {
@@ -649,7 +825,7 @@ qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pi
             if (CopyValue(s, v, buf) != 0) return -1;
             last_t = ct;
             Put(vc_xtag, ct);
-            if (h->qwrGotoNextVC() != 0) {
+            if (m.Next() != 0) {
                 end = true;
                 break;
             }
@@ -669,7 +845,7 @@ qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pi
         int np = PixelOf(o, ct);
         Put(next_pixel_xtag, ct);
         if (np == p0) {
-            rc = h->qwrGotoNextVC();
+            rc = m.Next();
             ++np;
         }
         *next_pixel_idx = np;
@@ -690,12 +866,14 @@ qwaxRC BusStep(qwrVCIterOne* h, bool nv, char* glitch, char* has_x, int* next_pi
 qwaxRC qwrVCIterOne::qwrDraw_Next_BCN(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
                                       int* value_count, unsigned char** value, unsigned char** x_values,
                                       qwaxXTag* vc_xtag) {
-    return BusStep(this, false, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+    Moves m{this, nullptr, &gPlain};
+    return BusStep(m, false, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
 }
 
 qwaxRC qwrVCIterOne::qwrDraw_Next_NV_BCN(char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
                                          int* value_count, unsigned char** value, unsigned char** x_values,
                                          qwaxXTag* vc_xtag) {
     if (!IsNV(m_state)) return -1;
-    return BusStep(this, true, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
+    Moves m{this, nullptr, &gPlain};
+    return BusStep(m, true, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, vc_xtag);
 }

@@ -96,3 +96,13 @@ qwaxRC trvReadNodeOnDemand(qwrRealObject* obj, qwrVar* var, qwrVCCNode*& node, q
                            char next);
 // The failure report of a node that could not be decoded during a walk.
 void trvReportNodeFailure(const char* file, int line);
+
+// The moves that never load (traverse/trvs_nonblk.cpp), as the public ones
+// but with xtag and value optional (null: not read, so a value handed out
+// before stays as it was).
+qwaxRC trvGotoNextVCNonBlk(qwrVCIterOne* h, qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info);
+qwaxRC trvGotoPrevVCNonBlk(qwrVCIterOne* h, qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info);
+qwaxRC trvGotoXTagNonBlk(qwrVCIterOne* h, void* target, qwaxXTag* xtag, unsigned char** value,
+                         qwrNonBlkTrvsInfo* info, int* glitch_num);
+qwaxRC trvGotoXTagNearNonBlk(qwrVCIterOne* h, void* target, qwaxXTag* xtag, unsigned char** value,
+                             qwrNonBlkTrvsInfo* info, int* glitch_num);
