@@ -38,6 +38,7 @@ char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
 struct SetForm {
     bool off64 = false;   // 64-bit chain offsets and 8-byte offset fields
     bool tabled = false;  // compressed chain logs with block tables
+    bool inChain = false;  // vars 2 and 3: values in the sources' chain records
 };
 
 // One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
@@ -62,10 +63,13 @@ struct SetFile {
         return *builder;
     }
     // A run of one var in the open session.
-    void Run(uint32_t idcode, const Changes& changes) {
+    void Run(uint32_t idcode, const Changes& changes, bool inChain = false) {
         std::vector<qwaxgen::VcChange> c;
         for (const auto& [t, v] : changes) c.push_back(qwaxgen::Scalar(t, v));
-        vc().add_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
+        if (inChain)
+            vc().add_chain_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
+        else
+            vc().add_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
     }
     qwaxgen::File20 file;
     qwaxgen::VcFileOptions opts;
@@ -93,14 +97,14 @@ struct KxwSet {
 
         one.vc().begin_session(2000, 3000);
         one.Run(1, {{2000, 1}, {2100, 0}, {2200, 1}});
-        one.Run(2, {{2000, 1}, {2300, 0}});
-        one.Run(3, {{2050, 1}, {2060, 0}});
+        one.Run(2, {{2000, 1}, {2300, 0}}, form.inChain);
+        one.Run(3, {{2050, 1}, {2060, 0}}, form.inChain);
         one.vc().end_session();
 
         two.vc().begin_session(3000, 4000);
         two.Run(1, {{3000, 0}, {3100, 1}});
-        two.Run(2, {{3000, 0}});
-        two.Run(3, {{3050, 0}, {3150, 1}});
+        two.Run(2, {{3000, 0}}, form.inChain);
+        two.Run(3, {{3050, 0}, {3150, 1}}, form.inChain);
         two.vc().end_session();
         two.vc().begin_session(4000, 5000);
         two.Run(2, {{4100, 1}, {4200, 0}});
@@ -200,6 +204,13 @@ TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
         SCOPED_TRACE(id);
         EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id));
     }
+    // Loaded again, and unloaded and loaded: the same values.
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id)) << id;
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id)) << id;
 }
 
 TEST_P(KxwLoad, SignalArraysWalkEveryFileToo) {
@@ -223,16 +234,22 @@ INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad, ::testing::Values(SetForm{false, false}
 
 // Without the bitmaps the values themselves decide: a value repeated at a
 // boundary is still kept once.
+// (With the sources' values of vars 2 and 3 in their chain records, the
+// repeats are found while the navigation database is read: var 2's lone
+// repeat in source 2 takes the place of its record in source 1.)
 TEST(KxwLoadByValue, RepeatsGoWithoutBitmaps) {
-    KxwSet set;
-    std::remove(set.dir.file("bm_1_0").c_str());
-    std::remove(set.dir.file("bm_2_0").c_str());
-    ASSERT_EQ(set.Open(), 0);
-    for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(set.obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
-    ASSERT_EQ(set.obj->qwrLoadSignals(), 0);
-    for (uint32_t id = 1; id <= kVars; ++id) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id));
+    for (bool inChain : {false, true}) {
+        SCOPED_TRACE(inChain);
+        KxwSet set(SetForm{false, false, inChain});
+        std::remove(set.dir.file("bm_1_0").c_str());
+        std::remove(set.dir.file("bm_2_0").c_str());
+        ASSERT_EQ(set.Open(), 0);
+        for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(set.obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+        ASSERT_EQ(set.obj->qwrLoadSignals(), 0);
+        for (uint32_t id = 1; id <= kVars; ++id) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id));
+        }
     }
 }
 
