@@ -15,6 +15,8 @@
 #include "qwrVCIterOne.h"
 #include "qwrVrtlSigGap.h"
 #include "reader_test_util.h"
+#include "support/test_support.h"
+#include "sys/memory.h"
 #include "vrtl_test_util.h"
 
 namespace {
@@ -361,6 +363,48 @@ TEST_P(VrtlWalk, StitchSeamOfDifferentWidthsIsNoRepeat) {
     } while (times.size() < 10 && h->qwrGotoNextVC() == 0);
     EXPECT_EQ(times, (std::vector<uint64_t>{0, 50, 200, 250}));
     h->qwrFree();
+}
+
+// A handle that cannot be made for lack of memory holds no source var: at
+// every allocation of the making failing in turn, the sources' vars keep
+// the counts they had.
+TEST_P(VrtlWalk, AHandleThatCannotBeMadePinsNothing) {
+    const std::string a = Source("a.qwax", Dump("top", 4, 0, 100));
+    const std::string b = Source("b.qwax", Dump("top", 4, 200, 300));
+    const std::string sw = Source("s.qwax", Dump("top", 4, 100, 150));
+    const std::string stitch = WriteDescriptor(dir_, "st.vf", "stitch", {a, b});
+    const std::string swtch = WriteDescriptor(dir_, "sw.vf", "switch", {a, sw});
+    const qwrtest::ChildResult r = qwrtest::RunInChild([&] {
+        for (const std::string& desc : {stitch, swtch}) {
+            qwrRealObject* v = Open(desc);
+            if (v == nullptr) std::_Exit(3);
+            const bool isStitch = desc == stitch;
+            if (isStitch && v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 5, 0, 0) != 0) std::_Exit(3);
+            int ids[] = {1};
+            if (v->qwrLoadSignalArray(1, ids) != 0) std::_Exit(3);
+            qwrVar* va = v->sources[0]->GetVarPtrByVarIdcode(1);
+            qwrVar* vb = v->sources[1]->GetVarPtrByVarIdcode(1);
+            if (va == nullptr || vb == nullptr) std::_Exit(3);
+            sysSetExitOnMallocFail(0);
+            bool made = false;
+            for (long n = 0; n < 200 && !made; ++n) {
+                sysSetAllocFailAfter(n);
+                qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+                sysSetAllocFailAfter(-1);
+                const unsigned want = h != nullptr ? 1u : 0u;
+                if (va->ref_count != want || vb->ref_count != want) std::_Exit(4);
+                if (h != nullptr) {
+                    made = true;
+                    h->qwrFree();
+                    if (va->ref_count != 0 || vb->ref_count != 0) std::_Exit(5);
+                }
+            }
+            if (!made) std::_Exit(6);
+            v->qwrClose();
+        }
+    });
+    EXPECT_TRUE(r.exited) << r.signal << r.err;
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
 }
 
 }  // namespace
