@@ -160,6 +160,8 @@ void qwrDisk::readEventExe(qwTriggerStopExe* stop) {
     }
     uint2 at{d.hdr.high_mem_logvd ? static_cast<uint32_t>(LocateHMLastLogVD_ByVarId(slot)) : 0u, slot->chain};
     (void)readEventExeData(slot, &at, stop, 2);
+    // The output buffer may hold a range of the temporary file.
+    d.ForgetBuffered();
     exeChunkBufFlushRemainder();
     exeChunkBufEnd();
 }

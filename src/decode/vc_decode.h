@@ -34,6 +34,14 @@ struct qwrVCMemHdr;
 struct qwrVCCNode;
 struct qwrTransTables;
 
+namespace vcbuild {
+// Widens the var's analog range record (when it has one) by a float (n = 4)
+// or double (n = 8) value: NaN changes nothing, an infinite value counts as
+// 0.0. A fresh record (minimum above maximum) takes the first value as both.
+// Defined with the whole-file reader (decode/vc_wholefile.cpp).
+void WidenAnalogRange(qwrVar* var, const unsigned char* v, uint32_t n);
+}  // namespace vcbuild
+
 // ---- record markers -----------------------------------------------------------------
 
 constexpr unsigned char QWR_VC_RUN_MORE = 0xC0;  // another run of the same var follows

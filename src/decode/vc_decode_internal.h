@@ -23,10 +23,6 @@ namespace vcbuild {
 // unit stay. Shared by the whole-file reader and the value decoders
 // (decode/vc_wholefile.cpp).
 void ValueToHostOrder(uint32_t order, const qwrVar* var, unsigned char* v, uint32_t n);
-// Widens the var's analog range record (when it has one) by a float (n = 4)
-// or double (n = 8) value: NaN changes nothing, an infinite value counts as
-// 0.0. A fresh record (minimum above maximum) takes the first value as both.
-void WidenAnalogRange(qwrVar* var, const unsigned char* v, uint32_t n);
 
 }  // namespace vcbuild
 

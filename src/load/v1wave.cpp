@@ -11,6 +11,7 @@
 // store could not allocate fails the pass as well (with -3).
 #include <cstring>
 
+#include "decode/vc_decode.h"
 #include "file/qwrData.h"
 #include "file/qwrVar.h"
 #include "load/qwrRealObject.h"
@@ -19,6 +20,9 @@
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/pool.h"
+#include "vcmem/vc_container.h"
+#include "vcmem/vc_mem.h"
+#include "vcmem/vc_var_access.h"
 
 using namespace qwrv1;
 
@@ -396,10 +400,38 @@ qwrMinMaxAnalogValRec* qwrRealObject::qwrGetMinMaxAnalogValRec(int idcode) {
         }
         case qwrFileGen::V2x: {
             qwrVar* v = idcode >= 0 ? GetVarPtrByVarIdcode(idcode) : nullptr;
-            return v ? v->min_max_rec : nullptr;
+            qwrMinMaxAnalogValRec* rec = v ? v->min_max_rec : nullptr;
+            // A record still empty is filled from the values in memory.
+            if (rec != nullptr && rec->min_val > rec->max_val) {
+                const qwrIVCContainer* t = GetQwaxVCContainer();
+                if (t != nullptr && t->GetVarHeadVCMemHdr(v) != nullptr) forceToGetMinMaxAnalogVal(v, rec);
+            }
+            return rec;
         }
         default:
             return nullptr;
+    }
+}
+
+void qwrRealObject::forceToGetMinMaxAnalogVal(qwrVar* var, qwrMinMaxAnalogValRec*) {
+    // The var's own record is widened; the second argument is not consulted.
+    if (var == nullptr || var->min_max_rec == nullptr) return;
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (t == nullptr) return;
+    const uint32_t bytes = qwrVarByteCount(var);
+    // Values held packed (two bits per bit) and other sizes carry no reals.
+    if ((qwrVarFlags(var) & QWR_VARF_PACKED) || (bytes != 4 && bytes != 8)) return;
+    qwrVCMemHdr* run = t->GetVarHeadVCMemHdr(var);
+    while (run != nullptr && qwrVCMemHdr::GetRealCount(run) == 0) run = t->GetNextVCMemHdr(run);
+    if (run == nullptr || run->pattern_style != QWR_PAT_BUS) return;
+    for (; run != nullptr; run = t->GetNextVCMemHdr(run)) {
+        // Only bus runs hold a value array of the var's byte count.
+        if (run->pattern_style != QWR_PAT_BUS || qwrVCMemHdr::GetRealCount(run) == 0) continue;
+        const qwrVCMemLayout L = qwrVCMemComputeLayout(run, bytes);
+        if (!L.ok) continue;
+        for (uint32_t i = qwrVCMemHdr::GetFirstRealIdx(run); i <= qwrVCMemHdr::GetLastRealIdx(run); ++i) {
+            vcbuild::WidenAnalogRange(var, qwrVCMemValAt(run, L, i), bytes);
+        }
     }
 }
 

@@ -253,10 +253,13 @@ TEST_F(V1Exe, WalkedEqualsWritten) {
         ExeSeg1x mid = Seg(midSeg);
         // The second record repeats the line of the one before.
         mid.recs[1].line.reset();
+        // The newest segment names its distance back in two words.
+        ExeSeg1x last = Seg(newSeg);
+        last.big_distance = true;
         std::vector<Ev> want;
         for (auto* v : {&oldSeg, &midSeg, &newSeg}) want.insert(want.end(), v->begin(), v->end());
         want[2].line = 70000;
-        const uint64_t trace = Chain(vc, r.order, r.minor, {Seg(oldSeg), mid, Seg(newSeg)});
+        const uint64_t trace = Chain(vc, r.order, r.minor, {Seg(oldSeg), mid, last});
         ASSERT_GE(vc.block_count(), 3u);
         TraceSpec s;
         s.order = r.order;
@@ -588,6 +591,7 @@ TEST_F(V1Exe, DamagedChains) {
         const char* message;  // null: none asked
         std::function<void(ExeSeg1x&)> damage;
         bool high_mem = false;
+        uint16_t max_str = 3;
     } rows[] = {
         {"segment header bit 2", "bit size mask = 4", [](ExeSeg1x& s) { s.header = 0x04 | 3; }},
         {"segment header bit 3", "bit size mask = 8", [](ExeSeg1x& s) { s.header = 0x08 | 3; }},
@@ -595,6 +599,8 @@ TEST_F(V1Exe, DamagedChains) {
         {"sequence width 0xC", "exeSeqNo mask = 12", [](ExeSeg1x& s) { s.recs[0].seq_code = 3; }},
         {"texts past the hold buffer", "do not fit the hold buffer",
          [](ExeSeg1x& s) { s.recs[0].file = std::string(300, 'x'); }},
+        {"an event past an empty chunk", "does not fit the chunk",
+         [](ExeSeg1x& s) { s.recs[0].arg = std::string(0x80000, 'y'); }, false, 0x3000},
         {"cut off", nullptr, [](ExeSeg1x& s) { s.terminated = false; }},
         {"two-word distance past the start", "bad segment distance",
          [](ExeSeg1x& s) { s.distance = uint64_t{1} << 40; s.big_distance = true; }, true},
@@ -602,7 +608,8 @@ TEST_F(V1Exe, DamagedChains) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        VcData1x vc(kHostOrder, 7, 24);
+        // Blocks of 24 bytes; the row of a half-megabyte event takes one block.
+        VcData1x vc(kHostOrder, 7, r.max_str > 3 ? 0x100000 : 24);
         ExeSeg1x bad = Seg({old});
         r.damage(bad);
         // The damaged segment lies between an older one (never reached) and
@@ -621,6 +628,7 @@ TEST_F(V1Exe, DamagedChains) {
         Messages m;
         TraceSpec s;
         s.high_mem = r.high_mem;
+        s.max_str = r.max_str;
         qwrRealObject* o = Open(s, vc, at, std::string("damage") + std::to_string(&r - rows) + ".dump");
         ASSERT_NE(o, nullptr);
         if (r.message) {
