@@ -64,6 +64,8 @@ struct Walk {
     std::vector<qwrVCIterOne*> hdls;
     HeapXTag64* heap = nullptr;
     bool free_through_owner = true;
+    bool inserted = false;     // a bus value change was inserted
+    uint64_t last_insert = 0;  // at this time
 
     ~Walk() {
         for (qwrVCIterOne* h : hdls)
@@ -82,8 +84,11 @@ struct Walk {
         e.xtag_h = t.H;
         e.xtag_l = t.L;
         e.seq_num = seq;
+        // A member value may be narrower than its slot: the rest stays 0.
+        const VCTrvsHdlState* st = e.hdl->State();
+        const unsigned have = st && st->var && st->var->byte_count < len ? st->var->byte_count : len;
         unsigned char* slot = cur.data() + uint64_t{e.member_idx} * len;
-        for (unsigned k = 0; k < len; ++k) slot[k] = static_cast<unsigned char>(v[k] & mask);
+        for (unsigned k = 0; k < len; ++k) slot[k] = k < have ? static_cast<unsigned char>(v[k] & mask) : 0;
         e.val = slot;
         return 0;
     }
@@ -182,6 +187,10 @@ qwaxRC ApplyGroup(Walk& w, std::vector<HeapXTag64Elem>& group, std::vector<HeapX
         if (const qwaxRC rc = w.obj->DynamicVC_InsertOneVC(&t, nullptr, nullptr, maxseq, w.value.data(), 1, 0, 0);
             rc != 0)
             return rc;
+        // Two bus value changes at one time: the bus has a glitch there.
+        if (w.inserted && w.last_insert == group_time) w.bus->inf |= QWR_VAR_INF_HAS_GLITCH;
+        w.inserted = true;
+        w.last_insert = group_time;
         group.swap(stayed);
     }
     for (unsigned idx : w.pending_idx)

@@ -202,8 +202,8 @@ namespace {
 // whose member bytes differ from the last value. ready is called before the
 // first insert (it may do nothing). Returns 0, or the builder's code.
 template <class Ready>
-qwaxRC CutBlock(qwrRealObject* o, qwrPKVar* m, const Decoded& d, unsigned char* last, bool hasPrev, bool withSeq,
-                Ready ready, bool& inserted) {
+qwaxRC CutBlock(qwrRealObject* o, qwrPKVar* m, const Decoded& d, unsigned char* last, bool hasPrev, Ready ready,
+                bool& inserted) {
     inserted = false;
     for (uint32_t i = 0; i < d.count; ++i) {
         const unsigned char* mb = d.Val(i) + m->offset;
@@ -213,9 +213,10 @@ qwaxRC CutBlock(qwrRealObject* o, qwrPKVar* m, const Decoded& d, unsigned char* 
             if (const qwaxRC rc = ready(); rc != 0) return rc;
             inserted = true;
         }
+        // Each member value change keeps the time and sequence number of the
+        // top value change it was cut from.
         const qwaxXTag x = d.Time(i);
-        const qwaxRC rc = withSeq ? o->DynamicVC_InsertOneVC(&x, nullptr, nullptr, d.Seq(i), mb, 1, 0, 0)
-                                  : o->DynamicVC_InsertOneVC(&x, 0, mb);
+        const qwaxRC rc = o->DynamicVC_InsertOneVC(&x, nullptr, nullptr, d.Seq(i), mb, 1, 0, 0);
         if (rc != 0) return rc;
     }
     return 0;
@@ -245,8 +246,7 @@ static qwaxRC GenerateFromDecodedBlock(qwrRealObject* o, qwrPKVar* m, qwrVar* to
         if (qwrDynVCState* st = o->GetDynVCState()) st->member_blk_idx = blkIdx;
         return 0;
     };
-    // Delta mode keeps each element's sequence number in the block it builds.
-    const qwaxRC rc = CutBlock(o, m, d, last, prev != nullptr, withSeq, ready, inserted);
+    const qwaxRC rc = CutBlock(o, m, d, last, prev != nullptr, ready, inserted);
     if (rc != 0) return rc;
     return inserted ? o->DynamicVC_Flush2() : 0;
 }
@@ -382,7 +382,7 @@ qwaxRC qwrRealObject::GenerateOneVCMemPackedMember(qwrPKVar* member, qwrVar* top
     const bool withSeq = (block->format_info & QWR_VCMEM_DYNAMIC_LAYOUT) != 0;
     bool inserted = false;
     auto ready = [&]() -> qwaxRC { return DynamicVC_GetReady(&member->var, 0, 0, d.count, withSeq ? 1 : 0); };
-    const qwaxRC rc = CutBlock(this, member, d, last, prev != nullptr, withSeq, ready, inserted);
+    const qwaxRC rc = CutBlock(this, member, d, last, prev != nullptr, ready, inserted);
     if (rc != 0) return rc;
     return inserted ? DynamicVC_BuildVCMem(&member->var) : 0;
 }

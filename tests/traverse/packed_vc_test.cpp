@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -286,10 +287,12 @@ struct ScalarVC {
 
 // Members 3, 4, 5 (one bit each) in two sessions; the bus formed over them.
 struct BusFile {
-    StreamFile f{3};
+    std::unique_ptr<StreamFile> sf;
     std::vector<std::vector<ScalarVC>> w;
 
-    void Build(std::vector<std::vector<ScalarVC>> members, VcFileOptions) {
+    void Build(std::vector<std::vector<ScalarVC>> members, VcFileOptions o) {
+        sf = std::make_unique<StreamFile>(3, kHostOrder, o);
+        StreamFile& f = *sf;
         w = std::move(members);
         f.Tree({}, [&](TreeBuilder& t) {
             for (size_t i = 0; i < w.size(); ++i) t.var("m" + std::to_string(i), kVarWire, 3 + i);
@@ -344,7 +347,7 @@ TEST(FormedBus, WholeBusEqualsTheMemberChanges) {
              {{8, 0}, {20, 1}, {33, 2}},
              {{2, 1}, {9, 0}, {50, 1}, {60, 0}}},
             {});
-    qwrRealObject* o = b.f.obj();
+    qwrRealObject* o = b.sf->obj();
     qwrVar* bus = o->qwrCreateDynamicVarHdl(3);
     ASSERT_NE(bus, nullptr);
     int ids[] = {3, 4, 5};
@@ -364,10 +367,28 @@ TEST(FormedBus, WholeBusEqualsTheMemberChanges) {
     EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
 }
 
+TEST(FormedBus, TwoValueChangesOfAMemberAtOneTimeMarkAGlitch) {
+    BusFile b;
+    VcFileOptions o;
+    o.seq_nums = true;
+    b.Build({{{5, 1, 1}, {20, 0, 2}, {20, 1, 3}}, {{8, 0, 1}, {30, 1, 4}}}, o);
+    qwrRealObject* o2 = b.sf->obj();
+    qwrVar* bus = o2->qwrCreateDynamicVarHdl(2);
+    int ids[] = {3, 4};
+    ASSERT_EQ(o2->qwrDynamicVC_FormBus(bus, ids, 2), 0);
+    EXPECT_NE(bus->inf & QWR_VAR_INF_HAS_GLITCH, 0u);
+    qwrVCIterOne* h = o2->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    const std::vector<MemberVC> want = {{8, {1, 0}}, {20, {0, 0}}, {20, {1, 0}}, {30, {1, 1}}};
+    EXPECT_EQ(Walk(h, 2), want);
+    h->qwrFree();
+    o2->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o2->qwrFreeVarHdl(bus), 0);
+}
+
 TEST(FormedBus, PlaceholderMemberAndWrongWidth) {
     BusFile b;
     b.Build({{{5, 1}, {20, 0}}, {{8, 0}, {30, 1}}}, {});
-    qwrRealObject* o = b.f.obj();
+    qwrRealObject* o = b.sf->obj();
     qwrVar* bus = o->qwrCreateDynamicVarHdl(3);
     int ids[] = {3, 0x7FFFFFFD, 4};
     ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 3), 0);
@@ -395,7 +416,7 @@ TEST(FormedBus, PlaceholderMemberAndWrongWidth) {
 TEST(FormedBus, VisibleListAndFormingAroundATime) {
     BusFile b;
     b.Build({{{5, 1}, {20, 0}, {40, 1}, {70, 0}}, {{8, 0}, {25, 1}, {33, 0}, {66, 1}}}, {});
-    qwrRealObject* o = b.f.obj();
+    qwrRealObject* o = b.sf->obj();
     qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
     int ids[] = {3, 4};
     int bad[] = {3, 999};
@@ -421,6 +442,16 @@ TEST(FormedBus, VisibleListAndFormingAroundATime) {
     std::vector<MemberVC> all = BruteBus(b.w), want;
     for (auto& m : all)
         if (m.t == 20 || m.t == 25 || m.t == 33) want.push_back(m);
+    EXPECT_EQ(got, want);
+    // Formed again over the whole file: only the times after the bus's last
+    // value change are added.
+    ASSERT_EQ(o->__XTag32_FormBus(bus, ids, 2), 0);
+    h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    got = Walk(h, 2);
+    h->qwrFree();
+    want.clear();
+    for (auto& m : all)
+        if (m.t >= 20) want.push_back(m);
     EXPECT_EQ(got, want);
     // Switched off while drawing: nothing is formed.
     ASSERT_EQ(o->DisableFormBusOnDrawing(), 0);
