@@ -15,7 +15,6 @@
 
 #include "file/qwrData20.h"
 #include "file/sidetables.h"
-#include "load/load_internal.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "qwaxTreeCB.h"
@@ -36,7 +35,18 @@ void ClearList(qwrRealObject* o) {
     o->qwrResetSignalList();
 }
 
-uint32_t Listed(qwrRealObject* o) { return qwrload::ListedCount(o->GetObjData20()); }
+uint32_t Listed(qwrRealObject* o) {
+    const qwrObjData20* od = o->GetObjData20();
+    return od != nullptr ? static_cast<uint32_t>(od->sig_list.count) : 0u;
+}
+
+// Every entry of the signal list, bucket by bucket, along each chain.
+template <class Fn>
+void ForEachListed(qwrObjData20* od, Fn fn) {
+    if (od == nullptr || od->sig_list.buckets == nullptr) return;
+    for (int b = 0; b < od->sig_list.nBuckets; ++b)
+        for (auto* e = static_cast<qwrSigListEntry*>(od->sig_list.buckets[b]); e != nullptr; e = e->next) fn(e);
+}
 
 // Adds the count idcodes from first on, no further than the file's largest
 // var idcode.
@@ -153,7 +163,7 @@ uint64_t qwrRealObject::_DumpDetail(char* name, long file_size) {
     const uint32_t listed = Listed(this);
     qwrHeap heap(listed + 1, sizeof(qwrVCCountRecord), RankOrder);
     uint64_t total = 0, non_empty = 0;
-    qwrload::ForEachListed(GetObjData20(), [&](qwrSigListEntry* e) {
+    ForEachListed(GetObjData20(), [&](qwrSigListEntry* e) {
         const uint64_t c = DumpVarVCCount(e->idcode, e->var);
         total += c;
         if (c != 0) {
@@ -164,7 +174,6 @@ uint64_t qwrRealObject::_DumpDetail(char* name, long file_size) {
                 heap.InsertElem(&r);
             }
         }
-        return true;
     });
     std::printf(" / non-emp var cnt: %llu (%2.2f%%)", static_cast<unsigned long long>(non_empty),
                 Pct(static_cast<double>(non_empty), listed));
