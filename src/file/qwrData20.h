@@ -264,6 +264,9 @@ struct qwrData20 {
     // Blocks decompressed by scan buffers, by stream (qwrSBufStream; a
     // diagnostic count, also of blocks read again).
     uint64_t blk_dcmp_by_stream[16] = {};
+    // File bytes read by loading (value-change and chain blocks read from
+    // disk); a client clears it before a load it wants to measure.
+    uint64_t load_read_bytes = 0;
     // ==== end of Section 22 ===================================================
     // ==== Section 27: side tables (file/sidetables.h) ===========================
     qwrSideTables side;

@@ -600,6 +600,8 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
         return FailBuf(s, -1);
     }
     if (!vfdPreadExact(fd, s->begin, len, off)) return FailBuf(s, -1);
+    if (s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN || s->stream == QWR_SBUF_STREAM_OTHER)
+        d.load_read_bytes += len;
     if (s->checksum) {
         if (len == 0 || BlockChecksumXorFold(s->begin, static_cast<int>(len)) != 0) {
             sysWarn("Decompress error: checksum failed");

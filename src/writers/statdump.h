@@ -31,3 +31,7 @@ double qwrBaseMemoryMiB(const qwrLoadCounts& c);
 unsigned qwrSessionsToLoad(const qwrLoadCounts& c, double available, double reserved);
 // MiB needed to load n sessions with extra bytes besides.
 unsigned qwrTotalMemoryMiB(const qwrLoadCounts& c, double extra, unsigned n);
+
+// The size of the file at path (64-bit): true, or false after the warning
+// "Error number: %d, reason: %s.\n".
+bool qwrStatFileSize(const char* path, long& size);

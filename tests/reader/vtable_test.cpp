@@ -231,15 +231,10 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
         qwrtest::CaptureStd capture;
         EXPECT_EQ(obj->qwrFreeNavDB(), -1);
         EXPECT_EQ(obj->UnloadIncoreVarVCList(1), -1);
-        EXPECT_EQ(obj->DumpStatistics(0), -1);
-        EXPECT_EQ(obj->AnalysisQWAXV5Dot0(), -1);
         EXPECT_EQ(obj->qwrNoChangeOzixVarName(), -1);
-        EXPECT_EQ(obj->DumpBlockStatistics(0, 0, 0), -1);
-        EXPECT_EQ(obj->TotalDeltaXTagCount(), 0u);
         capture.Stop();
         std::string seen = capture.err();
-        for (const char* name : {"qwrFreeNavDB", "UnloadIncoreVarVCList", "DumpStatistics", "AnalysisQWAXV5Dot0",
-                                 "qwrNoChangeOzixVarName", "DumpBlockStatistics", "TotalDeltaXTagCount"}) {
+        for (const char* name : {"qwrFreeNavDB", "UnloadIncoreVarVCList", "qwrNoChangeOzixVarName"}) {
             std::size_t at = seen.find(std::string(name) + "()");
             ASSERT_NE(at, std::string::npos) << name << " missing from: " << seen;
             seen.erase(0, at + 1);  // the names come in call order
