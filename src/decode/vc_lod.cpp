@@ -268,22 +268,33 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
     return 0;
 }
 
-// A zeroed block of size bytes from the file's value-change region, or null
-// after the report (-3 in *rc; -1 for a size no node may need).
-qwrVCMemHdr* vcdecode::AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
+namespace {
+
+// A block of size bytes from the file's value-change region (zeroed whole,
+// or only its header), or null after the report (-3 in *rc; -1 for a size
+// no node may need).
+qwrVCMemHdr* AllocNodeBlockOf(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc, bool clearData) {
     if (size > QWR_VC_MAX_NODE_BLOCK_BYTES) {
         VCD_REPORT("VC count error in the navigation record.\n", kUserVCData);
         *rc = -1;
         return nullptr;
     }
     qwrVCRegions* r = disk->GetVCRegions();
-    qwrVCMemHdr* b = r ? qwrVCMemAllocRun(r, r->file_vm_idx, size) : nullptr;
+    qwrVCMemHdr* b = !r                ? nullptr
+                     : clearData ? qwrVCMemAllocRun(r, r->file_vm_idx, size)
+                                 : qwrVCMemAllocRunHeaderOnly(r, r->file_vm_idx, size);
     if (!b) {
         sysWarn("QWAX Reader : Out of memory (%s)\n", tag);
         VCD_REPORT_MEM(kOutOfMemory);
         *rc = -3;
     }
     return b;
+}
+
+}  // namespace
+
+qwrVCMemHdr* vcdecode::AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
+    return AllocNodeBlockOf(disk, size, tag, rc, true);
 }
 
 // The header fields every preparing operation sets.
@@ -307,8 +318,10 @@ qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) 
     const uint32_t S = deltaCycle ? 0 : (GetSeqNumSize() == 4 ? 4 : 0);
     const uint32_t slot = deltaCycle ? 4 : S;
     qwaxRC rc = 0;
-    qwrVCMemHdr* b =
-        AllocNodeBlock(this, QWR_VCMEM_HDR_SIZE + qwrRound4(n * (T + slot + 1)), "qwrDisk::BC1LOD_GetReady", &rc);
+    // Its time, sequence and value arrays are written one element at a time
+    // as the count grows, and read only below the count: no clearing.
+    qwrVCMemHdr* b = AllocNodeBlockOf(this, QWR_VCMEM_HDR_SIZE + qwrRound4(n * (T + slot + 1)),
+                                      "qwrDisk::BC1LOD_GetReady", &rc, false);
     if (!b) return rc;
     InitDecodedHeader(b, QWR_PAT_SCALAR, xt, S, deltaCycle != 0);
     rc = ReplaceNodeVCMemHdr(var, node, b, 0);
@@ -351,22 +364,36 @@ qwaxRC qwrDisk::BC1LOD_Insert(const uint2& xtag, unsigned seqNum, unsigned char 
     return 0;
 }
 
-qwaxRC qwrDisk::BCNLOD_AllocAndInitHdr(qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+namespace {
+
+// The bus block of a node: the first clearBytes of its data area are zeroed
+// (all of it when clearBytes is beyond it).
+qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle,
+                     uint64_t clearBytes) {
+    qwrVCDecodeState* st = disk->GetVCDecodeState();
     if (!st || !node || !var) return -1;
-    if (!GetQwaxVCContainer() || !GetQwaxVCContainer()->VarHasVCCtnr(var)) {
+    if (!disk->GetQwaxVCContainer() || !disk->GetQwaxVCContainer()->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
         return -1;
     }
     qwaxRC rc = 0;
-    qwrVCMemHdr* b = AllocNodeBlock(this, totalSize, "qwrDisk::BCNLOD_AllocAndInitHdr", &rc);
+    const uint64_t dataBytes = totalSize > QWR_VCMEM_HDR_SIZE ? totalSize - QWR_VCMEM_HDR_SIZE : 0;
+    const bool whole = clearBytes >= dataBytes;
+    qwrVCMemHdr* b = AllocNodeBlockOf(disk, totalSize, "qwrDisk::BCNLOD_AllocAndInitHdr", &rc, whole);
     if (!b) return rc;
-    const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(LOD_CalcTotalSeqNumSize(node) ? 4 : 0);
-    InitDecodedHeader(b, QWR_PAT_BUS, LOD_GetXTagType(node), S, deltaCycle != 0);
+    if (!whole && clearBytes) std::memset(qwrVCMemData(b), 0, static_cast<size_t>(clearBytes));
+    const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(disk->LOD_CalcTotalSeqNumSize(node) ? 4 : 0);
+    InitDecodedHeader(b, QWR_PAT_BUS, disk->LOD_GetXTagType(node), S, deltaCycle != 0);
     st->bcn_vc_mem = b;
     st->bcn_node = node;
-    st->bcn_cap = NodeCount(this, node);
+    st->bcn_cap = NodeCount(disk, node);
     return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::BCNLOD_AllocAndInitHdr(qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle) {
+    return AllocBusBlock(this, var, node, totalSize, deltaCycle, UINT64_MAX);
 }
 
 qwaxRC qwrDisk::BCNLOD_ReplaceAndFreeDummyVCMem(qwrVar* var, qwrVCCNode* node, uint64_t, unsigned, unsigned,
@@ -405,7 +432,11 @@ qwaxRC qwrDisk::BCNLOD_GetReady(qwrVar* var, qwrVCCNode* node, unsigned valSize,
         return -1;
     }
     const uint64_t total = BCNLOD_CalcTotalSize(node, valSize, 0, deltaCycle);
-    qwaxRC rc = BCNLOD_AllocAndInitHdr(var, node, total, deltaCycle);
+    // The value array leads the data area and stays zeroed (not every value
+    // form writes every byte of its slot); the time and sequence arrays
+    // behind it are written one element at a time as the count grows and
+    // read only below the count.
+    qwaxRC rc = AllocBusBlock(this, var, node, total, deltaCycle, qwrRound4(uint64_t{NodeCount(this, node)} * valSize));
     if (rc == 0) rc = BCNLOD_ReplaceAndFreeDummyVCMem(var, node, total, valSize, 0, keep);
     if (rc == 0) rc = BCNLOD_PointToFirstValue(node, valSize, deltaCycle);
     return rc;

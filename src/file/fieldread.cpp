@@ -153,6 +153,13 @@ qwaxRC qwrDisk::ReadQwaxOff(qwrScanBuf* sbuf, qwaxOff* out) {
 }
 
 qwaxRC qwrDisk::ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint64_t* out) {
+    // Inside the held block: the value straight from the cursor.
+    if (__builtin_expect(sbuf != nullptr && qwrFieldWidthValid(width) && Avail(sbuf) >= static_cast<ptrdiff_t>(width), 1)) {
+        const uint8_t* p = sbuf->cursor;
+        sbuf->cursor += width;
+        if (out) *out = qwrLoadUWidth(p, width, byteOrder);
+        return 0;
+    }
     uint8_t b[8];
     qwaxRC rc = -1;
     if (qwrFieldWidthValid(width)) rc = ReadBytesAcross(sbuf, b, width);

@@ -36,10 +36,16 @@ uint32_t FileVmIdx(qwrRealObject* obj) {
     return r ? r->file_vm_idx : 0;
 }
 
-// The per-node debug line of QWAX_ENV_DBG_SEG_INFO.
-void SegInfo(qwrRealObject* obj, qwrVar* var, qwrVCCNode* node) {
+// QWAX_ENV_DBG_SEG_INFO asks for a debug line per node (looked up once per
+// load, not per node).
+bool SegInfoOn() {
     const char* v = sysGetEnv("QWAX_ENV_DBG_SEG_INFO");
-    if (!v || std::string(v) != "1") return;
+    return v && std::string(v) == "1";
+}
+
+// The per-node debug line of QWAX_ENV_DBG_SEG_INFO.
+void SegInfo(bool on, qwrRealObject* obj, qwrVar* var, qwrVCCNode* node) {
+    if (!on) return;
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     std::fprintf(stderr, "The time segment of this idcode %lld is (%d,%d) ~ (%d,%d)",
                  static_cast<long long>(var->idcode), static_cast<int>(t->GetNodeStartXTagH(node)),
@@ -85,6 +91,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const uint32_t vm = FileVmIdx(obj);
     NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
+    const bool segInfo = SegInfoOn();
     VCCMinHeapElem e{};
     while (Pop(heap, e)) {
         auto* node = static_cast<qwrVCCNode*>(e.node);
@@ -102,7 +109,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged
             }
             node = n;
             if (node) {
-                SegInfo(obj, var, node);
+                SegInfo(segInfo, obj, var, node);
                 after = t->GetNextNode(node);
             }
         }
@@ -371,6 +378,7 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
     }
     // The whole-range vars go on node after node; the others stop after one.
     NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
+    const bool segInfo = SegInfoOn();
     VCCMinHeapElem e{};
     while (Pop(heap, e)) {
         auto* node = static_cast<qwrVCCNode*>(e.node);
@@ -386,7 +394,7 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
             }
             node = n;
             if (node) {
-                SegInfo(obj, e.var, node);
+                SegInfo(segInfo, obj, e.var, node);
                 after = t->GetNextNode(node);
             }
         }

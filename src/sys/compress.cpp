@@ -5,6 +5,9 @@
 #include <lzo/lzo1x.h>
 #include <zlib.h>
 #include <zstd.h>
+#if QWR_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 
@@ -63,6 +66,7 @@ int zlibCompress(const unsigned char* in, unsigned inLen, unsigned char* out, un
     return r == Z_STREAM_END ? 0 : -1;
 }
 
+#if !QWR_HAVE_LIBDEFLATE
 // One inflate call over the whole input and output on a stream made ready
 // (inflateInit or inflateReset); success only when the stream ends cleanly.
 int zlibInflate(z_stream& zs, const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen) {
@@ -74,7 +78,34 @@ int zlibInflate(z_stream& zs, const unsigned char* in, unsigned inLen, unsigned 
     if (r == Z_OK || r == Z_STREAM_END) *outLen = static_cast<unsigned>(zs.total_out);
     return r == Z_STREAM_END ? 0 : -1;
 }
+#endif
 
+#if QWR_HAVE_LIBDEFLATE
+// A block is inflated whole, so the whole-buffer decompressor serves it
+// (about twice as fast as zlib's stream); the same bytes and the same
+// failures: a stream that does not end cleanly within the input or that does
+// not fit the output fails, and bytes after the stream's end are not read.
+int deflateWhole(libdeflate_decompressor* d, const unsigned char* in, unsigned inLen, unsigned char* out,
+                 unsigned* outLen) {
+    if (!d || (!in && inLen)) return -1;
+    size_t n = 0;
+    if (libdeflate_zlib_decompress(d, in, inLen, out, *outLen, &n) != LIBDEFLATE_SUCCESS) return -1;
+    *outLen = static_cast<unsigned>(n);
+    return 0;
+}
+
+// Outside a decompression object each thread keeps one decompressor.
+struct ThreadInflater {
+    libdeflate_decompressor* d = nullptr;
+    ~ThreadInflater() { libdeflate_free_decompressor(d); }
+};
+
+int zlibDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
+    static thread_local ThreadInflater kept;
+    if (!kept.d) kept.d = libdeflate_alloc_decompressor();
+    return deflateWhole(kept.d, in, inLen, out, outLen);
+}
+#else
 int zlibDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned* outLen, void*) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return -1;
@@ -82,6 +113,7 @@ int zlibDecompress(const unsigned char* in, unsigned inLen, unsigned char* out, 
     inflateEnd(&zs);
     return r;
 }
+#endif
 
 // ---- zstd ----
 
@@ -233,10 +265,14 @@ void qwCmpObj_Destroy(qwCmpObj* obj) {
     }
     if (defaultObject == obj) defaultObject = nullptr;
     ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(obj->zstd_ctx));
+#if QWR_HAVE_LIBDEFLATE
+    libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(obj->zlib_stream));
+#else
     if (obj->zlib_stream) {
         inflateEnd(static_cast<z_stream*>(obj->zlib_stream));
         qwrFree(obj->zlib_stream);
     }
+#endif
     qwrFree(obj->work_buf2);
     qwrFree(obj->work_buf);
     qwrFree(obj);
@@ -276,6 +312,14 @@ namespace {
 int ObjDecompress(qwCmpObj* obj, unsigned method, const unsigned char* in, unsigned inLen, unsigned char* out,
                   void* work, unsigned* outLen) {
     if (method == 2) {
+#if QWR_HAVE_LIBDEFLATE
+        // The object's zlib slot holds its whole-buffer decompressor.
+        if (!obj->zlib_stream) obj->zlib_stream = libdeflate_alloc_decompressor();
+        if (!obj->zlib_stream) return 0;
+        *outLen = QWCMP_OUT_CAPACITY;
+        return deflateWhole(static_cast<libdeflate_decompressor*>(obj->zlib_stream), in, inLen, out, outLen) == 0 ? 1
+                                                                                                                 : 0;
+#else
         auto* zs = static_cast<z_stream*>(obj->zlib_stream);
         if (!zs) {
             zs = static_cast<z_stream*>(qwrCalloc(1, sizeof(z_stream), "qwCmpObj_Decompress"));
@@ -290,6 +334,7 @@ int ObjDecompress(qwCmpObj* obj, unsigned method, const unsigned char* in, unsig
         }
         *outLen = QWCMP_OUT_CAPACITY;
         return zlibInflate(*zs, in, inLen, out, outLen) == 0 ? 1 : 0;
+#endif
     }
     if (method >= 3 && method <= 5) {
         if (!obj->zstd_ctx) obj->zstd_ctx = ZSTD_createDCtx();

@@ -219,7 +219,11 @@ void qwrVCRegions::CloseAll() {
     for (unsigned i = 0; i < QWR_VM_SLOTS; ++i) Close(i);
 }
 
-qwrVCMemHdr* qwrVCMemAllocRun(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size) {
+namespace {
+
+// A block of size bytes (at least the header) from region slot vm_idx, with
+// vm_idx stamped: zeroed whole, or only its header; null on exhaustion.
+qwrVCMemHdr* AllocRunOf(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size, bool clearData) {
     if (!regions) {
         sysCnlAssert(__FILE__, __LINE__);
         return nullptr;
@@ -228,9 +232,22 @@ qwrVCMemHdr* qwrVCMemAllocRun(qwrVCRegions* regions, uint8_t vm_idx, uint64_t si
     if (size > kMaxRunBytes) return nullptr;
     _vmalloc_s* region = regions->InitVm(vm_idx);
     if (!region) return nullptr;
-    auto* b = static_cast<qwrVCMemHdr*>(qwrVmCalloc(region, 1, static_cast<size_t>(size)));
-    if (b) b->vm_idx = vm_idx;
+    auto* b = static_cast<qwrVCMemHdr*>(clearData ? qwrVmCalloc(region, 1, static_cast<size_t>(size))
+                                                  : qwrVmAlloc(region, static_cast<size_t>(size)));
+    if (!b) return nullptr;
+    if (!clearData) *b = qwrVCMemHdr{};
+    b->vm_idx = vm_idx;
     return b;
+}
+
+}  // namespace
+
+qwrVCMemHdr* qwrVCMemAllocRun(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size) {
+    return AllocRunOf(regions, vm_idx, size, true);
+}
+
+qwrVCMemHdr* qwrVCMemAllocRunHeaderOnly(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size) {
+    return AllocRunOf(regions, vm_idx, size, false);
 }
 
 qwrVCMemHdr* qwrVCMemNewRun(qwrVCRegions* regions, uint8_t vm_idx, const qwrVCRunShape& shape, uint32_t n) {

@@ -396,6 +396,10 @@ qwrVCMemHdr* qwrVCMemNewRun(qwrVCRegions* regions, uint8_t vm_idx, const qwrVCRu
 // A new zeroed block of exactly size bytes (header included, at least the
 // header) from region slot vm_idx, with vm_idx stamped; null on exhaustion.
 qwrVCMemHdr* qwrVCMemAllocRun(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size);
+// The same with only the header zeroed: for a run whose caller writes every
+// data byte it later reads (a block reused from a free list keeps the bytes
+// of its earlier use).
+qwrVCMemHdr* qwrVCMemAllocRunHeaderOnly(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size);
 
 // Gives a block back to the region its vm_idx names. Null does nothing.
 void qwrVCMemFreeRun(qwrVCRegions* regions, qwrVCMemHdr* b);

@@ -1,10 +1,12 @@
 // Loading value changes on demand: a signal array at one time decodes the
 // node holding that time, a full-range array every node, and the listed-var
 // road every node of every listed var; times at and above 2^32 load exactly
-// and each value-change block is decompressed once per load.
+// and each value-change block is decompressed once per load; runs made in
+// memory that earlier loads gave back answer as fresh ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,6 +199,63 @@ TEST(OnDemand, WideFileLoadsOneSignalWithoutVisitingEveryVar) {
     }
     EXPECT_GT(answers[1].size(), 10u);
     EXPECT_EQ(answers[1], answers[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs are made in memory given back by earlier loads (blocks of other vars
+// and other value kinds, not cleared again): every kind of run answers as
+// one loaded by a fresh object, so no decoder reads a byte it did not write.
+TEST(Reload, RunsInReusedMemoryAnswerAsFreshOnes) {
+    qwrtest::TempDir dir;
+    std::string path = dir.file("mixed.qwax");
+    qwaxgen::BulkOptions o;
+    o.signals = 140;  // every kind: clocks, toggles, 8- to 1024-bit buses, reals
+    o.changes = 30000;
+    o.sessions = 2;
+    {
+        qwaxgen::File20 file(qwaxgen::BulkHeader(o));
+        file.spill_to(path);
+        qwaxgen::WriteBulk(file, o);
+        file.close_spill();
+    }
+    const int n = static_cast<int>(o.signals);
+    // Every second signal, from the last one down (other vars than those
+    // whose blocks they take).
+    std::vector<int> later;
+    for (int id = n; id >= 1; id -= 2) later.push_back(id);
+    std::map<int, std::vector<std::pair<uint64_t, std::string>>> fresh;
+    {
+        qwrObject* obj = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(obj, nullptr);
+        for (int id : later) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        for (int id : later) fresh[id] = Walked(obj, id);
+        obj->qwrClose();
+    }
+    qwrObject* obj = qwrObject::qwrOpen3(path.data());
+    ASSERT_NE(obj, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Everything loaded, some unloaded (blocks on the free lists), then
+        // all (the regions emptied), then the other set.
+        for (int id = 1; id <= n; ++id) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        for (int id = 1; id <= n; id += 3) ASSERT_EQ(obj->qwrUnloadSignals(id), 0);
+        ASSERT_EQ(obj->qwrResetSignalList(), 0);
+        for (int id : later) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        for (int id : later) {
+            SCOPED_TRACE(id);
+            ASSERT_FALSE(fresh[id].empty());
+            EXPECT_EQ(Walked(obj, id), fresh[id]);
+        }
+        ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+        ASSERT_EQ(obj->qwrResetSignalList(), 0);
+    }
+    obj->qwrClose();
 }
 
 }  // namespace

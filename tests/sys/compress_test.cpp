@@ -236,6 +236,71 @@ TEST(Compress, DamagedBlocksFailWithoutTouchingMemoryOutsideTheBuffers) {
     }
 }
 
+// zlib blocks are inflated whole (by libdeflate where the build has it):
+// every block, intact or damaged, gives what zlib's own inflate gives, the
+// same bytes or the same failure, through the table and through an object.
+TEST(Compress, ZlibBlocksDecodeAsZlibItselfDecodes) {
+    auto reference = [](const Bytes& block, unsigned cap, Bytes* out) {
+        z_stream zs{};
+        EXPECT_EQ(inflateInit(&zs), Z_OK);
+        out->assign(cap, 0);
+        zs.next_in = const_cast<Bytef*>(block.data());
+        zs.avail_in = static_cast<uInt>(block.size());
+        zs.next_out = out->data();
+        zs.avail_out = cap;
+        const int r = inflate(&zs, Z_FINISH);
+        out->resize(zs.total_out);
+        inflateEnd(&zs);
+        return r == Z_STREAM_END;
+    };
+    ObjPtr obj(qwCmpObj_Create());
+    ASSERT_TRUE(obj);
+    qwCmpObj_SetMethod(obj.get(), 2);
+    std::vector<Bytes> blocks;
+    for (size_t n : {size_t{0}, size_t{1}, size_t{100}, size_t{0x10000}, size_t{kCap}}) blocks.push_back(zlibCompress(payload(n, 7)));
+    Bytes trailing = zlibCompress(payload(5000, 8));
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5});  // bytes after the stream's end
+    blocks.push_back(trailing);
+    Bytes badSum = zlibCompress(payload(3000, 9));
+    badSum.back() ^= 1;  // the Adler-32 check
+    blocks.push_back(badSum);
+    Bytes dict = zlibCompress(payload(10, 1));
+    // A preset dictionary asked for (the header check made right again).
+    dict[1] = static_cast<unsigned char>((dict[1] & 0xC0) | 0x20);
+    dict[1] = static_cast<unsigned char>(dict[1] | (31 - (dict[0] * 256 + dict[1]) % 31) % 31);
+    blocks.push_back(dict);
+    const Bytes base = zlibCompress(payload(0x8000, 10));
+    uint32_t x = 5;
+    for (int round = 0; round < 200; ++round) {
+        Bytes bad = base;
+        x = x * 1103515245u + 12345u;
+        bad[(x >> 8) % bad.size()] ^= static_cast<unsigned char>(1u << (x % 8));
+        blocks.push_back(bad);
+        blocks.push_back(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>((x >> 4) % base.size())));
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (unsigned cap : {kCap, 0x8000u, 4999u}) {
+            Bytes want;
+            const bool ok = reference(blocks[i], cap, &want);
+            Result got = decompress(2, blocks[i], cap);
+            EXPECT_EQ(got.ok, ok ? 1 : 0) << "cap " << cap;
+            if (ok && got.ok) {
+                got.out.resize(got.len);
+                EXPECT_EQ(got.out, want);
+            }
+        }
+        Bytes want;
+        const bool ok = reference(blocks[i], kCap, &want);
+        bool objOk = false;
+        Bytes got = decompressObj(obj.get(), blocks[i], &objOk);
+        EXPECT_EQ(objOk, ok);
+        if (ok) {
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 TEST(Compress, BlocksLargerThanTheOutputAreRefused) {
     ObjPtr obj(qwCmpObj_Create());
     ASSERT_TRUE(obj);
