@@ -19,7 +19,7 @@
 #include "sys/messages.h"
 #include "sys/pool.h"
 #include "traverse/draw_dense.h"
-#include "traverse/trvs_internal.h"
+#include "traverse/packed_members.h"
 #include "file/qwrVar.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "file/qwrData20.h"
 #include "qwrVCIterOne.h"
+#include "traverse/packed_members.h"
 #include "load/qwrRealObject.h"
 #include "sys/messages.h"
 #include "file/qwrVar.h"
@@ -84,8 +85,6 @@ namespace qwrtrv {
 // A handle on var was given back: a packed member made for that handle
 // alone (by position) is unloaded and freed once no handle uses it.
 void ReleaseHandleMember(qwrRealObject* obj, qwrVar* var);
-// Frees every member made for a handle (the object's data is destroyed).
-void FreeHandleMembers(qwrRealObject* obj);
 }  // namespace qwrtrv
 
 // Decodes one navigation node of var: 0 (also when the node was decoded
