@@ -88,60 +88,45 @@ qwaxRC qwrVCIterOne::UpdateVCValueAndXtag(qwrVCMemHdr* run, unsigned int index, 
     return 0;
 }
 
-void* qwrVCIterOne::GetLoadedNodeWithForwardTrvs(void* node, char* skipped, qwaxXTag* begin, qwaxXTag* end) {
-    const qwrIVCContainer* t = m_state ? trvTable(m_state->owner) : nullptr;
+// The first node in memory from node on, walking forward or backward; the
+// range of the nodes not loaded that were passed over goes to begin/end.
+static void* LoadedNodeSearch(const qwrIVCContainer* t, qwrVar* var, void* node, bool forward, char* skipped,
+                              qwaxXTag* begin, qwaxXTag* end) {
     if (node == nullptr || skipped == nullptr || begin == nullptr || end == nullptr || t == nullptr) return nullptr;
     auto* n = static_cast<qwrVCCNode*>(node);
     *skipped = 0;
     *begin = Zero();
     *end = Zero();
     if (InMemory(t, n)) return n;
-    const qwaxXTag first = t->GetNodeStartXTag(n);
-    qwaxXTag last = Zero();
+    // The side the walk starts from is known; the far side moves with it.
+    const qwaxXTag near = forward ? t->GetNodeStartXTag(n) : t->GetNodeCloseXTag(n);
+    qwaxXTag far = Zero();
     bool passed = false;
-    uint64_t guard = trvWalkLimit(t, m_state->var);
-    for (; n != nullptr && guard-- > 0; n = t->GetNextNodeRaw(n)) {
+    uint64_t guard = trvWalkLimit(t, var);
+    for (; n != nullptr && guard-- > 0; n = forward ? t->GetNextNodeRaw(n) : t->GetPrevNodeRaw(n)) {
         if (InMemory(t, n)) break;
         if (!t->IsNodeLoaded(n)) {
             passed = true;
-            last = t->GetNodeCloseXTag(n);
+            far = forward ? t->GetNodeCloseXTag(n) : t->GetNodeStartXTag(n);
         }
     }
     if (guard == UINT64_MAX) n = nullptr;
     if (passed) {
         *skipped = 1;
-        *begin = first;
-        *end = last;
+        *begin = forward ? near : far;
+        *end = forward ? far : near;
     }
     return n;
 }
 
+void* qwrVCIterOne::GetLoadedNodeWithForwardTrvs(void* node, char* skipped, qwaxXTag* begin, qwaxXTag* end) {
+    const qwrIVCContainer* t = m_state ? trvTable(m_state->owner) : nullptr;
+    return LoadedNodeSearch(t, t ? m_state->var : nullptr, node, true, skipped, begin, end);
+}
+
 void* qwrVCIterOne::GetLoadedNodeWithBackwardTrvs(void* node, char* skipped, qwaxXTag* begin, qwaxXTag* end) {
     const qwrIVCContainer* t = m_state ? trvTable(m_state->owner) : nullptr;
-    if (node == nullptr || skipped == nullptr || begin == nullptr || end == nullptr || t == nullptr) return nullptr;
-    auto* n = static_cast<qwrVCCNode*>(node);
-    *skipped = 0;
-    *begin = Zero();
-    *end = Zero();
-    if (InMemory(t, n)) return n;
-    const qwaxXTag last = t->GetNodeCloseXTag(n);
-    qwaxXTag first = Zero();
-    bool passed = false;
-    uint64_t guard = trvWalkLimit(t, m_state->var);
-    for (; n != nullptr && guard-- > 0; n = t->GetPrevNodeRaw(n)) {
-        if (InMemory(t, n)) break;
-        if (!t->IsNodeLoaded(n)) {
-            passed = true;
-            first = t->GetNodeStartXTag(n);
-        }
-    }
-    if (guard == UINT64_MAX) n = nullptr;
-    if (passed) {
-        *skipped = 1;
-        *begin = first;
-        *end = last;
-    }
-    return n;
+    return LoadedNodeSearch(t, t ? m_state->var : nullptr, node, false, skipped, begin, end);
 }
 
 // ---- elements over runs in memory ------------------------------------------------------------------
