@@ -279,23 +279,33 @@ void qwrVCIterOne::SearchVCAndHandleGlitchNonBlk(qwaxXTag& xq, int* glitch_num) 
 
 // ---- steps ---------------------------------------------------------------------------------------
 
+namespace {
+
+// What a step needs before it moves: the handle's context, a var whose
+// container has runs, and a current run to step from.
+bool PrepareStep(qwrVCIterOne* h, const char* name, qwrNonBlkTrvsInfo* info, Ctx& c) {
+    if (info == nullptr) return false;
+    info->flags &= ~kSkipped;
+    if (!Prepare(h, name, c)) return false;
+    if (c.t->VarHasVCCtnr(c.s->var) && c.t->GetVarHeadVCMemHdr(c.s->var) == nullptr) {
+        TRV_CHECK();
+        return false;
+    }
+    return trvUsable(c.s->curr);
+}
+
+}  // namespace
+
 qwaxRC qwrVCIterOne::qwrGotoNextVCNonBlk(qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info) {
     if (xtag == nullptr || value == nullptr || info == nullptr) return -1;
     return trvGotoNextVCNonBlk(this, xtag, value, info);
 }
 
 qwaxRC trvGotoNextVCNonBlk(qwrVCIterOne* h, qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info) {
-    if (info == nullptr) return -1;
-    info->flags &= ~kSkipped;
     Ctx c;
-    if (!Prepare(h, "qwrGotoNextVCNonBlk", c)) return -1;
+    if (!PrepareStep(h, "qwrGotoNextVCNonBlk", info, c)) return -1;
     VCTrvsHdlState* s = c.s;
     const qwrIVCContainer* t = c.t;
-    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) {
-        TRV_CHECK();
-        return -1;
-    }
-    if (!trvUsable(s->curr)) return -1;
     if (s->idx < trvLastIdx(s->curr)) {
         ++s->idx;
         uint2 x{0, 0};
@@ -347,17 +357,10 @@ qwaxRC qwrVCIterOne::qwrGotoPrevVCNonBlk(qwaxXTag* xtag, unsigned char** value, 
 }
 
 qwaxRC trvGotoPrevVCNonBlk(qwrVCIterOne* h, qwaxXTag* xtag, unsigned char** value, qwrNonBlkTrvsInfo* info) {
-    if (info == nullptr) return -1;
-    info->flags &= ~kSkipped;
     Ctx c;
-    if (!Prepare(h, "qwrGotoPrevVCNonBlk", c)) return -1;
+    if (!PrepareStep(h, "qwrGotoPrevVCNonBlk", info, c)) return -1;
     VCTrvsHdlState* s = c.s;
     const qwrIVCContainer* t = c.t;
-    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) {
-        TRV_CHECK();
-        return -1;
-    }
-    if (!trvUsable(s->curr)) return -1;
     if (trvViewWindowSet(c.obj) || trvHasRedundantList(c.obj)) {
         uint2 x{0, 0};
         if (h->GetXTagByVCMemIdx(&x, s->curr, s->idx) != 0) return -1;
