@@ -168,6 +168,7 @@ public:
             const size_t before = cur.pos();
             disk_.ReadOneVCChainEntry(holder, cur, &changed, k_);
             if (cur.failed() || cur.pos() - before != entrySize) return -1;
+            ++d_.chain_log.entries_read;
             // A var whose value changes moved on in a growing file is looked at again.
             if (changed && reread_) {
                 if (qwrVar* var = vm.GetLoadedVarByIdcode(static_cast<int64_t>(*idcode))) var->inf &= ~QWR_VAR_INF_LOADED;
@@ -217,6 +218,8 @@ void qwrChainLogData::Release() {
     }
     ReleaseDumpOffRanges();
     log_read = 0;
+    entries_singly = 0;
+    single_reads = 0;
     read_when_finished = 0;
     session_count_read = 0;
     std::memset(split_session_count_read, 0, sizeof split_session_count_read);
@@ -536,6 +539,54 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogUOff() {
 
 // ---- one entry on demand -------------------------------------------------------------------
 
+namespace {
+
+// Single reads after which the next var asked for reads the whole log: a
+// road that turns out to look at many vars pays one whole read, not a file
+// read per var.
+constexpr uint32_t kSingleReadsBeforeWhole = 1024;
+
+// The entry of idcode in the log of the data file (0) or of split file i,
+// copied to raw (at least 16 bytes; the entry size is es): 0, or -1.
+qwaxRC rawEntryUncompressed(qwrData20& d, int64_t idcode, unsigned i, uint32_t es, uint8_t* raw) {
+    const int fd = fileFd(d, i);
+    const int64_t at = logOffsetOf(d, i);
+    if (fd < 0 || at < 0 || idcode < 0 || !vfdPreadExact(fd, raw, es, at + idcode * int64_t{es})) return -1;
+    return 0;
+}
+
+qwaxRC rawEntryTabled(qwrDisk& disk, qwrData20& d, int64_t idcode, unsigned i, uint32_t es, uint8_t* raw) {
+    qwrChainLogData& c = d.chain_log;
+    if (idcode < 0 || loadChainTable(disk, d, i) != 0) return -1;
+    const qwrChainBlkTable& t = c.tables[i];
+    const int fd = fileFd(d, i);
+    qwrBlkCfgRow row;
+    if (!qwrSideDataRow(d, &row)) return -1;
+    const int64_t at = logOffsetOf(d, i);
+    if (vfdLseek(fd, at, SEEK_SET) != at) {
+        sysWarn("I/O lseek failed, errno : %d\n", errno);
+        return -1;
+    }
+    ChainBlockReader reader;
+    reader.Init(fd, c.chain_buf, cmpObj(d), &disk, es, row);
+    reader.block_pos = t.positions;
+    reader.block_count = t.count;
+    reader.records_per_block = t.records_per_block;
+    if (reader.BeginRandomAccess() != 0) return -1;
+    const uint8_t* rec = nullptr;
+    const bool found = reader.RecordAt(static_cast<uint64_t>(idcode), &rec) == 0;
+    if (found) std::memcpy(raw, rec, es);
+    return reader.EndRandomAccess() != 0 || !found ? -1 : 0;
+}
+
+// Whether the entries of the file's own log can be read one at a time: a
+// finished file, not an RTD member, its log plain or tabled.
+bool singlyReadable(const qwrData20& d) {
+    return !isLive(d) && !isRtdMember(d) && (!logCompressed(d) || logTabled(d));
+}
+
+}  // namespace
+
 qwaxRC qwrDisk::ReadOneMaxStartVCChainLogUOff(int64_t idcode, qwrFullVarHolder* holder, uint32_t vcQwaxIdx) {
     const qwrData20* d = data20Of(this);
     if (d == nullptr || holder == nullptr || isLive(*d) || (logCompressed(*d) && !logTabled(*d))) {
@@ -551,13 +602,11 @@ qwaxRC qwrDisk::ReadOneMaxStartVCChainLogUOff(int64_t idcode, qwrFullVarHolder* 
 
 qwaxRC qwrDisk::ReadOneMaxStartVCChainLogUOff_Uncompressed(int64_t idcode, qwrFullVarHolder* holder,
                                                            uint32_t vcQwaxIdx) {
-    const qwrData20* d = data20Of(this);
-    if (d == nullptr || holder == nullptr || idcode < 0) return -1;
+    qwrData20* d = data20Of(this);
+    if (d == nullptr || holder == nullptr) return -1;
     const uint32_t es = GetOneVCChainEntrySize();
-    const int fd = fileFd(*d, vcQwaxIdx);
-    const int64_t at = logOffsetOf(*d, vcQwaxIdx);
     uint8_t raw[16];
-    if (fd < 0 || at < 0 || !vfdPreadExact(fd, raw, es, at + idcode * int64_t{es})) return -1;
+    if (rawEntryUncompressed(*d, idcode, vcQwaxIdx, es, raw) != 0) return -1;
     qwrCursor cur(raw, es, d->fixed_hdr.byte_order);
     return ReadOneVCChainEntry(holder, cur, nullptr, 0) ? 0 : -1;
 }
@@ -565,32 +614,60 @@ qwaxRC qwrDisk::ReadOneMaxStartVCChainLogUOff_Uncompressed(int64_t idcode, qwrFu
 qwaxRC qwrDisk::ReadOneMaxStartVCChainLogUOff_CompressedWithTable(int64_t idcode, qwrFullVarHolder* holder,
                                                                   uint32_t vcQwaxIdx) {
     qwrData20* d = data20Of(this);
-    if (d == nullptr || holder == nullptr || idcode < 0) return -1;
-    qwrChainLogData& c = d->chain_log;
-    if (loadChainTable(*this, *d, vcQwaxIdx) != 0) return -1;
-    const qwrChainBlkTable& t = c.tables[vcQwaxIdx];
-    const int fd = fileFd(*d, vcQwaxIdx);
+    if (d == nullptr || holder == nullptr) return -1;
     const uint32_t es = GetOneVCChainEntrySize();
-    qwrBlkCfgRow row;
-    if (!qwrSideDataRow(*d, &row)) return -1;
-    const int64_t at = logOffsetOf(*d, vcQwaxIdx);
-    if (vfdLseek(fd, at, SEEK_SET) != at) {
-        sysWarn("I/O lseek failed, errno : %d\n", errno);
-        return -1;
-    }
-    ChainBlockReader reader;
-    reader.Init(fd, c.chain_buf, cmpObj(*d), this, es, row);
-    reader.block_pos = t.positions;
-    reader.block_count = t.count;
-    reader.records_per_block = t.records_per_block;
-    if (reader.BeginRandomAccess() != 0) return -1;
-    const uint8_t* rec = nullptr;
     uint8_t raw[16];
-    const bool found = reader.RecordAt(static_cast<uint64_t>(idcode), &rec) == 0;
-    if (found) std::memcpy(raw, rec, es);
-    if (reader.EndRandomAccess() != 0 || !found) return -1;
+    if (rawEntryTabled(*this, *d, idcode, vcQwaxIdx, es, raw) != 0) return -1;
     qwrCursor cur(raw, es, d->fixed_hdr.byte_order);
     return ReadOneVCChainEntry(holder, cur, nullptr, 0) ? 0 : -1;
+}
+
+qwaxRC qwrDisk::PrepareMaxStartVCChainEntries() {
+    qwrData20* d = data20Of(this);
+    if (d == nullptr || d->file_error_code != QWR_FEC_OKAY) return -1;
+    if (!NeedToReloadMaxStartVCChainLogUOff()) return 0;
+    if (!singlyReadable(*d)) return ReadMaxStartVCChainLogUOff();
+    qwrChainLogData& c = d->chain_log;
+    if (c.entries_singly) return 0;
+    if (logCompressed(*d) && loadChainTable(*this, *d, 0) != 0) {
+        sysWarn("Failed to read max_start_vcchain from file.\n");
+        return -1;
+    }
+    if (d->fixed_hdr.beta_xtag_encode == 1) {
+        const qwaxRC rc = readXList(*this);
+        if (rc != 0) return rc;
+    }
+    c.entries_singly = 1;
+    c.single_reads = 0;
+    // The hidden vars it binds take their holders' flags: read from here on.
+    readChainVList(*this);
+    return 0;
+}
+
+qwaxRC qwrDisk::ReadMaxStartVCChainEntryOf(int64_t idcode) {
+    qwrData20* d = data20Of(this);
+    if (d == nullptr) return -1;
+    qwrChainLogData& c = d->chain_log;
+    if (!c.entries_singly || c.log_read) return 0;
+    // The idcodes a whole read would give an entry.
+    const IdcodeRange want = wantedIdcodes(*this, *d);
+    if (idcode < 0 || static_cast<uint64_t>(idcode) < want.first ||
+        static_cast<uint64_t>(idcode) - want.first >= want.count)
+        return 0;
+    if (++c.single_reads > kSingleReadsBeforeWhole) return ReadMaxStartVCChainLogUOff();
+    qwrVarHolder* holder = d->var_manager.GetHolderByIdcode(idcode);
+    const uint32_t es = GetOneVCChainEntrySize();
+    uint8_t raw[16];
+    const qwaxRC rc = holder == nullptr ? -1
+                      : logCompressed(*d) ? rawEntryTabled(*this, *d, idcode, 0, es, raw)
+                                          : rawEntryUncompressed(*d, idcode, 0, es, raw);
+    qwrCursor cur(raw, es, d->fixed_hdr.byte_order);
+    if (rc != 0 || !ReadOneVCChainEntry(holder, cur, nullptr, 0)) {
+        sysWarn("Failed to read max_start_vcchain from file.\n");
+        return -1;
+    }
+    ++c.entries_read;
+    return 0;
 }
 
 // ---- dump-off ranges -------------------------------------------------------------------------

@@ -152,6 +152,9 @@ struct qwrChainLogData {
     qwrScanBuf* vc_sbuf = nullptr;
 
     uint8_t log_read = 0;               // the whole log has been read into the holders
+    uint8_t entries_singly = 0;         // holders are read one by one when asked (until log_read)
+    uint32_t single_reads = 0;          // entries read one by one since then
+    uint64_t entries_read = 0;          // entries decoded into holders, either way (tests look at it)
     uint8_t read_when_finished = 0;     // ... from a finished file: it never changes
     uint32_t session_count_read = 0;    // flush header's session count at that read
     uint32_t split_session_count_read[QWR_MAX_SPLIT_FILES + 1] = {};  // split file i's, by i

@@ -7,6 +7,8 @@
 qwaxRC qwrDisk::InitVarPtr(qwrVar* var, int64_t idcode, qwrVarHolder* holder) {
     if (var == nullptr) return 0;
     if (holder != nullptr) {
+        // A holder left to be read when asked for is read now.
+        (void)ReadMaxStartVCChainEntryOf(idcode);
         const uint16_t bits = qwrHolderLowBits(holder);
         if (bits & QWR_HOLDER_HAS_X) var->inf |= QWR_VAR_INF_HAS_X;
         if (bits & QWR_HOLDER_GLITCH) var->inf |= QWR_VAR_INF_HAS_GLITCH;

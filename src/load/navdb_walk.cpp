@@ -162,7 +162,7 @@ qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64
     if (!d || idcode < 0) return -1;
     VarManager& vm = d->var_manager;
     qwrVarHolder* h = vm.GetHolderByIdcode(idcode);
-    if (!h) return -1;
+    if (!h || obj->ReadMaxStartVCChainEntryOf(idcode) != 0) return -1;
     if (vm.wideHolders) {
         *off = static_cast<uint64_t>(vm.GetHolderLogUOff(h));
         return 0;
@@ -494,6 +494,10 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         if (m == QWR_LOAD_NAV_ARRAY && all) m = QWR_LOAD_NAV_ALL;
     }
     mode = static_cast<qwrLoadNavDBMode>(m);
+    if (m == QWR_LOAD_NAV_ALL && d->chain_log.entries_singly && !d->chain_log.log_read) {
+        // Every var is looked at: every entry of the log at once.
+        if (const qwaxRC rc = obj->ReadMaxStartVCChainLogUOff(); rc != 0) return rc;
+    }
     unsigned last = 0;
     qwaxRC rc = obj->GetMaxSigTrvsIdxByLoadNavDBMode(mode, count, last);
     if (rc != 0) return rc;

@@ -220,6 +220,15 @@ namespace {
 bool OnDemandFile(qwrRealObject* obj) {
     return obj->Gen() == qwrFileGen::V2x && obj->data20 && obj->qwrDisk::GetVersion() >= 23;
 }
+
+// The chain-log read of a load: where navigation is built for the listed
+// vars only, only their entries are read, as each is asked for; otherwise
+// every var's entry at once.
+qwaxRC ReadChainEndsForLoad(qwrRealObject* obj) {
+    if (obj->data20->navdb->load_nav_on_demand || obj->IsAllVarsNavDBTooLarge())
+        return obj->PrepareMaxStartVCChainEntries();
+    return obj->ReadMaxStartVCChainLogUOff();
+}
 }  // namespace
 
 void qwrRealObject::qwrEnableLoadSignalsOnlyAtFileMinXTag() {
@@ -253,7 +262,7 @@ qwaxRC qwrRealObject::LoadSignalLOD(char nav, char ranged, qwaxXTag* begin, qwax
     if (GetSessionCount() == 0) return 0;
     qwaxRC rc = GetReady(this);
     if (rc != 0) return rc;
-    rc = ReadMaxStartVCChainLogUOff();
+    rc = ReadChainEndsForLoad(this);
     if (rc != 0) return rc;
     if (ExistStringTypeVC()) {
         rc = ReadStringTypeVC();
@@ -444,7 +453,7 @@ qwaxRC qwrRealObject::LoadSignalArray_Impl(unsigned int count, int* idcodes, qwa
         sysWarn("The application can call qwrGetQWAXInfo to get the QWAX version.\n");
         return -1;
     }
-    ReadMaxStartVCChainLogUOff();
+    ReadChainEndsForLoad(this);
     if (GetSessionCount() == 0) return 0;
     qwaxRC rc = 0;
     {

@@ -111,7 +111,7 @@ qwaxRC qwrDisk::GetVarMaxStartChainOff(qwrVar* var, unsigned fileIdx, uint64_t& 
         return 0;
     }
     qwrVarHolder* h = vm.GetHolderByIdcode(idcode);
-    if (h == nullptr) return -1;
+    if (h == nullptr || ReadMaxStartVCChainEntryOf(idcode) != 0) return -1;
     off = static_cast<uint64_t>(vm.GetHolderLogUOff(h));
     return 0;
 }

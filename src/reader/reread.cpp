@@ -86,7 +86,7 @@ char qwrRealObject::DoesRereadVarHasVCOnDisk(int idcode) {
     if (data20 == nullptr || !qwrHasRereadDumping()) return 0;
     const qwrRereadElem* e = data20->svc.RereadEntry(idcode);
     for (const qwrRereadSlave* s = e != nullptr ? e->slaves : nullptr; s != nullptr; s = s->next)
-        if (data20->var_manager.VarHasVCOnDisk(s->idcode)) return 1;
+        if (ReadMaxStartVCChainEntryOf(s->idcode) == 0 && data20->var_manager.VarHasVCOnDisk(s->idcode)) return 1;
     return 0;
 }
 
@@ -94,5 +94,6 @@ char qwrRealObject::DoesRereadVarHasVC(qwrVar* var) { return var != nullptr ? Do
 
 char qwrRealObject::DoesVarHasNoData(qwrVar* var) {
     if (var == nullptr || data20 == nullptr) return 1;
+    (void)ReadMaxStartVCChainEntryOf(var->idcode);
     return !data20->var_manager.VarHasVCOnDisk(var->idcode) && !DoesRereadVarHasVC(var) ? 1 : 0;
 }

@@ -207,6 +207,7 @@ qwaxRC qwrRealObject::qwrIsVarHasXValue(int idcode) {
     if (d->validity == QWR_D20_OVERWRITTEN || d->version < 23 || d->fixed_hdr.checkpoint == 0) return kMayHoldX;
     if (qwrGetFileType() != 0 && d->fixed_hdr.checkpoint < 6) return kMayHoldX;
     if (IsVrtl()) return kMayHoldX;
+    if (ReadMaxStartVCChainEntryOf(idcode) != 0) return kMayHoldX;
     const qwrVarHolder* holder = GetVarHolderPtrByVarIdcode(idcode);
     if (holder == nullptr || (holder->bits & QWR_HOLDER_HAS_X)) return kMayHoldX;
     const qwrVar* var = GetVarPtrByVarIdcode(idcode);

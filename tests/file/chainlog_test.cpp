@@ -315,6 +315,93 @@ TEST(ChainLog, OnDemandEntryOfSplitFile) {
     }
 }
 
+// A load that asks for a few vars reads their entries alone, each into its
+// holder as the whole read sets it; a whole read later fills the rest alike.
+// Where single entries cannot be read (a compressed log without a table),
+// the preparation reads the whole log.
+TEST(ChainLog, EntriesOfAskedVarsAloneAsTheWholeReadGivesThem) {
+    const ChainLogLayout layouts[] = {{false, true, false}, {true, true, true}, {true, false, false}};
+    const std::vector<int64_t> asked = {17, 0, 52, 17, 3};  // 17 twice; 3 has offset 0
+    for (const ChainLogLayout& layout : layouts) {
+        const std::vector<ChainLogEntry> entries = SampleEntries(53, layout);
+        for (ChainLogForm form : {ChainLogForm::Plain, ChainLogForm::CompressedTable, ChainLogForm::Compressed}) {
+            for (bool narrow : {false, true}) {
+                SCOPED_TRACE(testing::Message() << FormName(form) << " entry size " << layout.entry_size()
+                                                << (narrow ? " narrow holders" : ""));
+                std::unique_ptr<ForceNarrowHolders> force;
+                if (narrow) force = std::make_unique<ForceNarrowHolders>();
+                qwrtest::TempDir dir;
+                Reader r(LogFile(dir, "a.qwax", Shape(kOrders[1].second, layout, form), entries));
+                auto expected = [&](size_t i) -> uint64_t {
+                    const bool wide = r.d().var_manager.wideHolders != 0;
+                    return wide ? WideWord(entries[i], layout) : NarrowBits(entries[i], layout);
+                };
+                auto holderOf = [&](size_t i) -> uint64_t {
+                    return r.d().var_manager.wideHolders ? r.wide(i) : r.narrow(i);
+                };
+                ASSERT_EQ(r.disk().PrepareMaxStartVCChainEntries(), 0);
+                if (form == ChainLogForm::Compressed) {
+                    EXPECT_EQ(r.d().chain_log.log_read, 1);
+                    EXPECT_EQ(r.d().chain_log.entries_read, entries.size());
+                    for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(holderOf(i), expected(i)) << i;
+                    continue;
+                }
+                EXPECT_EQ(r.d().chain_log.log_read, 0);
+                EXPECT_EQ(r.d().chain_log.entries_read, 0u);
+                for (int64_t i : asked) ASSERT_EQ(r.disk().ReadMaxStartVCChainEntryOf(i), 0) << i;
+                // Idcodes without an entry are left alone, as by the whole read.
+                EXPECT_EQ(r.disk().ReadMaxStartVCChainEntryOf(53), 0);
+                EXPECT_EQ(r.disk().ReadMaxStartVCChainEntryOf(-1), 0);
+                EXPECT_EQ(r.d().chain_log.entries_read, asked.size());
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    const bool wasAsked = std::find(asked.begin(), asked.end(), int64_t(i)) != asked.end();
+                    ASSERT_EQ(holderOf(i), wasAsked ? expected(i) : 0u) << i;
+                }
+                ASSERT_EQ(r.disk().ReadMaxStartVCChainLogUOff(), 0);
+                for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(holderOf(i), expected(i)) << i;
+                EXPECT_EQ(r.d().svc.has_glitch, layout.flags ? 1 : 0);
+                // Whole now: nothing is read one by one any more.
+                const uint64_t before = r.d().chain_log.entries_read;
+                EXPECT_EQ(r.disk().ReadMaxStartVCChainEntryOf(5), 0);
+                EXPECT_EQ(r.d().chain_log.entries_read, before);
+            }
+        }
+    }
+}
+
+// Many vars asked one by one end in one whole read; a damaged entry fails
+// alone, with the whole read's warning.
+TEST(ChainLog, ManySingleEntriesTurnIntoTheWholeReadAndDamageFailsTheEntry) {
+    const ChainLogLayout layout{true, true, false};
+    const std::vector<ChainLogEntry> entries = SampleEntries(1500, layout);
+    {
+        qwrtest::TempDir dir;
+        Reader r(LogFile(dir, "m.qwax", Shape(kHostOrder, layout, ChainLogForm::Plain), entries));
+        ASSERT_EQ(r.disk().PrepareMaxStartVCChainEntries(), 0);
+        int64_t i = 0;
+        while (r.d().chain_log.log_read == 0 && i < 1500) ASSERT_EQ(r.disk().ReadMaxStartVCChainEntryOf(i++), 0);
+        EXPECT_EQ(i, 1025);
+        EXPECT_EQ(r.d().chain_log.entries_read, 1024u + entries.size());
+        for (size_t k = 0; k < entries.size(); ++k) ASSERT_EQ(r.wide(k), WideWord(entries[k], layout)) << k;
+    }
+    for (ChainLogForm form : {ChainLogForm::Plain, ChainLogForm::CompressedTable}) {
+        SCOPED_TRACE(FormName(form));
+        qwrtest::TempDir dir;
+        // The plain log cut in the last entry; the tabled log's last block flipped under its checksum.
+        auto damage = [form](Bytes& b) {
+            if (form == ChainLogForm::Plain) b.resize(b.size() - 5);
+            else b[static_cast<size_t>(qwrLoadRaw<uint64_t>(b.data())) - 3] ^= 0x01;
+        };
+        Reader r(LogFile(dir, "d.qwax", Shape(kHostOrder, layout, form), entries, damage));
+        ASSERT_EQ(r.disk().PrepareMaxStartVCChainEntries(), 0);
+        ASSERT_EQ(r.disk().ReadMaxStartVCChainEntryOf(2), 0);
+        EXPECT_EQ(r.wide(2), WideWord(entries[2], layout));
+        const std::string warnings = Warnings([&] { EXPECT_EQ(r.disk().ReadMaxStartVCChainEntryOf(1499), -1); });
+        EXPECT_NE(warnings.find("Failed to read max_start_vcchain from file."), std::string::npos) << warnings;
+        EXPECT_EQ(r.wide(1499), 0u);
+    }
+}
+
 // ---- the block reader --------------------------------------------------------------------------------
 
 // A block area of 25 records of 9 bytes in blocks of 10 (the last one short).

@@ -176,6 +176,7 @@ TEST(OnDemand, WideFileLoadsOneSignalWithoutVisitingEveryVar) {
     }
     const int idcode = 1234;
     std::vector<std::pair<uint64_t, std::string>> answers[2];
+    uint64_t words[2] = {};
     for (int onDemand : {1, 0}) {
         SCOPED_TRACE(onDemand);
         qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(path.data()));
@@ -186,19 +187,29 @@ TEST(OnDemand, WideFileLoadsOneSignalWithoutVisitingEveryVar) {
             EXPECT_EQ(obj->qwrIsLoadNavOnDemandEnabled(), 1);
         }
         const uint64_t before = obj->data20->navdb->vars_visited;
+        const uint64_t entriesBefore = obj->data20->chain_log.entries_read;
         ASSERT_EQ(obj->qwrAddToSignalList(idcode, nullptr, nullptr), 0);
         ASSERT_EQ(obj->qwrLoadSignals(), 0);
         const uint64_t visited = obj->data20->navdb->vars_visited - before;
+        const uint64_t entries = obj->data20->chain_log.entries_read - entriesBefore;
         // The listed var and idcode 0, which the loading frame lists with
-        // every load of a 2.2+ file.
-        if (onDemand) EXPECT_EQ(visited, 2u) << "only the listed vars";
-        else EXPECT_GE(visited, o.signals) << "a small file reads every var's database at once";
+        // every load of a 2.2+ file; their chain-log entries alone.
+        if (onDemand) {
+            EXPECT_EQ(visited, 2u) << "only the listed vars";
+            EXPECT_EQ(entries, 2u) << "only the listed vars' chain-log entries";
+        } else {
+            EXPECT_GE(visited, o.signals) << "a small file reads every var's database at once";
+            EXPECT_GT(entries, o.signals);
+        }
+        words[onDemand] = reinterpret_cast<qwrFullVarHolder*>(obj->GetVarHolderPtrByVarIdcode(idcode))->word;
         answers[onDemand] = Walked(obj, idcode);
         EXPECT_EQ(answers[onDemand].size(), obj->qwrGetVCCount(idcode));
         obj->qwrClose();
     }
     EXPECT_GT(answers[1].size(), 10u);
     EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_NE(words[1] >> 12, 0u);
+    EXPECT_EQ(words[1], words[0]);
 }
 
 }  // namespace
