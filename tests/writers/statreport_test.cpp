@@ -11,10 +11,13 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "file/qwrData.h"
 #include "load/load_internal.h"
+#include "qwaxgen_composite.h"
 #include "qwaxgen_file1x.h"
+#include "qwaxgen_qze.h"
 #include "qwaxgen_sidetables.h"
 #include "writers/statdump.h"
 #include "writers/struct_fixture.h"
@@ -383,6 +386,282 @@ TEST(StatisticsReport, PartLengthsAndBlockSums) {
     EXPECT_NE(report.find("extra options      : STAT_VC_FSIZE / STAT_TOP_VC_VAR\n"), std::string::npos);
     EXPECT_NE(out.find("method var count   : 0 (0.00%)"), std::string::npos) << out;
     EXPECT_EQ(f.obj()->data20->lock_level, 1);
+}
+
+// ---- the report of a file with every part --------------------------------------------------
+
+// The variants of the file with every part.
+struct FullCase {
+    const char* name;
+    uint32_t order;
+    bool gates_in_close;  // gate lists at close 240 and a p2s part; else the gate lists alone at extend-close 40
+    bool xlist_length_agrees;  // the x-list's stored length patched to the part's length (else the data size)
+    bool grown;                // after the open the file grows by a hole of 5 GiB (the chain log spans it)
+};
+
+constexpr uint64_t kHole = uint64_t{5} << 30;
+constexpr uint32_t kPoList = 100, kPiList = 50;
+
+const Bytes& Opaque(size_t n) {
+    static std::map<size_t, Bytes> made;
+    auto [it, fresh] = made.try_emplace(n, Bytes(n));
+    if (fresh)
+        for (size_t k = 0; k < n; ++k) it->second[k] = static_cast<uint8_t>(0xA0 + k % 16);
+    return it->second;
+}
+
+// Two trees, a digital and an analog session, and every side part: real
+// tables where the report or the open reads them (x-list, dynamic tags,
+// dumper and simulation texts, object list, the lists loaded on first
+// use), bytes of known length elsewhere. The method-sequence, thread-
+// sequence and max-delta vars are vars 1, 2 and 4.
+void BuildFull(StructFile& f, RawSizes& raw, const FullCase& c) {
+    Header20& h = f.header();
+    h.set_version(5, 7);
+    f.Trees({{1, 2, 3}, {4, 5}});
+    h.close().set(hdr_close::writer_mem_limit, 4096).set(hdr_close::event_count, 9);
+    h.flush()
+        .set(hdr_flush::max_xtag_idx, 77)
+        .set(hdr_flush::max_xtag_idx_hi, 2)
+        .set(hdr_flush::bc1_vc_creation_cnt, 0x10)
+        .set(hdr_flush::bc1_vc_creation_cnt_hi, 1)
+        .set(hdr_flush::bcn_vc_creation_cnt, 0x20)
+        .set(hdr_flush::method_seq_var_id, 1)
+        .set(hdr_flush::thread_seq_var_id, 2)
+        .set(hdr_flush::max_delta_var_id, 4);
+    VcFileBuilder& vc = f.vc();
+    vc.set_raw_block_hook([&raw](unsigned type, uint32_t idx, Bytes& b) { raw[{type, idx}] = b.size(); });
+    vc.begin_session(0, 1000);
+    vc.add_node(1, {{ScalarRun({Scalar(3, 1), Scalar(10, 0), Scalar(700, 1)})}});
+    vc.add_node(2, {{ScalarRun({Scalar(5, 1)})}});
+    vc.end_session();
+    vc.begin_session(1000, 5000, 1);
+    vc.add_node(4, {{ScalarRun({Scalar(1001, 1), Scalar(4000, 0)})}});
+    vc.end_session();
+    vc.add_string("str");
+    vc.set_redundant({{900, 901}});
+
+    const uint32_t o = c.order;
+    const BlockSpec row = BlockConfigSpec(EffectiveBlockConfig(h), kBufSide, HeaderBlockInfoOf(h));
+    PropStatRecord prop;
+    prop.idcode = 3;
+    prop.success = 1;
+    vc.add_side_part(SidePart::PropStat, SizePrefixed(EncodePropStatData({prop}, o, false, false), o, XListSizeForm::Word));
+    const std::string sim = "simulation text", dumper = "dumper text!";
+    vc.add_side_part(SidePart::SimInfo, Bytes(sim.begin(), sim.end()));
+    vc.add_side_part(SidePart::DumpInfo, Bytes(dumper.begin(), dumper.end()));
+    h.close().set(hdr_close::sim_info_length, sim.size()).set(hdr_close::dumper_info_length, dumper.size());
+    vc.add_side_part(SidePart::DynaTag, EncodeDynaTagArea(1, 1, {{0, 2}}, Bytes(vc.max_idcode() + 1, 4), row, o));
+    vc.set_qze({{3, QzeWriter(static_cast<int>(h.fixed().get(hdr_fixed::endian_type))).signal(1).end().bytes()}});
+    const Bytes objects = EncodeObjectRecords({{2, 4, 600}, {3, 5, 601}}, o, false);
+    vc.add_side_part(SidePart::OList,
+                     ByteWriter(o).word(static_cast<uint32_t>(objects.size())).word(2).bytes(objects).take());
+    ChainVRecord cv;
+    cv.idcode = 3, cv.var_type = 5, cv.left = 7, cv.bytes_per_bit = 1;
+    vc.add_side_part(SidePart::ChainV, EncodeAppendList(EncodeChainVRecords({cv}, o, false), o));
+    vc.add_side_part(SidePart::QList,
+                     EncodeQueueList(EncodeQueueListData(std::vector<QueueEntry>{{5, 600, {1}, {}}}, std::nullopt, o, false), o));
+    vc.add_side_part(SidePart::EventTree, Opaque(33));
+    vc.add_side_part(SidePart::EventData, Opaque(45));
+    vc.add_side_part(SidePart::EventLogu, Opaque(16));
+    vc.add_side_part(SidePart::DeltaVcc, Opaque(24));
+    vc.add_side_part(SidePart::FieldFile, Opaque(28));
+    vc.add_side_part(SidePart::EventCsList, Opaque(36));
+    vc.add_side_part(SidePart::EventCsData, Opaque(40));
+    const bool eight = h.fixed().get(hdr_fixed::tlist_value_is_8b) == 1;
+    vc.add_side_part(SidePart::Fdr, EncodeSideBlocks({EncodeFrdEntries({{3, 4}}, o, eight)}, row, o));
+    vc.add_side_part(SidePart::Tlm, EncodeSideBlocks({EncodeTlmRecord({40, {41}, false}, o, false)}, row, o));
+    vc.add_side_part(SidePart::Dealias, Opaque(52));
+    if (c.gates_in_close) vc.add_side_part(SidePart::GateLists, Opaque(300));
+    vc.add_side_part(SidePart::P2s, Opaque(c.gates_in_close ? 44 : 300));
+    h.close().set(hdr_close::gate_pi_list_off, kPoList).set(hdr_close::gate_network_off, kPiList);
+    f.Finish();
+    if (c.xlist_length_agrees) {
+        const SidePartPlace& x = vc.side_part(SidePart::XList);
+        f.file().patch(x.offset, EncodeWord(static_cast<uint32_t>(x.length), o));
+    }
+}
+
+// The report the file of BuildFull must give, line for line, from
+// qwaxgen's placement: every part reaches up to the next one.
+std::string FullReport(StructFile& f, const RawSizes& raw, const FullCase& c, bool detail,
+                       const uint64_t (&kinds)[9]) {
+    VcFileBuilder& vc = f.vc();
+    const Header20& h = f.header();
+    // The chain log ends the file.
+    const uint64_t grown = c.grown ? kHole : 0;
+    const long F =
+        static_cast<long>(vc.side_part(SidePart::ChainLog).offset + vc.side_part(SidePart::ChainLog).length + grown);
+    auto len = [&](SidePart p) { return vc.side_part(p).length; };
+    std::string out;
+    // The x-list's stored length is its data size unless patched; what the
+    // stored length leaves over goes to the parts before it, down to the
+    // first one not checked against the file (the value-change counts).
+    const uint64_t lx = len(SidePart::XList);
+    const uint64_t stored = c.xlist_length_agrees ? lx : lx - 4;
+    const uint64_t d = lx - stored;
+    if (d != 0) {
+        out += Fmt("*WARN* delta_xtag_list_len (%lld) != verify (%lld)\n", static_cast<long long>(lx),
+                   static_cast<long long>(stored));
+        out += Fmt("*WARN* dynatag_tab_len (%lld) != verify (%lld)\n", static_cast<long long>(len(SidePart::DynaTag) + d),
+                   static_cast<long long>(len(SidePart::DynaTag)));
+        out += Fmt("*WARN* dump_info_len (%lld) != verify (%u)\n", static_cast<long long>(len(SidePart::DumpInfo) + d),
+                   static_cast<unsigned>(len(SidePart::DumpInfo)));
+        out += Fmt("*WARN* sim_info_len (%lld) != verify (%u)\n", static_cast<long long>(len(SidePart::SimInfo) + d),
+                   static_cast<unsigned>(len(SidePart::SimInfo)));
+    }
+    const uint64_t bc1 = (uint64_t{1} << 32) | 0x10, bcn = 0x20;
+    const uint64_t maxid = h.flush().get(hdr_flush::max_var_idcode);
+    out += "---------- QWAX Statistics Begin --------------\n"
+           "qwax version       : 5.7\n"
+           "file status        : finished\n"
+           "writer memory limit: 4096\n"
+           "minimum xtag       : (0 0)\n"
+           "maximum xtag       : (0 5000)\n";
+    out += Fmt("max xtag idx       : %llu\n", (2ull << 32) | 77);
+    out += Fmt("scope creation cnt : %u\n", static_cast<unsigned>(h.flush().get(hdr_flush::scope_creation_cnt)));
+    out += Fmt("var creation cnt   : %llu\n",
+               static_cast<unsigned long long>(h.flush().get(hdr_flush::var_creation_cnt)));
+    out += Fmt("max var idcode     : %llu\n", static_cast<unsigned long long>(maxid));
+    out += Fmt("max dt idcode      : %u\n", static_cast<unsigned>(h.flush().get(hdr_flush::max_dt_idcode)));
+    out += "session count      : 2\n";
+    out += Fmt("bc1 vc creation cnt: %llu\n", static_cast<unsigned long long>(bc1));
+    out += Fmt("bcn vc creation cnt: %llu\n", static_cast<unsigned long long>(bcn));
+    out += "event creation cnt : 9\n"
+           "object creation cnt: 2\n";
+    out += Fmt("blk config num     : %d\n", static_cast<int>(h.fixed().get(hdr_fixed::blk_config_num)));
+    out += "-----------------------------------------------\n";
+    out += Fmt("file size          : %llu\n", static_cast<unsigned long long>(F));
+    out += Fmt("vc#/var#           : %2.2f\n", static_cast<float>(bc1 + bcn) / static_cast<float>(maxid));
+    out += Fmt("header             : %d (%2.2f%%)\n", 512, static_cast<float>(512.0 * 100.0 / static_cast<double>(F)));
+    out += "annotation info    : 0 (0.00%)\n";
+    const uint64_t tree_list = vc.side_part(SidePart::SessionList).offset - h.close().get(hdr_close::tree_list_uoff);
+    const uint64_t gates = len(c.gates_in_close ? SidePart::GateLists : SidePart::P2s);
+    const std::pair<const char*, uint64_t> parts[] = {
+        {"tree list          ", tree_list},
+        {"session list       ", len(SidePart::SessionList)},
+        {"redundant list     ", len(SidePart::RedundantList)},
+        {"string list        ", len(SidePart::StringList)},
+        {"prop stat tbl      ", len(SidePart::PropStat)},
+        {"vc count           ", len(SidePart::VcCount) + d},
+        {"sim info           ", len(SidePart::SimInfo)},
+        {"dump info          ", len(SidePart::DumpInfo)},
+        {"dyna tag           ", len(SidePart::DynaTag)},
+        {"delta xtag list    ", stored},
+        {"qze file           ", len(SidePart::QzeFile)},
+        {"qze table          ", len(SidePart::QzeTable)},
+        {"olist file         ", len(SidePart::OList)},
+        {"chain.v file       ", len(SidePart::ChainV)},
+        {"qlist file         ", len(SidePart::QList)},
+        {"event tree file    ", len(SidePart::EventTree)},
+        {"event data file    ", len(SidePart::EventData)},
+        {"event data logu    ", len(SidePart::EventLogu)},
+        {"delta vcc file     ", len(SidePart::DeltaVcc)},
+        {"field file         ", len(SidePart::FieldFile)},
+        {"event cs list file ", len(SidePart::EventCsList)},
+        {"event cs data file ", len(SidePart::EventCsData)},
+        {"fdr file           ", len(SidePart::Fdr)},
+        {"tlm file           ", len(SidePart::Tlm)},
+        {"dealias table file ", len(SidePart::Dealias)},
+        {"polist file        ", c.gates_in_close ? kPoList : 0},
+        {"pilist file        ", kPiList},
+        {"krdgate net file   ", gates - kPoList - kPiList},
+        {"p2s file           ", c.gates_in_close ? len(SidePart::P2s) : kPoList},
+        {"chain file         ", len(SidePart::ChainLog) + grown},
+        {"sup info           ", 2048},
+        {"env var info       ", 900},
+        {"loop marker info   ", 256},
+    };
+    for (const auto& [label, n] : parts)
+        out += Fmt("%s: %llu (%2.2f%%)\n", label, static_cast<unsigned long long>(n), Share(n, F));
+    out += "-----------------------------------------------\n";
+    out += BlockLines(vc, raw, F, detail);
+    // The hierarchy blocks as placed and as raw blocks.
+    uint64_t cmp[3] = {}, rw[3] = {};
+    for (const TreeListEntry& e : f.written().entries) {
+        for (const BlockLayout& b : e.scope) cmp[0] += b.length;
+        for (const BlockLayout& b : e.var) cmp[1] += b.length;
+        for (const BlockLayout& b : e.dt) cmp[2] += b.length;
+    }
+    for (const EncodedTree& t : f.written().enc.trees) {
+        for (const Bytes& b : t.scope.blocks) rw[0] += b.size();
+        for (const Bytes& b : t.var.blocks) rw[1] += b.size();
+        for (const Bytes& b : t.dt.blocks) rw[2] += b.size();
+    }
+    const char* names[5] = {"scope", "var", "datatype", "event data", "field"};
+    for (int k = 0; k < 5; ++k) {
+        const uint64_t n = k < 3 ? cmp[k] : 0, r = k < 3 ? rw[k] : 0;
+        std::string label = std::string(names[k]) + (detail ? " size" : " cmpr");
+        label.resize(23, ' ');
+        out += detail ? Fmt("%s: %llu (%2.2f%%) / %llu (%.2fX)\n", label.c_str(), static_cast<unsigned long long>(n),
+                            Share(n, F), static_cast<unsigned long long>(r), Ratio(r, n))
+                      : Fmt("%s: %llu (%2.2f%%)\n", label.c_str(), static_cast<unsigned long long>(n), Share(n, F));
+    }
+    out += "-----------------------------------------------\n";
+    if (detail) {
+        out += "-----------------------------------------------\n";
+        double T = 0;
+        for (uint64_t k : kinds) T += static_cast<double>(k);
+        const char* labels[9] = {"method vc count    ", "this vc count      ", "return vc count    ",
+                                 "parameter vc count ", "local vc count     ", "method seq vc count",
+                                 "thread seq vc count", "max delta vc count ", "object vc count    "};
+        for (int k = 0; k < 9; ++k)
+            out += Fmt("%s: %llu (%2.2f%%)\n", labels[k], static_cast<unsigned long long>(kinds[k]),
+                       T != 0 ? static_cast<double>(kinds[k]) * 100.0 / T : 0.0);
+        out += "extra options      : STAT_VC_FSIZE / STAT_TOP_VC_VAR\n";
+    }
+    out += "---------- QWAX Statistics End ----------------\n";
+    return out;
+}
+
+const FullCase kFullCases[] = {
+    {"host order, gate lists at close 240", kHostOrder, true, false, false},
+    {"reversed order, gate lists at extend-close 40", kReversedOrder, false, false, false},
+    {"stored x-list length agrees", kHostOrder, true, true, false},
+    {"grown past 4 GiB", kHostOrder, true, false, true},
+};
+
+TEST(StatisticsReport, EveryPartLineForLine) {
+    for (const FullCase& c : kFullCases) {
+        SCOPED_TRACE(c.name);
+        VcFileOptions opts;
+        opts.file_order = true;
+        opts.xtag_encode = true;
+        opts.vc_counts = VcCountForm::Word;
+        StructFile f(c.order, opts);
+        RawSizes raw;
+        BuildFull(f, raw, c);
+        ASSERT_NO_FATAL_FAILURE(f.Write());
+        struct stat st {};
+        ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+        const SidePartPlace& chain = f.vc().side_part(SidePart::ChainLog);
+        ASSERT_EQ(static_cast<uint64_t>(st.st_size), chain.offset + chain.length);
+        // The open refuses files of 2 GiB and more; one that grows past
+        // 4 GiB after it (a hole: no disk taken) is measured whole.
+        ASSERT_NO_FATAL_FAILURE(f.OpenWritten());
+        if (c.grown) {
+            ASSERT_EQ(::truncate(f.path().c_str(), st.st_size + static_cast<off_t>(kHole)), 0);
+            ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+            EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{64} << 20);
+        }
+        qwrRealObject* o = f.obj();
+        qwaxRC rc = 1;
+        const uint64_t none[9] = {};
+        EXPECT_EQ(Err([&] { rc = o->DumpStatistics(0); }), FullReport(f, raw, c, false, none));
+        EXPECT_EQ(rc, 0);
+        // Detail: the var kinds count the method-sequence var (1), the
+        // thread-sequence var (2) and the max-delta var (4) as qwaxgen wrote
+        // their value changes; no method records; the two objects, of classes
+        // the file does not describe, one var each (4 and 5).
+        const uint64_t kinds[9] = {0, 0, 0, 0, 0, 3, 1, 2, 2};
+        std::string out;
+        EXPECT_EQ(Err([&] { rc = o->DumpStatistics(1); }, &out), FullReport(f, raw, c, true, kinds));
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find("method seq var cnt : 1 ("), std::string::npos) << out;
+        EXPECT_NE(out.find("object var count   : 2 ("), std::string::npos) << out;
+        EXPECT_EQ(o->data20->lock_level, 1);
+        f.Close();
+    }
 }
 
 }  // namespace
