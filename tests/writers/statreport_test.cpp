@@ -664,4 +664,255 @@ TEST(StatisticsReport, EveryPartLineForLine) {
     }
 }
 
+// ---- split value-change files -------------------------------------------------------------------
+
+// The main file's sessions, then one split value-change file of two sessions
+// (blocks of 300 raw bytes each): the report gives the split file its own
+// block statistics behind the main file's.
+TEST(StatisticsReport, SplitFilesGetTheirOwnBlockStatistics) {
+    StructFile f;
+    f.header().extend_close().set(hdr_xclose::number_of_vc_qwax, 1);
+    RawSizes raw;
+    Sessions(f, raw);
+    ASSERT_NO_FATAL_FAILURE(f.Write());
+    const Header20& h = f.header();
+    // The split file: its header, per session two value-change blocks and a
+    // chain block, its session list.
+    VcSplitHeader v(h.order());
+    Bytes image = v.encode();
+    auto append = [&image](const Bytes& b) {
+        const uint64_t at = image.size();
+        image.insert(image.end(), b.begin(), b.end());
+        return at;
+    };
+    const unsigned config = EffectiveBlockConfig(h);
+    const HeaderBlockInfo info = HeaderBlockInfoOf(h);
+    std::vector<SessionRecord> sessions(2);
+    uint64_t vc_cmp = 0, chain_cmp = 0;
+    for (uint32_t s = 0; s < 2; ++s) {
+        SessionRecord& r = sessions[s];
+        r.start = 10 + 100 * s;
+        r.close = 100 + 100 * s;
+        r.start_vc_blk_idx = 2 * s;
+        auto block = [&](unsigned type, uint8_t fill) {
+            const Bytes stored = MakeBlock(config, type, Bytes(300, fill), info);
+            return BlockLayout{append(stored), static_cast<uint32_t>(stored.size()), s};
+        };
+        for (uint32_t k = 0; k < 2; ++k) {
+            r.vc_blocks.push_back(block(kBufVc, static_cast<uint8_t>(2 * s + k)));
+            vc_cmp += r.vc_blocks.back().length;
+        }
+        r.chain_blocks.push_back(block(kBufVcChain, static_cast<uint8_t>(0x80 + s)));
+        chain_cmp += r.chain_blocks.back().length;
+    }
+    const Bytes list = EncodeSessionList(sessions, SessionListLayout::OfSplit(h));
+    v.part().set(vc_split::session_list_off, append(list));
+    v.part()
+        .set(vc_split::total_session_count, 2)
+        .set(vc_split::total_vc_blk_count, 4)
+        .set(vc_split::total_vc_chain_blk_count, 2)
+        .set(vc_split::slist_size, list.size());
+    v.part().set_xtag(vc_split::min_xtag, 0, 10).set_xtag(vc_split::max_xtag, 0, 200);
+    const Bytes head = v.encode();
+    std::copy(head.begin(), head.end(), image.begin());
+    WriteBytes(SplitVcFileName(f.path(), 1), image);
+    ASSERT_NO_FATAL_FAILURE(f.OpenWritten());
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+    const long F = static_cast<long>(st.st_size);
+    for (const char detail : {0, 1}) {
+        SCOPED_TRACE(Fmt("detail %d", detail));
+        // All digital: the analog lines are 0.
+        const uint64_t lines[6][2] = {{vc_cmp, 1200}, {vc_cmp, 1200}, {0, 0}, {chain_cmp, 600}, {chain_cmp, 600}, {0, 0}};
+        const char* names[6] = {"total vc", "digital vc", "analog vc", "total vc chain", "digital vc chain",
+                                "analog vc chain"};
+        std::string split;
+        for (int i = 0; i < 6; ++i) {
+            std::string label = std::string(names[i]) + (detail ? " size" : " cmpr");
+            label.resize(23, ' ');
+            split += detail ? Fmt("%s: %llu (%2.2f%%) / %llu (%.2fX)\n", label.c_str(),
+                                  static_cast<unsigned long long>(lines[i][0]), Share(lines[i][0], F),
+                                  static_cast<unsigned long long>(lines[i][1]), Ratio(lines[i][1], lines[i][0]))
+                          : Fmt("%s: %llu (%2.2f%%)\n", label.c_str(), static_cast<unsigned long long>(lines[i][0]),
+                                Share(lines[i][0], F));
+        }
+        const std::string dash = "-----------------------------------------------\n";
+        qwaxRC rc = 1;
+        const std::string report = Err([&] { rc = f.obj()->DumpStatistics(detail); });
+        EXPECT_EQ(rc, 0);
+        // The main file's lines, the hierarchy sums, then the split file's.
+        const size_t main_at = report.find(BlockLines(f.vc(), raw, F, detail));
+        ASSERT_NE(main_at, std::string::npos) << report;
+        const size_t field_at = report.find(detail ? "field size" : "field cmpr", main_at);
+        ASSERT_NE(field_at, std::string::npos);
+        const size_t after = report.find('\n', field_at) + 1;
+        EXPECT_EQ(report.substr(after, dash.size() + split.size() + dash.size()), dash + split + dash) << report;
+        // Index 1 alone gives the same lines.
+        EXPECT_EQ(Err([&] { EXPECT_EQ(f.obj()->DumpBlockStatistics(detail, F, 1), 0); }), split);
+    }
+}
+
+// ---- var kinds from method records --------------------------------------------------------
+
+struct MethodCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> records;  // first idcode, idcode count
+    uint32_t listed;
+};
+
+// Vars 1 to 50 (the largest idcode) under "top", and method records of a
+// class scope naming runs of them.
+void MethodFile(StructFile& f, const std::vector<std::pair<uint32_t, uint32_t>>& records) {
+    f.vc().add_string("cls.sv");  // the methods' file name
+    f.MadeTree([&](TreeBuilder& t) {
+        t.scope("top");
+        for (uint32_t id = 1; id <= 50; ++id) t.var("v" + std::to_string(id), kVarWire, id);
+        t.up();
+        t.scope("cls");
+        for (const auto& [first, count] : records) {
+            MethodVar m;
+            m.idcode = first;
+            m.var_idcode_count = count;
+            m.name = "run" + std::to_string(first);
+            CoreVarEntry core;
+            core.type = 29;
+            m.core = {core};
+            t.raw(EncodeMethodVar(m, TreeFormat::Of(f.header())));
+            t.raw(EncodeTagOnly(204));
+        }
+        t.up();
+    });
+}
+
+TEST(VarKindStatistics, MethodRecordsNameRunsOfIdcodes) {
+    const MethodCase cases[] = {
+        {"5 idcodes from 40", {{40, 5}}, 5},
+        {"a second record repeating 44 adds its others", {{40, 5}, {44, 3}}, 7},
+        {"a count of 2^31-1 ends at the largest idcode", {{48, 0x7FFFFFFFu}}, 3},
+        {"a count of 0 adds nothing", {{40, 0}}, 0},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StructFile f;
+        MethodFile(f, c.records);
+        f.vc().begin_session(0, 1000);
+        f.vc().add_node(1, {{ScalarRun({Scalar(3, 1)})}});
+        f.vc().end_session();
+        ASSERT_NO_FATAL_FAILURE(f.Open());
+        ASSERT_EQ(f.obj()->GetHdrMaxVarIdcode(), 50u);
+        std::string out;
+        uint64_t n = 9;
+        EXPECT_EQ(Err([&] { n = f.obj()->LoadMethodVarValue(0, 1000); }, &out), "");
+        EXPECT_EQ(out, Fmt("method var count   : %u (%2.2f%%)\n", c.listed, c.listed * 100.0 / 50));
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(qwrload::ListedCount(f.obj()->GetObjData20()), 0u) << "the list is left empty";
+    }
+}
+
+// In detail the kind's line goes on with the load and the ranking of the
+// busiest listed vars (STAT_TOP_VC_VAR of them; empty places give idcode 0),
+// and the kind's own line break leaves an empty line after a ranking.
+TEST(VarKindStatistics, MethodVarsRankedInDetail) {
+    StructFile f;
+    MethodFile(f, {{40, 5}});
+    f.vc().begin_session(0, 1000);
+    f.vc().add_node(40, {{ScalarRun({Scalar(3, 1), Scalar(10, 0), Scalar(700, 1)})}});
+    f.vc().add_node(42, {{ScalarRun({Scalar(5, 1)})}});
+    f.vc().add_node(45, {{ScalarRun({Scalar(6, 1)})}});  // not a method var
+    f.vc().end_session();
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    const struct {
+        const char* top;
+        const char* tail;
+    } rows[] = {
+        {"3", "\n\t1, idcode(40) vc cnt: 3\n\t2, idcode(42) vc cnt: 1\n\t3, idcode(0) vc cnt: 0\n\n"},
+        {"-1", "\n\n"},
+        {nullptr, "\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.top ? r.top : "unset");
+        if (r.top)
+            ::setenv("STAT_TOP_VC_VAR", r.top, 1);
+        else
+            ::unsetenv("STAT_TOP_VC_VAR");
+        std::string out;
+        uint64_t n = 0;
+        EXPECT_EQ(Err([&] { n = f.obj()->LoadMethodVarValue(1, 1000000); }, &out), "");
+        EXPECT_EQ(n, 4u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out, m,
+                                     std::regex("method var count   : 5 \\(10\\.00%\\) / navdb fsz: ([0-9]+) "
+                                                "\\(([0-9.]+)%\\) / non-emp var cnt: 2 \\(40\\.00%\\) / ave vc cnt: "
+                                                "2\\.00(.*)",
+                                                std::regex::extended)))
+            << out;
+        if (&r == &rows[0]) {
+            EXPECT_GT(std::stoull(m[1]), 0u) << "the first load reads the file";
+        }
+        EXPECT_EQ(m[3].str(), r.tail);
+    }
+    ::unsetenv("STAT_TOP_VC_VAR");
+    // STAT_VC_FSIZE: the value changes are loaded too, and the read counter
+    // takes their blocks besides what the navigation database needs (which
+    // the loads before may have left cached).
+    std::string navdb, full;
+    Err([&] { f.obj()->LoadMethodVarValue(1, 1000000); }, &navdb);
+    {
+        qwrtest::ScopedEnv env("STAT_VC_FSIZE", "1");
+        Err([&] { f.obj()->LoadMethodVarValue(1, 1000000); }, &full);
+    }
+    const std::regex read(".* / navdb(\\+vc)? fsz: ([0-9]+) .*\n", std::regex::extended);
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(navdb, a, read)) << navdb;
+    ASSERT_TRUE(std::regex_match(full, b, read)) << full;
+    EXPECT_EQ(a[1].str(), "");
+    EXPECT_EQ(b[1].str(), "+vc");
+    EXPECT_GT(std::stoull(b[2]), std::stoull(a[2])) << full;
+    for (const std::string* t : {&navdb, &full})
+        EXPECT_NE(t->find(" / non-emp var cnt: 2 ("), std::string::npos) << *t;
+}
+
+// ---- the format-5.0 analysis at a ratio of 1000 -------------------------------------------------
+
+// The delta-time lines come only below a ratio of value changes to delta
+// times of 1000: at exactly 1000 the analysis is the advice alone.
+TEST(BlockStatistics, DeltaTimeLinesOnlyBelowARatioOf1000) {
+    struct Row {
+        int64_t off;  // value changes: 1000 x the delta times + off
+        bool lines;
+    };
+    for (const Row& r : {Row{0, false}, Row{-1, true}, Row{1, false}}) {
+        SCOPED_TRACE(r.off);
+        VcFileOptions o;
+        o.xtag_encode = true;
+        StructFile f(kHostOrder, o);
+        f.header().set_version(5, 7);
+        f.Trees({{1}});
+        f.vc().begin_session(0, 1000);
+        f.vc().add_node(1, {{ScalarRun({Scalar(3, 1), Scalar(10, 0), Scalar(700, 1)})}});
+        f.vc().end_session();
+        f.Finish();
+        uint64_t deltas = 0;
+        for (const auto& row : f.vc().delta_table().rows) deltas += row.size();
+        ASSERT_GT(deltas, 0u);
+        const uint64_t vcs = 1000 * deltas + r.off;
+        // Split between the two counts.
+        const uint64_t bc1 = vcs - 7, bcn = 7;
+        f.header().flush().set(hdr_flush::bc1_vc_creation_cnt, bc1).set(hdr_flush::bcn_vc_creation_cnt, bcn);
+        ASSERT_NO_FATAL_FAILURE(f.Open());
+        qwrDisk::qwrSetIsQreadMode(0);
+        const std::string advice = Err([&] { EXPECT_EQ(f.obj()->AnalysisQWAXV5Dot0(), 0); });
+        qwrDisk::qwrSetIsQreadMode(1);
+        const std::string got = Err([&] { EXPECT_EQ(f.obj()->AnalysisQWAXV5Dot0(), 0); });
+        qwrDisk::qwrSetIsQreadMode(0);
+        const uint64_t all = bc1 + bcn;
+        const std::string lines =
+            Fmt("The total vc count is %llu, the total delta xtag count is %llu.\n",
+                static_cast<unsigned long long>(all), static_cast<unsigned long long>(deltas)) +
+            Fmt("The average vc delta time repeat ratio is %2.2f.\n", static_cast<double>(all) / deltas) +
+            "It's better set \"setenv RIZ_BETA_XTAG_ENCODE 0\" to disable xtag encode.\n\n";
+        EXPECT_EQ(got, (r.lines ? lines : std::string()) + advice);
+    }
+}
+
 }  // namespace
