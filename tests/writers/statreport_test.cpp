@@ -385,6 +385,7 @@ TEST(StatisticsReport, PartLengthsAndBlockSums) {
     EXPECT_NE(report.find(BlockLines(f.vc(), raw, F, true)), std::string::npos) << report;
     EXPECT_NE(report.find("extra options      : STAT_VC_FSIZE / STAT_TOP_VC_VAR\n"), std::string::npos);
     EXPECT_NE(out.find("method var count   : 0 (0.00%)"), std::string::npos) << out;
+    EXPECT_NE(out.find("object var count   : 0 (0.00%)"), std::string::npos) << "no object list: " << out;
     EXPECT_EQ(f.obj()->data20->lock_level, 1);
 }
 
