@@ -95,7 +95,7 @@ qwaxRC qwrRealObject::DumpStatistics(char detail) {
     const qwaxCloseHdr& ch = d.close_hdr;
     const qwaxFlushHdr& fl = d.flush_hdr;
     const qwaxExtendCloseHdr& ec = d.extend_close_hdr;
-    const int endian = fx.endian_type;
+    const int endian = d.machine_endian_type;
     auto off = [&](const qwaxOff& o) { return static_cast<long>(qwaxOffToU64(o, endian)); };
 
     // ---- part lengths, from the end of the file backwards ----
@@ -143,6 +143,9 @@ qwaxRC qwrRealObject::DumpStatistics(char detail) {
     rest -= xlist;
     long dyna = CaclulateLenByStartOff(off(ch.dyna_tag_uoff), rest);
     if (qwrHasDynaTag()) {
+        // Tags loaded before are read again, so the file position is the
+        // end of their area.
+        if (d.side.dyna.tag_bytes != nullptr) UnloadDynaTagTable();
         qwrLoadDynaTag();
         const int64_t pos = vfdLseek(d.data_fd, 0, SEEK_CUR);
         const long verify = pos >= 0 ? static_cast<long>(pos) - off(ch.dyna_tag_uoff) : dyna;

@@ -1,8 +1,9 @@
 // Dumps of the recordings of a simulation's processes and events: method
 // calls, method sequences with their per-session snapshots, the thread
 // table, events, event relations and indexing vars; and the force values of
-// a var with force data. Standard error unless stated; the walk and line
-// conventions are those of the plain run dumps.
+// a var with force data, and the primary inputs the last computation of
+// computed signals depended on. Standard error unless stated; the walk and
+// line conventions are those of the plain run dumps.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "qwrMethodSeqValue.h"
 #include "qwrVCIterOne.h"
 #include "sys/byteorder.h"
+#include "sys/debuglog.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "vcmem/vc_access.h"
@@ -357,5 +359,22 @@ qwaxRC qwrRealObject::DumpForceValue(int idcode) {
     }
     // The dump made the handle; it gives it back.
     h->qwrFree();
+    return 0;
+}
+
+qwaxRC qwrRealObject::DumpDependPI(int idcode, char flag) {
+    // The primary inputs are gathered in the per-file debug log.
+    if (data20 == nullptr || data20->debug_log == nullptr || flag != 0) return 0;
+    unsigned int count = 0;
+    int* inputs = nullptr;
+    if (qwrGetDependPIArray(idcode, &count, &inputs) != 0) {
+        QWR_CHECK(false);
+        return -1;
+    }
+    std::fprintf(stderr, "%llu : ", static_cast<unsigned long long>(static_cast<long long>(idcode)));
+    for (unsigned int k = 0; inputs != nullptr && k < count; ++k)
+        std::fprintf(stderr, "%llu, ", static_cast<unsigned long long>(static_cast<long long>(inputs[k])));
+    std::fprintf(stderr, "\n");
+    if (inputs != nullptr) qwrFreeDependPIArray(inputs);
     return 0;
 }

@@ -4,6 +4,7 @@
 // and chain records in blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -574,6 +575,63 @@ TEST(QwaxgenVc, FinishedFileWithEveryTable) {
     const uint64_t x_at = hdr.close().get(hdr_close::xlist_uoff);
     const Bytes data = EncodeXListData({{0, {4, 5}}, {0, {130, 30}}}, kHalfSwapOrder);
     EXPECT_EQ(Slice(image, x_at, 4), EncodeWord(static_cast<uint32_t>(data.size()), kHalfSwapOrder));
+}
+
+// With the file's order, the builder's tables and the given side parts lie
+// one after the other in SidePart order whatever order they came in, the
+// chain log last; each offset is in its header field. Without it, the
+// builder's own order is kept and given parts follow in call order.
+TEST(QwaxgenVc, SidePartsInTheFileOrder) {
+    for (const bool ordered : {true, false}) {
+        SCOPED_TRACE(ordered ? "file order" : "builder order");
+        File20 file(Header20(2, kHostOrder));
+        VcFileOptions opts;
+        opts.xtag_encode = true;
+        opts.vc_counts = VcCountForm::Word;
+        opts.file_order = ordered;
+        VcFileBuilder b(file, opts);
+        b.begin_session(0, 100);
+        b.add_node(1, {{ScalarRun({Scalar(4, 1), Scalar(9, 0)})}});
+        b.end_session();
+        b.add_string("s");
+        b.set_redundant({{0, 0}});
+        // Given out of order, of distinct lengths.
+        const std::vector<std::pair<SidePart, size_t>> given = {
+            {SidePart::P2s, 3}, {SidePart::Dealias, 5}, {SidePart::OList, 7}, {SidePart::SimInfo, 11},
+            {SidePart::GateLists, 13}, {SidePart::PropStat, 17}, {SidePart::EventTree, 19}};
+        for (const auto& [part, n] : given) b.add_side_part(part, Bytes(n, static_cast<uint8_t>(n)));
+        b.finish();
+        const Header20& h = file.header();
+        EXPECT_EQ(b.side_part(SidePart::P2s).offset, h.extend_close().get(hdr_xclose::gate_list_base_uoff2));
+        EXPECT_EQ(b.side_part(SidePart::GateLists).offset, h.close().get(hdr_close::gate_list_base_uoff));
+        EXPECT_EQ(b.side_part(SidePart::ChainLog).offset, h.close().get(hdr_close::chain_uoff));
+        EXPECT_EQ(b.side_part(SidePart::XList).offset, h.close().get(hdr_close::xlist_uoff));
+        EXPECT_EQ(b.side_part(SidePart::SimInfo).offset, h.close().get(hdr_close::sim_info_uoff));
+        EXPECT_EQ(b.side_part(SidePart::EventData).offset, 0u);
+        for (const auto& [part, n] : given) EXPECT_EQ(b.side_part(part).length, n);
+        const Bytes image = file.build();
+        EXPECT_EQ(Slice(image, b.side_part(SidePart::OList).offset, 7), Bytes(7, 7));
+        // Present parts by offset.
+        std::vector<std::pair<uint64_t, size_t>> placed;  // offset, part
+        for (size_t k = 0; k < kSidePartCount; ++k)
+            if (b.side_part(static_cast<SidePart>(k)).length != 0)
+                placed.emplace_back(b.side_part(static_cast<SidePart>(k)).offset, k);
+        std::sort(placed.begin(), placed.end());
+        ASSERT_EQ(placed.size(), given.size() + 6);
+        const SidePartPlace& chain = b.side_part(SidePart::ChainLog);
+        if (ordered) {
+            for (size_t k = 0; k + 1 < placed.size(); ++k) {
+                EXPECT_LT(placed[k].second, placed[k + 1].second) << k;
+                const SidePartPlace& at = b.side_part(static_cast<SidePart>(placed[k].second));
+                EXPECT_EQ(at.offset + at.length, placed[k + 1].first) << k;
+            }
+            EXPECT_EQ(chain.offset + chain.length, image.size());
+        } else {
+            EXPECT_LT(chain.offset, b.side_part(SidePart::VcCount).offset);
+            EXPECT_LT(b.side_part(SidePart::XList).offset, b.side_part(SidePart::P2s).offset);
+            EXPECT_LT(b.side_part(SidePart::P2s).offset, b.side_part(SidePart::EventTree).offset);
+        }
+    }
 }
 
 TEST(QwaxgenVc, SpeedUpBitsMarkTheChangedPositions) {

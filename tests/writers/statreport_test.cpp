@@ -11,10 +11,13 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "file/qwrData.h"
 #include "load/load_internal.h"
+#include "qwaxgen_composite.h"
 #include "qwaxgen_file1x.h"
+#include "qwaxgen_qze.h"
 #include "qwaxgen_sidetables.h"
 #include "writers/statdump.h"
 #include "writers/struct_fixture.h"
@@ -382,7 +385,535 @@ TEST(StatisticsReport, PartLengthsAndBlockSums) {
     EXPECT_NE(report.find(BlockLines(f.vc(), raw, F, true)), std::string::npos) << report;
     EXPECT_NE(report.find("extra options      : STAT_VC_FSIZE / STAT_TOP_VC_VAR\n"), std::string::npos);
     EXPECT_NE(out.find("method var count   : 0 (0.00%)"), std::string::npos) << out;
+    EXPECT_NE(out.find("object var count   : 0 (0.00%)"), std::string::npos) << "no object list: " << out;
     EXPECT_EQ(f.obj()->data20->lock_level, 1);
+}
+
+// ---- the report of a file with every part --------------------------------------------------
+
+// The variants of the file with every part.
+struct FullCase {
+    const char* name;
+    uint32_t order;
+    bool gates_in_close;  // gate lists at close 240 and a p2s part; else the gate lists alone at extend-close 40
+    bool xlist_length_agrees;  // the x-list's stored length patched to the part's length (else the data size)
+    bool grown;                // after the open the file grows by a hole of 5 GiB (the chain log spans it)
+};
+
+constexpr uint64_t kHole = uint64_t{5} << 30;
+constexpr uint32_t kPoList = 100, kPiList = 50;
+
+const Bytes& Opaque(size_t n) {
+    static std::map<size_t, Bytes> made;
+    auto [it, fresh] = made.try_emplace(n, Bytes(n));
+    if (fresh)
+        for (size_t k = 0; k < n; ++k) it->second[k] = static_cast<uint8_t>(0xA0 + k % 16);
+    return it->second;
+}
+
+// Two trees, a digital and an analog session, and every side part: real
+// tables where the report or the open reads them (x-list, dynamic tags,
+// dumper and simulation texts, object list, the lists loaded on first
+// use), bytes of known length elsewhere. The method-sequence, thread-
+// sequence and max-delta vars are vars 1, 2 and 4.
+void BuildFull(StructFile& f, RawSizes& raw, const FullCase& c) {
+    Header20& h = f.header();
+    h.set_version(5, 7);
+    f.Trees({{1, 2, 3}, {4, 5}});
+    h.close().set(hdr_close::writer_mem_limit, 4096).set(hdr_close::event_count, 9);
+    h.flush()
+        .set(hdr_flush::max_xtag_idx, 77)
+        .set(hdr_flush::max_xtag_idx_hi, 2)
+        .set(hdr_flush::bc1_vc_creation_cnt, 0x10)
+        .set(hdr_flush::bc1_vc_creation_cnt_hi, 1)
+        .set(hdr_flush::bcn_vc_creation_cnt, 0x20)
+        .set(hdr_flush::method_seq_var_id, 1)
+        .set(hdr_flush::thread_seq_var_id, 2)
+        .set(hdr_flush::max_delta_var_id, 4);
+    VcFileBuilder& vc = f.vc();
+    vc.set_raw_block_hook([&raw](unsigned type, uint32_t idx, Bytes& b) { raw[{type, idx}] = b.size(); });
+    vc.begin_session(0, 1000);
+    vc.add_node(1, {{ScalarRun({Scalar(3, 1), Scalar(10, 0), Scalar(700, 1)})}});
+    vc.add_node(2, {{ScalarRun({Scalar(5, 1)})}});
+    vc.end_session();
+    vc.begin_session(1000, 5000, 1);
+    vc.add_node(4, {{ScalarRun({Scalar(1001, 1), Scalar(4000, 0)})}});
+    vc.end_session();
+    vc.add_string("str");
+    vc.set_redundant({{900, 901}});
+
+    const uint32_t o = c.order;
+    const BlockSpec row = BlockConfigSpec(EffectiveBlockConfig(h), kBufSide, HeaderBlockInfoOf(h));
+    PropStatRecord prop;
+    prop.idcode = 3;
+    prop.success = 1;
+    vc.add_side_part(SidePart::PropStat, SizePrefixed(EncodePropStatData({prop}, o, false, false), o, XListSizeForm::Word));
+    const std::string sim = "simulation text", dumper = "dumper text!";
+    vc.add_side_part(SidePart::SimInfo, Bytes(sim.begin(), sim.end()));
+    vc.add_side_part(SidePart::DumpInfo, Bytes(dumper.begin(), dumper.end()));
+    h.close().set(hdr_close::sim_info_length, sim.size()).set(hdr_close::dumper_info_length, dumper.size());
+    vc.add_side_part(SidePart::DynaTag, EncodeDynaTagArea(1, 1, {{0, 2}}, Bytes(vc.max_idcode() + 1, 4), row, o));
+    vc.set_qze({{3, QzeWriter(static_cast<int>(h.fixed().get(hdr_fixed::endian_type))).signal(1).end().bytes()}});
+    const Bytes objects = EncodeObjectRecords({{2, 4, 600}, {3, 5, 601}}, o, false);
+    vc.add_side_part(SidePart::OList,
+                     ByteWriter(o).word(static_cast<uint32_t>(objects.size())).word(2).bytes(objects).take());
+    ChainVRecord cv;
+    cv.idcode = 3, cv.var_type = 5, cv.left = 7, cv.bytes_per_bit = 1;
+    vc.add_side_part(SidePart::ChainV, EncodeAppendList(EncodeChainVRecords({cv}, o, false), o));
+    vc.add_side_part(SidePart::QList,
+                     EncodeQueueList(EncodeQueueListData(std::vector<QueueEntry>{{5, 600, {1}, {}}}, std::nullopt, o, false), o));
+    vc.add_side_part(SidePart::EventTree, Opaque(33));
+    vc.add_side_part(SidePart::EventData, Opaque(45));
+    vc.add_side_part(SidePart::EventLogu, Opaque(16));
+    vc.add_side_part(SidePart::DeltaVcc, Opaque(24));
+    vc.add_side_part(SidePart::FieldFile, Opaque(28));
+    vc.add_side_part(SidePart::EventCsList, Opaque(36));
+    vc.add_side_part(SidePart::EventCsData, Opaque(40));
+    const bool eight = h.fixed().get(hdr_fixed::tlist_value_is_8b) == 1;
+    vc.add_side_part(SidePart::Fdr, EncodeSideBlocks({EncodeFrdEntries({{3, 4}}, o, eight)}, row, o));
+    vc.add_side_part(SidePart::Tlm, EncodeSideBlocks({EncodeTlmRecord({40, {41}, false}, o, false)}, row, o));
+    vc.add_side_part(SidePart::Dealias, Opaque(52));
+    if (c.gates_in_close) vc.add_side_part(SidePart::GateLists, Opaque(300));
+    vc.add_side_part(SidePart::P2s, Opaque(c.gates_in_close ? 44 : 300));
+    h.close().set(hdr_close::gate_pi_list_off, kPoList).set(hdr_close::gate_network_off, kPiList);
+    f.Finish();
+    if (c.xlist_length_agrees) {
+        const SidePartPlace& x = vc.side_part(SidePart::XList);
+        f.file().patch(x.offset, EncodeWord(static_cast<uint32_t>(x.length), o));
+    }
+}
+
+// The report the file of BuildFull must give, line for line, from
+// qwaxgen's placement: every part reaches up to the next one.
+std::string FullReport(StructFile& f, const RawSizes& raw, const FullCase& c, bool detail,
+                       const uint64_t (&kinds)[9]) {
+    VcFileBuilder& vc = f.vc();
+    const Header20& h = f.header();
+    // The chain log ends the file.
+    const uint64_t grown = c.grown ? kHole : 0;
+    const long F =
+        static_cast<long>(vc.side_part(SidePart::ChainLog).offset + vc.side_part(SidePart::ChainLog).length + grown);
+    auto len = [&](SidePart p) { return vc.side_part(p).length; };
+    std::string out;
+    // The x-list's stored length is its data size unless patched; what the
+    // stored length leaves over goes to the parts before it, down to the
+    // first one not checked against the file (the value-change counts).
+    const uint64_t lx = len(SidePart::XList);
+    const uint64_t stored = c.xlist_length_agrees ? lx : lx - 4;
+    const uint64_t d = lx - stored;
+    if (d != 0) {
+        out += Fmt("*WARN* delta_xtag_list_len (%lld) != verify (%lld)\n", static_cast<long long>(lx),
+                   static_cast<long long>(stored));
+        out += Fmt("*WARN* dynatag_tab_len (%lld) != verify (%lld)\n", static_cast<long long>(len(SidePart::DynaTag) + d),
+                   static_cast<long long>(len(SidePart::DynaTag)));
+        out += Fmt("*WARN* dump_info_len (%lld) != verify (%u)\n", static_cast<long long>(len(SidePart::DumpInfo) + d),
+                   static_cast<unsigned>(len(SidePart::DumpInfo)));
+        out += Fmt("*WARN* sim_info_len (%lld) != verify (%u)\n", static_cast<long long>(len(SidePart::SimInfo) + d),
+                   static_cast<unsigned>(len(SidePart::SimInfo)));
+    }
+    const uint64_t bc1 = (uint64_t{1} << 32) | 0x10, bcn = 0x20;
+    const uint64_t maxid = h.flush().get(hdr_flush::max_var_idcode);
+    out += "---------- QWAX Statistics Begin --------------\n"
+           "qwax version       : 5.7\n"
+           "file status        : finished\n"
+           "writer memory limit: 4096\n"
+           "minimum xtag       : (0 0)\n"
+           "maximum xtag       : (0 5000)\n";
+    out += Fmt("max xtag idx       : %llu\n", (2ull << 32) | 77);
+    out += Fmt("scope creation cnt : %u\n", static_cast<unsigned>(h.flush().get(hdr_flush::scope_creation_cnt)));
+    out += Fmt("var creation cnt   : %llu\n",
+               static_cast<unsigned long long>(h.flush().get(hdr_flush::var_creation_cnt)));
+    out += Fmt("max var idcode     : %llu\n", static_cast<unsigned long long>(maxid));
+    out += Fmt("max dt idcode      : %u\n", static_cast<unsigned>(h.flush().get(hdr_flush::max_dt_idcode)));
+    out += "session count      : 2\n";
+    out += Fmt("bc1 vc creation cnt: %llu\n", static_cast<unsigned long long>(bc1));
+    out += Fmt("bcn vc creation cnt: %llu\n", static_cast<unsigned long long>(bcn));
+    out += "event creation cnt : 9\n"
+           "object creation cnt: 2\n";
+    out += Fmt("blk config num     : %d\n", static_cast<int>(h.fixed().get(hdr_fixed::blk_config_num)));
+    out += "-----------------------------------------------\n";
+    out += Fmt("file size          : %llu\n", static_cast<unsigned long long>(F));
+    out += Fmt("vc#/var#           : %2.2f\n", static_cast<float>(bc1 + bcn) / static_cast<float>(maxid));
+    out += Fmt("header             : %d (%2.2f%%)\n", 512, static_cast<float>(512.0 * 100.0 / static_cast<double>(F)));
+    out += "annotation info    : 0 (0.00%)\n";
+    const uint64_t tree_list = vc.side_part(SidePart::SessionList).offset - h.close().get(hdr_close::tree_list_uoff);
+    const uint64_t gates = len(c.gates_in_close ? SidePart::GateLists : SidePart::P2s);
+    const std::pair<const char*, uint64_t> parts[] = {
+        {"tree list          ", tree_list},
+        {"session list       ", len(SidePart::SessionList)},
+        {"redundant list     ", len(SidePart::RedundantList)},
+        {"string list        ", len(SidePart::StringList)},
+        {"prop stat tbl      ", len(SidePart::PropStat)},
+        {"vc count           ", len(SidePart::VcCount) + d},
+        {"sim info           ", len(SidePart::SimInfo)},
+        {"dump info          ", len(SidePart::DumpInfo)},
+        {"dyna tag           ", len(SidePart::DynaTag)},
+        {"delta xtag list    ", stored},
+        {"qze file           ", len(SidePart::QzeFile)},
+        {"qze table          ", len(SidePart::QzeTable)},
+        {"olist file         ", len(SidePart::OList)},
+        {"chain.v file       ", len(SidePart::ChainV)},
+        {"qlist file         ", len(SidePart::QList)},
+        {"event tree file    ", len(SidePart::EventTree)},
+        {"event data file    ", len(SidePart::EventData)},
+        {"event data logu    ", len(SidePart::EventLogu)},
+        {"delta vcc file     ", len(SidePart::DeltaVcc)},
+        {"field file         ", len(SidePart::FieldFile)},
+        {"event cs list file ", len(SidePart::EventCsList)},
+        {"event cs data file ", len(SidePart::EventCsData)},
+        {"fdr file           ", len(SidePart::Fdr)},
+        {"tlm file           ", len(SidePart::Tlm)},
+        {"dealias table file ", len(SidePart::Dealias)},
+        {"polist file        ", c.gates_in_close ? kPoList : 0},
+        {"pilist file        ", kPiList},
+        {"krdgate net file   ", gates - kPoList - kPiList},
+        {"p2s file           ", c.gates_in_close ? len(SidePart::P2s) : kPoList},
+        {"chain file         ", len(SidePart::ChainLog) + grown},
+        {"sup info           ", 2048},
+        {"env var info       ", 900},
+        {"loop marker info   ", 256},
+    };
+    for (const auto& [label, n] : parts)
+        out += Fmt("%s: %llu (%2.2f%%)\n", label, static_cast<unsigned long long>(n), Share(n, F));
+    out += "-----------------------------------------------\n";
+    out += BlockLines(vc, raw, F, detail);
+    // The hierarchy blocks as placed and as raw blocks.
+    uint64_t cmp[3] = {}, rw[3] = {};
+    for (const TreeListEntry& e : f.written().entries) {
+        for (const BlockLayout& b : e.scope) cmp[0] += b.length;
+        for (const BlockLayout& b : e.var) cmp[1] += b.length;
+        for (const BlockLayout& b : e.dt) cmp[2] += b.length;
+    }
+    for (const EncodedTree& t : f.written().enc.trees) {
+        for (const Bytes& b : t.scope.blocks) rw[0] += b.size();
+        for (const Bytes& b : t.var.blocks) rw[1] += b.size();
+        for (const Bytes& b : t.dt.blocks) rw[2] += b.size();
+    }
+    const char* names[5] = {"scope", "var", "datatype", "event data", "field"};
+    for (int k = 0; k < 5; ++k) {
+        const uint64_t n = k < 3 ? cmp[k] : 0, r = k < 3 ? rw[k] : 0;
+        std::string label = std::string(names[k]) + (detail ? " size" : " cmpr");
+        label.resize(23, ' ');
+        out += detail ? Fmt("%s: %llu (%2.2f%%) / %llu (%.2fX)\n", label.c_str(), static_cast<unsigned long long>(n),
+                            Share(n, F), static_cast<unsigned long long>(r), Ratio(r, n))
+                      : Fmt("%s: %llu (%2.2f%%)\n", label.c_str(), static_cast<unsigned long long>(n), Share(n, F));
+    }
+    out += "-----------------------------------------------\n";
+    if (detail) {
+        out += "-----------------------------------------------\n";
+        double T = 0;
+        for (uint64_t k : kinds) T += static_cast<double>(k);
+        const char* labels[9] = {"method vc count    ", "this vc count      ", "return vc count    ",
+                                 "parameter vc count ", "local vc count     ", "method seq vc count",
+                                 "thread seq vc count", "max delta vc count ", "object vc count    "};
+        for (int k = 0; k < 9; ++k)
+            out += Fmt("%s: %llu (%2.2f%%)\n", labels[k], static_cast<unsigned long long>(kinds[k]),
+                       T != 0 ? static_cast<double>(kinds[k]) * 100.0 / T : 0.0);
+        out += "extra options      : STAT_VC_FSIZE / STAT_TOP_VC_VAR\n";
+    }
+    out += "---------- QWAX Statistics End ----------------\n";
+    return out;
+}
+
+const FullCase kFullCases[] = {
+    {"host order, gate lists at close 240", kHostOrder, true, false, false},
+    {"reversed order, gate lists at extend-close 40", kReversedOrder, false, false, false},
+    {"stored x-list length agrees", kHostOrder, true, true, false},
+    {"grown past 4 GiB", kHostOrder, true, false, true},
+};
+
+TEST(StatisticsReport, EveryPartLineForLine) {
+    for (const FullCase& c : kFullCases) {
+        SCOPED_TRACE(c.name);
+        VcFileOptions opts;
+        opts.file_order = true;
+        opts.xtag_encode = true;
+        opts.vc_counts = VcCountForm::Word;
+        StructFile f(c.order, opts);
+        RawSizes raw;
+        BuildFull(f, raw, c);
+        ASSERT_NO_FATAL_FAILURE(f.Write());
+        struct stat st {};
+        ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+        const SidePartPlace& chain = f.vc().side_part(SidePart::ChainLog);
+        ASSERT_EQ(static_cast<uint64_t>(st.st_size), chain.offset + chain.length);
+        // The open refuses files of 2 GiB and more; one that grows past
+        // 4 GiB after it (a hole: no disk taken) is measured whole.
+        ASSERT_NO_FATAL_FAILURE(f.OpenWritten());
+        if (c.grown) {
+            ASSERT_EQ(::truncate(f.path().c_str(), st.st_size + static_cast<off_t>(kHole)), 0);
+            ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+            EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{64} << 20);
+        }
+        qwrRealObject* o = f.obj();
+        qwaxRC rc = 1;
+        const uint64_t none[9] = {};
+        EXPECT_EQ(Err([&] { rc = o->DumpStatistics(0); }), FullReport(f, raw, c, false, none));
+        EXPECT_EQ(rc, 0);
+        // Detail: the var kinds count the method-sequence var (1), the
+        // thread-sequence var (2) and the max-delta var (4) as qwaxgen wrote
+        // their value changes; no method records; the two objects, of classes
+        // the file does not describe, one var each (4 and 5).
+        const uint64_t kinds[9] = {0, 0, 0, 0, 0, 3, 1, 2, 2};
+        std::string out;
+        EXPECT_EQ(Err([&] { rc = o->DumpStatistics(1); }, &out), FullReport(f, raw, c, true, kinds));
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find("method seq var cnt : 1 ("), std::string::npos) << out;
+        EXPECT_NE(out.find("object var count   : 2 ("), std::string::npos) << out;
+        EXPECT_EQ(o->data20->lock_level, 1);
+        f.Close();
+    }
+}
+
+// ---- split value-change files -------------------------------------------------------------------
+
+// The main file's sessions, then one split value-change file of two sessions
+// (blocks of 300 raw bytes each): the report gives the split file its own
+// block statistics behind the main file's.
+TEST(StatisticsReport, SplitFilesGetTheirOwnBlockStatistics) {
+    StructFile f;
+    f.header().extend_close().set(hdr_xclose::number_of_vc_qwax, 1);
+    RawSizes raw;
+    Sessions(f, raw);
+    ASSERT_NO_FATAL_FAILURE(f.Write());
+    const Header20& h = f.header();
+    // The split file: its header, per session two value-change blocks and a
+    // chain block, its session list.
+    VcSplitHeader v(h.order());
+    Bytes image = v.encode();
+    auto append = [&image](const Bytes& b) {
+        const uint64_t at = image.size();
+        image.insert(image.end(), b.begin(), b.end());
+        return at;
+    };
+    const unsigned config = EffectiveBlockConfig(h);
+    const HeaderBlockInfo info = HeaderBlockInfoOf(h);
+    std::vector<SessionRecord> sessions(2);
+    uint64_t vc_cmp = 0, chain_cmp = 0;
+    for (uint32_t s = 0; s < 2; ++s) {
+        SessionRecord& r = sessions[s];
+        r.start = 10 + 100 * s;
+        r.close = 100 + 100 * s;
+        r.start_vc_blk_idx = 2 * s;
+        auto block = [&](unsigned type, uint8_t fill) {
+            const Bytes stored = MakeBlock(config, type, Bytes(300, fill), info);
+            return BlockLayout{append(stored), static_cast<uint32_t>(stored.size()), s};
+        };
+        for (uint32_t k = 0; k < 2; ++k) {
+            r.vc_blocks.push_back(block(kBufVc, static_cast<uint8_t>(2 * s + k)));
+            vc_cmp += r.vc_blocks.back().length;
+        }
+        r.chain_blocks.push_back(block(kBufVcChain, static_cast<uint8_t>(0x80 + s)));
+        chain_cmp += r.chain_blocks.back().length;
+    }
+    const Bytes list = EncodeSessionList(sessions, SessionListLayout::OfSplit(h));
+    v.part().set(vc_split::session_list_off, append(list));
+    v.part()
+        .set(vc_split::total_session_count, 2)
+        .set(vc_split::total_vc_blk_count, 4)
+        .set(vc_split::total_vc_chain_blk_count, 2)
+        .set(vc_split::slist_size, list.size());
+    v.part().set_xtag(vc_split::min_xtag, 0, 10).set_xtag(vc_split::max_xtag, 0, 200);
+    const Bytes head = v.encode();
+    std::copy(head.begin(), head.end(), image.begin());
+    WriteBytes(SplitVcFileName(f.path(), 1), image);
+    ASSERT_NO_FATAL_FAILURE(f.OpenWritten());
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+    const long F = static_cast<long>(st.st_size);
+    for (const char detail : {0, 1}) {
+        SCOPED_TRACE(Fmt("detail %d", detail));
+        // All digital: the analog lines are 0.
+        const uint64_t lines[6][2] = {{vc_cmp, 1200}, {vc_cmp, 1200}, {0, 0}, {chain_cmp, 600}, {chain_cmp, 600}, {0, 0}};
+        const char* names[6] = {"total vc", "digital vc", "analog vc", "total vc chain", "digital vc chain",
+                                "analog vc chain"};
+        std::string split;
+        for (int i = 0; i < 6; ++i) {
+            std::string label = std::string(names[i]) + (detail ? " size" : " cmpr");
+            label.resize(23, ' ');
+            split += detail ? Fmt("%s: %llu (%2.2f%%) / %llu (%.2fX)\n", label.c_str(),
+                                  static_cast<unsigned long long>(lines[i][0]), Share(lines[i][0], F),
+                                  static_cast<unsigned long long>(lines[i][1]), Ratio(lines[i][1], lines[i][0]))
+                          : Fmt("%s: %llu (%2.2f%%)\n", label.c_str(), static_cast<unsigned long long>(lines[i][0]),
+                                Share(lines[i][0], F));
+        }
+        const std::string dash = "-----------------------------------------------\n";
+        qwaxRC rc = 1;
+        const std::string report = Err([&] { rc = f.obj()->DumpStatistics(detail); });
+        EXPECT_EQ(rc, 0);
+        // The main file's lines, the hierarchy sums, then the split file's.
+        const size_t main_at = report.find(BlockLines(f.vc(), raw, F, detail));
+        ASSERT_NE(main_at, std::string::npos) << report;
+        const size_t field_at = report.find(detail ? "field size" : "field cmpr", main_at);
+        ASSERT_NE(field_at, std::string::npos);
+        const size_t after = report.find('\n', field_at) + 1;
+        EXPECT_EQ(report.substr(after, dash.size() + split.size() + dash.size()), dash + split + dash) << report;
+        // Index 1 alone gives the same lines.
+        EXPECT_EQ(Err([&] { EXPECT_EQ(f.obj()->DumpBlockStatistics(detail, F, 1), 0); }), split);
+    }
+}
+
+// ---- var kinds from method records --------------------------------------------------------
+
+struct MethodCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> records;  // first idcode, idcode count
+    uint32_t listed;
+};
+
+// Vars 1 to 50 (the largest idcode) under "top", and method records of a
+// class scope naming runs of them.
+void MethodFile(StructFile& f, const std::vector<std::pair<uint32_t, uint32_t>>& records) {
+    f.vc().add_string("cls.sv");  // the methods' file name
+    f.MadeTree([&](TreeBuilder& t) {
+        t.scope("top");
+        for (uint32_t id = 1; id <= 50; ++id) t.var("v" + std::to_string(id), kVarWire, id);
+        t.up();
+        t.scope("cls");
+        for (const auto& [first, count] : records) {
+            MethodVar m;
+            m.idcode = first;
+            m.var_idcode_count = count;
+            m.name = "run" + std::to_string(first);
+            CoreVarEntry core;
+            core.type = 29;
+            m.core = {core};
+            t.raw(EncodeMethodVar(m, TreeFormat::Of(f.header())));
+            t.raw(EncodeTagOnly(204));
+        }
+        t.up();
+    });
+}
+
+TEST(VarKindStatistics, MethodRecordsNameRunsOfIdcodes) {
+    const MethodCase cases[] = {
+        {"5 idcodes from 40", {{40, 5}}, 5},
+        {"a second record repeating 44 adds its others", {{40, 5}, {44, 3}}, 7},
+        {"a count of 2^31-1 ends at the largest idcode", {{48, 0x7FFFFFFFu}}, 3},
+        {"a count of 0 adds nothing", {{40, 0}}, 0},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StructFile f;
+        MethodFile(f, c.records);
+        f.vc().begin_session(0, 1000);
+        f.vc().add_node(1, {{ScalarRun({Scalar(3, 1)})}});
+        f.vc().end_session();
+        ASSERT_NO_FATAL_FAILURE(f.Open());
+        ASSERT_EQ(f.obj()->GetHdrMaxVarIdcode(), 50u);
+        std::string out;
+        uint64_t n = 9;
+        EXPECT_EQ(Err([&] { n = f.obj()->LoadMethodVarValue(0, 1000); }, &out), "");
+        EXPECT_EQ(out, Fmt("method var count   : %u (%2.2f%%)\n", c.listed, c.listed * 100.0 / 50));
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(qwrload::ListedCount(f.obj()->GetObjData20()), 0u) << "the list is left empty";
+    }
+}
+
+// In detail the kind's line goes on with the load and the ranking of the
+// busiest listed vars (STAT_TOP_VC_VAR of them; empty places give idcode 0),
+// and the kind's own line break leaves an empty line after a ranking.
+TEST(VarKindStatistics, MethodVarsRankedInDetail) {
+    StructFile f;
+    MethodFile(f, {{40, 5}});
+    f.vc().begin_session(0, 1000);
+    f.vc().add_node(40, {{ScalarRun({Scalar(3, 1), Scalar(10, 0), Scalar(700, 1)})}});
+    f.vc().add_node(42, {{ScalarRun({Scalar(5, 1)})}});
+    f.vc().add_node(45, {{ScalarRun({Scalar(6, 1)})}});  // not a method var
+    f.vc().end_session();
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    const struct {
+        const char* top;
+        const char* tail;
+    } rows[] = {
+        {"3", "\n\t1, idcode(40) vc cnt: 3\n\t2, idcode(42) vc cnt: 1\n\t3, idcode(0) vc cnt: 0\n\n"},
+        {"-1", "\n\n"},
+        {nullptr, "\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.top ? r.top : "unset");
+        if (r.top)
+            ::setenv("STAT_TOP_VC_VAR", r.top, 1);
+        else
+            ::unsetenv("STAT_TOP_VC_VAR");
+        std::string out;
+        uint64_t n = 0;
+        EXPECT_EQ(Err([&] { n = f.obj()->LoadMethodVarValue(1, 1000000); }, &out), "");
+        EXPECT_EQ(n, 4u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out, m,
+                                     std::regex("method var count   : 5 \\(10\\.00%\\) / navdb fsz: ([0-9]+) "
+                                                "\\(([0-9.]+)%\\) / non-emp var cnt: 2 \\(40\\.00%\\) / ave vc cnt: "
+                                                "2\\.00(.*)",
+                                                std::regex::extended)))
+            << out;
+        if (&r == &rows[0]) {
+            EXPECT_GT(std::stoull(m[1]), 0u) << "the first load reads the file";
+        }
+        EXPECT_EQ(m[3].str(), r.tail);
+    }
+    ::unsetenv("STAT_TOP_VC_VAR");
+    // STAT_VC_FSIZE: the value changes are loaded too, and the read counter
+    // takes their blocks besides what the navigation database needs (which
+    // the loads before may have left cached).
+    std::string navdb, full;
+    Err([&] { f.obj()->LoadMethodVarValue(1, 1000000); }, &navdb);
+    {
+        qwrtest::ScopedEnv env("STAT_VC_FSIZE", "1");
+        Err([&] { f.obj()->LoadMethodVarValue(1, 1000000); }, &full);
+    }
+    const std::regex read(".* / navdb(\\+vc)? fsz: ([0-9]+) .*\n", std::regex::extended);
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(navdb, a, read)) << navdb;
+    ASSERT_TRUE(std::regex_match(full, b, read)) << full;
+    EXPECT_EQ(a[1].str(), "");
+    EXPECT_EQ(b[1].str(), "+vc");
+    EXPECT_GT(std::stoull(b[2]), std::stoull(a[2])) << full;
+    for (const std::string* t : {&navdb, &full})
+        EXPECT_NE(t->find(" / non-emp var cnt: 2 ("), std::string::npos) << *t;
+}
+
+// ---- the format-5.0 analysis at a ratio of 1000 -------------------------------------------------
+
+// The delta-time lines come only below a ratio of value changes to delta
+// times of 1000: at exactly 1000 the analysis is the advice alone.
+TEST(BlockStatistics, DeltaTimeLinesOnlyBelowARatioOf1000) {
+    struct Row {
+        int64_t off;  // value changes: 1000 x the delta times + off
+        bool lines;
+    };
+    for (const Row& r : {Row{0, false}, Row{-1, true}, Row{1, false}}) {
+        SCOPED_TRACE(r.off);
+        VcFileOptions o;
+        o.xtag_encode = true;
+        StructFile f(kHostOrder, o);
+        f.header().set_version(5, 7);
+        f.Trees({{1}});
+        f.vc().begin_session(0, 1000);
+        f.vc().add_node(1, {{ScalarRun({Scalar(3, 1), Scalar(10, 0), Scalar(700, 1)})}});
+        f.vc().end_session();
+        f.Finish();
+        uint64_t deltas = 0;
+        for (const auto& row : f.vc().delta_table().rows) deltas += row.size();
+        ASSERT_GT(deltas, 0u);
+        const uint64_t vcs = 1000 * deltas + r.off;
+        // Split between the two counts.
+        const uint64_t bc1 = vcs - 7, bcn = 7;
+        f.header().flush().set(hdr_flush::bc1_vc_creation_cnt, bc1).set(hdr_flush::bcn_vc_creation_cnt, bcn);
+        ASSERT_NO_FATAL_FAILURE(f.Open());
+        qwrDisk::qwrSetIsQreadMode(0);
+        const std::string advice = Err([&] { EXPECT_EQ(f.obj()->AnalysisQWAXV5Dot0(), 0); });
+        qwrDisk::qwrSetIsQreadMode(1);
+        const std::string got = Err([&] { EXPECT_EQ(f.obj()->AnalysisQWAXV5Dot0(), 0); });
+        qwrDisk::qwrSetIsQreadMode(0);
+        const uint64_t all = bc1 + bcn;
+        const std::string lines =
+            Fmt("The total vc count is %llu, the total delta xtag count is %llu.\n",
+                static_cast<unsigned long long>(all), static_cast<unsigned long long>(deltas)) +
+            Fmt("The average vc delta time repeat ratio is %2.2f.\n", static_cast<double>(all) / deltas) +
+            "It's better set \"setenv RIZ_BETA_XTAG_ENCODE 0\" to disable xtag encode.\n\n";
+        EXPECT_EQ(got, (r.lines ? lines : std::string()) + advice);
+    }
 }
 
 }  // namespace

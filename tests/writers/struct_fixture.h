@@ -43,6 +43,12 @@ public:
         }
         written_ = WriteTrees(file_, built, opt);
     }
+    // One tree made by the caller.
+    void MadeTree(const std::function<void(TreeBuilder&)>& make) {
+        TreeBuilder t;
+        make(t);
+        written_ = WriteTrees(file_, {t.build()});
+    }
     const WrittenTrees& written() const { return written_; }
     VcFileBuilder& vc() {
         if (!vc_) vc_ = std::make_unique<VcFileBuilder>(file_, opts_);

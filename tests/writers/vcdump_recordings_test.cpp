@@ -1,13 +1,16 @@
 // The detail dumps of recordings loaded through the public calls: method
 // calls with their status names, a method sequence behind its session's
 // snapshot, and the thread table a thread-sequence var builds; the expected
-// lines are made from the records qwaxgen wrote.
+// lines are made from the records qwaxgen wrote; and the primary inputs the
+// last computation depended on.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "qwaxgen_recordings.h"
+#include "support/test_support.h"
+#include "sys/debuglog.h"
 #include "tree/extrainf.h"
 #include "writers/vcdump_fixture.h"
 
@@ -100,6 +103,50 @@ TEST(RecordingDumps, MethodCallsSequencesAndThreads) {
     for (size_t at = tgot.find(stars); at != std::string::npos; at = tgot.find(stars, at + 1)) ++groups;
     EXPECT_EQ(groups, 2u);
     m->extra_inf = nullptr;
+}
+
+// The primary inputs gathered in the file's debug log: the idcode, each
+// input as a 64-bit number (sign-extended) and a line break; a flag other
+// than 0 or no debug log prints nothing.
+TEST(RecordingDumps, DependentPrimaryInputs) {
+    DumpFile f;
+    f.Tree({MakeVar("a", 1, kVarWire), MakeVar("b", 2, kVarWire)});
+    f.vc().begin_session(0, 10);
+    f.vc().end_session();
+    f.Open();
+    qwrRealObject* o = f.obj();
+    ASSERT_NE(o->data20->debug_log, nullptr);
+    const struct {
+        const char* name;
+        std::vector<int32_t> inputs;
+        int idcode;
+        char flag;
+        const char* printed;
+    } rows[] = {
+        {"none gathered", {}, 7, 0, "7 : \n"},
+        {"two inputs", {3, 2}, 7, 0, "7 : 3, 2, \n"},
+        {"negative numbers", {-1}, -2, 0, "18446744073709551614 : 18446744073709551615, \n"},
+        {"a flag", {3}, 7, 1, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        o->data20->debug_log->piList = r.inputs;
+        qwrtest::CaptureStd cap;
+        const qwaxRC rc = o->DumpDependPI(r.idcode, r.flag);
+        cap.Stop();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(cap.err(), r.printed);
+        EXPECT_EQ(cap.out(), "");
+    }
+    // Without the debug log.
+    qwrDebugLog* log = o->data20->debug_log;
+    log->piList = {3};
+    o->data20->debug_log = nullptr;
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(o->DumpDependPI(7, 0), 0);
+    cap.Stop();
+    o->data20->debug_log = log;
+    EXPECT_EQ(cap.err(), "");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@
 // write_companions()); the blocks stay in the file. Header fields may be
 // changed after finish() to damage or vary the file.
 //
+// With file_order set, finish() lays its own tables and the side parts
+// given by add_side_part in the order the parts of a finished file follow
+// one another (SidePart's order, the chain log last), each one reaching up
+// to the next; side_part() tells where each went. Without it the tables go
+// in the order above and the given side parts after them, in call order.
+//
 // Header bits the builder leaves to the caller: the file status of a live
 // file (Header20::set_live), fixed byte 251 (scalar runs read with clock
 // repeats), fixed byte 254 (session index in navigation records),
@@ -71,6 +77,21 @@ struct VcFileOptions {
     // nothing else is appended between sessions): a file of many sessions
     // is never held uncompressed. Its chain records can no longer be redirected.
     bool stream_sessions = false;
+    bool file_order = false;  // side parts in the order of a finished file (see above)
+};
+
+// The side parts of a finished file behind the value-change blocks, in the
+// order they lie in it. P2s starts at extend-close 40 (a file without close
+// 240 keeps its gate lists there), GateLists at close 240.
+enum class SidePart : uint8_t {
+    SessionList, RedundantList, StringList, PropStat, VcCount, SimInfo, DumpInfo, DynaTag, XList, QzeFile,
+    QzeTable, OList, ChainV, QList, EventTree, EventData, EventLogu, DeltaVcc, FieldFile, EventCsList,
+    EventCsData, Fdr, Tlm, Dealias, P2s, GateLists, ChainLog,
+};
+inline constexpr size_t kSidePartCount = static_cast<size_t>(SidePart::ChainLog) + 1;
+// Where a side part went: its offset and length (0 and 0: absent).
+struct SidePartPlace {
+    uint64_t offset = 0, length = 0;
 };
 
 // Per-node choices of the chain record (-1 codes: the narrowest).
@@ -167,6 +188,11 @@ public:
     std::vector<uint64_t> vc_counts() const;
     uint32_t max_idcode() const;
 
+    // A side part of the finished file (bytes as stored), placed by
+    // finish(); its offset goes to the part's header field.
+    void add_side_part(SidePart part, Bytes data);
+    const SidePartPlace& side_part(SidePart part) const { return places_[static_cast<size_t>(part)]; }
+
     void finish();
     // Companion images (suffix, bytes with the birth-time prefix) of a live file.
     const std::vector<std::pair<std::string, Bytes>>& companions() const { return companions_; }
@@ -189,7 +215,8 @@ private:
     void append_session_blocks(uint32_t index);
     void append_blocks(unsigned type, const Bytes& stream, uint32_t first, uint32_t size, uint32_t session,
                        std::vector<BlockLayout>& out);
-    void put_table(const char* suffix, const Bytes& data, const Field* close_off);
+    void put_table(const char* suffix, const Bytes& data, SidePart part);
+    void place_side_part(SidePart part, const Bytes& data);
     void set_size(const Field& lo, const Field& hi, uint64_t v);
 
     File20& file_;
@@ -214,6 +241,8 @@ private:
     std::optional<uint32_t> rlist_count_;
     std::function<void(unsigned, uint32_t, Bytes&)> hook_;
     std::vector<std::pair<std::string, Bytes>> companions_;
+    std::vector<std::pair<SidePart, Bytes>> side_parts_;  // given, or held back for the file's order
+    SidePartPlace places_[kSidePartCount];
 };
 
 }  // namespace qwaxgen

@@ -333,15 +333,50 @@ void VcFileBuilder::set_size(const Field& lo, const Field& hi, uint64_t v) {
         Misuse("a size above 32 bits needs an extend-close part");
 }
 
-// A table: a companion image in a live file, else appended to the file with
-// its offset in the close part.
-void VcFileBuilder::put_table(const char* suffix, const Bytes& data, const Field* close_off) {
-    if (opts_.live) {
-        companions_.emplace_back(suffix, CompanionImage(file_.header(), data));
-        return;
+// The header field that holds a side part's offset.
+static const Field& SidePartField(SidePart part) {
+    static const Field* const kFields[kSidePartCount] = {
+        &hdr_close::session_list_uoff, &hdr_close::rlist_file_uoff,        &hdr_close::string_file_uoff,
+        &hdr_close::prop_stat_tbl_uoff, &hdr_close::vc_count_uoff,         &hdr_close::sim_info_uoff,
+        &hdr_close::dumper_info_uoff,  &hdr_close::dyna_tag_uoff,          &hdr_close::xlist_uoff,
+        &hdr_close::qze_file_uoff,     &hdr_close::qze_table_file_uoff,    &hdr_close::olist_file_uoff,
+        &hdr_close::chain_v_file_uoff, &hdr_close::qlist_uoff,             &hdr_close::event_tlist_uoff,
+        &hdr_close::event_file_uoff,   &hdr_close::event_off_file_uoff,    &hdr_close::event_max_delta_uoff,
+        &hdr_close::field_type_layout_uoff, &hdr_close::stack_table_uoff,  &hdr_close::stack_blk_layout_uoff,
+        &hdr_close::frd_list_uoff,     &hdr_close::tlm_list_uoff,          &hdr_close::dealias_list_uoff,
+        &hdr_xclose::gate_list_base_uoff2, &hdr_close::gate_list_base_uoff, &hdr_close::chain_uoff,
+    };
+    return *kFields[static_cast<size_t>(part)];
+}
+
+void VcFileBuilder::add_side_part(SidePart part, Bytes data) {
+    if (finished_) Misuse("the builder has finished");
+    side_parts_.emplace_back(part, std::move(data));
+}
+
+void VcFileBuilder::place_side_part(SidePart part, const Bytes& data) {
+    SidePartPlace& at = places_[static_cast<size_t>(part)];
+    if (at.offset != 0) Misuse("a side part placed twice");
+    at.offset = file_.append(data);
+    at.length = data.size();
+    Header20& h = file_.header();
+    if (part == SidePart::P2s) {
+        if (!h.has_extend_close()) Misuse("a p2s part needs an extend-close part");
+        h.extend_close().set(SidePartField(part), at.offset);
+    } else {
+        h.close().set(SidePartField(part), at.offset);
     }
-    const uint64_t off = file_.append(data);
-    if (close_off) file_.header().close().set(*close_off, off);
+}
+
+// A table: a companion image in a live file, else a side part (held back
+// for the file's order, or appended at once).
+void VcFileBuilder::put_table(const char* suffix, const Bytes& data, SidePart part) {
+    if (opts_.live)
+        companions_.emplace_back(suffix, CompanionImage(file_.header(), data));
+    else if (opts_.file_order)
+        side_parts_.emplace_back(part, data);
+    else
+        place_side_part(part, data);
 }
 
 void VcFileBuilder::finish() {
@@ -369,7 +404,7 @@ void VcFileBuilder::finish() {
     h.flush().set(hdr_flush::total_vc_chain_blk_count, chain_blocks_);
     if (!sessions_.empty()) {
         const Bytes list = EncodeSessionList(records, SessionListLayout::Of(h));
-        put_table(kSListSuffix, list, &hdr_close::session_list_uoff);
+        put_table(kSListSuffix, list, SidePart::SessionList);
         set_size(hdr_flush::slist_size, hdr_xclose::slist_size_hi, list.size() + (opts_.live ? prefix : 0));
         if (opts_.set_time_range) {
             // Stored relative to the shifted time, which the reader adds.
@@ -385,8 +420,8 @@ void VcFileBuilder::finish() {
         std::vector<QzeEntry> entries;
         for (const auto& [id, expr] : qze_) entries.push_back(QzeEntry{id, expr});
         const auto [area, table] = EncodeQzeArea(entries, order);
-        h.close().set(hdr_close::qze_file_uoff, file_.append(area));
-        h.close().set(hdr_close::qze_table_file_uoff, file_.append(table));
+        put_table(nullptr, area, SidePart::QzeFile);
+        put_table(nullptr, table, SidePart::QzeTable);
         h.flush().set(hdr_flush::qze_var_count, entries.size());
     }
 
@@ -398,7 +433,8 @@ void VcFileBuilder::finish() {
     layout.split = h.has_extend_close() && h.extend_close().get(hdr_xclose::number_of_vc_qwax) != 0;
     const std::vector<ChainLogEntry> log = chain_log();
     const ChainLogForm form = opts_.live ? ChainLogForm::Plain : opts_.chain_log;
-    put_table(kChainSuffix, EncodeChainLog(log, layout, order, form, side, opts_.chain_log_per_block), &hdr_close::chain_uoff);
+    put_table(kChainSuffix, EncodeChainLog(log, layout, order, form, side, opts_.chain_log_per_block),
+              SidePart::ChainLog);
     h.flush().set(hdr_flush::vc_chain_is_8b, layout.off8 ? 1 : 0);
     if (form != ChainLogForm::Plain || h.n() >= 1) h.fixed().set(hdr_fixed::beta_cmpr_xlist, form == ChainLogForm::Plain ? 0 : 1);
     if (form == ChainLogForm::CompressedTable) {
@@ -421,7 +457,7 @@ void VcFileBuilder::finish() {
         } else {
             data = EncodeVcCounts4(counts, order);
         }
-        put_table(kVccSuffix, data, &hdr_close::vc_count_uoff);
+        put_table(kVccSuffix, data, SidePart::VcCount);
         const uint64_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
         h.flush().set(hdr_flush::max_var_vc_count, most & 0xFFFFFFFFu);
         if (packed && h.n() >= 1) h.flush().set(hdr_flush::max_var_vc_count_hi, most >> 32);
@@ -435,7 +471,7 @@ void VcFileBuilder::finish() {
     if (!strings_.empty()) {
         const Bytes area = opts_.live ? EncodeStrings(strings_)
                                       : EncodeStringArea(strings_, CompanionPrefixOf(h), order, compress ? &side : nullptr, piece);
-        put_table(kStrSuffix, area, &hdr_close::string_file_uoff);
+        put_table(kStrSuffix, area, SidePart::StringList);
         set_size(hdr_flush::size_str_file, hdr_xclose::size_str_file_hi, StringAreaSize(strings_, prefix));
         h.flush().set(hdr_flush::str_count_str_file, strings_.size());
     }
@@ -443,7 +479,7 @@ void VcFileBuilder::finish() {
     // Redundant block list.
     if (has_rlist_) {
         const Bytes list = EncodeRedundantList(rlist_, order, rlist_count_);
-        put_table(kRListSuffix, list, &hdr_close::rlist_file_uoff);
+        put_table(kRListSuffix, list, SidePart::RedundantList);
         h.flush().set(hdr_flush::dumplmt_size, list.size());
     }
 
@@ -453,13 +489,20 @@ void VcFileBuilder::finish() {
         for (size_t i = 0; i < rows.size() && i < xtable_.rows.size(); ++i) rows[i].elements = xtable_.rows[i];
         const Bytes data = EncodeXListData(rows, order);
         if (opts_.live) {
-            put_table(kXListSuffix, data, nullptr);
+            put_table(kXListSuffix, data, SidePart::XList);
         } else {
             if (h.n() < 1) Misuse("an x-list needs a header block count of 1 or more");
             put_table(kXListSuffix, EncodeXList(data, order, XListSizeFormOf(h), compress ? &side : nullptr, piece),
-                      &hdr_close::xlist_uoff);
+                      SidePart::XList);
         }
     }
+
+    // The side parts given, and the tables held back for the file's order.
+    if (opts_.file_order)
+        std::stable_sort(side_parts_.begin(), side_parts_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [part, data] : side_parts_) place_side_part(part, data);
+    side_parts_.clear();
 
     h.flush().set(hdr_flush::max_var_idcode, max_idcode());
     finished_ = true;
