@@ -66,8 +66,11 @@ void SessionChainBlks(qwrSession* list, uint32_t first, uint32_t last, uint32_t&
 
 // The chain blocks of the sessions of a list that [start, close] touches:
 // from the first session that does not close before start, through the
-// first session that starts after close (or the list's end).
-void TimeChainBlks(qwrSession* list, const qwaxXTag& start, const qwaxXTag& close, uint32_t& from, uint32_t& to) {
+// first session that starts after close (or the list's end); on a
+// signal-based range, through the last session that starts at or before
+// close without ending before start.
+void TimeChainBlks(qwrSession* list, const qwaxXTag& start, const qwaxXTag& close, bool signalBased, uint32_t& from,
+                   uint32_t& to) {
     uint64_t sum = 0, first = 0, last = 0;
     bool haveFirst = false, haveLast = false;
     for (qwrSession* s = list; s != nullptr; s = s->next) {
@@ -76,13 +79,20 @@ void TimeChainBlks(qwrSession* list, const qwaxXTag& start, const qwaxXTag& clos
             haveFirst = true;
         }
         sum += s->vc_chain_blk_count;
+        if (signalBased) {
+            if (!Less(close, s->start_xtag) && !Less(s->close_xtag, start)) {
+                last = sum - 1;
+                haveLast = true;
+            }
+            continue;
+        }
         if (haveFirst && Less(close, s->start_xtag)) {
             last = sum - 1;
             haveLast = true;
             break;
         }
     }
-    if (!haveLast) last = sum == 0 ? 0 : sum - 1;
+    if (!haveLast) last = signalBased || sum == 0 ? 0 : sum - 1;
     from = haveFirst ? static_cast<uint32_t>(first) : 0;
     to = static_cast<uint32_t>(last);
 }
@@ -312,15 +322,18 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
     }
     const int ft = d->fixed_hdr.file_type;
     if (sysGetEnv("QWR_ENV_SET_LOAD_SESSION_OFF") != nullptr || (ft >= 8 && ft <= 17 && ft != 14)) return 0;
+    if (qwrHasDynamicDataDump() != 0) return 0;
     if (Less(*close, *start)) {
         std::fputs("close_xtag is less than start_xtag. \n", stderr);
         return -1;
     }
     // The times mapped onto the data file's sessions and onto each split
     // file's own.
-    TimeChainBlks(qwrDisk::GetCoreSessionList(0), *start, *close, d->sr_first_chain_blk, d->sr_last_chain_blk);
+    const bool signalBased = qwrDisk::IsAMSUnifyFile() || qwrIsSignalBased() != 0;
+    TimeChainBlks(qwrDisk::GetCoreSessionList(0), *start, *close, signalBased, d->sr_first_chain_blk,
+                  d->sr_last_chain_blk);
     for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i)
-        TimeChainBlks(qwrDisk::GetCoreSessionList(i), *start, *close, d->vc_qwax[i - 1].sr_first_chain_blk,
+        TimeChainBlks(qwrDisk::GetCoreSessionList(i), *start, *close, signalBased, d->vc_qwax[i - 1].sr_first_chain_blk,
                       d->vc_qwax[i - 1].sr_last_chain_blk);
     if (!gate || d->only_primary_vars) {
         qwrDisk::SetLoadSessionRangeMode(true);

@@ -125,7 +125,7 @@ TEST(SplitFileRanges, EveryRoadWithoutARangeLoadsBothFilesWhole) {
 // the sessions of its own file that the range covers and the one run just
 // before them.
 TEST(SplitFileRanges, EachFileMapsTheRangeOntoItsOwnSessions) {
-    enum class Kind { Window, SessionsByTime, SessionsByIndex };
+    enum class Kind { Window, SessionsByTime, SignalBasedByTime, SessionsByIndex };
     struct Row {
         const char* name;
         uint8_t minor;
@@ -144,6 +144,9 @@ TEST(SplitFileRanges, EachFileMapsTheRangeOntoItsOwnSessions) {
         // before.
         {"session range by time", 3, Kind::SessionsByTime, 210, 290, {150, 200, 250, 300}, {100, 200, 300}},
         {"session range by time from the start", 3, Kind::SessionsByTime, 0, 40, {0, 50}, {0, 100}},
+        // On a signal-based file the range ends with the last session that
+        // starts at or before its close.
+        {"signal-based session range by time", 3, Kind::SignalBasedByTime, 210, 290, {150, 200, 250}, {100, 200}},
         // Sessions 2-3 of each file's own list, and the run before.
         {"session range by index", 3, Kind::SessionsByIndex, 2, 3, {0, 50, 100}, {0, 100, 200}},
         {"session range by index beyond the split file", 3, Kind::SessionsByIndex, 4, 8, {100, 150, 200, 250, 300, 350},
@@ -158,6 +161,11 @@ TEST(SplitFileRanges, EachFileMapsTheRangeOntoItsOwnSessions) {
         switch (row.kind) {
             case Kind::Window: ASSERT_EQ(obj->qwrSetViewWindow(&a, &b), 0); break;
             case Kind::SessionsByTime: ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&a, &b), 0); break;
+            case Kind::SignalBasedByTime:
+                obj->data20->flush_hdr.max_xtag_was_reset = 1;  // the signal-based byte
+                ASSERT_EQ(obj->qwrIsSignalBased(), 1);
+                ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&a, &b), 0);
+                break;
             case Kind::SessionsByIndex:
                 ASSERT_EQ(obj->qwrSetLoadSessionRange(static_cast<unsigned>(row.a), static_cast<unsigned>(row.b)), 0);
                 break;
