@@ -33,3 +33,7 @@ const char* qwrDisk::QwaxOffToStr(const qwaxOff& off) {
 qwaxRC qwrDisk::LseekToQwaxOff(int fd, const qwaxOff& off) {
     return qwaxOffLseek(fd, off, machineEndian(data20), vfdLseek);
 }
+
+void qwrDisk::QwaxOffAMinusBIsC(const qwaxOff& a, const qwaxOff& b, qwaxOff& c) {
+    (void)qwaxOffAMinusBIsC(&a, &b, &c, machineEndian(data20));
+}

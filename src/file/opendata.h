@@ -82,6 +82,13 @@ struct qwrVCQwaxData {
     int bm_fd;                               // boundary bitmap of an RTD source, -1
     uint32_t sessions_read;                  // sessions read from its session list (the session-list reader)
     uint8_t opened;                          // 1 once the header was read and checked
+    // The view window and the load-session range over this file's own
+    // sessions: its value-change blocks the window covers (read only while
+    // a window is set) and its chain blocks of the chosen sessions.
+    uint32_t vw_first_blk;
+    uint32_t vw_last_blk;
+    uint32_t sr_first_chain_blk;
+    uint32_t sr_last_chain_blk;
 };
 
 // The header of value-change file i (1 ..) of the reader data: a split

@@ -227,6 +227,7 @@ struct qwrData20 {
     qwaxXTag partial_nav_start{0, 0};      // the partial navigation range (when set)
     qwaxXTag partial_nav_close{0, 0};
     uint8_t load_session_range = 0;        // session-range load mode
+    uint8_t ozix_may_rename_vars = 1;      // the OZIX writer may change var names (qwrNoChangeOzixVarName clears it)
     // ==== end of Section 12 ===================================================
     // ==== Section 17: session lists, redundant block list, string values =====
     // (decode/vclists.h) The data file's and the split files' sessions, the

@@ -320,6 +320,8 @@ public:
     const char* QwaxOffToStr(const qwaxOff& off);
     // Seeks the descriptor to a header offset: 0, or -1 with a warning.
     qwaxRC LseekToQwaxOff(int fd, const qwaxOff& off);
+    // c = a - b on the word that the file's machine endian type makes active.
+    void QwaxOffAMinusBIsC(const qwaxOff& a, const qwaxOff& b, qwaxOff& c);
 
     // ---- 6  Virtual files, RTD and joined files ---------------------------
     // A virtual-file descriptor (kind QWAX_KIND_VRTL), a joined file (the

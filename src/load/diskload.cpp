@@ -31,6 +31,25 @@ void qwrDisk::GetViewWindowBlkRange(uint32_t& first, uint32_t& last) {
     last = data20->vw_last_blk;
 }
 
+void qwrDisk::GetViewWindowBlkRange(unsigned file, uint32_t& first, uint32_t& last) {
+    GetViewWindowBlkRange(first, last);
+    if (file == 0 || !IsViewWindowOn() || data20->vc_qwax == nullptr || file > data20->vc_qwax_count) return;
+    first = data20->vc_qwax[file - 1].vw_first_blk;
+    last = data20->vc_qwax[file - 1].vw_last_blk;
+}
+
+void qwrDisk::GetSessionRangeChainBlks(unsigned file, uint32_t& first, uint32_t& last) {
+    first = last = 0;
+    if (data20 == nullptr) return;
+    if (file == 0) {
+        first = data20->sr_first_chain_blk;
+        last = data20->sr_last_chain_blk;
+    } else if (data20->vc_qwax != nullptr && file <= data20->vc_qwax_count) {
+        first = data20->vc_qwax[file - 1].sr_first_chain_blk;
+        last = data20->vc_qwax[file - 1].sr_last_chain_blk;
+    }
+}
+
 qwaxRC qwrDisk::PurgeSignalRegions() {
     if (data20 == nullptr) return -1;
     // Every var gives its blocks and container back first, so that nothing

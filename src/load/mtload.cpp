@@ -75,6 +75,12 @@ qwaxRC qwrRealObject::ArrangeAndLoadNavDB(qwrLoadNavDBMode, unsigned int count, 
 char qwrRealObject::qwrMTHasAnyVarInAllSignalList() { return qwrload::ListedCount(obj_data20) != 0 ? 1 : 0; }
 
 qwaxRC qwrRealObject::qwrLoadSignalsJoin() { return 0; }  // no worker has a job
+// A load is under way: the task center is no longer done. Children would
+// join the pending set here; the object never has any.
+qwaxRC qwrRealObject::AddRealObject2WorkingSet() {
+    if (qwrTaskCenterObj* tc = qwrObject::task_center_obj) tc->byte_1 = 0;
+    return 0;
+}
 
 // The chain ends (and, when relay points are used, those of the load-from
 // session) are read for the object; without children nothing is shared.

@@ -293,7 +293,9 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
     }
     uint2 delta{0, 0};
     char extended = 0, dropped = 0;
-    rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, c.fileIdx);
+    // The node names the file its values lie in: the walk's file in RTD
+    // mode, else the var's own (a split file's var is decoded from there).
+    rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, file);
     if (rc != 0) return rc;
     const int status = obj->CheckNodeAndTimeRangeStatus(var->idcode, rec, c.from, c.to);
     if (!c.wide && delta.H != 0) {

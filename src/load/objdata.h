@@ -221,5 +221,5 @@ struct qwrTaskCenterObj {
     void* second_singleton;      // the task center's second singleton
     uint8_t stop;
     uint8_t byte_0;
-    uint8_t byte_1;              // 1 at creation
+    uint8_t byte_1;              // the all-done flag: 1 at creation, cleared when a load is handed out
 };

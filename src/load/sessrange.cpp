@@ -81,7 +81,6 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
         return code;
     };
     self.qwrBusyOn("QWAX Reader: decompressing data ...\n");
-    const uint32_t first = d->sr_first_chain_blk, last = d->sr_last_chain_blk;
     const bool clockExt = d->fixed_hdr.beta_bc1_clk == 1;
     uint32_t runs = 0;
     while (heap->count != 0) {
@@ -135,9 +134,14 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
                 run.clk_repeat = static_cast<uint32_t>(repeat);
             }
             if (frc == 0) {
-                const qwrData20::BlkLayoutArr& layouts = d->vc_blk_layouts;
-                if (run.blk_idx >= layouts.read_count) return fail(-1);
-                run.sess_idx = layouts.arr[run.blk_idx].session_idx;
+                // The session of the run's block in the var's own file.
+                const qwrData20::BlkLayoutArr* layouts =
+                    file == 0 ? &d->vc_blk_layouts
+                              : (d->vc_qwax_blk_data != nullptr && file <= d->num_vc_qwax
+                                     ? &d->vc_qwax_blk_data[file - 1].vc_blk_layouts
+                                     : nullptr);
+                if (layouts == nullptr || layouts->arr == nullptr || run.blk_idx >= layouts->read_count) return fail(-1);
+                run.sess_idx = layouts->arr[run.blk_idx].session_idx;
             }
         }
         if (frc != 0) return fail(frc);
@@ -153,6 +157,9 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
         }
         Markers& m = markers[var];
         const uint32_t t = chainBlkOf(off);
+        // The range over the sessions of the var's own file.
+        uint32_t first = 0, last = 0;
+        self.GetSessionRangeChainBlks(file, first, last);
         // A record that carries no run (an event, or a one-value record
         // repeating the value the var holds) gives the reader nothing to
         // read, and it is not the run before the range either: the var's

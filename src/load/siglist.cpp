@@ -337,8 +337,13 @@ qwaxRC qwrRealObject::qwrUnloadSignals(int* idcodes, unsigned int count) {
     switch (GenOf("qwrUnloadSignals", __FILE__, __LINE__, "Magic num confused in ")) {
         case qwrFileGen::V2x:
             break;
-        case qwrFileGen::V1x:
-            return 0;
+        case qwrFileGen::V1x: {
+            qwaxRC rc = 0;
+            for (unsigned i = 0; idcodes != nullptr && i < count; ++i)
+                if (qwrVarRec* v = qwrv1::FindVar(qwrDisk::data, idcodes[i]))
+                    if (qwax1xUnloadIncoreVarVCList(v) == 33) rc = 33;
+            return rc;
+        }
         default:
             return -1;
     }
@@ -357,6 +362,11 @@ qwaxRC qwrRealObject::qwrUnloadSignals(int idcode) {
     switch (GenOf("qwrUnloadSignals", __FILE__, __LINE__, "Magic num  confused in ")) {
         case qwrFileGen::V2x:
             break;
+        case qwrFileGen::V1x:
+            if (qwrVarRec* v = idcode < 0 ? nullptr : qwrv1::FindVar(qwrDisk::data, idcode))
+                return qwax1xUnloadIncoreVarVCList(v);
+            sysWarn("qwrUnloadSignals(var_idcode): invalid var idcode(%lld).\n", static_cast<long long>(idcode));
+            return -1;
         default:
             return -1;
     }

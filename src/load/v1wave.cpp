@@ -128,6 +128,17 @@ char qwrRealObject::resetInterObj() {
     return rc;
 }
 
+// A 1.x var lets go of its in-core records (their memory stays in the
+// region) unless handles stand on them: 0, or 33 when it keeps them. Its
+// read generation goes with them, so that the next load reads it again.
+qwaxRC qwrRealObject::qwax1xUnloadIncoreVarVCList(qwrVarRec* var) {
+    if (var == nullptr) return -1;
+    if (static_cast<uint32_t>(var->load_word) != 0) return 33;
+    var->assoc_head = 0;
+    var->inf &= ~(0xFFu | QWR_VARREC_COMPLETE | QWR_VARREC_PATTERN_STOPPED);
+    return 0;
+}
+
 char qwrRealObject::OldQwax_IsInSignalList(int idcode) {
     if (!obj_data) return 0;
     const qwrVarRec* v = FindVar(data, idcode);

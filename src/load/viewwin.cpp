@@ -40,6 +40,63 @@ void WindowBlocks(qwrSession* list, const qwaxXTag& start, const qwaxXTag& close
     }
 }
 
+// The chain blocks of sessions first .. last (1-based) of a session list:
+// the sum of the chain-block counts before session first (0 when the list is
+// shorter) and the sum through session last minus 1 (0 when the list ends
+// before it).
+void SessionChainBlks(qwrSession* list, uint32_t first, uint32_t last, uint32_t& from, uint32_t& to) {
+    uint64_t sum = 0, firstBlk = 0, lastBlk = 0;
+    bool sawFirst = false, sawLast = false;
+    uint32_t n = 1;
+    for (qwrSession* s = list; s != nullptr; s = s->next, ++n) {
+        if (n == first) {
+            firstBlk = sum;
+            sawFirst = true;
+        }
+        sum += s->vc_chain_blk_count;
+        if (n == last) {
+            lastBlk = sum - 1;
+            sawLast = true;
+            break;
+        }
+    }
+    from = sawFirst ? static_cast<uint32_t>(firstBlk) : 0;
+    to = sawLast ? static_cast<uint32_t>(lastBlk) : 0;
+}
+
+// The chain blocks of the sessions of a list that [start, close] touches:
+// from the first session that does not close before start, through the
+// first session that starts after close (or the list's end); on a
+// signal-based range, through the last session that starts at or before
+// close without ending before start.
+void TimeChainBlks(qwrSession* list, const qwaxXTag& start, const qwaxXTag& close, bool signalBased, uint32_t& from,
+                   uint32_t& to) {
+    uint64_t sum = 0, first = 0, last = 0;
+    bool haveFirst = false, haveLast = false;
+    for (qwrSession* s = list; s != nullptr; s = s->next) {
+        if (!haveFirst && !Less(s->close_xtag, start)) {
+            first = sum;
+            haveFirst = true;
+        }
+        sum += s->vc_chain_blk_count;
+        if (signalBased) {
+            if (!Less(close, s->start_xtag) && !Less(s->close_xtag, start)) {
+                last = sum - 1;
+                haveLast = true;
+            }
+            continue;
+        }
+        if (haveFirst && Less(close, s->start_xtag)) {
+            last = sum - 1;
+            haveLast = true;
+            break;
+        }
+    }
+    if (!haveLast) last = signalBased || sum == 0 ? 0 : sum - 1;
+    from = haveFirst ? static_cast<uint32_t>(first) : 0;
+    to = static_cast<uint32_t>(last);
+}
+
 qwaxXTagRange gViewWindowRange{};
 
 }  // namespace
@@ -124,6 +181,10 @@ qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char qu
         }
     }
     WindowBlocks(qwrDisk::GetSessionList(), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vw_first_blk, d->vw_last_blk);
+    // Each split file's blocks follow its own sessions.
+    for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i)
+        WindowBlocks(qwrDisk::GetCoreSessionList(i), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vc_qwax[i - 1].vw_first_blk,
+                     d->vc_qwax[i - 1].vw_last_blk);
     (void)qwrDisk::InvalidateAllVarVCWhenVWIsChanged();
     d->vw_set = 1;
     if (Less(*FileMax(d), *GetFinalMaxXTag())) d->final_max = FileMax(d);
@@ -142,13 +203,17 @@ qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char qu
 
 namespace {
 
-void ClearWindow(qwrDisk* disk) {
+void ClearWindow(qwrDisk* disk, bool splits) {
     qwrData20* d = disk->data20;
     d->vw_start = d->vw_close = qwaxXTag{0, 0};
     d->final_min = nullptr;
     d->final_max = nullptr;
     d->vw_first_blk = 0;
     d->vw_last_blk = 0xFFFFFFFFu;
+    for (uint32_t i = 0; splits && d->vc_qwax != nullptr && i < d->vc_qwax_count; ++i) {
+        d->vc_qwax[i].vw_first_blk = 0;
+        d->vc_qwax[i].vw_last_blk = 0xFFFFFFFFu;
+    }
     (void)disk->InvalidateAllVarVCWhenVWIsChanged();
     d->vw_set = 0;
 }
@@ -163,7 +228,7 @@ qwaxRC qwrRealObject::qwrUnsetViewWindow() {
     }
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return IsVrtl() ? rc : -1;
     if (qwrIsSignalBased()) return -1;
-    ClearWindow(this);
+    ClearWindow(this, false);
     return rc;
 }
 
@@ -178,7 +243,7 @@ qwaxRC qwrRealObject::qwrDeleteViewWindow() {
         return -1;
     }
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || qwrIsSignalBased()) return -1;
-    ClearWindow(this);
+    ClearWindow(this, true);
     return 0;
 }
 
@@ -222,24 +287,15 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRange(unsigned int first, unsigned int la
         return -1;
     }
     const uint32_t sessions = qwrDisk::GetSessionCount();
-    if (last > sessions) last = sessions;
-    uint64_t sum = 0, firstBlk = 0, lastBlk = 0;
-    bool sawFirst = false, sawLast = false;
-    uint32_t n = 1;
-    for (qwrSession* s = qwrDisk::GetCoreSessionList(0); s != nullptr; s = s->next, ++n) {
-        if (n == first) {
-            firstBlk = sum;
-            sawFirst = true;
-        }
-        sum += s->vc_chain_blk_count;
-        if (n == last) {
-            lastBlk = sum - 1;
-            sawLast = true;
-            break;
-        }
+    SessionChainBlks(qwrDisk::GetCoreSessionList(0), first, last > sessions ? sessions : last, d->sr_first_chain_blk,
+                     d->sr_last_chain_blk);
+    // A split file numbers its own sessions in the same way: its chain
+    // blocks are not the data file's.
+    for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i) {
+        const uint32_t own = qwrDisk::GetCoreSessionCount(i);
+        SessionChainBlks(qwrDisk::GetCoreSessionList(i), first, last > own ? own : last, d->vc_qwax[i - 1].sr_first_chain_blk,
+                         d->vc_qwax[i - 1].sr_last_chain_blk);
     }
-    d->sr_first_chain_blk = sawFirst ? static_cast<uint32_t>(firstBlk) : 0;
-    d->sr_last_chain_blk = sawLast ? static_cast<uint32_t>(lastBlk) : 0;
     d->svc.load_from_session = first;
     qwrDisk::SetLoadSessionRangeMode(true);
     d->load_session_range = 1;
@@ -266,29 +322,19 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
     }
     const int ft = d->fixed_hdr.file_type;
     if (sysGetEnv("QWR_ENV_SET_LOAD_SESSION_OFF") != nullptr || (ft >= 8 && ft <= 17 && ft != 14)) return 0;
+    if (qwrHasDynamicDataDump() != 0) return 0;
     if (Less(*close, *start)) {
         std::fputs("close_xtag is less than start_xtag. \n", stderr);
         return -1;
     }
-    // The sessions mapped: chain blocks summed in list order.
-    uint64_t sum = 0, first = 0, last = 0;
-    bool haveFirst = false, haveLast = false;
-    qwrSession* s = qwrDisk::GetCoreSessionList(0);
-    for (; s != nullptr; s = s->next) {
-        if (!haveFirst && !Less(s->close_xtag, *start)) {
-            first = sum;
-            haveFirst = true;
-        }
-        sum += s->vc_chain_blk_count;
-        if (haveFirst && Less(*close, s->start_xtag)) {
-            last = sum - 1;
-            haveLast = true;
-            break;
-        }
-    }
-    if (!haveLast) last = sum == 0 ? 0 : sum - 1;
-    d->sr_first_chain_blk = haveFirst ? static_cast<uint32_t>(first) : 0;
-    d->sr_last_chain_blk = static_cast<uint32_t>(last);
+    // The times mapped onto the data file's sessions and onto each split
+    // file's own.
+    const bool signalBased = qwrDisk::IsAMSUnifyFile() || qwrIsSignalBased() != 0;
+    TimeChainBlks(qwrDisk::GetCoreSessionList(0), *start, *close, signalBased, d->sr_first_chain_blk,
+                  d->sr_last_chain_blk);
+    for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i)
+        TimeChainBlks(qwrDisk::GetCoreSessionList(i), *start, *close, signalBased, d->vc_qwax[i - 1].sr_first_chain_blk,
+                      d->vc_qwax[i - 1].sr_last_chain_blk);
     if (!gate || d->only_primary_vars) {
         qwrDisk::SetLoadSessionRangeMode(true);
         d->load_session_range = 1;

@@ -234,8 +234,6 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
     }
     self.qwrBusyOn(W64 && !array ? "qwax Reader: decompressing data ...\n" : "QWAX Reader: decompressing data ...\n");
     const bool window = self.IsViewWindowOn();
-    uint32_t vwFirst = 0, vwLast = 0xFFFFFFFFu;
-    self.GetViewWindowBlkRange(vwFirst, vwLast);
     uint32_t collected = 0;
     auto fail = [&](qwaxRC code) {
         self.qwrBusyOff();
@@ -247,8 +245,9 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
         const Elem top = PopTop(*heap);
         const uint64_t off = W::Off(top);
         qwrVar* var = top.var;
-        self.SetBlkIdxBlkOff(chain, static_cast<uint32_t>(chainBlkOf(off)),
-                                 static_cast<uint32_t>(off & chain->blk_mask), self.VarPtrGetVCQWAXIdx(var, nullptr));
+        const unsigned file = self.VarPtrGetVCQWAXIdx(var, nullptr);
+        self.SetBlkIdxBlkOff(chain, static_cast<uint32_t>(chainBlkOf(off)), static_cast<uint32_t>(off & chain->blk_mask),
+                             file);
         if (const qwaxRC drc = self.DecompressBlk(chain); drc != 0) {
             self.qwrBusyOff();
             ReportReaderError(0, "Failed to decompress.\n", kUserAdvice, __FILE__, __LINE__);
@@ -280,6 +279,9 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
         const uint64_t runBlk = runOff >> vcbuf->blk_shift;
         const bool redundant = self._CheckRedundanSessionIdx(static_cast<uint32_t>(chainBlkOf(off)));
         bool collect = false, follow = true;
+        // The window's blocks in the var's own file.
+        uint32_t vwFirst = 0, vwLast = 0xFFFFFFFFu;
+        self.GetViewWindowBlkRange(file, vwFirst, vwLast);
         if (!window) {
             const uint64_t limit = self.VarLastLoadedBlkIdx(var);
             if (runBlk < limit) continue;  // already in memory: this chain ends here

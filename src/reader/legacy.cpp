@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "file/qwrData.h"
+#include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "sys/messages.h"
 
@@ -45,3 +46,26 @@ void qwrRealObject::ReformatCharsToOzixBuf(const char* format, ...) {
 }
 
 char qwrRealObject::Refresh() { return magic == QWAX_MAGIC_1X && qwrDisk::Refresh1x() ? 1 : 0; }
+
+// The OZIX writer keeps var names as they are from now on.
+qwaxRC qwrRealObject::qwrNoChangeOzixVarName() {
+    if (IsVrtl()) {
+        if (sources == nullptr || src_count == 0 || sources[0] == nullptr) return -1;
+        switch (vrtl_file_type) {
+            case 1:
+                return sources[0]->qwrNoChangeOzixVarName();
+            case 4:
+                for (uint16_t i = 1; i < src_count; ++i)
+                    if (sources[i] != nullptr && (skip_flags == nullptr || skip_flags[i] == 0))
+                        (void)sources[i]->qwrNoChangeOzixVarName();
+                return sources[0]->qwrNoChangeOzixVarName();
+            default:
+                for (uint16_t i = 0; i < src_count; ++i)
+                    if (sources[i] != nullptr) (void)sources[i]->qwrNoChangeOzixVarName();
+                return 0;
+        }
+    }
+    if (magic == QWAX_MAGIC_1X || data20 == nullptr) return -1;
+    data20->ozix_may_rename_vars = 0;
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include "qwrVrtlObjectInfo.h"
 #include "load/qwrRealObject.h"
 #include "sys/messages.h"
+#include "sys/qwaxoff.h"
 
 namespace {
 
@@ -86,6 +87,32 @@ qwaxFileType qwrRealObject::qwrGetFileType() {
 qwaxFileType qwrRealObject::GetFileType() { return data20 != nullptr ? qwrDisk::GetFileType_Const() : qwaxFileType{}; }
 
 int qwrRealObject::GetMaxVarIdcode() { return data20 != nullptr ? static_cast<int>(qwrDisk::GetMaxVarIdcode()) : 0; }
+
+bool qwrRealObject::HasExtendIdcodeMask() { return qwrDisk::HasExtendIdcodeMask(); }
+unsigned int qwrRealObject::GetVersion() { return qwrDisk::GetVersion(); }
+unsigned char qwrRealObject::GetPrefixVersion() { return qwrDisk::GetPrefixVersion(); }
+unsigned char qwrRealObject::GetSuffixVersion() { return qwrDisk::GetSuffixVersion(); }
+char* qwrRealObject::GetQwaxName() { return const_cast<char*>(qwrDisk::GetQwaxName()); }
+bool qwrRealObject::GetNoneDefaultSigDir() { return qwrDisk::GetNoneDefaultSigDir(); }
+
+// The file's error number: the code that stops the reads of a damaged or
+// vanished 2.x file (0 while the file reads); the 1.x data keeps none.
+qwrErrNum qwrRealObject::GetErrNum() {
+    switch (GenOf("GetErrNum", __FILE__, __LINE__)) {
+        case qwrFileGen::V2x: return static_cast<qwrErrNum>(data20 != nullptr ? data20->file_error_code : 0);
+        default: return static_cast<qwrErrNum>(0);
+    }
+}
+
+qwaxRC qwrRealObject::ReadTreeWithoutCBVar() { return qwrDisk::ReadTreeWithoutCBVar(); }
+char qwrRealObject::IsBlkOk(qwaxBlkLayout* layout) { return qwrDisk::IsBlkOk(layout) ? 1 : 0; }
+uint64_t qwrRealObject::Get64bTmpFileSizeFromFile(int fd) { return qwrDisk::Get64bTmpFileSizeFromFile(fd); }
+uint64_t qwrRealObject::Get64bTmpFileSizeFromHdr(unsigned int high, unsigned int low) { return (uint64_t{high} << 32) | low; }
+bool qwrRealObject::IsSupportRead64bTmpFile() { return qwrDisk::IsSupportRead64bTmpFile(); }
+qwaxRC qwrRealObject::LseekToQwaxOff(int fd, qwaxOff off) { return qwrDisk::LseekToQwaxOff(fd, off); }
+void qwrRealObject::QwaxOffAMinusBIsC(qwaxOff a, qwaxOff b, qwaxOff& c) { qwrDisk::QwaxOffAMinusBIsC(a, b, c); }
+qwaxRC qwrRealObject::UnloadIncoreVarVCList(int idcode) { return qwrDisk::UnloadIncoreVarVCList(static_cast<int64_t>(idcode)); }
+qwaxRC qwrRealObject::UnloadIncoreVarVCList(qwrVar* var) { return qwrDisk::UnloadIncoreVarVCList(var); }
 
 int qwrRealObject::GetRegionIdcode() {
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;

@@ -178,6 +178,41 @@ qwaxRC qwrRealObject::qwrSetDecompressNewBufUsingMallocFlag(char flag) {
     return 0;
 }
 
+void qwrRealObject::qwrSetDecompressBusToNewBuf(char on) {
+    if (Vrtl(this))
+        for (uint16_t i = 0; sources != nullptr && i < src_count; ++i)
+            if (sources[i] != nullptr) sources[i]->qwrSetDecompressBusToNewBuf(on);
+    if (Gen() != qwrFileGen::V2x) return;
+    if (qwrVCMemAccess* access = GetVCMemAccess()) access->SetDecompressBusToNewBuf(on);
+}
+
+// The statistics of the file's value-change regions added up: -1 without
+// per-file data or when a region keeps none.
+qwaxRC qwrRealObject::qwrGetMemoryUsageOfQWAXReaderVm(_vmstat_s* stat) {
+    if (stat != nullptr) *stat = _vmstat_s{};
+    if (data20 == nullptr) return -1;
+    qwaxRC rc = 0;
+    if (const qwrVCRegions* r = GetVCRegions()) {
+        for (unsigned i = 0; i < QWR_VM_SLOTS; ++i) {
+            if (r->Get(i) == nullptr) continue;
+            _vmstat_s one{};
+            if (stat == nullptr || sysVmStat(r->Get(i), &one) != 0) {
+                rc = -1;
+                continue;
+            }
+            stat->n_busy += one.n_busy;
+            stat->n_free += one.n_free;
+            stat->s_busy += one.s_busy;
+            stat->s_free += one.s_free;
+            stat->m_busy += one.m_busy;
+            stat->m_free += one.m_free;
+            stat->n_seg += one.n_seg;
+            stat->extent += one.extent;
+        }
+    }
+    return rc;
+}
+
 qwaxRC qwrRealObject::qwrGetDecompressNewBufUsingMallocFlag(char& flag) {
     if (Vrtl(this)) {
         flag = 0;

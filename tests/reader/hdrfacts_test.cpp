@@ -168,6 +168,20 @@ TEST_F(HdrFactsTest, EveryHeaderQueryReadsItsFieldBehindItsGate) {
         {"GetOneVCChainEntrySize(8b)", PartOf::Flush, &hdr_flush::vc_chain_is_8b, 1, Gate::Ver, 23,
          ASK(o->GetOneVCChainEntrySize()), 9, 8},
         {"qwrGetFileStatus", PartOf::Flush, &hdr_flush::file_status, 0, Gate::None, 0, ASK(o->qwrGetFileStatus()), 0},
+        // The object's forwarders to the file's own facts, called through
+        // the interface.
+        {"HasExtendIdcodeMask", PartOf::XClose, &hdr_xclose::extend_idcode_mask, 1, Gate::Cp, 52,
+         ASK(static_cast<qwrObject*>(o)->HasExtendIdcodeMask()), 1},
+        {"IsSupportRead64bTmpFile", PartOf::XClose, &hdr_xclose::tmp_size_is_8b, 1, Gate::Cp, 60,
+         ASK(static_cast<qwrObject*>(o)->IsSupportRead64bTmpFile()), 1},
+        {"GetNoneDefaultSigDir", PartOf::Flush, &hdr_flush::has_var_dir, 1, Gate::None, 0,
+         ASK(static_cast<qwrObject*>(o)->GetNoneDefaultSigDir()), 1},
+        {"GetVersion", PartOf::Fixed, &hdr_fixed::minor_version, 4, Gate::None, 0,
+         ASK(static_cast<qwrObject*>(o)->GetVersion()), 54},
+        {"GetPrefixVersion", PartOf::Fixed, &hdr_fixed::major_version, 3, Gate::None, 0,
+         ASK(static_cast<qwrObject*>(o)->GetPrefixVersion()), 3},
+        {"GetSuffixVersion", PartOf::Fixed, &hdr_fixed::minor_version, 2, Gate::None, 0,
+         ASK(static_cast<qwrObject*>(o)->GetSuffixVersion()), 2},
         {"qwrGetMaxVarIdcode", PartOf::Flush, &hdr_flush::max_var_idcode, 0, Gate::None, 0, ASK(o->qwrGetMaxVarIdcode()), 0},
         {"qwrGetMinXTagMinDelta", PartOf::Flush, &hdr_flush::min_xtag_min_delta, 33, Gate::None, 0,
          [](qwrRealObject* o) -> long long {

@@ -194,6 +194,44 @@ TEST_F(V1Load, ReadOnlyOneVar) {
     h->qwrFree();
 }
 
+// Unloading 1.x vars: a var without handles lets its records go and the
+// next load reads it again whole; a var with a handle keeps them (33); an
+// idcode without var is refused alone.
+TEST_F(V1Load, UnloadThenLoadAgain) {
+    VcData1x vc(kHostOrder, 7, 16);
+    Seg1x a, b;
+    a.recs = {R(30, 1), R(20, 0), R(10, 1)};
+    b.recs = {R(25, 1), R(15, 0)};
+    const uint64_t pa = vc.add(a), pb = vc.add(b);
+    qwrRealObject* o = Open({}, {{1, pa}, {1, pb}}, vc);
+    ASSERT_NE(o, nullptr);
+    for (int id : {1, 2}) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    const std::vector<Seen> one = Want({{10, 1}, {20, 0}, {30, 1}}), two = Want({{15, 0}, {25, 1}});
+    ASSERT_EQ(WalkAll(o, 1, 1), one);
+    ASSERT_EQ(WalkAll(o, 2, 1), two);
+
+    qwrVCIterOne* held = o->qwrCreateVCTrvsHdl(2);
+    ASSERT_NE(held, nullptr);
+    int ids[] = {1, 2, 99};
+    EXPECT_EQ(o->qwrUnloadSignals(ids, 3), 33);
+    EXPECT_EQ(Records(o, 1), 0u);
+    EXPECT_EQ(WalkAll(o, 2, 1), two) << "a var under a handle keeps its records";
+    held->qwrFree();
+    EXPECT_EQ(o->qwrUnloadSignals(2), 0);
+    EXPECT_EQ(Records(o, 2), 0u);
+    {
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(o->qwrUnloadSignals(99), -1);
+        cap.Stop();
+        EXPECT_NE((cap.out() + cap.err()).find("invalid var idcode(99)"), std::string::npos);
+    }
+
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    EXPECT_EQ(WalkAll(o, 1, 1), one);
+    EXPECT_EQ(WalkAll(o, 2, 1), two);
+}
+
 // The dumps: every value change of a var with its line number, then the
 // summary line; the summary alone for every var.
 TEST_F(V1Load, Dumps) {

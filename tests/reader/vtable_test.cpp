@@ -230,11 +230,10 @@ TEST(ReaderSlots, CallsThroughTheInterfaceReachTheirOperation) {
     {
         qwrtest::CaptureStd capture;
         EXPECT_EQ(obj->qwrFreeNavDB(), -1);
-        EXPECT_EQ(obj->UnloadIncoreVarVCList(1), -1);
-        EXPECT_EQ(obj->qwrNoChangeOzixVarName(), -1);
+        EXPECT_EQ(bare.ProcessConcatOperator(), -1);
         capture.Stop();
         std::string seen = capture.err();
-        for (const char* name : {"qwrFreeNavDB", "UnloadIncoreVarVCList", "qwrNoChangeOzixVarName"}) {
+        for (const char* name : {"qwrFreeNavDB", "ProcessConcatOperator"}) {
             std::size_t at = seen.find(std::string(name) + "()");
             ASSERT_NE(at, std::string::npos) << name << " missing from: " << seen;
             seen.erase(0, at + 1);  // the names come in call order

@@ -121,6 +121,21 @@ struct NodeRef {
     uint32_t blk_idx = 0, blk_off = 0;
 };
 
+class VcFileBuilder;
+
+// A split value-change file "%s.%02u.qwaxvc" of a main file of header
+// main: the sessions that `builder` laid into `scratch` (a File20 of the main
+// file's block configuration that holds nothing else; the builder must have
+// finished). Its value-change and chain blocks move behind the split file's
+// 4,096-byte header, its own session list (absolute times, 2-byte counts)
+// follows them, and the header counts them; its time range is that of its
+// sessions, stored relative to the main file's shifted time. The vars of the
+// file keep their value changes here only: their newest chain records go
+// into the main file's chain log with the file's index (SplitChainLogEntries).
+Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder);
+// The main file's chain log entries of the vars of split file `index`.
+std::vector<std::pair<uint32_t, ChainLogEntry>> SplitChainLogEntries(const VcFileBuilder& builder, uint8_t index);
+
 class VcFileBuilder {
 public:
     explicit VcFileBuilder(File20& file, VcFileOptions opts = VcFileOptions());

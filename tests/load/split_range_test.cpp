@@ -1,0 +1,199 @@
+// A file whose value changes lie partly in a split value-change file
+// ("<path>.01.qwaxvc", written by qwaxgen with sessions of its own): a view
+// window and a load-session range pick the runs of each var by the sessions
+// and blocks of the var's own file. Var 1 lives in the data file, eight
+// sessions of 50 time units; var 2 in the split file, four sessions of 100.
+// Each session holds one run of each var: changes at start + 10 and start +
+// 30, values 1 then 0.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "file/qwrData20.h"
+#include "load/load_util.h"
+#include "load/qwrRealObject.h"
+#include "qwaxgen.h"
+#include "qwrObject.h"
+#include "support/test_support.h"
+
+namespace loadtest {
+// Printed as {time:value} when a comparison fails.
+inline std::ostream& operator<<(std::ostream& os, const Change& c) { return os << "{" << c.t << ":" << int(c.v) << "}"; }
+}  // namespace loadtest
+
+namespace {
+
+using loadtest::Change;
+
+constexpr uint32_t kMainVar = 1, kSplitVar = 2;
+constexpr uint64_t kMainStep = 50, kSplitStep = 100, kEnd = 400;
+
+char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
+
+class SplitSet {
+public:
+    explicit SplitSet(uint8_t minor) {
+        qwaxgen::Header20 h(2);
+        h.set_version(2, minor);
+        h.extend_close().set(qwaxgen::hdr_xclose::number_of_vc_qwax, 1);
+        qwaxgen::TreeBuilder t;
+        t.scope("top").var("in_data_file", qwaxgen::kVarWire, kMainVar).var("in_split_file", qwaxgen::kVarWire, kSplitVar);
+        t.up();
+        qwaxgen::File20 main(h);
+        qwaxgen::WriteTrees(main, {t.build()});
+        qwaxgen::File20 scratch(h);
+        qwaxgen::VcFileOptions opts;
+        opts.max_idcode = kSplitVar;
+
+        qwaxgen::VcFileBuilder split(scratch, opts);
+        Sessions(split, kSplitVar, kSplitStep);
+        split.finish();
+        const qwaxgen::Bytes splitImage = qwaxgen::EncodeSplitVcFile(main.header(), scratch, split);
+
+        qwaxgen::VcFileBuilder data(main, opts);
+        Sessions(data, kMainVar, kMainStep);
+        for (const auto& [id, e] : qwaxgen::SplitChainLogEntries(split, 1)) data.set_chain_log_entry(id, e);
+        data.finish();
+        path_ = dir_.file("split.qwax");
+        main.write(path_);
+        qwrtest::WriteFile(qwaxgen::SplitVcFileName(path_, 1), splitImage);
+    }
+    ~SplitSet() {
+        if (obj_ != nullptr) obj_->qwrClose();
+    }
+
+    qwrRealObject* Open() {
+        obj_ = qwrRealOf(qwrObject::qwrOpen3(path_.data()));
+        if (obj_ != nullptr && obj_->qwrReadScopeVarTree2(QuietTree, nullptr) != 0) return nullptr;
+        return obj_;
+    }
+    std::vector<Change> Loaded(uint32_t idcode) {
+        return loadtest::LoadedScalars(*obj_, obj_->GetVarPtrByVarIdcode(static_cast<int>(idcode)));
+    }
+
+    // The changes of the runs of the sessions starting at the given times.
+    static std::vector<Change> Runs(const std::vector<uint64_t>& starts) {
+        std::vector<Change> out;
+        for (uint64_t s : starts) {
+            out.push_back(Change{s + 10, 1});
+            out.push_back(Change{s + 30, 0});
+        }
+        return out;
+    }
+    static std::vector<uint64_t> Every(uint64_t step) {
+        std::vector<uint64_t> out;
+        for (uint64_t s = 0; s < kEnd; s += step) out.push_back(s);
+        return out;
+    }
+
+private:
+    static void Sessions(qwaxgen::VcFileBuilder& b, uint32_t idcode, uint64_t step) {
+        for (uint64_t s = 0; s < kEnd; s += step) {
+            b.begin_session(s, s + step);
+            b.add_node(idcode, {{qwaxgen::ScalarRun({qwaxgen::Scalar(s + 10, 1), qwaxgen::Scalar(s + 30, 0)})}});
+            b.end_session();
+        }
+    }
+
+    qwrtest::TempDir dir_;
+    std::string path_;
+    qwrRealObject* obj_ = nullptr;
+};
+
+qwaxXTag T(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
+
+TEST(SplitFileRanges, EveryRoadWithoutARangeLoadsBothFilesWhole) {
+    for (uint8_t minor : {2, 3}) {
+        SCOPED_TRACE(static_cast<int>(minor));
+        SplitSet set(minor);
+        qwrRealObject* obj = set.Open();
+        ASSERT_NE(obj, nullptr);
+        ASSERT_EQ(obj->data20->vc_qwax_count, 1u);
+        ASSERT_EQ(obj->qwrAddToSignalList(kMainVar, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(kSplitVar, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(set.Loaded(kMainVar), SplitSet::Runs(SplitSet::Every(kMainStep)));
+        EXPECT_EQ(set.Loaded(kSplitVar), SplitSet::Runs(SplitSet::Every(kSplitStep)));
+    }
+}
+
+// Each row sets a range, loads both vars and expects, per var, the runs of
+// the sessions of its own file that the range covers and the one run just
+// before them.
+TEST(SplitFileRanges, EachFileMapsTheRangeOntoItsOwnSessions) {
+    enum class Kind { Window, SessionsByTime, SignalBasedByTime, SessionsByIndex };
+    struct Row {
+        const char* name;
+        uint8_t minor;
+        Kind kind;
+        uint64_t a, b;
+        std::vector<uint64_t> mainRuns, splitRuns;
+    } rows[] = {
+        // Window [210, 290]: data-file blocks 4-5 (sessions 200, 250) and
+        // block 3 before them; split-file block 2 (session 200) and block 1.
+        {"window, whole-file loader", 2, Kind::Window, 210, 290, {150, 200, 250}, {100, 200}},
+        // A window inside one split session but across two data sessions.
+        {"narrow window", 2, Kind::Window, 120, 180, {50, 100, 150}, {0, 100}},
+        // Times [210, 290]: data-file sessions from the one closing at or
+        // after 210 through the first starting after 290 (chain blocks 4-6)
+        // and the run before; split-file sessions 200 and 300 and the run
+        // before.
+        {"session range by time", 3, Kind::SessionsByTime, 210, 290, {150, 200, 250, 300}, {100, 200, 300}},
+        {"session range by time from the start", 3, Kind::SessionsByTime, 0, 40, {0, 50}, {0, 100}},
+        // On a signal-based file the range ends with the last session that
+        // starts at or before its close.
+        {"signal-based session range by time", 3, Kind::SignalBasedByTime, 210, 290, {150, 200, 250}, {100, 200}},
+        // Sessions 2-3 of each file's own list, and the run before.
+        {"session range by index", 3, Kind::SessionsByIndex, 2, 3, {0, 50, 100}, {0, 100, 200}},
+        {"session range by index beyond the split file", 3, Kind::SessionsByIndex, 4, 8, {100, 150, 200, 250, 300, 350},
+         {200, 300}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SplitSet set(row.minor);
+        qwrRealObject* obj = set.Open();
+        ASSERT_NE(obj, nullptr);
+        qwaxXTag a = T(row.a), b = T(row.b);
+        switch (row.kind) {
+            case Kind::Window: ASSERT_EQ(obj->qwrSetViewWindow(&a, &b), 0); break;
+            case Kind::SessionsByTime: ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&a, &b), 0); break;
+            case Kind::SignalBasedByTime:
+                obj->data20->flush_hdr.max_xtag_was_reset = 1;  // the signal-based byte
+                ASSERT_EQ(obj->qwrIsSignalBased(), 1);
+                ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&a, &b), 0);
+                break;
+            case Kind::SessionsByIndex:
+                ASSERT_EQ(obj->qwrSetLoadSessionRange(static_cast<unsigned>(row.a), static_cast<unsigned>(row.b)), 0);
+                break;
+        }
+        ASSERT_EQ(obj->qwrAddToSignalList(kMainVar, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(kSplitVar, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(set.Loaded(kMainVar), SplitSet::Runs(row.mainRuns));
+        EXPECT_EQ(set.Loaded(kSplitVar), SplitSet::Runs(row.splitRuns));
+    }
+}
+
+// Deleting the window forgets the split file's blocks too: a load then
+// reads both files whole.
+TEST(SplitFileRanges, DeletingTheWindowFreesEveryFile) {
+    SplitSet set(2);
+    qwrRealObject* obj = set.Open();
+    ASSERT_NE(obj, nullptr);
+    qwaxXTag a = T(210), b = T(290);
+    ASSERT_EQ(obj->qwrSetViewWindow(&a, &b), 0);
+    EXPECT_EQ(obj->data20->vc_qwax[0].vw_first_blk, 2u);
+    EXPECT_EQ(obj->data20->vc_qwax[0].vw_last_blk, 2u);
+    ASSERT_EQ(obj->qwrDeleteViewWindow(), 0);
+    EXPECT_EQ(obj->data20->vc_qwax[0].vw_first_blk, 0u);
+    EXPECT_EQ(obj->data20->vc_qwax[0].vw_last_blk, 0xFFFFFFFFu);
+    ASSERT_EQ(obj->qwrAddToSignalList(kSplitVar, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(set.Loaded(kSplitVar), SplitSet::Runs(SplitSet::Every(kSplitStep)));
+}
+
+}  // namespace
