@@ -275,7 +275,8 @@ TEST(PackedDatatypeRanges, MembersAtTheWalkedRangesHoldTheirBits) {
         };
         char name[] = "top";
         qwaxTrvsPackedDT pos{name, 0, 0, nullptr, top.dt, 0};
-        ASSERT_EQ(o->qwrDatatypeTrvs(&pos, &ranges, member, nullptr, 0), 0);
+        auto any = [](qwaxTreeCBType, void*, void*) -> char { return 1; };
+        ASSERT_EQ(o->qwrDatatypeTrvs(&pos, &ranges, member, any, 0), 0);
         ASSERT_GE(ranges.size(), top.members);
         for (auto [l, r] : ranges) {
             SCOPED_TRACE(::testing::Message() << l << ":" << r);

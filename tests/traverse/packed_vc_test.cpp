@@ -444,4 +444,45 @@ TEST(FormedBus, ABusAheadOfTheFileIsRefused) {
     EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
 }
 
+// A damaged member: its second run in a session starts inside the first and
+// ends before it, so stepping back from the second run meets a later time.
+// The form fails instead of ending the process; the bus stays without value
+// changes and every member handle is given back.
+TEST(FormedBus, AMemberRunOutOfOrderFailsTheForm) {
+    StreamFile f{3};
+    f.Tree({}, [](TreeBuilder& t) {
+        t.var("m0", kVarWire, 3);
+        t.var("m1", kVarWire, 4);
+    });
+    f.vc().begin_session(0, 100);
+    f.vc().add_node(3, {{ScalarRun({Scalar(10, 1), Scalar(30, 0), Scalar(50, 1)})}});
+    f.vc().add_node(3, {{ScalarRun({Scalar(20, 0), Scalar(25, 1)})}});
+    f.vc().add_node(4, {{ScalarRun({Scalar(5, 0), Scalar(60, 1)})}});
+    f.vc().end_session();
+    f.Open(VCCTNR_AVL);
+    ASSERT_EQ(f.Load({3, 4}), 0);
+    // The member walks back into a later time.
+    std::vector<uint64_t> back;
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(3);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+    do {
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        back.push_back(U64(t));
+    } while (back.size() < 10 && h->qwrGotoPrevVC() == 0);
+    h->qwrFree();
+    ASSERT_FALSE(std::is_sorted(back.rbegin(), back.rend())) << "the file is not damaged as meant";
+    qwrRealObject* o = f.obj();
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+    int ids[] = {3, 4};
+    vrtltest::Warnings warn;
+    EXPECT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 2), -1);
+    EXPECT_NE(warn.text().find("Error happened in the heap."), std::string::npos);
+    EXPECT_EQ(o->GetQwaxVCContainer()->GetVarHeadVCMemHdr(bus), nullptr);
+    for (int id : ids) EXPECT_EQ(o->GetVarPtrByVarIdcode(id)->ref_count, 0u);
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+}
+
 }  // namespace
