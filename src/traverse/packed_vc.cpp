@@ -115,6 +115,9 @@ qwaxRC qwrRealObject::GetPackedHasVC(qwrVar* top, qwrVCMemHdr* block, const unsi
     if (p != kPatAB && p != kPatCD && p != kPatABMem) return -1;
     const uint32_t b = top->byte_count;
     if (b < 2) return -1;
+    // The block was laid out for the bit size its record names: a bitmap of
+    // another width would be read past it (a damaged record).
+    if (block->base_xtag.L != b) return -1;
     // The stored value takes at least the pattern's value size; the reader of
     // the chain extension may make room for more and puts the bitmap behind.
     uint64_t v = HasVCValueSize(p, b);

@@ -34,7 +34,9 @@ struct HasVCFile {
     std::vector<std::vector<TopVC>> nodes;
     std::vector<uint32_t> wrong;  // the damaged positions of the third node
 
-    explicit HasVCFile(bool damaged = false, bool bitmaps = true) {
+    // narrow: the middle node's record names a bit size of 2 (its block is
+    // laid out for 2 bits).
+    explicit HasVCFile(bool damaged = false, bool bitmaps = true, bool narrow = false) {
         f.Tree({}, [](TreeBuilder& t) { t.var("p", kVarWire, 1, kBits - 1, 0); });
         Bytes v(kBits, 0);
         uint32_t x = 7;
@@ -75,6 +77,8 @@ struct HasVCFile {
                     wrong = {std::min(on, off), std::max(on, off)};
                 }
                 o.extension = SpeedUpExtension(5, kBits, false, PlaneValue(100ull * n, {0}, {0}), bits, kHostOrder);
+                if (narrow && n == 1)
+                    o.extension = SpeedUpExtension(5, 2, false, PlaneValue(100, {0}, {0}), Bytes{0xC0}, kHostOrder);
             }
             f.vc().add_node(1, {{Run(kBits, nodes[n], 0, nodes[n].size())}}, o);
             f.vc().end_session();
@@ -171,6 +175,21 @@ TEST(PackedHasVC, VerifyNamesEveryWrongPosition) {
     ASSERT_EQ(plain.f.Load({1}), 0);
     EXPECT_EQ(plain.obj()->VerifySpeedUpHasVCValue(1), -29);
     EXPECT_EQ(plain.obj()->VerifySpeedUpHasVCValue(77), -29);
+}
+
+// A record whose bit size is not its var's: its block holds a narrower
+// bitmap, which is not read past; the split and the check refuse the var.
+TEST(PackedHasVC, ABitmapOfAnotherWidthIsRefused) {
+    HasVCFile h(false, true, true);
+    qwrRealObject* o = h.obj();
+    qwaxXTag zero{0, 0};
+    ASSERT_EQ(o->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, zero), 0);
+    qwrPKVar* m = o->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{8, 8});
+    ASSERT_NE(m, nullptr);
+    qwrPKVar* one[] = {m};
+    EXPECT_EQ(o->qwrPackedVC_SplitVC(one, 1, nullptr), -1);
+    EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
+    EXPECT_EQ(o->VerifySpeedUpHasVCValue(1), -1);
 }
 
 // The AVL container's first node is its tree's root: the var's first time
