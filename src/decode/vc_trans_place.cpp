@@ -380,7 +380,7 @@ qwaxRC qwrDisk::AdjustNodesOfStream(qwrVar* var) {
     // Every loaded node holds exactly its count: a node that was given more
     // room than begins (damage) is made exact; an emptied one goes.
     std::vector<qwrVCCNode*> nodes;
-    for (qwrVCCNode* n = t->GetCtnrFirstNode(VarCtnr(var)); n; n = t->GetNextNode(n)) nodes.push_back(n);
+    for (qwrVCCNode* n = qwrVCCEarliestNode(t, VarCtnr(var)); n; n = t->GetNextNode(n)) nodes.push_back(n);
     for (qwrVCCNode* n : nodes) {
         qwrVCMemHdr* b = t->GetNodeVCMemHdr(n);
         if (!b || b->pattern_style != QWR_PAT_TRANS || !t->IsNodeLoaded(n)) continue;

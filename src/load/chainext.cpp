@@ -107,6 +107,9 @@ qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned in
     if (!b) return -3;
     b->vm_idx = regions->file_vm_idx;
     b->pattern_style = pattern;
+    // A block without elements has no time base: it keeps the bit size, so
+    // that a reader of the bitmap behind the value knows the block's extent.
+    b->base_xtag.L = bits;
     unsigned char* data = qwrVCMemData(b);
     if (packed) {
         rc = pattern == QWR_PAT_AB_MEM ? ReadABMem(sbuf, bits, data, 1, area)

@@ -316,7 +316,7 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
                 first = t->GetVCMemHdrNode(head);
             } else {
                 first = t->GetNodeByTime(ctnr, begin);
-                if (!first) first = t->GetCtnrFirstNode(ctnr);
+                if (!first) first = qwrVCCEarliestNode(t, ctnr);
             }
             auto* node = static_cast<qwrVCCNode*>(GetUnloadedDumpedNode(first));
             if (node) {

@@ -24,6 +24,7 @@
 #include "load/objdata.h"
 #include "sys/messages.h"
 #include "sys/settings.h"
+#include "traverse/packed_members.h"
 #include "traverse/trvs_internal.h"
 #include "vcmem/dynamic_vc.h"
 #include "vcmem/vc_access.h"
@@ -106,14 +107,17 @@ char qwrRealObject::qwrIsItHasPackedSpeedUpVC(qwrVar* var) {
 qwaxRC qwrRealObject::GetPackedHasVC(qwrVar* top, qwrVCMemHdr* block, const unsigned char*& bitmap) {
     bitmap = nullptr;
     if (!top || !block) return -1;
-    const uint8_t p = block->pattern_style;
-    if (p != kPatAB && p != kPatCD && p != kPatABMem) return -1;
-    const uint32_t b = top->byte_count;
-    if (b < 2) return -1;
     // Only a block that holds the node's stored value (no elements) keeps
     // the bitmap here: the decoders do not keep it behind decoded elements,
     // so a decoded block answers 1 (no bitmap, every position may change).
     if (block->vc_elem_count != 0) return 1;
+    const uint8_t p = block->pattern_style;
+    if (p != kPatAB && p != kPatCD && p != kPatABMem) return -1;
+    const uint32_t b = top->byte_count;
+    if (b < 2) return -1;
+    // The block was laid out for the bit size its record names: a bitmap of
+    // another width would be read past it (a damaged record).
+    if (block->base_xtag.L != b) return -1;
     // The stored value takes at least the pattern's value size; the reader of
     // the chain extension may make room for more and puts the bitmap behind.
     uint64_t v = HasVCValueSize(p, b);
@@ -160,6 +164,87 @@ qwaxRC qwrRealObject::GetPackedLastVC(qwrVar* top, qwrVCMemHdr* prev, unsigned c
         b = t->GetPrevVCMemHdr(b);
     }
     return 0;
+}
+
+// ---- checking has-VC data ------------------------------------------------------------------
+
+qwaxRC qwrRealObject::VerifySpeedUpHasVCValue(int idcode) {
+    const qwrIVCContainer* t = GetQwaxVCContainer();
+    qwrVCMemAccess* acc = GetVCMemAccess();
+    qwrVar* var = idcode >= 0 && Gen() == qwrFileGen::V2x ? GetVarPtrByVarIdcode(idcode) : nullptr;
+    if (!t || !acc || !var || !qwrIsItHasPackedSpeedUpVC(var)) return -29;
+    qwrVCCtnr* c = Ctnr(var);
+    const uint32_t b = var->byte_count;
+    // The nodes follow each other through their blocks.
+    if (t->GetVarHeadVCMemHdr(var) == nullptr) t->LinkVCChunk(var, QWR_VM_VALUE_CHANGE);
+    const uint64_t nodes = t->GetCtnrNodeCount(c);
+    if (b < 2 || nodes == 0) return 0;
+    auto oom = []() {
+        sysWarn("Memory is exhausted in VerifySpeedUpHasVCValue.\n");
+        return qwaxRC{-3};
+    };
+    // Every node's bitmap, one byte per position (1: may change). The
+    // bitmaps sit in the nodes' stored values, which decoding replaces: they
+    // are all taken before any node is decoded.
+    auto* marks = static_cast<unsigned char*>(qwrMalloc(nodes * b, "qwrRealObject::VerifySpeedUpHasVCValue"));
+    auto* seen = static_cast<unsigned char*>(qwrMalloc(uint64_t{b} * 2, "qwrRealObject::VerifySpeedUpHasVCValue"));
+    auto* starts = static_cast<qwaxXTag*>(qwrMalloc(nodes * sizeof(qwaxXTag), "qwrRealObject::VerifySpeedUpHasVCValue"));
+    auto release = [&](qwaxRC rc) {
+        qwrFree(marks);
+        qwrFree(seen);
+        qwrFree(starts);
+        return rc;
+    };
+    if (!marks || !seen || !starts) return release(oom());
+    uint64_t k = 0;
+    for (qwrVCCNode* n = qwrVCCEarliestNode(t, c); n; n = t->GetNextNode(n), ++k) {
+        const unsigned char* bitmap = nullptr;
+        if (k >= nodes || GetPackedHasVC(var, t->GetNodeVCMemHdr(n), bitmap) != 0) return release(-1);
+        for (uint32_t p = 0; p < b; ++p) marks[k * b + p] = HasVCInRange(bitmap, p, p, b) ? 1 : 0;
+        starts[k] = t->GetNodeStartXTag(n);
+    }
+    const uint64_t found = k;
+    // Then the values: each position that differs from the running value
+    // (the previous node's last, or the first value) is a change.
+    unsigned char* running = seen + b;
+    bool have = false;
+    const qwrVCVar vv = qwrVCVarOf(var);
+    // Decoding a node may rebuild the container: each node is looked up by
+    // its start time.
+    for (k = 0; k < found; ++k) {
+        qwrVCCNode* n = t->GetNodeByTime(c, &starts[k]);
+        if (!n) return release(-1);
+        if (!t->IsNodeLoaded(n) && t->GetNodeVCCount(n) != 0) {
+            void* nv = n;
+            qwaxXTag st = t->GetNodeStartXTag(n), cl = t->GetNodeCloseXTag(n);
+            const qwaxRC rc = ReadOrComputeVCOnDemand(var, nv, &st, &cl, 0);
+            if (rc != 0 && rc != -21) {
+                ReportReaderError(0, kReadFailed, kReadAdvice, __FILE__, __LINE__);
+                return release(rc);
+            }
+            if (!nv) return release(-1);
+            n = static_cast<qwrVCCNode*>(nv);
+        }
+        qwrVCMemHdr* blk = t->GetNodeVCMemHdr(n);
+        std::memset(seen, 0, b);
+        const uint32_t cnt = qwrVCMemHdr::GetRealCount(blk), first = qwrVCMemHdr::GetFirstRealIdx(blk);
+        for (uint32_t i = 0; i < cnt; ++i) {
+            uint2 x{0, 0};
+            unsigned char* val = nullptr;
+            unsigned seq = 0;
+            if (acc->GetXTagValSeqNumByVCMemIdx(&vv, &x, &val, &seq, blk, first + i) != 0 || !val) return release(-1);
+            if (!have) std::memcpy(running, val, b);
+            have = true;
+            for (uint32_t p = 0; p < b; ++p)
+                if (val[p] != running[p]) seen[p] = 1;
+            std::memcpy(running, val, b);
+        }
+        for (uint32_t p = 0; p < b; ++p)
+            if (seen[p] != marks[k * b + p])
+                std::fprintf(stderr, "Error found for id(%d) VC_MEM(%d) bit(%d)\n", idcode, static_cast<int>(k),
+                             static_cast<int>(p));
+    }
+    return release(0);
 }
 
 // ---- decoding a top block ------------------------------------------------------------------
@@ -303,8 +388,7 @@ qwaxRC qwrRealObject::GeneratePackedMembersVCFromTopVar(qwrVar* top, qwrPKVar** 
         }
     } else {
         // The earliest node: the leftmost of the tree.
-        node = t->GetCtnrFirstNode(tc);
-        for (qwrVCCNode* l = node ? t->GetLeftNode(node) : nullptr; l; l = t->GetLeftNode(l)) node = l;
+        node = qwrVCCEarliestNode(t, tc);
         if (!node) return -1;
     }
     const bool rtd = IsRTDReadMode();
@@ -562,9 +646,10 @@ qwrVCIterOne* qwrRealObject::qwrCreatePackedVCTrvsHdl(int top_idcode, unsigned i
     qwrPKVar* one[1] = {m};
     const qwaxRC rc = qwrPackedVC_SplitVC(one, 1, nullptr);
     qwrVCIterOne* h = rc < 0 ? nullptr : qwrCreatePackedVCTrvsHdl(m);
-    if (!h || h->State()->var != &m->var) {
+    if (!h || !h->State() || !qwrtrv::MemberHoldsVar(m, h->State()->var)) {
         // Not walked through the record (a failure, or the top var itself).
-        qwrUnloadSignals(m);
+        if (!IsVrtl()) qwrUnloadSignals(m);
+        qwrtrv::FreeSourceMembers(m, true);
         qwrFree(m);
         return h;
     }
@@ -581,10 +666,12 @@ void ReleaseHandleMember(qwrRealObject* obj, qwrVar* var) {
     qwrObjData20* od = obj ? obj->obj_data20 : nullptr;
     if (!od || !od->pk_owned || !var || var->top_idcode == 0 || var->ref_count != 0) return;
     for (qwrPKVar** p = &od->pk_owned; *p; p = &(*p)->next_owned) {
-        if (&(*p)->var != var) continue;
+        if (!MemberHoldsVar(*p, var)) continue;
         qwrPKVar* m = *p;
+        if (MemberInUse(m)) return;
         *p = m->next_owned;
-        obj->qwrUnloadSignals(m);
+        if (!obj->IsVrtl()) obj->qwrUnloadSignals(m);
+        FreeSourceMembers(m, true);
         qwrFree(m);
         return;
     }
@@ -596,21 +683,12 @@ void FreeHandleMembers(qwrRealObject* obj) {
     if (!od) return;
     while (qwrPKVar* m = od->pk_owned) {
         od->pk_owned = m->next_owned;
-        obj->qwrUnloadSignals(m);
+        // The sources may be closed before the object: their regions hold
+        // what their records loaded.
+        if (!obj->IsVrtl() && m->src_count == 0) obj->qwrUnloadSignals(m);
+        FreeSourceMembers(m, false);
         qwrFree(m);
     }
 }
 
 }  // namespace qwrtrv
-
-// ---- virtual objects -------------------------------------------------------------------------------
-
-qwaxRC qwrRealObject::VrtlPackedVC_SplitVC(qwrPKVar**, int, qwaxXTag*) {
-    sysWarn("Packed members of a virtual file are not supported.\n");
-    return -1;
-}
-
-qwrVCIterOne* qwrRealObject::VrtlCreatePackedVCTrvsHdl(qwrPKVar*) {
-    sysWarn("Packed members of a virtual file are not supported.\n");
-    return nullptr;
-}

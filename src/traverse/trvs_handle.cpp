@@ -169,7 +169,9 @@ qwrVCIterOne* qwrRealObject::CreateVCTrvsHdlByVarPtr(qwrVar* var, char register_
 void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
     if (hdl == nullptr) return;
     VCTrvsHdlState* s = hdl->State();
+    qwrVar* first_src = nullptr;
     if (s != nullptr && s->src_vars != nullptr) {
+        first_src = s->src_vars[0];
         // An iterator over several sources holds each source's var.
         for (unsigned i = 0; i < s->src_count; ++i)
             if (s->src_vars[i] != nullptr && s->src_vars[i]->ref_count > 0) --s->src_vars[i]->ref_count;
@@ -188,7 +190,7 @@ void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
         RemoveVCTrvsHdlFromVar(hdl);
         std::memcpy(static_cast<void*>(hdl), &free_hdl_list, sizeof free_hdl_list);
         free_hdl_list = hdl;
-        qwrtrv::ReleaseHandleMember(this, var);
+        qwrtrv::ReleaseHandleMember(this, var != nullptr ? var : first_src);
         return;
     }
     std::memcpy(static_cast<void*>(hdl), &free_hdl_list, sizeof free_hdl_list);

@@ -85,6 +85,11 @@ namespace qwrtrv {
 // A handle on var was given back: a packed member made for that handle
 // alone (by position) is unloaded and freed once no handle uses it.
 void ReleaseHandleMember(qwrRealObject* obj, qwrVar* var);
+// A handle of the virtual object v over the sources' vars (type 1 switch,
+// 3 stitch; the arrays pass to the handle), standing on the first value
+// change of the first source that has one; null when no handle record is
+// left (the caller lowers the counts it raised and frees the arrays).
+qwrVCIterOne* MakeMultiHdl(qwrRealObject* v, unsigned type, qwrVar** vars, qwrRealObject** objs, unsigned count);
 }  // namespace qwrtrv
 
 // Decodes one navigation node of var: 0 (also when the node was decoded

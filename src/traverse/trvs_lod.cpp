@@ -121,6 +121,54 @@ qwaxRC qwrVCIterOne::__GotoPrevVCLOD(qwrVCIterOne* h) { return h->__GotoPrevVCLO
 
 // ---- steps inside a run -------------------------------------------------------------------------
 
+namespace {
+
+// A step inside a run of a visible formed bus that reaches another time
+// forms the bus again around that time. Forming replaces the bus's runs
+// (the old ones are given back), so the handle never keeps its place in
+// them: it is put on the value change the step reached in the new runs
+// (forward: the first at that time, backward: the last). 0, or the code of
+// the failing read, form or jump (the handle then stands nowhere and every
+// further step fails until a jump).
+qwaxRC FormBusAfterStep(qwrVCIterOne* h, bool forward) {
+    VCTrvsHdlState* s = h->State();
+    qwrRealObject* obj = s->owner;
+    if (s->var == nullptr || obj == nullptr || !trvLoadOnDrawingEnabled(obj) || !obj->IsItFormBusSignal(s->var))
+        return 0;
+    const unsigned was = forward ? s->idx - 1 : s->idx + 1;
+    uint2 now{0, 0}, before{0, 0};
+    qwaxRC rc = h->GetXTagByVCMemIdx(&now, s->curr, s->idx);
+    if (rc == 0) rc = h->GetXTagByVCMemIdx(&before, s->curr, was);
+    if (rc != 0) {
+        s->idx = was;
+        return rc;
+    }
+    if (trvCmp(now, before) == 0) return 0;
+    qwaxXTag x{now.H, now.L};
+    rc = obj->VisibleFormBusSig_FormByXTag(s->var, &x);
+    s->curr = nullptr;
+    s->idx = 0;
+    if (rc != 0) return rc;
+    uint2 target = now;
+    rc = h->PerformXTagJump(target, nullptr);
+    if (rc != 0 || s->curr == nullptr) {
+        s->curr = nullptr;
+        return rc != 0 ? rc : -1;
+    }
+    // The jump may land on any value change at the time (the last, or the
+    // first at the var's first time): the step's end is taken within the run.
+    for (uint64_t guard = trvUsable(s->curr) ? trvLastIdx(s->curr) - trvFirstIdx(s->curr) : 0; guard-- > 0;) {
+        const bool can = forward ? s->idx > trvFirstIdx(s->curr) : s->idx < trvLastIdx(s->curr);
+        uint2 p{0, 0};
+        if (!can || h->GetXTagByVCMemIdx(&p, s->curr, forward ? s->idx - 1 : s->idx + 1) != 0 || trvCmp(p, now) != 0)
+            break;
+        forward ? --s->idx : ++s->idx;
+    }
+    return 0;
+}
+
+}  // namespace
+
 qwaxRC qwrVCIterOne::GotoNextVCByIncVCElemIdx() {
     VCTrvsHdlState* s = m_state;
     ++s->idx;
@@ -131,12 +179,12 @@ qwaxRC qwrVCIterOne::GotoNextVCByIncVCElemIdx() {
             return -1;
         }
     }
-    return 0;
+    return FormBusAfterStep(this, true);
 }
 
 qwaxRC qwrVCIterOne::GotoPrevVCByDecrVCElemIdx() {
     --m_state->idx;
-    return 0;
+    return FormBusAfterStep(this, false);
 }
 
 char qwrVCIterOne::CheckIfTraverseWithoutLoad() {

@@ -78,7 +78,7 @@ qwaxRC qwrVCIterOne::qwrGetMinXTag(void* xtag) {
             return -1;
         }
     } else {
-        qwrVCCNode* first = t->GetCtnrFirstNode(static_cast<qwrVCCtnr*>(s->var->vc_container));
+        qwrVCCNode* first = qwrVCCEarliestNode(t, static_cast<qwrVCCtnr*>(s->var->vc_container));
         if (first == nullptr) {
             *out = uint2{0, 0};
             return -1;

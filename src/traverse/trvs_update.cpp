@@ -123,7 +123,7 @@ qwaxRC DecodeAllNodes(qwrRealObject* obj, qwrVar* var) {
     auto* ctnr = static_cast<qwrVCCtnr*>(var->vc_container);
     if (t == nullptr || ctnr == nullptr) return 0;
     uint64_t guard = trvWalkLimit(t, var);
-    for (qwrVCCNode* n = t->GetCtnrFirstNode(ctnr); n != nullptr && guard-- > 0; n = t->GetNextNode(n)) {
+    for (qwrVCCNode* n = qwrVCCEarliestNode(t, ctnr); n != nullptr && guard-- > 0; n = t->GetNextNode(n)) {
         if (t->IsNodeLoaded(n)) continue;
         qwaxXTag s = t->GetNodeStartXTag(n), c = t->GetNodeCloseXTag(n);
         qwrVCCNode* node = n;

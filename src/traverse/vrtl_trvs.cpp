@@ -131,9 +131,10 @@ void Unpin(qwrVar** vars, qwrRealObject** objs, unsigned raised) {
     qwrFree(objs);
 }
 
-// A handle of the virtual object over the sources' vars (the arrays pass to
-// the handle), standing on the first value change of the first source that
-// has one; null when no record is left (the caller unpins).
+}  // namespace
+
+namespace qwrtrv {
+
 qwrVCIterOne* MakeMultiHdl(qwrRealObject* v, unsigned type, qwrVar** vars, qwrRealObject** objs, unsigned count) {
     qwrVCIterOne* h = v->GetAnAvailVCTrvsHdl();
     if (h == nullptr) return nullptr;
@@ -156,7 +157,7 @@ qwrVCIterOne* MakeMultiHdl(qwrRealObject* v, unsigned type, qwrVar** vars, qwrRe
     return h;
 }
 
-}  // namespace
+}  // namespace qwrtrv
 
 qwrVCIterOne* qwrRealObject::VrtlCreateVCTrvsHdl(int vrtl_idcode) {
     switch (vrtl_file_type) {
@@ -181,7 +182,7 @@ qwrVCIterOne* qwrRealObject::VrtlCreateVCTrvsHdl(int vrtl_idcode) {
                 ++var->ref_count;
                 vars[i] = var;
             }
-            qwrVCIterOne* h = MakeMultiHdl(this, kTypeSwitch, vars, nullptr, src_count);
+            qwrVCIterOne* h = qwrtrv::MakeMultiHdl(this, kTypeSwitch, vars, nullptr, src_count);
             if (h == nullptr) Unpin(vars, nullptr, src_count);
             return h;
         }
@@ -249,7 +250,7 @@ qwrVCIterOne* qwrRealObject::VrtlCreateVCTrvsHdl(int vrtl_idcode) {
             }
             qwrFree(ids);
             qwrFree(srcs);
-            qwrVCIterOne* h = MakeMultiHdl(this, kTypeStitch, vars, objs, n);
+            qwrVCIterOne* h = qwrtrv::MakeMultiHdl(this, kTypeStitch, vars, objs, n);
             if (h == nullptr) Unpin(vars, objs, raised);
             return h;
         }

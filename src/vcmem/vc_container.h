@@ -374,6 +374,15 @@ inline const void* qwrVCCSlotAt(const qwrIVCContainer* t, unsigned i) {
     return p;
 }
 
+// The node of the container that comes first in time: the AVL edition's
+// first node is its tree's root, so the walk goes down the left children
+// (the flexible edition's first live slot has no node before it).
+inline qwrVCCNode* qwrVCCEarliestNode(const qwrIVCContainer* t, qwrVCCtnr* c) {
+    qwrVCCNode* n = t && c ? t->GetCtnrFirstNode(c) : nullptr;
+    for (qwrVCCNode* l = n ? t->GetLeftNode(n) : nullptr; l; l = t->GetLeftNode(l)) n = l;
+    return n;
+}
+
 // ---- heap keys --------------------------------------------------------------------------
 
 // The (block index, block offset) of a node, as the container heap reads it

@@ -11,103 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "file/qwrVar.h"
-#include "load/record_file.h"
-#include "qwrVCIterOne.h"
+#include "qwaxgen_kinds.h"
+#include "reader/vrtl_test_util.h"
+#include "traverse/packed_fixture.h"
 
 namespace {
 
-using namespace recordtest;
-
-struct TopVC {
-    uint64_t t;
-    Bytes v;  // one byte per bit, position 0 first
-};
-
-struct MemberVC {
-    uint64_t t;
-    Bytes v;
-    bool operator==(const MemberVC& o) const { return t == o.t && v == o.v; }
-};
-std::ostream& operator<<(std::ostream& os, const MemberVC& m) {
-    os << "{" << m.t << ":";
-    for (uint8_t b : m.v) os << int(b);
-    return os << "}";
-}
-
-std::vector<MemberVC> Brute(const std::vector<TopVC>& top, uint32_t off, uint32_t size) {
-    std::vector<MemberVC> out;
-    for (const TopVC& c : top) {
-        Bytes m(c.v.begin() + off, c.v.begin() + off + size);
-        if (out.empty() || out.back().v != m) out.push_back({c.t, m});
-    }
-    return out;
-}
-
-std::vector<MemberVC> Walk(qwrVCIterOne* h, uint32_t size) {
-    std::vector<MemberVC> out;
-    if (!h) return out;
-    do {
-        qwaxXTag t{0, 0};
-        unsigned char* v = nullptr;
-        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || !v) break;
-        out.push_back({U64(t), Bytes(v, v + size)});
-    } while (out.size() < 100000 && h->qwrGotoNextVC() == 0);
-    return out;
-}
-
-// Values of a top var of `bits` bits: each change flips a few positions,
-// some changes touch only the low half.
-std::vector<TopVC> MakeChanges(uint32_t bits, uint64_t t0, uint64_t step, int count, uint32_t seed) {
-    std::vector<TopVC> out;
-    Bytes v(bits, 0);
-    uint32_t x = seed;
-    for (int i = 0; i < count; ++i) {
-        x = x * 1103515245u + 12345u;
-        const uint32_t lo = (i % 3 == 2) ? bits / 2 : 0;  // every third change stays in the low half
-        const uint32_t p = lo + (x >> 8) % (bits - lo);
-        v[p] = static_cast<uint8_t>((v[p] + 1 + (x >> 20) % 3) % 4);
-        if (i % 5 == 4) v[(p + 1) % bits] ^= 1;
-        out.push_back({t0 + step * static_cast<uint64_t>(i), v});
-    }
-    return out;
-}
-
-VcRun Run(uint32_t bits, const std::vector<TopVC>& vcs, size_t from, size_t to) {
-    std::vector<VcChange> ch;
-    for (size_t i = from; i < to; ++i) ch.push_back(BusValue(vcs[i].t, vcs[i].v));
-    return BusRun(kPatBus, bits, ch);
-}
-
-// A file with packed top vars 1 (16 bits) and 2 (8 bits), each in two
-// sessions (so a later node's first value is compared with the earlier
-// node's last), opened and both top vars loaded.
-struct PackedFile {
-    StreamFile f{3};
-    std::vector<TopVC> w1, w2;
-
-    void Build(uint64_t t0 = 10) {
-        f.Tree({}, [](TreeBuilder& t) {
-            t.var("p1", kVarWire, 1, 15, 0);
-            t.var("p2", kVarWire, 2, 7, 0);
-        });
-        w1 = MakeChanges(16, t0, 7, 40, 1);
-        w2 = MakeChanges(8, t0 + 3, 11, 30, 2);
-        f.vc().begin_session(0, t0 + 150);
-        f.vc().add_node(1, {{Run(16, w1, 0, 20)}});
-        f.vc().add_node(2, {{Run(8, w2, 0, 12)}});
-        f.vc().end_session();
-        f.vc().begin_session(t0 + 150, t0 + 1000);
-        f.vc().add_node(1, {{Run(16, w1, 20, 40)}});
-        f.vc().add_node(2, {{Run(8, w2, 12, 30)}});
-        f.vc().end_session();
-    }
-    void Open(VCCTNRType kind) {
-        f.Open(kind);
-        ASSERT_EQ(f.Load({1, 2}), 0);
-    }
-    qwrRealObject* obj() { return f.obj(); }
-};
+using namespace packedtest;
 
 // Each way the top var may be in memory: every node decoded by the load,
 // or only the node holding one time (the others are decoded when the member
@@ -461,6 +371,116 @@ TEST(FormedBus, VisibleListAndFormingAroundATime) {
     EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
     EXPECT_EQ(o->GetVisibleFormBusSigByVarPtr(bus), nullptr);
     EXPECT_EQ(o->VisibleFormBusSig_FormByXTag(bus, &at), -1);
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+}
+
+// Under load on drawing a visible bus holds only the times around the last
+// form. Each step reaching another time forms the bus again there (the old
+// runs are given back): the handle goes on in the new runs, forward and
+// backward, and meets every bus time of the brute force.
+TEST(FormedBus, StepsUnderLoadOnDrawingFormAtEachTime) {
+    BusFile b;
+    b.Build({{{5, 1}, {20, 0}, {40, 1}, {70, 0}}, {{8, 0}, {25, 1}, {33, 0}, {66, 1}}}, {});
+    qwrRealObject* o = b.sf->obj();
+    ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+    int ids[] = {3, 4};
+    ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 2), 0);
+    ASSERT_TRUE(o->IsItFormBusSignal(bus));
+    const std::vector<MemberVC> all = BruteBus(b.w);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    ASSERT_NE(h, nullptr);
+    qwaxXTag first{0, static_cast<uint32_t>(all.front().t)};
+    ASSERT_EQ(h->qwrGotoXTag(&first, nullptr), 0);
+    EXPECT_EQ(Walk(h, 2), all);
+    qwaxXTag last{0, static_cast<uint32_t>(all.back().t)};
+    ASSERT_EQ(h->qwrGotoXTag(&last, nullptr), 0);
+    std::vector<MemberVC> back;
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        ASSERT_EQ(h->qwrGetVC(&v), 0);
+        back.insert(back.begin(), {U64(t), Bytes(v, v + 2)});
+    } while (back.size() < 100 && h->qwrGotoPrevVC() == 0);
+    EXPECT_EQ(back, all);
+    // With forming switched off the steps stay in the runs formed last.
+    ASSERT_EQ(h->qwrGotoXTag(&first, nullptr), 0);
+    ASSERT_EQ(o->DisableFormBusOnDrawing(), 0);
+    EXPECT_LT(Walk(h, 2).size(), all.size());
+    ASSERT_EQ(o->EnableFormBusOnDrawing(), 0);
+    h->qwrFree();
+    EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+}
+
+// A bus whose last value change lies after the file's last time (a file
+// read behind its writer): both whole-bus forms refuse and leave the bus
+// as it was, the member handles given back.
+TEST(FormedBus, ABusAheadOfTheFileIsRefused) {
+    BusFile b;
+    b.Build({{{5, 1}, {20, 0}}, {{8, 0}, {30, 1}}}, {});
+    qwrRealObject* o = b.sf->obj();
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+    ASSERT_EQ(o->DynamicVC_GetReady(bus, 0, 0, 0, 0), 0);
+    const unsigned char v[2] = {1, 1};
+    qwaxXTag late{0, 1000};
+    ASSERT_EQ(o->DynamicVC_InsertOneVC(&late, 0, v), 0);
+    ASSERT_EQ(o->DynamicVC_Flush2(), 0);
+    int ids[] = {3, 4};
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        vrtltest::Warnings warn;
+        EXPECT_EQ(wide ? o->__XTag64_FormBus(bus, ids, 2) : o->__XTag32_FormBus(bus, ids, 2), -1);
+        EXPECT_NE(warn.text().find("Network disk lag is found."), std::string::npos);
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+        EXPECT_EQ(Walk(h, 2), (std::vector<MemberVC>{{1000, {1, 1}}}));
+        h->qwrFree();
+        for (int id : ids) EXPECT_EQ(o->GetVarPtrByVarIdcode(id)->ref_count, 0u);
+    }
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+}
+
+// A damaged member: its second run in a session starts inside the first and
+// ends before it, so stepping back from the second run meets a later time.
+// The form fails instead of ending the process; the bus stays without value
+// changes and every member handle is given back.
+TEST(FormedBus, AMemberRunOutOfOrderFailsTheForm) {
+    StreamFile f{3};
+    f.Tree({}, [](TreeBuilder& t) {
+        t.var("m0", kVarWire, 3);
+        t.var("m1", kVarWire, 4);
+    });
+    f.vc().begin_session(0, 100);
+    f.vc().add_node(3, {{ScalarRun({Scalar(10, 1), Scalar(30, 0), Scalar(50, 1)})}});
+    f.vc().add_node(3, {{ScalarRun({Scalar(20, 0), Scalar(25, 1)})}});
+    f.vc().add_node(4, {{ScalarRun({Scalar(5, 0), Scalar(60, 1)})}});
+    f.vc().end_session();
+    f.Open(VCCTNR_AVL);
+    ASSERT_EQ(f.Load({3, 4}), 0);
+    // The member walks back into a later time.
+    std::vector<uint64_t> back;
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(3);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+    do {
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        back.push_back(U64(t));
+    } while (back.size() < 10 && h->qwrGotoPrevVC() == 0);
+    h->qwrFree();
+    ASSERT_FALSE(std::is_sorted(back.rbegin(), back.rend())) << "the file is not damaged as meant";
+    qwrRealObject* o = f.obj();
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+    int ids[] = {3, 4};
+    vrtltest::Warnings warn;
+    EXPECT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 2), -1);
+    EXPECT_NE(warn.text().find("Error happened in the heap."), std::string::npos);
+    EXPECT_EQ(o->GetQwaxVCContainer()->GetVarHeadVCMemHdr(bus), nullptr);
+    for (int id : ids) EXPECT_EQ(o->GetVarPtrByVarIdcode(id)->ref_count, 0u);
     o->qwrUnloadVarHdl(bus);
     EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
 }
