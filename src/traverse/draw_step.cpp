@@ -867,8 +867,7 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
     // for holds few value changes at a time: its pixel walk steps one value
     // change after another and goes back to the pixel's last one when it
     // has stepped past the pixel.
-    const bool formed =
-        trvLoadOnDrawingEnabled(o) && o->IsItFormBusSignal(var) && o->GetVisibleFormBusSigByVarPtr(var) != nullptr;
+    const bool formed = trvVisibleFormedBus(o, var);
     if (!end && ct <= lim && formed) {
         walked = true;
         qwaxRC wrc = FormedBusWalk(m, nv, lim, glitch, x_found, value_count, xbuf, buf, ct, v, last_t, vc_xtag);

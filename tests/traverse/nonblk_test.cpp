@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "draw_fixture.h"
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
+#include "sys/settings.h"
+#include "vcmem/vc_container.h"
 
 namespace {
 
@@ -468,6 +471,111 @@ TEST(NonBlocking, StepsWhileAnotherThreadLoads) {
     while (h->qwrGotoNextVCNonBlk(&a.x, &a.v, &a.info) == 0) ++steps;
     EXPECT_EQ(steps, all.size());
     h->qwrFree();
+}
+
+// ---- refusals ---------------------------------------------------------------------------------
+
+// On the AVL container every move refuses with its message and leaves the
+// handle where it stood.
+TEST(NonBlocking, TheAVLContainerIsRefusedByEveryMove) {
+    DrawFile f(Dump(), 10, false);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    o->data20->svc.vc_container = qwrSingleton::GetInstance()->avlVCContainer;
+    o->data20->svc.vc_container_type = VCCTNR_AVL;
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(f.idcode(0));
+    ASSERT_NE(h, nullptr);
+    qwaxXTag at{0, 300};
+    ASSERT_EQ(h->qwrGotoXTag(&at, nullptr), 0);
+    struct Row {
+        const char* name;
+        std::function<qwaxRC(qwrVCIterOne*, At&)> move;
+    };
+    const std::vector<Row> rows = {
+        {"qwrGotoXTagNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoXTagNonBlk(Target(100).p(), &a.x, &a.v, &a.info, nullptr); }},
+        {"qwrGotoNextVCNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoNextVCNonBlk(&a.x, &a.v, &a.info); }},
+        {"qwrGotoPrevVCNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoPrevVCNonBlk(&a.x, &a.v, &a.info); }},
+        {"qwrGotoXTagNearNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoXTagNearNonBlk(Target(100).p(), &a.x, &a.v, &a.info, nullptr); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        At a;
+        a.info.flags |= 1u;
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(r.move(h, a), -1);
+        cap.Stop();
+        EXPECT_NE(cap.err().find(std::string("AVL does not support ") + r.name + ".\n"), std::string::npos) << cap.err();
+        EXPECT_FALSE(a.skipped()) << "a refusal, not value changes out of memory";
+        EXPECT_EQ(Here(h), 300u);
+    }
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(h->CalculateGlitchNumThreadSafe(), 0);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("AVL does not support CalculateGlitchNumThreadSafe.\n"), std::string::npos);
+    h->qwrFree();
+}
+
+// A formed bus that load on drawing forms around the times it is walked to:
+// the moves that never load refuse to jump and to step inside a run (they
+// cannot form it); the analog N-steps form it again around each new time,
+// so stepping them one by one meets every value change of the bus formed
+// whole.
+TEST(NonBlocking, AVisibleFormedBus) {
+    DrawFile f(Dump(), 10);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    int ids[2] = {f.idcode(0), f.idcode(1)};
+    qwrVar* whole = o->qwrCreateDynamicVarHdl(2);
+    ASSERT_EQ(o->qwrDynamicVC_FormBus(whole, ids, 2), 0);
+    std::vector<Change> want;
+    {
+        qwrVCIterOne* w = o->qwrCreateVCTrvsHdlByDynamicVar(whole);
+        ASSERT_NE(w, nullptr);
+        do {
+            At a;
+            ASSERT_EQ(w->qwrGetXTag(&a.x), 0);
+            ASSERT_EQ(w->qwrGetVC(&a.v), 0);
+            want.push_back(Change{a.t(), {a.v[0], a.v[1]}});
+        } while (want.size() < 1000 && w->qwrGotoNextVC() == 0);
+        w->qwrFree();
+    }
+    ASSERT_GT(want.size(), 10u);
+    ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+    SetWindow(o, 640);
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+    ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 2), 0);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Here(h), want[0].t);
+    At a;
+    EXPECT_EQ(h->qwrGotoXTagNonBlk(Target(want[1].t).p(), &a.x, &a.v, &a.info, nullptr), -1);
+    EXPECT_EQ(h->qwrGotoNextVCNonBlk(&a.x, &a.v, &a.info), -1) << "a step inside the run";
+    EXPECT_FALSE(a.skipped());
+    EXPECT_EQ(Here(h), want[0].t);
+    // The analog steps, one value change at a time, forward and back.
+    size_t k = 0;
+    for (;;) {
+        char edge = 0;
+        int moved = 0;
+        const qwaxRC rc = h->qwrAnalogGotoNextN(0, 1, edge, moved);
+        ASSERT_EQ(rc, 0);
+        if (moved == 0) break;
+        ++k;
+        ASSERT_LT(k, want.size());
+        At b;
+        ASSERT_EQ(h->qwrGetXTag(&b.x), 0);
+        ASSERT_EQ(h->qwrGetVC(&b.v), 0);
+        ASSERT_EQ(b.t(), want[k].t) << k;
+        EXPECT_EQ((std::vector<uint8_t>{b.v[0], b.v[1]}), want[k].v) << k;
+    }
+    EXPECT_EQ(k + 1, want.size()) << "every value change of the bus";
+    h->qwrFree();
+    EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+    o->qwrUnloadVarHdl(whole);
+    EXPECT_EQ(o->qwrFreeVarHdl(whole), 0);
 }
 
 }  // namespace
