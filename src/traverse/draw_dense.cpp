@@ -305,9 +305,21 @@ qwaxRC qwrVCIterOne::BuildDenseBlkList(char only_loaded) {
     if (t == nullptr || s->var == nullptr || !t->VarHasVCCtnr(s->var)) return -1;
     qwrdraw::FreeList(s->dense);
     s->dense = nullptr;
-    // Handles on virtual objects walk one source at a time here, so the
-    // list is that of the source's var.
-    s->dense = qwrdraw::NewList(obj, s->var, nullptr, nullptr, 0);
+    // A signal of a switch or stitch object is drawn over its sources: the
+    // list takes the nodes of every source's var (a var bound to no idcode,
+    // and split handles of a stitch object, keep the current source's).
+    qwrRealObject* owner = s->owner;
+    const int vt = owner != nullptr && owner->IsVrtl() ? owner->vrtl_file_type : 0;
+    const bool unbound = (s->var->inf2 & QWR_VAR_INF2_NO_IDCODE) != 0;
+    if (vt == 1 && !unbound && s->src_vars != nullptr) {
+        const uint32_t n = std::min<uint32_t>(s->src_count, owner->src_count);
+        s->dense = qwrdraw::NewList(obj, s->var, owner->sources, s->src_vars, n);
+    } else if (vt == 3 && !unbound && GetVCTrvsHdlType() != 2 && s->src_vars != nullptr) {
+        const uint32_t n = s->src_objs != nullptr ? s->src_count : std::min<uint32_t>(s->src_count, owner->src_count);
+        s->dense = qwrdraw::NewList(obj, s->var, s->src_objs != nullptr ? s->src_objs : owner->sources, s->src_vars, n);
+    } else {
+        s->dense = qwrdraw::NewList(obj, s->var, nullptr, nullptr, 0);
+    }
     if (s->dense == nullptr) {
         obj->qwrDBGPrintf("BuildDenseBlkList() failed!\n");
         return -1;
