@@ -175,4 +175,82 @@ TEST(DenseBlocks, ListsOfSeveralVarsMerge) {
     ha->qwrFree();
 }
 
+// A formed bus that load on drawing forms around its walk takes its list from
+// its members: one block over the whole window when a member is a filled
+// rectangle, else the members' blocks merged; the handle stands at the
+// window's start afterwards.
+std::string Members(bool a_everywhere) {
+    std::string v = "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 \" b $end\n"
+                    "$upscope $end\n$enddefinitions $end\n";
+    std::vector<std::pair<uint64_t, std::string>> ch;
+    for (uint64_t t = 0; t <= (a_everywhere ? 3000 : 500); t += 3) ch.push_back({t, std::to_string((t / 3) % 2) + "!"});
+    if (!a_everywhere)
+        for (uint64_t t = 700; t <= 3000; t += 400) ch.push_back({t, std::to_string((t / 400) % 2) + "!"});
+    for (uint64_t t = 1; t <= 3000; t += 2) {
+        const bool dense = (t >= 300 && t <= 800) || (t >= 2000 && t <= 2200);
+        if (dense || t % 250 == 1) ch.push_back({t, std::to_string((t / 2) % 2) + "\""});
+    }
+    std::stable_sort(ch.begin(), ch.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& [t, c] : ch) v += "#" + std::to_string(t) + "\n" + c + "\n";
+    return v;
+}
+
+// Intervals joined where they overlap.
+Blocks Union(Blocks b) {
+    std::sort(b.begin(), b.end());
+    Blocks out;
+    for (auto& x : b) {
+        if (!out.empty() && x.first <= out.back().second) out.back().second = std::max(out.back().second, x.second);
+        else out.push_back(x);
+    }
+    return out;
+}
+
+TEST(DenseBlocks, AFormedBusTakesItsListFromItsMembers) {
+    for (bool rectangle : {true, false}) {
+        SCOPED_TRACE(rectangle ? "a member is a rectangle" : "members merged");
+        DrawFile f(Members(rectangle), 40);
+        ASSERT_TRUE(f.ok());
+        qwrRealObject* o = f.obj();
+        qwaxXTag s = XT(5), c = XT(2990);
+        ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, 300), 0);
+        int ids[2] = {f.idcode(0), f.idcode(1)};
+        ASSERT_EQ(o->qwrIsDenseRectangle(2, ids, 0), rectangle ? 1 : 0);
+        Blocks members;
+        for (int id : ids) {
+            qwrVCIterOne* m = o->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(m, nullptr);
+            m->BuildDenseBlkList(0);
+            for (auto& b : Of(m->State()->dense)) members.push_back(b);
+            m->qwrFree();
+        }
+        ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+        qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+        ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 2), 0);
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->BuildDenseBlkList(0), 0);
+        // The value changes in force at the window's start and close.
+        uint64_t first = 0, last = 0;
+        for (const Change& x : f.changes(0)) {
+            if (x.t <= 5) first = std::max(first, x.t);
+            if (x.t <= 2990) last = std::max(last, x.t);
+        }
+        for (const Change& x : f.changes(1)) {
+            if (x.t <= 5) first = std::max(first, x.t);
+            if (x.t <= 2990) last = std::max(last, x.t);
+        }
+        const Blocks want = rectangle ? Blocks{{first, last}} : Union(members);
+        ASSERT_GE(want.size(), rectangle ? 1u : 2u);
+        EXPECT_EQ(Of(h->State()->dense), want);
+        qwaxXTag at{0, 0};
+        ASSERT_EQ(h->qwrGetXTag(&at), 0);
+        EXPECT_EQ(U64(at), first) << "the handle stands at the window's start";
+        h->qwrFree();
+        EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
+        o->qwrUnloadVarHdl(bus);
+        EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+    }
+}
+
 }  // namespace
