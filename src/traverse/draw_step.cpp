@@ -712,6 +712,24 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
 
 namespace {
 
+// The first value of a pixel with an unknown state (vars that hold such
+// values): it goes into the X-value buffer and is counted, and the walk goes
+// on from the pixel's last value change. 1 when it was taken, 0 when the
+// value has none (or one was taken before), -1 on a failure.
+int KeepUnknown(Moves& m, uint64_t lim, bool& x_found, int* value_count, unsigned char* xbuf, uint64_t& ct,
+                unsigned char*& v) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
+    qwrVar* var = s->var;
+    if (x_found || (var->inf & QWR_VAR_INF_HAS_X) == 0 || !HasUnknown(var, v, var->byte_count)) return 0;
+    x_found = true;
+    if (CopyValue(s, v, xbuf) != 0) return -1;
+    ++*value_count;
+    uint2 at = trvU2(lim);
+    m.Jump(&at, nullptr);
+    return Current(h, ct, v) ? 1 : -1;
+}
+
 // Steps back to the value change before the current one, keeps its value
 // as the value to draw and its time in last_t, and steps forward again,
 // with forming switched off so that the formed bus stays as it is.
@@ -747,19 +765,11 @@ qwaxRC FormedBusWalk(Moves& m, bool nv, uint64_t lim, char* glitch, bool& x_foun
     qwrVCIterOne* h = m.h;
     VCTrvsHdlState* s = h->State();
     qwrRealObject* o = s->owner;
-    qwrVar* var = s->var;
     uint64_t left = ct;
     if (ct > lim) return 0;
     // Every pass moves forward: the data's end stops the walk.
     for (;;) {
-        if (!x_found && (var->inf & QWR_VAR_INF_HAS_X) && HasUnknown(var, v, var->byte_count)) {
-            x_found = true;
-            if (CopyValue(s, v, xbuf) != 0) return -1;
-            ++*value_count;
-            uint2 at = trvU2(lim);
-            m.Jump(&at, nullptr);
-            if (!Current(h, ct, v)) return -1;
-        }
+        if (KeepUnknown(m, lim, x_found, value_count, xbuf, ct, v) < 0) return -1;
         if (m.Next() != 0) {
             // The end of the data: the last value change is drawn.
             if (!Current(h, ct, v) || (!nv && v == nullptr)) return -1;
@@ -881,15 +891,9 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
             const char g = h->_Draw_DetectGlitchAndFindLastIdx(&limq, &last_idx);
             if (!*glitch) *glitch = g;
             for (;;) {
-                if (!x_found && (var->inf & QWR_VAR_INF_HAS_X) && HasUnknown(var, v, vbytes)) {
-                    x_found = true;
-                    if (CopyValue(s, v, xbuf) != 0) return -1;
-                    ++*value_count;
-                    uint2 at = trvU2(lim);
-                    m.Jump(&at, nullptr);
-                    if (!Current(h, ct, v)) return -1;
-                    break;
-                }
+                const int kept = KeepUnknown(m, lim, x_found, value_count, xbuf, ct, v);
+                if (kept < 0) return -1;
+                if (kept > 0) break;
                 if (s->idx >= last_idx || !trvUsable(s->curr) || last_idx > trvLastIdx(s->curr)) break;
                 if (m.Next() != 0) break;
                 if (!Current(h, ct, v)) return -1;

@@ -652,20 +652,8 @@ TEST(DrawSteps, AFormedBusDrawnAroundItsJumpsAsFormedWhole) {
     ASSERT_TRUE(f.ok());
     qwrRealObject* o = f.obj();
     int ids[3] = {f.idcode(0), f.idcode(1), f.idcode(2)};
-    qwrVar* whole = o->qwrCreateDynamicVarHdl(3);
-    ASSERT_NE(whole, nullptr);
-    ASSERT_EQ(o->qwrDynamicVC_FormBus(whole, ids, 3), 0);
-    qwrVCIterOne* wh = o->qwrCreateVCTrvsHdlByDynamicVar(whole);
-    ASSERT_NE(wh, nullptr);
-    std::vector<Change> want;
-    do {
-        qwaxXTag t{0, 0};
-        unsigned char* v = nullptr;
-        ASSERT_EQ(wh->qwrGetXTag(&t), 0);
-        ASSERT_EQ(wh->qwrGetVC(&v), 0);
-        want.push_back(Change{U64(t), std::vector<uint8_t>(v, v + 3)});
-    } while (want.size() < 10000 && wh->qwrGotoNextVC() == 0);
-    wh->qwrFree();
+    qwrVar* whole = nullptr;
+    const std::vector<Change> want = FormWholeBus(o, ids, 3, whole);
     ASSERT_GT(want.size(), 200u);
     ASSERT_EQ(whole->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X), 0u) << "the jumping road";
 

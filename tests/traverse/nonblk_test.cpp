@@ -530,20 +530,8 @@ TEST(NonBlocking, AVisibleFormedBus) {
     ASSERT_TRUE(f.ok());
     qwrRealObject* o = f.obj();
     int ids[2] = {f.idcode(0), f.idcode(1)};
-    qwrVar* whole = o->qwrCreateDynamicVarHdl(2);
-    ASSERT_EQ(o->qwrDynamicVC_FormBus(whole, ids, 2), 0);
-    std::vector<Change> want;
-    {
-        qwrVCIterOne* w = o->qwrCreateVCTrvsHdlByDynamicVar(whole);
-        ASSERT_NE(w, nullptr);
-        do {
-            At a;
-            ASSERT_EQ(w->qwrGetXTag(&a.x), 0);
-            ASSERT_EQ(w->qwrGetVC(&a.v), 0);
-            want.push_back(Change{a.t(), {a.v[0], a.v[1]}});
-        } while (want.size() < 1000 && w->qwrGotoNextVC() == 0);
-        w->qwrFree();
-    }
+    qwrVar* whole = nullptr;
+    const std::vector<Change> want = FormWholeBus(o, ids, 2, whole);
     ASSERT_GT(want.size(), 10u);
     ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
     SetWindow(o, 640);
