@@ -349,6 +349,9 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
             // Already the container's last node: the rest of the chain is in.
             if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) qwrVCMemFreeRun(obj->GetVCRegions(), b);
             t->CompactCtnr(ctnr);
+            // Records of a growing file went in behind a chain of runs the
+            // walks already follow: the new nodes join it.
+            if (t->GetVarHeadVCMemHdr(var) != nullptr && t->LinkVCChunk(var, c.vmIdx) == 3) return -3;
             return 0;
         } else {
             ins = t->InsertNode(ctnr, rec, t->GetNodeVCMemHdr(node), c.vmIdx, static_cast<uint32_t>(extended));
@@ -564,7 +567,13 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                         }
                         if (off != 0 || !slaves.empty()) {
                             bool skip = st.stage_of.count(var) != 0;  // listed twice
-                            if (void* c = qwrVarVCContainer(var)) {
+                            // A var with nodes counts as complete, except on a
+                            // file still being written whose flexible
+                            // container takes only the records newer than its
+                            // last node (the walk stops there): records the
+                            // writer added since are read then.
+                            const bool growing = d->flush_hdr.file_status != 0 && flex && !reread;
+                            if (void* c = qwrVarVCContainer(var); c && !growing) {
                                 if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
                                     t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))
                                     skip = true;

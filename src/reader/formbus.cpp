@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file/qwrData20.h"
+#include "load/formbus_sig.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "qwrVCIterOne.h"
@@ -25,13 +26,6 @@
 
 struct qwrFormBusElem : HeapXTag64Elem {};
 
-// An entry of the visible form-bus list.
-struct qwrVisibleFormBusSig {
-    void* link;     // chain link of the hash
-    qwrVar* bus;    // the key
-    int* idcodes;   // own copy
-    unsigned int n;
-};
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "load/formbus_sig.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
 #include "traverse/draw_internal.h"
@@ -293,6 +294,67 @@ qwrDenseBlkList* qwrRealObject::MergeMultipleDenseBlkList(qwrVar* var, qwrDenseB
 
 // ---- the handle's list -----------------------------------------------------------------------------
 
+namespace {
+
+// A formed bus that load on drawing forms around its walk has only a few
+// value changes in memory: its list comes from its members. When any member
+// is a filled rectangle the whole window is one block (from the value change
+// in force at the window's start to the one in force at its close);
+// otherwise the members' lists are merged. The bus is then formed at the
+// window's start, where the handle stands afterwards.
+qwaxRC FormedBusDenseBlkList(qwrVCIterOne* h, char only_loaded) {
+    VCTrvsHdlState* s = h->State();
+    qwrRealObject* obj = s->owner;
+    const qwrVisibleFormBusSig* e = obj->GetVisibleFormBusSigByVarPtr(s->var);
+    qwrData20* d = obj->data20;
+    if (e == nullptr || d == nullptr) return -1;
+    if (obj->qwrIsDenseRectangle(e->n, e->idcodes, only_loaded)) {
+        uint2 at = trvU2(U(d->draw_close_xtag));
+        uint2 close{0, 0}, start{0, 0};
+        if (h->qwrGotoXTag(&at, nullptr) != 0 || h->qwrGetXTag(&close) != 0) return -1;
+        at = trvU2(U(d->draw_start_xtag));
+        if (h->qwrGotoXTag(&at, nullptr) != 0 || h->qwrGetXTag(&start) != 0) return -1;
+        s->dense->Append(qwaxXTag{start.H, start.L}, qwaxXTag{close.H, close.L});
+        if (s->dense->ok != 1) return -1;
+        s->dense->cursor = s->dense->head;
+    } else {
+        auto* hdls = static_cast<qwrVCIterOne**>(qwrCalloc(e->n, sizeof(qwrVCIterOne*), "BuildDenseBlkList"));
+        auto* lists = static_cast<qwrDenseBlkList**>(qwrCalloc(e->n, sizeof(qwrDenseBlkList*), "BuildDenseBlkList"));
+        if (hdls == nullptr || lists == nullptr) {
+            qwrFree(hdls);
+            qwrFree(lists);
+            sysWarn("Failed to allocate memory in BuildDenseBlkList().\n");
+            return -3;
+        }
+        for (unsigned i = 0; i < e->n; ++i) {
+            if (obj->GetVarPtrByVarIdcode(e->idcodes[i]) == nullptr) continue;  // a placeholder member
+            hdls[i] = obj->qwrCreateVCTrvsHdl(e->idcodes[i]);
+            if (hdls[i] == nullptr) continue;
+            hdls[i]->BuildDenseBlkList(0);
+            lists[i] = hdls[i]->State() != nullptr ? hdls[i]->State()->dense : nullptr;
+        }
+        qwrdraw::FreeList(s->dense);
+        s->dense = obj->MergeMultipleDenseBlkList(s->var, lists, e->n);
+        for (unsigned i = 0; i < e->n; ++i)
+            if (hdls[i] != nullptr) hdls[i]->qwrFree();
+        qwrFree(hdls);
+        qwrFree(lists);
+        if (s->dense == nullptr) {
+            obj->qwrDBGPrintf("MergeMultipleDenseBlkList() failed!\n");
+            return -1;
+        }
+    }
+    qwaxXTag at = d->draw_start_xtag;
+    const qwaxRC rc = obj->VisibleFormBusSig_FormByXTag(s->var, &at);
+    if (rc != 0) return rc;
+    // Forming made new runs: the handle is put on the window's start again.
+    s->curr = nullptr;
+    uint2 start = trvU2(U(at));
+    return h->PerformXTagJump(start, nullptr);
+}
+
+}  // namespace
+
 qwaxRC qwrVCIterOne::BuildDenseBlkList(char only_loaded) {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) {
@@ -305,15 +367,30 @@ qwaxRC qwrVCIterOne::BuildDenseBlkList(char only_loaded) {
     if (t == nullptr || s->var == nullptr || !t->VarHasVCCtnr(s->var)) return -1;
     qwrdraw::FreeList(s->dense);
     s->dense = nullptr;
-    // Handles on virtual objects walk one source at a time here, so the
-    // list is that of the source's var.
-    s->dense = qwrdraw::NewList(obj, s->var, nullptr, nullptr, 0);
+    // A signal of a switch or stitch object is drawn over its sources: the
+    // list takes the nodes of every source's var (a var bound to no idcode,
+    // and split handles of a stitch object, keep the current source's).
+    qwrRealObject* owner = s->owner;
+    const int vt = owner != nullptr && owner->IsVrtl() ? owner->vrtl_file_type : 0;
+    const bool unbound = (s->var->inf2 & QWR_VAR_INF2_NO_IDCODE) != 0;
+    if (vt == 1 && !unbound && s->src_vars != nullptr) {
+        const uint32_t n = std::min<uint32_t>(s->src_count, owner->src_count);
+        s->dense = qwrdraw::NewList(obj, s->var, owner->sources, s->src_vars, n);
+    } else if (vt == 3 && !unbound && GetVCTrvsHdlType() != 2 && s->src_vars != nullptr) {
+        const uint32_t n = s->src_objs != nullptr ? s->src_count : std::min<uint32_t>(s->src_count, owner->src_count);
+        s->dense = qwrdraw::NewList(obj, s->var, s->src_objs != nullptr ? s->src_objs : owner->sources, s->src_vars, n);
+    } else {
+        s->dense = qwrdraw::NewList(obj, s->var, nullptr, nullptr, 0);
+    }
     if (s->dense == nullptr) {
         obj->qwrDBGPrintf("BuildDenseBlkList() failed!\n");
         return -1;
     }
-    return s->dense->__BuildDenseBlkList(only_loaded);
+    if (!trvLoadOnDrawingEnabled(obj) || !obj->IsItFormBusSignal(s->var)) return s->dense->__BuildDenseBlkList(only_loaded);
+    return FormedBusDenseBlkList(this, only_loaded);
 }
+
+
 
 qwaxRC qwrVCIterOne::RebuildDenseBlkList() { return BuildDenseBlkList(0); }
 

@@ -712,6 +712,82 @@ qwaxRC qwrVCIterOne::qwrDraw_Next_BC1(char* glitch, char* has_x, int* next_pixel
 
 namespace {
 
+// The first value of a pixel with an unknown state (vars that hold such
+// values): it goes into the X-value buffer and is counted, and the walk goes
+// on from the pixel's last value change. 1 when it was taken, 0 when the
+// value has none (or one was taken before), -1 on a failure.
+int KeepUnknown(Moves& m, uint64_t lim, bool& x_found, int* value_count, unsigned char* xbuf, uint64_t& ct,
+                unsigned char*& v) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
+    qwrVar* var = s->var;
+    if (x_found || (var->inf & QWR_VAR_INF_HAS_X) == 0 || !HasUnknown(var, v, var->byte_count)) return 0;
+    x_found = true;
+    if (CopyValue(s, v, xbuf) != 0) return -1;
+    ++*value_count;
+    uint2 at = trvU2(lim);
+    m.Jump(&at, nullptr);
+    return Current(h, ct, v) ? 1 : -1;
+}
+
+// Steps back to the value change before the current one, keeps its value
+// as the value to draw and its time in last_t, and steps forward again,
+// with forming switched off so that the formed bus stays as it is.
+qwaxRC BacktrackAndKeepLastValue(Moves& m, unsigned char* buf, uint64_t& last_t) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
+    qwrRealObject* o = s->owner;
+    o->DisableFormBusOnDrawing();
+    qwaxRC rc = m.Prev();
+    uint64_t t = 0;
+    unsigned char* v = nullptr;
+    if (rc == 0) {
+        if (!Current(h, t, v) || (!IsNV(s) && v == nullptr)) {
+            TRV_CHECK();
+            rc = -1;
+        } else {
+            rc = CopyValue(s, v, buf);
+            last_t = t;
+        }
+        if (m.Next() != 0 && rc == 0) rc = -1;
+    }
+    o->EnableFormBusOnDrawing();
+    return rc;
+}
+
+// The pixel walk of a visible formed bus: from the current value change
+// (time ct, value v) one step at a time up to lim. 0 when it stopped at
+// the first value change past lim, 1 at the end of the data (the last value
+// change then is the value to draw), or a failure.
+qwaxRC FormedBusWalk(Moves& m, bool nv, uint64_t lim, char* glitch, bool& x_found, int* value_count,
+                     unsigned char* xbuf, unsigned char* buf, uint64_t& ct, unsigned char*& v, uint64_t& last_t,
+                     qwaxXTag* vc_xtag) {
+    qwrVCIterOne* h = m.h;
+    VCTrvsHdlState* s = h->State();
+    qwrRealObject* o = s->owner;
+    uint64_t left = ct;
+    if (ct > lim) return 0;
+    // Every pass moves forward: the data's end stops the walk.
+    for (;;) {
+        if (KeepUnknown(m, lim, x_found, value_count, xbuf, ct, v) < 0) return -1;
+        if (m.Next() != 0) {
+            // The end of the data: the last value change is drawn.
+            if (!Current(h, ct, v) || (!nv && v == nullptr)) return -1;
+            if (CopyValue(s, v, buf) != 0) return -1;
+            last_t = ct;
+            return 1;
+        }
+        if (!*glitch) left = ct;
+        if (!Current(h, ct, v)) {
+            o->qwrDBGPrintf("GetXTagValSeqNumByVCMemIdx() fail after GotoNextVC().\n");
+        } else {
+            Put(vc_xtag, ct);
+            if (ct == left) *glitch = 1;
+        }
+        if (ct > lim) return BacktrackAndKeepLastValue(m, buf, last_t);
+    }
+}
+
 // What the bus and NV steps share; nv selects the NV form.
 qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTag* next_pixel_xtag,
                int* value_count, unsigned char** value, unsigned char** x_values, qwaxXTag* vc_xtag) {
@@ -797,7 +873,17 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
             same_time = ct == t0;
         }
     }
-    if (!end && ct <= lim) {
+    // A formed bus that load on drawing forms around the times it is asked
+    // for holds few value changes at a time: its pixel walk steps one value
+    // change after another and goes back to the pixel's last one when it
+    // has stepped past the pixel.
+    const bool formed = trvVisibleFormedBus(o, var);
+    if (!end && ct <= lim && formed) {
+        walked = true;
+        qwaxRC wrc = FormedBusWalk(m, nv, lim, glitch, x_found, value_count, xbuf, buf, ct, v, last_t, vc_xtag);
+        if (wrc == 1) end = true;
+        else if (wrc != 0) return wrc;
+    } else if (!end && ct <= lim) {
         // The pixel walk.
         walked = true;
         for (;;) {
@@ -805,15 +891,9 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
             const char g = h->_Draw_DetectGlitchAndFindLastIdx(&limq, &last_idx);
             if (!*glitch) *glitch = g;
             for (;;) {
-                if (!x_found && (var->inf & QWR_VAR_INF_HAS_X) && HasUnknown(var, v, vbytes)) {
-                    x_found = true;
-                    if (CopyValue(s, v, xbuf) != 0) return -1;
-                    ++*value_count;
-                    uint2 at = trvU2(lim);
-                    m.Jump(&at, nullptr);
-                    if (!Current(h, ct, v)) return -1;
-                    break;
-                }
+                const int kept = KeepUnknown(m, lim, x_found, value_count, xbuf, ct, v);
+                if (kept < 0) return -1;
+                if (kept > 0) break;
                 if (s->idx >= last_idx || !trvUsable(s->curr) || last_idx > trvLastIdx(s->curr)) break;
                 if (m.Next() != 0) break;
                 if (!Current(h, ct, v)) return -1;

@@ -76,6 +76,11 @@ uint2 trvFinalMax(qwrRealObject* obj) {
 }
 bool trvLoadOnDrawingEnabled(qwrRealObject* obj) { return obj != nullptr && obj->qwrIsLoadOnDrawingEnabled() != 0; }
 
+bool trvVisibleFormedBus(qwrRealObject* obj, qwrVar* var) {
+    return var != nullptr && trvLoadOnDrawingEnabled(obj) && obj->IsItFormBusSignal(var) &&
+           obj->GetVisibleFormBusSigByVarPtr(var) != nullptr;
+}
+
 bool trvHasRedundantList(qwrRealObject* obj) { return obj && obj->data20 && obj->data20->vcl->rlist_count != 0; }
 
 unsigned trvVersion(qwrRealObject* obj) { return obj && obj->data20 ? obj->data20->version : 0; }

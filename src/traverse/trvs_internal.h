@@ -76,6 +76,9 @@ uint2 trvFinalMin(qwrRealObject* obj);
 uint2 trvFinalMax(qwrRealObject* obj);
 // Load on drawing is on for the object (visible-signal block decoding).
 bool trvLoadOnDrawingEnabled(qwrRealObject* obj);
+// The var is a formed bus of the visible form-bus list that load on drawing
+// forms around the times it is walked to.
+bool trvVisibleFormedBus(qwrRealObject* obj, qwrVar* var);
 // The file carries a redundant-block list.
 bool trvHasRedundantList(qwrRealObject* obj);
 // Format number (major * 10 + minor), 0 without reader data.

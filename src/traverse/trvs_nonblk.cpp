@@ -307,6 +307,12 @@ qwaxRC trvGotoNextVCNonBlk(qwrVCIterOne* h, qwaxXTag* xtag, unsigned char** valu
     VCTrvsHdlState* s = c.s;
     const qwrIVCContainer* t = c.t;
     if (s->idx < trvLastIdx(s->curr)) {
+        // A formed bus is formed around the time a step reaches: a step that
+        // never loads cannot do that.
+        if (trvVisibleFormedBus(c.obj, s->var)) {
+            TRV_CHECK();
+            return -1;
+        }
         ++s->idx;
         uint2 x{0, 0};
         if (trvViewWindowSet(c.obj) && h->GetXTagByVCMemIdx(&x, s->curr, s->idx) == 0 && trvAboveFinalMax(c.obj, x)) {
@@ -369,6 +375,10 @@ qwaxRC trvGotoPrevVCNonBlk(qwrVCIterOne* h, qwaxXTag* xtag, unsigned char** valu
         if (trvCmp(x, trvFinalMin(c.obj)) == 0 && !h->IsPrevVCViewWindowMinXTagGlitch(q)) return -1;
     }
     if (s->idx > trvFirstIdx(s->curr)) {
+        if (trvVisibleFormedBus(c.obj, s->var)) {
+            TRV_CHECK();
+            return -1;
+        }
         --s->idx;
         ClearInfo(info);
         return h->UpdateVCValueAndXtag(s->curr, s->idx, xtag, value);
@@ -411,6 +421,10 @@ qwaxRC trvGotoXTagNonBlk(qwrVCIterOne* h, void* target, qwaxXTag* xtag, unsigned
     if (!Prepare(h, "qwrGotoXTagNonBlk", c)) return -1;
     VCTrvsHdlState* s = c.s;
     const qwrIVCContainer* t = c.t;
+    if (trvVisibleFormedBus(c.obj, s->var)) {
+        TRV_CHECK();
+        return -1;
+    }
     const uint2 X = *static_cast<const uint2*>(target);
     qwaxXTag Xq = XT(X);
     if (!t->VarHasVCCtnr(s->var) || t->GetVarHeadVCMemHdr(s->var) == nullptr) {
@@ -558,6 +572,45 @@ qwaxRC trvGotoXTagNearNonBlk(qwrVCIterOne* h, void* target, qwaxXTag* xtag, unsi
 
 // ---- analog N-steps --------------------------------------------------------------------------------
 
+namespace {
+
+// After the steps of an analog N-step over a visible formed bus: the bus is
+// formed again around the time reached when it differs from the time
+// before (the new runs replace those the handle stood on, so it is put on
+// that time again). A time that cannot be read undoes the steps.
+qwaxRC ReformAfterSteps(qwrVCIterOne* h, qwrRealObject* obj, const uint2& before, unsigned start_idx, int& moved,
+                        char& edge) {
+    VCTrvsHdlState* s = h->State();
+    if (!trvVisibleFormedBus(obj, s->var)) return 0;
+    uint2 now{0, 0};
+    const qwaxRC rc = h->GetXTagByVCMemIdx(&now, s->curr, s->idx);
+    if (rc != 0) {
+        s->idx = start_idx;
+        moved = 0;
+        edge = 0;
+        return rc;
+    }
+    if (trvCmp(now, before) == 0) return 0;
+    // The place among the value changes at that time (glitches) is kept.
+    unsigned ordinal = 0;
+    uint2 x{0, 0};
+    for (unsigned i = s->idx; i > trvFirstIdx(s->curr); --i, ++ordinal)
+        if (h->GetXTagByVCMemIdx(&x, s->curr, i - 1) != 0 || trvCmp(x, now) != 0) break;
+    const qwaxRC frc = h->VisibleFormBusSig_FormByCurrXTag();
+    if (frc != 0) return frc;
+    s->curr = nullptr;
+    int count = 0;
+    uint2 at = now;
+    const qwaxRC jrc = h->PerformXTagJump(at, &count);
+    if (jrc != 0) return jrc;
+    for (int back = count - 1 - static_cast<int>(ordinal); back > 0 && trvUsable(s->curr) && s->idx > trvFirstIdx(s->curr);
+         --back)
+        --s->idx;
+    return 0;
+}
+
+}  // namespace
+
 qwaxRC qwrVCIterOne::qwrAnalogGotoNextN(char lod, int n, char& at_end, int& moved) {
     VCTrvsHdlState* s = m_state;
     moved = 0;
@@ -578,6 +631,10 @@ qwaxRC qwrVCIterOne::qwrAnalogGotoNextN(char lod, int n, char& at_end, int& move
         t->LinkVCChunk(s->var, r ? r->file_vm_idx : 0);
     }
     if (!trvUsable(s->curr)) return -1;
+    uint2 before{0, 0};
+    const bool formed = trvVisibleFormedBus(obj, s->var);
+    if (formed && GetXTagByVCMemIdx(&before, s->curr, s->idx) != 0) return -1;
+    const unsigned start_idx = s->idx;
     const unsigned last = trvLastIdx(s->curr);
     if (s->idx > last) return -1;
     bool cut = false;
@@ -602,7 +659,7 @@ qwaxRC qwrVCIterOne::qwrAnalogGotoNextN(char lod, int n, char& at_end, int& move
         if (obj->GreaterAndEqualThanFinalMaxXTag(&q)) at_end = 1;
     }
     if (cut && s->idx == last) at_end = 1;
-    return 0;
+    return formed ? ReformAfterSteps(this, obj, before, start_idx, moved, at_end) : 0;
 }
 
 qwaxRC qwrVCIterOne::qwrAnalogGotoPrevN(char lod, int n, char& at_begin, int& moved) {
@@ -625,6 +682,10 @@ qwaxRC qwrVCIterOne::qwrAnalogGotoPrevN(char lod, int n, char& at_begin, int& mo
         t->LinkVCChunk(s->var, r ? r->file_vm_idx : 0);
     }
     if (!trvUsable(s->curr)) return -1;
+    uint2 before{0, 0};
+    const bool formed = trvVisibleFormedBus(obj, s->var);
+    if (formed && GetXTagByVCMemIdx(&before, s->curr, s->idx) != 0) return -1;
+    const unsigned start_idx = s->idx;
     const unsigned first = trvFirstIdx(s->curr);
     if (s->idx < first) return -1;
     const bool vw = trvViewWindowSet(obj);
@@ -653,5 +714,5 @@ qwaxRC qwrVCIterOne::qwrAnalogGotoPrevN(char lod, int n, char& at_begin, int& mo
         if (vw && obj->LessAndEqualThanFinalMinXTag(&q)) at_begin = 1;
     }
     if (s->idx == first) at_begin = 1;
-    return 0;
+    return formed ? ReformAfterSteps(this, obj, before, start_idx, moved, at_begin) : 0;
 }

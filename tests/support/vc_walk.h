@@ -27,17 +27,23 @@ inline std::ostream& operator<<(std::ostream& os, const VCChange& c) {
 
 // The var's changes from the first on, at most limit + 1 of them (one more
 // than expected shows a walk that does not stop).
-inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limit) {
+// The changes from the iterator's current one on (value bytes: n of each).
+inline std::vector<VCChange> WalkOn(qwrVCIterOne* h, unsigned n, size_t limit) {
     std::vector<VCChange> out;
-    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
     if (h == nullptr) return out;
-    const unsigned n = h->qwrGetByteCount();
     do {
         qwaxXTag t{0, 0};
         unsigned char* v = nullptr;
         if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
         out.push_back(VCChange{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)});
     } while (out.size() <= limit && h->qwrGotoNextVC() == 0);
+    return out;
+}
+
+inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limit) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (h == nullptr) return {};
+    std::vector<VCChange> out = WalkOn(h, h->qwrGetByteCount(), limit);
     h->qwrFree();
     return out;
 }

@@ -90,6 +90,17 @@ private:
     bool ok_ = false;
 };
 
+// A bus formed whole from one-bit members (load on drawing off): the new
+// dynamic var (bus) and its value changes, n bytes each.
+inline std::vector<Change> FormWholeBus(qwrRealObject* o, int* ids, unsigned n, qwrVar*& bus) {
+    bus = o->qwrCreateDynamicVarHdl(static_cast<int>(n));
+    if (bus == nullptr || o->qwrDynamicVC_FormBus(bus, ids, n) != 0) return {};
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    std::vector<Change> out = qwrtest::WalkOn(h, n, 100000);
+    if (h != nullptr) h->qwrFree();
+    return out;
+}
+
 inline qwaxXTag XT(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
 inline uint64_t U64(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
 

@@ -20,6 +20,7 @@
 #include "qwrDraw.h"
 #include "file/qwrData20.h"
 #include "traverse/draw_dense.h"
+#include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"
 
 namespace {
@@ -348,15 +349,12 @@ std::vector<uint8_t> InForce(const std::vector<Change>& c, uint64_t t) {
     return v;
 }
 
-void DrawRow(DrawFile& f, size_t sig, const Mapping& m, char dense, int* dense_steps = nullptr) {
-    qwrRealObject* o = f.obj();
-    const int idcode = f.idcode(sig);
-    const std::vector<Change> want = f.changes(sig);
-    ASSERT_FALSE(want.empty());
-    SCOPED_TRACE("signal " + std::to_string(sig) + " pixels " + std::to_string(m.dpc - 1) +
-                 (m.ranges.empty() ? "" : " with a range") + (dense ? " dense" : ""));
-    qwrVar* var = o->GetVarPtrByVarIdcode(idcode);
+// One row of the var drawn through handle h against the model over the
+// var's changes (want).
+void DrawHandle(qwrRealObject* o, qwrVCIterOne* h, qwrVar* var, const std::vector<Change>& want, const Mapping& m,
+                char dense, int* dense_steps = nullptr) {
     ASSERT_NE(var, nullptr);
+    ASSERT_NE(h, nullptr);
     VarFacts facts;
     facts.bytes = var->byte_count;
     facts.one_bit = var->lbitnum == var->rbitnum && var->byte_count == 1;
@@ -369,8 +367,6 @@ void DrawRow(DrawFile& f, size_t sig, const Mapping& m, char dense, int* dense_s
     const bool packed = (var->inf & QWR_VAR_INF_PACKED) != 0;
     facts.scan = code >= 35 && code <= 38 ? 9 : (code >= 32 && code <= 64) || (code >= 512 && !packed) ? 0 : 4;
     ASSERT_FALSE(code >= 53 && code <= 56) << "an encoding the model does not know";
-    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(idcode);
-    ASSERT_NE(h, nullptr);
     facts.run_glitch = h->qwrGetCurrMemHdr() && h->qwrGetCurrMemHdr()->pattern_style != 0;
     const uint64_t fmax = U64(*o->data20->max_xtag_ptr);
     Model model(want, facts, m, fmax);
@@ -433,7 +429,18 @@ void DrawRow(DrawFile& f, size_t sig, const Mapping& m, char dense, int* dense_s
         if (rc != 0) break;
     }
     if (dense_steps) *dense_steps += dense_seen;
-    h->qwrFree();
+}
+
+void DrawRow(DrawFile& f, size_t sig, const Mapping& m, char dense, int* dense_steps = nullptr) {
+    qwrRealObject* o = f.obj();
+    const int idcode = f.idcode(sig);
+    const std::vector<Change> want = f.changes(sig);
+    ASSERT_FALSE(want.empty());
+    SCOPED_TRACE("signal " + std::to_string(sig) + " pixels " + std::to_string(m.dpc - 1) +
+                 (m.ranges.empty() ? "" : " with a range") + (dense ? " dense" : ""));
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(idcode);
+    DrawHandle(o, h, o->GetVarPtrByVarIdcode(idcode), want, m, dense, dense_steps);
+    if (h != nullptr) h->qwrFree();
 }
 
 Mapping Window(uint64_t ws, uint64_t wc, int pixels) {
@@ -614,6 +621,63 @@ TEST(DrawSteps, AValueWiderThanTheBuffersIsRefused) {
     var->byte_count = bytes;
     EXPECT_EQ(o->IsDoingFastDraw(), 0) << "every exit leaves the fast-draw mode";
     h->qwrFree();
+}
+
+// A bus formed from three one-bit signals. With load on drawing it is formed
+// only around the times the drawing jumps to: its pixel walk steps over the
+// few value changes formed and keeps the pixel's last one. Every row equals
+// the brute force over the bus formed whole.
+std::string MemberDump() {
+    std::string v = "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 \" b $end\n"
+                    "$var wire 1 # c $end\n$upscope $end\n$enddefinitions $end\n#0\n0!\n0\"\n0#\n";
+    std::mt19937 rnd(7);
+    uint64_t t = 0;
+    for (int i = 0; i < 300; ++i) {
+        t += 1 + rnd() % 40;
+        v += "#" + std::to_string(t) + "\n" + std::to_string(rnd() % 2) + "!!\"#"[rnd() % 3] + "\n";
+    }
+    return v;
+}
+
+// The value changes a dynamic var holds now.
+size_t Formed(qwrRealObject* o, qwrVar* bus) {
+    const qwrIVCContainer* t = o->GetQwaxVCContainer();
+    size_t n = 0;
+    for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(bus); b != nullptr; b = t->GetNextVCMemHdr(b)) n += b->vc_elem_count;
+    return n;
+}
+
+TEST(DrawSteps, AFormedBusDrawnAroundItsJumpsAsFormedWhole) {
+    DrawFile f(MemberDump(), 100);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    int ids[3] = {f.idcode(0), f.idcode(1), f.idcode(2)};
+    qwrVar* whole = nullptr;
+    const std::vector<Change> want = FormWholeBus(o, ids, 3, whole);
+    ASSERT_GT(want.size(), 200u);
+    ASSERT_EQ(whole->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X), 0u) << "the jumping road";
+
+    const uint64_t fmin = U64(*o->data20->min_xtag_ptr), fmax = U64(*o->data20->max_xtag_ptr);
+    ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+    for (int w : {7, 100, 640, 3000}) {
+        SCOPED_TRACE(w);
+        qwaxXTag s = XT(fmin), c = XT(fmax);
+        ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w), 0);
+        qwrVar* bus = o->qwrCreateDynamicVarHdl(3);
+        ASSERT_NE(bus, nullptr);
+        ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 3), 0);
+        ASSERT_NE(o->GetVisibleFormBusSigByVarPtr(bus), nullptr);
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+        DrawHandle(o, h, bus, want, Window(fmin, fmax, w), 0);
+        if (h != nullptr) h->qwrFree();
+        EXPECT_LT(Formed(o, bus), want.size()) << "formed in parts";
+        EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
+        o->qwrUnloadVarHdl(bus);
+        EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    o->qwrUnloadVarHdl(whole);
+    EXPECT_EQ(o->qwrFreeVarHdl(whole), 0);
 }
 
 }  // namespace

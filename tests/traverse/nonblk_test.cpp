@@ -3,8 +3,13 @@
 // memory, report the range they passed over and decompress nothing; the
 // drawing twins draw a fully loaded var as the plain steps do.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +18,8 @@
 #include "draw_fixture.h"
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
+#include "sys/settings.h"
+#include "vcmem/vc_container.h"
 
 namespace {
 
@@ -468,6 +475,177 @@ TEST(NonBlocking, StepsWhileAnotherThreadLoads) {
     while (h->qwrGotoNextVCNonBlk(&a.x, &a.v, &a.info) == 0) ++steps;
     EXPECT_EQ(steps, all.size());
     h->qwrFree();
+}
+
+// ---- refusals ---------------------------------------------------------------------------------
+
+// On the AVL container every move refuses with its message and leaves the
+// handle where it stood.
+TEST(NonBlocking, TheAVLContainerIsRefusedByEveryMove) {
+    DrawFile f(Dump(), 10, false);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    o->data20->svc.vc_container = qwrSingleton::GetInstance()->avlVCContainer;
+    o->data20->svc.vc_container_type = VCCTNR_AVL;
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(f.idcode(0));
+    ASSERT_NE(h, nullptr);
+    qwaxXTag at{0, 300};
+    ASSERT_EQ(h->qwrGotoXTag(&at, nullptr), 0);
+    struct Row {
+        const char* name;
+        std::function<qwaxRC(qwrVCIterOne*, At&)> move;
+    };
+    const std::vector<Row> rows = {
+        {"qwrGotoXTagNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoXTagNonBlk(Target(100).p(), &a.x, &a.v, &a.info, nullptr); }},
+        {"qwrGotoNextVCNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoNextVCNonBlk(&a.x, &a.v, &a.info); }},
+        {"qwrGotoPrevVCNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoPrevVCNonBlk(&a.x, &a.v, &a.info); }},
+        {"qwrGotoXTagNearNonBlk", [](qwrVCIterOne* x, At& a) { return x->qwrGotoXTagNearNonBlk(Target(100).p(), &a.x, &a.v, &a.info, nullptr); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        At a;
+        a.info.flags |= 1u;
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(r.move(h, a), -1);
+        cap.Stop();
+        EXPECT_NE(cap.err().find(std::string("AVL does not support ") + r.name + ".\n"), std::string::npos) << cap.err();
+        EXPECT_FALSE(a.skipped()) << "a refusal, not value changes out of memory";
+        EXPECT_EQ(Here(h), 300u);
+    }
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(h->CalculateGlitchNumThreadSafe(), 0);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("AVL does not support CalculateGlitchNumThreadSafe.\n"), std::string::npos);
+    h->qwrFree();
+}
+
+// A formed bus that load on drawing forms around the times it is walked to:
+// the moves that never load refuse to jump and to step inside a run (they
+// cannot form it); the analog N-steps form it again around each new time,
+// so stepping them one by one meets every value change of the bus formed
+// whole.
+TEST(NonBlocking, AVisibleFormedBus) {
+    DrawFile f(Dump(), 10);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    int ids[2] = {f.idcode(0), f.idcode(1)};
+    qwrVar* whole = nullptr;
+    const std::vector<Change> want = FormWholeBus(o, ids, 2, whole);
+    ASSERT_GT(want.size(), 10u);
+    ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+    SetWindow(o, 640);
+    qwrVar* bus = o->qwrCreateDynamicVarHdl(2);
+    ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 2), 0);
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Here(h), want[0].t);
+    At a;
+    EXPECT_EQ(h->qwrGotoXTagNonBlk(Target(want[1].t).p(), &a.x, &a.v, &a.info, nullptr), -1);
+    EXPECT_EQ(h->qwrGotoNextVCNonBlk(&a.x, &a.v, &a.info), -1) << "a step inside the run";
+    EXPECT_FALSE(a.skipped());
+    EXPECT_EQ(Here(h), want[0].t);
+    // The analog steps, one value change at a time, forward and back.
+    size_t k = 0;
+    for (;;) {
+        char edge = 0;
+        int moved = 0;
+        const qwaxRC rc = h->qwrAnalogGotoNextN(0, 1, edge, moved);
+        ASSERT_EQ(rc, 0);
+        if (moved == 0) break;
+        ++k;
+        ASSERT_LT(k, want.size());
+        At b;
+        ASSERT_EQ(h->qwrGetXTag(&b.x), 0);
+        ASSERT_EQ(h->qwrGetVC(&b.v), 0);
+        ASSERT_EQ(b.t(), want[k].t) << k;
+        EXPECT_EQ((std::vector<uint8_t>{b.v[0], b.v[1]}), want[k].v) << k;
+    }
+    EXPECT_EQ(k + 1, want.size()) << "every value change of the bus";
+    h->qwrFree();
+    EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
+    o->qwrUnloadVarHdl(bus);
+    EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+    o->qwrUnloadVarHdl(whole);
+    EXPECT_EQ(o->qwrFreeVarHdl(whole), 0);
+}
+
+// ---- traces ------------------------------------------------------------------------------------
+
+// The setting is read once per process: a fresh copy of this program draws
+// a row with the twins over nodes partly in memory, printing on standard
+// output the line each call should trace.
+TEST(NonBlockingDraw, TraceProbe) {
+    if (getenv("QWR_NB_TRACE_PROBE") == nullptr) GTEST_SKIP() << "run by the trace test";
+    Nodes n;
+    ASSERT_TRUE(n.f.ok());
+    ASSERT_EQ(n.nodes[0]->read(0), 0);
+    ASSERT_EQ(n.nodes[0]->read(3), 0);
+    SetWindow(n.o(), 640);
+    qwrVCIterOne* h = n.o()->qwrCreateVCTrvsHdl(n.f.idcode(0));
+    ASSERT_NE(h, nullptr);
+    qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
+    unsigned char* value = nullptr;
+    int np = 0;
+    char has_next = 0;
+    qwaxXTag npx{0, 0}, vcx{0, 0};
+    qwaxRC rc = h->qwrDraw_JumpToStartXTagNonBlk(&value, &np, &npx, &has_next, &info, 0, &vcx);
+    std::printf("WANT[NB_NEW_DRAW] first_jump : rc[%d], next_pixel_idx [%d], has_next_vc [%d], no_blk_info "
+                "is_non_calculated [%d] begin [(%u %u)] end [(%u %u)]\n",
+                np < 0 ? -1 : 0, np, has_next, static_cast<int>(info.flags & 1u), info.begin.H, info.begin.L,
+                info.end.H, info.end.L);
+    for (int guard = 0; rc == 0 && guard < 1000; ++guard) {
+        char glitch = 0, has_x = 0, is_dense = 0;
+        int count = 0;
+        unsigned char* xv = nullptr;
+        rc = h->qwrDraw_NextNonBlk(&glitch, &has_x, &np, &npx, &count, &value, &xv, &info, 0, &is_dense, &vcx);
+        std::printf("WANT[NB_NEW_DRAW] draw_next  : rc[%d], next_pixel_idx [%d], is_dense [%d], no_blk_info "
+                    "is_non_calculated [%d] begin [(%u %u)] end [(%u %u)]\n",
+                    rc, np, is_dense, static_cast<int>(info.flags & 1u), info.begin.H, info.begin.L, info.end.H,
+                    info.end.L);
+    }
+    std::fflush(stdout);
+    h->qwrFree();
+}
+
+std::vector<std::string> LinesFrom(const std::string& text, const std::string& prefix, size_t skip) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = text.find(prefix, at)) != std::string::npos) {
+        const size_t end = text.find('\n', at);
+        out.push_back(text.substr(at + skip, end == std::string::npos ? std::string::npos : end + 1 - at - skip));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+TEST(NonBlockingDraw, TracesWhenTheSettingIsOn) {
+    const qwrtest::ChildResult r = qwrtest::RunInChild([] {
+        setenv("WAVE_PRINT_NB_DRAW_LOG", "1", 1);
+        setenv("QWR_NB_TRACE_PROBE", "1", 1);
+        execl("/proc/self/exe", "probe", "--gtest_filter=NonBlockingDraw.TraceProbe", static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> want = LinesFrom(r.out, "WANT[NB_NEW_DRAW]", 4);
+    const std::vector<std::string> got = LinesFrom(r.err, "[NB_NEW_DRAW]", 0);
+    ASSERT_GE(want.size(), 3u) << r.out;
+    EXPECT_EQ(got, want);
+    bool skipped = false;
+    for (const std::string& l : got) skipped = skipped || l.find("is_non_calculated [1]") != std::string::npos;
+    EXPECT_TRUE(skipped) << "a row over nodes not in memory reports a range";
+    // Without the setting nothing is traced.
+    if (getenv("WAVE_PRINT_NB_DRAW_LOG") == nullptr) {
+        DrawFile f(Dump(), 10);
+        ASSERT_TRUE(f.ok());
+        SetWindow(f.obj(), 64);
+        qwrtest::CaptureStd cap;
+        const std::vector<Out> row = Row(f.obj(), f.idcode(0), true, 0);
+        cap.Stop();
+        EXPECT_GE(row.size(), 2u);
+        EXPECT_EQ(cap.err().find("[NB_NEW_DRAW]"), std::string::npos) << cap.err();
+    }
 }
 
 }  // namespace
