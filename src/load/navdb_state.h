@@ -118,5 +118,25 @@ struct qwrNavDBState {
     std::vector<RereadStage> stages;
     std::unordered_map<const qwrVar*, uint32_t> stage_of;  // master -> index in stages
 
+    // Session-range loading: each walked var's markers (the first chain
+    // block taken and the chain block taken before the range, 0 for none),
+    // kept from the seeding to the reading of its runs.
+    struct SessMarkers {
+        uint32_t first_taken = 0;
+        uint32_t before = 0;
+    };
+    std::unordered_map<const qwrVar*, SessMarkers> sess_markers;
+    // The load-session range of each split value-change file (file i at
+    // i - 1), in its own chain blocks; `outside` when, in an RTD set, the
+    // file holds none of the range's times. `main_outside`: the same for the
+    // data file of an RTD set.
+    struct FileSessRange {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        bool outside = false;
+    };
+    std::vector<FileSessRange> split_sess_ranges;
+    bool main_outside = false;
+
     void FreeHeaps();
 };

@@ -2,6 +2,7 @@
 // through value-change chains reads (plus the run just before it), and the
 // sessions whose chain blocks a session-range load walks.
 #include <cstdio>
+#include <new>
 
 #include "file/qwrData20.h"
 #include "load/load_internal.h"
@@ -14,6 +15,29 @@ using namespace qwrload;
 namespace {
 
 bool Less(const qwaxXTag& a, const qwaxXTag& b) { return U64Of(a) < U64Of(b); }
+
+// The times [start, close] mapped onto a session list: the first and the
+// last chain block of the sessions they cover.
+void MapTimesOnSessions(const qwrSession* s, const qwaxXTag& start, const qwaxXTag& close, uint32_t& firstBlk,
+                        uint32_t& lastBlk) {
+    uint64_t sum = 0, first = 0, last = 0;
+    bool haveFirst = false, haveLast = false;
+    for (; s != nullptr; s = s->next) {
+        if (!haveFirst && !Less(s->close_xtag, start)) {
+            first = sum;
+            haveFirst = true;
+        }
+        sum += s->vc_chain_blk_count;
+        if (haveFirst && Less(close, s->start_xtag)) {
+            last = sum - 1;
+            haveLast = true;
+            break;
+        }
+    }
+    if (!haveLast) last = sum == 0 ? 0 : sum - 1;
+    firstBlk = haveFirst ? static_cast<uint32_t>(first) : 0;
+    lastBlk = static_cast<uint32_t>(last);
+}
 
 qwaxXTag* FileMin(qwrData20* d) { return d->min_xtag_ptr != nullptr ? d->min_xtag_ptr : &d->flush_hdr.min_xtag; }
 qwaxXTag* FileMax(qwrData20* d) { return d->max_xtag_ptr != nullptr ? d->max_xtag_ptr : &d->flush_hdr.max_xtag; }
@@ -270,25 +294,42 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
         std::fputs("close_xtag is less than start_xtag. \n", stderr);
         return -1;
     }
-    // The sessions mapped: chain blocks summed in list order.
-    uint64_t sum = 0, first = 0, last = 0;
-    bool haveFirst = false, haveLast = false;
-    qwrSession* s = qwrDisk::GetCoreSessionList(0);
-    for (; s != nullptr; s = s->next) {
-        if (!haveFirst && !Less(s->close_xtag, *start)) {
-            first = sum;
-            haveFirst = true;
+    // The sessions mapped: chain blocks summed in list order. In an RTD set
+    // a file that holds none of the times is marked outside and not walked.
+    const bool rtd = qwrDisk::IsRTDReadMode();
+    qwrNavDBState* nav = d->navdb.get();
+    if (nav != nullptr) {
+        nav->main_outside = false;
+        nav->split_sess_ranges.clear();
+    }
+    // (The data file's own range is that of its sessions: its header's
+    // range became the whole set's when the sources were added.)
+    bool mainOutside = false;
+    if (rtd) {
+        const qwrSession* s = qwrDisk::GetCoreSessionList(0);
+        const qwrSession* lastSess = s;
+        for (const qwrSession* k = s; k != nullptr; k = k->next) lastSess = k;
+        mainOutside = s == nullptr || Less(*close, s->start_xtag) || Less(lastSess->close_xtag, *start);
+    }
+    if (nav != nullptr && mainOutside) nav->main_outside = true;
+    else MapTimesOnSessions(qwrDisk::GetCoreSessionList(0), *start, *close, d->sr_first_chain_blk, d->sr_last_chain_blk);
+    const uint32_t splits = d->vc_qwax != nullptr ? d->vc_qwax_count : 0;
+    if (nav != nullptr && splits != 0) {
+        try {
+            nav->split_sess_ranges.resize(splits);
+        } catch (const std::bad_alloc&) {
+            return -3;
         }
-        sum += s->vc_chain_blk_count;
-        if (haveFirst && Less(*close, s->start_xtag)) {
-            last = sum - 1;
-            haveLast = true;
-            break;
+        for (uint32_t i = 1; i <= splits; ++i) {
+            qwrNavDBState::FileSessRange& r = nav->split_sess_ranges[i - 1];
+            const qwaxVCQwaxHdr& h = d->vc_qwax[i - 1].hdr;
+            if (rtd && (Less(*close, h.min_xtag) || Less(h.max_xtag, *start))) {
+                r.outside = true;
+                continue;
+            }
+            MapTimesOnSessions(qwrDisk::GetCoreSessionList(i), *start, *close, r.first, r.last);
         }
     }
-    if (!haveLast) last = sum == 0 ? 0 : sum - 1;
-    d->sr_first_chain_blk = haveFirst ? static_cast<uint32_t>(first) : 0;
-    d->sr_last_chain_blk = static_cast<uint32_t>(last);
     if (!gate || d->only_primary_vars) {
         qwrDisk::SetLoadSessionRangeMode(true);
         d->load_session_range = 1;

@@ -6,6 +6,7 @@
 // once. Damaged sets fail without a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "file/containers.h"
 #include "file/qwrData20.h"
+#include "load/navdb_state.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
@@ -39,6 +41,7 @@ struct SetForm {
     bool off64 = false;   // 64-bit chain offsets and 8-byte offset fields
     bool tabled = false;  // compressed chain logs with block tables
     bool inChain = false;  // vars 2 and 3: values in the sources' chain records
+    bool avl = false;      // the data file asks for the AVL container (a packed-var file)
 };
 
 // One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
@@ -110,6 +113,7 @@ struct KxwSet {
         two.Run(2, {{4100, 1}, {4200, 0}});
         two.vc().end_session();
 
+        if (form.avl) main.file.header().flush().set(qwaxgen::hdr_flush::got_packed_var, 1);
         SetFile* files[] = {&main, &one, &two};
         for (int i = 0; i < 3; ++i) {
             files[i]->vc().finish();
@@ -191,6 +195,7 @@ TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
     ASSERT_EQ(set.Open(), 0);
     qwrRealObject* obj = set.obj;
     EXPECT_TRUE(obj->qwrIsRTD());
+    EXPECT_EQ(obj->GetQwaxVCContainerType(), GetParam().avl ? VCCTNR_AVL : VCCTNR_FLEXIBLE);
     ASSERT_EQ(obj->data20->vc_qwax_count, 2u);
     // The time range spans the set.
     EXPECT_EQ(obj->data20->max_xtag_ptr->L, 5000u);
@@ -230,7 +235,76 @@ TEST_P(KxwLoad, SignalArraysWalkEveryFileToo) {
     EXPECT_EQ(set.obj->KXW_LoadNavDB(static_cast<qwrLoadNavDBMode>(3), 0, nullptr, at), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad, ::testing::Values(SetForm{false, false}, SetForm{true, false}, SetForm{false, true}));
+// A load-session range on a set: each file is walked in its own range (a
+// file holding none of the range's times not at all), the runs of every
+// file are read in one sweep, and inside the range the values are those a
+// whole load shows, the value in force at its start included.
+TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
+    struct Range {
+        uint64_t start, close;
+        std::vector<uint32_t> files;  // the value-change files walked
+    };
+    const std::vector<Range> ranges = {
+        {0, 5000, {0, 1, 2}},   // every file
+        {2050, 2900, {1}},      // inside source 1 alone
+        {1100, 3050, {0, 1, 2}},
+        {3500, 4500, {2}},      // the newest source alone
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(std::to_string(r.start) + ".." + std::to_string(r.close));
+        KxwSet set(GetParam());
+        ASSERT_EQ(set.Open(), 0);
+        qwrRealObject* obj = set.obj;
+        qwaxXTag start{0, static_cast<uint32_t>(r.start)}, close{0, static_cast<uint32_t>(r.close)};
+        ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&start, &close), 0);
+        ASSERT_TRUE(obj->IsLoadSessionRangeMode());
+        ASSERT_TRUE(obj->data20->navdb);
+        std::vector<uint32_t> walked;
+        for (uint32_t f = 0; f <= 2; ++f) {
+            const bool outside = f == 0 ? obj->data20->navdb->main_outside
+                                        : obj->data20->navdb->split_sess_ranges.at(f - 1).outside;
+            if (!outside) walked.push_back(f);
+        }
+        EXPECT_EQ(walked, r.files);
+        for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        for (uint32_t id = 1; id <= kVars; ++id) {
+            SCOPED_TRACE(id);
+            const std::vector<Change> got = qwrtest::WalkChanges(obj, static_cast<int>(id), 40);
+            const std::vector<Change> want = Want(id);
+            // The changes inside the range, in order and each once.
+            auto inside = [&](const std::vector<Change>& all) {
+                std::vector<Change> out;
+                for (const Change& c : all)
+                    if (c.t >= r.start && c.t <= r.close) out.push_back(c);
+                return out;
+            };
+            EXPECT_EQ(inside(got), inside(want));
+            // The value in force at the range's start, when a whole load
+            // has one there.
+            auto at = [&](const std::vector<Change>& all) {
+                std::vector<uint8_t> v;
+                for (const Change& c : all)
+                    if (c.t <= r.start) v = c.v;
+                return v;
+            };
+            if (!at(want).empty() && walked.front() == 0) {
+                EXPECT_EQ(at(got), at(want));
+            }
+            // Nothing of a file that was not walked.
+            for (const Change& c : got) {
+                const uint32_t file = c.t < 2000 ? 0 : c.t < 3000 ? 1 : 2;
+                EXPECT_NE(std::find(walked.begin(), walked.end(), file), walked.end()) << c.t;
+            }
+        }
+        // The vars are a view of the range: not marked loaded.
+        EXPECT_EQ(obj->GetVarPtrByVarIdcode(1)->inf & QWR_VAR_INF_LOADED, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad,
+                         ::testing::Values(SetForm{false, false}, SetForm{true, false}, SetForm{false, true},
+                                           SetForm{false, false, false, true}, SetForm{true, true, false, true}));
 
 // Without the bitmaps the values themselves decide: a value repeated at a
 // boundary is still kept once.
@@ -238,9 +312,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad, ::testing::Values(SetForm{false, false}
 // repeats are found while the navigation database is read: var 2's lone
 // repeat in source 2 takes the place of its record in source 1.)
 TEST(KxwLoadByValue, RepeatsGoWithoutBitmaps) {
-    for (bool inChain : {false, true}) {
-        SCOPED_TRACE(inChain);
-        KxwSet set(SetForm{false, false, inChain});
+    for (const SetForm form : {SetForm{false, false, false}, SetForm{false, false, true},
+                               SetForm{false, false, true, true}}) {
+        SCOPED_TRACE(std::string(form.inChain ? "values in chain records" : "values in blocks") +
+                     (form.avl ? ", AVL" : ""));
+        KxwSet set(form);
         std::remove(set.dir.file("bm_1_0").c_str());
         std::remove(set.dir.file("bm_2_0").c_str());
         ASSERT_EQ(set.Open(), 0);
