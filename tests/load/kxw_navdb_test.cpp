@@ -42,12 +42,18 @@ struct SetForm {
     bool tabled = false;  // compressed chain logs with block tables
     bool inChain = false;  // vars 2 and 3: values in the sources' chain records
     bool avl = false;      // the data file asks for the AVL container (a packed-var file)
+    // The data file's delta times as x-list indexes (the sources keep theirs
+    // plain); with tabled chain logs the loads sort the vars by idcode.
+    bool xlist = false;
+    uint64_t shift = 0;    // every file's shifted time
 };
 
 // One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
 struct SetFile {
 
-    explicit SetFile(SetForm form) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
+    SetFile(SetForm form, bool dataFile) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
+        if (form.shift != 0) file.header().extend_close().set(qwaxgen::hdr_xclose::shifted_xtag, form.shift);
+        shift = form.shift;
         qwaxgen::TreeBuilder t;
         t.scope("top");
         for (uint32_t id = 1; id <= kVars; ++id) t.var("v" + std::to_string(id), qwaxgen::kVarWire, id);
@@ -60,21 +66,24 @@ struct SetFile {
             opts.chain_log_per_block = 2;
         }
         wide.delta_code = wide.vc_off_code = form.off64 ? 3 : -1;
+        opts.xtag_encode = form.xlist && dataFile;
     }
     qwaxgen::VcFileBuilder& vc() {
         if (!builder) builder = std::make_unique<qwaxgen::VcFileBuilder>(file, opts);
         return *builder;
     }
-    // A run of one var in the open session.
+    // A session and the runs of one var in it; times after the shift.
+    void Begin(uint64_t start, uint64_t close) { vc().begin_session(start + shift, close + shift); }
     void Run(uint32_t idcode, const Changes& changes, bool inChain = false) {
         std::vector<qwaxgen::VcChange> c;
-        for (const auto& [t, v] : changes) c.push_back(qwaxgen::Scalar(t, v));
+        for (const auto& [t, v] : changes) c.push_back(qwaxgen::Scalar(t + shift, v));
         if (inChain)
             vc().add_chain_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
         else
             vc().add_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
     }
     qwaxgen::File20 file;
+    uint64_t shift = 0;
     qwaxgen::VcFileOptions opts;
     qwaxgen::NavOptions wide;
     std::unique_ptr<qwaxgen::VcFileBuilder> builder;
@@ -88,28 +97,28 @@ struct SetFile {
 // var 4 only in the data file.
 struct KxwSet {
     explicit KxwSet(SetForm form = {}, std::function<void(int, SetFile&)> tweak = {}) {
-        SetFile main(form), one(form), two(form);
-        main.vc().begin_session(0, 1000);
+        SetFile main(form, true), one(form, false), two(form, false);
+        main.Begin(0, 1000);
         main.Run(1, {{10, 1}, {20, 0}, {30, 1}});
         main.Run(2, {{15, 0}, {25, 1}});
         main.Run(4, {{5, 1}, {500, 0}});
         main.vc().end_session();
-        main.vc().begin_session(1000, 2000);
+        main.Begin(1000, 2000);
         main.Run(1, {{1100, 0}, {1200, 1}});
         main.vc().end_session();
 
-        one.vc().begin_session(2000, 3000);
+        one.Begin(2000, 3000);
         one.Run(1, {{2000, 1}, {2100, 0}, {2200, 1}});
         one.Run(2, {{2000, 1}, {2300, 0}}, form.inChain);
         one.Run(3, {{2050, 1}, {2060, 0}}, form.inChain);
         one.vc().end_session();
 
-        two.vc().begin_session(3000, 4000);
+        two.Begin(3000, 4000);
         two.Run(1, {{3000, 0}, {3100, 1}});
         two.Run(2, {{3000, 0}}, form.inChain);
         two.Run(3, {{3050, 0}, {3150, 1}}, form.inChain);
         two.vc().end_session();
-        two.vc().begin_session(4000, 5000);
+        two.Begin(4000, 5000);
         two.Run(2, {{4100, 1}, {4200, 0}});
         two.vc().end_session();
 
@@ -155,7 +164,7 @@ struct KxwSet {
     qwrRealObject* obj = nullptr;
 };
 
-std::vector<Change> Want(uint32_t idcode) {
+std::vector<Change> Want(uint32_t idcode, uint64_t shift = 0) {
     const std::vector<Changes> all = {
         {{10, 1}, {20, 0}, {30, 1}, {1100, 0}, {1200, 1}, {2100, 0}, {2200, 1}, {3000, 0}, {3100, 1}},
         {{15, 0}, {25, 1}, {2300, 0}, {4100, 1}, {4200, 0}},
@@ -163,7 +172,7 @@ std::vector<Change> Want(uint32_t idcode) {
         {{5, 1}, {500, 0}},
     };
     std::vector<Change> out;
-    for (const auto& [t, v] : all[idcode - 1]) out.push_back(Change{t, {v}});
+    for (const auto& [t, v] : all[idcode - 1]) out.push_back(Change{t + shift, {v}});
     return out;
 }
 
@@ -193,12 +202,13 @@ class KxwLoad : public ::testing::TestWithParam<SetForm> {};
 TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
     KxwSet set(GetParam());
     ASSERT_EQ(set.Open(), 0);
+    const uint64_t S = GetParam().shift;
     qwrRealObject* obj = set.obj;
     EXPECT_TRUE(obj->qwrIsRTD());
     EXPECT_EQ(obj->GetQwaxVCContainerType(), GetParam().avl ? VCCTNR_AVL : VCCTNR_FLEXIBLE);
     ASSERT_EQ(obj->data20->vc_qwax_count, 2u);
     // The time range spans the set.
-    EXPECT_EQ(obj->data20->max_xtag_ptr->L, 5000u);
+    EXPECT_EQ((uint64_t{obj->data20->max_xtag_ptr->H} << 32) | obj->data20->max_xtag_ptr->L, 5000 + S);
     for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     // Newest file first: the nodes of file 2, then 1, then the data file.
@@ -207,25 +217,26 @@ TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
     EXPECT_EQ(NodeFiles(obj, 3), (std::vector<uint32_t>{1, 2}));
     for (uint32_t id = 1; id <= kVars; ++id) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id));
+        EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S));
     }
     // Loaded again, and unloaded and loaded: the same values.
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
-    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id)) << id;
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S)) << id;
     ASSERT_EQ(obj->qwrUnloadSignals(), 0);
     for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
-    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id)) << id;
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S)) << id;
 }
 
 TEST_P(KxwLoad, SignalArraysWalkEveryFileToo) {
     KxwSet set(GetParam());
     ASSERT_EQ(set.Open(), 0);
-    int ids[] = {1, 2, 3, 4};
+    // Out of idcode order (the sort of an x-list set puts them in order).
+    int ids[] = {4, 2, 3, 1};
     ASSERT_EQ(set.obj->qwrLoadSignalArrayFullRange(4, ids), 0);
     for (uint32_t id = 1; id <= kVars; ++id) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id));
+        EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id, GetParam().shift));
     }
     // The loading roads use the signal list and arrays; every var at once
     // is refused, as is an unknown mode.
@@ -250,12 +261,16 @@ TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
         {1100, 3050, {0, 1, 2}},
         {3500, 4500, {2}},      // the newest source alone
     };
-    for (const Range& r : ranges) {
+    const uint64_t S = GetParam().shift;
+    for (Range r : ranges) {
+        r.start += S;
+        r.close += S;
         SCOPED_TRACE(std::to_string(r.start) + ".." + std::to_string(r.close));
         KxwSet set(GetParam());
         ASSERT_EQ(set.Open(), 0);
         qwrRealObject* obj = set.obj;
-        qwaxXTag start{0, static_cast<uint32_t>(r.start)}, close{0, static_cast<uint32_t>(r.close)};
+        qwaxXTag start{static_cast<uint32_t>(r.start >> 32), static_cast<uint32_t>(r.start)};
+        qwaxXTag close{static_cast<uint32_t>(r.close >> 32), static_cast<uint32_t>(r.close)};
         ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&start, &close), 0);
         ASSERT_TRUE(obj->IsLoadSessionRangeMode());
         ASSERT_TRUE(obj->data20->navdb);
@@ -271,7 +286,7 @@ TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
         for (uint32_t id = 1; id <= kVars; ++id) {
             SCOPED_TRACE(id);
             const std::vector<Change> got = qwrtest::WalkChanges(obj, static_cast<int>(id), 40);
-            const std::vector<Change> want = Want(id);
+            const std::vector<Change> want = Want(id, S);
             // The changes inside the range, in order and each once.
             auto inside = [&](const std::vector<Change>& all) {
                 std::vector<Change> out;
@@ -293,7 +308,7 @@ TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
             }
             // Nothing of a file that was not walked.
             for (const Change& c : got) {
-                const uint32_t file = c.t < 2000 ? 0 : c.t < 3000 ? 1 : 2;
+                const uint32_t file = c.t < 2000 + S ? 0 : c.t < 3000 + S ? 1 : 2;
                 EXPECT_NE(std::find(walked.begin(), walked.end(), file), walked.end()) << c.t;
             }
         }
@@ -303,8 +318,11 @@ TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad,
-                         ::testing::Values(SetForm{false, false}, SetForm{true, false}, SetForm{false, true},
-                                           SetForm{false, false, false, true}, SetForm{true, true, false, true}));
+                         ::testing::Values(SetForm{}, SetForm{.off64 = true}, SetForm{.tabled = true},
+                                           SetForm{.avl = true}, SetForm{.off64 = true, .tabled = true, .avl = true},
+                                           SetForm{.xlist = true}, SetForm{.tabled = true, .xlist = true},
+                                           SetForm{.off64 = true, .tabled = true, .avl = true, .xlist = true},
+                                           SetForm{.shift = 1000000}, SetForm{.avl = true, .shift = 0x100000000ull}));
 
 // Without the bitmaps the values themselves decide: a value repeated at a
 // boundary is still kept once.
@@ -312,8 +330,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad,
 // repeats are found while the navigation database is read: var 2's lone
 // repeat in source 2 takes the place of its record in source 1.)
 TEST(KxwLoadByValue, RepeatsGoWithoutBitmaps) {
-    for (const SetForm form : {SetForm{false, false, false}, SetForm{false, false, true},
-                               SetForm{false, false, true, true}}) {
+    for (const SetForm form :
+         {SetForm{}, SetForm{.inChain = true}, SetForm{.inChain = true, .avl = true},
+          SetForm{.inChain = true, .xlist = true}}) {
         SCOPED_TRACE(std::string(form.inChain ? "values in chain records" : "values in blocks") +
                      (form.avl ? ", AVL" : ""));
         KxwSet set(form);
