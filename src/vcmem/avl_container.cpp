@@ -967,7 +967,7 @@ void Dump(qwrVCCtnr* c) {
 bool IsLastRecordAt(qwrVCCtnr* c, uint32_t idx, uint32_t off) {
     if (!c || AC(c)->cmp != CmpBlock) return false;
     const qwrAvlNode* t = Rightmost(AC(c)->root);
-    return t && t->rec.blk_idx == idx && t->rec.blk_off == off;
+    return t && t->rec.blk_idx == idx && GetBlkOff(&t->rec) == off;
 }
 int Visit(qwrVCCtnr* cc, qwrVCCVisitFn fn, void* data) {
     if (!cc || !fn) {

@@ -46,13 +46,14 @@ struct SetForm {
     // plain); with tabled chain logs the loads sort the vars by idcode.
     bool xlist = false;
     uint64_t shift = 0;    // every file's shifted time
+    uint64_t lastShift = 0;  // not 0: source 2's own shifted time (its times stay those of the set)
 };
 
 // One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
 struct SetFile {
 
-    SetFile(SetForm form, bool dataFile) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
-        if (form.shift != 0) file.header().extend_close().set(qwaxgen::hdr_xclose::shifted_xtag, form.shift);
+    SetFile(SetForm form, bool dataFile, uint64_t ownShift) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
+        if (ownShift != 0) file.header().extend_close().set(qwaxgen::hdr_xclose::shifted_xtag, ownShift);
         shift = form.shift;
         qwaxgen::TreeBuilder t;
         t.scope("top");
@@ -97,7 +98,8 @@ struct SetFile {
 // var 4 only in the data file.
 struct KxwSet {
     explicit KxwSet(SetForm form = {}, std::function<void(int, SetFile&)> tweak = {}) {
-        SetFile main(form, true), one(form, false), two(form, false);
+        SetFile main(form, true, form.shift), one(form, false, form.shift),
+            two(form, false, form.lastShift != 0 ? form.lastShift : form.shift);
         main.Begin(0, 1000);
         main.Run(1, {{10, 1}, {20, 0}, {30, 1}});
         main.Run(2, {{15, 0}, {25, 1}});
@@ -323,6 +325,28 @@ INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad,
                                            SetForm{.xlist = true}, SetForm{.tabled = true, .xlist = true},
                                            SetForm{.off64 = true, .tabled = true, .avl = true, .xlist = true},
                                            SetForm{.shift = 1000000}, SetForm{.avl = true, .shift = 0x100000000ull}));
+
+// A source with a shifted time of its own: its part of the set's time range
+// is its own times (its header's range plus its own shift), so the set's
+// range and the data file's values stay what was written.
+TEST(KxwLoadShift, ASourcesOwnShiftGivesItsTimeRange) {
+    const uint64_t S = 1000000;
+    for (const uint64_t own : {uint64_t{400000}, uint64_t{0}}) {
+        SCOPED_TRACE(own);
+        KxwSet set(SetForm{.shift = S, .lastShift = own});
+        ASSERT_EQ(set.Open(), 0);
+        qwrData20* d = set.obj->data20;
+        auto u64 = [](const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; };
+        // (Own 0: source 2 stores its times unshifted.)
+        EXPECT_EQ(u64(d->vc_qwax[1].hdr.min_xtag), 3000 + S);
+        EXPECT_EQ(u64(d->vc_qwax[1].hdr.max_xtag), 5000 + S);
+        EXPECT_EQ(u64(*d->max_xtag_ptr), 5000 + S);
+        EXPECT_EQ(u64(*d->min_xtag_ptr), S);
+        int ids[] = {4};
+        ASSERT_EQ(set.obj->qwrLoadSignalArrayFullRange(1, ids), 0);
+        EXPECT_EQ(qwrtest::WalkChanges(set.obj, 4, 20), Want(4, S));
+    }
+}
 
 // Without the bitmaps the values themselves decide: a value repeated at a
 // boundary is still kept once.
