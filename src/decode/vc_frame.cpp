@@ -135,8 +135,11 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     qwaxRC rc = GetVCScanBuf(chain, &sbuf);
     if (rc != 0) return rc;
     if (!sbuf) return -1;
-    const unsigned file = GetQwaxVCContainerType() == VCCTNR_FLEXIBLE ? t->GetVCFileIdx(rec)
-                                                                       : VarPtrGetVCQWAXIdx(var, nullptr);
+    // The records of a var read from several value-change files (an RTD
+    // set) name their own file in either container.
+    const unsigned file = GetQwaxVCContainerType() == VCCTNR_FLEXIBLE || IsRTDReadMode()
+                              ? t->GetVCFileIdx(rec)
+                              : VarPtrGetVCQWAXIdx(var, nullptr);
     SetBlkIdxBlkOff(sbuf, t->GetBlkIdx(rec), t->GetBlkOff(rec), file);
     if (NeedDecompressBlk(sbuf)) {
         rc = mgr ? mgr->FetchBlock(sbuf, chain) : -1;

@@ -473,8 +473,9 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogUOff() {
     const bool compressed = !live && logCompressed(*d);
     bool tableMode = compressed && logTabled(*d);
     if (isRtdMember(*d)) {
-        // Its entries are read on demand.
-        if (!logCompressed(*d)) return 0;
+        // Its entries are read on demand; the x-list its value changes are
+        // decoded with is read all the same.
+        if (!logCompressed(*d)) return d->fixed_hdr.beta_xtag_encode == 1 ? readXList(*this) : 0;
         if (!logTabled(*d)) {
             sysWarn("For RTD file, compressed chain must have chain block table for on-demand reading.\n");
             return -1;

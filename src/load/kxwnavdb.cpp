@@ -31,13 +31,6 @@ namespace {
 // The value-change files beside the data file.
 uint32_t SourceCount(const qwrData20& d) { return d.vc_qwax != nullptr ? d.vc_qwax_count : 0; }
 
-// Value-change file i keeps 64-bit chain or value-change offsets.
-bool WideFile(const qwrData20& d, uint32_t i) {
-    if (i == 0) return d.flush_hdr.vc_chain_is_8b != 0 || d.flush_hdr.vc_log_uoff_is_8b != 0;
-    const qwaxVCQwaxHdr& h = d.vc_qwax[i - 1].hdr;
-    return h.max_vc_chain_log_uoff_is_8b != 0 || h.max_vc_log_uoff_is_8b != 0;
-}
-
 bool ByBitmap(const qwrData20& d) { return d.settings == nullptr || d.settings->kxwRemoveDupBondValByBM != 0; }
 bool ByValue(const qwrData20& d) { return d.settings == nullptr || d.settings->kxwRemoveDupBondVal != 0; }
 
@@ -53,6 +46,29 @@ bool ElementValue(qwrRealObject* obj, qwrVar* var, qwrVCMemHdr* b, uint32_t i, s
     if (access->GetXTagValSeqNumByVCMemIdx(&vv, &xtag, &v, &seq, b, i) != 0 || v == nullptr) return false;
     out.assign(v, v + var->byte_count);
     return true;
+}
+
+// The var's container was filled by an earlier load. A flexible container
+// has a first node only once its appended records were merged, which the
+// walk does at the end of the data file. An AVL tree takes each record at
+// once; but a load reaches value-change file i only after the files above
+// it, so a node of a file below i was there before it began.
+bool FilledBefore(qwrRealObject* obj, const qwrIVCContainer* t, qwrVCCtnr* ctnr, unsigned fileIdx) {
+    if (ctnr == nullptr) return false;
+    if (obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE) return t->CtnrHasFirstNode(ctnr);
+    const qwrVCCTNRNodeUnion* first = t->GetCtnrFirstRecord(ctnr);
+    return first != nullptr && t->GetVCFileIdx(first) < fileIdx;
+}
+
+// The node the walk put into the container last. The flexible container
+// keeps it; the walk goes from later files to earlier ones and in each
+// from newer records to older, so in an AVL tree (ordered by file first)
+// it is the first node.
+qwrVCCNode* LastAppended(qwrRealObject* obj, const qwrIVCContainer* t, qwrVCCtnr* ctnr) {
+    if (ctnr == nullptr) return nullptr;
+    if (obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE) return t->GetCtnrLastAppendedNode(ctnr);
+    const qwrVCCTNRNodeUnion* first = t->GetCtnrFirstRecord(ctnr);
+    return first != nullptr ? t->FindEqualNode(ctnr, first) : nullptr;
 }
 
 // Collects the vars into a heap of the walk's width and walks file i.
@@ -96,6 +112,13 @@ qwaxRC WalkFile(qwrRealObject* obj, Heap* heap, qwrVar** vars, unsigned n, qwrLo
 
 namespace navdb {
 
+bool KXWWideFile(const qwrData20& d, uint32_t i) {
+    if (i == 0) return d.flush_hdr.vc_chain_is_8b != 0 || d.flush_hdr.vc_log_uoff_is_8b != 0;
+    if (d.vc_qwax == nullptr || i > d.vc_qwax_count) return false;
+    const qwaxVCQwaxHdr& h = d.vc_qwax[i - 1].hdr;
+    return h.max_vc_chain_log_uoff_is_8b != 0 || h.max_vc_log_uoff_is_8b != 0;
+}
+
 qwaxRC KXWBoundaryRule(qwrRealObject* obj, qwrVar* var, qwrVCCNode* node, unsigned fileIdx, bool* drop, bool* skip) {
     *drop = *skip = false;
     qwrData20* d = obj->data20;
@@ -103,7 +126,7 @@ qwaxRC KXWBoundaryRule(qwrRealObject* obj, qwrVar* var, qwrVCCNode* node, unsign
     if (d == nullptr || t == nullptr || !obj->IsRTDReadMode()) return 0;
     auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
     if (ByBitmap(*d)) {
-        if (ctnr != nullptr && t->CtnrHasFirstNode(ctnr)) {
+        if (FilledBefore(obj, t, ctnr, fileIdx)) {
             // Filled by an earlier load: this record is in already.
             *drop = true;
             return 0;
@@ -144,12 +167,12 @@ qwaxRC qwrRealObject::KXWCheckandRemoveBoundaryDupVal(qwrVar* var, void* node, c
     }
     auto* n = static_cast<qwrVCCNode*>(node);
     auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
-    if (ctnr != nullptr && t->CtnrHasFirstNode(ctnr)) {
+    if (FilledBefore(this, t, ctnr, static_cast<unsigned>(file_idx))) {
         removed = 1;
         return 0;
     }
     removed = 0;
-    qwrVCCNode* s = ctnr != nullptr ? t->GetCtnrLastAppendedNode(ctnr) : nullptr;
+    qwrVCCNode* s = LastAppended(this, t, ctnr);
     if (s == nullptr || !t->IsNodeLoaded(s) || !t->IsNodeLoaded(n) ||
         t->GetNodeVCFileIdx(s) == static_cast<uint32_t>(file_idx))
         return 0;
@@ -169,7 +192,8 @@ qwaxRC qwrRealObject::KXWCheckandRemoveBoundaryDupVal(qwrVar* var, void* node, c
         return 0;
     }
     // s held only the repeated value: it takes the record's place, with the
-    // record's fields and run (its own run goes).
+    // record's fields and run (its own run goes). (In an AVL tree s is the
+    // first node and the record older than every node, so s keeps its place.)
     qwrVCCTNRNodeUnion* sr = t->GetNodeRecord(s);
     qwrVCCTNRNodeUnion* nr = t->GetNodeRecord(n);
     const qwaxXTag st = t->GetStartXTag(nr), cl = t->GetCloseXTag(nr), md = t->GetMaxDeltaXTag(nr);
@@ -183,6 +207,7 @@ qwaxRC qwrRealObject::KXWCheckandRemoveBoundaryDupVal(qwrVar* var, void* node, c
     t->SetVCCount(sr, t->GetVCCount(nr));
     t->SetBlkType(sr, t->GetBlkType(nr));
     t->SetVCFileIdx(sr, t->GetVCFileIdx(nr));
+    t->SetSessionIdx(sr, t->GetSessionIdx(nr));
     t->SetNodeVCMemHdr(s, nb);
     t->SetVCMemHdrNode(nb, s);
     t->SetNodeVCMemHdr(n, nullptr);
@@ -277,7 +302,7 @@ qwaxRC qwrRealObject::KXW_LoadNavDB(qwrLoadNavDBMode mode, unsigned int count, i
         std::sort(vars, vars + n, [](const qwrVar* a, const qwrVar* b) { return a->idcode < b->idcode; });
     qwaxRC rc = 0;
     for (uint32_t i = SourceCount(*data20) + 1; rc == 0 && i-- > 0;) {
-        const bool wide = WideFile(*data20, i);
+        const bool wide = KXWWideFile(*data20, i);
         void* heap = InitialOrResetMaxHeapVCChain(bound, need, wide ? 1 : 0);
         if (heap == nullptr) {
             rc = -1;

@@ -8,6 +8,7 @@
 #include "load/navdb_state.h"
 #include "qwaxTypes.h"
 
+struct qwrData20;
 class qwrDisk;
 class qwrRealObject;
 struct qwrScanBuf;
@@ -74,6 +75,9 @@ qwaxRC RereadSlaveChains(qwrRealObject* obj, qwrVar* master, std::vector<std::pa
 // *skip: nor is it, and the var's walk in this file ends without closing
 // its container. 0, or the failure of the value comparison.
 qwaxRC KXWBoundaryRule(qwrRealObject* obj, qwrVar* var, qwrVCCNode* node, unsigned fileIdx, bool* drop, bool* skip);
+// RTD mode: value-change file i (0 the data file) keeps 64-bit chain or
+// value-change offsets (load/kxwnavdb.cpp).
+bool KXWWideFile(const qwrData20& d, uint32_t i);
 
 void NavBusyOn(qwrRealObject* obj, const char* text);
 void NavBusyOff(qwrRealObject* obj);

@@ -118,5 +118,23 @@ struct qwrNavDBState {
     std::vector<RereadStage> stages;
     std::unordered_map<const qwrVar*, uint32_t> stage_of;  // master -> index in stages
 
+    // Session-range loading: each walked var's markers (the first chain
+    // block taken and the chain block taken before the range, 0 for none),
+    // kept from the seeding to the reading of its runs.
+    struct SessMarkers {
+        uint32_t first_taken = 0;
+        uint32_t before = 0;
+    };
+    std::unordered_map<const qwrVar*, SessMarkers> sess_markers;
+    // Per split value-change file of an RTD set (file i at i - 1): `outside`
+    // when the file holds none of the load-session range's times.
+    // `main_outside`: the same for the data file of the set. (The chain-block
+    // ranges themselves are kept with each file's open data.)
+    struct FileSessRange {
+        bool outside = false;
+    };
+    std::vector<FileSessRange> split_sess_ranges;
+    bool main_outside = false;
+
     void FreeHeaps();
 };

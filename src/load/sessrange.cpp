@@ -4,8 +4,12 @@
 // it are collected, and the runs are read in (file, session, block) order by
 // the whole-file value-change reader. The vars are not marked loaded: the
 // range is a view of them.
+//
+// A file read in RTD mode keeps its value changes in several value-change
+// files, each with chains of its own: the walk runs once per file, from the
+// last one down to the data file, each file in its own session range, and
+// the runs of every file are read in one sweep.
 #include <new>
-#include <unordered_map>
 
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
@@ -20,53 +24,66 @@ using namespace qwrload;
 namespace {
 
 constexpr uint32_t kInChain = 1u << 24;
+using Markers = qwrNavDBState::SessMarkers;
 
-// The range markers of one var during a walk: the first chain block taken
-// and the chain block taken before the range (0: none yet).
-struct Markers {
-    uint32_t first_taken = 0;
-    uint32_t before = 0;
-};
+// The chain-block range [first, last] of value-change file `file`.
+void FileRange(const qwrData20& d, unsigned file, uint32_t& first, uint32_t& last) {
+    first = d.sr_first_chain_blk;
+    last = d.sr_last_chain_blk;
+    if (file == 0 || d.vc_qwax == nullptr || file > d.vc_qwax_count) return;
+    first = d.vc_qwax[file - 1].sr_first_chain_blk;
+    last = d.vc_qwax[file - 1].sr_last_chain_blk;
+}
+
+// The block layouts of value-change file `file`, or null.
+const qwrData20::BlkLayoutArr* Layouts(const qwrData20& d, unsigned file) {
+    if (file == 0) return &d.vc_blk_layouts;
+    if (d.vc_qwax_blk_data == nullptr || file > d.num_vc_qwax) return nullptr;
+    return &d.vc_qwax_blk_data[file - 1].vc_blk_layouts;
+}
 
 template <bool W64>
-qwaxRC SessionRangeLoad(qwrRealObject& self) {
+qwaxRC SeedHeap(qwrRealObject& self, typename ChainWidth<W64>::MaxHeap* heap, unsigned file) {
+    using W = ChainWidth<W64>;
+    qwrObjData20* od = self.obj_data20;
+    qwrData20* d = self.data20;
+    qwrScanBuf* chain = nullptr;
+    if (heap == nullptr || od == nullptr || d == nullptr || !d->navdb) return -1;
+    if (const qwaxRC rc = self.GetVCScanBuf(1, &chain); rc != 0 || chain == nullptr) return rc != 0 ? rc : -1;
+    const uint32_t dsChainBlks = d->flush_hdr.ds_vc_chain_blk_cnt;
+    auto& markers = d->navdb->sess_markers;
+    const bool ranged = self.IsLoadSessionRangeMode();
+    qwaxRC rc = 0;
+    ForEachListed(od, [&](qwrSigListEntry* e) {
+        qwrVar* var = e->var;
+        if (var == nullptr || IsComputedVarOfComputedFile(&self, var) || (var->inf & kLoaded) != 0) return true;
+        if (ranged) markers[var] = Markers{};
+        uint64_t off = 0;
+        rc = self.GetVarMaxStartChainOff(var, file, off);
+        if (rc == 0 && off != 0 && (off >> chain->blk_shift) >= dsChainBlks)
+            rc = heap->InsertOneElem(W::Make(off, var)) == 0 ? 0 : -3;
+        return rc == 0;
+    });
+    return rc;
+}
+
+template <bool W64>
+qwaxRC WalkChains(qwrRealObject& self, typename ChainWidth<W64>::MaxHeap* heap, unsigned& runs, unsigned fileIdx) {
     using W = ChainWidth<W64>;
     using Elem = typename W::Elem;
     const char* name = W64 ? "LoadSignals_Off64" : "LoadSignals_Off32";
     qwrObjData20* od = self.obj_data20;
     qwrData20* d = self.data20;
-    if (od == nullptr || d == nullptr) return -1;
     qwrScanBuf* chain = nullptr;
-    qwrScanBuf* vcbuf = nullptr;
+    if (heap == nullptr || od == nullptr || d == nullptr || !d->navdb) return -1;
     if (const qwaxRC rc = self.GetVCScanBuf(1, &chain); rc != 0 || chain == nullptr) return rc != 0 ? rc : -1;
-    if (const qwaxRC rc = self.GetVCScanBuf(0, &vcbuf); rc != 0 || vcbuf == nullptr) return rc != 0 ? rc : -1;
-
-    unsigned bound = 0, need = 0;
-    if (self.GetTheMaxHeapElementSize(static_cast<qwrLoadNavDBMode>(2), 0, bound, need) != 0) return -3;
-    auto* heap = static_cast<typename W::MaxHeap*>(self.InitialOrResetMaxHeapVCChain(bound, need, W64 ? 1 : 0));
-    if (heap == nullptr) return -3;
-    const uint32_t dsChainBlks = d->flush_hdr.ds_vc_chain_blk_cnt;
-    auto chainBlkOf = [&](uint64_t off) { return static_cast<uint32_t>(off >> chain->blk_shift); };
-
-    // Seeds: every listed var not computed and not loaded.
-    std::unordered_map<qwrVar*, Markers> markers;
-    qwaxRC rc = 0;
-    ForEachListed(od, [&](qwrSigListEntry* e) {
-        qwrVar* var = e->var;
-        if (var == nullptr || IsComputedVarOfComputedFile(&self, var) || (var->inf & kLoaded) != 0) return true;
-        markers[var] = Markers{};
-        uint64_t off = 0;
-        rc = self.GetVarMaxStartChainOff(var, 0, off);
-        if (rc == 0 && off != 0 && chainBlkOf(off) >= dsChainBlks)
-            rc = heap->InsertOneElem(W::Make(off, var)) == 0 ? 0 : -3;
-        return rc == 0;
-    });
-    if (rc != 0) return rc;
-    if (heap->count == 0) return 0;
-
-    // Runs collected, in a chunked pool of the object.
-    if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
-    od->run_pool = qwaxPoolObj_Create(sizeof(SessVCOff64Elem));
+    // The pool is emptied when a walk starts; the walks of the files of an
+    // RTD set add to the runs the walks before them collected.
+    if (runs == 0 || od->run_pool == nullptr) {
+        if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
+        od->run_pool = qwaxPoolObj_Create(sizeof(SessVCOff64Elem));
+        runs = 0;
+    }
     if (od->run_pool == nullptr) {
         if (W64) sysWarn("Failed to allocate memory in LoadSignals_Off64.\n");
         return -3;
@@ -74,6 +91,7 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
     auto dropPool = [&]() {
         if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
         od->run_pool = nullptr;
+        runs = 0;
     };
     auto fail = [&](qwaxRC code) {
         self.qwrBusyOff();
@@ -81,17 +99,22 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
         return code;
     };
     self.qwrBusyOn("QWAX Reader: decompressing data ...\n");
+    const bool rtd = self.IsRTDReadMode();
+    const uint32_t dsChainBlks = d->flush_hdr.ds_vc_chain_blk_cnt;
     const bool clockExt = d->fixed_hdr.beta_bc1_clk == 1;
-    uint32_t runs = 0;
+    auto chainBlkOf = [&](uint64_t off) { return static_cast<uint32_t>(off >> chain->blk_shift); };
+    auto& markers = d->navdb->sess_markers;
     while (heap->count != 0) {
         const Elem top = PopTop(*heap);
         const uint64_t off = W::Off(top);
         qwrVar* var = top.var;
-        const unsigned file = self.VarPtrGetVCQWAXIdx(var, nullptr);
+        const unsigned file = rtd ? fileIdx : self.VarPtrGetVCQWAXIdx(var, nullptr);
         if (file > d->vc_qwax_count) {
             sysWarn("Incorrect vc_qwax_idx\n");
             return fail(-1);
         }
+        uint32_t first = 0, last = 0;
+        FileRange(*d, file, first, last);
         self.SetBlkIdxBlkOff(chain, chainBlkOf(off), static_cast<uint32_t>(off & chain->blk_mask), file);
         if (const qwaxRC drc = self.DecompressBlk(chain); drc != 0) {
             self.qwrBusyOff();
@@ -134,17 +157,14 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
                 run.clk_repeat = static_cast<uint32_t>(repeat);
             }
             if (frc == 0) {
-                // The session of the run's block in the var's own file.
-                const qwrData20::BlkLayoutArr* layouts =
-                    file == 0 ? &d->vc_blk_layouts
-                              : (d->vc_qwax_blk_data != nullptr && file <= d->num_vc_qwax
-                                     ? &d->vc_qwax_blk_data[file - 1].vc_blk_layouts
-                                     : nullptr);
-                if (layouts == nullptr || layouts->arr == nullptr || run.blk_idx >= layouts->read_count) return fail(-1);
+                const qwrData20::BlkLayoutArr* layouts = Layouts(*d, file);
+                if (layouts == nullptr || layouts->arr == nullptr || run.blk_idx >= layouts->read_count)
+                    return fail(-1);
                 run.sess_idx = layouts->arr[run.blk_idx].session_idx;
             }
         }
         if (frc != 0) return fail(frc);
+        run.location |= rtd ? fileIdx : 0u;
         // Runs of sessions before the var's latest loaded one are in memory
         // already: the var's walk ends here.
         uint32_t loadedFile = 0;
@@ -190,11 +210,19 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
         }
     }
     self.qwrBusyOff();
-    if (runs == 0) {
-        dropPool();
-        return 0;
-    }
+    return 0;
+}
 
+qwaxRC ReadRuns(qwrRealObject& self, unsigned runs) {
+    qwrObjData20* od = self.obj_data20;
+    qwrData20* d = self.data20;
+    self.qwrBusyOff();
+    if (runs == 0) return 0;
+    if (od == nullptr || d == nullptr || !d->navdb) return -1;
+    auto dropPool = [&]() {
+        if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
+        od->run_pool = nullptr;
+    };
     // The runs in (file, session, block) order.
     MinHeapSessVCOff64*& kept = od->min_heap_sess64;
     if (kept == nullptr || !kept->IsValid() || kept->capacity < runs) {
@@ -209,6 +237,7 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
         dropPool();
         return -3;
     }
+    if (od->run_pool == nullptr) return -1;
     kept->count = 0;
     qwaxPoolObj_ResetIterator(od->run_pool);
     for (uint32_t i = 0; i < runs; ++i) {
@@ -223,6 +252,7 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
     // which may start in the block before: two kept blocks keep each block
     // to one decompression per load.
     if (const qwaxRC krc = navdb::KeepRecentBlocks(navdb::VCSBuf(&self)); krc != 0) return krc;
+    auto& markers = d->navdb->sess_markers;
     self.qwrBusyOn("QWAX Reader: decompressing and reading value changes ...\n");
     while (kept->count != 0) {
         SessVCOff64Elem run{};
@@ -242,12 +272,105 @@ qwaxRC SessionRangeLoad(qwrRealObject& self) {
             return rrc;
         }
         if (!self.IsLoadSessionRangeMode()) run.var->inf |= kLoaded;
+        markers.erase(run.var);
     }
     self.qwrBusyOff();
     return 0;
 }
 
+// The max-heap of the listed vars, of the walk's width.
+template <bool W64>
+typename ChainWidth<W64>::MaxHeap* ListHeap(qwrRealObject& self) {
+    unsigned bound = 0, need = 0;
+    if (self.GetTheMaxHeapElementSize(static_cast<qwrLoadNavDBMode>(2), 0, bound, need) != 0) return nullptr;
+    return static_cast<typename ChainWidth<W64>::MaxHeap*>(self.InitialOrResetMaxHeapVCChain(bound, need, W64 ? 1 : 0));
+}
+
+template <bool W64>
+qwaxRC SessionRangeLoad(qwrRealObject& self) {
+    auto* heap = ListHeap<W64>(self);
+    if (heap == nullptr) return -3;
+    unsigned runs = 0;
+    if constexpr (W64) {
+        qwaxRC rc = self.LoadSignals_Off64MaxHeapInitInsertWithTrvsVars(heap, 0);
+        if (rc != 0 || heap->count == 0) return rc;
+        rc = self.ReadDataInVCChainFromMaxHeap_Off64(heap, runs, 0);
+        return rc != 0 ? rc : self.LoadSignals_Off64ReadVC(runs);
+    } else {
+        qwaxRC rc = self.LoadSignals_Off32MaxHeapInitInsertWithTrvsVars(heap, 0);
+        if (rc != 0 || heap->count == 0) return rc;
+        rc = self.ReadDataInVCChainFromMaxHeap_Off32(heap, runs, 0);
+        return rc != 0 ? rc : self.LoadSignals_Off32ReadVC(runs);
+    }
+}
+
+// Value-change file i of an RTD set holds none of the session range's times.
+bool Outside(const qwrData20& d, unsigned i) {
+    if (!d.navdb) return false;
+    if (i == 0) return d.navdb->main_outside;
+    return i <= d.navdb->split_sess_ranges.size() && d.navdb->split_sess_ranges[i - 1].outside;
+}
+
 }  // namespace
+
+qwaxRC qwrRealObject::LoadSignals_Off32MaxHeapInitInsertWithTrvsVars(MaxHeapOff32* heap, unsigned int file_idx) {
+    return SeedHeap<false>(*this, heap, file_idx);
+}
+qwaxRC qwrRealObject::LoadSignals_Off64MaxHeapInitInsertWithTrvsVars(MaxHeapOff64* heap, unsigned int file_idx) {
+    return SeedHeap<true>(*this, heap, file_idx);
+}
+
+qwaxRC qwrRealObject::ReadDataInVCChainFromMaxHeap_Off32(MaxHeapOff32* heap, unsigned int& run_count,
+                                                        unsigned int file_idx) {
+    return WalkChains<false>(*this, heap, run_count, file_idx);
+}
+qwaxRC qwrRealObject::ReadDataInVCChainFromMaxHeap_Off64(MaxHeapOff64* heap, unsigned int& run_count,
+                                                        unsigned int file_idx) {
+    return WalkChains<true>(*this, heap, run_count, file_idx);
+}
+
+qwaxRC qwrRealObject::LoadSignals_Off32ReadVC(unsigned int run_count) { return ReadRuns(*this, run_count); }
+qwaxRC qwrRealObject::LoadSignals_Off64ReadVC(unsigned int run_count) { return ReadRuns(*this, run_count); }
 
 qwaxRC qwrRealObject::LoadSignals_Off32AndVCCount() { return SessionRangeLoad<false>(*this); }
 qwaxRC qwrRealObject::LoadSignals_Off64AndVCCount() { return SessionRangeLoad<true>(*this); }
+
+qwaxRC qwrRealObject::KXW_LoadVCChain_Off32(MaxHeapOff32* heap, unsigned int file_idx, unsigned int& run_count) {
+    if (const qwaxRC rc = LoadSignals_Off32MaxHeapInitInsertWithTrvsVars(heap, file_idx); rc != 0) return rc;
+    return heap->count != 0 ? ReadDataInVCChainFromMaxHeap_Off32(heap, run_count, file_idx) : 0;
+}
+qwaxRC qwrRealObject::KXW_LoadVCChain_Off64(MaxHeapOff64* heap, unsigned int file_idx, unsigned int& run_count) {
+    if (const qwaxRC rc = LoadSignals_Off64MaxHeapInitInsertWithTrvsVars(heap, file_idx); rc != 0) return rc;
+    return heap->count != 0 ? ReadDataInVCChainFromMaxHeap_Off64(heap, run_count, file_idx) : 0;
+}
+
+qwaxRC qwrRealObject::KXW_LoadVCChain(unsigned int& run_count, char is_off64) {
+    run_count = 0;
+    if (data20 == nullptr || !IsRTDReadMode()) return -1;
+    const uint32_t files = data20->vc_qwax != nullptr ? data20->vc_qwax_count : 0;
+    for (uint32_t i = files + 1; i-- > 0;) {
+        if (Outside(*data20, i)) continue;
+        qwaxRC rc = 0;
+        // A file of the set that keeps 64-bit offsets is walked wide.
+        if (is_off64 != 0 || navdb::KXWWideFile(*data20, i)) {
+            auto* heap = ListHeap<true>(*this);
+            rc = heap != nullptr ? KXW_LoadVCChain_Off64(heap, i, run_count) : -3;
+        } else {
+            auto* heap = ListHeap<false>(*this);
+            rc = heap != nullptr ? KXW_LoadVCChain_Off32(heap, i, run_count) : -3;
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+qwaxRC qwrRealObject::KXW_LoadSignals_Off32AndVCCount() {
+    unsigned runs = 0;
+    if (const qwaxRC rc = KXW_LoadVCChain(runs, 0); rc != 0) return rc;
+    return LoadSignals_Off32ReadVC(runs);
+}
+qwaxRC qwrRealObject::KXW_LoadSignals_Off64AndVCCount() {
+    unsigned runs = 0;
+    if (const qwaxRC rc = KXW_LoadVCChain(runs, 1); rc != 0) return rc;
+    return LoadSignals_Off64ReadVC(runs);
+}

@@ -2,6 +2,7 @@
 // through value-change chains reads (plus the run just before it), and the
 // sessions whose chain blocks a session-range load walks.
 #include <cstdio>
+#include <new>
 
 #include "file/qwrData20.h"
 #include "load/load_internal.h"
@@ -328,13 +329,46 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
         return -1;
     }
     // The times mapped onto the data file's sessions and onto each split
-    // file's own.
+    // file's own. In an RTD set a file that holds none of the times is
+    // marked outside and not walked.
     const bool signalBased = qwrDisk::IsAMSUnifyFile() || qwrIsSignalBased() != 0;
-    TimeChainBlks(qwrDisk::GetCoreSessionList(0), *start, *close, signalBased, d->sr_first_chain_blk,
-                  d->sr_last_chain_blk);
-    for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i)
+    const bool rtd = qwrDisk::IsRTDReadMode();
+    qwrNavDBState* nav = d->navdb.get();
+    if (nav != nullptr) {
+        nav->main_outside = false;
+        nav->split_sess_ranges.clear();
+    }
+    // (The data file's own range is that of its sessions: its header's
+    // range became the whole set's when the sources were added.)
+    bool mainOutside = false;
+    if (rtd) {
+        const qwrSession* s = qwrDisk::GetCoreSessionList(0);
+        const qwrSession* lastSess = s;
+        for (const qwrSession* k = s; k != nullptr; k = k->next) lastSess = k;
+        mainOutside = s == nullptr || Less(*close, s->start_xtag) || Less(lastSess->close_xtag, *start);
+    }
+    if (nav != nullptr && mainOutside)
+        nav->main_outside = true;
+    else
+        TimeChainBlks(qwrDisk::GetCoreSessionList(0), *start, *close, signalBased, d->sr_first_chain_blk,
+                      d->sr_last_chain_blk);
+    const uint32_t splits = d->vc_qwax != nullptr ? d->vc_qwax_count : 0;
+    if (nav != nullptr && rtd && splits != 0) {
+        try {
+            nav->split_sess_ranges.resize(splits);
+        } catch (const std::bad_alloc&) {
+            return -3;
+        }
+    }
+    for (uint32_t i = 1; i <= splits; ++i) {
+        const qwaxVCQwaxHdr& h = d->vc_qwax[i - 1].hdr;
+        if (nav != nullptr && rtd && (Less(*close, h.min_xtag) || Less(h.max_xtag, *start))) {
+            nav->split_sess_ranges[i - 1].outside = true;
+            continue;
+        }
         TimeChainBlks(qwrDisk::GetCoreSessionList(i), *start, *close, signalBased, d->vc_qwax[i - 1].sr_first_chain_blk,
                       d->vc_qwax[i - 1].sr_last_chain_blk);
+    }
     if (!gate || d->only_primary_vars) {
         qwrDisk::SetLoadSessionRangeMode(true);
         d->load_session_range = 1;

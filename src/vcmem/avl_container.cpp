@@ -25,7 +25,12 @@ qwrAvlCtnr* VarCtnr(qwrVar* var) { return static_cast<qwrAvlCtnr*>(qwrVarVCConta
 // ---- record orders ----------------------------------------------------------------------
 
 int Cmp32(uint32_t a, uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-int CmpBlock(const Rec* a, const Rec* b) { return Cmp32(a->blk_idx, b->blk_idx); }
+uint32_t FileOf(const Rec* r) { return r->blk_off >> QWR_AVL_FILE_SHIFT; }
+// Value-change files in their order, then blocks.
+int CmpBlock(const Rec* a, const Rec* b) {
+    if (int c = Cmp32(FileOf(a), FileOf(b))) return c;
+    return Cmp32(a->blk_idx, b->blk_idx);
+}
 int CmpStart(const Rec* a, const Rec* b) { return vccCmpXTag(a->start_xtag, b->start_xtag); }
 int CmpTime(const Rec* a, const Rec* b) {
     if (int c = vccCmpXTag(a->start_xtag, b->start_xtag)) return c;
@@ -38,6 +43,7 @@ int CmpTime(const Rec* a, const Rec* b) {
 // record, runs in value-change blocks) are different records: within the
 // session they go by time, so that none is taken for another.
 int CmpSession(const Rec* a, const Rec* b) {
+    if (int c = Cmp32(FileOf(a), FileOf(b))) return c;
     if (int c = Cmp32((a->flag & QWR_AVL_SESSION_MASK) >> 1, (b->flag & QWR_AVL_SESSION_MASK) >> 1)) return c;
     return CmpTime(a, b);
 }
@@ -340,6 +346,25 @@ int avlDelete(qwrAvlCtnr* c, const Rec* rec) {
     if (!found) return 1;
     --c->count;
     return 0;
+}
+
+qwrAvlNode* avlFindByBlkAndFile(qwrAvlCtnr* c, uint32_t blk_idx, uint32_t file) {
+    if (!c) return nullptr;
+    if (c->cmp == CmpBlock) {
+        for (qwrAvlNode* t = c->root; t;) {
+            const int d = FileOf(&t->rec) != file ? Cmp32(file, FileOf(&t->rec)) : Cmp32(blk_idx, t->rec.blk_idx);
+            if (d == 0) return t;
+            t = d < 0 ? t->left : t->right;
+        }
+        return nullptr;
+    }
+    qwrAvlNode* n = nullptr;
+    auto find = [&](qwrAvlNode* t) {
+        if (t->rec.blk_idx == blk_idx && FileOf(&t->rec) == file) n = t;
+        return n == nullptr;
+    };
+    InOrder(c->root, find);
+    return n;
 }
 
 qwrAvlNode* avlFindByBlkIdx(qwrAvlCtnr* c, uint32_t blk_idx) {
@@ -703,13 +728,15 @@ void SetVarTail(qwrVar* var, qwrVCMemHdr* b) {
     qwrVarTailVCMem(var) = b;
 }
 
-uint32_t ZeroR(qwrVCCRecC) { return 0; }
+uint32_t GetVCFileIdx(qwrVCCRecC r) { return r ? FileOf(r) : 0; }
 uint32_t GetBlkIdx(qwrVCCRecC r) { return r->blk_idx; }
-uint32_t GetBlkOff(qwrVCCRecC r) { return r->blk_off; }
+uint32_t GetBlkOff(qwrVCCRecC r) { return r->blk_off & QWR_AVL_OFF_MASK; }
 uint32_t GetSessionIdx(qwrVCCRecC r) { return r ? (r->flag & QWR_AVL_SESSION_MASK) >> 1 : 0; }
-void NoEffectRU(Rec*, uint32_t) {}
+void SetVCFileIdx(Rec* r, uint32_t n) {
+    if (r) r->blk_off = (r->blk_off & QWR_AVL_OFF_MASK) | (n << QWR_AVL_FILE_SHIFT);
+}
 void SetBlkIdx(Rec* r, uint32_t n) { r->blk_idx = n; }
-void SetBlkOff(Rec* r, uint32_t n) { r->blk_off = n; }
+void SetBlkOff(Rec* r, uint32_t n) { r->blk_off = (r->blk_off & ~QWR_AVL_OFF_MASK) | (n & QWR_AVL_OFF_MASK); }
 void SetSessionIdx(Rec* r, uint32_t n) {
     if (r) r->flag = (r->flag & ~QWR_AVL_SESSION_MASK) | ((n << 1) & QWR_AVL_SESSION_MASK);
 }
@@ -740,9 +767,9 @@ uint32_t NCloseL(qwrVCCNode* n) { return n ? AN(n)->rec.close_xtag.L : 0; }
 qwaxXTag NMaxDelta(qwrVCCNode* n) { return n ? AN(n)->rec.max_delta_xtag : qwaxXTag{0, 0}; }
 uint32_t NMaxDeltaH(qwrVCCNode* n) { return n ? AN(n)->rec.max_delta_xtag.H : 0; }
 uint32_t NMaxDeltaL(qwrVCCNode* n) { return n ? AN(n)->rec.max_delta_xtag.L : 0; }
-uint32_t ZeroN(qwrVCCNode*) { return 0; }
+uint32_t NFileIdx(qwrVCCNode* n) { return n ? FileOf(&AN(n)->rec) : 0; }
 uint32_t NBlkIdx(qwrVCCNode* n) { return n ? AN(n)->rec.blk_idx : 0; }
-uint32_t NBlkOff(qwrVCCNode* n) { return n ? AN(n)->rec.blk_off : 0; }
+uint32_t NBlkOff(qwrVCCNode* n) { return n ? GetBlkOff(&AN(n)->rec) : 0; }
 uint32_t NVCCount(qwrVCCNode* n) { return n ? AN(n)->rec.vc_count : 0; }
 uint32_t NGotX(qwrVCCNode* n) { return n ? vccGetGotX(&AN(n)->rec) : 0; }
 uint32_t NGotZ(qwrVCCNode* n) { return n ? vccGetGotZ(&AN(n)->rec) : 0; }
@@ -779,7 +806,8 @@ QWR_AVL_NODE_SETTER(SetNCloseL, r->close_xtag.L = v)
 QWR_AVL_NODE_SETTER(SetNMaxDeltaH, r->max_delta_xtag.H = v)
 QWR_AVL_NODE_SETTER(SetNMaxDeltaL, r->max_delta_xtag.L = v)
 QWR_AVL_NODE_SETTER(SetNBlkIdx, r->blk_idx = v)
-QWR_AVL_NODE_SETTER(SetNBlkOff, r->blk_off = v)
+QWR_AVL_NODE_SETTER(SetNBlkOff, SetBlkOff(r, v))
+QWR_AVL_NODE_SETTER(SetNFileIdx, SetVCFileIdx(r, v))
 QWR_AVL_NODE_SETTER(SetNVCCount, r->vc_count = v)
 QWR_AVL_NODE_SETTER(SetNGotX, vccSetGotX(r, v))
 QWR_AVL_NODE_SETTER(SetNGotZ, vccSetGotZ(r, v))
@@ -916,10 +944,7 @@ qwrVCCNode* ByTime(qwrVCCtnr* c, const qwaxXTag* t) {
     return N(avlGetNodeByTime(AC(c)->root, t));
 }
 qwrVCCNode* ByBlk(qwrVCCtnr* c, uint32_t idx) { return N(avlFindByBlkIdx(AC(c), idx)); }
-qwrVCCNode* ByBlkAndFile(qwrVCCtnr*, uint32_t, uint32_t) {
-    QWR_VCC_CHECK();
-    return nullptr;
-}
+qwrVCCNode* ByBlkAndFile(qwrVCCtnr* c, uint32_t idx, uint32_t file) { return N(avlFindByBlkAndFile(AC(c), idx, file)); }
 bool IsNodeLoaded(qwrVCCNode* n) {
     if (!n) return false;
     const qwrAvlNode* t = AN(n);
@@ -942,7 +967,7 @@ void Dump(qwrVCCtnr* c) {
 bool IsLastRecordAt(qwrVCCtnr* c, uint32_t idx, uint32_t off) {
     if (!c || AC(c)->cmp != CmpBlock) return false;
     const qwrAvlNode* t = Rightmost(AC(c)->root);
-    return t && t->rec.blk_idx == idx && t->rec.blk_off == off;
+    return t && t->rec.blk_idx == idx && GetBlkOff(&t->rec) == off;
 }
 int Visit(qwrVCCtnr* cc, qwrVCCVisitFn fn, void* data) {
     if (!cc || !fn) {
@@ -995,7 +1020,7 @@ int RemoveLastAndUpdateCheck(qwrVCCNode*, qwrVar*, qwrVCMemHdr*) {
 void qwrAvlVCCNodeKey(const void* node, uint32_t* blk_idx, uint32_t* blk_off) {
     const qwrAvlNode* t = static_cast<const qwrAvlNode*>(node);
     *blk_idx = t ? t->rec.blk_idx : 0;
-    *blk_off = t ? t->rec.blk_off : 0;
+    *blk_off = t ? GetBlkOff(&t->rec) : 0;
 }
 
 void qwrFillAVLVCContainerOps(qwrIVCContainer* t) {
@@ -1006,11 +1031,11 @@ void qwrFillAVLVCContainerOps(qwrIVCContainer* t) {
     t->SetVarHeadVCMemHdr = SetVarHead;
     t->SetVarTailVCMemHdr = SetVarTail;
     vccFillSharedRecordSlots(t);
-    t->GetVCFileIdx = ZeroR;
+    t->GetVCFileIdx = GetVCFileIdx;
     t->GetBlkIdx = GetBlkIdx;
     t->GetBlkOff = GetBlkOff;
     t->GetSessionIdx = GetSessionIdx;
-    t->SetVCFileIdx = NoEffectRU;
+    t->SetVCFileIdx = SetVCFileIdx;
     t->SetBlkIdx = SetBlkIdx;
     t->SetBlkOff = SetBlkOff;
     t->SetSessionIdx = SetSessionIdx;
@@ -1034,7 +1059,7 @@ void qwrFillAVLVCContainerOps(qwrIVCContainer* t) {
     t->GetNodeMaxDeltaXTag = NMaxDelta;
     t->GetNodeMaxDeltaXTagH = NMaxDeltaH;
     t->GetNodeMaxDeltaXTagL = NMaxDeltaL;
-    t->GetNodeVCFileIdx = ZeroN;
+    t->GetNodeVCFileIdx = NFileIdx;
     t->GetNodeBlkIdx = NBlkIdx;
     t->GetNodeBlkOff = NBlkOff;
     t->GetNodeVCCount = NVCCount;
@@ -1065,7 +1090,7 @@ void qwrFillAVLVCContainerOps(qwrIVCContainer* t) {
     t->SetNodeMaxDeltaXTag = SetNMaxDelta;
     t->SetNodeMaxDeltaXTagH = SetNMaxDeltaH;
     t->SetNodeMaxDeltaXTagL = SetNMaxDeltaL;
-    t->SetNodeVCFileIdx = NoEffectNU;
+    t->SetNodeVCFileIdx = SetNFileIdx;
     t->SetNodeBlkIdx = SetNBlkIdx;
     t->SetNodeBlkOff = SetNBlkOff;
     t->SetNodeVCCount = SetNVCCount;

@@ -28,6 +28,14 @@ enum : uint8_t {
     QWR_AVL_NODE_DUP_FIRST = 0x02,     // the first value change repeats the previous node's last
 };
 
+// The offset word of an AVL record: the run's offset in its decompressed
+// block in bits 0-23 (a block never reaches 16 MiB) and the index of the
+// value-change file holding the block in bits 24-31, so that the records of
+// one var read from several value-change files (an RTD set) stay apart and
+// each is read from its own file.
+constexpr uint32_t QWR_AVL_OFF_MASK = 0xFFFFFFu;
+constexpr uint32_t QWR_AVL_FILE_SHIFT = 24;
+
 // Record orders.
 enum : uint32_t { QWR_AVL_CMP_BLOCK = 0, QWR_AVL_CMP_START = 1, QWR_AVL_CMP_TIME = 2, QWR_AVL_CMP_SESSION = 3 };
 
@@ -70,6 +78,8 @@ int avlDelete(qwrAvlCtnr* c, const qwrVCCTNRNodeUnion* rec);
 // block offset), or null.
 qwrAvlNode* avlRetrieve(qwrAvlCtnr* c, const qwrVCCTNRNodeUnion* rec);
 qwrAvlNode* avlFindByBlkIdx(qwrAvlCtnr* c, uint32_t blk_idx);
+// The node of block blk_idx of value-change file `file`, or null.
+qwrAvlNode* avlFindByBlkAndFile(qwrAvlCtnr* c, uint32_t blk_idx, uint32_t file);
 // The node holding time T in a tree in time order: T inside a node gives
 // that node, T in a gap the node before it, T before the first node the
 // first node.

@@ -6,6 +6,7 @@
 // once. Damaged sets fail without a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "file/containers.h"
 #include "file/qwrData20.h"
+#include "load/navdb_state.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
@@ -39,12 +41,20 @@ struct SetForm {
     bool off64 = false;   // 64-bit chain offsets and 8-byte offset fields
     bool tabled = false;  // compressed chain logs with block tables
     bool inChain = false;  // vars 2 and 3: values in the sources' chain records
+    bool avl = false;      // the data file asks for the AVL container (a packed-var file)
+    // The data file's delta times as x-list indexes (the sources keep theirs
+    // plain); with tabled chain logs the loads sort the vars by idcode.
+    bool xlist = false;
+    uint64_t shift = 0;    // every file's shifted time
+    uint64_t lastShift = 0;  // not 0: source 2's own shifted time (its times stay those of the set)
 };
 
 // One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
 struct SetFile {
 
-    explicit SetFile(SetForm form) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
+    SetFile(SetForm form, bool dataFile, uint64_t ownShift) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
+        if (ownShift != 0) file.header().extend_close().set(qwaxgen::hdr_xclose::shifted_xtag, ownShift);
+        shift = form.shift;
         qwaxgen::TreeBuilder t;
         t.scope("top");
         for (uint32_t id = 1; id <= kVars; ++id) t.var("v" + std::to_string(id), qwaxgen::kVarWire, id);
@@ -57,21 +67,24 @@ struct SetFile {
             opts.chain_log_per_block = 2;
         }
         wide.delta_code = wide.vc_off_code = form.off64 ? 3 : -1;
+        opts.xtag_encode = form.xlist && dataFile;
     }
     qwaxgen::VcFileBuilder& vc() {
         if (!builder) builder = std::make_unique<qwaxgen::VcFileBuilder>(file, opts);
         return *builder;
     }
-    // A run of one var in the open session.
+    // A session and the runs of one var in it; times after the shift.
+    void Begin(uint64_t start, uint64_t close) { vc().begin_session(start + shift, close + shift); }
     void Run(uint32_t idcode, const Changes& changes, bool inChain = false) {
         std::vector<qwaxgen::VcChange> c;
-        for (const auto& [t, v] : changes) c.push_back(qwaxgen::Scalar(t, v));
+        for (const auto& [t, v] : changes) c.push_back(qwaxgen::Scalar(t + shift, v));
         if (inChain)
             vc().add_chain_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
         else
             vc().add_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
     }
     qwaxgen::File20 file;
+    uint64_t shift = 0;
     qwaxgen::VcFileOptions opts;
     qwaxgen::NavOptions wide;
     std::unique_ptr<qwaxgen::VcFileBuilder> builder;
@@ -85,31 +98,33 @@ struct SetFile {
 // var 4 only in the data file.
 struct KxwSet {
     explicit KxwSet(SetForm form = {}, std::function<void(int, SetFile&)> tweak = {}) {
-        SetFile main(form), one(form), two(form);
-        main.vc().begin_session(0, 1000);
+        SetFile main(form, true, form.shift), one(form, false, form.shift),
+            two(form, false, form.lastShift != 0 ? form.lastShift : form.shift);
+        main.Begin(0, 1000);
         main.Run(1, {{10, 1}, {20, 0}, {30, 1}});
         main.Run(2, {{15, 0}, {25, 1}});
         main.Run(4, {{5, 1}, {500, 0}});
         main.vc().end_session();
-        main.vc().begin_session(1000, 2000);
+        main.Begin(1000, 2000);
         main.Run(1, {{1100, 0}, {1200, 1}});
         main.vc().end_session();
 
-        one.vc().begin_session(2000, 3000);
+        one.Begin(2000, 3000);
         one.Run(1, {{2000, 1}, {2100, 0}, {2200, 1}});
         one.Run(2, {{2000, 1}, {2300, 0}}, form.inChain);
         one.Run(3, {{2050, 1}, {2060, 0}}, form.inChain);
         one.vc().end_session();
 
-        two.vc().begin_session(3000, 4000);
+        two.Begin(3000, 4000);
         two.Run(1, {{3000, 0}, {3100, 1}});
         two.Run(2, {{3000, 0}}, form.inChain);
         two.Run(3, {{3050, 0}, {3150, 1}}, form.inChain);
         two.vc().end_session();
-        two.vc().begin_session(4000, 5000);
+        two.Begin(4000, 5000);
         two.Run(2, {{4100, 1}, {4200, 0}});
         two.vc().end_session();
 
+        if (form.avl) main.file.header().flush().set(qwaxgen::hdr_flush::got_packed_var, 1);
         SetFile* files[] = {&main, &one, &two};
         for (int i = 0; i < 3; ++i) {
             files[i]->vc().finish();
@@ -151,7 +166,7 @@ struct KxwSet {
     qwrRealObject* obj = nullptr;
 };
 
-std::vector<Change> Want(uint32_t idcode) {
+std::vector<Change> Want(uint32_t idcode, uint64_t shift = 0) {
     const std::vector<Changes> all = {
         {{10, 1}, {20, 0}, {30, 1}, {1100, 0}, {1200, 1}, {2100, 0}, {2200, 1}, {3000, 0}, {3100, 1}},
         {{15, 0}, {25, 1}, {2300, 0}, {4100, 1}, {4200, 0}},
@@ -159,7 +174,7 @@ std::vector<Change> Want(uint32_t idcode) {
         {{5, 1}, {500, 0}},
     };
     std::vector<Change> out;
-    for (const auto& [t, v] : all[idcode - 1]) out.push_back(Change{t, {v}});
+    for (const auto& [t, v] : all[idcode - 1]) out.push_back(Change{t + shift, {v}});
     return out;
 }
 
@@ -189,11 +204,13 @@ class KxwLoad : public ::testing::TestWithParam<SetForm> {};
 TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
     KxwSet set(GetParam());
     ASSERT_EQ(set.Open(), 0);
+    const uint64_t S = GetParam().shift;
     qwrRealObject* obj = set.obj;
     EXPECT_TRUE(obj->qwrIsRTD());
+    EXPECT_EQ(obj->GetQwaxVCContainerType(), GetParam().avl ? VCCTNR_AVL : VCCTNR_FLEXIBLE);
     ASSERT_EQ(obj->data20->vc_qwax_count, 2u);
     // The time range spans the set.
-    EXPECT_EQ(obj->data20->max_xtag_ptr->L, 5000u);
+    EXPECT_EQ((uint64_t{obj->data20->max_xtag_ptr->H} << 32) | obj->data20->max_xtag_ptr->L, 5000 + S);
     for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     // Newest file first: the nodes of file 2, then 1, then the data file.
@@ -202,25 +219,26 @@ TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
     EXPECT_EQ(NodeFiles(obj, 3), (std::vector<uint32_t>{1, 2}));
     for (uint32_t id = 1; id <= kVars; ++id) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id));
+        EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S));
     }
     // Loaded again, and unloaded and loaded: the same values.
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
-    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id)) << id;
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S)) << id;
     ASSERT_EQ(obj->qwrUnloadSignals(), 0);
     for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
-    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id)) << id;
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S)) << id;
 }
 
 TEST_P(KxwLoad, SignalArraysWalkEveryFileToo) {
     KxwSet set(GetParam());
     ASSERT_EQ(set.Open(), 0);
-    int ids[] = {1, 2, 3, 4};
+    // Out of idcode order (the sort of an x-list set puts them in order).
+    int ids[] = {4, 2, 3, 1};
     ASSERT_EQ(set.obj->qwrLoadSignalArrayFullRange(4, ids), 0);
     for (uint32_t id = 1; id <= kVars; ++id) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id));
+        EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id, GetParam().shift));
     }
     // The loading roads use the signal list and arrays; every var at once
     // is refused, as is an unknown mode.
@@ -230,7 +248,105 @@ TEST_P(KxwLoad, SignalArraysWalkEveryFileToo) {
     EXPECT_EQ(set.obj->KXW_LoadNavDB(static_cast<qwrLoadNavDBMode>(3), 0, nullptr, at), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad, ::testing::Values(SetForm{false, false}, SetForm{true, false}, SetForm{false, true}));
+// A load-session range on a set: each file is walked in its own range (a
+// file holding none of the range's times not at all), the runs of every
+// file are read in one sweep, and inside the range the values are those a
+// whole load shows, the value in force at its start included.
+TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
+    struct Range {
+        uint64_t start, close;
+        std::vector<uint32_t> files;  // the value-change files walked
+    };
+    const std::vector<Range> ranges = {
+        {0, 5000, {0, 1, 2}},   // every file
+        {2050, 2900, {1}},      // inside source 1 alone
+        {1100, 3050, {0, 1, 2}},
+        {3500, 4500, {2}},      // the newest source alone
+    };
+    const uint64_t S = GetParam().shift;
+    for (Range r : ranges) {
+        r.start += S;
+        r.close += S;
+        SCOPED_TRACE(std::to_string(r.start) + ".." + std::to_string(r.close));
+        KxwSet set(GetParam());
+        ASSERT_EQ(set.Open(), 0);
+        qwrRealObject* obj = set.obj;
+        qwaxXTag start{static_cast<uint32_t>(r.start >> 32), static_cast<uint32_t>(r.start)};
+        qwaxXTag close{static_cast<uint32_t>(r.close >> 32), static_cast<uint32_t>(r.close)};
+        ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&start, &close), 0);
+        ASSERT_TRUE(obj->IsLoadSessionRangeMode());
+        ASSERT_TRUE(obj->data20->navdb);
+        std::vector<uint32_t> walked;
+        for (uint32_t f = 0; f <= 2; ++f) {
+            const bool outside = f == 0 ? obj->data20->navdb->main_outside
+                                        : obj->data20->navdb->split_sess_ranges.at(f - 1).outside;
+            if (!outside) walked.push_back(f);
+        }
+        EXPECT_EQ(walked, r.files);
+        for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        for (uint32_t id = 1; id <= kVars; ++id) {
+            SCOPED_TRACE(id);
+            const std::vector<Change> got = qwrtest::WalkChanges(obj, static_cast<int>(id), 40);
+            const std::vector<Change> want = Want(id, S);
+            // The changes inside the range, in order and each once.
+            auto inside = [&](const std::vector<Change>& all) {
+                std::vector<Change> out;
+                for (const Change& c : all)
+                    if (c.t >= r.start && c.t <= r.close) out.push_back(c);
+                return out;
+            };
+            EXPECT_EQ(inside(got), inside(want));
+            // The value in force at the range's start, when a whole load
+            // has one there.
+            auto at = [&](const std::vector<Change>& all) {
+                std::vector<uint8_t> v;
+                for (const Change& c : all)
+                    if (c.t <= r.start) v = c.v;
+                return v;
+            };
+            if (!at(want).empty() && walked.front() == 0) {
+                EXPECT_EQ(at(got), at(want));
+            }
+            // Nothing of a file that was not walked.
+            for (const Change& c : got) {
+                const uint32_t file = c.t < 2000 + S ? 0 : c.t < 3000 + S ? 1 : 2;
+                EXPECT_NE(std::find(walked.begin(), walked.end(), file), walked.end()) << c.t;
+            }
+        }
+        // The vars are a view of the range: not marked loaded.
+        EXPECT_EQ(obj->GetVarPtrByVarIdcode(1)->inf & QWR_VAR_INF_LOADED, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad,
+                         ::testing::Values(SetForm{}, SetForm{.off64 = true}, SetForm{.tabled = true},
+                                           SetForm{.avl = true}, SetForm{.off64 = true, .tabled = true, .avl = true},
+                                           SetForm{.xlist = true}, SetForm{.tabled = true, .xlist = true},
+                                           SetForm{.off64 = true, .tabled = true, .avl = true, .xlist = true},
+                                           SetForm{.shift = 1000000}, SetForm{.avl = true, .shift = 0x100000000ull}));
+
+// A source with a shifted time of its own: its part of the set's time range
+// is its own times (its header's range plus its own shift), so the set's
+// range and the data file's values stay what was written.
+TEST(KxwLoadShift, ASourcesOwnShiftGivesItsTimeRange) {
+    const uint64_t S = 1000000;
+    for (const uint64_t own : {uint64_t{400000}, uint64_t{0}}) {
+        SCOPED_TRACE(own);
+        KxwSet set(SetForm{.shift = S, .lastShift = own});
+        ASSERT_EQ(set.Open(), 0);
+        qwrData20* d = set.obj->data20;
+        auto u64 = [](const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; };
+        // (Own 0: source 2 stores its times unshifted.)
+        EXPECT_EQ(u64(d->vc_qwax[1].hdr.min_xtag), 3000 + S);
+        EXPECT_EQ(u64(d->vc_qwax[1].hdr.max_xtag), 5000 + S);
+        EXPECT_EQ(u64(*d->max_xtag_ptr), 5000 + S);
+        EXPECT_EQ(u64(*d->min_xtag_ptr), S);
+        int ids[] = {4};
+        ASSERT_EQ(set.obj->qwrLoadSignalArrayFullRange(1, ids), 0);
+        EXPECT_EQ(qwrtest::WalkChanges(set.obj, 4, 20), Want(4, S));
+    }
+}
 
 // Without the bitmaps the values themselves decide: a value repeated at a
 // boundary is still kept once.
@@ -238,9 +354,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad, ::testing::Values(SetForm{false, false}
 // repeats are found while the navigation database is read: var 2's lone
 // repeat in source 2 takes the place of its record in source 1.)
 TEST(KxwLoadByValue, RepeatsGoWithoutBitmaps) {
-    for (bool inChain : {false, true}) {
-        SCOPED_TRACE(inChain);
-        KxwSet set(SetForm{false, false, inChain});
+    for (const SetForm form :
+         {SetForm{}, SetForm{.inChain = true}, SetForm{.inChain = true, .avl = true},
+          SetForm{.inChain = true, .xlist = true}}) {
+        SCOPED_TRACE(std::string(form.inChain ? "values in chain records" : "values in blocks") +
+                     (form.avl ? ", AVL" : ""));
+        KxwSet set(form);
         std::remove(set.dir.file("bm_1_0").c_str());
         std::remove(set.dir.file("bm_2_0").c_str());
         ASSERT_EQ(set.Open(), 0);

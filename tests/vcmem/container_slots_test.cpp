@@ -144,7 +144,7 @@ const std::vector<SlotCase>& Cases() {
              x.t->SetSessionIdx(nullptr, 1);  // null-safe
              return J({x.t->GetSessionIdx(&r), x.t->GetVCFileIdx(&r)});
          },
-         "1 9", "1025 0"},
+         "1 9", "1025 9"},
         {"block index of a node holding a block is stored where it lives",
          [](Ctx& x) {
              qwrVCCTNRNodeUnion* r = x.t->GetNodeRecord(x.n[1]);
@@ -246,7 +246,28 @@ const std::vector<SlotCase>& Cases() {
                     x.Name(x.t->GetCtnrLastNode(x.c)) + " " + std::to_string(x.t->CtnrHasFirstNode(x.c)) + " " +
                     x.Name(x.t->GetNodeByBlkAndFile(x.c, 2, 0));
          },
-         "n0 n0 n2 1 n1", "null null null 0 null"},
+         "n0 n0 n2 1 n1", "null null null 0 n1"},
+        {"records of one block index in two value-change files stay apart",
+         [](Ctx& x) {
+             qwrVCCtnr* e = x.t->CreateVCCtnr(&x.regions, 0, 0);
+             qwrVCCTNRNodeUnion newer = Rec(300, 310, 2, 5, 24);
+             qwrVCCTNRNodeUnion older = Rec(100, 110, 2, 5, 40);
+             x.t->SetVCFileIdx(&newer, 2);
+             x.t->SetVCFileIdx(&older, 0);
+             const int a = x.t->InsertNode(e, &newer, nullptr, 0, 0);
+             const int b = x.t->InsertNode(e, &older, nullptr, 0, 0);
+             x.t->CompactCtnr(e);
+             qwrVCCNode* n2 = x.t->GetNodeByBlkAndFile(e, 5, 2);
+             qwrVCCNode* n0 = x.t->GetNodeByBlkAndFile(e, 5, 0);
+             const qwrVCCTNRNodeUnion* first = x.t->GetCtnrFirstRecord(e);
+             std::string s = J({a, b, x.t->GetCtnrNodeCount(e), n2 != nullptr && n0 != nullptr && n2 != n0,
+                                x.t->GetNodeVCFileIdx(n2), x.t->GetNodeBlkOff(n2), x.t->GetNodeVCFileIdx(n0),
+                                x.t->GetNodeBlkOff(n0), first != nullptr ? x.t->GetVCFileIdx(first) : -1,
+                                x.t->GetNodeByBlkAndFile(e, 5, 1) == nullptr});
+             x.t->DestroyVCCtnr(e);
+             return s;
+         },
+         "0 0 2 1 2 24 0 40 0 1", ""},
         {"tree-only container members",
          [](Ctx& x) {
              qwrVCCtnr* e = x.t->CreateVCCtnr(&x.regions, 1, 0);
