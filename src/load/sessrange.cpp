@@ -26,15 +26,6 @@ namespace {
 constexpr uint32_t kInChain = 1u << 24;
 using Markers = qwrNavDBState::SessMarkers;
 
-// The chain-block range [first, last] of value-change file `file`.
-void FileRange(const qwrData20& d, unsigned file, uint32_t& first, uint32_t& last) {
-    first = d.sr_first_chain_blk;
-    last = d.sr_last_chain_blk;
-    if (file == 0 || d.vc_qwax == nullptr || file > d.vc_qwax_count) return;
-    first = d.vc_qwax[file - 1].sr_first_chain_blk;
-    last = d.vc_qwax[file - 1].sr_last_chain_blk;
-}
-
 // The block layouts of value-change file `file`, or null.
 const qwrData20::BlkLayoutArr* Layouts(const qwrData20& d, unsigned file) {
     if (file == 0) return &d.vc_blk_layouts;
@@ -114,7 +105,7 @@ qwaxRC WalkChains(qwrRealObject& self, typename ChainWidth<W64>::MaxHeap* heap, 
             return fail(-1);
         }
         uint32_t first = 0, last = 0;
-        FileRange(*d, file, first, last);
+        self.GetSessionRangeChainBlks(file, first, last);
         self.SetBlkIdxBlkOff(chain, chainBlkOf(off), static_cast<uint32_t>(off & chain->blk_mask), file);
         if (const qwaxRC drc = self.DecompressBlk(chain); drc != 0) {
             self.qwrBusyOff();
@@ -177,9 +168,6 @@ qwaxRC WalkChains(qwrRealObject& self, typename ChainWidth<W64>::MaxHeap* heap, 
         }
         Markers& m = markers[var];
         const uint32_t t = chainBlkOf(off);
-        // The range over the sessions of the var's own file.
-        uint32_t first = 0, last = 0;
-        self.GetSessionRangeChainBlks(file, first, last);
         // A record that carries no run (an event, or a one-value record
         // repeating the value the var holds) gives the reader nothing to
         // read, and it is not the run before the range either: the var's
