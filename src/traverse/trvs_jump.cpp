@@ -1,6 +1,9 @@
 // The 2.x walk of a value-change iterator: element times and values, the
 // steps forward and backward across runs, the jump to a time (the last value
 // change at or before it) and the glitch count at the landing time.
+#include <cstddef>
+#include <cstring>
+
 #include "traverse/trvs_internal.h"
 
 namespace {
@@ -11,6 +14,97 @@ enum qwrJumpRC { QWR_JUMP_PREV = 1, QWR_JUMP_NEXT = 2, QWR_JUMP_DONE = 3 };
 enum qwrSearchingDir { QWR_DIR_FIRST = 0, QWR_DIR_BACKWARD = 1, QWR_DIR_FORWARD = 2 };
 
 constexpr unsigned kNoIdx = static_cast<unsigned>(-1);
+
+// ---- the current run's layout, kept between reads -------------------------------------------
+//
+// A walk reads many elements of one run: the run's layout is worked out once
+// and kept in the iterator (view_*) together with the header words and var
+// facts it follows from, so a run changed or replaced at the same address is
+// worked out again. Runs the view does not cover take the general road.
+
+// What a read can take straight from the run.
+enum : unsigned {
+    kViewNone = 0,  // the general road
+    kViewScalar,    // times, one value byte per element
+    kViewToggle,    // times; values alternate first and second value
+    kViewClock,     // first time and period; values alternate
+    kViewDirect,    // times; the value bytes are the value
+    kViewFixed,     // times; the value is made from the value bytes
+};
+
+// The run's element count, width, format and block flags (eight bytes in a
+// row), its pattern and time type (two more), the var's byte count and
+// packing.
+static_assert(offsetof(qwrVCMemHdr, block_flags) == offsetof(qwrVCMemHdr, vc_elem_count) + 7 &&
+                  offsetof(qwrVCMemHdr, width_info) == offsetof(qwrVCMemHdr, vc_elem_count) + 4 &&
+                  offsetof(qwrVCMemHdr, format_info) == offsetof(qwrVCMemHdr, vc_elem_count) + 5 &&
+                  offsetof(qwrVCMemHdr, xtag_type) == offsetof(qwrVCMemHdr, pattern_style) + 1,
+              "the view key reads the run header's words in place");
+void ViewKey(const qwrVCMemHdr* r, const qwrVar* v, unsigned long long key[2]) {
+    uint64_t words = 0;
+    uint16_t kind = 0;
+    std::memcpy(&words, &r->vc_elem_count, sizeof words);
+    std::memcpy(&kind, &r->pattern_style, sizeof kind);
+    key[0] = words;
+    key[1] = uint64_t{kind} | uint64_t{(v->inf & qwrVCVar::QWR_VAR_PACKED) != 0} << 16 | uint64_t{v->byte_count} << 32;
+}
+
+void WorkOutView(VCTrvsHdlState* s) {
+    const qwrVCMemHdr* r = s->curr;
+    s->view_run = r;
+    ViewKey(r, s->var, s->view_key);
+    s->view_kind = kViewNone;
+    qwrRealObject* o = s->owner;
+    if (o == nullptr || o->IsVrtl() || o->GetVCMemAccess() == nullptr) return;
+    if ((r->format_info & QWR_VCMEM_EVENT) || (r->block_flags & QWR_VCMEM_ROSYNC)) return;
+    const uint32_t pattern = r->pattern_style;
+    const qwrVCVar vv = qwrVCVarOf(s->var);
+    uint64_t e = 0;
+    unsigned kind = kViewNone;
+    switch (pattern) {
+        case QWR_PAT_SCALAR: e = 1; kind = kViewScalar; break;
+        case QWR_PAT_TOGGLE: kind = kViewToggle; break;
+        case QWR_PAT_CLOCK: s->view_kind = kViewClock; return;
+        case QWR_PAT_CMPR_NOVAL: return;
+        default:
+            if (!qwrVCMemIsFixedSizePattern(pattern)) return;
+            e = qwrVCMemElemSize(pattern, vv.byte_count, vv.Packed());
+            kind = (pattern == QWR_PAT_BUS && !vv.Packed()) || (pattern == QWR_PAT_REAL && vv.byte_count == 8)
+                       ? kViewDirect
+                       : kViewFixed;
+            break;
+    }
+    const qwrVCMemLayout L = qwrVCMemComputeLayout(r, e);
+    const uint32_t w = L.time_width;
+    if (!L.ok || r->xtag_type > 1 || (w != 2 && w != 4 && w != 8)) return;
+    s->view_xtag_off = L.xtag_off;
+    s->view_val_off = L.val_off;
+    s->view_elem_size = L.elem_size;
+    s->view_time_width = w;
+    s->view_kind = kind;
+}
+
+// The view of the current run (worked out when it is not the current
+// run's): kViewNone when the element at idx is not read through it.
+unsigned ViewOf(VCTrvsHdlState* s) {
+    const qwrVCMemHdr* r = s->curr;
+    if (s->var == nullptr) return kViewNone;
+    unsigned long long key[2];
+    ViewKey(r, s->var, key);
+    if (s->view_run != r || key[0] != s->view_key[0] || key[1] != s->view_key[1]) WorkOutView(s);
+    return s->idx < r->vc_elem_count ? s->view_kind : kViewNone;
+}
+
+// The time of the current element through the view; false: the general road.
+bool ViewXTag(VCTrvsHdlState* s, uint2* out) {
+    const unsigned kind = ViewOf(s);
+    if (kind == kViewNone) return false;
+    if (kind == kViewClock) {
+        qwrVCMemClockXTag(s->curr, s->idx, out);
+        return true;
+    }
+    return qwrVCMemReadXTag(s->curr, qwrVCMemData(s->curr) + s->view_xtag_off, s->view_time_width, s->idx, out) == 0;
+}
 
 }  // namespace
 
@@ -70,6 +164,7 @@ qwaxRC qwrVCIterOne::GetXTag_NoAlign_Data20(void* xtag) {
         TRV_CHECK();
         return -1;
     }
+    if (ViewXTag(s, out)) return 0;
     return GetXTagByVCMemIdx(out, s->curr, s->idx);
 }
 
@@ -98,6 +193,27 @@ qwaxRC qwrVCIterOne::GetVC_Data20(unsigned char** value) {
         return 0;
     }
     *value = nullptr;
+    qwrVCMemHdr* r = s->curr;
+    const unsigned kind = qwrVCMemHdr::GetRealCount(r) != 0 ? ViewOf(s) : kViewNone;
+    switch (kind) {
+        case kViewScalar:
+            *value = qwrVCMemData(r) + s->view_val_off + s->idx;
+            return 0;
+        case kViewToggle:
+        case kViewClock:
+            *value = (s->idx % 2 == 0) ? &r->first_val : &r->second_val;
+            return 0;
+        case kViewDirect:
+            *value = qwrVCMemData(r) + s->view_val_off + uint64_t{s->idx} * s->view_elem_size;
+            return 0;
+        case kViewFixed: {
+            const qwrVCVar vv = qwrVCVarOf(s->var);
+            return s->owner->GetVCMemAccess()->GetFixedElemVal(
+                &vv, r, qwrVCMemData(r) + s->view_val_off + uint64_t{s->idx} * s->view_elem_size, value);
+        }
+        default:
+            break;
+    }
     uint2 t{0, 0};
     unsigned seq = 0;
     return GetXTagValSeqNumByVCMemIdx(&t, value, &seq, s->curr, s->idx);
