@@ -55,16 +55,6 @@ struct VCTrvsHdlState {
     // Drawing over value changes in memory: the time a dense step left the
     // row at, to which its next step goes back.
     qwaxXTag draw_pending_xtag;
-    // Where the current run keeps its times and values, as the walk last
-    // worked it out: kept while the run and the header words its layout
-    // follows from stay the same (traversal code only).
-    const qwrVCMemHdr* view_run;
-    unsigned long long view_key[2];
-    unsigned long long view_xtag_off;
-    unsigned long long view_val_off;
-    unsigned long long view_elem_size;
-    unsigned int view_time_width;
-    unsigned int view_kind;
 };
 
 class QWR_API qwrVCIterOne {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "traverse/trvs_internal.h"
+#include "vcmem/vc_bus_pack.h"
 
 namespace {
 
@@ -18,9 +19,10 @@ constexpr unsigned kNoIdx = static_cast<unsigned>(-1);
 // ---- the current run's layout, kept between reads -------------------------------------------
 //
 // A walk reads many elements of one run: the run's layout is worked out once
-// and kept in the iterator (view_*) together with the header words and var
-// facts it follows from, so a run changed or replaced at the same address is
-// worked out again. Runs the view does not cover take the general road.
+// and kept, per thread, for the last iterators that read, together with the
+// header words and var facts it follows from, so a run changed or replaced
+// at the same address is worked out again. Runs the view does not cover
+// take the general road.
 
 // What a read can take straight from the run.
 enum : unsigned {
@@ -29,8 +31,22 @@ enum : unsigned {
     kViewToggle,    // times; values alternate first and second value
     kViewClock,     // first time and period; values alternate
     kViewDirect,    // times; the value bytes are the value
-    kViewFixed,     // times; the value is made from the value bytes
+    kViewPlanes,    // times; the value is unpacked from its a/b (c/d) planes
+    kViewTimes,     // times; the value takes the general road
 };
+
+struct RunView {
+    const qwrVCIterOne* hdl = nullptr;
+    const qwrRealObject* owner = nullptr;
+    const qwrVCMemHdr* run = nullptr;
+    uint64_t key[2] = {0, 0};
+    uint64_t xtag_off = 0, val_off = 0, elem_size = 0;
+    uint32_t time_width = 0;
+    unsigned kind = kViewNone;
+};
+
+constexpr size_t kViews = 16;  // a power of two
+thread_local RunView t_views[kViews];
 
 // The run's element count, width, format and block flags (eight bytes in a
 // row), its pattern and time type (two more), the var's byte count and
@@ -40,7 +56,7 @@ static_assert(offsetof(qwrVCMemHdr, block_flags) == offsetof(qwrVCMemHdr, vc_ele
                   offsetof(qwrVCMemHdr, format_info) == offsetof(qwrVCMemHdr, vc_elem_count) + 5 &&
                   offsetof(qwrVCMemHdr, xtag_type) == offsetof(qwrVCMemHdr, pattern_style) + 1,
               "the view key reads the run header's words in place");
-void ViewKey(const qwrVCMemHdr* r, const qwrVar* v, unsigned long long key[2]) {
+void ViewKey(const qwrVCMemHdr* r, const qwrVar* v, uint64_t key[2]) {
     uint64_t words = 0;
     uint16_t kind = 0;
     std::memcpy(&words, &r->vc_elem_count, sizeof words);
@@ -49,11 +65,9 @@ void ViewKey(const qwrVCMemHdr* r, const qwrVar* v, unsigned long long key[2]) {
     key[1] = uint64_t{kind} | uint64_t{(v->inf & qwrVCVar::QWR_VAR_PACKED) != 0} << 16 | uint64_t{v->byte_count} << 32;
 }
 
-void WorkOutView(VCTrvsHdlState* s) {
+void WorkOutView(const VCTrvsHdlState* s, RunView& w) {
     const qwrVCMemHdr* r = s->curr;
-    s->view_run = r;
-    ViewKey(r, s->var, s->view_key);
-    s->view_kind = kViewNone;
+    w.kind = kViewNone;
     qwrRealObject* o = s->owner;
     if (o == nullptr || o->IsVrtl() || o->GetVCMemAccess() == nullptr) return;
     if ((r->format_info & QWR_VCMEM_EVENT) || (r->block_flags & QWR_VCMEM_ROSYNC)) return;
@@ -64,46 +78,58 @@ void WorkOutView(VCTrvsHdlState* s) {
     switch (pattern) {
         case QWR_PAT_SCALAR: e = 1; kind = kViewScalar; break;
         case QWR_PAT_TOGGLE: kind = kViewToggle; break;
-        case QWR_PAT_CLOCK: s->view_kind = kViewClock; return;
+        case QWR_PAT_CLOCK: w.kind = kViewClock; return;
         case QWR_PAT_CMPR_NOVAL: return;
         default:
             if (!qwrVCMemIsFixedSizePattern(pattern)) return;
             e = qwrVCMemElemSize(pattern, vv.byte_count, vv.Packed());
-            kind = (pattern == QWR_PAT_BUS && !vv.Packed()) || (pattern == QWR_PAT_REAL && vv.byte_count == 8)
-                       ? kViewDirect
-                       : kViewFixed;
+            if ((pattern == QWR_PAT_BUS && !vv.Packed()) || (pattern == QWR_PAT_REAL && vv.byte_count == 8))
+                kind = kViewDirect;
+            else if (pattern == QWR_PAT_AB_BUS || pattern == QWR_PAT_CD_BUS)
+                kind = kViewPlanes;
+            else
+                kind = kViewTimes;
             break;
     }
     const qwrVCMemLayout L = qwrVCMemComputeLayout(r, e);
-    const uint32_t w = L.time_width;
-    if (!L.ok || r->xtag_type > 1 || (w != 2 && w != 4 && w != 8)) return;
-    s->view_xtag_off = L.xtag_off;
-    s->view_val_off = L.val_off;
-    s->view_elem_size = L.elem_size;
-    s->view_time_width = w;
-    s->view_kind = kind;
+    const uint32_t tw = L.time_width;
+    if (!L.ok || r->xtag_type > 1 || (tw != 2 && tw != 4 && tw != 8)) return;
+    w.xtag_off = L.xtag_off;
+    w.val_off = L.val_off;
+    w.elem_size = L.elem_size;
+    w.time_width = tw;
+    w.kind = kind;
 }
 
-// The view of the current run (worked out when it is not the current
-// run's): kViewNone when the element at idx is not read through it.
-unsigned ViewOf(VCTrvsHdlState* s) {
+// The view of the iterator's current run (worked out when the kept one is
+// not the current run's), or null when the element at idx is not read
+// through it.
+const RunView* ViewOf(const qwrVCIterOne* h, const VCTrvsHdlState* s) {
     const qwrVCMemHdr* r = s->curr;
-    if (s->var == nullptr) return kViewNone;
-    unsigned long long key[2];
+    if (s->var == nullptr) return nullptr;
+    uint64_t key[2];
     ViewKey(r, s->var, key);
-    if (s->view_run != r || key[0] != s->view_key[0] || key[1] != s->view_key[1]) WorkOutView(s);
-    return s->idx < r->vc_elem_count ? s->view_kind : kViewNone;
+    RunView& w = t_views[(reinterpret_cast<uintptr_t>(h) >> 6) & (kViews - 1)];
+    if (w.hdl != h || w.owner != s->owner || w.run != r || w.key[0] != key[0] || w.key[1] != key[1]) {
+        w.hdl = h;
+        w.owner = s->owner;
+        w.run = r;
+        w.key[0] = key[0];
+        w.key[1] = key[1];
+        WorkOutView(s, w);
+    }
+    return w.kind != kViewNone && s->idx < r->vc_elem_count ? &w : nullptr;
 }
 
 // The time of the current element through the view; false: the general road.
-bool ViewXTag(VCTrvsHdlState* s, uint2* out) {
-    const unsigned kind = ViewOf(s);
-    if (kind == kViewNone) return false;
-    if (kind == kViewClock) {
+bool ViewXTag(const qwrVCIterOne* h, const VCTrvsHdlState* s, uint2* out) {
+    const RunView* w = ViewOf(h, s);
+    if (w == nullptr) return false;
+    if (w->kind == kViewClock) {
         qwrVCMemClockXTag(s->curr, s->idx, out);
         return true;
     }
-    return qwrVCMemReadXTag(s->curr, qwrVCMemData(s->curr) + s->view_xtag_off, s->view_time_width, s->idx, out) == 0;
+    return qwrVCMemReadXTag(s->curr, qwrVCMemData(s->curr) + w->xtag_off, w->time_width, s->idx, out) == 0;
 }
 
 }  // namespace
@@ -164,7 +190,7 @@ qwaxRC qwrVCIterOne::GetXTag_NoAlign_Data20(void* xtag) {
         TRV_CHECK();
         return -1;
     }
-    if (ViewXTag(s, out)) return 0;
+    if (ViewXTag(this, s, out)) return 0;
     return GetXTagByVCMemIdx(out, s->curr, s->idx);
 }
 
@@ -194,22 +220,26 @@ qwaxRC qwrVCIterOne::GetVC_Data20(unsigned char** value) {
     }
     *value = nullptr;
     qwrVCMemHdr* r = s->curr;
-    const unsigned kind = qwrVCMemHdr::GetRealCount(r) != 0 ? ViewOf(s) : kViewNone;
-    switch (kind) {
+    const RunView* w = qwrVCMemHdr::GetRealCount(r) != 0 ? ViewOf(this, s) : nullptr;
+    switch (w != nullptr ? w->kind : kViewNone) {
         case kViewScalar:
-            *value = qwrVCMemData(r) + s->view_val_off + s->idx;
+            *value = qwrVCMemData(r) + w->val_off + s->idx;
             return 0;
         case kViewToggle:
         case kViewClock:
             *value = (s->idx % 2 == 0) ? &r->first_val : &r->second_val;
             return 0;
         case kViewDirect:
-            *value = qwrVCMemData(r) + s->view_val_off + uint64_t{s->idx} * s->view_elem_size;
+            *value = qwrVCMemData(r) + w->val_off + uint64_t{s->idx} * w->elem_size;
             return 0;
-        case kViewFixed: {
+        case kViewPlanes: {
+            // Into the var's unpack buffer, as the general accessor does.
             const qwrVCVar vv = qwrVCVarOf(s->var);
-            return s->owner->GetVCMemAccess()->GetFixedElemVal(
-                &vv, r, qwrVCMemData(r) + s->view_val_off + uint64_t{s->idx} * s->view_elem_size, value);
+            unsigned char* buf = s->owner->GetVCMemAccess()->GetBusDecompressBuf(&vv);
+            if (buf == nullptr) return -1;
+            DecompressBCNABVC(vv.byte_count, qwrVCMemData(r) + w->val_off + uint64_t{s->idx} * w->elem_size, buf);
+            *value = buf;
+            return 0;
         }
         default:
             break;

@@ -139,11 +139,7 @@ qwaxRC qwrVCMemAccess::Unpack(const qwrVCVar* var, void (*unpack)(unsigned, cons
 
 qwaxRC qwrVCMemAccess::FixedValue(const qwrVCVar* var, qwrVCMemHdr* blk, const qwrVCMemLayout& L, unsigned i,
                                   unsigned char** val, bool draw) {
-    return ElemValue(var, blk, qwrVCMemData(blk) + L.val_off + uint64_t{i} * L.elem_size, val, draw);
-}
-
-qwaxRC qwrVCMemAccess::ElemValue(const qwrVCVar* var, qwrVCMemHdr* blk, unsigned char* elem, unsigned char** val,
-                                 bool draw) {
+    unsigned char* elem = qwrVCMemData(blk) + L.val_off + uint64_t{i} * L.elem_size;
     const uint32_t pattern = blk->pattern_style;
     const unsigned b = var ? var->byte_count : 0;
     switch (pattern) {

@@ -160,12 +160,6 @@ public:
     // 17, 18, 19, 32, 40); delta cycle and group id only for pattern 0.
     qwaxRC GetXTagDCGIdValByVCMemIdx(const qwrVCVar* var, uint2* xtag, unsigned* delta_cycle, unsigned* group_id,
                                      unsigned char** val, qwrVCMemHdr* blk, unsigned i);
-    // The value of a fixed-size element (not NV) whose value bytes start at
-    // elem, as the general accessor gives it: for walks that worked out the
-    // block's layout once for many elements.
-    qwaxRC GetFixedElemVal(const qwrVCVar* var, qwrVCMemHdr* blk, unsigned char* elem, unsigned char** val) {
-        return ElemValue(var, blk, elem, val, false);
-    }
     // The value pointer for drawing; *val untouched for patterns drawing does
     // not show.
     void _Draw_GetVC(const qwrVCVar* var, unsigned char** val, qwrVCMemHdr* blk, unsigned i);
@@ -230,8 +224,6 @@ private:
     // drawing form (its own MDA record, no error reports). 0, -1.
     qwaxRC FixedValue(const qwrVCVar* var, qwrVCMemHdr* blk, const qwrVCMemLayout& L, unsigned i,
                       unsigned char** val, bool draw);
-    // The same for the element whose value bytes start at elem.
-    qwaxRC ElemValue(const qwrVCVar* var, qwrVCMemHdr* blk, unsigned char* elem, unsigned char** val, bool draw);
     // Unpacks the var's value at elem into its unpack buffer.
     qwaxRC Unpack(const qwrVCVar* var, void (*unpack)(unsigned, const unsigned char*, unsigned char*),
                   const unsigned char* elem, unsigned char** val);

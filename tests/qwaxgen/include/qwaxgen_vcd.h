@@ -136,21 +136,8 @@ struct VcdDump {
     uint64_t change_count = 0;
 };
 
-// Where a parse hands each value change instead of keeping it in its
-// signal's list (the signals then stay without changes): change() gets them
-// in dump order, the signal as an index into VcdDump::signals; consumed()
-// says that the text before offset is not looked at again.
-class VcdChangeSink {
-public:
-    virtual ~VcdChangeSink() = default;
-    virtual void change(size_t signal, VcdChange&& c) = 0;
-    virtual void consumed(size_t /*offset*/) {}
-};
-
 // Reads a dump. On failure returns false with a message "line N: ...".
-// With a sink, the value changes go to it (a signal's real flag is still
-// set from its values at the end).
-bool ParseVcd(std::string_view text, VcdDump& out, std::string& error, VcdChangeSink* sink = nullptr);
+bool ParseVcd(std::string_view text, VcdDump& out, std::string& error);
 
 // ---- writing options shared by from-vcd and bulk -------------------------------
 
@@ -204,10 +191,7 @@ struct VcdConversion {
 // Converts a dump. Throws std::invalid_argument for bad options.
 VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts);
 
-// Reads in, converts and writes out, streaming: the dump is read twice
-// (first its facts and session starts, then one session's value changes at
-// a time) and never held whole, the file is written as it is made. The
-// bytes are ConvertVcd's. On failure returns false with a message.
+// Reads in, converts and writes out. On failure returns false with a message.
 bool FromVcd(const std::string& in, const std::string& out, const FromVcdOptions& opts, std::string& error);
 
 }  // namespace qwaxgen

@@ -17,6 +17,7 @@
 
 #include "qwaxgen_ninestate.h"
 #include "qwaxgen_vcd.h"
+#include "vcd_stream.h"
 
 namespace qwaxgen {
 
@@ -458,13 +459,16 @@ VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts) {
     return out;
 }
 
+// Streaming: the dump is read twice (first its facts and session starts,
+// then one session's value changes at a time) and never held whole; the
+// file is written as it is made. The bytes are ConvertVcd's.
 bool FromVcd(const std::string& in, const std::string& out, const FromVcdOptions& opts, std::string& error) {
     bool spilled = false;
     try {
         DumpText text(in);
         VcdDump dump;
         FactsPass facts(dump, opts.session_changes, text);
-        if (!ParseVcd(text.view(), dump, error, &facts)) {
+        if (!ParseVcdTo(text.view(), dump, error, &facts)) {
             error = in + ": " + error;
             return false;
         }
@@ -476,7 +480,7 @@ bool FromVcd(const std::string& in, const std::string& out, const FromVcdOptions
             text.rewind();
             VcdDump again;
             SessionPass sessions(c, facts.starts(), dump.signals.size(), text);
-            if (!ParseVcd(text.view(), again, error, &sessions) || again.change_count != dump.change_count) {
+            if (!ParseVcdTo(text.view(), again, error, &sessions) || again.change_count != dump.change_count) {
                 error = in + ": " + (error.empty() ? std::string("the dump changed while it was read") : error);
                 std::remove(out.c_str());
                 return false;

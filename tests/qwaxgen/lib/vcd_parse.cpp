@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qwaxgen_vcd.h"
+#include "vcd_stream.h"
 
 namespace qwaxgen {
 
@@ -382,11 +383,13 @@ void Parser::change(std::string_view tok) {
 
 }  // namespace
 
-bool ParseVcd(std::string_view text, VcdDump& out, std::string& error, VcdChangeSink* sink) {
+bool ParseVcdTo(std::string_view text, VcdDump& out, std::string& error, VcdChangeSink* sink) {
     out = VcdDump();
     Parser p(text, out, sink);
     error = p.run();
     return error.empty();
 }
+
+bool ParseVcd(std::string_view text, VcdDump& out, std::string& error) { return ParseVcdTo(text, out, error, nullptr); }
 
 }  // namespace qwaxgen
