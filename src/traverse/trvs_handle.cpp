@@ -48,7 +48,9 @@ bool trvFileMaxXTag(qwrRealObject* obj, uint2& out) {
 // The owner's view window: set only on a 2.x object; its final minimum and
 // maximum bound every step of a handle.
 bool trvViewWindowSet(qwrRealObject* obj) {
-    return obj != nullptr && obj->Gen() == qwrFileGen::V2x && obj->data20 != nullptr && obj->data20->vw_set != 0;
+    // The window's flag first: most objects have none, and the generation
+    // is a call.
+    return obj != nullptr && obj->data20 != nullptr && obj->data20->vw_set != 0 && obj->Gen() == qwrFileGen::V2x;
 }
 bool trvBelowFinalMin(qwrRealObject* obj, const uint2& x) {
     qwaxXTag t{x.H, x.L};

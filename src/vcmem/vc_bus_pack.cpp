@@ -2,6 +2,9 @@
 // form.
 #include "vcmem/vc_bus_pack.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 // One-byte-per-bit code of an (a, b) plane bit pair, indexed by b*2 + a.
@@ -10,6 +13,21 @@ constexpr unsigned char kPlaneCode[4] = {0, 1, 3, 2};
 inline unsigned char PlaneBit(uint32_t a_word, uint32_t b_word, unsigned bit) {
     return kPlaneCode[(((b_word >> bit) & 1u) << 1) | ((a_word >> bit) & 1u)];
 }
+
+// Eight plane bits at once: byte k of kSpread[x] is bit 7 - k of x, so the
+// word stored at the lowest of eight output bytes puts the highest bit
+// first. The code of a pair is (b << 1) | (a ^ b), as kPlaneCode has it.
+struct SpreadTable {
+    uint64_t v[256];
+    constexpr SpreadTable() : v{} {
+        for (unsigned x = 0; x < 256; ++x)
+            for (unsigned k = 0; k < 8; ++k)
+                if (x & (0x80u >> k)) v[x] |= uint64_t{1} << (8 * k);
+    }
+};
+constexpr SpreadTable kSpread;
+static_assert(kPlaneCode[0] == 0 && kPlaneCode[1] == 1 && kPlaneCode[2] == 3 && kPlaneCode[3] == 2,
+              "the eight-bit unpacking follows the pair codes");
 
 }  // namespace
 
@@ -44,7 +62,14 @@ void DecompressBCNABVC(unsigned n, const unsigned char* planes, unsigned char* o
         uint32_t a = qwrVCLoad32(planes + 8 * g), b = qwrVCLoad32(planes + 8 * g + 4);
         unsigned bits = n - 32 * g < 32 ? n - 32 * g : 32;
         unsigned char* o = out + (n - 1 - 32 * g);  // plane bit 32g + j goes to o[-j]
-        for (unsigned j = 0; j < bits; ++j) *(o - j) = PlaneBit(a, b, j);
+        unsigned j = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; j + 8 <= bits; j += 8) {
+                const uint64_t v = kSpread.v[((a ^ b) >> j) & 0xFFu] | kSpread.v[(b >> j) & 0xFFu] << 1;
+                std::memcpy(o - j - 7, &v, sizeof v);
+            }
+        }
+        for (; j < bits; ++j) *(o - j) = PlaneBit(a, b, j);
     }
 }
 

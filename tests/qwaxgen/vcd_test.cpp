@@ -7,6 +7,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bitset>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -482,6 +484,95 @@ TEST(QwaxgenVcd, RangesKeptInNames) {
     qwrtest::WriteFile(in, text);
     std::string cmd_err;
     EXPECT_EQ(RunCommand({"from-vcd", in, dir.file("o.qwax"), "--range-in-name"}, cmd_err), 0) << cmd_err;
+}
+
+// A dump of every kind of value: changes before the first #time and in
+// $dumpvars, 1-bit and vector signals with and without x and z, a
+// nine-state vector, a real, an alias, a signal that never changes, times
+// that repeat across many value changes; wide (1024-bit) values make the
+// text long.
+std::string StreamDump(unsigned steps, unsigned wide_bits) {
+    std::ostringstream t;
+    t << "$date today $end\n$timescale 10ps $end\n$scope module top $end\n"
+      << "$var wire 1 ! clk $end\n$var reg 8 \" bus [7:0] $end\n$var reg 4 # xz $end\n"
+      << "$var real 64 $ r $end\n$var wire 3 % nine $end\n$var wire " << wide_bits << " & wide $end\n"
+      << "$scope module sub $end\n$var wire 1 ! clk_alias $end\n$var wire 1 ' idle $end\n$upscope $end\n"
+      << "$upscope $end\n$enddefinitions $end\n$dumpvars\n0!\nb0 \"\nbx #\nr0 $\nb000 %\n$end\n";
+    std::mt19937 rng(11);
+    for (unsigned k = 1; k <= steps; ++k) {
+        t << '#' << 5 * k << '\n' << (k % 2) << "!\n";
+        if (k % 3 == 0) t << 'b' << std::bitset<8>(rng() & 0xFF).to_string() << " \"\n";
+        if (k % 4 == 0) t << 'b' << "01xz"[rng() % 4] << "01xz"[rng() % 4] << "1 #\n";
+        if (k % 5 == 0) t << 'r' << (k * 0.25) << " $\n";
+        if (k % 7 == 0) t << 'b' << "01uwlh-"[rng() % 7] << "1 %\n";
+        if (k % 2 == 0) {
+            std::string v(wide_bits, '0');
+            for (char& c : v) c = "01"[rng() & 1];
+            t << 'b' << v << " &\n";
+        }
+        if (k % 50 == 0) t << "$comment a note $end\n";
+    }
+    t << '#' << 5 * steps + 3 << '\n';
+    return t.str();
+}
+
+TEST(QwaxgenVcd, StreamedConversionMatchesTheWholeDump) {
+    // from-vcd reads the dump twice and converts one session at a time; its
+    // file must be the one ConvertVcd makes of the dump parsed whole. The
+    // long dump (about 20 MB) is longer than the text kept mapped.
+    struct Case {
+        const char* what;
+        unsigned steps, wide;
+        std::vector<std::string> args;
+        uint64_t session_changes;
+        unsigned inline_max;
+        VectorForm vectors;
+    };
+    const std::vector<Case> cases = {
+        {"one session", 400, 40, {}, 0, 0, VectorForm::Auto},
+        {"sessions of 37 changes, inline 3", 400, 40, {"--session-changes", "37", "--inline", "3"}, 37, 3,
+         VectorForm::Auto},
+        {"sessions of 1 change, planes", 120, 40, {"--session-changes", "1", "--vectors", "planes"}, 1, 0,
+         VectorForm::Planes},
+        {"bytes", 200, 40, {"--session-changes", "50", "--vectors", "bytes"}, 50, 0, VectorForm::Bytes},
+        {"long dump", 40000, 1024, {"--session-changes", "5000", "--method", "4"}, 5000, 0, VectorForm::Auto},
+    };
+    qwrtest::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string text = StreamDump(c.steps, c.wide);
+        const std::string in = dir.file("in.vcd"), out = dir.file("out.qwax");
+        qwrtest::WriteFile(in, text);
+        std::vector<std::string> args = {"from-vcd", in, out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        ASSERT_EQ(RunCommand(args, err), 0) << c.what << ": " << err;
+
+        VcdDump dump;
+        ASSERT_TRUE(ParseVcd(text, dump, err)) << c.what << ": " << err;
+        FromVcdOptions o;
+        o.session_changes = c.session_changes;
+        o.inline_max = c.inline_max;
+        o.vectors = c.vectors;
+        if (std::string(c.what) == "long dump") o.blocks.method = 4;
+        const VcdConversion conv = ConvertVcd(dump, o);
+        EXPECT_EQ(ReadBytes(out), conv.file.build()) << c.what;
+        EXPECT_GE(conv.sessions.size(), c.session_changes ? 3u : 1u) << c.what;
+    }
+
+    // Dumps without value changes, or without a #time.
+    for (const std::string& text : {std::string("$var wire 1 ! a $end\n$enddefinitions $end\n#10\n#20\n"),
+                                    std::string("$var wire 1 ! a $end\n$enddefinitions $end\n"),
+                                    std::string("$var wire 1 ! a $end\n$enddefinitions $end\n1!\n0!\n")}) {
+        const std::string in = dir.file("small.vcd"), out = dir.file("small.qwax");
+        qwrtest::WriteFile(in, text);
+        std::string err;
+        ASSERT_EQ(RunCommand({"from-vcd", in, out, "--session-changes", "1"}, err), 0) << text << err;
+        VcdDump dump;
+        ASSERT_TRUE(ParseVcd(text, dump, err)) << err;
+        FromVcdOptions o;
+        o.session_changes = 1;
+        EXPECT_EQ(ReadBytes(out), ConvertVcd(dump, o).file.build()) << text;
+    }
 }
 
 TEST(QwaxgenVcd, CommandErrors) {

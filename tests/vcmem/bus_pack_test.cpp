@@ -88,7 +88,7 @@ TEST(BusPack, PlaneForms) {
     EXPECT_EQ(out, (Bytes{2, 0, 1}));
 
     std::mt19937 rng(5);
-    for (unsigned n : {1u, 31u, 32u, 33u, 64u, 95u}) {
+    for (unsigned n : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 64u, 95u, 1024u, 1029u}) {
         Bytes v = Random4State(rng, n);
         Bytes planes = ToPlanes(v), back(n);
         DecompressBCNABVC(n, planes.data(), back.data());

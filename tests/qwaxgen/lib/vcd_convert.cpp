@@ -1,14 +1,23 @@
 // qwaxgen from VCD: the header options and the conversion of a dump into a
 // 2.x file.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qwaxgen_ninestate.h"
 #include "qwaxgen_vcd.h"
+#include "vcd_stream.h"
 
 namespace qwaxgen {
 
@@ -64,8 +73,9 @@ struct ScopeNode {
 
 class TreeMaker {
 public:
-    TreeMaker(const VcdDump& dump, const std::vector<uint32_t>& idcodes, bool range_in_name)
-        : dump_(dump), idcodes_(idcodes), range_in_name_(range_in_name) {
+    TreeMaker(const VcdDump& dump, const std::vector<uint32_t>& idcodes, const std::vector<bool>& nine_state,
+              bool range_in_name)
+        : dump_(dump), idcodes_(idcodes), nine_state_(nine_state), range_in_name_(range_in_name) {
         nodes_.emplace_back();  // the top level
         node_of_.assign(dump.scopes.size(), 0);
         size_t next_scope = 0;
@@ -119,7 +129,7 @@ private:
                 if (v.msb != v.lsb) r.name += ":" + std::to_string(v.lsb);
                 r.name += "]";
             }
-            r.type = NineState(s) ? kVarVhdlSignal : VarType(v.kind);
+            r.type = nine_state_[v.signal] ? kVarVhdlSignal : VarType(v.kind);
             r.idcode = idcodes_[v.signal];
             if (s.real) {
                 r.bytes_per_bit = 3;  // one 8-byte element
@@ -135,6 +145,7 @@ private:
 
     const VcdDump& dump_;
     const std::vector<uint32_t>& idcodes_;
+    const std::vector<bool>& nine_state_;
     const bool range_in_name_;
     std::vector<ScopeNode> nodes_;
     std::vector<size_t> node_of_;  // per declared scope, its merged node
@@ -161,11 +172,17 @@ VcChange ByteValue(uint64_t time, const std::string& bits) {
     return BusValue(time, std::move(v));
 }
 
-uint8_t PatternOf(const VcdSignal& s, VectorForm form) {
+// What a signal's values say about the form of its runs: some value has an
+// x or z bit; some value has a state only std_logic has (never for reals).
+struct ValueFacts {
+    std::vector<bool> four_state, nine_state;
+};
+
+uint8_t PatternOf(const VcdSignal& s, bool four_state, bool nine_state, VectorForm form) {
     if (s.real) return kPatReal;
     if (s.width == 1) return kPatScalar;
-    if (NineState(s)) return kPatVhdl;
-    if (form == VectorForm::Planes || (form == VectorForm::Auto && s.four_state())) return kPatAB;
+    if (nine_state) return kPatVhdl;
+    if (form == VectorForm::Planes || (form == VectorForm::Auto && four_state)) return kPatAB;
     return kPatBus;
 }
 
@@ -191,96 +208,291 @@ std::vector<uint64_t> SessionStarts(const VcdDump& dump, uint64_t first, uint64_
     return starts;
 }
 
+// The conversion of a dump's declarations and facts, then of its sessions
+// one by one, into out.
+class Converter {
+public:
+    Converter(const VcdDump& dump, const ValueFacts& facts, const FromVcdOptions& opts, VcdConversion& out)
+        : dump_(dump), opts_(opts), out_(out), nine_state_(facts.nine_state) {
+        if (opts.inline_max > 14)
+            throw std::invalid_argument("qwaxgen: a chain record holds at most 14 value changes");
+        Header20 h = MakeHeader(opts.blocks);
+        if (opts.version) h.set_version(opts.version->first, opts.version->second);
+        if (!dump.timescale.empty())
+            h.fixed().set(hdr_fixed::time_unit, dump.time_unit).set_text(hdr_fixed::scale_unit, dump.timescale);
+        if (!dump.date.empty()) h.fixed().set_text(hdr_fixed::simulation_date, dump.date.substr(0, 31));
+        out.file = File20(h);
+        const size_t n = dump.signals.size();
+        for (size_t i = 0; i < n; ++i) {
+            out.signal_idcodes.push_back(static_cast<uint32_t>(i + 1));
+            out.signal_patterns.push_back(
+                PatternOf(dump.signals[i], facts.four_state[i], facts.nine_state[i], opts.vectors));
+        }
+        out.trees =
+            WriteTrees(out.file, {TreeMaker(dump, out.signal_idcodes, facts.nine_state, opts.range_in_name).build()});
+        b_ = std::make_unique<VcFileBuilder>(out.file);
+        out.nodes.resize(n);
+    }
+
+    // One session from start to close: changes[i] holds signal i's value
+    // changes in it (first, count).
+    void session(uint64_t start, uint64_t close, const std::vector<std::pair<const VcdChange*, size_t>>& changes) {
+        VcFileBuilder& b = *b_;
+        b.begin_session(start, close);
+        out_.session_times.emplace_back(start, close);
+        for (size_t i = 0; i < dump_.signals.size(); ++i) {
+            if (changes[i].second == 0) continue;
+            const VcdSignal& s = dump_.signals[i];
+            const uint8_t pattern = out_.signal_patterns[i];
+            std::vector<VcChange> values;
+            NavOptions nav;
+            const bool nine = nine_state_[i];
+            for (size_t j = 0; j < changes[i].second; ++j) {
+                const VcdChange& c = changes[i].first[j];
+                if (pattern == kPatReal) {
+                    values.push_back(RealValue(c.time, c.real));
+                    continue;
+                }
+                const std::string bits = VcdBits(c.bits, s.width);
+                nav.got_x = nav.got_x || bits.find_first_of(nine ? "ux" : "x") != std::string::npos;
+                nav.got_z = nav.got_z || bits.find('z') != std::string::npos;
+                if (nine) values.push_back(NineStateValue(c.time, pattern, bits));
+                else if (pattern == kPatScalar) values.push_back(Scalar(c.time, ScalarCode(bits[0])));
+                else if (pattern == kPatAB) values.push_back(Planes(c.time, bits));
+                else values.push_back(ByteValue(c.time, bits));
+            }
+            const size_t count = values.size();
+            VcSegment seg;
+            if (pattern == kPatReal) seg.runs.push_back(RealRun(std::move(values)));
+            else if (pattern == kPatScalar) seg.runs.push_back(ScalarRun(std::move(values)));
+            else seg.runs.push_back(BusRun(pattern, s.width, std::move(values)));
+            const uint32_t idcode = out_.signal_idcodes[i];
+            out_.nodes[i].push_back(count <= opts_.inline_max ? b.add_chain_node(idcode, seg, nav)
+                                                              : b.add_node(idcode, seg, nav));
+        }
+        b.end_session();
+    }
+
+    // After the sessions: a dump without value changes keeps its time range
+    // from first to last in the header.
+    void finish(bool any_change, uint64_t first, uint64_t last) {
+        b_->finish();
+        if (!any_change)
+            out_.file.header().set_time_range(static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(first),
+                                              static_cast<uint32_t>(last >> 32), static_cast<uint32_t>(last));
+        for (uint32_t k = 0; k < b_->session_count(); ++k) out_.sessions.push_back(b_->session_record(k));
+    }
+
+private:
+    const VcdDump& dump_;
+    const FromVcdOptions& opts_;
+    VcdConversion& out_;
+    const std::vector<bool>& nine_state_;
+    std::unique_ptr<VcFileBuilder> b_;
+};
+
+// ---- streaming ----------------------------------------------------------------
+
+// A dump's text mapped into memory; the pages before the reading position
+// are given back as it moves on, so a long dump never stays resident. A
+// file that cannot be mapped (a pipe) is read whole instead.
+class DumpText {
+public:
+    explicit DumpText(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("qwaxgen: cannot open " + path);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                map_ = static_cast<char*>(p);
+                size_ = static_cast<size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+        if (!map_) copy_ = ReadBytes(path);
+    }
+    ~DumpText() {
+        if (map_) ::munmap(map_, size_);
+    }
+    DumpText(const DumpText&) = delete;
+    DumpText& operator=(const DumpText&) = delete;
+
+    std::string_view view() const {
+        return map_ ? std::string_view(map_, size_)
+                    : std::string_view(reinterpret_cast<const char*>(copy_.data()), copy_.size());
+    }
+    // The text before offset is not read again in this pass.
+    void release(size_t offset) {
+        if (!map_) return;
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t upto = offset / page * page;
+        if (upto < released_ + kStep) return;
+        ::madvise(map_ + released_, upto - released_, MADV_DONTNEED);
+        released_ = upto;
+    }
+    // A new pass from the start (given-back pages are read again from the file).
+    void rewind() { released_ = 0; }
+
+private:
+    static constexpr size_t kStep = size_t{16} << 20;
+    char* map_ = nullptr;
+    size_t size_ = 0;
+    size_t released_ = 0;
+    Bytes copy_;
+};
+
+// The first pass: what each signal's values say about its form, the time
+// range and the session starts (as SessionStarts finds them: the dump's
+// times never decrease, so dump order is time order).
+class FactsPass : public VcdChangeSink {
+public:
+    FactsPass(const VcdDump& dump, uint64_t per_session, DumpText& text)
+        : dump_(dump), per_session_(per_session), text_(text) {}
+
+    void change(size_t signal, VcdChange&& c) override {
+        if (facts_.four_state.size() < dump_.signals.size()) {
+            facts_.four_state.resize(dump_.signals.size());
+            facts_.nine_state.resize(dump_.signals.size());
+        }
+        if (c.bits.find_first_of("xz") != std::string::npos) facts_.four_state[signal] = true;
+        if (c.bits.find_first_of(kNineStateOnly) != std::string::npos) facts_.nine_state[signal] = true;
+        if (starts_.empty()) {
+            starts_.push_back(std::min(dump_.has_time ? dump_.first_time : 0, c.time));
+        } else if (per_session_ && count_ >= per_session_ && c.time > prev_ && c.time > starts_.back()) {
+            starts_.push_back(c.time);
+            count_ = 0;
+        }
+        ++count_;
+        prev_ = c.time;
+    }
+    void consumed(size_t offset) override { text_.release(offset); }
+
+    // After the pass: the facts of every signal (reals never nine-state).
+    const ValueFacts& facts() {
+        facts_.four_state.resize(dump_.signals.size());
+        facts_.nine_state.resize(dump_.signals.size());
+        for (size_t i = 0; i < dump_.signals.size(); ++i)
+            if (dump_.signals[i].real) facts_.nine_state[i] = false;
+        return facts_;
+    }
+    const std::vector<uint64_t>& starts() const { return starts_; }
+    uint64_t first() const {
+        return starts_.empty() ? (dump_.has_time ? dump_.first_time : 0) : starts_.front();
+    }
+
+private:
+    const VcdDump& dump_;
+    const uint64_t per_session_;
+    DumpText& text_;
+    ValueFacts facts_;
+    std::vector<uint64_t> starts_;
+    uint64_t count_ = 0, prev_ = 0;
+};
+
+// The second pass: the value changes of one session at a time, each
+// session converted once its last value change is read.
+class SessionPass : public VcdChangeSink {
+public:
+    SessionPass(Converter& conv, const std::vector<uint64_t>& starts, size_t signals, DumpText& text)
+        : conv_(conv), starts_(starts), held_(signals), text_(text) {}
+
+    void change(size_t signal, VcdChange&& c) override {
+        while (k_ + 1 < starts_.size() && c.time >= starts_[k_ + 1]) flush(starts_[k_ + 1]);
+        held_[signal].push_back(std::move(c));
+    }
+    void consumed(size_t offset) override { text_.release(offset); }
+    // The last session, up to the dump's last time.
+    void end(uint64_t last) { flush(last); }
+
+private:
+    void flush(uint64_t close) {
+        std::vector<std::pair<const VcdChange*, size_t>> changes(held_.size());
+        for (size_t i = 0; i < held_.size(); ++i) changes[i] = {held_[i].data(), held_[i].size()};
+        conv_.session(starts_[k_], close, changes);
+        for (std::vector<VcdChange>& h : held_) h.clear();
+        ++k_;
+    }
+
+    Converter& conv_;
+    const std::vector<uint64_t>& starts_;
+    std::vector<std::vector<VcdChange>> held_;
+    DumpText& text_;
+    size_t k_ = 0;
+};
+
 }  // namespace
 
 VcdConversion ConvertVcd(const VcdDump& dump, const FromVcdOptions& opts) {
-    if (opts.inline_max > 14) throw std::invalid_argument("qwaxgen: a chain record holds at most 14 value changes");
     VcdConversion out;
-    Header20 h = MakeHeader(opts.blocks);
-    if (opts.version) h.set_version(opts.version->first, opts.version->second);
-    if (!dump.timescale.empty())
-        h.fixed().set(hdr_fixed::time_unit, dump.time_unit).set_text(hdr_fixed::scale_unit, dump.timescale);
-    if (!dump.date.empty()) h.fixed().set_text(hdr_fixed::simulation_date, dump.date.substr(0, 31));
-    out.file = File20(h);
-
-    const size_t n = dump.signals.size();
-    std::vector<bool> nine_state(n);
-    for (size_t i = 0; i < n; ++i) {
-        out.signal_idcodes.push_back(static_cast<uint32_t>(i + 1));
-        out.signal_patterns.push_back(PatternOf(dump.signals[i], opts.vectors));
-        nine_state[i] = NineState(dump.signals[i]);
+    ValueFacts facts;
+    for (const VcdSignal& s : dump.signals) {
+        facts.four_state.push_back(s.four_state());
+        facts.nine_state.push_back(NineState(s));
     }
-    out.trees = WriteTrees(out.file, {TreeMaker(dump, out.signal_idcodes, opts.range_in_name).build()});
+    Converter conv(dump, facts, opts, out);
 
     // The time range: from the first #time (or the first change, when one
     // comes before it) to the last #time.
     uint64_t first = dump.has_time ? dump.first_time : 0, last = dump.last_time;
     for (const VcdSignal& s : dump.signals)
         if (!s.changes.empty()) first = std::min(first, s.changes.front().time);
-    VcFileBuilder b(out.file);
-    out.nodes.resize(n);
     if (dump.change_count) {
+        const size_t n = dump.signals.size();
         const std::vector<uint64_t> starts = SessionStarts(dump, first, opts.session_changes);
         std::vector<size_t> next(n, 0);  // per signal, its first change not yet written
+        std::vector<std::pair<const VcdChange*, size_t>> changes(n);
         for (size_t k = 0; k < starts.size(); ++k) {
             const bool final = k + 1 == starts.size();
             const uint64_t close = final ? last : starts[k + 1];
-            b.begin_session(starts[k], close);
-            out.session_times.emplace_back(starts[k], close);
             for (size_t i = 0; i < n; ++i) {
-                const VcdSignal& s = dump.signals[i];
-                const uint8_t pattern = out.signal_patterns[i];
-                std::vector<VcChange> values;
-                NavOptions nav;
-                const bool nine = nine_state[i];
+                const std::vector<VcdChange>& c = dump.signals[i].changes;
                 size_t& j = next[i];
-                for (; j < s.changes.size() && (final || s.changes[j].time < close); ++j) {
-                    const VcdChange& c = s.changes[j];
-                    if (pattern == kPatReal) {
-                        values.push_back(RealValue(c.time, c.real));
-                        continue;
-                    }
-                    const std::string bits = VcdBits(c.bits, s.width);
-                    nav.got_x = nav.got_x || bits.find_first_of(nine ? "ux" : "x") != std::string::npos;
-                    nav.got_z = nav.got_z || bits.find('z') != std::string::npos;
-                    if (nine) values.push_back(NineStateValue(c.time, pattern, bits));
-                    else if (pattern == kPatScalar) values.push_back(Scalar(c.time, ScalarCode(bits[0])));
-                    else if (pattern == kPatAB) values.push_back(Planes(c.time, bits));
-                    else values.push_back(ByteValue(c.time, bits));
-                }
-                if (values.empty()) continue;
-                const size_t count = values.size();
-                VcSegment seg;
-                if (pattern == kPatReal) seg.runs.push_back(RealRun(std::move(values)));
-                else if (pattern == kPatScalar) seg.runs.push_back(ScalarRun(std::move(values)));
-                else seg.runs.push_back(BusRun(pattern, s.width, std::move(values)));
-                const uint32_t idcode = out.signal_idcodes[i];
-                out.nodes[i].push_back(count <= opts.inline_max ? b.add_chain_node(idcode, seg, nav)
-                                                                : b.add_node(idcode, seg, nav));
+                const size_t from = j;
+                while (j < c.size() && (final || c[j].time < close)) ++j;
+                changes[i] = {c.data() + from, j - from};
             }
-            b.end_session();
+            conv.session(starts[k], close, changes);
         }
     }
-    b.finish();
-    if (!dump.change_count)
-        out.file.header().set_time_range(static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(first),
-                                         static_cast<uint32_t>(last >> 32), static_cast<uint32_t>(last));
-    for (uint32_t k = 0; k < b.session_count(); ++k) out.sessions.push_back(b.session_record(k));
+    conv.finish(dump.change_count != 0, first, last);
     return out;
 }
 
+// Streaming: the dump is read twice (first its facts and session starts,
+// then one session's value changes at a time) and never held whole; the
+// file is written as it is made. The bytes are ConvertVcd's.
 bool FromVcd(const std::string& in, const std::string& out, const FromVcdOptions& opts, std::string& error) {
+    bool spilled = false;
     try {
-        const Bytes raw = ReadBytes(in);
+        DumpText text(in);
         VcdDump dump;
-        if (!ParseVcd(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()), dump, error)) {
+        FactsPass facts(dump, opts.session_changes, text);
+        if (!ParseVcdTo(text.view(), dump, error, &facts)) {
             error = in + ": " + error;
             return false;
         }
-        ConvertVcd(dump, opts).file.write(out);
+        VcdConversion conv;
+        Converter c(dump, facts.facts(), opts, conv);
+        conv.file.spill_to(out);
+        spilled = true;
+        if (dump.change_count) {
+            text.rewind();
+            VcdDump again;
+            SessionPass sessions(c, facts.starts(), dump.signals.size(), text);
+            if (!ParseVcdTo(text.view(), again, error, &sessions) || again.change_count != dump.change_count) {
+                error = in + ": " + (error.empty() ? std::string("the dump changed while it was read") : error);
+                std::remove(out.c_str());
+                return false;
+            }
+            sessions.end(dump.last_time);
+        }
+        c.finish(dump.change_count != 0, facts.first(), dump.last_time);
+        conv.file.close_spill();
         return true;
     } catch (const std::exception& e) {
         error = e.what();
+        if (spilled) std::remove(out.c_str());
         return false;
     }
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qwaxgen_vcd.h"
+#include "vcd_stream.h"
 
 namespace qwaxgen {
 
@@ -47,13 +48,16 @@ public:
         while (at_ < text_.size() && !IsBlank(text_[at_])) ++at_;
         tok = text_.substr(start, at_ - start);
         tok_line_ = line_;
+        tok_at_ = start;
         return true;
     }
     size_t line() const { return tok_line_; }
+    // Offset of the last token's first character.
+    size_t at() const { return tok_at_; }
 
 private:
     std::string_view text_;
-    size_t at_ = 0;
+    size_t at_ = 0, tok_at_ = 0;
     size_t line_ = 1, tok_line_ = 1;
 };
 
@@ -63,7 +67,7 @@ struct Failure {
 
 class Parser {
 public:
-    Parser(std::string_view text, VcdDump& out) : toks_(text), out_(out) {}
+    Parser(std::string_view text, VcdDump& out, VcdChangeSink* sink) : toks_(text), out_(out), sink_(sink) {}
 
     // Returns an empty string on success, else the message.
     std::string run();
@@ -98,8 +102,15 @@ private:
         fail("the signal '" + out_.signals[signal].code + "' has both binary and real values");
     }
 
+    // Keeps a value change: in its signal, or hands it to the sink.
+    void keep(size_t signal, VcdChange&& ch) {
+        if (sink_) sink_->change(signal, std::move(ch));
+        else out_.signals[signal].changes.push_back(std::move(ch));
+    }
+
     Tokens toks_;
     VcdDump& out_;
+    VcdChangeSink* sink_;
     std::vector<size_t> open_;  // indexes of the open scopes
     std::map<std::string, size_t, std::less<>> codes_;
     std::vector<bool> got_bits_, got_real_;
@@ -299,6 +310,7 @@ void Parser::simulation() {
             if (!out_.has_time) out_.first_time = v;
             out_.has_time = true;
             now_ = out_.last_time = v;
+            if (sink_) sink_->consumed(toks_.at());
         } else if (t == "$dumpvars" || t == "$dumpall" || t == "$dumpon" || t == "$dumpoff") {
             if (block) fail(std::string(t) + " inside " + block);
             block = t == "$dumpvars" ? "$dumpvars" : t == "$dumpall" ? "$dumpall" : t == "$dumpon" ? "$dumpon" : "$dumpoff";
@@ -328,7 +340,7 @@ void Parser::change(std::string_view tok) {
         const size_t index = signal_of(need("a real value change"));
         if (got_bits_[index]) mixed(index);
         got_real_[index] = true;
-        out_.signals[index].changes.push_back(std::move(ch));
+        keep(index, std::move(ch));
     } else {
         std::string_view value, code;
         if (c == 'b' || c == 'B') {
@@ -364,18 +376,20 @@ void Parser::change(std::string_view tok) {
         }
         ch.bits = std::move(bits);
         got_bits_[index] = true;
-        s.changes.push_back(std::move(ch));
+        keep(index, std::move(ch));
     }
     ++out_.change_count;
 }
 
 }  // namespace
 
-bool ParseVcd(std::string_view text, VcdDump& out, std::string& error) {
+bool ParseVcdTo(std::string_view text, VcdDump& out, std::string& error, VcdChangeSink* sink) {
     out = VcdDump();
-    Parser p(text, out);
+    Parser p(text, out, sink);
     error = p.run();
     return error.empty();
 }
+
+bool ParseVcd(std::string_view text, VcdDump& out, std::string& error) { return ParseVcdTo(text, out, error, nullptr); }
 
 }  // namespace qwaxgen
