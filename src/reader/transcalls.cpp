@@ -89,6 +89,26 @@ qwaxRC qwrRealObject::qwrFindTransOwner(unsigned int id, int& owner_idcode) {
     return qwrDisk::FindTransOwner(id, owner_idcode);
 }
 
+// ---- attribute definitions ------------------------------------------------------------------------
+
+qwrAttrElem* qwrRealObject::qwrGetAttrByHdl(qwaxDataType handle) {
+    const int h = static_cast<int>(handle);
+    if (IsVrtl()) {
+        // Switch sources share one hierarchy and keep their own numbering:
+        // source 0 answers. In the other kinds a handle is numbered like a
+        // data-type idcode, after the handles of the sources before its own.
+        if (vrtl_file_type == kSwitch) {
+            qwrRealObject* s0 = sources != nullptr && src_count != 0 ? sources[0] : nullptr;
+            return s0 != nullptr ? s0->qwrGetAttrByHdl(handle) : nullptr;
+        }
+        int real = 0;
+        qwrRealObject* s = GetRealObjAndDatatypeIdcodeByVirtualDatatypeIdcode(h, real);
+        return s != nullptr ? s->qwrGetAttrByHdl(static_cast<qwaxDataType>(real)) : nullptr;
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || !data20->types) return nullptr;
+    return qwrDisk::qwrGetAttrByHdl(h);
+}
+
 // ---- handle buffers of a virtual object -------------------------------------------------------
 
 namespace {
