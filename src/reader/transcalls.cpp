@@ -16,6 +16,7 @@
 #include "load/vrtlstate.h"
 #include "qwrSideTables.h"
 #include "qwrTransInfo.h"
+#include "reader/vrtl.h"
 #include "reader/vrtlcombine.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -76,13 +77,12 @@ qwaxRC qwrRealObject::qwrFindTransOwner(unsigned int id, int& owner_idcode) {
         const qwaxRC rc = s->qwrFindTransOwner(local, owner_idcode);
         if (rc != 0) return rc;
         // The owner's virtual idcode: behind the idcodes of the sources
-        // before it (in the newest row when the object has grown).
-        const unsigned index = id >> 24;
-        if (index > 0) {
-            const int32_t* c = var_row_count != 0 ? cum_var_rows[var_row_count - 1] : cum_max_var_idcode;
-            if (c == nullptr) return -1;
-            owner_idcode += c[index - 1];
-        }
+        // before it, or, for a var a source gained while it grew, behind
+        // everything known before that growth.
+        if (owner_idcode < 0) return 0;
+        const int vrtl = qwrVrtlVirtualVarIdcode(this, id >> 24, owner_idcode);
+        if (vrtl < 0) return -1;
+        owner_idcode = vrtl;
         return 0;
     }
     if (Gen() != qwrFileGen::V2x) return 110;

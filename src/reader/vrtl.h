@@ -28,6 +28,10 @@ qwaxRC VrtlSortAndCheckSwitchFiles(unsigned& count, qwrRealObject** objs);
 // streamlined object over its first count sources: 0 or -1.
 qwaxRC VrtlCheckLimitationForSplitStich(qwaxVrtlFileInfo& info, qwrRealObject* v, unsigned count);
 
+// The virtual idcode of var real of source index (after growth, in the row
+// that brought it); -1 when the source has no such var.
+int qwrVrtlVirtualVarIdcode(const qwrRealObject* v, unsigned index, int real);
+
 // The hash tables of a virtual object, by what they hold.
 enum qwrVrtlTableKind { kVrtlKeyTable, kVrtlFileGapTable, kVrtlGapListTable, kVrtlStreamlinedTable };
 sysHashStruct* qwrVrtlMakeTable(qwrVrtlTableKind kind, unsigned buckets = 64);

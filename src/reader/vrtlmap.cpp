@@ -626,6 +626,25 @@ qwaxRC qwrRealObject::__VrtlDTIdcode2RealDTIdcodeAndObjIndex(int v, int& real, i
     return -1;
 }
 
+int qwrVrtlVirtualVarIdcode(const qwrRealObject* v, unsigned index, int real) {
+    if (real < 0 || index >= v->src_count) return -1;
+    const unsigned n = v->src_count;
+    if (v->var_row_count == 0) {
+        if (v->cum_max_var_idcode == nullptr) return -1;
+        const int64_t id = int64_t{index > 0 ? v->cum_max_var_idcode[index - 1] : 0} + real;
+        return id <= v->cum_max_var_idcode[index] ? static_cast<int>(id) : -1;
+    }
+    // The growth that brought the var: the first row whose snapshot of the
+    // source holds it; its idcodes follow everything known before.
+    for (unsigned r = 0; r < v->var_row_count; ++r) {
+        if (v->src_var_rows[r][index] < real) continue;
+        const int32_t base = index > 0 ? v->cum_var_rows[r][index - 1] : (r > 0 ? v->cum_var_rows[r - 1][n - 1] : 0);
+        const int32_t prev = r > 0 ? v->src_var_rows[r - 1][index] : 0;
+        return static_cast<int>(int64_t{base} + real - prev);
+    }
+    return -1;
+}
+
 qwrRealObject* qwrRealObject::GetRealObjAndVarIdcodeByVirtualVarIdcode(int v, int& real) {
     qwrRealObject* src = nullptr;
     unsigned short idx = 0;

@@ -333,6 +333,41 @@ TEST_F(VrtlCalls, SortedSameNameListsAndOneSourceHandles) {
     h3->qwrFree();
 }
 
+// A stream var of a split object gets a handle of the object on its
+// source's var (its transactions are the object's); any other var the
+// source's own handle.
+TEST_F(VrtlCalls, SplitStreamVarsGetAHandleOfTheObject) {
+    qwaxgen::Var stream = Typed("t", 2, 0);
+    stream.type = 49;
+    stream.lbit = 0;
+    const std::string a = TypedSource("a.qwax", {Typed("x", 1, 0)}, {}, 0, 10);
+    const std::string b = TypedSource("b.qwax", {Typed("x", 1, 0), stream}, {}, 0, 10);
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "split", {a, b}));
+    ASSERT_NE(v, nullptr);
+    // The var records learn their kinds from the hierarchy.
+    ASSERT_EQ(v->qwrReadScopeVarTree2([](qwaxTreeCBType, void*, void*) -> char { return 1; }, nullptr), 0);
+    ASSERT_EQ(v->sources[1]->qwrIsItStreamVar(2), 1);
+    // Idcode 1 of a; 2, 3 of b.
+    qwrVCIterOne* plain = v->qwrCreateVCTrvsHdl(2);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->State()->owner, v->sources[1]);
+    EXPECT_EQ(plain->GetVCTrvsHdlType(), 0u);
+    plain->qwrFree();
+    qwrVar* var = v->sources[1]->GetVarPtrByVarIdcode(2);
+    ASSERT_NE(var, nullptr);
+    const unsigned before = var->ref_count;
+    qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(3);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->State()->owner, v);
+    EXPECT_EQ(h->GetVCTrvsHdlType(), 2u);
+    EXPECT_EQ(h->State()->src_idx, 1);
+    EXPECT_EQ(h->State()->var, var);
+    EXPECT_EQ(h->VrtlGetCurrRealObj(), v->sources[1]);
+    EXPECT_EQ(var->ref_count, before + 1);
+    h->qwrFree();
+    EXPECT_EQ(var->ref_count, before);
+}
+
 // ---- the range a handle sees ------------------------------------------------------------------
 
 // A handle over several sources sees the signal's range over all of them,
