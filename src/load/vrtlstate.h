@@ -76,6 +76,10 @@ struct qwrVrtlState {
     qwaxDumpOffRange* dump_off = nullptr;
     uint32_t dump_off_count = 0;
     uint32_t dump_off_cap = 0;
+    // The ordered same-name list last handed out by
+    // GetSortedStitchIdcodeArrByIdcode (the table's own list stays as it is).
+    int32_t* sorted_stitch = nullptr;
+    uint32_t sorted_stitch_cap = 0;
 
     qwrVrtlState() = default;
     qwrVrtlState(const qwrVrtlState&) = delete;

@@ -9,6 +9,7 @@
 // Each member contributes len bytes (2 on extended-VCD files, else 1) at
 // member index x len, masked with 255 (or 7 on plain files of type 0); the
 // placeholder idcode 0x7FFFFFFD fills its slot with mask AND 4.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -34,6 +35,16 @@ constexpr uint32_t kFormBusMark = 0x80000001u;
 constexpr uint32_t kVarTypePlaceholderBus = 20;
 
 uint64_t T64(const HeapXTag64Elem& e) { return (uint64_t{e.xtag_h} << 32) | e.xtag_l; }
+
+// The var record of a member: switch sources share one hierarchy, whose
+// records source 0 holds; every other object finds its own (a virtual one
+// in the member's source).
+qwrVar* MemberVar(qwrRealObject* o, int idcode) {
+    if (idcode < 0) return nullptr;
+    if (o->IsVrtl() && o->vrtl_file_type == 1)
+        return o->sources != nullptr && o->src_count != 0 ? o->sources[0]->GetVarPtrByVarIdcode(idcode) : nullptr;
+    return o->GetVarPtrByVarIdcode(idcode);
+}
 
 unsigned BusHash(const void* k, const sysHashStruct*) {
     const auto* e = static_cast<const qwrVisibleFormBusSig*>(k);
@@ -135,7 +146,7 @@ bool qwrRealObject::HaveAllVCsOfSignalsBeenRead(int* idcodes, unsigned int n) {
     if (!idcodes) return false;
     for (unsigned i = 0; i < n; ++i) {
         if (idcodes[i] == kPlaceholder) continue;
-        qwrVar* v = idcodes[i] >= 0 ? GetVarPtrByVarIdcode(idcodes[i]) : nullptr;
+        qwrVar* v = MemberVar(this, idcodes[i]);
         if (!v || !(v->inf & QWR_VAR_INF_LOADED)) return false;
     }
     return true;
@@ -282,6 +293,27 @@ qwaxRC Prepare(Walk& w, qwrRealObject* obj, qwrVar* bus, unsigned n) {
 
 }  // namespace
 
+// Where a whole-bus form on a stitch or streamlined object starts: the
+// latest last time of the sources the members' same-name lists live in.
+static qwaxRC StitchFormStart(qwrRealObject* o, int* idcodes, unsigned n, uint64_t& start) {
+    start = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (idcodes[i] == kPlaceholder) continue;
+        int* list = nullptr;
+        if (const qwaxRC rc = o->GetIdcodeArrFromVrtlStitchTableByIdcode(idcodes[i], list); rc != 0) return rc;
+        for (unsigned k = 0; list != nullptr && k <= o->src_count && list[k] != -1; ++k) {
+            qwrRealObject* src = nullptr;
+            unsigned short index = 0;
+            int real = 0;
+            if (const qwaxRC rc = o->GetRealObjInfoByVirtualVarIdcode(list[k], src, index, real); rc != 0) return rc;
+            qwaxTag64 m{0, 0};
+            if (src == nullptr || src->qwrGetMaxQwaxTag64(&m) != 0) return -1;
+            start = std::max(start, (uint64_t{m.H} << 32) | m.L);
+        }
+    }
+    return 0;
+}
+
 static qwaxRC FormWholeBus(qwrRealObject* o, qwrVar* bus, int* idcodes, unsigned n, bool wide) {
     if (!bus || !idcodes || n == 0) return -1;
     const qwrIVCContainer* t = o->GetQwaxVCContainer();
@@ -298,7 +330,10 @@ static qwaxRC FormWholeBus(qwrRealObject* o, qwrVar* bus, int* idcodes, unsigned
     o->GetInitSettingOfFormBus(len, flag, mask);
     qwaxTag64 last{0, 0};
     if (o->qwrGetMaxQwaxTag64(&last) != 0) return -1;
-    const uint64_t start = (uint64_t{last.H} << 32) | last.L;
+    uint64_t start = (uint64_t{last.H} << 32) | last.L;
+    if (o->IsVrtl() && (o->vrtl_file_type == 3 || o->vrtl_file_type == 4)) {
+        if (const qwaxRC rc = StitchFormStart(o, idcodes, n, start); rc != 0) return rc;
+    }
     bool fresh = true;
     uint64_t until = 0;
     if (t->GetVarHeadVCMemHdr(bus) != nullptr) {
@@ -329,14 +364,16 @@ static qwaxRC FormWholeBus(qwrRealObject* o, qwrVar* bus, int* idcodes, unsigned
             std::memset(w.value.data() + uint64_t{i} * w.len, static_cast<int>(w.mask & 4), w.len);
             continue;
         }
-        qwrVar* mv = idcodes[i] >= 0 ? o->GetVarPtrByVarIdcode(idcodes[i]) : nullptr;
+        qwrVar* mv = MemberVar(o, idcodes[i]);
         qwrVCIterOne* h = mv ? o->qwrCreateVCTrvsHdl(idcodes[i]) : nullptr;
         if (!h) return -1;
         w.hdls[i] = h;
         if (qwrVarTypeByte(mv) == kVarTypePlaceholderBus) flag = 0;
         if (mv->inf & QWR_VAR_INF_DT_35_38) stdlogic = true;
-        qwaxXTag at{last.H, last.L};
-        h->qwrGotoXTag(&at, nullptr);
+        qwaxXTag at{static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start)};
+        // A member whose source ends before the walk's start (stitched
+        // sources end at different times) stands on its last value change.
+        if (h->qwrGotoXTag(&at, nullptr) != 0) h->qwrGotoTheLastVC();
         HeapXTag64Elem e{};
         e.member_idx = i;
         e.hdl = h;
@@ -366,7 +403,9 @@ qwaxRC qwrRealObject::qwrDynamicVC_FormBus(qwrVar* bus, int* idcodes, unsigned i
     bool any = false;
     for (unsigned i = 0; i < count && !any; ++i) any = idcodes[i] != kPlaceholder;
     if (!any) return 0;
-    if (IsVrtl() || Gen() != qwrFileGen::V2x) return -1;
+    // A virtual object forms the bus from its members' handles, which walk
+    // the sources the members live in.
+    if (Gen() != qwrFileGen::V2x) return -1;
     if (qwrIsLoadOnDrawingEnabled()) {
         qwaxRC rc = MarkAsFormBusSignal(bus);
         if (rc == 0) rc = qwrAddToVisibleFormBusSignalList(bus, idcodes, count);
@@ -407,7 +446,7 @@ qwaxRC qwrRealObject::FindMinNextXTagOfTargetAndPrepareUpdateArray(int* idcodes,
     for (unsigned i = 0; i < n && rc == 0; ++i) {
         elems[i].member_idx = i;
         if (idcodes[i] == kPlaceholder) continue;
-        qwrVCIterOne* h = idcodes[i] >= 0 && GetVarPtrByVarIdcode(idcodes[i]) ? qwrCreateVCTrvsHdl(idcodes[i]) : nullptr;
+        qwrVCIterOne* h = MemberVar(this, idcodes[i]) ? qwrCreateVCTrvsHdl(idcodes[i]) : nullptr;
         if (!h) {
             rc = -1;
             break;
@@ -527,7 +566,7 @@ qwaxRC qwrRealObject::InitVisibleFormBusSignalList() {
 bool qwrRealObject::AreFormBusSigElemValid(int* const idcodes, unsigned int n) {
     for (unsigned i = 0; i < n; ++i) {
         if (idcodes[i] == kPlaceholder) continue;
-        if (idcodes[i] < 0 || !GetVarPtrByVarIdcode(idcodes[i])) {
+        if (MemberVar(this, idcodes[i]) == nullptr) {
             qwrDBGPrintf("Invalid idcode(%d) in form bus var\n", idcodes[i]);
             return false;
         }

@@ -16,6 +16,7 @@
 #include "load/vrtlstate.h"
 #include "qwrSideTables.h"
 #include "qwrTransInfo.h"
+#include "reader/vrtl.h"
 #include "reader/vrtlcombine.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -76,17 +77,36 @@ qwaxRC qwrRealObject::qwrFindTransOwner(unsigned int id, int& owner_idcode) {
         const qwaxRC rc = s->qwrFindTransOwner(local, owner_idcode);
         if (rc != 0) return rc;
         // The owner's virtual idcode: behind the idcodes of the sources
-        // before it (in the newest row when the object has grown).
-        const unsigned index = id >> 24;
-        if (index > 0) {
-            const int32_t* c = var_row_count != 0 ? cum_var_rows[var_row_count - 1] : cum_max_var_idcode;
-            if (c == nullptr) return -1;
-            owner_idcode += c[index - 1];
-        }
+        // before it, or, for a var a source gained while it grew, behind
+        // everything known before that growth.
+        if (owner_idcode < 0) return 0;
+        const int vrtl = qwrVrtlVirtualVarIdcode(this, id >> 24, owner_idcode);
+        if (vrtl < 0) return -1;
+        owner_idcode = vrtl;
         return 0;
     }
     if (Gen() != qwrFileGen::V2x) return 110;
     return qwrDisk::FindTransOwner(id, owner_idcode);
+}
+
+// ---- attribute definitions ------------------------------------------------------------------------
+
+qwrAttrElem* qwrRealObject::qwrGetAttrByHdl(qwaxDataType handle) {
+    const int h = static_cast<int>(handle);
+    if (IsVrtl()) {
+        // Switch sources share one hierarchy and keep their own numbering:
+        // source 0 answers. In the other kinds a handle is numbered like a
+        // data-type idcode, after the handles of the sources before its own.
+        if (vrtl_file_type == kSwitch) {
+            qwrRealObject* s0 = sources != nullptr && src_count != 0 ? sources[0] : nullptr;
+            return s0 != nullptr ? s0->qwrGetAttrByHdl(handle) : nullptr;
+        }
+        int real = 0;
+        qwrRealObject* s = GetRealObjAndDatatypeIdcodeByVirtualDatatypeIdcode(h, real);
+        return s != nullptr ? s->qwrGetAttrByHdl(static_cast<qwaxDataType>(real)) : nullptr;
+    }
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || !data20->types) return nullptr;
+    return qwrDisk::qwrGetAttrByHdl(h);
 }
 
 // ---- handle buffers of a virtual object -------------------------------------------------------

@@ -334,12 +334,14 @@ qwaxRC LockedDataTypeRead(qwrDisk* disk, unsigned int& blk_idx) {
 }  // namespace
 
 qwaxRC qwrRealObject::qwrReadDataTypeDefByBlkIdx(unsigned int& blk_idx) {
+    if (IsVrtl()) return qwrVrtlReadDataTypeDef(this, nullptr, nullptr, false, blk_idx);
     qwaxRC rc = 0;
     if (!DataTypeReadPrecondition(this, blk_idx, &rc)) return rc;
     return LockedDataTypeRead(this, blk_idx);
 }
 
 qwaxRC qwrRealObject::qwrReadDataTypeDefByBlkIdx2(qwaxTreeCBFunc cb, void* client_data, unsigned int& blk_idx) {
+    if (IsVrtl()) return qwrVrtlReadDataTypeDef(this, cb, client_data, true, blk_idx);
     qwaxRC rc = 0;
     if (!DataTypeReadPrecondition(this, blk_idx, &rc)) return rc;
     return WithTemporaryCallback(this, cb, client_data, [&] { return LockedDataTypeRead(this, blk_idx); });

@@ -28,6 +28,10 @@ qwaxRC VrtlSortAndCheckSwitchFiles(unsigned& count, qwrRealObject** objs);
 // streamlined object over its first count sources: 0 or -1.
 qwaxRC VrtlCheckLimitationForSplitStich(qwaxVrtlFileInfo& info, qwrRealObject* v, unsigned count);
 
+// The virtual idcode of var real of source index (after growth, in the row
+// that brought it); -1 when the source has no such var.
+int qwrVrtlVirtualVarIdcode(const qwrRealObject* v, unsigned index, int real);
+
 // The hash tables of a virtual object, by what they hold.
 enum qwrVrtlTableKind { kVrtlKeyTable, kVrtlFileGapTable, kVrtlGapListTable, kVrtlStreamlinedTable };
 sysHashStruct* qwrVrtlMakeTable(qwrVrtlTableKind kind, unsigned buckets = 64);
@@ -61,6 +65,14 @@ qwaxRC qwrVrtlReadEventTree(qwrRealObject* v, char with_vars, char incremental);
 // The field-type definitions of every source that has them, each from block
 // 0 (switch: source 0 reports, the others read silently).
 qwaxRC qwrVrtlReadFieldTypeDef(qwrRealObject* v, qwaxTreeCBFunc cb, void* clientData, unsigned int& blk_idx);
+// The data-type definitions of the sources from block blk_idx on (switch:
+// source 0 reports, the others read silently from block 0; split, stitch:
+// each source from block 0, the first failure ends; streamlined: the header
+// and the plain sources, each going on from the block the previous one
+// left). temporary: the caller's callback pair, every source (but a
+// streamlined one) starting from the caller's block.
+qwaxRC qwrVrtlReadDataTypeDef(qwrRealObject* v, qwaxTreeCBFunc cb, void* clientData, bool temporary,
+                              unsigned int& blk_idx);
 // Asks the source a virtual field-type idcode belongs to, with its own
 // idcode, inside the bracket with the object's callback; the answer in
 // *result. 0, or the failure of the mapping or the bracket.

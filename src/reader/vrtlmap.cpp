@@ -8,6 +8,7 @@
 #include <new>
 
 #include "file/qwrData20.h"
+#include "decode/vclists.h"
 #include "file/qwrDisk.h"
 #include "load/qwrRealObject.h"
 #include "load/vrtlstate.h"
@@ -17,6 +18,7 @@
 #include "sys/permstring.h"
 #include "tree/fieldtypes.h"
 #include "tree/treedata.h"
+#include "tree/typetables.h"
 
 namespace {
 
@@ -148,6 +150,7 @@ qwrVrtlState::~qwrVrtlState() {
     if (sig_gap_hash != nullptr) sysHashDestroy(sig_gap_hash);
     if (dumpoff_region != nullptr) sysVmClose(dumpoff_region);
     qwrFree(dump_off);
+    qwrFree(sorted_stitch);
 }
 
 void qwrVrtlStateFree(qwrVrtlState*& state) {
@@ -164,6 +167,34 @@ sysHashStruct* qwrVrtlMakeTable(qwrVrtlTableKind kind, unsigned buckets) {
     }
     return nullptr;
 }
+
+namespace {
+
+// Switch sources follow one another in time: the object's sessions are
+// copies of every source's, in source order. 0, or -3 with none kept.
+qwaxRC ConcatSessionLists(qwrRealObject* v, qwrData20& d) {
+    if (!d.vcl) return -1;
+    qwrSessionList& list = d.vcl->core_session_list;
+    for (uint16_t i = 0; i < v->src_count; ++i) {
+        for (const qwrSession* s = v->sources[i]->qwrDisk::GetSessionList(); s != nullptr; s = s->next) {
+            auto* copy = static_cast<qwrSession*>(qwrMalloc(sizeof(qwrSession), "qwrRealObject::VrtlFillData20"));
+            if (copy == nullptr) {
+                list.Free();
+                d.vcl->session_list.Forget();
+                sysWarn("Memory resources are  exhausted, failed to allocate data20.\n");
+                return -3;
+            }
+            *copy = *s;
+            list.Append(copy);
+        }
+    }
+    d.vcl->session_list = list;
+    d.vcl->session_list_is_copy = 0;
+    d.vcl->max_session_count = list.count;
+    return 0;
+}
+
+}  // namespace
 
 // ---- the reader data -----------------------------------------------------------------------------
 
@@ -194,6 +225,10 @@ qwaxRC qwrRealObject::VrtlFillData20(qwaxVrtlFileInfo& info, char kxw) {
     d->file_settings = from.file_settings;
     d->dft_attr_id = from.dft_attr_id;
     d->dft_attr_count = from.dft_attr_count;
+    // The process-wide container table source 0 uses: the object's own
+    // value changes (formed buses) are kept the same way.
+    d->svc.vc_container = from.svc.vc_container;
+    d->svc.vc_container_type = from.svc.vc_container_type;
     d->data_fd = -1;
     d->master = d;
     d->path = info.path != nullptr ? sysPermString(info.path) : from.path;
@@ -206,8 +241,10 @@ qwaxRC qwrRealObject::VrtlFillData20(qwaxVrtlFileInfo& info, char kxw) {
     bool rtd = kxw != 0;
     for (uint16_t i = 0; i < src_count; ++i) rtd = rtd || sources[i]->qwrIsRTD() != 0;
     if (rtd) d->state |= QWR_D20_STATE_RTD_KXW;
+    if (vrtl_file_type == kSwitch && ConcatSessionLists(this, *d) != 0) return -3;
     return VFAutoUpdateVrtlObjData20Xtag();
 }
+
 
 qwaxRC qwrRealObject::VrtlResetData20FieldToNULL() {
     // The reader data is made fresh from header facts (VrtlFillData20): it
@@ -322,6 +359,55 @@ qwaxRC qwrRealObject::GetIdcodeArrFromVrtlStitchTableByIdcode(int idcode, int*& 
     return 0;
 }
 
+namespace {
+
+// The packed definition of virtual data-type idcode dt in its source, or
+// null when it cannot be mapped or the source has none.
+qwrPackedElem* PackedOf(qwrRealObject* v, unsigned short dt) {
+    int real = 0;
+    qwrRealObject* s = v->GetRealObjAndDatatypeIdcodeByVirtualDatatypeIdcode(dt, real);
+    qwrPackedElem* e = nullptr;
+    if (s == nullptr || real < 0 || real > 0xFFFF) return nullptr;
+    return s->qwrGetPackedElemFormHT(static_cast<unsigned short>(real), e) == 0 ? e : nullptr;
+}
+
+bool SameText(const char* x, const char* y) {
+    return x == y || (x != nullptr && y != nullptr && std::strcmp(x, y) == 0);
+}
+
+// 1 when two user data types lay their values out alike, 0 when not, -1
+// when a definition is missing or the kinds differ.
+int SamePackedLayout(qwrRealObject* v, unsigned short dtA, unsigned short dtB) {
+    const qwrPackedElem* x = PackedOf(v, dtA);
+    const qwrPackedElem* y = PackedOf(v, dtB);
+    if (x == nullptr || y == nullptr || x->kind != y->kind) return -1;
+    if (x->kind != 10 && x->kind != 11 && x->kind != 12) return 1;
+    if (x->def == nullptr || y->def == nullptr) return -1;
+    if (x->kind == 11) {
+        const auto* p = static_cast<const qwrPackedArrayElem*>(x->def);
+        const auto* q = static_cast<const qwrPackedArrayElem*>(y->def);
+        if (p->dim != q->dim) return 0;
+        for (unsigned i = 0; i < p->dim; ++i)
+            if (p->left_idx == nullptr || q->left_idx == nullptr || p->right_idx == nullptr ||
+                q->right_idx == nullptr || p->left_idx[i] != q->left_idx[i] || p->right_idx[i] != q->right_idx[i])
+                return 0;
+        return 1;
+    }
+    const auto* p = static_cast<const qwrPackedStructElem*>(x->def);
+    const auto* q = static_cast<const qwrPackedStructElem*>(y->def);
+    if (p->total_size != q->total_size || p->field_count != q->field_count || !SameText(p->name, q->name)) return 0;
+    for (uint32_t i = 0; i < p->field_count; ++i) {
+        const char* na = p->field_names != nullptr ? p->field_names[i] : nullptr;
+        const char* nb = q->field_names != nullptr ? q->field_names[i] : nullptr;
+        const uint32_t oa = p->field_offsets != nullptr ? p->field_offsets[i] : 0;
+        const uint32_t ob = q->field_offsets != nullptr ? q->field_offsets[i] : 0;
+        if (!SameText(na, nb) || oa != ob) return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int b, unsigned short dtA,
                                                                       unsigned short dtB) {
     if (a == b || a < 0 || b < 0) return -1;
@@ -336,10 +422,24 @@ qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int 
         return -1;
     }
     if (v->qwrHasFRD()) (void)v->AddSameForceVarToVrtlStitchTable(a, b);
-    // The layouts of two user data types are compared by their packed
-    // definitions, which this build does not read: they count as agreeing.
-    (void)dtA;
-    (void)dtB;
+    // Two user data types must lay their packed values out alike; when they
+    // do not, only the var of the source that starts earlier is kept (E),
+    // the other (L) is left out.
+    int keep = -1, left = -1;
+    if (dtA > 511 && dtB > 511) {
+        const int same = SamePackedLayout(v, dtA, dtB);
+        if (same < 0) return -1;
+        if (same == 0) {
+            int ra = 0, rb = 0;
+            qwrRealObject* sa = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(a, ra);
+            qwrRealObject* sb = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(b, rb);
+            const qwaxXTag* ma = sa != nullptr ? sa->GetFinalMinXTag() : nullptr;
+            const qwaxXTag* mb = sb != nullptr ? sb->GetFinalMinXTag() : nullptr;
+            if (ma == nullptr || mb == nullptr) return -1;
+            keep = CompareXTag(*ma, *mb) < 0 ? a : b;
+            left = keep == a ? b : a;
+        }
+    }
     unsigned ka = 0, kb = 0;
     if (v->GetVrtlStitchKeyFromMapArrByIdcode(a, ka) != 0) return -1;
     if (v->GetVrtlStitchKeyFromMapArrByIdcode(b, kb) != 0) return -1;
@@ -354,9 +454,14 @@ qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int 
             return -3;
         }
         // Room for source count + 1 entries; two sources or more.
-        arr[0] = a;
-        arr[1] = b;
-        arr[2] = -1;
+        if (keep >= 0) {
+            arr[0] = keep;
+            arr[1] = -1;
+        } else {
+            arr[0] = a;
+            arr[1] = b;
+            arr[2] = -1;
+        }
         e->link = nullptr;
         e->key = st.next_stitch_key;
         e->idcodes = arr;
@@ -366,13 +471,34 @@ qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int 
         ++st.next_stitch_key;
         return 0;
     }
-    if (ka != 0 && kb != 0) return -1;
+    if (ka != 0 && kb != 0) {
+        // Both grouped already: nothing to join. A var whose layout differs
+        // leaves a's group.
+        int* arr = nullptr;
+        if (left >= 0 && v->GetIdcodeArrFromVrtlStitchKey(ka, arr) == 0) {
+            unsigned i = 0;
+            while (i <= v->src_count && arr[i] != -1 && arr[i] != left) ++i;
+            if (i <= v->src_count && arr[i] == left)
+                for (; i < v->src_count && arr[i] != -1; ++i) arr[i] = arr[i + 1];
+        }
+        return -1;
+    }
     const unsigned key = ka != 0 ? ka : kb;
     const int newcomer = ka != 0 ? b : a;
     int* arr = nullptr;
     if (v->GetIdcodeArrFromVrtlStitchKey(key, arr) != 0) return -1;
     v->idcode_key_map[a] = static_cast<int32_t>(key);
     v->idcode_key_map[b] = static_cast<int32_t>(key);
+    if (left >= 0) {
+        // The var of the other layout gives way to the newcomer when it is
+        // in the group; a newcomer that is itself left out changes nothing.
+        for (unsigned i = 0; i <= v->src_count && arr[i] != -1; ++i)
+            if (arr[i] == left) {
+                arr[i] = newcomer;
+                break;
+            }
+        return 0;
+    }
     if (v->src_count <= 2) return 0;
     // Append at the first -1 from position 2 on, only while the array keeps
     // its count + 1 entries: a full array gets nothing.
@@ -497,6 +623,25 @@ qwaxRC qwrRealObject::__VrtlDTIdcode2RealDTIdcodeAndObjIndex(int v, int& real, i
         }
     }
     sysWarn("vrtl_dt_idcode not found in num_row > 5 case.\n");
+    return -1;
+}
+
+int qwrVrtlVirtualVarIdcode(const qwrRealObject* v, unsigned index, int real) {
+    if (real < 0 || index >= v->src_count) return -1;
+    const unsigned n = v->src_count;
+    if (v->var_row_count == 0) {
+        if (v->cum_max_var_idcode == nullptr) return -1;
+        const int64_t id = int64_t{index > 0 ? v->cum_max_var_idcode[index - 1] : 0} + real;
+        return id <= v->cum_max_var_idcode[index] ? static_cast<int>(id) : -1;
+    }
+    // The growth that brought the var: the first row whose snapshot of the
+    // source holds it; its idcodes follow everything known before.
+    for (unsigned r = 0; r < v->var_row_count; ++r) {
+        if (v->src_var_rows[r][index] < real) continue;
+        const int32_t base = index > 0 ? v->cum_var_rows[r][index - 1] : (r > 0 ? v->cum_var_rows[r - 1][n - 1] : 0);
+        const int32_t prev = r > 0 ? v->src_var_rows[r - 1][index] : 0;
+        return static_cast<int>(int64_t{base} + real - prev);
+    }
     return -1;
 }
 

@@ -443,6 +443,40 @@ qwaxRC qwrVrtlReadFieldTypeDef(qwrRealObject* v, qwaxTreeCBFunc cb, void* client
     return got;
 }
 
+qwaxRC qwrVrtlReadDataTypeDef(qwrRealObject* v, qwaxTreeCBFunc cb, void* clientData, bool temporary,
+                              unsigned int& blk_idx) {
+    if (v->sources == nullptr || v->src_count == 0) return -1;
+    const unsigned from = blk_idx;
+    unsigned running = blk_idx;
+    qwaxRC rc = 0, got = 0;
+    for (unsigned i = 0; i < v->src_count; ++i) {
+        const int mode = v->vrtl_file_type;
+        if (mode == kStreamlined && i > 0 && v->skip_flags != nullptr && v->skip_flags[i] != 0) continue;
+        // Switch sources share their types: source 0 reports them, the
+        // others are read silently.
+        const bool silent = mode == kSwitch && i > 0;
+        // Where source i starts: a streamlined source goes on from where the
+        // previous one stopped; the temporary form starts every other source
+        // at the caller's block; otherwise switch source 0 starts there and
+        // every other source at block 0.
+        unsigned idx = 0;
+        if (mode == kStreamlined)
+            idx = running;
+        else if (temporary || (mode == kSwitch && i == 0))
+            idx = from;
+        rc = Bracketed(v, i, silent ? kResetSilent : (temporary ? kResetKeep : kResetOwn), &got,
+                       [&](qwrRealObject* s, unsigned short) {
+                           if (temporary && !silent) return s->qwrReadDataTypeDefByBlkIdx2(cb, clientData, idx);
+                           return s->qwrReadDataTypeDefByBlkIdx(idx);
+                       });
+        if (rc != 0) return rc;
+        running = idx;
+        if (i == 0 || mode != kSwitch) blk_idx = idx;
+        if ((mode == kSplit || mode == kStitch) && got != 0) return got;
+    }
+    return v->vrtl_file_type == kSplit || v->vrtl_file_type == kStitch ? 0 : got;
+}
+
 qwaxRC qwrVrtlOnFieldSource(qwrRealObject* v, int ft_idcode, const std::function<qwaxRC(qwrRealObject*, int)>& ask,
                             qwaxRC* result) {
     int real = ft_idcode;

@@ -345,7 +345,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
     if (trvMultiSource(this)) return VrtlGotoFirstVar();
-    const qwrIVCContainer* t = trvTable(s->owner);
+    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
         LODGotoFirstVC();
@@ -364,7 +364,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheLastVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
     if (trvMultiSource(this)) return VrtlGotoLastVar();
-    const qwrIVCContainer* t = trvTable(s->owner);
+    const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) return LODGotoLastVC();
     qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(s->var);

@@ -634,7 +634,14 @@ qwaxRC qwrVCIterOne::PerformXTagJump(uint2& target, int* glitch_num) {
     }
     uint2 fmin{0, 0}, fmax{0, 0};
     if (trvFileMinXTag(obj, fmin) && trvCmp(target, fmin) < 0) return refuse();
-    if (trvFileMaxXTag(obj, fmax) && trvCmp(target, fmax) > 0) return refuse();
+    if (trvFileMaxXTag(obj, fmax) && trvCmp(target, fmax) > 0) {
+        // A handle on one source's var of a virtual object takes a time
+        // past its source's end while the object's range holds it.
+        uint2 omax{0, 0};
+        const bool owner_holds =
+            GetVCTrvsHdlType() == 2 && trvFileMaxXTag(s->owner, omax) && trvCmp(target, omax) <= 0;
+        if (!owner_holds) return refuse();
+    }
     if (LessThanVarMinXTag(target)) return refuse();
     qwrVCMemHdr* const entry_run = s->curr;
     const unsigned entry_idx = s->idx;

@@ -20,6 +20,48 @@ void LoadOnDemand(qwrRealObject* obj, qwrVar* var, const qwrIVCContainer* t, con
     obj->qwrLoadSignalArray(1, &idcode, x);
 }
 
+// The var has value changes in memory (from 2.3 on: its container).
+bool InMemory(qwrRealObject* obj, const qwrIVCContainer* t, qwrVar* var) {
+    if (trvVersion(obj) >= 23 && t->VarHasVCCtnr(var)) return true;
+    return t->GetVarHeadVCMemHdr(var) != nullptr;
+}
+
+// The object and var whose first (last) value change a range query reads:
+// a plain handle's own; the current source's for a handle on one source's
+// var; for a handle over several sources the first (last) source whose var
+// has value changes, each var loaded on demand at its own source's minimum
+// (maximum) time first. False when no source has any.
+bool RangeSource(qwrVCIterOne* h, bool last, qwrRealObject*& obj, qwrVar*& var) {
+    VCTrvsHdlState* s = h->State();
+    if (!trvMultiSource(h)) {
+        obj = h->GetVCTrvsHdlType() == 2 ? h->VrtlGetCurrRealObj() : s->owner;
+        var = s->var;
+        return obj != nullptr;
+    }
+    const unsigned n = s->src_count;
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned i = last ? n - 1 - k : k;
+        qwrRealObject* o = h->VrtlGetRealObjByIdx(i);
+        qwrVar* v = s->src_vars[i];
+        const qwrIVCContainer* t = o != nullptr ? trvTable(o) : nullptr;
+        if (t == nullptr || v == nullptr) continue;
+        if (!InMemory(o, t, v)) {
+            uint2 at{0, 0};
+            if (last)
+                trvFileMaxXTag(o, at);
+            else
+                trvFileMinXTag(o, at);
+            LoadOnDemand(o, v, t, at);
+        }
+        if (InMemory(o, t, v)) {
+            obj = o;
+            var = v;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The (run, index) after / before the given one over runs with elements to
 // visit; run becomes null at the end.
 void NextElem(const qwrIVCContainer* t, qwrVCMemHdr*& run, unsigned& idx) {
@@ -64,21 +106,23 @@ qwaxRC qwrVCIterOne::qwrGetMinXTag(void* xtag) {
         return -1;
     }
     auto* out = static_cast<uint2*>(xtag);
+    qwrVar* var = nullptr;
+    if (!RangeSource(this, false, obj, var)) return -1;
     const qwrIVCContainer* t = trvTable(obj);
     if (t == nullptr) return -1;
     uint2 fmin{0, 0};
     trvFileMinXTag(obj, fmin);
-    LoadOnDemand(obj, s->var, t, fmin);
-    if (trvVersion(obj) < 23 || !t->VarHasVCCtnr(s->var)) {
-        qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(s->var);
-        uint64_t guard = trvWalkLimit(t, s->var);
+    LoadOnDemand(obj, var, t, fmin);
+    if (trvVersion(obj) < 23 || !t->VarHasVCCtnr(var)) {
+        qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
+        uint64_t guard = trvWalkLimit(t, var);
         while (head && !trvUsable(head) && guard-- > 0) head = t->GetNextVCMemHdr(head);
         if (!trvUsable(head) || GetXTagByVCMemIdx(out, head, trvFirstIdx(head)) != 0) {
             *out = uint2{0, 0};
             return -1;
         }
     } else {
-        qwrVCCNode* first = qwrVCCEarliestNode(t, static_cast<qwrVCCtnr*>(s->var->vc_container));
+        qwrVCCNode* first = qwrVCCEarliestNode(t, static_cast<qwrVCCtnr*>(var->vc_container));
         if (first == nullptr) {
             *out = uint2{0, 0};
             return -1;
@@ -100,21 +144,23 @@ qwaxRC qwrVCIterOne::qwrGetMaxXTag(void* xtag) {
         return -1;
     }
     auto* out = static_cast<uint2*>(xtag);
+    qwrVar* var = nullptr;
+    if (!RangeSource(this, true, obj, var)) return -1;
     const qwrIVCContainer* t = trvTable(obj);
     if (t == nullptr) return -1;
     uint2 fmax{0, 0};
     trvFileMaxXTag(obj, fmax);
-    LoadOnDemand(obj, s->var, t, fmax);
-    if (trvVersion(obj) < 23 || !t->VarHasVCCtnr(s->var)) {
-        qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(s->var);
-        uint64_t guard = trvWalkLimit(t, s->var);
+    LoadOnDemand(obj, var, t, fmax);
+    if (trvVersion(obj) < 23 || !t->VarHasVCCtnr(var)) {
+        qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(var);
+        uint64_t guard = trvWalkLimit(t, var);
         while (tail && !trvUsable(tail) && guard-- > 0) tail = t->GetPrevVCMemHdr(tail);
         if (!trvUsable(tail) || GetXTagByVCMemIdx(out, tail, trvLastIdx(tail)) != 0) {
             *out = uint2{0, 0};
             return -1;
         }
     } else {
-        qwrVCCNode* last = t->GetCtnrLastNode(static_cast<qwrVCCtnr*>(s->var->vc_container));
+        qwrVCCNode* last = t->GetCtnrLastNode(static_cast<qwrVCCtnr*>(var->vc_container));
         if (last == nullptr) {
             *out = uint2{0, 0};
             return -1;

@@ -1,9 +1,12 @@
-// Traverse handles on a virtual object. A split idcode lives in one source,
-// and a stitch or streamlined idcode whose same-name list keeps one source
-// after ordering is walked there too: the handle is that source's own, on
-// its real idcode. A switch idcode, and a same-name list that keeps several
-// sources, get a handle of the virtual object that walks one var per source
-// (types 1 and 3); the walks themselves are in traverse/vrtl_walk.cpp.
+// Traverse handles on a virtual object. A split idcode lives in one source:
+// the handle is that source's own, on its real idcode, except for a stream
+// var, whose transactions are numbered in the virtual object. A stream var
+// of a split object, and a stitch or streamlined idcode whose same-name list
+// keeps one source after ordering, get a handle of the virtual object on
+// that one source's var (type 2). A switch idcode, and a same-name list that
+// keeps several sources, get a handle of the virtual object that walks one
+// var per source (types 1 and 3); the walks themselves are in
+// traverse/vrtl_walk.cpp.
 //
 // Also here: the ordering and filtering of same-name lists, the per-idcode
 // lists of the gaps between the sources a signal lives in, and the latest
@@ -22,7 +25,7 @@
 namespace {
 
 enum Mode { kSwitch = 1, kSplit = 2, kStitch = 3, kStreamlined = 4 };
-enum HdlType { kTypeSwitch = 1, kTypeStitch = 3 };
+enum HdlType { kTypeSwitch = 1, kTypeOneSource = 2, kTypeStitch = 3 };
 
 constexpr int kStreamlinedFakeIdcode = 0x7FFFFFFD;
 constexpr const char* kTag = "VrtlCreateVCTrvsHdl";
@@ -159,12 +162,46 @@ qwrVCIterOne* MakeMultiHdl(qwrRealObject* v, unsigned type, qwrVar** vars, qwrRe
 
 }  // namespace qwrtrv
 
+namespace {
+
+// A handle of the virtual object on the var of one source (source index
+// index), standing on its first value change as that source's own handle
+// would; it holds the var. Null when no record is left.
+qwrVCIterOne* MakeOneSourceHdl(qwrRealObject* v, qwrRealObject* src, unsigned short index, qwrVar* var) {
+    if (src == nullptr || var == nullptr) return nullptr;
+    qwrVCIterOne* h = v->GetAnAvailVCTrvsHdl();
+    if (h == nullptr) return nullptr;
+    std::memset(static_cast<void*>(h), 0, sizeof *h);
+    h->InitRecord(v, nullptr);
+    VCTrvsHdlState* s = h->State();
+    s->var = var;
+    s->flags = (kTypeOneSource << QWR_TRVS_TYPE_SHIFT) & QWR_TRVS_TYPE_MASK;
+    s->src_idx = index;
+    s->src_count = 0;
+    const qwrIVCContainer* t = src->GetQwaxVCContainer();
+    s->curr = t != nullptr ? t->GetVarHeadVCMemHdr(var) : nullptr;
+    s->idx = s->curr != nullptr ? trvFirstIdx(s->curr) : 0;
+    if (src->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23)
+        h->LODGotoFirstVC();
+    else
+        h->qwrGotoTheFirstVC();
+    ++var->ref_count;
+    return h;
+}
+
+}  // namespace
+
 qwrVCIterOne* qwrRealObject::VrtlCreateVCTrvsHdl(int vrtl_idcode) {
     switch (vrtl_file_type) {
         case kSplit: {
+            qwrRealObject* s = nullptr;
+            unsigned short index = 0;
             int real = 0;
-            qwrRealObject* s = GetRealObjAndVarIdcodeByVirtualVarIdcode(vrtl_idcode, real);
-            return s != nullptr ? s->qwrCreateVCTrvsHdl(real) : nullptr;
+            if (GetRealObjInfoByVirtualVarIdcode(vrtl_idcode, s, index, real) != 0 || s == nullptr) return nullptr;
+            qwrVCIterOne* own = s->qwrCreateVCTrvsHdl(real);
+            if (own == nullptr || !s->qwrIsItStreamVar(real)) return own;
+            own->qwrFree();
+            return MakeOneSourceHdl(this, s, index, s->GetVarPtrByVarIdcode(real));
         }
         case kSwitch: {
             if (obj_data20 == nullptr || src_count == 0 || sources == nullptr || vrtl_idcode < 0) return nullptr;
@@ -217,6 +254,7 @@ qwrVCIterOne* qwrRealObject::VrtlCreateVCTrvsHdl(int vrtl_idcode) {
             while (ids[n] != -1) ++n;
             if (n == 0) return drop(0);
             unsigned raised = 0;
+            qwrVar* first_var = nullptr;
             for (unsigned i = 0; i < n; ++i) {
                 qwrRealObject* s = nullptr;
                 unsigned short index = 0;
@@ -224,6 +262,7 @@ qwrVCIterOne* qwrRealObject::VrtlCreateVCTrvsHdl(int vrtl_idcode) {
                 if (GetRealObjInfoByVirtualVarIdcode(ids[i], s, index, real) != 0 || s == nullptr) return drop(raised);
                 qwrVar* var = s->GetVarPtrByVarIdcode(real);
                 if (var == nullptr) return drop(raised);
+                if (i == 0) first_var = var;
                 objs[i] = s;
                 srcs[i] = index;
                 if (n > 1) {
@@ -243,10 +282,11 @@ qwrVCIterOne* qwrRealObject::VrtlCreateVCTrvsHdl(int vrtl_idcode) {
                 if (BuildGapEntry(this, vrtl_idcode, sorted_srcs, n, n == 1) != 0) return drop(raised);
             }
             if (n == 1) {
-                int real = 0;
-                qwrRealObject* s = GetRealObjAndVarIdcodeByVirtualVarIdcode(ids[0], real);
+                // The source's var is held by the handle itself.
+                qwrRealObject* s = objs[0];
+                const unsigned short index = srcs[0];
                 drop(0);
-                return s != nullptr ? s->qwrCreateVCTrvsHdl(real) : nullptr;
+                return MakeOneSourceHdl(this, s, index, first_var);
             }
             qwrFree(ids);
             qwrFree(srcs);
@@ -313,6 +353,35 @@ qwaxRC qwrRealObject::VrtlStitchSortSameNameVar(unsigned int count, int*& idcode
     }
     if (kept < count) idcodes[kept] = -1;
     return release(kept == 1 ? -1 : 0);
+}
+
+qwaxRC qwrRealObject::GetSortedStitchIdcodeArrByIdcode(int idcode, int*& idcodes, unsigned int& count) {
+    int* list = nullptr;
+    if (const qwaxRC rc = GetIdcodeArrFromVrtlStitchTableByIdcode(idcode, list); rc != 0) return rc;
+    if (list == nullptr || vrtl_state == nullptr) return -1;
+    unsigned n = 0;
+    while (n <= src_count && list[n] != -1) ++n;
+    if (n > src_count) return -1;
+    // The table's list stays as it is: the ordered list is the object's
+    // copy, valid until the next call.
+    qwrVrtlState& st = *vrtl_state;
+    if (st.sorted_stitch == nullptr || st.sorted_stitch_cap < n + 1) {
+        auto* buf = static_cast<int32_t*>(qwrMalloc((n + 1) * sizeof(int32_t), "GetSortedStitchIdcodeArrByIdcode"));
+        if (buf == nullptr) return -3;
+        qwrFree(st.sorted_stitch);
+        st.sorted_stitch = buf;
+        st.sorted_stitch_cap = n + 1;
+    }
+    std::memcpy(st.sorted_stitch, list, n * sizeof(int32_t));
+    st.sorted_stitch[n] = -1;
+    int* ids = st.sorted_stitch;
+    if (VrtlStitchSortSameNameVar(n, ids) == -3) return -3;
+    unsigned kept = 0;
+    while (ids[kept] != -1) ++kept;
+    if (kept > src_count) return -1;
+    idcodes = ids;
+    count = kept;
+    return 0;
 }
 
 qwaxRC qwrRealObject::VrtlStitchFilterSameTimeSameNameNVVar(qwaxXTag** min_times, qwaxXTag** max_times,

@@ -539,7 +539,12 @@ TEST_F(VrtlOpen, GrowthAddsRowsAfterEverythingKnown) {
         }
         ASSERT_EQ(s, v->sources[r.source]);
         EXPECT_EQ(real, r.real);
+        // And back (transaction owners are numbered this way).
+        EXPECT_EQ(qwrVrtlVirtualVarIdcode(v, static_cast<unsigned>(r.source), r.real), r.vrtl);
     }
+    EXPECT_EQ(qwrVrtlVirtualVarIdcode(v, 0, 121), -1);
+    EXPECT_EQ(qwrVrtlVirtualVarIdcode(v, 1, 66), -1);
+    EXPECT_EQ(qwrVrtlVirtualVarIdcode(v, 2, 1), -1);
     unsigned key = 9;
     EXPECT_EQ(v->GetVrtlStitchKeyFromMapArrByIdcode(185, key), 0);
     EXPECT_EQ(key, 0u);

@@ -48,6 +48,38 @@ inline std::string Dump(const std::string& scope, unsigned vars, uint64_t from, 
     return t;
 }
 
+// A dump of 1-bit wires named by names in scope "top" over [from, to]:
+// changes[i] lists var i's (time, value) pairs (none: the var never changes).
+inline std::string ListDump(const std::vector<std::vector<std::pair<uint64_t, int>>>& changes, uint64_t from, uint64_t to,
+                     const std::vector<unsigned>& widths = {}) {
+    std::string t = "$timescale 1ns $end\n$scope module top $end\n";
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const unsigned w = i < widths.size() ? widths[i] : 1;
+        t += "$var wire " + std::to_string(w) + " c" + std::to_string(i) + " s" + std::to_string(i) + " $end\n";
+    }
+    t += "$var wire 1 k clk $end\n$upscope $end\n$enddefinitions $end\n";
+    std::map<uint64_t, std::vector<std::pair<size_t, int>>> at;
+    at[from].push_back({changes.size(), 0});
+    at[to].push_back({changes.size(), 1});
+    for (size_t i = 0; i < changes.size(); ++i)
+        for (const auto& [time, value] : changes[i]) at[time].push_back({i, value});
+    for (const auto& [time, list] : at) {
+        t += "#" + std::to_string(time) + "\n";
+        for (const auto& [i, value] : list) {
+            if (i == changes.size()) {
+                t += std::to_string(value) + "k\n";
+                continue;
+            }
+            const unsigned w = i < widths.size() ? widths[i] : 1;
+            if (w == 1)
+                t += std::to_string(value) + "c" + std::to_string(i) + "\n";
+            else
+                t += "b" + std::string(w, static_cast<char>('0' + value)) + " c" + std::to_string(i) + "\n";
+        }
+    }
+    return t;
+}
+
 // What a source's var i holds: its changes as the dump says.
 inline std::vector<VCChange> Expected(unsigned i, uint64_t from, uint64_t to) {
     std::vector<VCChange> out{{from, {0}}};
