@@ -32,16 +32,8 @@ using namespace vrtltest;
 
 uint64_t T(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
 
-class VrtlCalls : public ::testing::Test {
+class VrtlCalls : public vrtltest::VrtlFixture<> {
 protected:
-    void TearDown() override {
-        readertest::CloseAll();
-        qwrObject::DestroyTaskCenterObj();
-    }
-    static qwrRealObject* Open(const std::string& path) {
-        std::string p = path;
-        return qwrRealOf(qwrObject::qwrOpen3(p.data()));
-    }
     std::string Source(const std::string& name, const std::string& dump, const SourcePlan& plan = {},
                        const qwaxgen::FromVcdOptions& opts = {}) {
         const std::string path = dir_.file(name);

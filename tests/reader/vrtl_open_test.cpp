@@ -58,16 +58,8 @@ char Record(qwaxTreeCBType type, void* data, void* rec) {
     return 1;
 }
 
-class VrtlOpen : public ::testing::Test {
+class VrtlOpen : public vrtltest::VrtlFixture<> {
 protected:
-    void TearDown() override {
-        readertest::CloseAll();
-        qwrObject::DestroyTaskCenterObj();
-    }
-    static qwrRealObject* Open(const std::string& path) {
-        std::string p = path;
-        return qwrRealOf(qwrObject::qwrOpen3(p.data()));
-    }
     std::string Source(const std::string& name, const std::string& dump, const SourcePlan& plan = {}) {
         const std::string path = dir_.file(name);
         WriteSource(path, dump, plan);

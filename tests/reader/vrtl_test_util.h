@@ -16,6 +16,9 @@
 #include "qwaxgen_composite.h"
 #include "qwaxgen_containers.h"
 #include "qwaxgen_sidetables.h"
+#include "load/qwrRealObject.h"
+#include "qwrObject.h"
+#include "reader_test_util.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 #include "sys/messages.h"
@@ -163,6 +166,21 @@ private:
     static inline Warnings* self_ = nullptr;
     sysPrintHookFn old_ = nullptr;
     std::string text_;
+};
+
+// A fixture base for the virtual-file tests: opens through the public open
+// and closes every object and the task center after each test.
+template <class Base = ::testing::Test>
+class VrtlFixture : public Base {
+protected:
+    void TearDown() override {
+        readertest::CloseAll();
+        qwrObject::DestroyTaskCenterObj();
+    }
+    static qwrRealObject* Open(const std::string& path) {
+        std::string p = path;
+        return qwrRealOf(qwrObject::qwrOpen3(p.data()));
+    }
 };
 
 }  // namespace vrtltest

@@ -42,16 +42,8 @@ std::string DeclDump(const std::vector<Decl>& vars, uint64_t from, uint64_t to) 
     return t;
 }
 
-class VrtlVerify : public ::testing::Test {
+class VrtlVerify : public vrtltest::VrtlFixture<> {
 protected:
-    void TearDown() override {
-        readertest::CloseAll();
-        qwrObject::DestroyTaskCenterObj();
-    }
-    static qwrRealObject* Open(const std::string& path) {
-        std::string p = path;
-        return qwrRealOf(qwrObject::qwrOpen3(p.data()));
-    }
     std::string Source(const std::string& name, const std::string& dump, bool header) {
         const std::string path = dir_.file(name);
         WriteSource(path, dump, SourcePlan{"design SL=abcd1234 rest", header, !header});

@@ -76,16 +76,8 @@ Landing JumpTo(qwrVCIterOne* h, uint64_t target) {
 }
 
 // The two reader forms: files below 2.3 and files of a later format.
-class VrtlWalk : public ::testing::TestWithParam<bool> {
+class VrtlWalk : public vrtltest::VrtlFixture<::testing::TestWithParam<bool>> {
 protected:
-    void TearDown() override {
-        readertest::CloseAll();
-        qwrObject::DestroyTaskCenterObj();
-    }
-    static qwrRealObject* Open(const std::string& path) {
-        std::string p = path;
-        return qwrRealOf(qwrObject::qwrOpen3(p.data()));
-    }
     bool Old() const { return GetParam(); }
     std::string Source(const std::string& name, const std::string& dump) {
         const std::string path = dir_.file(name);
