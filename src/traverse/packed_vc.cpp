@@ -40,6 +40,17 @@ const char* const kReadAdvice =
     "Failed to load the QWAX file.\nThe QWAX file should be regenerated.\nIf the error still exists, contact your "
     "local Kestrava support for help.\n";
 
+// Decodes node `n` of the top var over the span of `span`; a node whose
+// values cannot be had (-21) is no failure. `report` prints the read failure.
+qwaxRC DecodeTopNode(qwrRealObject& self, const qwrIVCContainer* t, qwrVar* top, qwrVCCNode* span, void*& n,
+                     bool report) {
+    qwaxXTag s = t->GetNodeStartXTag(span), c = t->GetNodeCloseXTag(span);
+    const qwaxRC rc = self.ReadOrComputeVCOnDemand(top, n, &s, &c, 0);
+    if (rc == 0 || rc == -21) return 0;
+    if (report) ReportReaderError(0, kReadFailed, kReadAdvice, __FILE__, __LINE__);
+    return rc;
+}
+
 // The decoded values of one top block: values (count x B), then times (8
 // bytes each) and sequence numbers (4 bytes each).
 struct Decoded {
@@ -141,12 +152,7 @@ qwaxRC qwrRealObject::GetPackedLastVC(qwrVar* top, qwrVCMemHdr* prev, unsigned c
             if (!node) return -1;
             if (!t->IsNodeLoaded(node) && t->GetNodeVCCount(node) != 0) {
                 void* n = node;
-                qwaxXTag s = t->GetNodeStartXTag(node), c = t->GetNodeCloseXTag(node);
-                const qwaxRC rc = ReadOrComputeVCOnDemand(top, n, &s, &c, 0);
-                if (rc != 0 && rc != -21) {
-                    ReportReaderError(0, kReadFailed, kReadAdvice, __FILE__, __LINE__);
-                    return rc;
-                }
+                if (const qwaxRC rc = DecodeTopNode(*this, t, top, node, n, true); rc != 0) return rc;
                 node = static_cast<qwrVCCNode*>(n);
                 b = node ? t->GetNodeVCMemHdr(node) : nullptr;
                 if (!b) return -1;
@@ -412,14 +418,8 @@ qwaxRC qwrRealObject::GeneratePackedMembersVCFromTopVar(qwrVar* top, qwrPKVar** 
             void* n = node;
             if (trvLoadOnDrawingEnabled(this))
                 (void)ReadVCOnDemand_VisibleSignals(t->GetNodeBlkIdx(node), top, n, nullptr);
-            if (!t->IsNodeLoaded(static_cast<qwrVCCNode*>(n))) {
-                qwaxXTag s = t->GetNodeStartXTag(node), c = t->GetNodeCloseXTag(node);
-                const qwaxRC rc = ReadOrComputeVCOnDemand(top, n, &s, &c, 0);
-                if (rc != 0 && rc != -21) {
-                    ReportReaderError(0, kReadFailed, kReadAdvice, __FILE__, __LINE__);
-                    return rc;
-                }
-            }
+            if (!t->IsNodeLoaded(static_cast<qwrVCCNode*>(n)))
+                if (const qwaxRC rc = DecodeTopNode(*this, t, top, node, n, true); rc != 0) return rc;
             node = static_cast<qwrVCCNode*>(n);
             if (!node) return -1;
             block = t->GetNodeVCMemHdr(node);
@@ -582,9 +582,7 @@ qwaxRC qwrRealObject::ReadPackedVCOnDemand(qwrPKVar* member, void*& node_v) {
     if (!tn) return -1;
     if (!t->IsNodeLoaded(tn) && t->GetNodeVCCount(tn) != 0) {
         void* n = tn;
-        qwaxXTag s = t->GetNodeStartXTag(tn), c = t->GetNodeCloseXTag(tn);
-        const qwaxRC rc = ReadOrComputeVCOnDemand(top, n, &s, &c, 0);
-        if (rc != 0 && rc != -21) return rc;
+        if (const qwaxRC rc = DecodeTopNode(*this, t, top, tn, n, false); rc != 0) return rc;
     }
     qwaxXTag at = t->GetNodeStartXTag(tn);
     qwrPKVar* one[1] = {member};
