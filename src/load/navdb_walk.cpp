@@ -377,6 +377,10 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         obj->AddNodeForDeferVar(var, added, c.fileIdx);
         if (build) qwrFlexCtnrBuildFinish(ctnr, *build);
         else if (c.fileIdx == 0 && !added) t->CompactCtnr(ctnr);
+        // Nodes that went into a tree whose runs the walks already follow
+        // (a growing file read again) join the chain of runs.
+        if (!build && !c.flex && t->GetVarHeadVCMemHdr(var) != nullptr && t->LinkVCChunk(var, c.vmIdx) == 3)
+            return -3;
     }
     return 0;
 }
@@ -568,11 +572,13 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                         if (off != 0 || !slaves.empty()) {
                             bool skip = st.stage_of.count(var) != 0;  // listed twice
                             // A var with nodes counts as complete, except on a
-                            // file still being written whose flexible
-                            // container takes only the records newer than its
-                            // last node (the walk stops there): records the
-                            // writer added since are read then.
-                            const bool growing = d->flush_hdr.file_status != 0 && flex && !reread;
+                            // file still being written: its chain is walked
+                            // again from the newest record, and the walk stops
+                            // at the first record the container holds already
+                            // (the flexible container's last node, a record
+                            // the AVL tree finds equal), so only the records
+                            // the writer added since are read.
+                            const bool growing = d->flush_hdr.file_status != 0 && !reread;
                             if (void* c = qwrVarVCContainer(var); c && !growing) {
                                 if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
                                     t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))

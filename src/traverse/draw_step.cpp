@@ -855,7 +855,14 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
     uint64_t last_t = t0;
     bool end = false, walked = false, same_time = false, jumped = false;
     uint64_t ct = 0;
-    if (var->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X)) {
+    // A formed bus that load on drawing forms around the times it is asked
+    // for holds few value changes at a time: its pixel walk steps one value
+    // change after another and goes back to the pixel's last one when it
+    // has stepped past the pixel. It is stepped whatever its flags say: they
+    // tell only what has been formed so far, and a jump to the pixel's end
+    // would pass over unknown values and glitches not formed yet.
+    const bool formed = trvVisibleFormedBus(o, var);
+    if (formed || (var->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X))) {
         if (m.Next() != 0) {
             end = true;
         } else {
@@ -873,11 +880,6 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
             same_time = ct == t0;
         }
     }
-    // A formed bus that load on drawing forms around the times it is asked
-    // for holds few value changes at a time: its pixel walk steps one value
-    // change after another and goes back to the pixel's last one when it
-    // has stepped past the pixel.
-    const bool formed = trvVisibleFormedBus(o, var);
     if (!end && ct <= lim && formed) {
         walked = true;
         qwaxRC wrc = FormedBusWalk(m, nv, lim, glitch, x_found, value_count, xbuf, buf, ct, v, last_t, vc_xtag);

@@ -121,17 +121,28 @@ qwaxRC qwrRealObject::ReadVCOnDemand_VisibleSignals(unsigned int blk_idx, qwrVar
         len = od->split_blk_loaded_len[f - 1];
     }
     if (flags == nullptr || blk_idx >= len || flags[blk_idx] == 1) return 0;
+    // Flagged first: a packed member's top node decoded below asks for its
+    // block again, which is then answered at once.
+    flags[blk_idx] = 1;
     for (uint32_t i = 0; od->visible != nullptr && i < od->visible_count; ++i) {
         qwrVar* v = od->visible[i];
         // The caller's own var decodes its node through its own road right
         // after (which also hears of a node the decoder removes).
         if (v == nullptr || v == var) continue;
+        if (IsItPackedVar(v)) {
+            // A member is cut from its top var's node of the same block; the
+            // top node is decompressed and read once, with the block.
+            auto* member = reinterpret_cast<qwrPKVar*>(v);
+            qwrVar* top = member->var.top_idcode > 0 ? GetVarPtrByVarIdcode(member->var.top_idcode) : nullptr;
+            // A member of a reader-made var has no block; a member of the
+            // var being decoded is cut from the node the caller decodes.
+            if (top == nullptr || top == var) continue;
+            if (!split && VarPtrGetVCQWAXIdx(top, nullptr) != f) continue;
+            ReadPackedVCOnDemandByVCBlkIdx(member, blk_idx, f);
+            continue;
+        }
         if (!split && VarPtrGetVCQWAXIdx(v, nullptr) != f) continue;
-        // Packed members are decoded from their top var's node by the
-        // packed road, which reads its own blocks; the others here.
-        if (IsItPackedVar(v)) continue;
         ReadVCOnDemandByVCBlkIdx(v, blk_idx, f);
     }
-    flags[blk_idx] = 1;
     return 0;
 }

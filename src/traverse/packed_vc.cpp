@@ -583,6 +583,9 @@ qwaxRC qwrRealObject::ReadPackedVCOnDemand(qwrPKVar* member, void*& node_v) {
     if (!t->IsNodeLoaded(tn) && t->GetNodeVCCount(tn) != 0) {
         void* n = tn;
         if (const qwaxRC rc = DecodeTopNode(*this, t, top, tn, n, false); rc != 0) return rc;
+        // The decoder may have put another node in its place.
+        tn = static_cast<qwrVCCNode*>(n);
+        if (!tn) return -1;
     }
     qwaxXTag at = t->GetNodeStartXTag(tn);
     qwrPKVar* one[1] = {member};

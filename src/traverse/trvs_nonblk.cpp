@@ -507,6 +507,10 @@ qwaxRC trvGotoXTagNearNonBlk(qwrVCIterOne* h, void* target, qwaxXTag* xtag, unsi
     if (!Prepare(h, "qwrGotoXTagNearNonBlk", c)) return -1;
     VCTrvsHdlState* s = c.s;
     const qwrIVCContainer* t = c.t;
+    // A formed bus is formed around the time it is jumped to, which a move
+    // that never loads cannot do: refused like the exact jump (which has
+    // reported it), the handle left where it stands.
+    if (trvVisibleFormedBus(c.obj, s->var)) return -1;
     if (!t->VarHasVCCtnr(s->var) || t->GetVarHeadVCMemHdr(s->var) == nullptr ||
         t->GetVarTailVCMemHdr(s->var) == nullptr)
         return -1;

@@ -350,9 +350,10 @@ std::vector<uint8_t> InForce(const std::vector<Change>& c, uint64_t t) {
 }
 
 // One row of the var drawn through handle h against the model over the
-// var's changes (want).
+// var's changes (want). like: the var whose glitch and unknown-value flags the brute force takes
+// (a bus formed whole for a bus formed in parts), else var's own.
 void DrawHandle(qwrRealObject* o, qwrVCIterOne* h, qwrVar* var, const std::vector<Change>& want, const Mapping& m,
-                char dense, int* dense_steps = nullptr) {
+                char dense, int* dense_steps = nullptr, const qwrVar* like = nullptr) {
     ASSERT_NE(var, nullptr);
     ASSERT_NE(h, nullptr);
     VarFacts facts;
@@ -360,8 +361,9 @@ void DrawHandle(qwrRealObject* o, qwrVCIterOne* h, qwrVar* var, const std::vecto
     facts.one_bit = var->lbitnum == var->rbitnum && var->byte_count == 1;
     const unsigned type = (var->inf >> 8) & 0xFF;
     facts.nine = (var->inf & QWR_VAR_INF_DT_35_38) || (type >= 32 && type <= 34);
-    facts.glitch_flag = (var->inf & QWR_VAR_INF_HAS_GLITCH) != 0;
-    facts.x_flag = (var->inf & QWR_VAR_INF_HAS_X) != 0;
+    if (like == nullptr) like = var;
+    facts.glitch_flag = (like->inf & QWR_VAR_INF_HAS_GLITCH) != 0;
+    facts.x_flag = (like->inf & QWR_VAR_INF_HAS_X) != 0;
     facts.sxz = o->SpecifyXZValue() != 0;
     const unsigned code = var->inf2 >> 13;
     const bool packed = (var->inf & QWR_VAR_INF_PACKED) != 0;
@@ -624,17 +626,34 @@ TEST(DrawSteps, AValueWiderThanTheBuffersIsRefused) {
 }
 
 // A bus formed from three one-bit signals. With load on drawing it is formed
-// only around the times the drawing jumps to: its pixel walk steps over the
+// only around the times the drawing reaches: its pixel walk steps over the
 // few value changes formed and keeps the pixel's last one. Every row equals
-// the brute force over the bus formed whole.
-std::string MemberDump() {
+// the brute force over the bus formed whole: members without unknown values
+// or glitches (the step jumps to each pixel's end), with unknown values
+// (the bus holds them: the step walks its value changes one by one), and
+// with two or three changes of a member at one time (the bus has glitches).
+struct MemberKind {
+    const char* name;
+    bool unknown;  // some values are x
+    bool glitch;   // some times hold several changes of one member
+};
+
+std::string MemberDump(const MemberKind& k) {
     std::string v = "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 \" b $end\n"
                     "$var wire 1 # c $end\n$upscope $end\n$enddefinitions $end\n#0\n0!\n0\"\n0#\n";
     std::mt19937 rnd(7);
     uint64_t t = 0;
     for (int i = 0; i < 300; ++i) {
         t += 1 + rnd() % 40;
-        v += "#" + std::to_string(t) + "\n" + std::to_string(rnd() % 2) + "!!\"#"[rnd() % 3] + "\n";
+        const char id = "!\"#"[rnd() % 3];
+        const unsigned r = rnd();
+        const char val = k.unknown && r % 7 == 0 ? 'x' : "01"[r % 2];
+        v += "#" + std::to_string(t) + "\n" + val + id + "\n";
+        // A glitch: the member changes again (once or twice) at that time.
+        if (k.glitch && r % 5 == 1) {
+            v += std::string(1, "01"[(r >> 4) % 2]) + id + "\n";
+            if (r % 3 == 0) v += std::string(1, "01"[(r >> 5) % 2]) + id + "\n";
+        }
     }
     return v;
 }
@@ -647,37 +666,67 @@ size_t Formed(qwrRealObject* o, qwrVar* bus) {
     return n;
 }
 
-TEST(DrawSteps, AFormedBusDrawnAroundItsJumpsAsFormedWhole) {
-    DrawFile f(MemberDump(), 100);
-    ASSERT_TRUE(f.ok());
-    qwrRealObject* o = f.obj();
-    int ids[3] = {f.idcode(0), f.idcode(1), f.idcode(2)};
-    qwrVar* whole = nullptr;
-    const std::vector<Change> want = FormWholeBus(o, ids, 3, whole);
-    ASSERT_GT(want.size(), 200u);
-    ASSERT_EQ(whole->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X), 0u) << "the jumping road";
+TEST(DrawSteps, AFormedBusDrawnAroundItsStepsAsFormedWhole) {
+    const MemberKind kinds[] = {{"plain", false, false}, {"unknown", true, false}, {"glitch", false, true},
+                                {"both", true, true}};
+    for (const MemberKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        DrawFile f(MemberDump(k), 100);
+        ASSERT_TRUE(f.ok());
+        qwrRealObject* o = f.obj();
+        int ids[3] = {f.idcode(0), f.idcode(1), f.idcode(2)};
+        qwrVar* whole = nullptr;
+        const std::vector<Change> want = FormWholeBus(o, ids, 3, whole);
+        ASSERT_GT(want.size(), 200u);
+        const uint32_t flags = whole->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X);
+        EXPECT_EQ((flags & QWR_VAR_INF_HAS_X) != 0, k.unknown) << "the whole bus's flags";
+        EXPECT_EQ((flags & QWR_VAR_INF_HAS_GLITCH) != 0, k.glitch) << "the whole bus's flags";
 
-    const uint64_t fmin = U64(*o->data20->min_xtag_ptr), fmax = U64(*o->data20->max_xtag_ptr);
-    ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
-    for (int w : {7, 100, 640, 3000}) {
-        SCOPED_TRACE(w);
-        qwaxXTag s = XT(fmin), c = XT(fmax);
-        ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w), 0);
-        qwrVar* bus = o->qwrCreateDynamicVarHdl(3);
-        ASSERT_NE(bus, nullptr);
-        ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 3), 0);
-        ASSERT_NE(o->GetVisibleFormBusSigByVarPtr(bus), nullptr);
-        qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
-        DrawHandle(o, h, bus, want, Window(fmin, fmax, w), 0);
-        if (h != nullptr) h->qwrFree();
-        EXPECT_LT(Formed(o, bus), want.size()) << "formed in parts";
-        EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
-        o->qwrUnloadVarHdl(bus);
-        EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+        const uint64_t fmin = U64(*o->data20->min_xtag_ptr), fmax = U64(*o->data20->max_xtag_ptr);
+        ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+        gSeen = Seen{};
+        // Widths, and 640 again with a compressed time range.
+        const struct {
+            int w;
+            bool range;
+        } rows[] = {{1, false}, {7, false}, {100, false}, {640, false}, {3000, false}, {640, true}};
+        for (const auto& r : rows) {
+            const int w = r.w;
+            SCOPED_TRACE(::testing::Message() << w << (r.range ? " with a range" : ""));
+            Mapping map = Window(fmin, fmax, w);
+            if (r.range) {
+                const uint64_t a = fmin + (fmax - fmin) / 3, b = fmin + (fmax - fmin) / 2;
+                map.ranges.push_back(qwrCmpTimeRange{static_cast<uint32_t>(a >> 32), static_cast<uint32_t>(a),
+                                                     static_cast<uint32_t>(b >> 32), static_cast<uint32_t>(b),
+                                                     static_cast<uint32_t>(w / 4), static_cast<uint32_t>(w / 4 + w / 8)});
+                o->qwrSetCompressTimeRange(map.ranges.data(), 1);
+            } else {
+                o->qwrSetCompressTimeRange(nullptr, 0);
+            }
+            qwaxXTag s = XT(fmin), c = XT(fmax);
+            ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w), 0);
+            qwrVar* bus = o->qwrCreateDynamicVarHdl(3);
+            ASSERT_NE(bus, nullptr);
+            ASSERT_EQ(o->qwrDynamicVC_FormBus(bus, ids, 3), 0);
+            ASSERT_NE(o->GetVisibleFormBusSigByVarPtr(bus), nullptr);
+            qwrVCIterOne* h = o->qwrCreateVCTrvsHdlByDynamicVar(bus);
+            DrawHandle(o, h, bus, want, map, 0, nullptr, whole);
+            if (h != nullptr) h->qwrFree();
+            EXPECT_LT(Formed(o, bus), want.size()) << "formed in parts";
+            EXPECT_EQ(o->qwrResetVisibleFormBusSignalList(), 0);
+            o->qwrUnloadVarHdl(bus);
+            EXPECT_EQ(o->qwrFreeVarHdl(bus), 0);
+            if (::testing::Test::HasFatalFailure()) break;
+        }
+        o->qwrSetCompressTimeRange(nullptr, 0);
+        EXPECT_GT(gSeen.steps, 300);
+        EXPECT_EQ(gSeen.unknowns > 0, k.unknown);
+        EXPECT_EQ(gSeen.glitches > 0, k.glitch);
+        ASSERT_EQ(o->qwrDisableLoadOnDrawing(), 0);
+        o->qwrUnloadVarHdl(whole);
+        EXPECT_EQ(o->qwrFreeVarHdl(whole), 0);
         if (::testing::Test::HasFatalFailure()) break;
     }
-    o->qwrUnloadVarHdl(whole);
-    EXPECT_EQ(o->qwrFreeVarHdl(whole), 0);
 }
 
 }  // namespace

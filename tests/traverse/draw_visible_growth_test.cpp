@@ -1,7 +1,7 @@
 // Visible signals on a file still being written: a writer in another process
-// adds a session; after the poll the navigation database is read again, the
-// loaded-block flags grow with the file and the new block is decoded once
-// for every visible var.
+// adds a session; after the poll the navigation database is read again (on
+// either value-change container), the loaded-block flags grow with the file
+// and the new block is decoded once for every visible var.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "file/scanbuf.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
+#include "sys/settings.h"
 #include "support/forked_writer.h"
 #include "support/vc_walk.h"
 #include "vcmem/vc_container.h"
@@ -74,13 +75,20 @@ uint32_t Loaded(qwrRealObject* o, int idcode) {
     return n;
 }
 
-TEST(VisibleSignalsGrowing, ANewSessionIsDecodedOnceForEveryVisibleVar) {
+class VisibleSignalsGrowing : public ::testing::TestWithParam<VCCTNRType> {};
+
+TEST_P(VisibleSignalsGrowing, ANewSessionIsDecodedOnceForEveryVisibleVar) {
     qwrtest::TempDir dir;
     const std::string path = dir.file("live.qwax");
     const Image one(1), two(2);
     one.Write(path, true);
     qwrRealObject* o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
     ASSERT_NE(o, nullptr);
+    {
+        const qwrSingleton* s = qwrSingleton::GetInstance();
+        o->data20->svc.vc_container = GetParam() == VCCTNR_AVL ? s->avlVCContainer : s->flexVCContainer;
+        o->data20->svc.vc_container_type = GetParam();
+    }
     ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
     ASSERT_EQ(o->qwrIsLoadOnDrawingEnabled(), 1);
     ASSERT_EQ(o->qwrAddToVisibleSignalList(1), 0);
@@ -126,5 +134,8 @@ TEST(VisibleSignalsGrowing, ANewSessionIsDecodedOnceForEveryVisibleVar) {
     o->qwrClose();
     qwrObject::DestroyTaskCenterObj();
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, VisibleSignalsGrowing, ::testing::Values(VCCTNR_FLEXIBLE, VCCTNR_AVL),
+                         [](const auto& info) { return std::string(info.param == VCCTNR_AVL ? "avl" : "flexible"); });
 
 }  // namespace

@@ -545,6 +545,15 @@ TEST(NonBlocking, AVisibleFormedBus) {
     EXPECT_EQ(h->qwrGotoNextVCNonBlk(&a.x, &a.v, &a.info), -1) << "a step inside the run";
     EXPECT_FALSE(a.skipped());
     EXPECT_EQ(Here(h), want[0].t);
+    // The nearest-change jump refuses as the exact one does, also to times
+    // past the runs formed so far, and leaves the handle where it stands.
+    for (const uint64_t t : {want[1].t, want[want.size() / 2].t, want.back().t}) {
+        At n;
+        int glitches = 7;
+        EXPECT_EQ(h->qwrGotoXTagNearNonBlk(Target(t).p(), &n.x, &n.v, &n.info, &glitches), -1) << t;
+        EXPECT_EQ(glitches, 0) << t;
+        EXPECT_EQ(Here(h), want[0].t) << t;
+    }
     // The analog steps, one value change at a time, forward and back.
     size_t k = 0;
     for (;;) {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "file/qwrData20.h"
+#include "file/scanbuf.h"
 #include "qwaxgen_kinds.h"
 #include "reader/vrtl_test_util.h"
 #include "traverse/packed_fixture.h"
+#include "vcmem/vc_container.h"
 
 namespace {
 
@@ -153,6 +156,70 @@ TEST(SplitVars, GroupsOfTwoTopVarsLoadTogether) {
         EXPECT_EQ(o->qwrLoadSplitSignalArray(0x80000000u, arr, at), -1);
     }
     for (qwrPKVar* m : {a, b, c}) EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
+}
+
+// Under load on drawing a member on the visible signal list is cut from its
+// top var's node when another visible var's walk reaches their block: the
+// block is decompressed once for both, and the member's own walk then
+// decompresses nothing. (The list is filled by idcode; a member has none,
+// so it is put in place directly.)
+TEST(SplitVars, AVisibleMemberIsCutWithTheBlock) {
+    StreamFile f{3};
+    f.Tree({}, [](TreeBuilder& t) {
+        t.var("p1", kVarWire, 1, 15, 0);
+        t.var("p2", kVarWire, 2, 7, 0);
+    });
+    constexpr int kSessions = 4, kPer = 20;
+    const std::vector<TopVC> w1 = MakeChanges(16, 10, 7, kSessions * kPer, 1);
+    const std::vector<TopVC> w2 = MakeChanges(8, 13, 7, kSessions * kPer, 2);
+    for (int s = 0; s < kSessions; ++s) {
+        f.vc().begin_session(140ull * s, 140ull * s + 139);
+        f.vc().add_node(1, {{packedtest::Run(16, w1, size_t{kPer} * s, size_t{kPer} * (s + 1))}});
+        f.vc().add_node(2, {{packedtest::Run(8, w2, size_t{kPer} * s, size_t{kPer} * (s + 1))}});
+        f.vc().end_session();
+    }
+    f.Open(VCCTNR_AVL);
+    qwrRealObject* o = f.obj();
+    int ids[2] = {1, 2};
+    qwaxXTag zero{0, 0};
+    ASSERT_EQ(o->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(1), 2, ids, zero), 0);
+    const qwrIVCContainer* t = o->GetQwaxVCContainer();
+    const auto loaded = [&](qwrVar* v) {
+        unsigned n = 0;
+        auto* c = static_cast<qwrVCCtnr*>(v->vc_container);
+        for (qwrVCCNode* x = c ? qwrVCCEarliestNode(t, c) : nullptr; x; x = t->GetNextNode(x))
+            n += t->IsNodeLoaded(x) ? 1 : 0;
+        return n;
+    };
+    const auto dcmp = [&] { return o->data20->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC]; };
+    // The member cut around the last time only: the earlier nodes wait.
+    qwrPKVar* m = o->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{3, 6});
+    ASSERT_NE(m, nullptr);
+    qwrPKVar* one[] = {m};
+    qwaxXTag last{0, static_cast<uint32_t>(w1.back().t)};
+    ASSERT_EQ(o->qwrPackedVC_SplitVC(one, 1, &last), 0);
+    ASSERT_EQ(loaded(&m->var), 1u);
+
+    ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+    ASSERT_EQ(o->qwrAddToVisibleSignalList(2), 0);
+    ASSERT_EQ(o->qwrAddToVisibleSignalList(2), 0);
+    o->obj_data20->visible[1] = &m->var;
+    uint64_t before = dcmp();
+    qwrVCIterOne* h2 = o->qwrCreateVCTrvsHdl(2);
+    ASSERT_NE(h2, nullptr);
+    EXPECT_EQ(Walk(h2, 8), Brute(w2, 0, 8));
+    h2->qwrFree();
+    EXPECT_LE(dcmp() - before, static_cast<uint64_t>(kSessions)) << "one decompression per block at most";
+    EXPECT_GE(loaded(&m->var), static_cast<unsigned>(kSessions - 1)) << "cut with p2's blocks";
+    before = dcmp();
+    qwrVCIterOne* hm = o->qwrCreateVCTrvsHdlBySplitVarHdl(m);
+    ASSERT_NE(hm, nullptr);
+    EXPECT_EQ(Walk(hm, 6), Brute(w1, 3, 6));
+    hm->qwrFree();
+    EXPECT_EQ(dcmp() - before, 0u) << "the member's walk decompresses nothing";
+    EXPECT_EQ(loaded(&m->var), static_cast<unsigned>(kSessions));
+    ASSERT_EQ(o->qwrResetVisibleSignalList(), 0);
+    EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
 }
 
 TEST(SplitVars, MembersOfADynamicVar) {
