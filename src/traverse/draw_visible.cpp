@@ -121,8 +121,8 @@ qwaxRC qwrRealObject::ReadVCOnDemand_VisibleSignals(unsigned int blk_idx, qwrVar
         len = od->split_blk_loaded_len[f - 1];
     }
     if (flags == nullptr || blk_idx >= len || flags[blk_idx] == 1) return 0;
-    // Flagged first: a packed member's top node decoded below asks for its
-    // block again, which is then answered at once.
+    // Flagged first, so that a request for the same block made while the
+    // list is read (a member's top node decoded below) returns at once.
     flags[blk_idx] = 1;
     for (uint32_t i = 0; od->visible != nullptr && i < od->visible_count; ++i) {
         qwrVar* v = od->visible[i];
