@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "qwaxgen.h"
 #include "qwaxgen_containers.h"
 #include "qwrObject.h"
+#include "qwrSession.h"
 #include "reader/qwrOpen.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
@@ -55,6 +57,22 @@ struct SetForm {
     bool strings = false;  // var 5 holds string indexes into each file's own string area
     bool sourceXList = false;  // source 1 stores its delta times as x-list indexes
 };
+
+// How a form reads in test names and failures.
+void PrintTo(const SetForm& f, std::ostream* os) {
+    *os << "{";
+    if (f.off64) *os << " off64";
+    if (f.tabled) *os << " tabled";
+    if (f.inChain) *os << " in-chain";
+    if (f.avl) *os << " avl";
+    if (f.xlist) *os << " xlist";
+    if (f.strings) *os << " strings";
+    if (f.sourceXList) *os << " source-xlist";
+    *os << " times from " << f.shift;
+    for (int i = 0; i < 3; ++i)
+        if (f.own[i]) *os << ", file " << i << " shift " << *f.own[i];
+    *os << " }";
+}
 
 // One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
 struct SetFile {
@@ -453,6 +471,16 @@ TEST(KxwLoadShift, EachFileCountsFromItsOwnShift) {
             EXPECT_EQ(u64(*d->max_xtag_ptr), 5000 + T);
             EXPECT_EQ(u64(d->vc_qwax[0].hdr.min_xtag), 2000 + T);
             EXPECT_EQ(u64(d->vc_qwax[1].hdr.max_xtag), 5000 + T);
+            // The sessions of every file (which pick the chain blocks of a
+            // time range) at the set's times.
+            const std::vector<std::vector<std::pair<uint64_t, uint64_t>>> sessions = {
+                {{T, 1000 + T}, {1000 + T, 2000 + T}}, {{2000 + T, 3000 + T}}, {{3000 + T, 4000 + T}, {4000 + T, 5000 + T}}};
+            for (unsigned f = 0; f < 3; ++f) {
+                std::vector<std::pair<uint64_t, uint64_t>> got;
+                for (const qwrSession* x = obj->GetCoreSessionList(f); x != nullptr && got.size() < 5; x = x->next)
+                    got.emplace_back(u64(x->start_xtag), u64(x->close_xtag));
+                EXPECT_EQ(got, sessions[f]) << "file " << f;
+            }
             if (arrays) {
                 int ids[] = {5, 4, 2, 3, 1};
                 ASSERT_EQ(obj->qwrLoadSignalArrayFullRange(5, ids), 0);
