@@ -408,7 +408,20 @@ TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
         }
         EXPECT_EQ(walked, r.files);
         for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+        if (GetParam().strings) {
+            ASSERT_EQ(obj->qwrAddToSignalList(kStringVar, nullptr, nullptr), 0);
+        }
         ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        if (GetParam().strings) {
+            // The texts inside the range, each from its own file's strings.
+            std::vector<std::pair<uint64_t, std::string>> want, got;
+            for (const auto& file : kTexts)
+                for (const auto& [t, text] : file)
+                    if (t + S >= r.start && t + S <= r.close) want.emplace_back(t + S, text);
+            for (const auto& c : WalkTexts(obj, kStringVar))
+                if (c.first >= r.start && c.first <= r.close) got.push_back(c);
+            EXPECT_EQ(got, want);
+        }
         for (uint32_t id = 1; id <= kVars; ++id) {
             SCOPED_TRACE(id);
             const std::vector<Change> got = qwrtest::WalkChanges(obj, static_cast<int>(id), 40);
