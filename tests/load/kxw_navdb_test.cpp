@@ -129,10 +129,11 @@ struct SetFile {
 };
 
 // The string var's texts by file. Each file numbers its own strings from 0,
-// so a text read from another file's area would show.
+// so a text read from another file's area would show; source 1's first text
+// begins as the data file's last one does (they are still two values).
 const std::vector<std::pair<uint64_t, std::string>> kTexts[3] = {
     {{12, "data one"}, {40, "data two"}},
-    {{2010, "first source one"}, {2500, "first source two"}},
+    {{2010, "data from source one"}, {2500, "first source two"}},
     {{3010, "second source one"}, {3900, "second source two"}},
 };
 
