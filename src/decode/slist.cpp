@@ -374,7 +374,9 @@ qwaxRC ReadSplitList(qwrDisk& disk, qwrData20& d, unsigned i) {
     ls.core = &sl->core;
     ls.total = h.total_session_count;
     ls.shape = Shape{d.fixed_hdr.checkpoint >= 27, 2};
-    ls.base = qwaxXTag{0, 0};
+    // A split file's times are stored as they are; an RTD source's count
+    // from its own shifted time, as in any 2.x file.
+    ls.base = h.shifted ? disk.GetVCFileShiftedXTag(i) : qwaxXTag{0, 0};
     ls.recovery = RecoveryMode(d);
     ls.vc_qwax_idx = i;
     rc = Walk(disk, d, ls, buf, n, [](uint32_t, size_t) -> qwaxRC {

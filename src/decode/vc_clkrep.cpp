@@ -121,7 +121,7 @@ qwaxRC qwrDisk::__ReadBC1WithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
     const uint8_t xt = sink.XTagType();
     const bool has_seq = sink.HasSeq();
-    uint2 running = GetRunStartXTag();
+    uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     for (;;) {
         uint8_t h = 0;
@@ -387,7 +387,7 @@ qwaxRC qwrDisk::BC1_ClkEncode_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
 
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
     const uint8_t xt = b->xtag_type;
-    uint2 running = GetRunStartXTag();
+    uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     auto store = [&](const uint2& xtag, uint32_t idx, uint8_t value) -> bool {
         if (st->clk_phys_count >= st->bc1_cap) return false;

@@ -152,7 +152,7 @@ private:
                            kUserData);
                 return -1;
             }
-            const unsigned file = disk_->VarPtrGetVCQWAXIdx(var_, nullptr);
+            const unsigned file = disk_->IsRTDReadMode() ? sbuf->vc_qwax_idx : disk_->VarPtrGetVCQWAXIdx(var_, nullptr);
             char** strs = disk_->GetStrVCArr(file);
             const uint32_t n = disk_->GetStrVCArrSize(file);
             if (!strs) {

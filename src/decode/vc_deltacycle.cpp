@@ -232,7 +232,7 @@ qwaxRC qwrDisk::BC1_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
         VCD_INTERNAL();
         return -1;
     }
-    RunClock c{GetRunStartXTag(), st->bc1_vc_mem->xtag_type};
+    RunClock c{GetRunStartXTag(sbuf), st->bc1_vc_mem->xtag_type};
     uint8_t h = 0;
     for (;;) {
         if (ReadVCMaskFromSBuf(sbuf, &h) != 0) return DataError(kBC1);
@@ -281,7 +281,7 @@ qwaxRC qwrDisk::BCN_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
     qwaxRC rc = PrepareBusBlock(this, sbuf, var, node, s, QWR_PAT_BUS);
     if (rc != 0) return rc;
     qwrVCDecodeState* st = GetVCDecodeState();
-    RunClock c{GetRunStartXTag(), st->bcn_vc_mem->xtag_type};
+    RunClock c{GetRunStartXTag(sbuf), st->bcn_vc_mem->xtag_type};
     for (;;) {
         uint8_t h = 0;
         uint32_t dc = 0, gid = 0;
@@ -307,7 +307,7 @@ qwaxRC qwrDisk::BCN_DC_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
     if (rc != 0) return rc;
     qwrVCDecodeState* st = GetVCDecodeState();
     std::vector<uint32_t> words(2 * size_t{w});
-    RunClock c{GetRunStartXTag(), st->bcn_vc_mem->xtag_type};
+    RunClock c{GetRunStartXTag(sbuf), st->bcn_vc_mem->xtag_type};
     for (;;) {
         uint8_t h = 0;
         uint32_t dc = 0, gid = 0;
@@ -357,7 +357,7 @@ qwaxRC ReadDCStrings(qwrDisk* disk, qwrData20* d, qwrScanBuf* sbuf, qwrVCMemHdr*
         d->dynamic_buf_pool->ReleaseBuffer(text);
         return code;
     };
-    RunClock c{disk->GetRunStartXTag(), b->xtag_type};
+    RunClock c{disk->GetRunStartXTag(sbuf), b->xtag_type};
     for (;;) {
         if (disk->ReadVCMaskFromSBuf(sbuf, &h) != 0) return fail(DataError(kStrRead));
         if (qwrVCIsRunEnd(h)) {

@@ -14,6 +14,7 @@
 #include "file/scanbuf.h"
 #include "sys/settings.h"
 #include "vcmem/vc_access.h"
+#include "vcmem/vc_compare.h"
 #include "vcmem/vc_var_access.h"
 
 using namespace vcdecode;
@@ -266,7 +267,7 @@ qwaxRC qwrDisk::KXWCheckandRemoveBoundaryDupValOnDemand(qwrVar* var, qwrVCCNode*
         unsigned char* v = nullptr;
         unsigned seq = 0;
         if (access->GetXTagValSeqNumByVCMemIdx(&vv, &xtag, &v, &seq, b, i) != 0 || !v) return false;
-        value.assign(v, v + n);
+        qwrVCComparableValue(b, v, n, value);
         return true;
     };
     auto first_real = [](const qwrVCMemHdr* b) { return qwrVCMemHdr::GetFirstRealIdx(b); };

@@ -43,10 +43,10 @@ qwrVCDecodeState* qwrDisk::GetVCDecodeState() {
     return &st;
 }
 
-uint2 qwrDisk::GetRunStartXTag() {
-    const qwrData20* d = Data20(this);
-    if (!d) return uint2{0, 0};
-    return uint2{d->extend_close_hdr.shifted_xtag.H, d->extend_close_hdr.shifted_xtag.L};
+uint2 qwrDisk::GetRunStartXTag(const qwrScanBuf* sbuf) {
+    if (!Data20(this)) return uint2{0, 0};
+    const qwaxXTag s = GetVCFileShiftedXTag(sbuf ? sbuf->vc_qwax_idx : 0);
+    return uint2{s.H, s.L};
 }
 
 void qwrDisk::SetShowGlitchStartXTag(char use, const qwaxXTag& xtag) {

@@ -199,7 +199,7 @@ qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
     const uint8_t xt = sink.XTagType();
     const bool has_seq = sink.HasSeq();
-    uint2 running = GetRunStartXTag();
+    uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     for (;;) {
         uint8_t h = 0;
@@ -263,7 +263,7 @@ qwaxRC qwrDisk::BC1_CLK_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode
     else
         VCMemSetBlkInfoAndFileIdx(sbuf, sink.Block(), node);
 
-    const uint2 base = GetRunStartXTag();
+    const uint2 base = GetRunStartXTag(sbuf);
     uint32_t first_low = 0, period_low = 0;
     for (;;) {
         uint8_t h = 0;

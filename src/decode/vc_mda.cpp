@@ -139,7 +139,7 @@ qwaxRC qwrDisk::BCN_MDA_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode
     const qwrData20* d = Data20(this);
     const unsigned row = d && d->fixed_hdr.beta_xtag_encode == 1 ? GetSessionIdxBySBuf(sbuf) : 0;
     const uint32_t hasSeq = GetSeqNumSize() == 4 ? 1 : 0;
-    uint2 running = GetRunStartXTag();
+    uint2 running = GetRunStartXTag(sbuf);
     if (xt != 1) running.H = 0;
     const uint32_t cap = node ? t->GetNodeVCCount(node) : UINT32_MAX;
     uint32_t read = 0;

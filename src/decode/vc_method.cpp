@@ -150,7 +150,7 @@ struct RunStart {
     uint2 running;
 };
 RunStart StartRun(qwrDisk* disk, qwrVCDecodeState* st, qwrScanBuf* sbuf, qwrVCCNode* node) {
-    RunStart r{st->rec, st->rec->m_blk, RowOf(disk, sbuf), disk->GetRunStartXTag()};
+    RunStart r{st->rec, st->rec->m_blk, RowOf(disk, sbuf), disk->GetRunStartXTag(sbuf)};
     disk->VCMemSetBlkInfoAndFileIdx(sbuf, r.b, node);
     st->prev_xtag = kNoXTag;
     return r;
@@ -425,7 +425,7 @@ qwaxRC qwrDisk::BCN_METHOD_SNAPSHOT_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var
     if (session >= rec->snapshots.size()) return Report("Session error in BCN_METHOD_SNAPSHOT_ReadVCOnDemand().\n", kUserVCData);
     const uint8_t xt = LOD_GetXTagType(node);
     const unsigned row = RowOf(this, sbuf);
-    const uint2 start = GetRunStartXTag();
+    const uint2 start = GetRunStartXTag(sbuf);
     uint2 running = start;
     st->prev_xtag = kNoXTag;
     bool have_thread = false;
@@ -551,7 +551,7 @@ qwaxRC qwrDisk::BCN_THREAD_SEQ_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwr
     qwrVCRecState* rec = st->rec;
     const uint8_t xt = LOD_GetXTagType(node);
     const unsigned row = RowOf(this, sbuf);
-    uint2 running = GetRunStartXTag();
+    uint2 running = GetRunStartXTag(sbuf);
     if (xt != 1) running.H = 0;
     const uint32_t cap = t->GetNodeVCCount(node);
     uint32_t read = 0;

@@ -151,7 +151,7 @@ qwaxRC ReadPropRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* nod
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? disk->GetSessionIdxBySBuf(sbuf) : 0;
     const bool has_seq = qwrVCMemSeqWidth(blk) != 0;
     const uint8_t xt = blk->xtag_type;
-    const uint2 shifted = disk->GetRunStartXTag();
+    const uint2 shifted = disk->GetRunStartXTag(sbuf);
     uint2 running = shifted;
     // The common buffer is cut into blocks of the var whenever it is full.
     auto cut = [&]() -> qwaxRC {

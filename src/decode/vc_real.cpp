@@ -55,7 +55,7 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
     const uint8_t xt = sink.XTagType();
     const bool has_seq = !dc && sink.HasSeq();
     const uint32_t m = t->GetNodeVCCount(node);
-    uint2 running = GetRunStartXTag();
+    uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     for (uint32_t at = 0; at < m; at += kRealChunk) {
         const uint32_t c = std::min(kRealChunk, m - at);

@@ -155,7 +155,7 @@ qwaxRC qwrDisk::BCN_NV_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
     unsigned char* flags = common ? bs->nv_flag_cur : st->aux_cur;
     unsigned char* vals = common ? bs->val_cur : st->bcn_val_arr;
     const unsigned char* prev = nullptr;
-    uint2 running = GetRunStartXTag();
+    uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     for (;;) {
         uint8_t h = 0;

@@ -294,7 +294,7 @@ qwaxRC vcdecode::ReadAttrValue(qwrDisk* disk_, qwrScanBuf* sbuf, const qwrAttrEl
     const uint32_t size = def->size;
     if (def->data_type == kDataTypeString) {
         if (size < 4) return DataError("Attribute element can't be 0 in ReadAttrValFromScanBuf().\n");
-        const unsigned file = disk_->VarPtrGetVCQWAXIdx(var, nullptr);
+        const unsigned file = disk_->IsRTDReadMode() ? sbuf->vc_qwax_idx : disk_->VarPtrGetVCQWAXIdx(var, nullptr);
         char** strs = disk_->GetStrVCArr(file);
         const uint32_t nstr = disk_->GetStrVCArrSize(file);
         if (!strs) return DataError("String vc array can't be NULL in ReadAttrValFromScanBuf().\n");
@@ -720,7 +720,7 @@ qwaxRC ReadTransRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& n
     tt->node_removed = 0;
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? disk->GetSessionIdxBySBuf(sbuf) : 0;
     const bool hasSeq = disk->GetSeqNumSize() == 4;
-    uint2 running = disk->GetRunStartXTag();
+    uint2 running = disk->GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     Record c{disk, tt, Reader{disk, sbuf, code}, var, 0};
     for (;;) {

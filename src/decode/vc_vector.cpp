@@ -155,7 +155,7 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? disk->GetSessionIdxBySBuf(sbuf) : 0;
     const uint8_t xt = sink.XTagType();
     const bool has_seq = !o.dc && sink.HasSeq();
-    uint2 running = disk->GetRunStartXTag();
+    uint2 running = disk->GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     const uint32_t first = sink.Count();
     for (;;) {

@@ -82,6 +82,10 @@ struct qwrVCQwaxData {
     int bm_fd;                               // boundary bitmap of an RTD source, -1
     uint32_t sessions_read;                  // sessions read from its session list (the session-list reader)
     uint8_t opened;                          // 1 once the header was read and checked
+    // The time its runs, chain records and session list count from: an RTD
+    // source's own shifted time (the data file's when it has none); a split
+    // file's runs count from the data file's.
+    qwaxXTag shift;
     // The view window and the load-session range over this file's own
     // sessions: its value-change blocks the window covers (read only while
     // a window is set) and its chain blocks of the chosen sessions.

@@ -309,16 +309,15 @@ qwaxRC qwrDisk::ReadOneRelayPointEntry(qwrVarHolder* holder, qwrCursor& cursor, 
     return 0;
 }
 
-uint8_t qwrDisk::VarPtrGetVCQWAXIdx(const qwrVar* var, const qwrVCMemHdr* run) {
-    (void)run;
-    qwrData20* d = data20Of(this);
-    if (d == nullptr || var == nullptr) return 0;
-    // The member of an RTD container takes its file from the run's container
-    // node, with the container; other files from the var storage.
-    if (d->state & QWR_D20_STATE_RTD_KXW) return 0;
-    const qwrVarHolder* holder = d->var_manager.GetHolderByIdcode(static_cast<uint32_t>(var->idcode));
-    if (holder == nullptr) return 0;
-    return static_cast<uint8_t>((qwrHolderLowBits(holder) & QWR_HOLDER_FILE_IDX) >> QWR_HOLDER_FILE_IDX_SHIFT);
+qwaxXTag qwrDisk::GetVCFileShiftedXTag(unsigned vcQwaxIdx) {
+    const qwrData20* d = data20Of(this);
+    if (d == nullptr) return qwaxXTag{0, 0};
+    // The sources of an RTD set are files of their own, each with its own
+    // shifted time; split files count from the data file's.
+    if (vcQwaxIdx != 0 && (d->state & QWR_D20_STATE_RTD_KXW) != 0 && d->vc_qwax != nullptr &&
+        vcQwaxIdx <= d->vc_qwax_count)
+        return d->vc_qwax[vcQwaxIdx - 1].shift;
+    return d->extend_close_hdr.shifted_xtag;
 }
 
 // ---- header-derived answers ------------------------------------------------------------------

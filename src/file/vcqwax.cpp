@@ -125,7 +125,8 @@ qwaxRC qwrDisk::CreateVCQwaxData() {
             sysWarn("Unmatched VC qwax file : %s\n", r.name);
             return fail(-1);
         }
-        addShift(r.hdr, d.extend_close_hdr.shifted_xtag);
+        r.shift = d.extend_close_hdr.shifted_xtag;
+        addShift(r.hdr, r.shift);
         r.opened = 1;
     }
     if (AllocVCQwaxBlkData(k) != 0) {
@@ -276,6 +277,12 @@ qwaxRC qwrDisk::KXWCreateVCQwaxDataByRTD(int column, qwrRTDStruct* rtd, const ch
             sysWarn("RTD file has Pantero file %s, which is not supported.\n", r.name);
             return fail(-1);
         }
+        // Value changes are read from a source with plain delta times: one
+        // that stores its times as indexes into its own x-list cannot be read.
+        if (fx.beta_xtag_encode == 1) {
+            sysWarn("RTD file has file %s whose times are x-list indexes, which is not supported.\n", r.name);
+            return fail(-1);
+        }
         if (fl.max_var_idcode != d.flush_hdr.max_var_idcode || fl.max_var_idcode_hi != d.flush_hdr.max_var_idcode_hi ||
             fl.tree_count != d.flush_hdr.tree_count) {
             sysWarn("The var idcode or tree count in file %s is different from the other files in %s .\n", r.name,
@@ -283,7 +290,8 @@ qwaxRC qwrDisk::KXWCreateVCQwaxDataByRTD(int column, qwrRTDStruct* rtd, const ch
             return fail(-1);
         }
         hdrFromParts(r.hdr, fx, cl, fl, ec);
-        addShift(r.hdr, fx.has_extend_close ? ec.shifted_xtag : d.extend_close_hdr.shifted_xtag);
+        r.shift = fx.has_extend_close ? ec.shifted_xtag : d.extend_close_hdr.shifted_xtag;
+        addShift(r.hdr, r.shift);
         r.opened = 1;
     }
     // The block directories of every value-change file, then their session

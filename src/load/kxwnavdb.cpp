@@ -20,6 +20,7 @@
 #include "sys/settings.h"
 #include "vcmem/offset_heaps.h"
 #include "vcmem/vc_access.h"
+#include "vcmem/vc_compare.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"
 #include "vcmem/vc_var_access.h"
@@ -44,7 +45,7 @@ bool ElementValue(qwrRealObject* obj, qwrVar* var, qwrVCMemHdr* b, uint32_t i, s
     unsigned char* v = nullptr;
     unsigned seq = 0;
     if (access->GetXTagValSeqNumByVCMemIdx(&vv, &xtag, &v, &seq, b, i) != 0 || v == nullptr) return false;
-    out.assign(v, v + var->byte_count);
+    qwrVCComparableValue(b, v, var->byte_count, out);
     return true;
 }
 

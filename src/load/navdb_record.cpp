@@ -191,7 +191,8 @@ qwaxRC qwrRealObject::ReadNavDB(unsigned char mask, uint2& delta, qwrVCCTNRNodeU
     rc = ReadStartXTagFromSBuf(flag, start);
     if (rc == 0) rc = ReadCloseXTagFromSBuf(flag, close);
     if (rc != 0) return rc;
-    const qwaxXTag shift = data20->extend_close_hdr.shifted_xtag;
+    // Relative to the shifted time of the value-change file being walked.
+    const qwaxXTag shift = GetVCFileShiftedXTag(sbuf->vc_qwax_idx);
     start = AddXTag(start, shift);
     close = AddXTag(close, shift);
     t->SetStartXTag(rec, start.H, start.L);
@@ -332,7 +333,7 @@ qwaxRC qwrRealObject::ReadNavDBWithVC(unsigned char mask, qwrVar* var, uint2& de
     // The times of the run: 64-bit when the record says so or when the
     // file's times reach 2^32 (a run must never be cut to 32-bit times).
     const bool wide = (mask & 0x04) != 0 || data20->flush_hdr.max_xtag.H != 0 ||
-                      data20->extend_close_hdr.shifted_xtag.H != 0;
+                      data20->extend_close_hdr.shifted_xtag.H != 0 || GetVCFileShiftedXTag(sbuf->vc_qwax_idx).H != 0;
     t->SetCloseXTag(rec, wide ? 4u : 0u, 0);
     if (vcByte & 0x40) {
         void* ctnr = qwrVarVCContainer(var);

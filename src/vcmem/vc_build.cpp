@@ -43,7 +43,13 @@ public:
     }
     bool GetStrVCArr(unsigned file_idx, char**& arr, uint32_t& size) override {
         qwrData20* d = Data20(disk_);
-        if (!d || file_idx != 0 || !d->str_values) return qwrVCMemServices::GetStrVCArr(file_idx, arr, size);
+        if (d && file_idx != 0) {
+            // The strings of a further value-change file: its own array.
+            arr = disk_->GetStrVCArr(file_idx);
+            size = arr ? disk_->GetStrVCArrSize(file_idx) : 0;
+            return arr != nullptr;
+        }
+        if (!d || !d->str_values) return qwrVCMemServices::GetStrVCArr(file_idx, arr, size);
         arr = d->str_values;
         size = d->str_count;
         return true;

@@ -139,6 +139,23 @@ int qwrDisk::VCMemHdrSessionCmp(const qwrVCMemHdr* a, const qwrVCMemHdr* b, unsi
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+uint8_t qwrDisk::VarPtrGetVCQWAXIdx(const qwrVar* var, const qwrVCMemHdr* run) {
+    qwrData20* d = Data20(this);
+    if (d == nullptr || var == nullptr) return 0;
+    if (IsRTDReadMode()) {
+        // A var of an RTD set has runs in several value-change files: the
+        // run names its own.
+        if (run == nullptr) return 0;
+        if (IsLoadSessionRangeMode()) return static_cast<uint8_t>(run->blk_off);
+        const qwrIVCContainer* t = GetQwaxVCContainer();
+        qwrVCCNode* node = t ? t->GetVCMemHdrNode(const_cast<qwrVCMemHdr*>(run)) : nullptr;
+        return node ? static_cast<uint8_t>(t->GetNodeVCFileIdx(node)) : 0;
+    }
+    const qwrVarHolder* holder = d->var_manager.GetHolderByIdcode(static_cast<uint32_t>(var->idcode));
+    if (holder == nullptr) return 0;
+    return static_cast<uint8_t>((qwrHolderLowBits(holder) & QWR_HOLDER_FILE_IDX) >> QWR_HOLDER_FILE_IDX_SHIFT);
+}
+
 qwaxRC qwrDisk::InsertVCMem(qwrVar* var, qwrVCMemHdr* block, char* linked) {
     if (linked) *linked = 0;
     const qwrIVCContainer* t = GetQwaxVCContainer();

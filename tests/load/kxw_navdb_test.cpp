@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "qwaxgen.h"
 #include "qwaxgen_containers.h"
 #include "qwrObject.h"
+#include "qwrSession.h"
 #include "reader/qwrOpen.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
@@ -33,6 +36,8 @@ using Changes = std::vector<std::pair<uint64_t, uint8_t>>;
 
 constexpr uint32_t kMaxId = 6;
 constexpr uint32_t kVars = 4;
+constexpr uint32_t kStringVar = 5;
+constexpr uint8_t kVarTypeString = 63;
 
 char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
 
@@ -45,19 +50,41 @@ struct SetForm {
     // The data file's delta times as x-list indexes (the sources keep theirs
     // plain); with tabled chain logs the loads sort the vars by idcode.
     bool xlist = false;
-    uint64_t shift = 0;    // every file's shifted time
-    uint64_t lastShift = 0;  // not 0: source 2's own shifted time (its times stay those of the set)
+    uint64_t shift = 0;    // the set's times start here; each file's shifted time unless given below
+    // A file's own shifted time (data file, source 1, source 2); the set's
+    // times stay the same whatever each file counts them from.
+    std::optional<uint64_t> own[3] = {};
+    bool strings = false;  // var 5 holds string indexes into each file's own string area
+    bool sourceXList = false;  // source 1 stores its delta times as x-list indexes
 };
+
+// How a form reads in test names and failures.
+void PrintTo(const SetForm& f, std::ostream* os) {
+    *os << "{";
+    if (f.off64) *os << " off64";
+    if (f.tabled) *os << " tabled";
+    if (f.inChain) *os << " in-chain";
+    if (f.avl) *os << " avl";
+    if (f.xlist) *os << " xlist";
+    if (f.strings) *os << " strings";
+    if (f.sourceXList) *os << " source-xlist";
+    *os << " times from " << f.shift;
+    for (int i = 0; i < 3; ++i)
+        if (f.own[i]) *os << ", file " << i << " shift " << *f.own[i];
+    *os << " }";
+}
 
 // One 2.x file of a set: one-bit vars 1 .. 4 in one tree, then its sessions.
 struct SetFile {
 
-    SetFile(SetForm form, bool dataFile, uint64_t ownShift) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
-        if (ownShift != 0) file.header().extend_close().set(qwaxgen::hdr_xclose::shifted_xtag, ownShift);
+    SetFile(SetForm form, int index) : file(qwaxgen::Header20(2, qwaxgen::kHostOrder)) {
+        const bool dataFile = index == 0;
+        file.header().extend_close().set(qwaxgen::hdr_xclose::shifted_xtag, form.own[index].value_or(form.shift));
         shift = form.shift;
         qwaxgen::TreeBuilder t;
         t.scope("top");
         for (uint32_t id = 1; id <= kVars; ++id) t.var("v" + std::to_string(id), qwaxgen::kVarWire, id);
+        t.var("s", kVarTypeString, kStringVar, 3, 0);  // 4 bytes: one string index
         t.up();
         qwaxgen::WriteTrees(file, {t.build()});
         opts.max_idcode = kMaxId;
@@ -67,7 +94,7 @@ struct SetFile {
             opts.chain_log_per_block = 2;
         }
         wide.delta_code = wide.vc_off_code = form.off64 ? 3 : -1;
-        opts.xtag_encode = form.xlist && dataFile;
+        opts.xtag_encode = (form.xlist && dataFile) || (form.sourceXList && index == 1);
     }
     qwaxgen::VcFileBuilder& vc() {
         if (!builder) builder = std::make_unique<qwaxgen::VcFileBuilder>(file, opts);
@@ -83,11 +110,31 @@ struct SetFile {
         else
             vc().add_node(idcode, {{qwaxgen::ScalarRun(c)}}, wide);
     }
+    // The string var's run: each text goes into this file's string area.
+    void Texts(const std::vector<std::pair<uint64_t, std::string>>& texts) {
+        std::vector<qwaxgen::VcChange> c;
+        for (const auto& [t, text] : texts) {
+            const uint32_t idx = vc().add_string(text);
+            c.push_back(qwaxgen::BusValue(t + shift, qwaxgen::Bytes{static_cast<uint8_t>(idx), static_cast<uint8_t>(idx >> 8),
+                                                                    static_cast<uint8_t>(idx >> 16),
+                                                                    static_cast<uint8_t>(idx >> 24)}));
+        }
+        vc().add_node(kStringVar, {{qwaxgen::BusRun(qwaxgen::kPatBus, 4, c)}}, wide);
+    }
     qwaxgen::File20 file;
     uint64_t shift = 0;
     qwaxgen::VcFileOptions opts;
     qwaxgen::NavOptions wide;
     std::unique_ptr<qwaxgen::VcFileBuilder> builder;
+};
+
+// The string var's texts by file. Each file numbers its own strings from 0,
+// so a text read from another file's area would show; source 1's first text
+// begins as the data file's last one does (they are still two values).
+const std::vector<std::pair<uint64_t, std::string>> kTexts[3] = {
+    {{12, "data one"}, {40, "data two"}},
+    {{2010, "data from source one"}, {2500, "first source two"}},
+    {{3010, "second source one"}, {3900, "second source two"}},
 };
 
 // The set: the data file and two sources, their bitmaps and the RTD file.
@@ -98,12 +145,12 @@ struct SetFile {
 // var 4 only in the data file.
 struct KxwSet {
     explicit KxwSet(SetForm form = {}, std::function<void(int, SetFile&)> tweak = {}) {
-        SetFile main(form, true, form.shift), one(form, false, form.shift),
-            two(form, false, form.lastShift != 0 ? form.lastShift : form.shift);
+        SetFile main(form, 0), one(form, 1), two(form, 2);
         main.Begin(0, 1000);
         main.Run(1, {{10, 1}, {20, 0}, {30, 1}});
         main.Run(2, {{15, 0}, {25, 1}});
         main.Run(4, {{5, 1}, {500, 0}});
+        if (form.strings) main.Texts(kTexts[0]);
         main.vc().end_session();
         main.Begin(1000, 2000);
         main.Run(1, {{1100, 0}, {1200, 1}});
@@ -113,12 +160,14 @@ struct KxwSet {
         one.Run(1, {{2000, 1}, {2100, 0}, {2200, 1}});
         one.Run(2, {{2000, 1}, {2300, 0}}, form.inChain);
         one.Run(3, {{2050, 1}, {2060, 0}}, form.inChain);
+        if (form.strings) one.Texts(kTexts[1]);
         one.vc().end_session();
 
         two.Begin(3000, 4000);
         two.Run(1, {{3000, 0}, {3100, 1}});
         two.Run(2, {{3000, 0}}, form.inChain);
         two.Run(3, {{3050, 0}, {3150, 1}}, form.inChain);
+        if (form.strings) two.Texts(kTexts[2]);
         two.vc().end_session();
         two.Begin(4000, 5000);
         two.Run(2, {{4100, 1}, {4200, 0}});
@@ -198,6 +247,82 @@ std::vector<uint32_t> NodeFiles(qwrRealObject* obj, uint32_t idcode) {
         &ctx);
     return out;
 }
+
+// The value-change file that each run of a var names, in time order.
+std::vector<uint32_t> RunFiles(qwrRealObject* obj, uint32_t idcode) {
+    std::vector<uint32_t> out;
+    qwrVar* v = obj->GetVarPtrByVarIdcode(static_cast<int>(idcode));
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    if (v == nullptr || t == nullptr) return out;
+    for (qwrVCMemHdr* run = t->GetVarHeadVCMemHdr(v); run != nullptr; run = t->GetNextVCMemHdr(run))
+        out.push_back(obj->VarPtrGetVCQWAXIdx(v, run));
+    return out;
+}
+
+// The changes of a var walked from its last one back to its first, in time
+// order.
+std::vector<Change> WalkBack(qwrObject* obj, int idcode, size_t limit) {
+    std::vector<Change> out;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (h == nullptr) return out;
+    const unsigned n = h->qwrGetByteCount();
+    if (h->qwrGotoTheLastVC() == 0) {
+        do {
+            qwaxXTag t{0, 0};
+            unsigned char* v = nullptr;
+            if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
+            out.push_back(Change{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)});
+        } while (out.size() <= limit && h->qwrGotoPrevVC() == 0);
+    }
+    h->qwrFree();
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// A jump to each change's time, and to the time just after it, lands on
+// that change.
+void ExpectJumps(qwrObject* obj, int idcode, const std::vector<Change>& want) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    ASSERT_NE(h, nullptr);
+    const unsigned n = h->qwrGetByteCount();
+    for (const Change& c : want) {
+        for (const uint64_t at : {c.t, c.t + 1}) {
+            qwaxXTag x{static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at)};
+            ASSERT_EQ(h->qwrGotoXTag(&x, nullptr), 0) << at;
+            qwaxXTag t{0, 0};
+            unsigned char* v = nullptr;
+            ASSERT_EQ(h->qwrGetXTag(&t), 0);
+            ASSERT_EQ(h->qwrGetVC(&v), 0);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ((Change{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)}), c) << "jump to " << at;
+        }
+    }
+    h->qwrFree();
+}
+
+// The string var's texts with their times.
+std::vector<std::pair<uint64_t, std::string>> WalkTexts(qwrObject* obj, uint32_t idcode) {
+    std::vector<std::pair<uint64_t, std::string>> out;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(static_cast<int>(idcode));
+    if (h == nullptr) return out;
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
+        out.emplace_back((uint64_t{t.H} << 32) | t.L, reinterpret_cast<const char*>(v));
+    } while (out.size() <= 20 && h->qwrGotoNextVC() == 0);
+    h->qwrFree();
+    return out;
+}
+
+// Sets whose files count their times from different shifted times (the set's
+// times start at .shift; each file's own shifted time in .own).
+const SetForm kOwnShifts[] = {
+    SetForm{.shift = 1000000, .own = {1000000, 0, 3}, .strings = true},
+    SetForm{.shift = 1000000, .own = {0, 3, 999000}, .strings = true},
+    SetForm{.off64 = true, .tabled = true, .shift = 1000000, .own = {3, 1000000, 0}, .strings = true},
+    SetForm{.avl = true, .shift = 0x100000064ull, .own = {3, 0x100000000ull, 0}, .strings = true},
+};
 
 class KxwLoad : public ::testing::TestWithParam<SetForm> {};
 
@@ -284,7 +409,20 @@ TEST_P(KxwLoad, SessionRangesWalkEachFileInItsOwnRange) {
         }
         EXPECT_EQ(walked, r.files);
         for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+        if (GetParam().strings) {
+            ASSERT_EQ(obj->qwrAddToSignalList(kStringVar, nullptr, nullptr), 0);
+        }
         ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        if (GetParam().strings) {
+            // The texts inside the range, each from its own file's strings.
+            std::vector<std::pair<uint64_t, std::string>> want, got;
+            for (const auto& file : kTexts)
+                for (const auto& [t, text] : file)
+                    if (t + S >= r.start && t + S <= r.close) want.emplace_back(t + S, text);
+            for (const auto& c : WalkTexts(obj, kStringVar))
+                if (c.first >= r.start && c.first <= r.close) got.push_back(c);
+            EXPECT_EQ(got, want);
+        }
         for (uint32_t id = 1; id <= kVars; ++id) {
             SCOPED_TRACE(id);
             const std::vector<Change> got = qwrtest::WalkChanges(obj, static_cast<int>(id), 40);
@@ -324,27 +462,63 @@ INSTANTIATE_TEST_SUITE_P(Forms, KxwLoad,
                                            SetForm{.avl = true}, SetForm{.off64 = true, .tabled = true, .avl = true},
                                            SetForm{.xlist = true}, SetForm{.tabled = true, .xlist = true},
                                            SetForm{.off64 = true, .tabled = true, .avl = true, .xlist = true},
-                                           SetForm{.shift = 1000000}, SetForm{.avl = true, .shift = 0x100000000ull}));
+                                           SetForm{.shift = 1000000}, SetForm{.avl = true, .shift = 0x100000000ull},
+                                           kOwnShifts[0], kOwnShifts[1], kOwnShifts[2], kOwnShifts[3]));
 
-// A source with a shifted time of its own: its part of the set's time range
-// is its own times (its header's range plus its own shift), so the set's
-// range and the data file's values stay what was written.
-TEST(KxwLoadShift, ASourcesOwnShiftGivesItsTimeRange) {
-    const uint64_t S = 1000000;
-    for (const uint64_t own : {uint64_t{400000}, uint64_t{0}}) {
-        SCOPED_TRACE(own);
-        KxwSet set(SetForm{.shift = S, .lastShift = own});
-        ASSERT_EQ(set.Open(), 0);
-        qwrData20* d = set.obj->data20;
-        auto u64 = [](const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; };
-        // (Own 0: source 2 stores its times unshifted.)
-        EXPECT_EQ(u64(d->vc_qwax[1].hdr.min_xtag), 3000 + S);
-        EXPECT_EQ(u64(d->vc_qwax[1].hdr.max_xtag), 5000 + S);
-        EXPECT_EQ(u64(*d->max_xtag_ptr), 5000 + S);
-        EXPECT_EQ(u64(*d->min_xtag_ptr), S);
-        int ids[] = {4};
-        ASSERT_EQ(set.obj->qwrLoadSignalArrayFullRange(1, ids), 0);
-        EXPECT_EQ(qwrtest::WalkChanges(set.obj, 4, 20), Want(4, S));
+// Each value-change file of a set decodes with its own shifted time: its
+// runs, chain records and session list count from it, so values, times,
+// walks both ways and jumps show the set's times whatever each file counts
+// from. The string var reads each text from its own file's string area.
+TEST(KxwLoadShift, EachFileCountsFromItsOwnShift) {
+    for (const SetForm& form : kOwnShifts) {
+        SCOPED_TRACE("shifts " + std::to_string(*form.own[0]) + ", " + std::to_string(*form.own[1]) + ", " +
+                     std::to_string(*form.own[2]));
+        const uint64_t T = form.shift;
+        for (const bool arrays : {false, true}) {
+            SCOPED_TRACE(arrays ? "signal array" : "signal list");
+            KxwSet set(form);
+            ASSERT_EQ(set.Open(), 0);
+            qwrRealObject* obj = set.obj;
+            qwrData20* d = obj->data20;
+            auto u64 = [](const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; };
+            EXPECT_EQ(u64(*d->min_xtag_ptr), T);
+            EXPECT_EQ(u64(*d->max_xtag_ptr), 5000 + T);
+            EXPECT_EQ(u64(d->vc_qwax[0].hdr.min_xtag), 2000 + T);
+            EXPECT_EQ(u64(d->vc_qwax[1].hdr.max_xtag), 5000 + T);
+            // The sessions of every file (which pick the chain blocks of a
+            // time range) at the set's times.
+            const std::vector<std::vector<std::pair<uint64_t, uint64_t>>> sessions = {
+                {{T, 1000 + T}, {1000 + T, 2000 + T}}, {{2000 + T, 3000 + T}}, {{3000 + T, 4000 + T}, {4000 + T, 5000 + T}}};
+            for (unsigned f = 0; f < 3; ++f) {
+                std::vector<std::pair<uint64_t, uint64_t>> got;
+                for (const qwrSession* x = obj->GetCoreSessionList(f); x != nullptr && got.size() < 5; x = x->next)
+                    got.emplace_back(u64(x->start_xtag), u64(x->close_xtag));
+                EXPECT_EQ(got, sessions[f]) << "file " << f;
+            }
+            if (arrays) {
+                int ids[] = {5, 4, 2, 3, 1};
+                ASSERT_EQ(obj->qwrLoadSignalArrayFullRange(5, ids), 0);
+            } else {
+                for (uint32_t id = 1; id <= kStringVar; ++id)
+                    ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+                ASSERT_EQ(obj->qwrLoadSignals(), 0);
+            }
+            for (uint32_t id = 1; id <= kVars; ++id) {
+                SCOPED_TRACE(id);
+                const std::vector<Change> want = Want(id, T);
+                EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), want);
+                EXPECT_EQ(WalkBack(obj, static_cast<int>(id), 20), want);
+                ExpectJumps(obj, static_cast<int>(id), want);
+            }
+            // Each run names the file it was read from.
+            EXPECT_EQ(RunFiles(obj, 1), NodeFiles(obj, 1));
+            EXPECT_EQ(RunFiles(obj, 1), (std::vector<uint32_t>{0, 0, 1, 2}));
+            EXPECT_EQ(RunFiles(obj, kStringVar), (std::vector<uint32_t>{0, 1, 2}));
+            std::vector<std::pair<uint64_t, std::string>> texts;
+            for (const auto& file : kTexts)
+                for (const auto& [t, text] : file) texts.emplace_back(t + T, text);
+            EXPECT_EQ(WalkTexts(obj, kStringVar), texts);
+        }
     }
 }
 
@@ -354,7 +528,7 @@ TEST(KxwLoadShift, ASourcesOwnShiftGivesItsTimeRange) {
 // repeats are found while the navigation database is read: var 2's lone
 // repeat in source 2 takes the place of its record in source 1.)
 TEST(KxwLoadByValue, RepeatsGoWithoutBitmaps) {
-    for (const SetForm form :
+    for (const SetForm& form :
          {SetForm{}, SetForm{.inChain = true}, SetForm{.inChain = true, .avl = true},
           SetForm{.inChain = true, .xlist = true}}) {
         SCOPED_TRACE(std::string(form.inChain ? "values in chain records" : "values in blocks") +
@@ -384,6 +558,7 @@ TEST(KxwDamage, RefusedWithTheirMessages) {
         qwaxRC create;       // KXWCreateVCQwaxDataByRTD
         const char* message;  // in the warnings of the create
         qwaxRC load;         // the load when the create succeeded
+        SetForm form{};
     };
     auto truncate = [](const std::string& p, size_t n) {
         std::string bytes = qwrtest::ReadFile(p);
@@ -407,6 +582,8 @@ TEST(KxwDamage, RefusedWithTheirMessages) {
              if (i == 2) f.file.header().flush().set(file_status, 1);
          },
          -1, "is un-finished", 0},
+        // Its runs could only be read with its own x-list.
+        {"source with x-list times", {}, {}, -1, "x-list indexes", 0, SetForm{.sourceXList = true}},
         {"source with split files", {},
          [](int i, SetFile& f) {
              if (i == 1) f.file.header().extend_close().set(qwaxgen::hdr_xclose::number_of_vc_qwax, 1);
@@ -451,7 +628,7 @@ TEST(KxwDamage, RefusedWithTheirMessages) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        KxwSet set({}, r.tweak);
+        KxwSet set(r.form, r.tweak);
         if (r.damage) r.damage(set);
         qwrtest::CaptureStd capture;
         const qwaxRC rc = set.Open();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/qwrData20.h"
@@ -18,6 +19,7 @@
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
 #include "qwrObject.h"
+#include "qwrVCIterOne.h"
 #include "support/test_support.h"
 
 namespace loadtest {
@@ -30,32 +32,36 @@ namespace {
 using loadtest::Change;
 
 constexpr uint32_t kMainVar = 1, kSplitVar = 2;
+// String vars (4-byte indexes into their own file's string area).
+constexpr uint32_t kMainText = 3, kSplitText = 4;
+constexpr uint8_t kVarTypeString = 63;
 constexpr uint64_t kMainStep = 50, kSplitStep = 100, kEnd = 400;
 
 char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
 
 class SplitSet {
 public:
-    explicit SplitSet(uint8_t minor) {
+    explicit SplitSet(uint8_t minor, bool texts = false) {
         qwaxgen::Header20 h(2);
         h.set_version(2, minor);
         h.extend_close().set(qwaxgen::hdr_xclose::number_of_vc_qwax, 1);
         qwaxgen::TreeBuilder t;
         t.scope("top").var("in_data_file", qwaxgen::kVarWire, kMainVar).var("in_split_file", qwaxgen::kVarWire, kSplitVar);
+        if (texts) t.var("text_in_data_file", kVarTypeString, kMainText, 3, 0).var("text_in_split_file", kVarTypeString, kSplitText, 3, 0);
         t.up();
         qwaxgen::File20 main(h);
         qwaxgen::WriteTrees(main, {t.build()});
         qwaxgen::File20 scratch(h);
         qwaxgen::VcFileOptions opts;
-        opts.max_idcode = kSplitVar;
+        opts.max_idcode = texts ? kSplitText : kSplitVar;
 
         qwaxgen::VcFileBuilder split(scratch, opts);
-        Sessions(split, kSplitVar, kSplitStep);
+        Sessions(split, kSplitVar, kSplitStep, texts ? kSplitText : 0);
         split.finish();
         const qwaxgen::Bytes splitImage = qwaxgen::EncodeSplitVcFile(main.header(), scratch, split);
 
         qwaxgen::VcFileBuilder data(main, opts);
-        Sessions(data, kMainVar, kMainStep);
+        Sessions(data, kMainVar, kMainStep, texts ? kMainText : 0);
         for (const auto& [id, e] : qwaxgen::SplitChainLogEntries(split, 1)) data.set_chain_log_entry(id, e);
         data.finish();
         path_ = dir_.file("split.qwax");
@@ -91,13 +97,31 @@ public:
     }
 
 private:
-    static void Sessions(qwaxgen::VcFileBuilder& b, uint32_t idcode, uint64_t step) {
+    // With a text var, its first session also holds a run of it: the
+    // texts of Texts(idcode) at 20 and 40, indexes 0 and 1 of the file's area.
+    static void Sessions(qwaxgen::VcFileBuilder& b, uint32_t idcode, uint64_t step, uint32_t textVar) {
         for (uint64_t s = 0; s < kEnd; s += step) {
             b.begin_session(s, s + step);
             b.add_node(idcode, {{qwaxgen::ScalarRun({qwaxgen::Scalar(s + 10, 1), qwaxgen::Scalar(s + 30, 0)})}});
+            if (s == 0 && textVar != 0) {
+                std::vector<qwaxgen::VcChange> c;
+                for (const auto& [t, text] : Texts(textVar)) {
+                    const uint32_t i = b.add_string(text);
+                    c.push_back(qwaxgen::BusValue(t, qwaxgen::Bytes{static_cast<uint8_t>(i), 0, 0, 0}));
+                }
+                b.add_node(textVar, {{qwaxgen::BusRun(qwaxgen::kPatBus, 4, c)}});
+            }
             b.end_session();
         }
     }
+
+public:
+    static std::vector<std::pair<uint64_t, std::string>> Texts(uint32_t textVar) {
+        if (textVar == kMainText) return {{20, "kept in the data file"}, {40, "data file again"}};
+        return {{20, "kept in the split file"}, {40, "split file again"}};
+    }
+
+private:
 
     qwrtest::TempDir dir_;
     std::string path_;
@@ -194,6 +218,38 @@ TEST(SplitFileRanges, DeletingTheWindowFreesEveryFile) {
     ASSERT_EQ(obj->qwrAddToSignalList(kSplitVar, nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     EXPECT_EQ(set.Loaded(kSplitVar), SplitSet::Runs(SplitSet::Every(kSplitStep)));
+}
+
+// String vars read their texts from the string area of their own file (both
+// files number their strings from 0), through the signal list and through a
+// view window.
+TEST(SplitFileStrings, EachVarReadsItsOwnFilesTexts) {
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "view window" : "whole load");
+        SplitSet set(3, true);
+        qwrRealObject* obj = set.Open();
+        ASSERT_NE(obj, nullptr);
+        if (window) {
+            qwaxXTag a = T(10), b = T(90);
+            ASSERT_EQ(obj->qwrSetViewWindow(&a, &b), 0);
+        }
+        ASSERT_EQ(obj->qwrAddToSignalList(kMainText, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(kSplitText, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        for (const uint32_t id : {kMainText, kSplitText}) {
+            std::vector<std::pair<uint64_t, std::string>> got;
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(static_cast<int>(id));
+            ASSERT_NE(h, nullptr);
+            do {
+                qwaxXTag t{0, 0};
+                unsigned char* v = nullptr;
+                if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
+                got.emplace_back((uint64_t{t.H} << 32) | t.L, reinterpret_cast<const char*>(v));
+            } while (got.size() < 5 && h->qwrGotoNextVC() == 0);
+            h->qwrFree();
+            EXPECT_EQ(got, SplitSet::Texts(id)) << id;
+        }
+    }
 }
 
 }  // namespace

@@ -45,6 +45,22 @@ Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuild
     const Bytes list = EncodeSessionList(records, SessionListLayout::OfSplit(main));
     const uint64_t listOff = out.size();
     out.insert(out.end(), list.begin(), list.end());
+    // The builder's string area (plain form only), as the scratch file holds
+    // it, behind the session list.
+    const Header20& sh = scratch.header();
+    const uint32_t strCount = static_cast<uint32_t>(sh.flush().get(hdr_flush::str_count_str_file));
+    uint64_t strOff = 0, strSize = 0;
+    if (strCount != 0) {
+        if ((sh.flush().get(hdr_flush::cmpr_flags) & 3) != 0)
+            throw std::logic_error("qwaxgen: a split file's string area is written plainly only");
+        strSize = sh.flush().get(hdr_flush::size_str_file);
+        if (sh.has_extend_close()) strSize |= sh.extend_close().get(hdr_xclose::size_str_file_hi) << 32;
+        const uint64_t at = sh.close().get(hdr_close::string_file_uoff);
+        if (at + strSize > image.size()) throw std::logic_error("qwaxgen: the builder's string area is not in scratch");
+        strOff = out.size();
+        out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
+                   image.begin() + static_cast<std::ptrdiff_t>(at + strSize));
+    }
     uint64_t mainShift = 0;
     if (main.has_extend_close()) mainShift = main.extend_close().get(hdr_xclose::shifted_xtag);
     const uint64_t lo = records.front().start - std::min(records.front().start, mainShift);
@@ -55,6 +71,10 @@ Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuild
         .set(vc_split::total_vc_blk_count, vcBlocks)
         .set(vc_split::total_vc_chain_blk_count, chainBlocks)
         .set(vc_split::slist_size, list.size())
+        .set(vc_split::start_off_str_file, strOff)
+        .set(vc_split::size_str_file, static_cast<uint32_t>(strSize))
+        .set(vc_split::size_str_file_hi, static_cast<uint32_t>(strSize >> 32))
+        .set(vc_split::str_count_str_file, strCount)
         .set_xtag(vc_split::min_xtag, static_cast<uint32_t>(lo >> 32), static_cast<uint32_t>(lo))
         .set_xtag(vc_split::max_xtag, static_cast<uint32_t>(hi >> 32), static_cast<uint32_t>(hi));
     const Bytes head = v.encode();
