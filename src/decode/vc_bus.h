@@ -18,9 +18,12 @@ class BusSink {
 public:
     // Prepares the node's exact block of stored value size s (the BCN build
     // buffer in the common-buffer mode) and stamps it; pattern is the block's
-    // pattern code. 0 or the failure of the preparation.
+    // pattern code. wholeValues: the reader writes every byte of each slot
+    // it commits, so the node's block is taken as it comes (a block reused
+    // from a free list keeps the bytes of its earlier use); otherwise the
+    // value slots start cleared. 0 or the failure of the preparation.
     qwaxRC Prepare(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
-                   uint8_t pattern);
+                   uint8_t pattern, bool wholeValues = false);
     // The same for a string block (pointer slots; the build buffer's string
     // form in the common-buffer mode).
     qwaxRC PrepareRawString(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node);
@@ -38,7 +41,11 @@ public:
     const unsigned char* PrevValue() const;
     // The value change whose value was written into Slot(): glitch check
     // (when glitch is set), time, sequence number or delta cycle, count + 1.
-    void Commit(const uint2& xtag, uint32_t seq, bool glitch = true);
+    // 0, or -3 when the block had to be remade and memory is exhausted.
+    qwaxRC Commit(const uint2& xtag, uint32_t seq, bool glitch = true);
+    // The value slots of the node's block (not in the common-buffer mode):
+    // a block remade by Commit has them elsewhere.
+    unsigned char* Values() const;
     // The end of the run: the common-buffer mode checks the count against the
     // node's and hands the buffer to the var.
     qwaxRC Finish(qwrVar* var);
@@ -48,7 +55,7 @@ private:
     // exact block, of the string form when rawString is set, stamped, of
     // pattern code pattern.
     qwaxRC Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc, uint8_t pattern,
-                 bool rawString);
+                 bool rawString, bool wholeValues);
 
     qwrDisk* disk_ = nullptr;
     qwrVCDecodeState* st_ = nullptr;

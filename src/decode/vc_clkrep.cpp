@@ -236,9 +236,11 @@ qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
     if (c < 3) return data_error();
     const uint8_t xt = b->xtag_type;
     const uint32_t T = XTagWidth(xt);
-    const uint2 t1 = LoadXTag(xtags + uint64_t{c - 1} * T, xt);
-    const uint2 t2 = LoadXTag(xtags + uint64_t{c - 2} * T, xt);
-    const uint2 t3 = LoadXTag(xtags + uint64_t{c - 3} * T, xt);
+    // The node's block may keep 2-byte deltas; the build buffer keeps full times.
+    auto time_at = [&](uint32_t i) { return st->comm_buf_mode ? LoadXTag(xtags + uint64_t{i} * T, xt) : BusTimeAt(st, i); };
+    const uint2 t1 = time_at(c - 1);
+    const uint2 t2 = time_at(c - 2);
+    const uint2 t3 = time_at(c - 3);
     const uint64_t d1 = XTagDiff(t2, t3, xt), d2 = XTagDiff(t1, t2, xt);
     const std::vector<unsigned char> v2(vals + (c - 2) * e, vals + (c - 1) * e);
     const std::vector<unsigned char> v1(vals + (c - 1) * e, vals + c * e);
@@ -268,7 +270,9 @@ qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
             running = RepeatTime(t1, d1, d2, i, xt);
             std::memcpy(st->bcn_val_arr + uint64_t{b->vc_elem_count} * e, v, e);
             st->val_cur = st->bcn_val_arr + uint64_t{b->vc_elem_count + 1} * e;
-            InsertOneXTag(st->xtag_cur, b, running);
+            const qwaxRC r = StoreBusTime(this, st, running);
+            if (r != 0) return r;
+            b = st->bcn_vc_mem;
             InsertOneSeqNum(st->seq_cur, b, 0);
         }
         ++b->vc_elem_count;

@@ -16,7 +16,12 @@
 // block (BCNLOD_GetReady). Decoded blocks keep full times: base_xtag is 0,
 // the time array holds 4-byte times (time code 2, xtag_type 0) or 8-byte
 // times high word first (time code 3, xtag_type 1), 8 bytes when the high
-// word of the node's close time is not 0.
+// word of the node's close time is not 0. A scalar block whose node spans
+// at most 65,535 time units keeps 2-byte deltas (time code 1) from the
+// node's start time instead, and so does the bus-style block of a value
+// form that writes its values whole (n-byte, plane, VHDL and real values);
+// such a block is remade with full times when a value change falls outside
+// that span.
 //
 // In the common-buffer mode (set by the whole-file reader of files older
 // than 2.3 around its work) the readers append to the build buffers of
@@ -89,6 +94,7 @@ struct qwrVCDecodeState {
     qwrVCCNode* bc1_node = nullptr;        // the node it was made for
     uint32_t bc1_cap = 0;                  // elements (physical ones for pattern 39) it has room for
     uint8_t bc1_dc = 0;                    // made for a delta-cycle run
+    qwrVar* bc1_var = nullptr;             // the var it was made for
     unsigned char* bc1_xtag_arr = nullptr; // array starts, for reading elements back
     unsigned char* bc1_val_arr = nullptr;
     unsigned char* bc1_xtag_cur = nullptr;
@@ -110,6 +116,7 @@ struct qwrVCDecodeState {
     qwrVCCNode* bcn_node = nullptr;
     uint32_t bcn_cap = 0;
     uint32_t bcn_val_size = 0;             // value bytes of one element
+    qwrVar* bcn_var = nullptr;             // the var it was made for (PrepareBusBlock)
     unsigned char* bcn_val_arr = nullptr;
     unsigned char* bcn_xtag_arr = nullptr;
     unsigned char* xtag_cur = nullptr;

@@ -114,6 +114,28 @@ private:
     qwrVCMemHdr* blk_ = nullptr;
 };
 
+// The node's bus-style block for values of valSize bytes, made ready for
+// appending (BCNLOD_GetReady). wholeValues: the caller writes every byte of
+// each value slot it commits, so the block is taken as it comes (a block
+// reused from a free list keeps the bytes of its earlier use); otherwise the
+// value array starts cleared.
+qwaxRC PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, unsigned valSize, bool deltaCycle, bool keep,
+                       bool wholeValues);
+
+// Appends time t to the time array of the scalar block being filled (not
+// in the common-buffer mode): a 2-byte delta from the block's base, or a
+// full-width time. A block of deltas that t does not fit is first remade
+// with full-width times (the state's cursors and the node's block then name
+// the new one). 0, or -3 when memory is exhausted.
+qwaxRC StoreScalarTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& t);
+
+// The same for the bus-style block being filled (made by PrepareBusBlock):
+// the value of the element being added is already in its slot.
+qwaxRC StoreBusTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& t);
+// Time i of the bus-style block being filled, whatever the width of its
+// time array.
+uint2 BusTimeAt(const qwrVCDecodeState* st, uint32_t i);
+
 // Copies the has-glitch flag of the decoding state into the var.
 inline void MarkVarGlitch(const qwrVCDecodeState* st, qwrVar* var) {
     if (st && var && st->has_glitch) var->inf |= QWR_VAR_INF_HAS_GLITCH;

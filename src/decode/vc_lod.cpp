@@ -3,6 +3,7 @@
 // arithmetic, the glitch check, and the load-on-demand protocol that
 // prepares a node's exact VC memory block and appends to it, with the sizes
 // of such blocks.
+#include <algorithm>
 #include <cstring>
 
 #include "decode/vc_decode_internal.h"
@@ -307,6 +308,34 @@ void vcdecode::InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagTy
     b->base_xtag = uint2{0, 0};
 }
 
+namespace {
+
+// Points the state's scalar cursors at block b of room for cap value changes
+// holding c already: times of width T, sequence slots of width slot.
+void PointScalarCursors(qwrVCDecodeState* st, qwrVCMemHdr* b, uint32_t cap, uint32_t c, uint32_t T, uint32_t slot) {
+    unsigned char* data = qwrVCMemData(b);
+    st->bc1_vc_mem = b;
+    st->bc1_xtag_arr = data;
+    st->bc1_xtag_cur = data + uint64_t{c} * T;
+    unsigned char* seq = data + (T == 2 ? qwrRound4(uint64_t{cap} * 2) : uint64_t{cap} * T);
+    st->bc1_seq_cur = seq + uint64_t{c} * slot;
+    st->bc1_val_arr = seq + uint64_t{cap} * slot;
+    st->bc1_val_cur = st->bc1_val_arr + c;
+}
+
+// The base of 2-byte time deltas for a block of a node, when the node's
+// span (start to close time) fits them.
+bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2& base) {
+    const qwaxXTag s = t->GetNodeStartXTag(node), c = t->GetNodeCloseXTag(node);
+    const uint64_t start = xt ? (uint64_t{s.H} << 32) | s.L : s.L;
+    const uint64_t close = xt ? (uint64_t{c.H} << 32) | c.L : c.L;
+    if (close < start || close - start > 0xFFFF) return false;
+    base = uint2{static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start)};
+    return true;
+}
+
+}  // namespace
+
 qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
     LOD_ResetGlitchXTagAndHasGlitchFlag();
     qwrVCDecodeState* st = GetVCDecodeState();
@@ -314,33 +343,86 @@ qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) 
     if (!st || !t || !node || !var) return -1;
     const uint64_t n = t->GetNodeVCCount(node);
     const uint8_t xt = LOD_GetXTagType(node);
-    const uint32_t T = XTagWidth(xt);
     const uint32_t S = deltaCycle ? 0 : (GetSeqNumSize() == 4 ? 4 : 0);
     const uint32_t slot = deltaCycle ? 4 : S;
+    // Times as 2-byte deltas from the node's start when its span allows.
+    uint2 base{0, 0};
+    const bool d2 = !deltaCycle && NodeDeltaBase(t, node, xt, base);
+    const uint32_t T = d2 ? 2 : XTagWidth(xt);
+    const uint64_t timeBytes = d2 ? qwrRound4(n * 2) : n * T;
     qwaxRC rc = 0;
     // Its time, sequence and value arrays are written one element at a time
     // as the count grows, and read only below the count: no clearing.
-    qwrVCMemHdr* b = AllocNodeBlockOf(this, QWR_VCMEM_HDR_SIZE + qwrRound4(n * (T + slot + 1)),
+    qwrVCMemHdr* b = AllocNodeBlockOf(this, QWR_VCMEM_HDR_SIZE + qwrRound4(timeBytes + n * (slot + 1)),
                                       "qwrDisk::BC1LOD_GetReady", &rc, false);
     if (!b) return rc;
     InitDecodedHeader(b, QWR_PAT_SCALAR, xt, S, deltaCycle != 0);
+    if (d2) {
+        b->format_info = static_cast<uint8_t>((b->format_info & ~QWR_VCMEM_TIME_CODE_MASK) | QWR_VCMEM_TIME_D2);
+        b->base_xtag = base;
+    }
     rc = ReplaceNodeVCMemHdr(var, node, b, 0);
     if (rc != 0) {
         qwrVCMemFreeRun(GetVCRegions(), b);
         return rc;
     }
-    unsigned char* data = qwrVCMemData(b);
-    st->bc1_vc_mem = b;
     st->bc1_node = node;
+    st->bc1_var = var;
     st->bc1_cap = static_cast<uint32_t>(n);
     st->bc1_dc = deltaCycle ? 1 : 0;
-    st->bc1_xtag_arr = st->bc1_xtag_cur = data;
-    st->bc1_seq_cur = data + n * T;
-    st->bc1_val_arr = st->bc1_val_cur = st->bc1_seq_cur + n * slot;
+    PointScalarCursors(st, b, st->bc1_cap, 0, T, slot);
     st->bc1_idx_cur = nullptr;
     st->clk_phys_count = 0;
     st->clk_logical = 0;
     st->hist_count = 0;
+    return 0;
+}
+
+qwaxRC vcdecode::StoreScalarTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& t) {
+    qwrVCMemHdr* old = st->bc1_vc_mem;
+    if ((old->format_info & QWR_VCMEM_TIME_CODE_MASK) != QWR_VCMEM_TIME_D2) {
+        InsertOneXTag(st->bc1_xtag_cur, old, t);
+        return 0;
+    }
+    const uint64_t base = U64(old->base_xtag), at = U64(t);
+    if (at >= base && at - base <= 0xFFFF) {
+        qwrVCStore16(st->bc1_xtag_cur, static_cast<uint16_t>(at - base));
+        st->bc1_xtag_cur += 2;
+        return 0;
+    }
+    // A time outside the node's span (a damaged navigation record): the
+    // block is remade with full-width times, its elements carried over.
+    const uint32_t cap = st->bc1_cap, c = old->vc_elem_count;
+    const uint32_t T = XTagWidth(old->xtag_type), S = qwrVCMemSeqWidth(old);
+    qwaxRC rc = 0;
+    qwrVCMemHdr* b = AllocNodeBlockOf(disk, QWR_VCMEM_HDR_SIZE + qwrRound4(uint64_t{cap} * (T + S + 1)),
+                                      "qwrDisk::BC1LOD_GetReady", &rc, false);
+    if (!b) return rc;
+    const uint8_t vm_idx = b->vm_idx;
+    *b = *old;
+    b->prev_vc_mem = b->next_vc_mem = nullptr;
+    b->owner_node = nullptr;
+    b->vm_idx = vm_idx;
+    b->format_info = static_cast<uint8_t>((old->format_info & ~QWR_VCMEM_TIME_CODE_MASK) |
+                                          (old->xtag_type ? QWR_VCMEM_TIME_D8 : QWR_VCMEM_TIME_D4));
+    b->base_xtag = uint2{0, 0};
+    const unsigned char* from_seq = st->bc1_xtag_arr + qwrRound4(uint64_t{cap} * 2);
+    const unsigned char* from_val = st->bc1_val_arr;
+    unsigned char* cur = qwrVCMemData(b);
+    for (uint32_t i = 0; i < c; ++i) {
+        const uint64_t v = base + qwrVCLoad16(st->bc1_xtag_arr + uint64_t{i} * 2);
+        InsertOneXTag(cur, b, uint2{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)});
+    }
+    unsigned char* to_seq = qwrVCMemData(b) + uint64_t{cap} * T;
+    if (S) std::memcpy(to_seq, from_seq, uint64_t{c} * S);
+    std::memcpy(to_seq + uint64_t{cap} * S, from_val, c);
+    rc = disk->ReplaceNodeVCMemHdr(st->bc1_var, st->bc1_node, b, 0);
+    if (rc != 0) {
+        qwrVCMemFreeRun(disk->GetVCRegions(), b);
+        return rc;
+    }
+    PointScalarCursors(st, b, cap, c, T, S);
+    InsertOneXTag(st->bc1_xtag_cur, b, t);
     return 0;
 }
 
@@ -356,7 +438,8 @@ qwaxRC qwrDisk::BC1LOD_Insert(const uint2& xtag, unsigned seqNum, unsigned char 
         return -1;
     }
     LOD_CheckGlitch(xtag);
-    InsertOneXTag(st->bc1_xtag_cur, b, xtag);
+    if (const qwaxRC rc = StoreScalarTime(this, st, xtag); rc != 0) return rc;
+    b = st->bc1_vc_mem;
     if (st->bc1_dc || qwrVCMemSeqWidth(b)) InsertOneDeltaCycle(st->bc1_seq_cur, seqNum);
     *st->bc1_val_cur++ = value;
     ++b->vc_elem_count;
@@ -425,21 +508,120 @@ qwaxRC qwrDisk::BCNLOD_PointToFirstValue(qwrVCCNode* node, unsigned valSize, cha
 }
 
 qwaxRC qwrDisk::BCNLOD_GetReady(qwrVar* var, qwrVCCNode* node, unsigned valSize, char deltaCycle, char keep) {
-    LOD_ResetGlitchXTagAndHasGlitchFlag();
-    const qwrIVCContainer* t = GetQwaxVCContainer();
-    if (!t || !var || !node || !t->VarHasVCCtnr(var)) {
+    return PrepareBusBlock(this, var, node, valSize, deltaCycle != 0, keep != 0, false);
+}
+
+namespace {
+
+// Points the state's bus cursors at block b of room for cap value changes of
+// s value bytes holding c already: times of width T, sequence slots of
+// width S (no delta cycles).
+void PointBusCursors(qwrVCDecodeState* st, qwrVCMemHdr* b, uint64_t cap, uint64_t c, uint32_t s, uint32_t T,
+                     uint32_t S) {
+    unsigned char* data = qwrVCMemData(b);
+    st->bcn_vc_mem = b;
+    st->bcn_val_size = s;
+    st->bcn_val_arr = data;
+    st->val_cur = data + c * s;
+    st->bcn_xtag_arr = data + qwrRound4(cap * s);
+    st->xtag_cur = st->bcn_xtag_arr + c * T;
+    unsigned char* seq = st->bcn_xtag_arr + (T == 2 ? qwrRound4(cap * 2) : cap * T);
+    st->seq_cur = seq + c * S;
+    st->dc_cur = nullptr;
+    st->gid_cur = nullptr;
+    st->aux_cur = seq + cap * S;
+}
+
+}  // namespace
+
+qwaxRC vcdecode::PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, unsigned valSize, bool deltaCycle,
+                                 bool keep, bool wholeValues) {
+    disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
+    const qwrIVCContainer* t = disk->GetQwaxVCContainer();
+    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    if (!t || !st || !var || !node || !t->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
         return -1;
     }
-    const uint64_t total = BCNLOD_CalcTotalSize(node, valSize, 0, deltaCycle);
-    // The value array leads the data area and stays zeroed (not every value
-    // form writes every byte of its slot); the time and sequence arrays
-    // behind it are written one element at a time as the count grows and
-    // read only below the count.
-    qwaxRC rc = AllocBusBlock(this, var, node, total, deltaCycle, qwrRound4(uint64_t{NodeCount(this, node)} * valSize));
-    if (rc == 0) rc = BCNLOD_ReplaceAndFreeDummyVCMem(var, node, total, valSize, 0, keep);
-    if (rc == 0) rc = BCNLOD_PointToFirstValue(node, valSize, deltaCycle);
-    return rc;
+    const char dc = deltaCycle ? 1 : 0;
+    const uint64_t n = NodeCount(disk, node);
+    // The forms that write their values whole keep their times as 2-byte
+    // deltas from the node's start when its span allows.
+    uint2 base{0, 0};
+    const bool d2 = wholeValues && !deltaCycle && NodeDeltaBase(t, node, disk->LOD_GetXTagType(node), base);
+    const uint64_t total = d2 ? QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + qwrRound4(n * 2) +
+                                    disk->LOD_CalcTotalSeqNumSize(node)
+                              : disk->BCNLOD_CalcTotalSize(node, valSize, 0, dc);
+    // The value array leads the data area and stays zeroed unless the
+    // caller writes every byte of each slot (not every value form does);
+    // the time and sequence arrays behind it are written one element at a
+    // time as the count grows and read only below the count.
+    const uint64_t clear = wholeValues ? 0 : qwrRound4(n * valSize);
+    qwaxRC rc = AllocBusBlock(disk, var, node, total, dc, clear);
+    if (rc == 0 && d2) {
+        qwrVCMemHdr* b = st->bcn_vc_mem;
+        b->format_info = static_cast<uint8_t>((b->format_info & ~QWR_VCMEM_TIME_CODE_MASK) | QWR_VCMEM_TIME_D2);
+        b->base_xtag = base;
+    }
+    if (rc == 0) rc = disk->BCNLOD_ReplaceAndFreeDummyVCMem(var, node, total, valSize, 0, keep ? 1 : 0);
+    if (rc != 0) return rc;
+    st->bcn_var = var;
+    if (!d2) return disk->BCNLOD_PointToFirstValue(node, valSize, dc);
+    PointBusCursors(st, st->bcn_vc_mem, n, 0, valSize, 2, qwrVCMemSeqWidth(st->bcn_vc_mem));
+    return 0;
+}
+
+uint2 vcdecode::BusTimeAt(const qwrVCDecodeState* st, uint32_t i) {
+    const qwrVCMemHdr* b = st->bcn_vc_mem;
+    if ((b->format_info & QWR_VCMEM_TIME_CODE_MASK) == QWR_VCMEM_TIME_D2)
+        return U2(U64(b->base_xtag) + qwrVCLoad16(st->bcn_xtag_arr + uint64_t{i} * 2));
+    return LoadXTag(st->bcn_xtag_arr + uint64_t{i} * XTagWidth(b->xtag_type), b->xtag_type);
+}
+
+qwaxRC vcdecode::StoreBusTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& t) {
+    qwrVCMemHdr* old = st->bcn_vc_mem;
+    if ((old->format_info & QWR_VCMEM_TIME_CODE_MASK) != QWR_VCMEM_TIME_D2) {
+        InsertOneXTag(st->xtag_cur, old, t);
+        return 0;
+    }
+    const uint64_t base = U64(old->base_xtag), at = U64(t);
+    if (at >= base && at - base <= 0xFFFF) {
+        qwrVCStore16(st->xtag_cur, static_cast<uint16_t>(at - base));
+        st->xtag_cur += 2;
+        return 0;
+    }
+    // A time outside the node's span (a damaged navigation record): the
+    // block is remade with full-width times, its elements carried over with
+    // the value of the one being added.
+    const uint64_t cap = st->bcn_cap, c = old->vc_elem_count, s = st->bcn_val_size;
+    const uint32_t T = XTagWidth(old->xtag_type), S = qwrVCMemSeqWidth(old);
+    qwaxRC rc = 0;
+    qwrVCMemHdr* b = AllocNodeBlockOf(disk, QWR_VCMEM_HDR_SIZE + qwrRound4(cap * s) + cap * (T + S),
+                                      "qwrDisk::BCNLOD_AllocAndInitHdr", &rc, false);
+    if (!b) return rc;
+    const uint8_t vm_idx = b->vm_idx;
+    *b = *old;
+    b->prev_vc_mem = b->next_vc_mem = nullptr;
+    b->owner_node = nullptr;
+    b->vm_idx = vm_idx;
+    b->format_info = static_cast<uint8_t>((old->format_info & ~QWR_VCMEM_TIME_CODE_MASK) |
+                                          (old->xtag_type ? QWR_VCMEM_TIME_D8 : QWR_VCMEM_TIME_D4));
+    b->base_xtag = uint2{0, 0};
+    unsigned char* data = qwrVCMemData(b);
+    std::memcpy(data, st->bcn_val_arr, std::min(c + 1, cap) * s);
+    unsigned char* cur = data + qwrRound4(cap * s);
+    for (uint64_t i = 0; i < c; ++i) InsertOneXTag(cur, b, BusTimeAt(st, static_cast<uint32_t>(i)));
+    if (S) std::memcpy(data + qwrRound4(cap * s) + cap * T, st->bcn_xtag_arr + qwrRound4(cap * 2), c * S);
+    rc = disk->ReplaceNodeVCMemHdr(st->bcn_var, st->bcn_node, b, 0);
+    if (rc != 0) {
+        qwrVCMemFreeRun(disk->GetVCRegions(), b);
+        return rc;
+    }
+    PointBusCursors(st, b, cap, c, static_cast<uint32_t>(s), T, S);
+    // The value of the element being added is in place already.
+    st->val_cur = st->bcn_val_arr + (c + 1) * s;
+    InsertOneXTag(st->xtag_cur, b, t);
+    return 0;
 }
 
 qwaxRC qwrDisk::BCNLOD_InsertXTag(const uint2& xtag) {

@@ -55,7 +55,8 @@ qwaxRC ScalarSink::Append(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t 
             VCD_REPORT(where, kUserVCData);
             return -1;
         }
-        InsertOneXTag(st_->bc1_xtag_cur, blk_, xtag);
+        if (const qwaxRC rc = StoreScalarTime(disk_, st_, xtag); rc != 0) return rc;
+        blk_ = st_->bc1_vc_mem;
         if (HasSeq() || IsDeltaCycle()) InsertOneDeltaCycle(st_->bc1_seq_cur, seq);
         *st_->bc1_val_cur++ = value;
         ++blk_->vc_elem_count;

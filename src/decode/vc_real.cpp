@@ -44,8 +44,9 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
         return -1;
     }
     const bool dc = deltaCycle != 0;
+    // Each slot is cleared as it is taken, then written whole.
     BusSink sink;
-    qwaxRC rc = sink.Prepare(this, sbuf, var, node, 8, dc, QWR_PAT_REAL);
+    qwaxRC rc = sink.Prepare(this, sbuf, var, node, 8, dc, QWR_PAT_REAL, true);
     if (rc != 0) return rc;
     // The columns of a chunk are read into consecutive slots: a shared build
     // buffer (no node count) could be cut in the middle of one.
@@ -60,6 +61,7 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
     for (uint32_t at = 0; at < m; at += kRealChunk) {
         const uint32_t c = std::min(kRealChunk, m - at);
         unsigned char* first = nullptr;
+        const uint32_t first_idx = sink.Count();
         for (uint32_t i = 0; i < c; ++i) {
             uint8_t h = 0;
             rc = ReadVCMaskFromSBuf(sbuf, &h);
@@ -77,8 +79,11 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
             if (!slot) return rc;
             if (i == 0) first = slot;
             std::memset(slot, 0, 8);
-            sink.Commit(running, seq);
+            rc = sink.Commit(running, seq);
+            if (rc != 0) return rc;
         }
+        // A node's block remade by a commit holds the chunk elsewhere.
+        if (!sink.Common()) first = sink.Values() + uint64_t{first_idx} * 8;
         // The high words, undoing the XOR chain, then the low words.
         uint32_t prev_hi = 0;
         for (uint32_t i = 0; i < c; ++i) {

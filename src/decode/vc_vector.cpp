@@ -22,7 +22,7 @@ using namespace vcdecode;
 // ---- the sink ---------------------------------------------------------------------------------
 
 qwaxRC BusSink::Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
-                      uint8_t pattern, bool rawString) {
+                      uint8_t pattern, bool rawString, bool wholeValues) {
     disk_ = disk;
     st_ = disk->GetVCDecodeState();
     s_ = s;
@@ -38,7 +38,7 @@ qwaxRC BusSink::Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* 
         if (blk_) disk->VCMemSetBlkInfoAndFileIdx(sbuf, blk_, nullptr);
     } else {
         bs_ = nullptr;
-        const qwaxRC rc = rawString ? disk->RawString_GetReady(var, node) : disk->BCNLOD_GetReady(var, node, s, dc ? 1 : 0, 0);
+        const qwaxRC rc = rawString ? disk->RawString_GetReady(var, node) : PrepareBusBlock(disk, var, node, s, dc, false, wholeValues);
         if (rc != 0) return rc;
         blk_ = st_->bcn_vc_mem;
         if (blk_) disk->VCMemSetBlkInfoAndFileIdx(sbuf, blk_, node);
@@ -52,12 +52,12 @@ qwaxRC BusSink::Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* 
 }
 
 qwaxRC BusSink::Prepare(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
-                        uint8_t pattern) {
-    return Begin(disk, sbuf, var, node, s, dc, pattern, false);
+                        uint8_t pattern, bool wholeValues) {
+    return Begin(disk, sbuf, var, node, s, dc, pattern, false, wholeValues);
 }
 
 qwaxRC BusSink::PrepareRawString(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node) {
-    return Begin(disk, sbuf, var, node, QWR_VCMEM_PTR_SIZE, false, QWR_PAT_RAW_STRING, true);
+    return Begin(disk, sbuf, var, node, QWR_VCMEM_PTR_SIZE, false, QWR_PAT_RAW_STRING, true, false);
 }
 
 unsigned char* BusSink::Slot(qwrVar* var, const char* where, qwaxRC& rc) {
@@ -93,11 +93,14 @@ const unsigned char* BusSink::PrevValue() const {
     return bs_->val_cur - s_;
 }
 
-void BusSink::Commit(const uint2& xtag, uint32_t seq, bool glitch) {
+unsigned char* BusSink::Values() const { return bs_ ? nullptr : st_->bcn_val_arr; }
+
+qwaxRC BusSink::Commit(const uint2& xtag, uint32_t seq, bool glitch) {
     if (glitch) disk_->LOD_CheckGlitch(xtag);
     if (!bs_) {
         st_->val_cur = st_->bcn_val_arr + uint64_t{blk_->vc_elem_count + 1} * s_;
-        InsertOneXTag(st_->xtag_cur, blk_, xtag);
+        if (const qwaxRC rc = StoreBusTime(disk_, st_, xtag); rc != 0) return rc;
+        blk_ = st_->bcn_vc_mem;
         if (dc_)
             InsertOneDeltaCycle(st_->seq_cur, seq);
         else
@@ -110,6 +113,7 @@ void BusSink::Commit(const uint2& xtag, uint32_t seq, bool glitch) {
         InsertOneSeqNum(bs_->seq_num_cur, blk_, seq);
     }
     ++blk_->vc_elem_count;
+    return 0;
 }
 
 qwaxRC BusSink::Finish(qwrVar* var) {
@@ -189,7 +193,8 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
         const unsigned char* prev = sink.Count() > first ? sink.PrevValue() : nullptr;
         rc = value.Read(sbuf, h, slot, prev);
         if (rc != 0) return rc;
-        sink.Commit(running, seq);
+        rc = sink.Commit(running, seq);
+        if (rc != 0) return rc;
     }
 }
 
@@ -396,8 +401,11 @@ qwaxRC RunPlanes(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
         case PlaneForm::AB2: s = SecondFormSize(n); pattern = QWR_PAT_AB_BUS2; break;
         default: s = SecondFormSize(n); pattern = QWR_PAT_CD_BUS2; break;
     }
+    // Every plane form writes each byte of its slot: both words of each
+    // pair (a first plane alone is spread into both), the q a and q b bytes
+    // of a memory value, and the second forms clear their slot first.
     BusSink sink;
-    qwaxRC rc = sink.Prepare(disk, sbuf, var, node, s, dc, pattern);
+    qwaxRC rc = sink.Prepare(disk, sbuf, var, node, s, dc, pattern, true);
     if (rc != 0) return rc;
     PlaneValue value(disk, form, n, s, diff);
     BusLoopOptions o;
@@ -417,8 +425,10 @@ qwaxRC qwrDisk::BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     const bool packed = (var->inf & QWR_VAR_INF_PACKED) != 0;
     const uint32_t s = packed ? ((n - 1) >> 2) + 1 : n;
     const uint8_t pattern = VarTypeOf(var) == kVarTypeString ? static_cast<uint8_t>(QWR_PAT_STRING_IDX) : code;
+    // Each n-byte value writes its s bytes whole (packed: one byte per four
+    // values, built from zero).
     BusSink sink;
-    qwaxRC rc = sink.Prepare(this, sbuf, var, node, s, deltaCycle != 0, pattern);
+    qwaxRC rc = sink.Prepare(this, sbuf, var, node, s, deltaCycle != 0, pattern, true);
     if (rc != 0) return rc;
     NByteValue value(this, var, n, packed);
     BusLoopOptions o;
@@ -460,8 +470,9 @@ qwaxRC qwrDisk::BCN_VHDL_CBUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
     if (!sbuf || !var) return -1;
     const uint32_t n = var->byte_count;
     if (BadWidth(n)) return DataError(kWho);
+    // Each byte of a slot takes its low nibble by assignment.
     BusSink sink;
-    qwaxRC rc = sink.Prepare(this, sbuf, var, node, ((n - 1) >> 1) + 1, false, QWR_PAT_VHDL_BUS);
+    qwaxRC rc = sink.Prepare(this, sbuf, var, node, ((n - 1) >> 1) + 1, false, QWR_PAT_VHDL_BUS, true);
     if (rc != 0) return rc;
     VhdlValue value(this, n);
     BusLoopOptions o;

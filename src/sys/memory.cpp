@@ -184,23 +184,26 @@ struct FreeBlock {
 
 constexpr uint32_t kLargeClass = 0xFFFFFFFFu;
 constexpr size_t kMaxSmall = 0x10000;
-// Classes: 16 .. 128 in steps of 16, then four per doubling up to kMaxSmall.
-constexpr uint32_t kClasses = 8 + 4 * 9;
+// Classes: 16 .. 128 in steps of 16, then eight per doubling up to
+// kMaxSmall, so a block takes at most 1/8 more than asked.
+constexpr unsigned kPerDoubling = 8;
+constexpr unsigned kPerDoublingLog = 3;
+constexpr uint32_t kClasses = 8 + kPerDoubling * 9;
 constexpr size_t kFirstChunk = 0x10000;
 constexpr size_t kLargestChunk = 0x100000;
 
 uint32_t ClassOf(size_t n) {
     if (n <= 128) return n == 0 ? 0 : static_cast<uint32_t>((n + 15) / 16 - 1);
     const unsigned p = 63u - static_cast<unsigned>(__builtin_clzll(static_cast<unsigned long long>(n - 1)));
-    const size_t step = size_t{1} << (p - 2);
+    const size_t step = size_t{1} << (p - kPerDoublingLog);
     const size_t q = (n - 1 - (size_t{1} << p)) / step;
-    return static_cast<uint32_t>(8 + (p - 7) * 4 + q);
+    return static_cast<uint32_t>(8 + (p - 7) * kPerDoubling + q);
 }
 
 size_t ClassSize(uint32_t c) {
     if (c < 8) return (c + 1) * 16;
-    const unsigned p = 7 + (c - 8) / 4;
-    return (size_t{1} << p) + ((c - 8) % 4 + 1) * (size_t{1} << (p - 2));
+    const unsigned p = 7 + (c - 8) / kPerDoubling;
+    return (size_t{1} << p) + ((c - 8) % kPerDoubling + 1) * (size_t{1} << (p - kPerDoublingLog));
 }
 
 }  // namespace

@@ -198,6 +198,138 @@ TEST(PlaneForms, ValuesUnpackThroughTheValueAccess) {
     EXPECT_EQ(n.elems(33)[0].v, want);
 }
 
+// Fills the free lists of the unit's value-change region with blocks of
+// every size up to 16 KiB, each full of 0xA5 bytes: the next blocks the
+// decoders take come back as an earlier use left them.
+void DirtyFreeLists(Unit& u) {
+    qwrVCRegions* regions = u.disk().GetVCRegions();
+    _vmalloc_s* vm = regions->InitVm(regions->file_vm_idx);
+    ASSERT_NE(vm, nullptr);
+    std::vector<void*> blocks;
+    for (size_t size = 16; size <= 0x4000; size += 16) {
+        for (int k = 0; k < 2; ++k) {
+            void* p = sysVmAlloc(vm, size);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0xA5, size);
+            blocks.push_back(p);
+        }
+    }
+    for (void* p : blocks) sysVmFree(vm, p);
+}
+
+// Every value form decoded into memory given back dirty stores what it
+// stores in a fresh object: the forms that write their slots whole and the
+// forms whose blocks must stay cleared (special flags, compressed buses).
+TEST(PlaneForms, ReusedMemoryStoresWhatFreshMemoryStores) {
+    struct Row {
+        std::string name;
+        VcRun run;
+        uint64_t e;
+        bool packed = false;
+        bool repeats = false;
+    };
+    std::vector<Row> rows;
+    for (const FormRow& f : FormRows()) rows.push_back({f.name, f.run, f.e});
+    // Packed n-byte values: four two-bit values to a byte, the last byte
+    // partly filled.
+    rows.push_back({"NBytePacked9",
+                    qwaxgen::BusRun(4, 9, {qwaxgen::BusValue(1, {0, 1, 2, 3, 3, 2, 1, 0, 1}),
+                                           qwaxgen::BusValue(2, {3, 3, 3, 3, 3, 3, 3, 3, 3})}),
+                    3, true});
+    rows.push_back({"NBytePacked2", qwaxgen::BusRun(4, 2, {qwaxgen::BusValue(5, {1, 0})}), 1, true});
+    rows.push_back({"NByte5", qwaxgen::BusRun(4, 5, {qwaxgen::BusValue(1, {1, 2, 3, 4, 5}), qwaxgen::BusValue(2, {0, 0, 0, 0, 0})}), 5});
+    rows.push_back({"Vhdl1", qwaxgen::BusRun(6, 1, {qwaxgen::BusValue(3, {7}), qwaxgen::BusValue(4, {2})}), 1});
+    rows.push_back({"Real", qwaxgen::RealRun({qwaxgen::RealValue(1, 2.5), qwaxgen::RealValue(2, -0.0),
+                                              qwaxgen::RealValue(9, 1e300)}),
+                    8});
+    // Repeat records copy the last two whole values.
+    rows.push_back({"RepeatNByte3",
+                    qwaxgen::BusRun(4, 3, {qwaxgen::BusValue(10, {1, 2, 3}), qwaxgen::BusValue(20, {4, 5, 6}),
+                                           qwaxgen::BusValue(25, {7, 8, 9}), qwaxgen::RepeatRecord(4)}),
+                    3, false, true});
+    rows.push_back({"RepeatAB40",
+                    qwaxgen::BusRun(5, 40, {Planes(1, {1, 2}, {3, 4}), FirstPlane(2, {5, 6}), Planes(4, {7, 8}, {9, 1}),
+                                            qwaxgen::RepeatRecord(3)}),
+                    16, false, true});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qwaxgen::VcContext ctx;
+        const VcSegment seg{{row.run}};
+        const qwaxgen::SegmentSummary sum = qwaxgen::Summarize(seg);
+        const Bytes raw = qwaxgen::EncodeSegment(seg, ctx);
+        auto decode = [&](bool dirty, uint8_t& pattern) {
+            Unit u;
+            if (row.packed) u.var.get()->inf |= QWR_VAR_INF_PACKED;
+            if (row.repeats) {
+                u.data().fixed_hdr.has_extend_close = 1;
+                u.data().extend_close_hdr.enable_bcn_pattern = 1;
+            }
+            if (dirty) DirtyFreeLists(u);
+            OneNode n(u, raw, sum.count(), sum.last());
+            EXPECT_EQ(n.read(), 0);
+            pattern = n.block()->pattern_style;
+            return StoredValues(n.block(), row.e);
+        };
+        uint8_t fresh_pattern = 0, dirty_pattern = 0;
+        const std::vector<Stored> fresh = decode(false, fresh_pattern);
+        const std::vector<Stored> dirty = decode(true, dirty_pattern);
+        EXPECT_EQ(fresh.size(), sum.count());
+        EXPECT_EQ(dirty_pattern, fresh_pattern);
+        EXPECT_EQ(dirty, fresh);
+    }
+}
+
+// A node whose record names a span of 2-byte deltas while its value changes
+// reach beyond it (damage) stores what a node with its true span stores:
+// the block is remade with full times in the middle of a run, of a repeat
+// record and of a chunk of reals.
+TEST(PlaneForms, ValueChangesBeyondTheNodeSpanStoreTheirTimesWhole) {
+    struct Row {
+        const char* name;
+        VcRun run;
+        uint64_t e;
+    };
+    std::vector<VcChange> nb, ab, reals;
+    for (uint32_t i = 0; i < 12; ++i) {
+        nb.push_back(qwaxgen::BusValue(100 + 9000 * uint64_t{i}, {static_cast<uint8_t>(i), 7, static_cast<uint8_t>(~i)}));
+        ab.push_back(Planes(50 + 20000 * uint64_t{i}, {i, 3 * i}, {i & 1, 0}));
+        reals.push_back(qwaxgen::RealValue(1 + 15000 * uint64_t{i}, 0.25 * i - 1));
+    }
+    const std::vector<Row> rows = {
+        {"NByte3", qwaxgen::BusRun(4, 3, nb), 3},
+        {"AB40", qwaxgen::BusRun(5, 40, ab), 16},
+        {"Real", qwaxgen::RealRun(reals), 8},
+        {"Repeat", qwaxgen::BusRun(4, 2, {qwaxgen::BusValue(10, {1, 2}), qwaxgen::BusValue(20, {3, 4}),
+                                           qwaxgen::BusValue(25, {5, 6}), qwaxgen::RepeatRecord(20000)}),
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qwaxgen::VcContext ctx;
+        const VcSegment seg{{row.run}};
+        const qwaxgen::SegmentSummary sum = qwaxgen::Summarize(seg);
+        ASSERT_GT(sum.last() - sum.first(), 0xFFFFu);
+        const Bytes raw = qwaxgen::EncodeSegment(seg, ctx);
+        auto decode = [&](uint64_t close, uint32_t& width) {
+            Unit u;
+            u.data().fixed_hdr.has_extend_close = 1;
+            u.data().extend_close_hdr.enable_bcn_pattern = 1;
+            OneNode n(u, raw, sum.count(), close, false, sum.first());
+            EXPECT_EQ(n.read(), 0);
+            width = qwrVCMemDeltaWidth(n.block()->format_info);
+            return StoredValues(n.block(), row.e);
+        };
+        uint32_t true_width = 0, claimed_width = 0;
+        const std::vector<Stored> want = decode(sum.last(), true_width);
+        const std::vector<Stored> got = decode(sum.first() + 1000, claimed_width);
+        EXPECT_EQ(true_width, 4u);
+        EXPECT_EQ(claimed_width, 4u);
+        ASSERT_EQ(want.size(), sum.count());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i].t, sum.times[i]) << i;
+        EXPECT_EQ(got, want);
+    }
+}
+
 // A repeat record continues the last two bus values.
 TEST(PlaneForms, RepeatRecordsOfBusRuns) {
     Unit u;

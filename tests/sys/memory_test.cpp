@@ -202,6 +202,30 @@ TEST(Regions, ABlockOfferedToTheWrongRegionIsRefused) {
     EXPECT_EQ(r.out, "1 still b's");
 }
 
+// Two blocks of one size carved one after the other from a fresh region lie
+// one block apart: each takes what was asked, and at most an eighth more
+// (rounded to 16 bytes) plus its tag.
+TEST(Regions, SmallBlocksTakeAtMostAnEighthMore) {
+    auto r = RunInChild([] {
+        int bad = 0;
+        for (size_t n = 1; n <= 0x7000; n += n < 256 ? 1 : n / 37) {
+            _vmalloc_s* a = sysVmOpen("classes");
+            auto* x = static_cast<unsigned char*>(sysVmAlloc(a, n));
+            auto* y = static_cast<unsigned char*>(sysVmAlloc(a, n));
+            const ptrdiff_t step = y - x;
+            const ptrdiff_t tag = 16;
+            const ptrdiff_t most = static_cast<ptrdiff_t>((n + n / 8 + 15) / 16 * 16) + tag;
+            if (step < static_cast<ptrdiff_t>(n) + tag || step > most) {
+                if (++bad < 5) printf("size %zu: blocks %td apart ", n, step);
+            }
+            sysVmClose(a);
+        }
+        printf("%d", bad);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0");
+}
+
 TEST(Regions, GivenBackBlocksAreReusedAndResetKeepsTheMemory) {
     auto r = RunInChild([] {
         _vmalloc_s* a = sysVmOpen("reuse");

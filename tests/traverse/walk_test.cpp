@@ -4,6 +4,7 @@
 // counts); on 2.3 files the nodes are decoded while the iterator walks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "trv_fixture.h"
@@ -200,6 +201,135 @@ TEST_P(Walk23, NodesAreDecodedWhileTheIteratorWalks) {
         CheckJumps(f.obj(), logic, f.file_min(), f.file_max(), false);
     }
 }
+
+// Every value kind decoded while the iterator walks, in nodes whose spans
+// fit 2-byte time deltas and nodes whose spans do not (the boundary
+// included), with 32- and 64-bit times and with and without sequence
+// numbers: forward and backward walks give back what was written. A
+// navigation record that names a shorter span than its records hold
+// (damage) still gives back every value change.
+class Spans : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Spans, EveryKindComesBackWhateverItsNodeSpans) {
+    qwaxgen::VcFileOptions opts;
+    opts.seq_nums = GetParam();
+    TrvFile f(3, opts);
+    constexpr uint64_t k4G = uint64_t{1} << 32;
+    std::vector<Written> ws;
+    auto scalar = [&](uint32_t id, uint64_t first, uint64_t step, uint32_t n) {
+        Written w;
+        w.idcode = id;
+        std::vector<VcChange> c;
+        for (uint32_t i = 0; i < n; ++i) {
+            // A glitch (two value changes at one time) every eleventh.
+            const uint64_t t = first + step * i - (i % 11 == 10 ? step : 0);
+            const uint8_t v = static_cast<uint8_t>((i * 7 + 1) % 4);
+            c.push_back(qwaxgen::Scalar(t, v, i));
+            w.vcs.push_back(VC{t, {v}});
+        }
+        w.nodes.push_back(f.vc().add_node(id, {{qwaxgen::ScalarRun(c)}}));
+        ws.push_back(w);
+    };
+    f.vc().begin_session(0, 2 * k4G);
+    scalar(1, 100, 7, 501);                // span 3,493
+    scalar(2, 100, 300, 400);              // span 119,700: full-width times
+    scalar(3, 100, 65535 / 3, 4);          // span 65,535 exactly
+    scalar(4, 100, 65536 / 4 + 1, 5);      // span 65,540
+    scalar(5, 2 * k4G - 9000, 5, 1000);    // 64-bit times
+    scalar(6, k4G - 100, 3, 100);          // across 2^32
+    {
+        // A clock run after a scalar run of the same node.
+        Written w;
+        w.idcode = 7;
+        std::vector<VcChange> c;
+        for (uint64_t t : {10u, 20u, 25u}) {
+            c.push_back(qwaxgen::Scalar(t, static_cast<uint8_t>(t % 2), 0));
+            w.vcs.push_back(VC{t, {static_cast<uint8_t>(t % 2)}});
+        }
+        qwaxgen::ClockRecord clk;
+        clk.begin = 1000;
+        clk.first_delta = 5;
+        clk.period = 10;
+        clk.repeat = 60;
+        uint64_t t = clk.begin;
+        for (uint32_t i = 0; i <= clk.repeat; ++i) {
+            if (i == 1) t += clk.first_delta;
+            if (i >= 2) t += clk.period;
+            w.vcs.push_back(VC{t, {static_cast<uint8_t>(i % 2)}});
+        }
+        w.nodes.push_back(f.vc().add_node(7, {{qwaxgen::ScalarRun(c), qwaxgen::ClockRun({clk})}}));
+        ws.push_back(w);
+    }
+    {
+        // A 4-byte bus and a real.
+        Written bus, real;
+        bus.idcode = 8;
+        bus.bytes = 4;
+        real.idcode = 9;
+        real.bytes = 8;
+        std::vector<VcChange> cb, cr;
+        for (uint32_t i = 0; i < 40; ++i) {
+            const Bytes v = {static_cast<uint8_t>(i), 2, 3, static_cast<uint8_t>(i * 5)};
+            cb.push_back(qwaxgen::BusValue(50 + 9 * i, v, i));
+            bus.vcs.push_back(VC{50 + 9 * i, std::vector<uint8_t>(v.begin(), v.end())});
+            const double x = 0.5 * i - 3;
+            cr.push_back(qwaxgen::RealValue(70 + 11 * i, x, i));
+            std::vector<uint8_t> xb(8);
+            std::memcpy(xb.data(), &x, 8);
+            real.vcs.push_back(VC{70 + 11 * i, xb});
+        }
+        bus.nodes.push_back(f.vc().add_node(8, {{qwaxgen::BusRun(4, 4, cb)}}));
+        real.nodes.push_back(f.vc().add_node(9, {{qwaxgen::RealRun(cr)}}));
+        ws.push_back(bus);
+        ws.push_back(real);
+    }
+    // The long-span var's records under a record that claims a span of 1,000.
+    {
+        Written w = ws[1];
+        w.idcode = 10;
+        w.nodes = {f.vc().add_node(10, {{qwaxgen::ScalarRun([&] {
+                                           std::vector<VcChange> c;
+                                           for (size_t i = 0; i < ws[1].vcs.size(); ++i)
+                                               c.push_back(qwaxgen::Scalar(ws[1].vcs[i].t, ws[1].vcs[i].v[0],
+                                                                           static_cast<uint32_t>(i)));
+                                           return c;
+                                       }())}})};
+        ws.push_back(w);
+    }
+    f.vc().end_session();
+    f.open(VCCTNR_FLEXIBLE);
+    for (const Written& w : ws) {
+        SCOPED_TRACE(w.idcode);
+        if (w.idcode == 10) {
+            std::vector<NodeSpec> specs = dectest::DecodeFile::Specs(w.nodes);
+            specs[0].close = specs[0].start + 1000;
+            f.load_nodes(f.var(w), specs);
+        } else {
+            f.load_nodes(w);
+        }
+        if (w.idcode != 9) {
+            CheckWalks(f.obj(), w);
+        } else {
+            // The real: a value of another bytes-per-bit kind, walked both ways.
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(9);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(WalkForward(h, 8), w.vcs);
+            std::vector<VC> back = WalkBackward(h, 8);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, w.vcs);
+            h->qwrFree();
+        }
+        // Spans of at most 65,535 keep 2-byte deltas; the others, and the
+        // run whose records leave the span its record names, full times.
+        const qwrVCMemHdr* head = f.obj()->GetQwaxVCContainer()->GetVarHeadVCMemHdr(f.var(w));
+        ASSERT_NE(head, nullptr);
+        const bool full = w.idcode == 2 || w.idcode == 4 || w.idcode == 10;
+        EXPECT_EQ(qwrVCMemDeltaWidth(head->format_info), full ? 4u : 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SeqNums, Spans, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Seq" : "NoSeq"); });
 
 INSTANTIATE_TEST_SUITE_P(Containers, Walk23, ::testing::Values(VCCTNR_FLEXIBLE, VCCTNR_AVL),
                          [](const ::testing::TestParamInfo<VCCTNRType>& i) {
