@@ -6,6 +6,7 @@
 
 #include "file/qwrData20.h"
 #include "load/load_internal.h"
+#include "load/vrtlbracket.h"
 #include "qwaxXTagRange.h"
 #include "sys/messages.h"
 #include "sys/env.h"
@@ -144,7 +145,7 @@ qwaxRC qwrRealObject::qwrResetViewWindow(qwaxXTag* start, qwaxXTag* close, char 
 }
 
 qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char quiet, char merge) {
-    if (IsVrtl()) return VrtlSetViewWindow(start, close, 0, merge);
+    if (IsVrtl()) return VrtlSetViewWindow(start, close, quiet, merge);
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
     qwrData20* d = data20;
     if (qwrIsSignalBased()) {
@@ -181,8 +182,11 @@ qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char qu
             d->final_max = &d->vw_close;
         }
     }
-    WindowBlocks(qwrDisk::GetSessionList(), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vw_first_blk, d->vw_last_blk);
-    // Each split file's blocks follow its own sessions.
+    // Each file's blocks follow its own sessions: the data file's are
+    // numbered by its own list, whichever file of a split set has the most
+    // sessions.
+    WindowBlocks(qwrDisk::GetCoreSessionList(0), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vw_first_blk,
+                 d->vw_last_blk);
     for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i)
         WindowBlocks(qwrDisk::GetCoreSessionList(i), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vc_qwax[i - 1].vw_first_blk,
                      d->vc_qwax[i - 1].vw_last_blk);
@@ -309,7 +313,11 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
         std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
         return -1;
     }
-    if (IsVrtl()) return VrtlNotSupported();
+    // A virtual object has no sessions of its own: each source maps the
+    // times onto its own sessions.
+    if (IsVrtl())
+        return qwrvrtl::BracketedOnEverySource(
+            this, 0, [&](qwrRealObject* s) { return s->qwrSetLoadSessionRangeByTime(start, close); });
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
     qwrData20* d = data20;
     if (d->version < 23) return 0;
@@ -403,7 +411,8 @@ qwaxRC qwrRealObject::qwrEnablePartialAVLTree() {
         std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
         return -1;
     }
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl())
+        return qwrvrtl::BracketedOnEverySource(this, 0, [](qwrRealObject* s) { return s->qwrEnablePartialAVLTree(); });
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || data20->version < 23) return -1;
     qwrData20* d = data20;
     if (!d->gate_session && qwrDisk::FileHasKRDGate() && !d->only_primary_vars && !qwrIsSignalBased())

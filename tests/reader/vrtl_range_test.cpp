@@ -1,0 +1,269 @@
+// Load-session ranges by time and the partial AVL tree on a virtual object:
+// every source gets the call inside its bracket and maps the times onto its
+// own sessions, so each source loads the runs of its own sessions that the
+// range covers (and the run just before them), as the same file would alone.
+//
+// The sources are written with sessions of 100 time units; in every session
+// var 1 ("s0") is 1 at start + 10 and 0 at start + 30, var 2 ("s1") 1 at
+// start + 20 and 0 at start + 40, each var one run per session.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/qwrData20.h"
+#include "load/qwrRealObject.h"
+#include "qwaxgen.h"
+#include "qwrObject.h"
+#include "support/test_support.h"
+#include "support/vc_walk.h"
+#include "vrtl_test_util.h"
+
+namespace {
+
+using qwrtest::VCChange;
+using namespace vrtltest;
+
+constexpr uint64_t kStep = 100;
+
+qwaxXTag T(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
+
+// The changes of var 1 or 2 in the sessions starting at `starts`.
+std::vector<VCChange> Runs(int var, const std::vector<uint64_t>& starts) {
+    std::vector<VCChange> out;
+    const uint64_t on = var == 1 ? 10 : 20;
+    for (uint64_t s : starts) {
+        out.push_back(VCChange{s + on, {1}});
+        out.push_back(VCChange{s + on + 20, {0}});
+    }
+    return out;
+}
+
+// Session starts from `from` up to `to`.
+std::vector<uint64_t> Starts(uint64_t from, uint64_t to) {
+    std::vector<uint64_t> out;
+    for (uint64_t s = from; s < to; s += kStep) out.push_back(s);
+    return out;
+}
+
+// What a client sees of a walk over [a, b]: the change in force at a (the
+// last one at or before it) and every change up to b.
+std::vector<VCChange> Seen(const std::vector<VCChange>& all, uint64_t a, uint64_t b) {
+    std::vector<VCChange> out;
+    for (const VCChange& c : all) {
+        if (c.t <= a) out.assign(1, c);
+        else if (c.t <= b) out.push_back(c);
+    }
+    return out;
+}
+
+class VrtlRange : public VrtlFixture<> {
+protected:
+    // A source of format 2.<minor> over [from, to] in sessions of kStep.
+    std::string Source(const std::string& name, uint64_t from, uint64_t to, uint8_t minor = 3) {
+        qwaxgen::Header20 h(2);
+        h.set_version(2, minor);
+        qwaxgen::TreeBuilder t;
+        t.scope("top").var("s0", qwaxgen::kVarWire, 1).var("s1", qwaxgen::kVarWire, 2);
+        t.up();
+        qwaxgen::File20 file(h);
+        qwaxgen::WriteTrees(file, {t.build()});
+        qwaxgen::VcFileOptions opts;
+        opts.max_idcode = 2;
+        qwaxgen::VcFileBuilder b(file, opts);
+        for (uint64_t s = from; s < to; s += kStep) {
+            b.begin_session(s, s + kStep);
+            b.add_node(1, {{qwaxgen::ScalarRun({qwaxgen::Scalar(s + 10, 1), qwaxgen::Scalar(s + 30, 0)})}});
+            b.add_node(2, {{qwaxgen::ScalarRun({qwaxgen::Scalar(s + 20, 1), qwaxgen::Scalar(s + 40, 0)})}});
+            b.end_session();
+        }
+        b.finish();
+        const std::string path = dir_.file(name);
+        file.write(path);
+        return path;
+    }
+    static void LoadList(qwrRealObject* v, const std::vector<int>& ids) {
+        for (int id : ids) ASSERT_EQ(v->qwrAddToSignalList(id, nullptr, nullptr), 0) << id;
+        ASSERT_EQ(v->qwrLoadSignals(), 0);
+    }
+    // The walks of the idcodes over a whole load of the descriptor; the
+    // object is closed again.
+    static std::vector<std::vector<VCChange>> WholeWalks(const std::string& desc, const std::vector<int>& ids) {
+        std::vector<std::vector<VCChange>> out;
+        qwrRealObject* v = Open(desc);
+        EXPECT_NE(v, nullptr);
+        if (v == nullptr) return out;
+        LoadList(v, ids);
+        for (int id : ids) out.push_back(qwrtest::WalkChanges(v, id, 100));
+        v->qwrClose();
+        return out;
+    }
+    qwrtest::TempDir dir_;
+};
+
+// Three switch sources one after the other: each maps the range onto its own
+// sessions. A source that ends before the range has no session that closes
+// at or after its start, so its range starts at its first chain block and
+// it loads whole; a source that starts after the range loads its first
+// session. Through the object, what a client sees of the range is what a
+// whole load shows.
+TEST_F(VrtlRange, SwitchSourcesMapTheTimesOntoTheirOwnSessions) {
+    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 400, 800), c = Source("c.qwax", 800, 1200);
+    const std::string desc = WriteDescriptor(dir_, "sw.vf", "switch", {c, a, b});
+    const std::vector<std::vector<VCChange>> whole = WholeWalks(desc, {1, 2});
+    ASSERT_EQ(whole.size(), 2u);
+    ASSERT_FALSE(whole[0].empty());
+    struct Row {
+        uint64_t from, to;
+        std::vector<uint64_t> runs[3];  // session starts loaded by each source (time order)
+    } rows[] = {
+        {510, 560, {Starts(0, 400), {400, 500, 600}, {800}}},
+        {250, 350, {{100, 200, 300}, {400}, {800}}},
+        {0, 1200, {Starts(0, 400), Starts(400, 800), Starts(800, 1200)}},
+        {1150, 1300, {Starts(0, 400), Starts(400, 800), {1000, 1100}}},
+        // A range on a seam: the first source's last session closes at its
+        // start, the next source's first session starts there.
+        {400, 450, {{200, 300}, {400, 500}, {800}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "range " << row.from << "-" << row.to);
+        qwrRealObject* v = Open(desc);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->src_count, 3u);
+        qwaxXTag from = T(row.from), to = T(row.to);
+        ASSERT_EQ(v->qwrSetLoadSessionRangeByTime(&from, &to), 0);
+        for (unsigned i = 0; i < 3; ++i) {
+            EXPECT_EQ(v->sources[i]->data20->load_session_range, 1) << i;
+            EXPECT_FALSE(v->sources[i]->GetIsVrtlOperation()) << "bracket of source " << i << " left open";
+        }
+        LoadList(v, {1, 2});
+        for (int var : {1, 2})
+            for (unsigned i = 0; i < 3; ++i)
+                EXPECT_EQ(qwrtest::WalkChanges(v->sources[i], var, 100), Runs(var, row.runs[i]))
+                    << "var " << var << ", source " << i;
+        for (int var : {1, 2})
+            EXPECT_EQ(Seen(qwrtest::WalkChanges(v, var, 100), row.from, row.to),
+                      Seen(whole[var - 1], row.from, row.to))
+                << "var " << var;
+        v->qwrClose();
+    }
+}
+
+// Stitched same-name vars of two sources with a gap between them: each
+// source loads the runs of its own sessions, and the signal seen through the
+// object over the range is the signal of a whole load.
+TEST_F(VrtlRange, StitchedSourcesEachLoadTheirOwnSessions) {
+    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 600, 1000);
+    const std::string desc = WriteDescriptor(dir_, "st.vf", "stitch", {a, b});
+    // Source b's vars are the object's 3 and 4.
+    auto stitch = [](qwrRealObject* v) {
+        ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 3, 0, 0), 0);
+        ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 4, 0, 0), 0);
+    };
+    std::vector<std::vector<VCChange>> whole;
+    {
+        qwrRealObject* v = Open(desc);
+        ASSERT_NE(v, nullptr);
+        stitch(v);
+        LoadList(v, {1, 2});
+        for (int id : {1, 2}) whole.push_back(qwrtest::WalkChanges(v, id, 100));
+        v->qwrClose();
+    }
+    ASSERT_EQ(whole[0].size(), 16u);
+    struct Row {
+        uint64_t from, to;
+        std::vector<uint64_t> runs[2];
+    } rows[] = {
+        {120, 180, {{0, 100, 200}, {600}}},
+        {650, 750, {Starts(0, 400), {600, 700, 800}}},
+        // In the gap: source a has no session closing after 450.
+        {450, 550, {Starts(0, 400), {600}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "range " << row.from << "-" << row.to);
+        qwrRealObject* v = Open(desc);
+        ASSERT_NE(v, nullptr);
+        stitch(v);
+        qwaxXTag from = T(row.from), to = T(row.to);
+        ASSERT_EQ(v->qwrSetLoadSessionRangeByTime(&from, &to), 0);
+        LoadList(v, {1, 2});
+        for (int var : {1, 2})
+            for (unsigned i = 0; i < 2; ++i)
+                EXPECT_EQ(qwrtest::WalkChanges(v->sources[i], var, 100), Runs(var, row.runs[i]))
+                    << "var " << var << ", source " << i;
+        for (int var : {1, 2})
+            EXPECT_EQ(Seen(qwrtest::WalkChanges(v, var, 100), row.from, row.to),
+                      Seen(whole[var - 1], row.from, row.to))
+                << "var " << var;
+        v->qwrClose();
+    }
+}
+
+// A source's refusal ends the call with its result; the sources before it
+// keep what the call did, the brackets are closed, and the object still
+// loads.
+TEST_F(VrtlRange, ASourcesRefusalIsTheObjectsResult) {
+    const std::string a = Source("a.qwax", 0, 400), old = Source("old.qwax", 400, 800, 2);
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "sw.vf", "switch", {a, old}));
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->sources[1]->data20->version, 22);
+
+    // Reversed times: the first source refuses, nothing is set anywhere.
+    qwaxXTag lo = T(150), hi = T(180);
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(v->qwrSetLoadSessionRangeByTime(&hi, &lo), -1);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("close_xtag is less than start_xtag."), std::string::npos);
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(v->sources[i]->data20->load_session_range, 0) << i;
+        EXPECT_FALSE(v->sources[i]->GetIsVrtlOperation()) << i;
+    }
+
+    // A source below 2.3 answers 0 and keeps no range: it loads whole.
+    ASSERT_EQ(v->qwrSetLoadSessionRangeByTime(&lo, &hi), 0);
+    EXPECT_EQ(v->sources[0]->data20->load_session_range, 1);
+    EXPECT_EQ(v->sources[1]->data20->load_session_range, 0);
+    LoadList(v, {1});
+    EXPECT_EQ(qwrtest::WalkChanges(v->sources[0], 1, 100), Runs(1, {0, 100, 200}));
+    EXPECT_EQ(qwrtest::WalkChanges(v->sources[1], 1, 100), Runs(1, Starts(400, 800)));
+
+    // The partial AVL tree: the 2.2 source refuses after the first took it.
+    EXPECT_EQ(v->qwrEnablePartialAVLTree(), -1);
+    EXPECT_EQ(v->sources[0]->data20->partial_avl_tree, 1);
+    EXPECT_EQ(v->sources[1]->data20->partial_avl_tree, 0);
+    EXPECT_FALSE(v->sources[0]->GetIsVrtlOperation());
+    EXPECT_FALSE(v->sources[1]->GetIsVrtlOperation());
+}
+
+// With the navigation database kept over unloads, the partial AVL tree of
+// each source makes an unload drop the var's container: a later load reads
+// the navigation records again.
+TEST_F(VrtlRange, EverySourceTakesThePartialAVLTree) {
+    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 400, 800);
+    const std::string desc = WriteDescriptor(dir_, "sw.vf", "switch", {a, b});
+    for (bool partial : {false, true}) {
+        SCOPED_TRACE(partial);
+        qwrRealObject* v = Open(desc);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->qwrSetLoadNavDBOnlyOnceWrap(1), 0);
+        if (partial) {
+            ASSERT_EQ(v->qwrEnablePartialAVLTree(), 0);
+        }
+        for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(v->sources[i]->data20->partial_avl_tree, partial ? 1 : 0) << i;
+        LoadList(v, {1});
+        for (unsigned i = 0; i < 2; ++i) {
+            EXPECT_EQ(qwrtest::WalkChanges(v->sources[i], 1, 100), Runs(1, Starts(400 * i, 400 * (i + 1)))) << i;
+            ASSERT_NE(v->sources[i]->GetVarPtrByVarIdcode(1)->vc_container, nullptr) << i;
+        }
+        ASSERT_EQ(v->qwrUnloadSignals(1), 0);
+        for (unsigned i = 0; i < 2; ++i)
+            EXPECT_EQ(v->sources[i]->GetVarPtrByVarIdcode(1)->vc_container == nullptr, partial) << i;
+        LoadList(v, {1});
+        for (unsigned i = 0; i < 2; ++i)
+            EXPECT_EQ(qwrtest::WalkChanges(v->sources[i], 1, 100), Runs(1, Starts(400 * i, 400 * (i + 1)))) << i;
+        v->qwrClose();
+    }
+}
+
+}  // namespace
