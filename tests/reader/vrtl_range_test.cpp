@@ -267,3 +267,24 @@ TEST_F(VrtlRange, EverySourceTakesThePartialAVLTree) {
 }
 
 }  // namespace
+
+// A quiet window is quiet in every source: a signal-based source refuses it
+// without its message.
+TEST_F(VrtlRange, AQuietWindowIsQuietInEverySource) {
+    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 400, 800);
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "sw.vf", "switch", {a, b}));
+    ASSERT_NE(v, nullptr);
+    v->sources[1]->data20->flush_hdr.max_xtag_was_reset = 1;  // the signal-based byte
+    ASSERT_EQ(v->sources[1]->qwrIsSignalBased(), 1);
+    qwaxXTag lo = T(150), hi = T(450);
+    for (char quiet : {1, 0}) {
+        SCOPED_TRACE(static_cast<int>(quiet));
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(v->qwrSetViewWindow(&lo, &hi, quiet), 0);
+        cap.Stop();
+        const bool said = (cap.out() + cap.err()).find("This is a signal-based QWAX file") != std::string::npos;
+        EXPECT_EQ(said, quiet == 0);
+        EXPECT_EQ(v->sources[0]->qwrIsViewWindowSet(), 1);
+        EXPECT_EQ(v->sources[1]->qwrIsViewWindowSet(), 0);
+    }
+}
