@@ -395,6 +395,13 @@ qwaxRC qwrVCIterOne::__VrtlGotoNextVarLOD_V23() {
         const qwaxRC rc = PlaceFirst(this, k);
         if (rc == -1) continue;
         if (rc != 0) return rc;
+        // The object's window ends the walk as a source's own does: a next
+        // source starting after it is not entered.
+        uint2 t{0, 0};
+        if (trvViewWindowSet(s->owner) && CurrentTime(this, t) && trvAboveFinalMax(s->owner, t)) {
+            Restore(s, from);
+            return -1;
+        }
         if (!Is_FirstVC_SameWith_PrevObj_LastVC()) return 0;
         // The seam repeat is passed over: the step goes on in this source
         // (and from there into the next ones).
