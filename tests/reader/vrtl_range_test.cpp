@@ -14,6 +14,7 @@
 
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
+#include "qwaxXTagRange.h"
 #include "qwaxgen.h"
 #include "qwrObject.h"
 #include "support/test_support.h"
@@ -287,4 +288,142 @@ TEST_F(VrtlRange, AQuietWindowIsQuietInEverySource) {
         EXPECT_EQ(v->sources[0]->qwrIsViewWindowSet(), 1);
         EXPECT_EQ(v->sources[1]->qwrIsViewWindowSet(), 0);
     }
+}
+
+namespace {
+
+// Every change of a windowed walk after the first (the one in force at the
+// window's start) lies inside the window.
+::testing::AssertionResult InsideWindow(const std::vector<VCChange>& walk, uint64_t from, uint64_t to) {
+    for (size_t i = 1; i < walk.size(); ++i)
+        if (walk[i].t < from || walk[i].t > to)
+            return ::testing::AssertionFailure() << "change " << i << " at " << walk[i].t << " outside " << from << "-"
+                                                 << to;
+    return ::testing::AssertionSuccess();
+}
+
+// The window the object answers: the record of qwrGetViewWindow, or a
+// marker of the failure code.
+std::pair<uint64_t, uint64_t> WindowOf(qwrRealObject* v) {
+    qwaxXTagRange* r = nullptr;
+    const qwaxRC rc = v->qwrGetViewWindow(r);
+    if (rc != 0 || r == nullptr) return {static_cast<uint64_t>(rc), ~uint64_t{0}};
+    return {(uint64_t{r->min_H} << 32) | r->min_L, (uint64_t{r->max_H} << 32) | r->max_L};
+}
+
+}  // namespace
+
+// A window on a virtual object bounds the walks of its handles as it bounds
+// those of one file holding the same changes: a walk does not go on into a
+// source after the window, and the change in force at the window's start is
+// given there. Switch sources one after the other, and stitched same-name
+// vars, against one file over the whole time.
+TEST_F(VrtlRange, AWalkOverAVirtualHandleStaysInsideTheWindow) {
+    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 400, 800), c = Source("c.qwax", 800, 1200);
+    const std::string one = Source("one.qwax", 0, 1200);
+    struct Kind {
+        const char* name;
+        std::string desc;
+        bool stitch;
+    } kinds[] = {
+        {"switch", WriteDescriptor(dir_, "sw.vf", "switch", {a, b, c}), false},
+        {"stitch", WriteDescriptor(dir_, "st.vf", "stitch", {a, b, c}), true},
+    };
+    const std::pair<uint64_t, uint64_t> windows[] = {
+        {150, 450},   // over a seam
+        {510, 560},   // inside one source
+        {400, 450},   // starting on a seam
+        {350, 1150},  // over three sources
+        {0, 1200},    // the whole time
+    };
+    for (const Kind& k : kinds) {
+        for (const auto& [from, to] : windows) {
+            SCOPED_TRACE(testing::Message() << k.name << " window " << from << "-" << to);
+            qwaxXTag lo = T(from), hi = T(to);
+            std::vector<std::vector<VCChange>> expect;
+            {
+                qwrRealObject* f = Open(one);
+                ASSERT_NE(f, nullptr);
+                ASSERT_EQ(f->qwrSetViewWindow(&lo, &hi, 0, 0), 0);
+                LoadList(f, {1, 2});
+                for (int var : {1, 2}) expect.push_back(qwrtest::WalkChanges(f, var, 100));
+                f->qwrClose();
+            }
+            qwrRealObject* v = Open(k.desc);
+            ASSERT_NE(v, nullptr);
+            if (k.stitch) {
+                // The same-name vars of the three sources: 1, 3, 5 and 2, 4, 6.
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 3, 0, 0), 0);
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 5, 0, 0), 0);
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 4, 0, 0), 0);
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 6, 0, 0), 0);
+            }
+            ASSERT_EQ(v->qwrSetViewWindow(&lo, &hi, 0, 0), 0);
+            LoadList(v, {1, 2});
+            for (int var : {1, 2}) {
+                const std::vector<VCChange> walk = qwrtest::WalkChanges(v, var, 100);
+                EXPECT_TRUE(InsideWindow(walk, from, to)) << "var " << var;
+                EXPECT_EQ(walk, expect[var - 1]) << "var " << var;
+            }
+            v->qwrClose();
+        }
+    }
+}
+
+// The window calls on a virtual object answer its own window: set (reset,
+// then widened by a merge), queried, compared with, and gone again after an
+// unset or a delete, whereupon a walk again shows every change.
+TEST_F(VrtlRange, TheWindowCallsOfAVirtualObjectAnswerItsOwnWindow) {
+    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 400, 800);
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "sw.vf", "switch", {a, b}));
+    ASSERT_NE(v, nullptr);
+    const std::vector<VCChange> all = Runs(1, Starts(0, 800));
+    EXPECT_EQ(v->qwrIsViewWindowSet(), 0);
+    EXPECT_EQ(WindowOf(v), std::make_pair(uint64_t{127}, ~uint64_t{0}));
+
+    qwaxXTag lo = T(250), hi = T(450);
+    ASSERT_EQ(v->qwrResetViewWindow(&lo, &hi), 0);
+    EXPECT_EQ(v->qwrIsViewWindowSet(), 1);
+    EXPECT_EQ(WindowOf(v), std::make_pair(uint64_t{250}, uint64_t{450}));
+    // A merge only widens: the start stays, the close grows.
+    qwaxXTag lo2 = T(300), hi2 = T(550);
+    ASSERT_EQ(v->qwrSetViewWindow(&lo2, &hi2), 0);
+    EXPECT_EQ(WindowOf(v), std::make_pair(uint64_t{250}, uint64_t{550}));
+    EXPECT_EQ(v->GetFinalMinXTag()->L, 250u);
+    EXPECT_EQ(v->GetFinalMaxXTag()->L, 550u);
+    // Each source has its own part of the window.
+    EXPECT_EQ(WindowOf(v->sources[0]), std::make_pair(uint64_t{250}, uint64_t{400}));
+    EXPECT_EQ(WindowOf(v->sources[1]), std::make_pair(uint64_t{400}, uint64_t{550}));
+    struct Cmp {
+        uint64_t s, c;
+        int want;
+    } cmps[] = {{600, 700, 1}, {0, 200, -1}, {100, 260, 0}, {540, 900, 0}};
+    for (const Cmp& r : cmps) {
+        qwaxXTag s = T(r.s), c = T(r.c);
+        EXPECT_EQ(static_cast<int>(v->CompareRangeWithFileRange(&s, &c)), r.want) << r.s << "-" << r.c;
+    }
+    LoadList(v, {1});
+    const std::vector<VCChange> walk = qwrtest::WalkChanges(v, 1, 100);
+    EXPECT_TRUE(InsideWindow(walk, 250, 550));
+    ASSERT_FALSE(walk.empty());
+    EXPECT_EQ(walk.back().t, 530u);
+
+    using Clear = qwaxRC (qwrRealObject::*)();
+    const std::pair<const char*, Clear> clears[] = {{"unset", &qwrRealObject::qwrUnsetViewWindow},
+                                                    {"delete", &qwrRealObject::qwrDeleteViewWindow}};
+    for (const auto& [name, clear] : clears) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(v->qwrResetViewWindow(&lo, &hi), 0);
+        ASSERT_EQ((v->*clear)(), 0);
+        EXPECT_EQ(v->qwrIsViewWindowSet(), 0);
+        EXPECT_EQ(WindowOf(v), std::make_pair(uint64_t{127}, ~uint64_t{0}));
+        for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(v->sources[i]->qwrIsViewWindowSet(), 0) << i;
+        EXPECT_EQ(v->GetFinalMinXTag()->L, 0u);
+        EXPECT_EQ(v->GetFinalMaxXTag()->L, 800u);
+        qwaxXTag s = T(600), c = T(700);
+        EXPECT_EQ(static_cast<int>(v->CompareRangeWithFileRange(&s, &c)), 0);
+        ASSERT_EQ(v->qwrLoadSignals(), 0);
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 100), all);
+    }
+    v->qwrClose();
 }
