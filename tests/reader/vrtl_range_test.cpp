@@ -427,3 +427,97 @@ TEST_F(VrtlRange, TheWindowCallsOfAVirtualObjectAnswerItsOwnWindow) {
     }
     v->qwrClose();
 }
+
+// A partial session range on a virtual object reaches every source: the
+// signals are unloaded, each source takes the partial AVL tree (inside its
+// bracket) and the partial navigation range, each takes its part of the
+// window, and the object keeps the window itself. What a walk then shows is
+// what one file holding the same changes shows under the same range.
+TEST_F(VrtlRange, APartialSessionRangeReachesEverySource) {
+    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 400, 800), c = Source("c.qwax", 800, 1200);
+    const std::string one = Source("one.qwax", 0, 1200);
+    const std::pair<uint64_t, uint64_t> ranges[] = {{450, 650}, {150, 950}, {380, 420}};
+    for (const char* mode : {"switch", "stitch"}) {
+        const bool stitch = std::string(mode) == "stitch";
+        const std::string desc = WriteDescriptor(dir_, std::string(mode) + ".vf", mode, {a, b, c});
+        for (const auto& [from, to] : ranges) {
+            SCOPED_TRACE(testing::Message() << mode << " range " << from << "-" << to);
+            qwaxXTag lo = T(from), hi = T(to);
+            std::vector<std::vector<VCChange>> expect;
+            {
+                qwrRealObject* f = Open(one);
+                ASSERT_NE(f, nullptr);
+                ASSERT_EQ(f->qwrSetPartialSessionRange(&lo, &hi), 0);
+                LoadList(f, {1, 2});
+                for (int var : {1, 2}) expect.push_back(qwrtest::WalkChanges(f, var, 100));
+                f->qwrClose();
+            }
+            qwrRealObject* v = Open(desc);
+            ASSERT_NE(v, nullptr);
+            if (stitch) {
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 3, 0, 0), 0);
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 5, 0, 0), 0);
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 4, 0, 0), 0);
+                ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(2, 6, 0, 0), 0);
+            }
+            LoadList(v, {1, 2});
+            ASSERT_EQ(v->qwrSetPartialSessionRange(&lo, &hi), 0);
+            EXPECT_EQ(WindowOf(v), std::make_pair(from, to));
+            for (unsigned i = 0; i < 3; ++i) {
+                SCOPED_TRACE(i);
+                qwrRealObject* s = v->sources[i];
+                EXPECT_EQ(s->qwrGetVCCount(1), 0u) << "the signals were unloaded";
+                EXPECT_EQ(s->data20->partial_avl_tree, 1);
+                EXPECT_EQ(s->data20->partial_nav_range_set, 1);
+                EXPECT_EQ(s->qwrIsViewWindowSet(), 1);
+                EXPECT_FALSE(s->GetIsVrtlOperation()) << "bracket left open";
+            }
+            LoadList(v, {1, 2});
+            for (int var : {1, 2}) {
+                const std::vector<VCChange> walk = qwrtest::WalkChanges(v, var, 100);
+                EXPECT_TRUE(InsideWindow(walk, from, to)) << "var " << var;
+                EXPECT_EQ(walk, expect[var - 1]) << "var " << var;
+            }
+            v->qwrClose();
+        }
+    }
+}
+
+// A source that cannot take the range ends the call with its result and
+// its step's message; no source and not the object keeps the partial
+// navigation range, and the object sets no window.
+TEST_F(VrtlRange, APartialSessionRangeRefusedByASourceLeavesNoRange) {
+    const std::string a = Source("a.qwax", 0, 400), old = Source("old.qwax", 400, 800, 2);
+    // (Switch sources stand in time order: the object is of its first
+    // source's format.)
+    const std::string oldFirst = Source("old0.qwax", 0, 400, 2), b = Source("b.qwax", 400, 800);
+    struct Row {
+        const char* name;
+        std::vector<std::string> sources;
+        const char* message;
+    } rows[] = {
+        {"old second", {a, old}, "Set Partial Session Range set partial avltree failed.\n"},
+        {"old first", {oldFirst, b}, "Set Partial Session Range not support for QWAX version less than 2.3.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qwrRealObject* v = Open(WriteDescriptor(dir_, std::string(row.name) + ".vf", "switch", row.sources));
+        ASSERT_NE(v, nullptr);
+        qwaxXTag lo = T(150), hi = T(550);
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(v->qwrSetPartialSessionRange(&lo, &hi), -1);
+        cap.Stop();
+        EXPECT_NE((cap.out() + cap.err()).find(row.message), std::string::npos) << cap.out() << cap.err();
+        EXPECT_EQ(v->data20->partial_nav_range_set, 0);
+        EXPECT_EQ(v->qwrIsViewWindowSet(), 0);
+        for (unsigned i = 0; i < 2; ++i) {
+            EXPECT_EQ(v->sources[i]->data20->partial_nav_range_set, 0) << i;
+            EXPECT_EQ(v->sources[i]->qwrIsViewWindowSet(), 0) << i;
+            EXPECT_FALSE(v->sources[i]->GetIsVrtlOperation()) << i;
+        }
+        // The object still loads whole.
+        LoadList(v, {1});
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 100), Runs(1, Starts(0, 800)));
+        v->qwrClose();
+    }
+}
