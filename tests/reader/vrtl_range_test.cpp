@@ -311,6 +311,25 @@ std::pair<uint64_t, uint64_t> WindowOf(qwrRealObject* v) {
     return {(uint64_t{r->min_H} << 32) | r->min_L, (uint64_t{r->max_H} << 32) | r->max_L};
 }
 
+// Where a jump of a new handle on the var lands: time and value, or the
+// jump's failure code as the time with the value -1.
+std::pair<uint64_t, int> JumpOf(qwrObject* obj, int idcode, uint64_t target) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (h == nullptr) return {0, -2};
+    qwaxXTag x = T(target);
+    std::pair<uint64_t, int> out{0, -1};
+    if (const qwaxRC rc = h->qwrGotoXTag(&x, nullptr); rc != 0) {
+        out.first = static_cast<uint64_t>(static_cast<int64_t>(rc));
+    } else {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        if (h->qwrGetXTag(&t) == 0 && h->qwrGetVC(&v) == 0 && v != nullptr)
+            out = {(uint64_t{t.H} << 32) | t.L, v[0]};
+    }
+    h->qwrFree();
+    return out;
+}
+
 }  // namespace
 
 // A window on a virtual object bounds the walks of its handles as it bounds
@@ -341,12 +360,17 @@ TEST_F(VrtlRange, AWalkOverAVirtualHandleStaysInsideTheWindow) {
             SCOPED_TRACE(testing::Message() << k.name << " window " << from << "-" << to);
             qwaxXTag lo = T(from), hi = T(to);
             std::vector<std::vector<VCChange>> expect;
+            // Jumps before, into and after the window.
+            const uint64_t targets[] = {from > 40 ? from - 40 : 0, from, (from + to) / 2, to, to + 40};
+            std::vector<std::pair<uint64_t, int>> jumps;
             {
                 qwrRealObject* f = Open(one);
                 ASSERT_NE(f, nullptr);
                 ASSERT_EQ(f->qwrSetViewWindow(&lo, &hi, 0, 0), 0);
                 LoadList(f, {1, 2});
                 for (int var : {1, 2}) expect.push_back(qwrtest::WalkChanges(f, var, 100));
+                jumps.clear();
+                for (uint64_t x : targets) jumps.push_back(JumpOf(f, 1, x));
                 f->qwrClose();
             }
             qwrRealObject* v = Open(k.desc);
@@ -365,6 +389,8 @@ TEST_F(VrtlRange, AWalkOverAVirtualHandleStaysInsideTheWindow) {
                 EXPECT_TRUE(InsideWindow(walk, from, to)) << "var " << var;
                 EXPECT_EQ(walk, expect[var - 1]) << "var " << var;
             }
+            for (size_t i = 0; i < jumps.size(); ++i)
+                EXPECT_EQ(JumpOf(v, 1, targets[i]), jumps[i]) << "jump to " << targets[i];
             v->qwrClose();
         }
     }
