@@ -338,15 +338,20 @@ std::pair<uint64_t, int> JumpOf(qwrObject* obj, int idcode, uint64_t target) {
 // given there. Switch sources one after the other, and stitched same-name
 // vars, against one file over the whole time.
 TEST_F(VrtlRange, AWalkOverAVirtualHandleStaysInsideTheWindow) {
-    const std::string a = Source("a.qwax", 0, 400), b = Source("b.qwax", 400, 800), c = Source("c.qwax", 800, 1200);
-    const std::string one = Source("one.qwax", 0, 1200);
+  // Both walker forms: format 2.2 and 2.3.
+  for (uint8_t minor : {uint8_t{2}, uint8_t{3}}) {
+    SCOPED_TRACE(testing::Message() << "format 2." << int(minor));
+    const std::string p = std::to_string(minor);
+    const std::string a = Source(p + "a.qwax", 0, 400, minor), b = Source(p + "b.qwax", 400, 800, minor),
+                      c = Source(p + "c.qwax", 800, 1200, minor);
+    const std::string one = Source(p + "one.qwax", 0, 1200, minor);
     struct Kind {
         const char* name;
         std::string desc;
         bool stitch;
     } kinds[] = {
-        {"switch", WriteDescriptor(dir_, "sw.vf", "switch", {a, b, c}), false},
-        {"stitch", WriteDescriptor(dir_, "st.vf", "stitch", {a, b, c}), true},
+        {"switch", WriteDescriptor(dir_, p + "sw.vf", "switch", {a, b, c}), false},
+        {"stitch", WriteDescriptor(dir_, p + "st.vf", "stitch", {a, b, c}), true},
     };
     const std::pair<uint64_t, uint64_t> windows[] = {
         {150, 450},   // over a seam
@@ -387,13 +392,20 @@ TEST_F(VrtlRange, AWalkOverAVirtualHandleStaysInsideTheWindow) {
             for (int var : {1, 2}) {
                 const std::vector<VCChange> walk = qwrtest::WalkChanges(v, var, 100);
                 EXPECT_TRUE(InsideWindow(walk, from, to)) << "var " << var;
-                EXPECT_EQ(walk, expect[var - 1]) << "var " << var;
+                // Below 2.3 the sources load more runs before the window
+                // than one file does; their changes are all given at the
+                // window's start, the last of them in force there.
+                if (minor >= 3)
+                    EXPECT_EQ(walk, expect[var - 1]) << "var " << var;
+                else
+                    EXPECT_EQ(Seen(walk, from, to), Seen(expect[var - 1], from, to)) << "var " << var;
             }
             for (size_t i = 0; i < jumps.size(); ++i)
                 EXPECT_EQ(JumpOf(v, 1, targets[i]), jumps[i]) << "jump to " << targets[i];
             v->qwrClose();
         }
     }
+  }
 }
 
 // The window calls on a virtual object answer its own window: set (reset,
