@@ -6,6 +6,7 @@
 
 #include "file/qwrData20.h"
 #include "load/load_internal.h"
+#include "load/vrtlbracket.h"
 #include "qwaxXTagRange.h"
 #include "sys/messages.h"
 #include "sys/env.h"
@@ -144,10 +145,14 @@ qwaxRC qwrRealObject::qwrResetViewWindow(qwaxXTag* start, qwaxXTag* close, char 
 }
 
 qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char quiet, char merge) {
-    if (IsVrtl()) return VrtlSetViewWindow(start, close, 0, merge);
+    // A virtual object passes the window to its sources, which refuse it by
+    // their own files, then sets its own: the window that bounds the walks
+    // of its handles and that the window queries answer.
+    const bool vrtl = IsVrtl();
+    if (vrtl && VrtlSetViewWindow(start, close, quiet, merge) != 0) return -1;
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
     qwrData20* d = data20;
-    if (qwrIsSignalBased()) {
+    if (!vrtl && qwrIsSignalBased()) {
         if (!quiet) sysMsg("This is a signal-based QWAX file, qwrSetViewWindow() has no effect.\n");
         return -1;
     }
@@ -181,8 +186,11 @@ qwaxRC qwrRealObject::qwrSetViewWindow(qwaxXTag* start, qwaxXTag* close, char qu
             d->final_max = &d->vw_close;
         }
     }
-    WindowBlocks(qwrDisk::GetSessionList(), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vw_first_blk, d->vw_last_blk);
-    // Each split file's blocks follow its own sessions.
+    // Each file's blocks follow its own sessions: the data file's are
+    // numbered by its own list, whichever file of a split set has the most
+    // sessions.
+    WindowBlocks(qwrDisk::GetCoreSessionList(0), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vw_first_blk,
+                 d->vw_last_blk);
     for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i)
         WindowBlocks(qwrDisk::GetCoreSessionList(i), *GetFinalMinXTag(), *GetFinalMaxXTag(), d->vc_qwax[i - 1].vw_first_blk,
                      d->vc_qwax[i - 1].vw_last_blk);
@@ -228,7 +236,8 @@ qwaxRC qwrRealObject::qwrUnsetViewWindow() {
             if (sources[i] != nullptr) rc = sources[i]->qwrUnsetViewWindow();
     }
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return IsVrtl() ? rc : -1;
-    if (qwrIsSignalBased()) return -1;
+    // A signal-based source kept no window; the object's own goes.
+    if (!IsVrtl() && qwrIsSignalBased()) return -1;
     ClearWindow(this, false);
     return rc;
 }
@@ -237,6 +246,8 @@ qwaxRC qwrRealObject::qwrDeleteViewWindow() {
     if (IsVrtl()) {
         for (uint16_t i = 0; i < src_count; ++i)
             if (sources[i] != nullptr) sources[i]->qwrDeleteViewWindow();
+        // The object's own window goes with its sources'.
+        if (data20 != nullptr) ClearWindow(this, false);
         return 0;
     }
     if (Gen() == qwrFileGen::V1x) {
@@ -309,7 +320,11 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRangeByTime(qwaxXTag* start, qwaxXTag* cl
         std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
         return -1;
     }
-    if (IsVrtl()) return VrtlNotSupported();
+    // A virtual object has no sessions of its own: each source maps the
+    // times onto its own sessions.
+    if (IsVrtl())
+        return qwrvrtl::BracketedOnEverySource(
+            this, 0, [&](qwrRealObject* s) { return s->qwrSetLoadSessionRangeByTime(start, close); });
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || start == nullptr || close == nullptr) return -1;
     qwrData20* d = data20;
     if (d->version < 23) return 0;
@@ -403,7 +418,8 @@ qwaxRC qwrRealObject::qwrEnablePartialAVLTree() {
         std::fputs("The version of this QWAX is before v2.0, so it has no session list.\n", stderr);
         return -1;
     }
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl())
+        return qwrvrtl::BracketedOnEverySource(this, 0, [](qwrRealObject* s) { return s->qwrEnablePartialAVLTree(); });
     if (Gen() != qwrFileGen::V2x || data20 == nullptr || data20->version < 23) return -1;
     qwrData20* d = data20;
     if (!d->gate_session && qwrDisk::FileHasKRDGate() && !d->only_primary_vars && !qwrIsSignalBased())
@@ -430,7 +446,9 @@ qwaxRC qwrRealObject::qwrSetPartialSessionRange(qwaxXTag* start, qwaxXTag* close
         sysWarn("Set Partial Session Range not support for QWAX version with 1.x.\n");
         return -1;
     }
-    if (IsVrtl()) return VrtlNotSupported();
+    // On a virtual object every step below reaches the sources: the unload,
+    // the partial AVL tree (each source in its bracket), the partial
+    // navigation range and the window (each switch source its own part).
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return -1;
     if (data20->version < 23) {
         sysWarn("Set Partial Session Range not support for QWAX version less than 2.3.\n");
@@ -449,7 +467,11 @@ qwaxRC qwrRealObject::qwrSetPartialSessionRange(qwaxXTag* start, qwaxXTag* close
     } else if ((rc = qwrResetViewWindow(start, close)) != 0) {
         sysWarn("Set Partial Session Range set view window failed.\n");
     }
-    if (rc != 0) data20->partial_nav_range_set = 0;
+    if (rc != 0) {
+        data20->partial_nav_range_set = 0;
+        for (uint16_t i = 0; IsVrtl() && i < src_count; ++i)
+            if (sources[i] != nullptr && sources[i]->data20 != nullptr) sources[i]->data20->partial_nav_range_set = 0;
+    }
     (void)qwrUnSetNavDBHasBeenLoadedOnce();
     return rc;
 }

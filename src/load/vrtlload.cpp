@@ -9,6 +9,7 @@
 
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
+#include "load/vrtlbracket.h"
 #include "load/vrtlstate.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -17,19 +18,8 @@ namespace {
 
 enum Mode { kSwitch = 1, kSplit = 2, kStitch = 3, kStreamlined = 4 };
 constexpr int kFakeIdcode = 0x7FFFFFFD;
-constexpr uint8_t kSilent = 1;
-
-// A load on source i inside the bracket: a bracket failure first, then a
-// restore failure, then the load's result.
-template <class Load>
-qwaxRC Bracketed(qwrRealObject* v, unsigned i, Load load) {
-    vrtlModSrcObjDataBuf buf;
-    qwaxRC rc = v->VrtlResetSrcObjBfrReadQWAX(i, buf, kSilent);
-    if (rc != 0) return rc;
-    const qwaxRC loaded = load(v->sources[i]);
-    rc = v->VrtlRestoreSrcObjAfterReadQWAX(i, buf);
-    return rc != 0 ? rc : loaded;
-}
+using qwrvrtl::Bracketed;
+using qwrvrtl::kResetSilent;
 
 // The source index of a source object (the object's own list).
 unsigned IndexOf(const qwrRealObject* v, const qwrRealObject* s) {
@@ -99,7 +89,7 @@ qwaxRC ArrayLoad(qwrRealObject* v, unsigned count, int* const idcodes, LoadArray
             for (unsigned i = 0; i < v->src_count; ++i) {
                 qwaxRC loaded = 0;
                 vrtlModSrcObjDataBuf buf;
-                if (const qwaxRC rc = v->VrtlResetSrcObjBfrReadQWAX(i, buf, kSilent); rc != 0) return rc;
+                if (const qwaxRC rc = v->VrtlResetSrcObjBfrReadQWAX(i, buf, kResetSilent); rc != 0) return rc;
                 loaded = load(v->sources[i], count, idcodes);
                 if (const qwaxRC rc = v->VrtlRestoreSrcObjAfterReadQWAX(i, buf); rc != 0) return rc;
                 any = any || loaded == 0;
@@ -168,12 +158,8 @@ qwaxRC qwrRealObject::VrtlResetSignalList() {
 }
 
 qwaxRC qwrRealObject::VrtlLoadSignals() {
-    const uint16_t first = vrtl_file_type == kStreamlined ? 1 : 0;
-    for (uint16_t i = first; i < src_count; ++i) {
-        const qwaxRC rc = Bracketed(this, i, [](qwrRealObject* s) { return s->qwrLoadSignals(); });
-        if (rc != 0) return rc;
-    }
-    return 0;
+    const unsigned first = vrtl_file_type == kStreamlined ? 1 : 0;
+    return qwrvrtl::BracketedOnEverySource(this, first, [](qwrRealObject* s) { return s->qwrLoadSignals(); });
 }
 
 qwaxRC qwrRealObject::VrtlLoadSignalArray(unsigned int count, int* const idcodes) {

@@ -312,7 +312,22 @@ qwaxRC qwrVCIterOne::GotoNextVC_Data20() {
         // the next source that has value changes.
         if (trvMultiSource(this) && trvUsable(s->curr)) {
             s->idx = trvLastIdx(s->curr);
-            return VrtlGotoNextVcMem();
+            qwrVCMemHdr* const run = s->curr;
+            qwrVar* const var = s->var;
+            const unsigned short src = s->src_idx;
+            const unsigned last = s->idx;
+            const qwaxRC rc = VrtlGotoNextVcMem();
+            // The object's window ends the walk as a source's own does.
+            uint2 x{0, 0};
+            if (rc == 0 && trvViewWindowSet(o) && GetXTagByVCMemIdx(&x, s->curr, s->idx) == 0 &&
+                trvAboveFinalMax(o, x)) {
+                s->curr = run;
+                s->var = var;
+                s->src_idx = src;
+                s->idx = last;
+                return -1;
+            }
+            return rc;
         }
         return -1;
     }

@@ -395,6 +395,13 @@ qwaxRC qwrVCIterOne::__VrtlGotoNextVarLOD_V23() {
         const qwaxRC rc = PlaceFirst(this, k);
         if (rc == -1) continue;
         if (rc != 0) return rc;
+        // The object's window ends the walk as a source's own does: a next
+        // source starting after it is not entered.
+        uint2 t{0, 0};
+        if (trvViewWindowSet(s->owner) && CurrentTime(this, t) && trvAboveFinalMax(s->owner, t)) {
+            Restore(s, from);
+            return -1;
+        }
         if (!Is_FirstVC_SameWith_PrevObj_LastVC()) return 0;
         // The seam repeat is passed over: the step goes on in this source
         // (and from there into the next ones).
@@ -437,6 +444,24 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr || xtag == nullptr || s->src_vars == nullptr) return -1;
     auto* X = static_cast<uint2*>(xtag);
+    // Under the object's own window a target outside it is refused, as on
+    // one file, and the sources are told apart by their files' ranges: a
+    // source's part of the window may be empty, and its loaded runs reach
+    // past it.
+    const bool ownWindow = trvViewWindowSet(s->owner);
+    if (ownWindow && (trvBelowFinalMin(s->owner, *X) || trvAboveFinalMax(s->owner, *X))) return -1;
+    auto lowOf = [ownWindow](qwrRealObject* o) {
+        uint2 t{0, 0};
+        if (!ownWindow) return trvFinalMin(o);
+        trvFileMinXTag(o, t);
+        return t;
+    };
+    auto highOf = [ownWindow](qwrRealObject* o) {
+        uint2 t{0, 0};
+        if (!ownWindow) return trvFinalMax(o);
+        trvFileMaxXTag(o, t);
+        return t;
+    };
     const Saved entry = Save(s);
     const unsigned n = s->src_count;
     int picked = -1, withVC = -1;
@@ -454,7 +479,7 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
     for (unsigned i = 0; i < n && picked < 0; ++i) {
         qwrRealObject* obj = VrtlGetRealObjByIdx(i);
         if (obj == nullptr || s->src_vars[i] == nullptr) return -1;
-        const uint2 fmin = trvFinalMin(obj), fmax = trvFinalMax(obj);
+        const uint2 fmin = lowOf(obj), fmax = highOf(obj);
         if (trvCmp(*X, fmax) >= 0) {
             if (i + 1 == n && trvCmp(*X, fmax) == 0) {
                 picked = static_cast<int>(i);
@@ -509,7 +534,7 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
         qwrRealObject* obj = VrtlGetRealObjByIdx(k);
         const qwrIVCContainer* t = trvTable(obj);
         if (t == nullptr || s->src_vars[k] == nullptr || !t->VarHasVCCtnr(s->src_vars[k])) continue;
-        if (trvCmp(*X, trvFinalMin(obj)) < 0 || trvCmp(*X, trvFinalMax(obj)) >= 0) break;
+        if (trvCmp(*X, lowOf(obj)) < 0 || trvCmp(*X, highOf(obj)) >= 0) break;
         if (PlaceFirst(this, k) != 0) break;
         if (glitch_num) *glitch_num = CalculateGlitchNum();
         return 0;

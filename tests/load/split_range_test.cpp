@@ -41,7 +41,9 @@ char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
 
 class SplitSet {
 public:
-    explicit SplitSet(uint8_t minor, bool texts = false) {
+    // Sessions of mainStep time units in the data file, of splitStep in the
+    // split file; with texts, a string var in each file.
+    explicit SplitSet(uint8_t minor, bool texts = false, uint64_t mainStep = kMainStep, uint64_t splitStep = kSplitStep) {
         qwaxgen::Header20 h(2);
         h.set_version(2, minor);
         h.extend_close().set(qwaxgen::hdr_xclose::number_of_vc_qwax, 1);
@@ -56,12 +58,12 @@ public:
         opts.max_idcode = texts ? kSplitText : kSplitVar;
 
         qwaxgen::VcFileBuilder split(scratch, opts);
-        Sessions(split, kSplitVar, kSplitStep, texts ? kSplitText : 0);
+        Sessions(split, kSplitVar, splitStep, texts ? kSplitText : 0);
         split.finish();
         const qwaxgen::Bytes splitImage = qwaxgen::EncodeSplitVcFile(main.header(), scratch, split);
 
         qwaxgen::VcFileBuilder data(main, opts);
-        Sessions(data, kMainVar, kMainStep, texts ? kMainText : 0);
+        Sessions(data, kMainVar, mainStep, texts ? kMainText : 0);
         for (const auto& [id, e] : qwaxgen::SplitChainLogEntries(split, 1)) data.set_chain_log_entry(id, e);
         data.finish();
         path_ = dir_.file("split.qwax");
@@ -194,6 +196,38 @@ TEST(SplitFileRanges, EachFileMapsTheRangeOntoItsOwnSessions) {
                 ASSERT_EQ(obj->qwrSetLoadSessionRange(static_cast<unsigned>(row.a), static_cast<unsigned>(row.b)), 0);
                 break;
         }
+        ASSERT_EQ(obj->qwrAddToSignalList(kMainVar, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(kSplitVar, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(set.Loaded(kMainVar), SplitSet::Runs(row.mainRuns));
+        EXPECT_EQ(set.Loaded(kSplitVar), SplitSet::Runs(row.splitRuns));
+    }
+}
+
+// A split file of more sessions than the data file: the data file's
+// blocks still follow the data file's own sessions (the set's longest list
+// numbers the split file's blocks, not the data file's).
+TEST(SplitFileRanges, ADataFileOfFewerSessionsKeepsItsOwnWindowBlocks) {
+    struct Row {
+        uint64_t a, b;
+        std::vector<uint64_t> mainRuns, splitRuns;
+    } rows[] = {
+        // Data-file session 200 and the run before it; split-file sessions
+        // 200 and 250 and the run before them.
+        {210, 290, {100, 200}, {150, 200, 250}},
+        // Data-file sessions 0 to 200; split-file sessions 50 to 200.
+        {60, 240, {0, 100, 200}, {0, 50, 100, 150, 200}},
+        // A close on a session's close brings the next session's block.
+        {210, 300, {100, 200, 300}, {150, 200, 250, 300}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.a << "-" << row.b);
+        SplitSet set(2, false, 100, 50);
+        qwrRealObject* obj = set.Open();
+        ASSERT_NE(obj, nullptr);
+        ASSERT_GT(obj->qwrDisk::GetCoreSessionCount(1), obj->qwrDisk::GetCoreSessionCount(0));
+        qwaxXTag a = T(row.a), b = T(row.b);
+        ASSERT_EQ(obj->qwrSetViewWindow(&a, &b), 0);
         ASSERT_EQ(obj->qwrAddToSignalList(kMainVar, nullptr, nullptr), 0);
         ASSERT_EQ(obj->qwrAddToSignalList(kSplitVar, nullptr, nullptr), 0);
         ASSERT_EQ(obj->qwrLoadSignals(), 0);

@@ -173,7 +173,9 @@ TEST_P(VrtlWalk, SwitchWindowOverTheSeam) {
     ASSERT_EQ(v->qwrSetViewWindow(&from, &to), 0);
     qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(2);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(JumpTo(h, 30), (Landing{0, 11, 1, 1}));
+    // The value change in force at 30 was made at 11, before the window:
+    // as on one file, it is given at the window's start.
+    EXPECT_EQ(JumpTo(h, 30), (Landing{0, 20, 1, 1}));
     ASSERT_EQ(h->qwrGotoNextVC(), 0);
     qwaxXTag t{0, 0};
     ASSERT_EQ(h->qwrGetXTag(&t), 0);
