@@ -341,6 +341,63 @@ void qwrVCIterOne::qwrFreeMethodSample() {
 
 // ---- positions ------------------------------------------------------------------------------
 
+namespace {
+
+// Under a view window the iterator shows the value in force at the window's
+// start (the last change before it) and the changes up to its close. These
+// take the first and the last of them from where the plain placement put
+// the iterator; iterators of virtual objects keep theirs.
+bool trvWindowApplies(qwrVCIterOne* h) {
+    VCTrvsHdlState* s = h->State();
+    return s->src_vars == nullptr && trvUsable(s->curr) && trvViewWindowSet(s->owner);
+}
+
+void trvFirstInWindow(qwrVCIterOne* h) {
+    VCTrvsHdlState* s = h->State();
+    if (!trvWindowApplies(h)) return;
+    qwrRealObject* o = s->owner;
+    const qwaxXTag* fmin = o->GetFinalMinXTag();
+    if (fmin == nullptr) return;
+    uint2 t{0, 0};
+    if (h->GetXTagByVCMemIdx(&t, s->curr, s->idx) != 0 || !trvBelowFinalMin(o, t)) return;
+    // The jump lands on the last change at or before the start; changes
+    // right at the start give way to the one before them.
+    qwrVCMemHdr* const run = s->curr;
+    const unsigned idx = s->idx;
+    qwaxXTag at = *fmin;
+    if (h->qwrGotoXTag(&at, nullptr) != 0 || !trvUsable(s->curr)) {
+        s->curr = run;
+        s->idx = idx;
+        return;
+    }
+    uint64_t guard = trvWalkLimit(trvTable(o), s->var);
+    while (guard-- > 0 && h->GetXTagByVCMemIdx(&t, s->curr, s->idx) == 0 && !trvBelowFinalMin(o, t))
+        if (h->qwrGotoPrevVC() != 0) break;
+}
+
+qwaxRC trvLastInWindow(qwrVCIterOne* h) {
+    VCTrvsHdlState* s = h->State();
+    if (!trvWindowApplies(h)) return 0;
+    qwrRealObject* o = s->owner;
+    uint2 t{0, 0};
+    if (h->GetXTagByVCMemIdx(&t, s->curr, s->idx) != 0) return -1;
+    if (!trvAboveFinalMax(o, t)) return 0;
+    // The last change at or before the close; none there: nothing to show.
+    const qwaxXTag* fmax = o->GetFinalMaxXTag();
+    if (fmax == nullptr) return -1;
+    qwrVCMemHdr* const run = s->curr;
+    const unsigned idx = s->idx;
+    qwaxXTag at = *fmax;
+    if (h->qwrGotoXTag(&at, nullptr) == 0 && trvUsable(s->curr) && h->GetXTagByVCMemIdx(&t, s->curr, s->idx) == 0 &&
+        !trvAboveFinalMax(o, t))
+        return 0;
+    s->curr = run;
+    s->idx = idx;
+    return -1;
+}
+
+}  // namespace
+
 qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
@@ -349,6 +406,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
         LODGotoFirstVC();
+        trvFirstInWindow(this);
         return 0;
     }
     qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(s->var);
@@ -357,6 +415,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
     while (head && !trvUsable(head) && guard-- > 0) head = t->GetNextVCMemHdr(head);
     if (trvUsable(head)) s->curr = head;
     if (s->curr) s->idx = trvFirstIdx(s->curr);
+    trvFirstInWindow(this);
     return 0;
 }
 
@@ -366,7 +425,10 @@ qwaxRC qwrVCIterOne::qwrGotoTheLastVC() {
     if (trvMultiSource(this)) return VrtlGotoLastVar();
     const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
-    if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) return LODGotoLastVC();
+    if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
+        const qwaxRC rc = LODGotoLastVC();
+        return rc == 0 ? trvLastInWindow(this) : rc;
+    }
     qwrVCMemHdr* tail = t->GetVarTailVCMemHdr(s->var);
     // A tail that holds nothing to visit leaves the iterator on the last run that does.
     uint64_t guard = trvWalkLimit(t, s->var);
@@ -374,7 +436,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheLastVC() {
     if (tail == nullptr || !trvUsable(tail)) return -1;
     s->curr = tail;
     s->idx = trvLastIdx(tail);
-    return 0;
+    return trvLastInWindow(this);
 }
 
 qwaxRC qwrVCIterOne::qwrGotoFirstVCOfVCNodeSpecified(qwrVCMemHdr* run) {
