@@ -20,6 +20,11 @@ namespace {
 
 // Blocks in flight per worker: one being decompressed, one waiting for it.
 constexpr size_t kSlotsPerWorker = 2;
+// Workers, their contexts and buffers cost more than they save on a small
+// load (a signal or a few): a load runs ahead from this many planned blocks
+// on, with at most one worker per this many blocks.
+constexpr size_t kMinPlanBlocks = 16;
+constexpr size_t kBlocksPerWorker = 4;
 
 }  // namespace
 
@@ -88,7 +93,8 @@ bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkK
         if (sbuf->is_dcmp && sbuf->dcmp_blk_idx == k.blk_idx && sbuf->dcmp_vc_qwax_idx == k.vc_qwax_idx) return true;
         return sbuf->blk_cache && !sbuf->no_cache && sbuf->blk_cache->Holds(k.blk_idx, k.vc_qwax_idx);
     });
-    if (plan.size() < 2) return false;
+    if (plan.size() < kMinPlanBlocks) return false;
+    threads = static_cast<unsigned>(std::min<size_t>(threads, plan.size() / kBlocksPerWorker));
     if (!ReadyWorkers(threads, sbuf->two_stage != 0)) return false;
     const size_t slots = std::min(plan.size(), kSlotsPerWorker * pool_->Size());
     if (!ReadySlots(slots)) return false;

@@ -60,10 +60,11 @@ public:
 
     // Starts decompressing ahead for one load that reads the planned blocks
     // (any order, duplicates allowed) through the value-change scan buffer
-    // sbuf, with `threads` workers. False, and nothing runs ahead, when
-    // threads is below 2, fewer than two blocks are planned, the file is
-    // still being written or the workers or buffers cannot be had; the load
-    // then reads as on one thread.
+    // sbuf, with up to `threads` workers (one per four planned blocks).
+    // False, and nothing runs ahead, when threads is below 2, fewer than 16
+    // blocks are planned (a small load), the file is still being written or
+    // the workers or buffers cannot be had; the load then reads as on one
+    // thread.
     bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
     // The block the scan buffer wants, if it was decompressed here: true
     // with its bytes copied to the buffer's data area (sbuf->begin), the

@@ -11,6 +11,11 @@
 namespace {
 
 constexpr unsigned kMaxLoadThreads = 64;
+// Without the setting: the decoding stays on the calling thread, and one
+// worker beside it takes the decompression; more workers cost more (threads,
+// contexts and buffers first touched per object) than they saved in the
+// bench's loads.
+constexpr unsigned kDefaultLoadThreads = 2;
 
 // What a worker thread runs. A type of this file only: the thread machinery
 // made for it stays inside the library.
@@ -79,5 +84,5 @@ unsigned sysLoadThreadCount() {
             return static_cast<unsigned>(v);
     }
     const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : hw > kMaxLoadThreads ? kMaxLoadThreads : hw;
+    return hw == 0 ? 1 : hw > kDefaultLoadThreads ? kDefaultLoadThreads : hw;
 }

@@ -47,5 +47,5 @@ private:
 
 // The threads one large load may use: QWR_LOAD_THREADS when it holds a
 // number from 1 to 64 (1: the load runs on the calling thread alone), else
-// the processors of the machine (at least 1, at most 64). Read at each call.
+// the processors of the machine, at most 2. Read at each call.
 unsigned sysLoadThreadCount();

@@ -30,7 +30,7 @@ namespace {
 using Change = qwrtest::VCChange;
 
 constexpr unsigned kVars = 240;
-constexpr unsigned kTimes = 300;
+constexpr unsigned kTimes = 800;
 constexpr unsigned kSessions = 5;
 
 // Scalars, 8-bit and 12-bit 4-state buses and reals, about a third of them
@@ -195,7 +195,7 @@ TEST_F(ThreadedLoad, SameResultWithAnyNumberOfThreads) {
     for (const auto& m : methods) {
         SCOPED_TRACE(m.name);
         const std::string path = Write(m.method, std::string("m") + std::to_string(m.method) + ".qwax");
-        ASSERT_GT(VcBlockCount(), 2 * kSessions);
+        ASSERT_GE(VcBlockCount(), 32u) << "enough blocks for 8 workers";
         const Outcome one = Load(path, 1);
         ASSERT_EQ(one.rc, 0) << one.err;
         EXPECT_EQ(one.workers, 0u);
@@ -236,7 +236,8 @@ TEST_F(ThreadedLoad, EveryRoad) {
         for (unsigned threads : {2u, 8u}) {
             SCOPED_TRACE(threads);
             const Outcome many = Load(path, threads, row.road);
-            EXPECT_EQ(many.workers, threads);
+            EXPECT_GE(many.workers, 2u);
+            EXPECT_LE(many.workers, threads);
             EXPECT_GT(many.handed, 0u);
             ExpectSame(one, many);
         }
@@ -288,7 +289,7 @@ TEST_F(ThreadedLoad, DamagedBlockFailsAtTheSamePlace) {
 }
 
 // The setting: a number from 1 to 64 is taken as it stands; anything else
-// (or nothing) gives the machine's processors.
+// (or nothing) gives the machine's processors, at most 2.
 TEST(LoadThreadCount, TheSettingOrTheMachine) {
     const struct {
         const char* value;
@@ -300,7 +301,7 @@ TEST(LoadThreadCount, TheSettingOrTheMachine) {
         machine = sysLoadThreadCount();
     }
     EXPECT_GE(machine, 1u);
-    EXPECT_LE(machine, 64u);
+    EXPECT_LE(machine, 2u);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
         qwrtest::ScopedEnv env("QWR_LOAD_THREADS", row.value);
