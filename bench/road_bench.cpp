@@ -437,6 +437,28 @@ void BM_OursLoad(benchmark::State& state) {
     state.counters["load_rss_kb"] = static_cast<double>(peak > before ? peak - before : 0);
 }
 
+// Load of all signals with arg 0 threads (QWR_LOAD_THREADS): workers
+// decompress the load's blocks ahead of the decoder. Timed as BM_OursLoad.
+void BM_OursLoadThreads(benchmark::State& state) {
+    setenv("QWR_LOAD_THREADS", std::to_string(state.range(0)).c_str(), 1);
+    const int reps = Reps();
+    for (auto _ : state) {
+        double timed = 0;
+        for (int r = -1; r < reps; ++r) {
+            std::string why;
+            const double s = OursLoadOnce(g.all, false, &why);
+            if (s < 0) {
+                state.SkipWithError(why.c_str());
+                unsetenv("QWR_LOAD_THREADS");
+                return;
+            }
+            if (r >= 0) timed += s;
+        }
+        state.SetIterationTime(timed / reps);
+    }
+    unsetenv("QWR_LOAD_THREADS");
+}
+
 void BM_OursIterate(benchmark::State& state) {
     const std::vector<int>& ids = SetOf(static_cast<int>(state.range(0)));
     g_not_built = false;
@@ -939,6 +961,8 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
         Register("ours/load/" + std::to_string(k), BM_OursLoad)->Args({k, 0})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
         Register("limit/" + std::to_string(k), BM_Limit)->Arg(k)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
+    for (int t : {1, 2, 4, 8})
+        Register("ours/load_threads/" + std::to_string(t), BM_OursLoadThreads)->Arg(t)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
     Register("ours/load_ondemand/1", BM_OursLoad)->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
     Register("ours/cold/open_walk", BM_Cold)->Arg(kColdOursWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
     Register("ours/cold/load/1", BM_Cold)->Arg(kColdOursLoad1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
@@ -959,7 +983,7 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
     // hangs costs its rows, not the table, and each group's peak memory is
     // its own.
     Collector rep;
-    for (const char* group : {"^ours/open", "^ours/load/", "^ours/load_ondemand/", "^ours/cold/", "^ours/iterate",
+    for (const char* group : {"^ours/open", "^ours/load/", "^ours/load_threads/", "^ours/load_ondemand/", "^ours/cold/", "^ours/iterate",
                               "^ours/cgi", "^limit/", "^peer/"})
         RunGroup(argc, argv, group, rep.results);
 
@@ -1065,6 +1089,19 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
         const Result* o = get("ours/cgi");
         std::string ours = !o ? "n/a (--tool not given)" : o->error ? why(o) : Ms(o->seconds);
         std::printf("| qwaxLoadSignal end to end, 1 signal (%s) | %s | - | - | - | - |\n", g.one_name.c_str(), ours.c_str());
+    }
+    {
+        // The load of all signals with 1, 2, 4 and 8 threads: workers
+        // decompress the load's value-change blocks ahead of the decoder.
+        const Result* l = get("limit/" + std::to_string(n));
+        const Result* one = get("ours/load_threads/1");
+        std::printf("\n| threads (QWR_LOAD_THREADS) | load all %d signals | speed-up over 1 thread | ours / limit |\n", n);
+        std::printf("|---|---|---|---|\n");
+        for (int t : {1, 2, 4, 8}) {
+            const Result* o = get("ours/load_threads/" + std::to_string(t));
+            std::printf("| %d | %s | %s | %s |\n", t, !o || o->error ? why(o).c_str() : Ms(o->seconds).c_str(),
+                        ratio(one, o).c_str(), ratio(o, l).c_str());
+        }
     }
     std::printf("\n");
     return 0;

@@ -9,6 +9,7 @@
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "platform/platform.h"
 #include "sys/debuglog.h"
@@ -439,6 +440,13 @@ qwaxRC qwrDisk::GetBlkLayoutByScanBuf(qwrScanBuf* sbuf, qwaxBlkLayout** out) {
     *out = nullptr;
     if (!sbuf || !data20) return -1;
     return FindLayout(this, *data20, sbuf, true, out);
+}
+
+qwaxRC qwrPeekBlkLayout(qwrDisk& disk, qwrScanBuf* sbuf, qwaxBlkLayout** out) {
+    if (!out) return -1;
+    *out = nullptr;
+    if (!sbuf || !disk.data20) return -1;
+    return FindLayout(&disk, *disk.data20, sbuf, false, out);
 }
 
 uint32_t qwrDisk::GetSessionIdxBySBuf(qwrScanBuf* sbuf) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "file/qwrData20.h"
+#include "file/readahead.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
 #include "sys/compress.h"
@@ -107,6 +108,8 @@ void qwrDisk::ReleaseData20(bool cleanUpWriter) {
     DestroyVCQwaxData();
     qwCmpObj_Destroy(d.cmp_obj);
     d.cmp_obj = nullptr;
+    delete d.read_ahead;  // stops its workers first
+    d.read_ahead = nullptr;
     if (d.core_var_pool != nullptr) sysDestroyPool(d.core_var_pool);
     d.core_var_pool = nullptr;
 

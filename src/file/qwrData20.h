@@ -268,6 +268,10 @@ struct qwrData20 {
     // File bytes read by loading (value-change and chain blocks read from
     // disk); a client clears it before a load it wants to measure.
     uint64_t load_read_bytes = 0;
+    // Workers that decompress a large load's value-change blocks ahead of
+    // its decoder (file/readahead.h): made by the first load that uses them,
+    // kept with their buffers until the file is closed.
+    class qwrBlkReadAhead* read_ahead = nullptr;
     // ==== end of Section 22 ===================================================
     // ==== Section 27: side tables (file/sidetables.h) ===========================
     qwrSideTables side;

@@ -4,12 +4,14 @@
 #include "file/scanbuf.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "file/readahead.h"
 #include "file/vfd.h"
 #include "sys/byteorder.h"
 #include "sys/compress.h"
@@ -220,6 +222,11 @@ qwaxRC LRUBlockBufferCacheMgr::MarkBlockValid(uint32_t blkIdx, uint8_t* dcmpEnd,
     found->second->dcmp_end = dcmpEnd;
     found->second->valid = true;
     return 0;
+}
+
+bool LRUBlockBufferCacheMgr::Holds(uint32_t blkIdx, uint32_t vcQwaxIdx) const {
+    const auto found = index_.find(Key{vcQwaxIdx, blkIdx});
+    return found != index_.end() && found->second->valid;
 }
 
 void LRUBlockBufferCacheMgr::Invalidate() {
@@ -480,12 +487,21 @@ qwaxRC FileCmpObj(qwrData20& d, qwCmpObj** out) {
     return 0;
 }
 
-// Decompresses the len stored bytes at buf (checksum byte already dropped)
-// with the methods given, and copies the result over them. 0 with *outLen
-// > 0; -1 for a failed or empty decompression (no message); -3 when the
-// second work area of two stages cannot be had.
-qwaxRC DecompressInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
-                         uint8_t firstMethod, uint32_t* outLen) {
+bool IsTreeStream(uint8_t stream) {
+    return stream == QWR_SBUF_STREAM_SCOPE || stream == QWR_SBUF_STREAM_VAR || stream == QWR_SBUF_STREAM_DATA_TYPE ||
+           stream == QWR_SBUF_STREAM_EVENT_SCOPE || stream == QWR_SBUF_STREAM_EVENT_VAR;
+}
+
+bool IsHeaderless(const qwrData20& d) {
+    return qwaxOffToU64(d.extend_close_hdr.headerless_ref_uoff, d.machine_endian_type) != 0;
+}
+
+void WarnCursorBeyondEnd() { sysWarn("Decompress error: sbuf->cursor >= sbuf->dcmp_end.\n"); }
+
+}  // namespace
+
+qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
+                                 uint8_t firstMethod, uint32_t* outLen) {
     *outLen = 0;
     if (method >= QWCMP_METHOD_COUNT || (twoStage && firstMethod >= QWCMP_METHOD_COUNT)) return -1;
     qwCmpObj_SetMethod(obj, method);
@@ -500,19 +516,6 @@ qwaxRC DecompressInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t meth
     *outLen = produced;
     return 0;
 }
-
-bool IsTreeStream(uint8_t stream) {
-    return stream == QWR_SBUF_STREAM_SCOPE || stream == QWR_SBUF_STREAM_VAR || stream == QWR_SBUF_STREAM_DATA_TYPE ||
-           stream == QWR_SBUF_STREAM_EVENT_SCOPE || stream == QWR_SBUF_STREAM_EVENT_VAR;
-}
-
-bool IsHeaderless(const qwrData20& d) {
-    return qwaxOffToU64(d.extend_close_hdr.headerless_ref_uoff, d.machine_endian_type) != 0;
-}
-
-void WarnCursorBeyondEnd() { sysWarn("Decompress error: sbuf->cursor >= sbuf->dcmp_end.\n"); }
-
-}  // namespace
 
 int qwrDisk::GetFileDescriptorByTmpFileBlkType(int kind, uint32_t vcQwaxIdx) {
     if (!data20) return -1;
@@ -575,55 +578,65 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
     }
     EmptyBuf(s);
 
-    int fd;
-    if (IsTreeStream(s->stream) && IsHeaderless(d)) {
-        fd = d.headerless_ref_fd;
+    uint32_t outLen = 0;
+    uint32_t stored = 0;
+    if (s->stream == QWR_SBUF_STREAM_VC && d.read_ahead && d.read_ahead->Take(*this, s, &outLen, &stored)) {
+        // Decompressed ahead by a worker, which counted it.
+        s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
+        d.load_read_bytes += stored;
+        s->dcmp_end = s->begin + outLen;
     } else {
-        fd = GetFileDescriptorByTmpFileBlkType(s->src_kind, s->vc_qwax_idx);
-    }
-    if (fd < 0) return FailBuf(s, -1);
+        int fd;
+        if (IsTreeStream(s->stream) && IsHeaderless(d)) {
+            fd = d.headerless_ref_fd;
+        } else {
+            fd = GetFileDescriptorByTmpFileBlkType(s->src_kind, s->vc_qwax_idx);
+        }
+        if (fd < 0) return FailBuf(s, -1);
 
-    s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
-    qwaxBlkLayout* layout = nullptr;
-    qwaxRC rc = GetBlkLayoutByScanBuf(s, &layout);
-    if (rc != 0) return FailBuf(s, rc);
-    if (!layout) {
-        sysWarn("Decompress error: blk_layout is NULL.\n");
-        return FailBuf(s, -1);
-    }
-    int64_t off = 0;
-    uint32_t len = 0;
-    rc = GetOffAndCmpLenByBlkLayout(layout, &off, &len);
-    if (rc != 0) return FailBuf(s, rc);
-    if (len > static_cast<size_t>(s->end - s->begin)) {
-        sysWarn("Decompress error: cmp_len > (sbuf->end- sbuf->begin).\n");
-        return FailBuf(s, -1);
-    }
-    if (!vfdPreadExact(fd, s->begin, len, off)) return FailBuf(s, -1);
-    if (s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN || s->stream == QWR_SBUF_STREAM_OTHER)
-        d.load_read_bytes += len;
-    if (s->checksum) {
-        if (len == 0 || BlockChecksumXorFold(s->begin, static_cast<int>(len)) != 0) {
-            sysWarn("Decompress error: checksum failed");
+        s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
+        qwaxBlkLayout* layout = nullptr;
+        qwaxRC rc = GetBlkLayoutByScanBuf(s, &layout);
+        if (rc != 0) return FailBuf(s, rc);
+        if (!layout) {
+            sysWarn("Decompress error: blk_layout is NULL.\n");
             return FailBuf(s, -1);
         }
-        --len;
+        int64_t off = 0;
+        uint32_t len = 0;
+        rc = GetOffAndCmpLenByBlkLayout(layout, &off, &len);
+        if (rc != 0) return FailBuf(s, rc);
+        if (len > static_cast<size_t>(s->end - s->begin)) {
+            sysWarn("Decompress error: cmp_len > (sbuf->end- sbuf->begin).\n");
+            return FailBuf(s, -1);
+        }
+        if (!vfdPreadExact(fd, s->begin, len, off)) return FailBuf(s, -1);
+        if (s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN ||
+            s->stream == QWR_SBUF_STREAM_OTHER)
+            d.load_read_bytes += len;
+        if (s->checksum) {
+            if (len == 0 || BlockChecksumXorFold(s->begin, static_cast<int>(len)) != 0) {
+                sysWarn("Decompress error: checksum failed");
+                return FailBuf(s, -1);
+            }
+            --len;
+        }
+        qwCmpObj* obj = nullptr;
+        if (FileCmpObj(d, &obj) != 0) return FailBuf(s, -3);
+        rc = qwrDecompressBlockInPlace(obj, s->begin, len, s->cmp_method, s->two_stage, s->first_cmp_method, &outLen);
+        if (rc == -3) {
+            sysWarn("Memory has been exhausted.\n");
+            return FailBuf(s, -3);
+        }
+        if (rc != 0) {
+            sysWarn("Failed to decompress a block, blk_layout = (%llu, %u).\n", static_cast<unsigned long long>(off),
+                    layout->cmp_len);
+            return FailBuf(s, -1);
+        }
+        s->dcmp_end = s->begin + outLen;
+        // Workers decompressing ahead count into the same cells.
+        std::atomic_ref<uint64_t>(d.blk_dcmp_by_stream[s->stream & 15u]).fetch_add(1, std::memory_order_relaxed);
     }
-    qwCmpObj* obj = nullptr;
-    if (FileCmpObj(d, &obj) != 0) return FailBuf(s, -3);
-    uint32_t outLen = 0;
-    rc = DecompressInPlace(obj, s->begin, len, s->cmp_method, s->two_stage, s->first_cmp_method, &outLen);
-    if (rc == -3) {
-        sysWarn("Memory has been exhausted.\n");
-        return FailBuf(s, -3);
-    }
-    if (rc != 0) {
-        sysWarn("Failed to decompress a block, blk_layout = (%llu, %u).\n", static_cast<unsigned long long>(off),
-                layout->cmp_len);
-        return FailBuf(s, -1);
-    }
-    s->dcmp_end = s->begin + outLen;
-    ++d.blk_dcmp_by_stream[s->stream & 15u];
     if (s->blk_off >= outLen) {
         WarnCursorBeyondEnd();
         return FailBuf(s, -1);
@@ -671,7 +684,7 @@ bool qwrDisk::IsBlkOk(qwaxBlkLayout* layout) {
     if (len > static_cast<size_t>(s->end - s->begin)) {
         std::fputs("Compress length is error.\n", stderr);
     } else if (!vfdPreadExact(d.data_fd, s->begin, len, off) || FileCmpObj(d, &obj) != 0 ||
-               DecompressInPlace(obj, s->begin, len, d.fixed_hdr.compression_method,
+               qwrDecompressBlockInPlace(obj, s->begin, len, d.fixed_hdr.compression_method,
                                  StagesFlag(d.fixed_hdr.double_cmp), 0, &outLen) != 0) {
         sysWarn("Failed to decompress a block, blk_layout = (%llu, %u).\n", static_cast<unsigned long long>(off),
                 len);

@@ -176,6 +176,8 @@ public:
     // The entry of the key holds its block up to dcmpEnd: 0, or -1 when the
     // key is not in the cache.
     qwaxRC MarkBlockValid(uint32_t blkIdx, uint8_t* dcmpEnd, uint32_t vcQwaxIdx);
+    // The entry of the key holds its block.
+    bool Holds(uint32_t blkIdx, uint32_t vcQwaxIdx) const;
     // Every entry becomes not valid; keys and buffers stay.
     void Invalidate();
     // Frees every buffer and empties the cache.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "file/qwrData20.h"
+#include "file/readahead.h"
 #include "decode/vclists.h"
 #include "load/navdb_state.h"
 #include "load/objdata.h"
@@ -81,5 +83,24 @@ auto PopTop(H& h) {
     }
     return top;
 }
+
+// The threads a large load may use (QWR_LOAD_THREADS, else the machine's
+// processors): a loader plans its value-change blocks only for 2 or more.
+unsigned LoadThreads();
+
+// Workers decompressing the planned value-change blocks ahead of the decoder
+// for as long as the scope lives (file/readahead.h); nothing runs ahead for
+// fewer than two threads or blocks. The plan lists the blocks the decoder
+// will read through the object's value-change scan buffer.
+class ReadAheadScope {
+public:
+    ReadAheadScope(qwrRealObject* obj, unsigned threads, std::vector<qwrBlkKey> plan);
+    ~ReadAheadScope();
+    ReadAheadScope(const ReadAheadScope&) = delete;
+    ReadAheadScope& operator=(const ReadAheadScope&) = delete;
+
+private:
+    qwrBlkReadAhead* ra_ = nullptr;
+};
 
 }  // namespace qwrload

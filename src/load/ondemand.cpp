@@ -12,8 +12,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "decode/vc_decode.h"
 #include "load/evaluate.h"
+#include "load/load_internal.h"
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
 #include "file/services.h"
@@ -85,10 +89,61 @@ qwaxRC FinishStreamVar(qwrRealObject* obj, qwrVar* var) {
     return (qwrVarTypeByte(var) & 0x3F) == kVarTypeStream ? obj->AdjustNodesOfStream(var) : 0;
 }
 
+// ---- decompressing ahead ----
+
+using Seeds = std::vector<std::pair<qwrVCCNode*, qwrVar*>>;
+
+// The value-change block the frame will decompress for a node, as
+// qwrDisk::ReadVCOnDemand picks it: false for a node it returns from without
+// reading (no value changes, values in memory, an event or computed block,
+// a chain block).
+bool NodeBlock(qwrRealObject* obj, const qwrIVCContainer* t, qwrVar* var, qwrVCCNode* node, qwrBlkKey& key) {
+    qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
+    if (!rec || t->GetVCCount(rec) == 0 || t->GetBlkType(rec) == QWR_NAV_BLK_CHAIN) return false;
+    if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node))
+        if (IsVCMemHdrUsable(b) || (b->format_info & (QWR_VCMEM_EVENT | QWR_VCMEM_KRD_GATE)) != 0) return false;
+    key.blk_idx = t->GetBlkIdx(rec);
+    key.vc_qwax_idx = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE || obj->IsRTDReadMode()
+                          ? t->GetVCFileIdx(rec)
+                          : obj->VarPtrGetVCQWAXIdx(var, nullptr);
+    return true;
+}
+
+// The value-change blocks DecodeNodes will decompress from these seeds: each
+// var's nodes as the loop goes on through them. Stream vars are left out
+// (their decoding may remove later nodes): their blocks are read by the
+// decoder itself.
+std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end) {
+    constexpr uint8_t kVarTypeStream = 49;
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
+    std::vector<qwrBlkKey> plan;
+    for (const auto& [seed, var] : seeds) {
+        if ((qwrVarTypeByte(var) & 0x3F) == kVarTypeStream) continue;
+        for (qwrVCCNode* node = seed; node;) {
+            qwrBlkKey key{};
+            if (!t->IsNodeLoaded(node) && !obj->IsSecondaryComputedNode(node) && NodeBlock(obj, t, var, node, key))
+                plan.push_back(key);
+            if (firstOnly) break;
+            auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetNextNode(node)));
+            if (!next) break;
+            VCCMinHeapElem ne{next, var, 0, 0};
+            if (!whole && !obj->DoesElementNeedBeLoad(&ne, ranged, end) && !obj->DoesEventVarNeedToFullLoad(var))
+                break;
+            node = next;
+        }
+    }
+    return plan;
+}
+
 // The decode loop of a heap of unloaded nodes. whole: every node of a var
 // up to its last; else up to end. The caller's var links are made at the end.
-qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, bool whole, char ranged, qwaxXTag* end) {
+qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, const Seeds& seeds, bool whole, char ranged,
+                   qwaxXTag* end) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    const unsigned threads = qwrload::LoadThreads();
+    const qwrload::ReadAheadScope ahead(
+        obj, threads, threads >= 2 ? PlanBlocks(obj, seeds, whole, ranged, end) : std::vector<qwrBlkKey>{});
     const uint32_t vm = FileVmIdx(obj);
     NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
     const bool segInfo = SegInfoOn();
@@ -297,6 +352,7 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
     if (!heap.IsValid()) return -3;
     const bool computed = IsComputedFileType(this);
     const uint32_t vm = FileVmIdx(this);
+    Seeds seeds;
     for (int b = 0; list.buckets && b < list.nBuckets; ++b) {
         for (auto* e = static_cast<qwrSigListEntry*>(list.buckets[b]); e; e = e->next) {
             qwrVar* var = e->var ? e->var : GetVarPtrByVarIdcode(e->idcode);
@@ -322,10 +378,11 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
             if (node) {
                 const qwaxRC rc = Push(heap, node, var);
                 if (rc != 0) return rc;
+                seeds.emplace_back(node, var);
             }
         }
     }
-    return DecodeNodes(this, heap, !useRange, ranged, end);
+    return DecodeNodes(this, heap, seeds, !useRange, ranged, end);
 }
 
 // ---- signal arrays ---------------------------------------------------------------------------

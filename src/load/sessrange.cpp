@@ -10,6 +10,8 @@
 // last one down to the data file, each file in its own session range, and
 // the runs of every file are read in one sweep.
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
@@ -228,18 +230,27 @@ qwaxRC ReadRuns(qwrRealObject& self, unsigned runs) {
     if (od->run_pool == nullptr) return -1;
     kept->count = 0;
     qwaxPoolObj_ResetIterator(od->run_pool);
+    // With workers, the value-change blocks the runs will read are planned
+    // for decompression ahead of the reader.
+    const unsigned threads = LoadThreads();
+    const bool rtd = self.IsRTDReadMode();
+    std::vector<qwrBlkKey> plan;
     for (uint32_t i = 0; i < runs; ++i) {
         auto* e = static_cast<SessVCOff64Elem*>(qwaxPoolObj_NextElement(od->run_pool));
         if (e == nullptr || kept->InsertOneElem(*e) != 0) {
             dropPool();
             return -3;
         }
+        const unsigned file = e->location & 0xFFFFFFu;
+        if (threads >= 2 && (e->location & kInChain) == 0 && !self.HasThisVCBlkBeenRead(e->var, e->blk_idx, 0, file))
+            plan.push_back(qwrBlkKey{e->blk_idx, rtd ? file : self.VarPtrGetVCQWAXIdx(e->var, nullptr)});
     }
     dropPool();
     // A run that ends in the next block leaves that block for the next run,
     // which may start in the block before: two kept blocks keep each block
     // to one decompression per load.
     if (const qwaxRC krc = navdb::KeepRecentBlocks(navdb::VCSBuf(&self)); krc != 0) return krc;
+    const ReadAheadScope ahead(&self, threads, std::move(plan));
     auto& markers = d->navdb->sess_markers;
     self.qwrBusyOn("QWAX Reader: decompressing and reading value changes ...\n");
     while (kept->count != 0) {

@@ -7,6 +7,8 @@
 // share one body; the 32-bit one refuses 8-byte chain fields.
 #include <bit>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "file/qwrData20.h"
 #include "file/scanbuf.h"
@@ -326,14 +328,22 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
         return -3;
     }
     qwaxPoolObj_ResetIterator(pool);
+    // With workers, the value-change blocks the runs will read are planned
+    // for decompression ahead of the reader.
+    const unsigned threads = LoadThreads();
+    std::vector<qwrBlkKey> plan;
     for (uint32_t i = 0; i < collected; ++i) {
         auto* e = static_cast<Elem*>(qwaxPoolObj_NextElement(pool));
         if (e == nullptr || runs->InsertOneElem(*e) != 0) {
             ResetPool(od);
             return -3;
         }
+        const auto blk = static_cast<uint32_t>(W::Off(*e) >> vcbuf->blk_shift);
+        if (threads >= 2 && !self.HasThisVCBlkBeenRead(e->var, blk, 0, 0))
+            plan.push_back(qwrBlkKey{blk, self.VarPtrGetVCQWAXIdx(e->var, nullptr)});
     }
     ResetPool(od);
+    const ReadAheadScope ahead(&self, threads, std::move(plan));
     self.qwrBusyOn("QWAX Reader: decompressing and reading value changes ...\n");
     const qwaxXTag zero{0, 0};
     while (runs->count != 0) {

@@ -1,0 +1,254 @@
+// Decompression ahead of a load's decoder: the plan, the block buffers and
+// the workers' jobs.
+#include "file/readahead.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <atomic>
+#include <cstring>
+
+#include "file/qwrData20.h"
+#include "file/qwrDisk.h"
+#include "file/scanbuf.h"
+#include "file/vfd.h"
+#include "sys/compress.h"
+#include "sys/memory.h"
+#include "sys/qwaxoff.h"
+#include "sys/workers.h"
+
+namespace {
+
+// Blocks in flight per worker: one being decompressed, one waiting for it.
+constexpr size_t kSlotsPerWorker = 2;
+// Workers, their contexts and buffers cost more than they save on a small
+// load (a signal or a few): a load runs ahead from this many planned blocks
+// on, with at most one worker per this many blocks.
+constexpr size_t kMinPlanBlocks = 16;
+constexpr size_t kBlocksPerWorker = 4;
+
+}  // namespace
+
+qwrBlkReadAhead::qwrBlkReadAhead() = default;
+
+qwrBlkReadAhead::~qwrBlkReadAhead() {
+    End();
+    // The pool runs what is left in its queue (jobs of dropped slots, which
+    // do nothing) before its threads end.
+    pool_.reset();
+    for (qwCmpObj* obj : cmp_) qwCmpObj_Destroy(obj);
+    for (auto& s : slots_) qwrFree(s->buf);
+}
+
+unsigned qwrBlkReadAhead::Workers() const { return pool_ ? pool_->Size() : 0; }
+
+bool qwrBlkReadAhead::ReadyWorkers(unsigned threads, bool twoStage) {
+    if (!pool_ || pool_->Size() != threads) {
+        pool_.reset();  // waits for the old workers
+        pool_.reset(new (std::nothrow) sysWorkerPool());
+        if (!pool_) return false;
+        if (pool_->Start(threads) < 2) {
+            pool_.reset();
+            return false;
+        }
+    }
+    // Decompression objects are made here, on the calling thread: workers
+    // allocate nothing through the library's accounting.
+    while (cmp_.size() < pool_->Size()) {
+        qwCmpObj* obj = qwCmpObj_Create();
+        if (!obj) return false;
+        cmp_.push_back(obj);
+    }
+    if (twoStage) {
+        for (qwCmpObj* obj : cmp_) {
+            qwCmpObj_SetTwoStage(obj, 1);
+            if (!obj->work_buf2) return false;
+        }
+    }
+    return true;
+}
+
+bool qwrBlkReadAhead::ReadySlots(size_t count) {
+    while (slots_.size() < count) {
+        std::unique_ptr<Slot> slot(new (std::nothrow) Slot());
+        if (!slot) return false;
+        // Stored bytes are read over it and decompressed output is written
+        // whole: nothing to clear.
+        slot->buf = static_cast<uint8_t*>(qwrMalloc(QWR_SBUF_DATA_SIZE, "qwrBlkReadAhead"));
+        if (!slot->buf) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_.push_back(std::move(slot));
+    }
+    return true;
+}
+
+bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads) {
+    End();
+    qwrData20* d = disk.data20;
+    if (threads < 2 || !sbuf || !d || d->file_error_code != QWR_FEC_OKAY || d->flush_hdr.file_status != 0)
+        return false;
+    std::sort(plan.begin(), plan.end());
+    plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
+    // Blocks the buffer holds are not decompressed again by the load.
+    std::erase_if(plan, [&](const qwrBlkKey& k) {
+        if (sbuf->is_dcmp && sbuf->dcmp_blk_idx == k.blk_idx && sbuf->dcmp_vc_qwax_idx == k.vc_qwax_idx) return true;
+        return sbuf->blk_cache && !sbuf->no_cache && sbuf->blk_cache->Holds(k.blk_idx, k.vc_qwax_idx);
+    });
+    if (plan.size() < kMinPlanBlocks) return false;
+    threads = static_cast<unsigned>(std::min<size_t>(threads, plan.size() / kBlocksPerWorker));
+    if (!ReadyWorkers(threads, sbuf->two_stage != 0)) return false;
+    const size_t slots = std::min(plan.size(), kSlotsPerWorker * pool_->Size());
+    if (!ReadySlots(slots)) return false;
+    used_slots_ = slots;
+    plan_ = std::move(plan);
+    next_ = 0;
+    sbuf_ = sbuf;
+    counter_ = &d->blk_dcmp_by_stream[sbuf->stream & 15u];
+    method_ = sbuf->cmp_method;
+    first_method_ = sbuf->first_cmp_method;
+    two_stage_ = sbuf->two_stage;
+    checksum_ = sbuf->checksum;
+    active_ = true;
+    Fill(disk);
+    return true;
+}
+
+// Reads the next planned blocks into the free slots and queues them. A block
+// that cannot be looked up or read is left to the scan buffer, which reports
+// it as it would without workers.
+void qwrBlkReadAhead::Fill(qwrDisk& disk) {
+    qwrData20* d = disk.data20;
+    if (!active_ || !d || d->file_error_code != QWR_FEC_OKAY) return;
+    for (size_t i = 0; i < used_slots_ && next_ < plan_.size(); ++i) {
+        Slot& slot = *slots_[i];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (slot.state != Slot::kFree) continue;
+        }
+        while (next_ < plan_.size()) {
+            const qwrBlkKey key = plan_[next_++];
+            qwrScanBuf want = *sbuf_;  // the head only: the stream, its source and geometry
+            want.blk_idx = key.blk_idx;
+            want.vc_qwax_idx = key.vc_qwax_idx;
+            qwaxBlkLayout* layout = nullptr;
+            if (qwrPeekBlkLayout(disk, &want, &layout) != 0 || !layout) continue;
+            if (!qwaxEndianTypeValid(d->machine_endian_type)) continue;
+            const uint64_t off = qwaxOffToU64(layout->blk_uoff, d->machine_endian_type);
+            const uint32_t len = layout->cmp_len;
+            if (off > static_cast<uint64_t>(INT64_MAX) || len > QWR_SBUF_DATA_SIZE) continue;
+            const int fd = disk.GetFileDescriptorByTmpFileBlkType(sbuf_->src_kind, key.vc_qwax_idx);
+            if (fd < 0 || !vfdPreadExact(fd, slot.buf, len, static_cast<int64_t>(off))) continue;
+            uint32_t gen = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot.key = key;
+                slot.stored = len;
+                slot.produced = 0;
+                slot.ok = false;
+                slot.state = Slot::kQueued;
+                gen = ++slot.gen;
+            }
+            if (!pool_->Submit([this, i, gen](unsigned worker) { Work(worker, i, gen); })) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot.state = Slot::kFree;
+                ++slot.gen;
+                continue;
+            }
+            break;
+        }
+    }
+}
+
+// A worker's job: the check and decompression of one slot's block.
+void qwrBlkReadAhead::Work(unsigned worker, size_t index, uint32_t gen) {
+    Slot* found = nullptr;
+    uint32_t len = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index >= slots_.size()) return;
+        found = slots_[index].get();
+        Slot& slot = *found;
+        if (slot.gen != gen || slot.state != Slot::kQueued) return;  // dropped
+        slot.state = Slot::kRunning;
+        len = slot.stored;
+    }
+    Slot& slot = *found;
+    bool ok = worker < cmp_.size();
+    if (ok && checksum_) {
+        ok = len != 0 && BlockChecksumXorFold(slot.buf, static_cast<int>(len)) == 0;
+        if (ok) --len;
+    }
+    uint32_t produced = 0;
+    if (ok)
+        ok = qwrDecompressBlockInPlace(cmp_[worker], slot.buf, len, method_, two_stage_, first_method_, &produced) ==
+             0;
+    if (ok) std::atomic_ref<uint64_t>(*counter_).fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.ok = ok;
+        slot.produced = produced;
+        slot.state = Slot::kDone;
+    }
+    done_.notify_all();
+}
+
+bool qwrBlkReadAhead::Take(qwrDisk& disk, const qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen) {
+    if (!active_ || sbuf != sbuf_) return false;
+    const qwrBlkKey key{sbuf->blk_idx, sbuf->vc_qwax_idx};
+    const auto it = std::lower_bound(plan_.begin(), plan_.end(), key);
+    if (it == plan_.end() || !(*it == key)) return false;
+    const size_t at = static_cast<size_t>(it - plan_.begin());
+    if (at >= next_) {
+        // Asked before it was read ahead: the scan buffer decompresses it,
+        // and the blocks planned before it are not read ahead any more.
+        next_ = at + 1;
+        Fill(disk);
+        return false;
+    }
+    Slot* slot = nullptr;
+    bool ok = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < used_slots_ && !slot; ++i)
+            if (slots_[i]->state != Slot::kFree && slots_[i]->key == key) slot = slots_[i].get();
+        if (!slot) return false;  // handed over before, or never read
+        done_.wait(lock, [&] { return slot->state == Slot::kDone; });
+        ok = slot->ok;
+    }
+    if (ok) {
+        std::memcpy(sbuf->begin, slot->buf, slot->produced);
+        *outLen = slot->produced;
+        *storedLen = slot->stored;
+        ++handed_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->state = Slot::kFree;
+        ++slot->gen;
+    }
+    Fill(disk);
+    return ok;
+}
+
+void qwrBlkReadAhead::End() {
+    if (!active_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < used_slots_; ++i) {
+        if (slots_[i]->state == Slot::kQueued || slots_[i]->state == Slot::kDone) {
+            slots_[i]->state = Slot::kFree;
+            ++slots_[i]->gen;
+        }
+    }
+    done_.wait(lock, [&] {
+        for (size_t i = 0; i < used_slots_; ++i)
+            if (slots_[i]->state == Slot::kRunning) return false;
+        return true;
+    });
+    for (size_t i = 0; i < used_slots_; ++i) {
+        slots_[i]->state = Slot::kFree;
+        ++slots_[i]->gen;
+    }
+    active_ = false;
+    plan_.clear();
+    next_ = 0;
+    sbuf_ = nullptr;
+}

@@ -1,0 +1,125 @@
+// Decompression ahead of a load's decoder.
+//
+// A large load decodes the value-change blocks it needs on the calling
+// thread, in file order, through one scan buffer. When the load knows those
+// blocks in advance (its plan), this object reads each planned block's stored
+// bytes on the calling thread and has a pool of workers check and decompress
+// them, each worker with its own decompression object, into a bounded set of
+// block buffers; the scan buffer then takes a planned block from here instead
+// of decompressing it itself (qwrDisk::DecompressBlk).
+//
+// Only the pool's queue and this object's lock are shared with the workers:
+// a worker touches its own decompression object, the buffer of its job and
+// the file's decompression count (atomically). All file reads, allocations
+// and messages stay on the calling thread. A block whose check or
+// decompression failed on a worker is not handed over: the scan buffer reads
+// and decompresses it again itself, so a damaged block fails with the same
+// code and message, at the same place, as without workers.
+//
+// Each planned block is decompressed at most once per load; a planned block
+// that the decoder never asks for (a failed or aborted load) may have been
+// decompressed for nothing. Blocks the scan buffer already holds when the
+// load starts are left out of the plan.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qwaxTypes.h"
+
+class qwrDisk;
+struct qwrScanBuf;
+struct qwaxBlkLayout;
+struct qwCmpObj;
+class sysWorkerPool;
+
+// A block of the value-change stream: its index and its file (0 the data
+// file, i >= 1 split value-change file i). Plans are ordered as the loads'
+// heaps visit blocks: by index, then file.
+struct qwrBlkKey {
+    uint32_t blk_idx;
+    uint32_t vc_qwax_idx;
+    friend bool operator<(const qwrBlkKey& a, const qwrBlkKey& b) {
+        return a.blk_idx != b.blk_idx ? a.blk_idx < b.blk_idx : a.vc_qwax_idx < b.vc_qwax_idx;
+    }
+    friend bool operator==(const qwrBlkKey& a, const qwrBlkKey& b) {
+        return a.blk_idx == b.blk_idx && a.vc_qwax_idx == b.vc_qwax_idx;
+    }
+};
+
+class qwrBlkReadAhead {
+public:
+    qwrBlkReadAhead();
+    // Ends a load still running, stops the workers and frees the buffers.
+    ~qwrBlkReadAhead();
+    qwrBlkReadAhead(const qwrBlkReadAhead&) = delete;
+    qwrBlkReadAhead& operator=(const qwrBlkReadAhead&) = delete;
+
+    // Starts decompressing ahead for one load that reads the planned blocks
+    // (any order, duplicates allowed) through the value-change scan buffer
+    // sbuf, with up to `threads` workers (one per four planned blocks).
+    // False, and nothing runs ahead, when threads is below 2, fewer than 16
+    // blocks are planned (a small load), the file is still being written or
+    // the workers or buffers cannot be had; the load then reads as on one
+    // thread.
+    bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
+    // The block the scan buffer wants, if it was decompressed here: true
+    // with its bytes copied to the buffer's data area (sbuf->begin), the
+    // produced length in *outLen and the stored length read from the file in
+    // *storedLen. False when the block is not planned, was handed over
+    // already, or failed on a worker: the scan buffer then reads it itself.
+    bool Take(qwrDisk& disk, const qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
+    // Ends the load: blocks queued and not started are dropped, those being
+    // decompressed are waited for. The workers, their decompression objects
+    // and the buffers are kept for the next load.
+    void End();
+    bool Active() const { return active_; }
+    unsigned Workers() const;
+    // Blocks handed over to a scan buffer since the object was made.
+    uint64_t HandedOver() const { return handed_; }
+
+private:
+    struct Slot {
+        qwrBlkKey key{};
+        uint8_t* buf = nullptr;  // stored bytes, then the decompressed block
+        uint32_t stored = 0;
+        uint32_t produced = 0;
+        uint32_t gen = 0;        // changes whenever the slot is queued or dropped
+        enum State : uint8_t { kFree, kQueued, kRunning, kDone } state = kFree;
+        bool ok = false;
+    };
+
+    bool ReadyWorkers(unsigned threads, bool twoStage);
+    bool ReadySlots(size_t count);
+    void Fill(qwrDisk& disk);
+    void Work(unsigned worker, size_t slot, uint32_t gen);
+
+    std::unique_ptr<sysWorkerPool> pool_;
+    std::vector<qwCmpObj*> cmp_;  // one per worker
+    std::vector<std::unique_ptr<Slot>> slots_;  // a job finds its slot under the lock
+    size_t used_slots_ = 0;       // slots of the current load
+    std::vector<qwrBlkKey> plan_;
+    size_t next_ = 0;             // first plan entry not yet read
+    const qwrScanBuf* sbuf_ = nullptr;
+    uint64_t* counter_ = nullptr;  // the file's decompression count of the stream
+    uint8_t method_ = 0, first_method_ = 0, two_stage_ = 0, checksum_ = 0;
+    bool active_ = false;
+    uint64_t handed_ = 0;
+    std::mutex mutex_;
+    std::condition_variable done_;
+};
+
+// The layout of the block sbuf wants (its stream, block index and file),
+// looked up without messages and without waiting: 0 with *out set, or the
+// lookup's failure.
+qwaxRC qwrPeekBlkLayout(qwrDisk& disk, qwrScanBuf* sbuf, qwaxBlkLayout** out);
+
+// Decompresses the len stored bytes at buf (checksum byte already dropped)
+// with the methods given, through obj, and copies the result over them: 0
+// with *outLen > 0; -1 for a failed or empty decompression (no message); -3
+// when the second work area of two stages cannot be had.
+qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
+                                 uint8_t firstMethod, uint32_t* outLen);

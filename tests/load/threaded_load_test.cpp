@@ -1,0 +1,312 @@
+// A large load with workers decompressing its value-change blocks ahead of
+// the decoder gives exactly what the same load gives on one thread: the same
+// value changes, the same return code and messages, each block decompressed
+// once, whatever the compression method; a damaged block fails the load at
+// the same place with the same message. The number of threads comes from
+// QWR_LOAD_THREADS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file/qwrData20.h"
+#include "file/readahead.h"
+#include "file/scanbuf.h"
+#include "load/qwrRealObject.h"
+#include "qwaxgen.h"
+#include "qwrObject.h"
+#include "support/test_support.h"
+#include "support/vc_walk.h"
+#include "sys/workers.h"
+
+namespace {
+
+using Change = qwrtest::VCChange;
+
+constexpr unsigned kVars = 240;
+constexpr unsigned kTimes = 800;
+constexpr unsigned kSessions = 5;
+
+// Scalars, 8-bit and 12-bit 4-state buses and reals, about a third of them
+// changing at every time.
+std::string MakeDump(bool reals) {
+    std::mt19937 rng(20);
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    auto code = [](unsigned i) { return "v" + std::to_string(i); };
+    for (unsigned i = 0; i < kVars; ++i) {
+        const std::string name = " s" + std::to_string(i);
+        switch (i % 4) {
+            case 0: text += "$var wire 1 " + code(i) + name + " $end\n"; break;
+            case 1: text += "$var reg 8 " + code(i) + name + " $end\n"; break;
+            case 2: text += "$var wire 12 " + code(i) + name + " $end\n"; break;
+            default: text += (reals ? "$var real 64 " : "$var wire 1 ") + code(i) + name + " $end\n"; break;
+        }
+    }
+    text += "$upscope $end\n$enddefinitions $end\n";
+    for (unsigned t = 0; t < kTimes; ++t) {
+        text += "#" + std::to_string(t * 10) + "\n";
+        for (unsigned i = 0; i < kVars; ++i) {
+            if (t != 0 && rng() % 3 != 0) continue;
+            switch (i % 4) {
+                case 0: text += std::string(1, "01xz"[rng() % 4]) + code(i) + "\n"; break;
+                case 1: {
+                    std::string b = "b";
+                    for (int k = 0; k < 8; ++k) b += "01"[rng() % 2];
+                    text += b + " " + code(i) + "\n";
+                    break;
+                }
+                case 2: {
+                    std::string b = "b";
+                    for (int k = 0; k < 12; ++k) b += "01xz"[rng() % 4];
+                    text += b + " " + code(i) + "\n";
+                    break;
+                }
+                default:
+                    if (!reals) {
+                        text += std::string(1, "01"[rng() % 2]) + code(i) + "\n";
+                        break;
+                    }
+                    text += "r" + std::to_string(static_cast<int>(rng() % 2001) - 1000) + ".5 " + code(i) + "\n";
+                    break;
+            }
+        }
+    }
+    text += "#" + std::to_string(kTimes * 10) + "\n";
+    return text;
+}
+
+// The loading roads of qwrLoadSignals.
+enum class Road { OnDemand, NavOnDemand, SessionRange, WholeFile };
+
+// What one load of every var left behind.
+struct Outcome {
+    qwaxRC rc = 0;
+    std::string err;
+    uint64_t vc_blocks = 0;   // value-change blocks decompressed
+    uint64_t read_bytes = 0;  // file bytes read by the load
+    unsigned workers = 0;     // workers of the load (0: none ran)
+    uint64_t handed = 0;      // blocks the workers decompressed for the decoder
+    std::vector<std::vector<Change>> walks;
+};
+
+class ThreadedLoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dump_ = new qwaxgen::VcdDump;
+        old_dump_ = new qwaxgen::VcdDump;
+        std::string err;
+        ASSERT_TRUE(qwaxgen::ParseVcd(MakeDump(true), *dump_, err)) << err;
+        ASSERT_TRUE(qwaxgen::ParseVcd(MakeDump(false), *old_dump_, err)) << err;
+    }
+    static void TearDownTestSuite() {
+        delete dump_;
+        delete old_dump_;
+        dump_ = old_dump_ = nullptr;
+    }
+
+    // Writes the dump in small blocks of the method, in several sessions.
+    // A 2.2 file (old) is read by the whole-file chain loaders; its reader
+    // takes no reals.
+    std::string Write(unsigned method, const std::string& name, bool old = false) {
+        qwaxgen::FromVcdOptions o;
+        if (old) o.version = std::make_pair(uint8_t{2}, uint8_t{2});
+        o.blocks.method = method;
+        o.blocks.block_size = 0x4000;
+        o.session_changes = dump_->change_count / kSessions + 1;
+        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(old ? *old_dump_ : *dump_, o));
+        const std::string path = dir_.file(name);
+        conv_->file.write(path);
+        return path;
+    }
+
+    // Opens the file, lists every var, loads with `threads` threads and walks
+    // every var.
+    static Outcome Load(const std::string& path, unsigned threads, Road road = Road::OnDemand) {
+        qwrtest::ScopedEnv env("QWR_LOAD_THREADS", std::to_string(threads));
+        Outcome out;
+        std::vector<char> p(path.begin(), path.end());
+        p.push_back('\0');
+        qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(p.data()));
+        EXPECT_NE(obj, nullptr);
+        if (!obj) return out;
+        if (road == Road::NavOnDemand) obj->qwrEnableLoadNavOnDemand();
+        if (road == Road::SessionRange) {
+            EXPECT_EQ(obj->qwrSetLoadSessionRange(1, kSessions), 0);
+        }
+        for (unsigned i = 1; i <= kVars; ++i) EXPECT_EQ(obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr), 0);
+        const uint64_t before = obj->data20->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
+        obj->data20->load_read_bytes = 0;
+        {
+            qwrtest::CaptureStd capture;
+            out.rc = obj->qwrLoadSignals();
+            capture.Stop();
+            // The messages, without the log folder's line that only the
+            // first failure of the process prints.
+            std::istringstream lines(capture.err() + capture.out());
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("logDir = ", 0) != 0) out.err += line + "\n";
+        }
+        out.vc_blocks = obj->data20->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC] - before;
+        out.read_bytes = obj->data20->load_read_bytes;
+        out.workers = obj->data20->read_ahead ? obj->data20->read_ahead->Workers() : 0;
+        out.handed = obj->data20->read_ahead ? obj->data20->read_ahead->HandedOver() : 0;
+        for (unsigned i = 1; i <= kVars; ++i) out.walks.push_back(qwrtest::WalkChanges(obj, static_cast<int>(i), kTimes));
+        obj->qwrClose();
+        return out;
+    }
+
+    static void ExpectSame(const Outcome& one, const Outcome& many) {
+        EXPECT_EQ(many.rc, one.rc);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.vc_blocks, one.vc_blocks);
+        EXPECT_EQ(many.read_bytes, one.read_bytes);
+        ASSERT_EQ(many.walks.size(), one.walks.size());
+        for (size_t i = 0; i < one.walks.size(); ++i) EXPECT_EQ(many.walks[i], one.walks[i]) << "idcode " << i + 1;
+    }
+
+    size_t VcBlockCount() const {
+        size_t n = 0;
+        for (const auto& s : conv_->sessions) n += s.vc_blocks.size();
+        return n;
+    }
+
+    static qwaxgen::VcdDump* dump_;
+    static qwaxgen::VcdDump* old_dump_;
+    qwrtest::TempDir dir_;
+    std::unique_ptr<qwaxgen::VcdConversion> conv_;
+};
+
+qwaxgen::VcdDump* ThreadedLoad::dump_ = nullptr;
+qwaxgen::VcdDump* ThreadedLoad::old_dump_ = nullptr;
+
+// Every compression method, sessions of many blocks: 1, 2, 4 and 8 threads
+// give the one-thread result, and it is what was written.
+TEST_F(ThreadedLoad, SameResultWithAnyNumberOfThreads) {
+    const struct {
+        unsigned method;
+        const char* name;
+    } methods[] = {{0, "LZO1B"}, {1, "LZO1X"}, {2, "zlib"}, {3, "zstd 16"}, {4, "zstd 8"}, {5, "zstd adaptive"}};
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.name);
+        const std::string path = Write(m.method, std::string("m") + std::to_string(m.method) + ".qwax");
+        ASSERT_GE(VcBlockCount(), 32u) << "enough blocks for 8 workers";
+        const Outcome one = Load(path, 1);
+        ASSERT_EQ(one.rc, 0) << one.err;
+        EXPECT_EQ(one.workers, 0u);
+        EXPECT_EQ(one.vc_blocks, VcBlockCount()) << "each block once";
+        for (unsigned threads : {2u, 4u, 8u}) {
+            SCOPED_TRACE(threads);
+            const Outcome many = Load(path, threads);
+            EXPECT_EQ(many.workers, threads) << "the load ran with workers";
+            EXPECT_GT(many.handed, many.vc_blocks / 2) << "most blocks came from the workers";
+            ExpectSame(one, many);
+        }
+        // The values are the dump's.
+        for (size_t i = 0; i < dump_->signals.size(); ++i) {
+            const uint32_t id = conv_->signal_idcodes[i];
+            ASSERT_GE(id, 1u);
+            EXPECT_EQ(one.walks[id - 1].size(), dump_->signals[i].changes.size()) << "idcode " << id;
+        }
+    }
+}
+
+// The other roads that read a planned set of blocks: navigation built only
+// for the listed vars, a session range over every session, the whole-file
+// chain loaders of a 2.2 file.
+TEST_F(ThreadedLoad, EveryRoad) {
+    const struct {
+        const char* name;
+        Road road;
+        bool old;
+    } rows[] = {{"navigation on demand", Road::NavOnDemand, false},
+                {"session range", Road::SessionRange, false},
+                {"whole file", Road::WholeFile, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Write(4, row.old ? "old.qwax" : "new.qwax", row.old);
+        const Outcome one = Load(path, 1, row.road);
+        ASSERT_EQ(one.rc, 0) << one.err;
+        EXPECT_EQ(one.vc_blocks, VcBlockCount()) << "each block once";
+        for (unsigned threads : {2u, 8u}) {
+            SCOPED_TRACE(threads);
+            const Outcome many = Load(path, threads, row.road);
+            EXPECT_GE(many.workers, 2u);
+            EXPECT_LE(many.workers, threads);
+            EXPECT_GT(many.handed, 0u);
+            ExpectSame(one, many);
+        }
+    }
+}
+
+// A damaged value-change block in the middle of the file: the threaded load
+// fails with the same code and message, once, and keeps the same values as
+// the one-thread load. The damage is a stored byte changed (zlib and zstd
+// refuse the block) or the block's bytes overwritten.
+TEST_F(ThreadedLoad, DamagedBlockFailsAtTheSamePlace) {
+    const struct {
+        unsigned method;
+        const char* name;
+        bool whole;  // overwrite the whole block, not one byte
+    } rows[] = {{2, "zlib, one byte", false}, {4, "zstd, one byte", false}, {1, "LZO1X, whole block", true},
+                {4, "zstd, whole block", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Write(row.method, "damaged.qwax");
+        // A block of the middle session.
+        const auto& blocks = conv_->sessions[kSessions / 2].vc_blocks;
+        ASSERT_FALSE(blocks.empty());
+        const qwaxgen::BlockLayout& b = blocks[blocks.size() / 2];
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(f.good());
+            if (row.whole) {
+                f.seekp(static_cast<std::streamoff>(b.offset));
+                const std::string junk(b.length, '\xA5');
+                f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+            } else {
+                f.seekp(static_cast<std::streamoff>(b.offset + 1));
+                f.put('\xFF');
+            }
+        }
+        const Outcome one = Load(path, 1);
+        ASSERT_NE(one.rc, 0);
+        ASSERT_FALSE(one.err.empty());
+        for (unsigned threads : {2u, 8u}) {
+            SCOPED_TRACE(threads);
+            const Outcome many = Load(path, threads);
+            EXPECT_EQ(many.rc, one.rc);
+            EXPECT_EQ(many.err, one.err);
+            ASSERT_EQ(many.walks.size(), one.walks.size());
+            for (size_t i = 0; i < one.walks.size(); ++i) EXPECT_EQ(many.walks[i], one.walks[i]) << "idcode " << i + 1;
+        }
+    }
+}
+
+// The setting: a number from 1 to 64 is taken as it stands; anything else
+// (or nothing) gives the machine's processors, at most 2.
+TEST(LoadThreadCount, TheSettingOrTheMachine) {
+    const struct {
+        const char* value;
+        unsigned want;  // 0: the machine's count
+    } rows[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"0", 0}, {"65", 0}, {"-2", 0}, {"4x", 0}, {"", 0}};
+    unsigned machine = 0;
+    {
+        qwrtest::ScopedEnv env("QWR_LOAD_THREADS");
+        machine = sysLoadThreadCount();
+    }
+    EXPECT_GE(machine, 1u);
+    EXPECT_LE(machine, 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        qwrtest::ScopedEnv env("QWR_LOAD_THREADS", row.value);
+        EXPECT_EQ(sysLoadThreadCount(), row.want ? row.want : machine);
+    }
+}
+
+}  // namespace
