@@ -292,6 +292,39 @@ qwrVCMemHdr* AllocNodeBlockOf(qwrDisk* disk, uint64_t size, const char* tag, qwa
     return b;
 }
 
+// Writes time t at cur in the block's time form: whole, or as a 2-byte delta
+// from the block's base when it lies inside the node's span. False when a
+// 2-byte block cannot hold it.
+bool StoreTimeInPlace(unsigned char*& cur, const qwrVCMemHdr* h, const uint2& t) {
+    if ((h->format_info & QWR_VCMEM_TIME_CODE_MASK) != QWR_VCMEM_TIME_D2) {
+        InsertOneXTag(cur, h, t);
+        return true;
+    }
+    const uint64_t base = U64(h->base_xtag), at = U64(t);
+    if (at < base || at - base > 0xFFFF) return false;
+    qwrVCStore16(cur, static_cast<uint16_t>(at - base));
+    cur += 2;
+    return true;
+}
+
+// A copy of old's header in a new block of size bytes whose times are stored
+// whole, for a run that met a time outside its node's span (a damaged
+// navigation record); null after the report.
+qwrVCMemHdr* RemakeWithWholeTimes(qwrDisk* disk, const qwrVCMemHdr* old, uint64_t size, const char* tag,
+                                  qwaxRC* rc) {
+    qwrVCMemHdr* b = AllocNodeBlockOf(disk, size, tag, rc, false);
+    if (!b) return nullptr;
+    const uint8_t vm_idx = b->vm_idx;
+    *b = *old;
+    b->prev_vc_mem = b->next_vc_mem = nullptr;
+    b->owner_node = nullptr;
+    b->vm_idx = vm_idx;
+    b->format_info = static_cast<uint8_t>((old->format_info & ~QWR_VCMEM_TIME_CODE_MASK) |
+                                          (old->xtag_type ? QWR_VCMEM_TIME_D8 : QWR_VCMEM_TIME_D4));
+    b->base_xtag = uint2{0, 0};
+    return b;
+}
+
 }  // namespace
 
 qwrVCMemHdr* vcdecode::AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxRC* rc) {
@@ -380,32 +413,16 @@ qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) 
 
 qwaxRC vcdecode::StoreScalarTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& t) {
     qwrVCMemHdr* old = st->bc1_vc_mem;
-    if ((old->format_info & QWR_VCMEM_TIME_CODE_MASK) != QWR_VCMEM_TIME_D2) {
-        InsertOneXTag(st->bc1_xtag_cur, old, t);
-        return 0;
-    }
-    const uint64_t base = U64(old->base_xtag), at = U64(t);
-    if (at >= base && at - base <= 0xFFFF) {
-        qwrVCStore16(st->bc1_xtag_cur, static_cast<uint16_t>(at - base));
-        st->bc1_xtag_cur += 2;
-        return 0;
-    }
+    if (StoreTimeInPlace(st->bc1_xtag_cur, old, t)) return 0;
+    const uint64_t base = U64(old->base_xtag);
     // A time outside the node's span (a damaged navigation record): the
     // block is remade with full-width times, its elements carried over.
     const uint32_t cap = st->bc1_cap, c = old->vc_elem_count;
     const uint32_t T = XTagWidth(old->xtag_type), S = qwrVCMemSeqWidth(old);
     qwaxRC rc = 0;
-    qwrVCMemHdr* b = AllocNodeBlockOf(disk, QWR_VCMEM_HDR_SIZE + qwrRound4(uint64_t{cap} * (T + S + 1)),
-                                      "qwrDisk::BC1LOD_GetReady", &rc, false);
+    qwrVCMemHdr* b = RemakeWithWholeTimes(disk, old, QWR_VCMEM_HDR_SIZE + qwrRound4(uint64_t{cap} * (T + S + 1)),
+                                          "qwrDisk::BC1LOD_GetReady", &rc);
     if (!b) return rc;
-    const uint8_t vm_idx = b->vm_idx;
-    *b = *old;
-    b->prev_vc_mem = b->next_vc_mem = nullptr;
-    b->owner_node = nullptr;
-    b->vm_idx = vm_idx;
-    b->format_info = static_cast<uint8_t>((old->format_info & ~QWR_VCMEM_TIME_CODE_MASK) |
-                                          (old->xtag_type ? QWR_VCMEM_TIME_D8 : QWR_VCMEM_TIME_D4));
-    b->base_xtag = uint2{0, 0};
     const unsigned char* from_seq = st->bc1_xtag_arr + qwrRound4(uint64_t{cap} * 2);
     const unsigned char* from_val = st->bc1_val_arr;
     unsigned char* cur = qwrVCMemData(b);
@@ -580,33 +597,16 @@ uint2 vcdecode::BusTimeAt(const qwrVCDecodeState* st, uint32_t i) {
 
 qwaxRC vcdecode::StoreBusTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& t) {
     qwrVCMemHdr* old = st->bcn_vc_mem;
-    if ((old->format_info & QWR_VCMEM_TIME_CODE_MASK) != QWR_VCMEM_TIME_D2) {
-        InsertOneXTag(st->xtag_cur, old, t);
-        return 0;
-    }
-    const uint64_t base = U64(old->base_xtag), at = U64(t);
-    if (at >= base && at - base <= 0xFFFF) {
-        qwrVCStore16(st->xtag_cur, static_cast<uint16_t>(at - base));
-        st->xtag_cur += 2;
-        return 0;
-    }
+    if (StoreTimeInPlace(st->xtag_cur, old, t)) return 0;
     // A time outside the node's span (a damaged navigation record): the
     // block is remade with full-width times, its elements carried over with
     // the value of the one being added.
     const uint64_t cap = st->bcn_cap, c = old->vc_elem_count, s = st->bcn_val_size;
     const uint32_t T = XTagWidth(old->xtag_type), S = qwrVCMemSeqWidth(old);
     qwaxRC rc = 0;
-    qwrVCMemHdr* b = AllocNodeBlockOf(disk, QWR_VCMEM_HDR_SIZE + qwrRound4(cap * s) + cap * (T + S),
-                                      "qwrDisk::BCNLOD_AllocAndInitHdr", &rc, false);
+    qwrVCMemHdr* b = RemakeWithWholeTimes(disk, old, QWR_VCMEM_HDR_SIZE + qwrRound4(cap * s) + cap * (T + S),
+                                          "qwrDisk::BCNLOD_AllocAndInitHdr", &rc);
     if (!b) return rc;
-    const uint8_t vm_idx = b->vm_idx;
-    *b = *old;
-    b->prev_vc_mem = b->next_vc_mem = nullptr;
-    b->owner_node = nullptr;
-    b->vm_idx = vm_idx;
-    b->format_info = static_cast<uint8_t>((old->format_info & ~QWR_VCMEM_TIME_CODE_MASK) |
-                                          (old->xtag_type ? QWR_VCMEM_TIME_D8 : QWR_VCMEM_TIME_D4));
-    b->base_xtag = uint2{0, 0};
     unsigned char* data = qwrVCMemData(b);
     std::memcpy(data, st->bcn_val_arr, std::min(c + 1, cap) * s);
     unsigned char* cur = data + qwrRound4(cap * s);

@@ -88,6 +88,20 @@ protected:
         for (int id : ids) ASSERT_EQ(v->qwrAddToSignalList(id, nullptr, nullptr), 0) << id;
         ASSERT_EQ(v->qwrLoadSignals(), 0);
     }
+    // Loads vars 1 and 2 of v (its range set) and checks that source i
+    // loaded the runs of the session starts runs[i], and that the object
+    // shows over [from, to] what its whole load shows.
+    static void ExpectRangeLoad(qwrRealObject* v, unsigned sources, const std::vector<uint64_t>* runs, uint64_t from,
+                                uint64_t to, const std::vector<std::vector<VCChange>>& whole) {
+        LoadList(v, {1, 2});
+        for (int var : {1, 2})
+            for (unsigned i = 0; i < sources; ++i)
+                EXPECT_EQ(qwrtest::WalkChanges(v->sources[i], var, 100), Runs(var, runs[i]))
+                    << "var " << var << ", source " << i;
+        for (int var : {1, 2})
+            EXPECT_EQ(Seen(qwrtest::WalkChanges(v, var, 100), from, to), Seen(whole[var - 1], from, to))
+                << "var " << var;
+    }
     // The walks of the idcodes over a whole load of the descriptor; the
     // object is closed again.
     static std::vector<std::vector<VCChange>> WholeWalks(const std::string& desc, const std::vector<int>& ids) {
@@ -138,15 +152,7 @@ TEST_F(VrtlRange, SwitchSourcesMapTheTimesOntoTheirOwnSessions) {
             EXPECT_EQ(v->sources[i]->data20->load_session_range, 1) << i;
             EXPECT_FALSE(v->sources[i]->GetIsVrtlOperation()) << "bracket of source " << i << " left open";
         }
-        LoadList(v, {1, 2});
-        for (int var : {1, 2})
-            for (unsigned i = 0; i < 3; ++i)
-                EXPECT_EQ(qwrtest::WalkChanges(v->sources[i], var, 100), Runs(var, row.runs[i]))
-                    << "var " << var << ", source " << i;
-        for (int var : {1, 2})
-            EXPECT_EQ(Seen(qwrtest::WalkChanges(v, var, 100), row.from, row.to),
-                      Seen(whole[var - 1], row.from, row.to))
-                << "var " << var;
+        ExpectRangeLoad(v, 3, row.runs, row.from, row.to, whole);
         v->qwrClose();
     }
 }
@@ -188,15 +194,7 @@ TEST_F(VrtlRange, StitchedSourcesEachLoadTheirOwnSessions) {
         stitch(v);
         qwaxXTag from = T(row.from), to = T(row.to);
         ASSERT_EQ(v->qwrSetLoadSessionRangeByTime(&from, &to), 0);
-        LoadList(v, {1, 2});
-        for (int var : {1, 2})
-            for (unsigned i = 0; i < 2; ++i)
-                EXPECT_EQ(qwrtest::WalkChanges(v->sources[i], var, 100), Runs(var, row.runs[i]))
-                    << "var " << var << ", source " << i;
-        for (int var : {1, 2})
-            EXPECT_EQ(Seen(qwrtest::WalkChanges(v, var, 100), row.from, row.to),
-                      Seen(whole[var - 1], row.from, row.to))
-                << "var " << var;
+        ExpectRangeLoad(v, 2, row.runs, row.from, row.to, whole);
         v->qwrClose();
     }
 }
