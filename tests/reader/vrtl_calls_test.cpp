@@ -40,6 +40,13 @@ protected:
         WriteSource(path, dump, plan, nullptr, opts);
         return path;
     }
+    // A source of two vars of scope "top" over [from, to], written in format
+    // 2.2 when old, in the writer's own version otherwise.
+    std::string SpanSource(const std::string& name, bool old, uint64_t from, uint64_t to) {
+        qwaxgen::FromVcdOptions opts;
+        if (old) opts.version = std::make_pair(uint8_t{2}, uint8_t{2});
+        return Source(name + (old ? "old" : "new") + ".qwax", Dump("top", 2, from, to), {}, opts);
+    }
     // A source holding only a tree: scope "top" with the vars, the data
     // types, and the time range [from, to] in its header.
     std::string TypedSource(const std::string& name, const std::vector<qwaxgen::Var>& vars,
@@ -367,12 +374,9 @@ TEST_F(VrtlCalls, SplitStreamVarsGetAHandleOfTheObject) {
 TEST_F(VrtlCalls, HandlesSeeTheRangeOfTheirSources) {
     for (bool old : {true, false}) {
         SCOPED_TRACE(old);
-        qwaxgen::FromVcdOptions opts;
-        if (old) opts.version = std::make_pair(uint8_t{2}, uint8_t{2});
         const std::string tag = old ? "old" : "new";
-        const std::string a = Source("a" + tag + ".qwax", Dump("top", 2, 0, 50), {}, opts);
-        const std::string b = Source("b" + tag + ".qwax", Dump("top", 2, 50, 100), {}, opts);
-        const std::string c = Source("c" + tag + ".qwax", Dump("top", 2, 200, 300), {}, opts);
+        const std::string a = SpanSource("a", old, 0, 50), b = SpanSource("b", old, 50, 100);
+        const std::string c = SpanSource("c", old, 200, 300);
         qwrRealObject* sw = Open(WriteDescriptor(dir_, "sw" + tag + ".vf", "switch", {a, b}));
         qwrRealObject* st = Open(WriteDescriptor(dir_, "st" + tag + ".vf", "stitch", {a, c}));
         ASSERT_NE(sw, nullptr);
@@ -521,11 +525,8 @@ TEST_F(VrtlCalls, BusesFormOverTheMembersSources) {
 TEST_F(VrtlCalls, SwitchArrayLoadSucceedsWhenOneSourceLoads) {
     for (bool old : {true, false}) {
         SCOPED_TRACE(old);
-        qwaxgen::FromVcdOptions opts;
-        if (old) opts.version = std::make_pair(uint8_t{2}, uint8_t{2});
         const std::string tag = old ? "old" : "new";
-        const std::string a = Source("a" + tag + ".qwax", Dump("top", 2, 0, 50), {}, opts);
-        const std::string b = Source("b" + tag + ".qwax", Dump("top", 2, 50, 100), {}, opts);
+        const std::string a = SpanSource("a", old, 0, 50), b = SpanSource("b", old, 50, 100);
         qwrRealObject* v = Open(WriteDescriptor(dir_, tag + ".vf", "switch", {a, b}));
         ASSERT_NE(v, nullptr);
         // Source b's value-change data is damaged on disk after the open.
