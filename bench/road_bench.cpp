@@ -49,6 +49,7 @@
 #include "qwrObject.h"
 #include "qwrQWAXInfo.h"
 #include "qwrVCIterOne.h"
+#include "platform/platform.h"
 #include "sys/compress.h"
 
 #ifdef QWR_HAVE_FSTAPI
@@ -421,8 +422,10 @@ void BM_OursLoad(benchmark::State& state) {
         state.SetIterationTime(timed / reps);
     }
     // Peak memory of one more load, untimed: the resident set grows by this
-    // much above the opened object's.
+    // much above the opened object's. The pages that closed objects gave
+    // back go back to the system first, so the load's memory is counted.
     malloc_trim(0);
+    platVmTrim();
     qwrObject* obj = Open();
     if (!obj) return;
     if (onDemand) obj->qwrEnableLoadNavOnDemand();
@@ -432,6 +435,7 @@ void BM_OursLoad(benchmark::State& state) {
     const uint64_t peak = StatusKb("VmHWM:");
     obj->qwrClose();
     malloc_trim(0);
+    platVmTrim();
     state.counters["changes"] = static_cast<double>(ChangesOf(ids));
     state.counters["peak_rss_kb"] = static_cast<double>(peak);
     state.counters["load_rss_kb"] = static_cast<double>(peak > before ? peak - before : 0);
@@ -502,22 +506,20 @@ void BM_OursIterate(benchmark::State& state) {
     state.counters["changes"] = static_cast<double>(ChangesOf(ids));
 }
 
-// qwaxLoadSignal as a web server runs it, for the busiest signal.
-void BM_OursCgi(benchmark::State& state) {
-    const std::string tool = g.tool_dir + "/qwaxLoadSignal";
-    const std::string dir = g.qwax.substr(0, g.qwax.rfind('/'));
-    const std::string name = g.qwax.substr(g.qwax.rfind('/') + 1);
-    const std::string err_path = g.base + ".cgi-stderr";
-    const std::string out_path = g.base + ".cgi-stdout";
-    std::vector<std::string> env_text = {"QUERY_STRING=filename=" + name + "&index=" + std::to_string(g.one[0]),
-                                         "QWAX_DATA_ROOT=" + dir, "GATEWAY_INTERFACE=CGI/1.1",
-                                         "REQUEST_METHOD=GET", "PATH=/usr/bin:/bin"};
+// Runs a program once per iteration, standard output and error into files,
+// and times each run whole (process start included): false (the reason
+// given to the state) when it cannot be started or does not end well.
+bool SpawnRuns(benchmark::State& state, const std::string& program, std::vector<std::string> args,
+               std::vector<std::string> env_text, const std::string& out_path, const std::string& err_path,
+               std::string* out) {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<char> argv0(tool.begin(), tool.end());
-    argv0.push_back('\0');
-    char* argv[] = {argv0.data(), nullptr};
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string name = program.substr(program.rfind('/') + 1);
     int status = 0;
     for (auto _ : state) {
         posix_spawn_file_actions_t fa;
@@ -525,27 +527,51 @@ void BM_OursCgi(benchmark::State& state) {
         posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
             posix_spawn_file_actions_destroy(&fa);
-            state.SkipWithError("failed: cannot run qwaxLoadSignal");
-            return;
+            state.SkipWithError(("failed: cannot run " + name).c_str());
+            return false;
         }
         posix_spawn_file_actions_destroy(&fa);
         waitpid(pid, &status, 0);
     }
     std::ifstream e(err_path), o(out_path);
     const std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-    const std::string out((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>());
+    *out = std::string((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>());
     if (err.find("not available in this build") != std::string::npos ||
-        out.find("not available in this build") != std::string::npos) {
+        out->find("not available in this build") != std::string::npos) {
         state.SkipWithError("n/a (not built)");
-        return;
+        return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         state.SkipWithError(("failed: exit status " + std::to_string(WEXITSTATUS(status))).c_str());
-        return;
+        return false;
     }
-    state.counters["bytes_out"] = static_cast<double>(out.size());
+    state.counters["bytes_out"] = static_cast<double>(out->size());
+    return true;
+}
+
+// qwaxLoadSignal as a web server runs it, for the busiest signal.
+void BM_OursCgi(benchmark::State& state) {
+    const std::string dir = g.qwax.substr(0, g.qwax.rfind('/'));
+    const std::string name = g.qwax.substr(g.qwax.rfind('/') + 1);
+    std::string out;
+    SpawnRuns(state, g.tool_dir + "/qwaxLoadSignal", {},
+              {"QUERY_STRING=filename=" + name + "&index=" + std::to_string(g.one[0]), "QWAX_DATA_ROOT=" + dir,
+               "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "PATH=/usr/bin:/bin"},
+              g.base + ".cgi-stdout", g.base + ".cgi-stderr", &out);
+}
+
+// The peer's program that prints the same signal of the FST file
+// (fst/fst_print_signal.cpp), run the same way.
+void BM_PeerCgi(benchmark::State& state) {
+    std::string out;
+    if (!SpawnRuns(state, g.tool_dir + "/bench/fst/fst_print_signal", {g.fst, std::to_string(g.one[0])},
+                   {"PATH=/usr/bin:/bin"}, g.base + ".peer-cgi-stdout", g.base + ".peer-cgi-stderr", &out))
+        return;
+    // The same number of value changes as the layout gives the signal.
+    const std::string key = "\"value_count\":\"" + std::to_string(g.L.changes[g.one[0] - 1]) + "\"";
+    if (out.find(key) == std::string::npos) state.SkipWithError("failed: fst_print_signal printed another count");
 }
 
 // ---------------------------------------------------------------------------
@@ -977,6 +1003,8 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
             Register("peer/load/" + std::to_string(k), BM_PeerLoad)->Arg(k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
         Register("peer/cold/open_walk", BM_Cold)->Arg(kColdPeerWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
         Register("peer/cold/load/1", BM_Cold)->Arg(kColdPeerLoad1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+        if (!g.tool_dir.empty() && access((g.tool_dir + "/bench/fst/fst_print_signal").c_str(), X_OK) == 0)
+            Register("peer/cgi", BM_PeerCgi)->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
     }
 #endif
     // Each group runs in a child process of its own: a load that crashes or
@@ -1086,9 +1114,12 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
         std::printf("| iteration, all signals (GotoNextVC + GetXTag + GetVC) | %s | - | - | - | - |\n", ours.c_str());
     }
     {
+        // The peer's column: fst/fst_print_signal printing the same signal.
         const Result* o = get("ours/cgi");
+        const Result* p = get("peer/cgi");
         std::string ours = !o ? "n/a (--tool not given)" : o->error ? why(o) : Ms(o->seconds);
-        std::printf("| qwaxLoadSignal end to end, 1 signal (%s) | %s | - | - | - | - |\n", g.one_name.c_str(), ours.c_str());
+        std::printf("| qwaxLoadSignal end to end, 1 signal (%s) | %s | - | - | %s | %s |\n", g.one_name.c_str(),
+                    ours.c_str(), !p || p->error ? why(p).c_str() : Ms(p->seconds).c_str(), ratio(o, p).c_str());
     }
     {
         // The load of all signals with 1, 2, 4 and 8 threads: workers

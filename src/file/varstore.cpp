@@ -3,6 +3,7 @@
 #include "file/varstore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "file/qwrData20.h"
@@ -34,21 +35,37 @@ void* TakePages(uint64_t bytes) {
     if (g_pageFailAfter == 0) return nullptr;
     if (g_pageFailAfter > 0) --g_pageFailAfter;
     if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
+    // A page unit is taken when its first record is written and its records
+    // are usually written together (a hierarchy walk makes every var's):
+    // pages given back by an earlier file, or fresh ones mapped in one
+    // step, cost far less than a fault per page.
+    if (bytes <= kPrefaultBytes) {
+        bool fresh = false;
+        void* p = platVmAlloc(static_cast<size_t>(bytes), &fresh);
+        if (p == nullptr) return nullptr;
+        if (fresh) {
+            platVmPrefault(p, static_cast<size_t>(bytes));
+        } else {
+            std::memset(p, 0, static_cast<size_t>(bytes));
+        }
+        return p;
+    }
     void* p = platVmReserve(static_cast<size_t>(bytes));
     if (p == nullptr) return nullptr;
     if (!platVmCommit(p, static_cast<size_t>(bytes))) {
         platVmRelease(p, static_cast<size_t>(bytes));
         return nullptr;
     }
-    // A page unit is taken when its first record is written and its records
-    // are usually written together (a hierarchy walk makes every var's):
-    // one mapping of the unit costs far less than a fault per page.
-    if (bytes <= kPrefaultBytes) platVmPrefault(p, static_cast<size_t>(bytes));
     return p;
 }
 
 void GivePages(void* p, uint64_t bytes) {
-    if (p != nullptr) platVmRelease(p, static_cast<size_t>(bytes));
+    if (p == nullptr) return;
+    if (bytes <= kPrefaultBytes) {
+        platVmFree(p, static_cast<size_t>(bytes));
+    } else {
+        platVmRelease(p, static_cast<size_t>(bytes));
+    }
 }
 
 // A page that could not be had.

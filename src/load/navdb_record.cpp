@@ -11,6 +11,7 @@
 #include "load/navdb_internal.h"
 #include "load/qwrRealObject.h"
 #include "sys/byteorder.h"
+#include "sys/cursor.h"
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
 #include "vcmem/vc_container.h"
@@ -100,13 +101,13 @@ qwaxRC qwrRealObject::ReadVCLogUOffFromSBuf(unsigned char mask, uint2& off) {
     return ReadLogOffField(this, sbuf, (mask >> 2) & 3u, off, "ReadVCLogUOffFromSBuf");
 }
 
-qwaxRC qwrRealObject::ReadVCLogUOffFromSBuf(unsigned char mask, unsigned int& blk_idx, unsigned int& offset) {
-    blk_idx = offset = 0;
-    uint2 off{0, 0};
-    qwaxRC rc = ReadVCLogUOffFromSBuf(mask, off);
-    if (rc != 0) return rc;
+namespace {
+
+// A value-change log offset as the block index and the offset in the block
+// of the value-change stream.
+qwaxRC SplitVCLogOff(qwrRealObject* obj, const uint2& off, unsigned& blk_idx, unsigned& offset) {
     qwrScanBuf* vbuf = nullptr;
-    rc = GetVCScanBuf(0, &vbuf);
+    const qwaxRC rc = obj->GetVCScanBuf(0, &vbuf);
     if (rc != 0 || !vbuf) return rc != 0 ? rc : -1;
     // Block index high x blocks per 4 GiB + (low >> shift): an index beyond
     // 32 bits names no block of the file.
@@ -118,6 +119,16 @@ qwaxRC qwrRealObject::ReadVCLogUOffFromSBuf(unsigned char mask, unsigned int& bl
     blk_idx = static_cast<unsigned>(idx);
     offset = off.L & vbuf->blk_mask;
     return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrRealObject::ReadVCLogUOffFromSBuf(unsigned char mask, unsigned int& blk_idx, unsigned int& offset) {
+    blk_idx = offset = 0;
+    uint2 off{0, 0};
+    const qwaxRC rc = ReadVCLogUOffFromSBuf(mask, off);
+    if (rc != 0) return rc;
+    return SplitVCLogOff(this, off, blk_idx, offset);
 }
 
 qwaxRC qwrRealObject::ReadMaxDeltaXTagFromSBuf(unsigned char mask, qwaxXTag& xtag) {
@@ -163,10 +174,77 @@ void qwrRealObject::MarkNavDBFlags(unsigned char flag_byte, void* node) {
 
 // ---- the navigation record ---------------------------------------------------------------
 
+namespace {
+
+// The fields of a navigation record as stored: the record's flag byte, then
+// the fields the chain mask sizes, then the two times the flag byte sizes.
+struct NavFields {
+    uint8_t flag = 0;
+    uint2 delta{0, 0}, vc_off{0, 0};
+    qwaxXTag max_delta{0, 0}, start{0, 0}, close{0, 0};
+    uint32_t count = 0;
+};
+
+// A time field of width code c from a cursor, as ReadXTagField reads it.
+qwaxXTag CursorXTag(qwrCursor& c, uint32_t code) {
+    if (code < 3) return qwaxXTag{0, static_cast<uint32_t>(c.uintCode(code))};
+    const uint32_t h = c.u32();
+    const uint32_t l = c.u32();
+    return qwaxXTag{h, l};
+}
+
+// The whole record from the bytes left in the held chain block, without
+// moving the buffer's cursor: false when it does not lie whole in the block
+// or a field takes the 8-byte width (read field by field then).
+bool ReadNavFieldsInBlock(const qwrScanBuf* sbuf, uint32_t order, unsigned char mask, NavFields& f,
+                          size_t& used) {
+    if (sbuf->read_rc != 0 || sbuf->cursor < sbuf->begin || sbuf->dcmp_end <= sbuf->cursor) return false;
+    if ((mask & 3u) == 3 || ((mask >> 2) & 3u) == 3 || ((mask >> 6) & 3u) == 3) return false;
+    qwrCursor c(sbuf->cursor, static_cast<size_t>(sbuf->dcmp_end - sbuf->cursor), order);
+    f.flag = c.u8();
+    f.delta.L = static_cast<uint32_t>(c.uintCode(mask & 3u));
+    f.vc_off.L = static_cast<uint32_t>(c.uintCode((mask >> 2) & 3u));
+    f.max_delta = CursorXTag(c, (mask >> 4) & 3u);
+    f.count = static_cast<uint32_t>(c.uintCode((mask >> 6) & 3u));
+    f.start = CursorXTag(c, f.flag & 3u);
+    f.close = CursorXTag(c, (f.flag >> 2) & 3u);
+    used = c.pos();
+    return c.ok();
+}
+
+}  // namespace
+
 qwaxRC qwrRealObject::ReadNavDB(unsigned char mask, uint2& delta, qwrVCCTNRNodeUnion* rec, unsigned char& flag_byte) {
     const qwrIVCContainer* t = GetQwaxVCContainer();
     qwrScanBuf* sbuf = ChainSBuf(this);
     if (!t || !sbuf || !rec || !data20) return -1;
+    // The usual case: the record lies whole in the held block.
+    NavFields f;
+    size_t used = 0;
+    if (ReadNavFieldsInBlock(sbuf, byteOrder, mask, f, used)) {
+        flag_byte = f.flag;
+        delta = f.delta;
+        t->SetBlkType(rec, QWR_NAV_BLK_VC);
+        unsigned blk = 0, off = 0;
+        if (const qwaxRC rc = SplitVCLogOff(this, f.vc_off, blk, off); rc != 0) {
+            // Where the field-by-field read stops on the same failure.
+            sbuf->cursor += 1 + qwrWidthOfCode(mask & 3u) + qwrWidthOfCode((mask >> 2) & 3u);
+            return rc;
+        }
+        sbuf->cursor += used;
+        t->SetBlkIdx(rec, blk);
+        t->SetBlkOff(rec, off);
+        t->SetMaxDeltaXTag(rec, f.max_delta.H, f.max_delta.L);
+        t->SetVCCount(rec, f.count);
+        const qwaxXTag shift = GetVCFileShiftedXTag(sbuf->vc_qwax_idx);
+        const qwaxXTag start = AddXTag(f.start, shift), close = AddXTag(f.close, shift);
+        t->SetStartXTag(rec, start.H, start.L);
+        t->SetCloseXTag(rec, close.H, close.L);
+        if (f.flag & 0x10) t->SetGotX(rec, 1);
+        if (f.flag & 0x20) t->SetGotZ(rec, 1);
+        if (f.flag & 0x40) t->SetBit27(rec, 1);
+        return 0;
+    }
     uint8_t flag = 0;
     qwaxRC rc = ReadOneByte(sbuf, &flag);
     if (rc != 0) return rc;

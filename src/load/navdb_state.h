@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qwaxTypes.h"
+#include "sys/pagealloc.h"
 #include "vcmem/flex_array.h"
 
 class MaxHeapOff32;
@@ -87,7 +88,8 @@ struct qwrNavDBState {
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     // Above this many chain blocks (a damaged offset) the heap walk is used.
     static constexpr uint64_t kMaxBuckets = 1u << 22;
-    std::vector<Entry> entries;
+    using Entries = std::vector<Entry, qwrPageAllocator<Entry>>;
+    Entries entries;
     std::vector<uint32_t> bucket_heads;
 
     // Load on demand by session (files of format 2.0-2.2): every chain block

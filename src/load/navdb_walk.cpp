@@ -146,7 +146,7 @@ void qwrNavDBState::FreeHeaps() {
     heap32 = nullptr;
     delete heap64;
     heap64 = nullptr;
-    std::vector<Entry>().swap(entries);
+    Entries().swap(entries);
     std::vector<uint32_t>().swap(bucket_heads);
     std::vector<RereadStage>().swap(stages);
     stage_of.clear();
@@ -421,7 +421,7 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
 }
 
 // Ends the builds still open (a walk that failed or stopped early).
-void FinishBuilds(std::vector<qwrNavDBState::Entry>& entries) {
+void FinishBuilds(qwrNavDBState::Entries& entries) {
     for (qwrNavDBState::Entry& e : entries)
         if (e.build.arr) qwrFlexCtnrBuildFinish(static_cast<qwrVCCtnr*>(qwrVarVCContainer(e.var)), e.build);
 }
@@ -438,7 +438,7 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
     qwaxRC rc = -1;
     if (!InitWalk(c, obj, mode, 0, wide, rc)) return rc;
     std::vector<uint32_t>& heads = st.bucket_heads;
-    std::vector<qwrNavDBState::Entry>& entries = st.entries;
+    qwrNavDBState::Entries& entries = st.entries;
     NavBusyOn(obj, wide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
     uint64_t pops = 0;
     for (size_t b = heads.size(); b-- > 0;) {
@@ -513,7 +513,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     const bool computed = IsComputedFileType(obj);
     const bool flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
     const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
-    std::vector<qwrNavDBState::Entry>& entries = st.entries;
+    qwrNavDBState::Entries& entries = st.entries;
     entries.clear();
     if (m == QWR_LOAD_NAV_ALL && entries.capacity() < uint64_t{maxId} + 1) {
         // One entry per var: made at once and mapped in one step rather than

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -22,6 +24,59 @@ bool PageSpan(void* addr, size_t size, void** start, size_t* length) {
     const uintptr_t end = (a + size + page - 1) & ~(page - 1);
     *start = reinterpret_cast<void*>(first);
     *length = end - first;
+    return true;
+}
+
+// Regions given back through platVmFree, kept for the next platVmAlloc of
+// the same size. Fresh pages cost a fault each when first written (tens of
+// microseconds on some hosts), so a process that closes a file and opens
+// the next one takes the same pages again instead of new ones, as the C
+// library's heap does with its freed blocks. Bounded in count and bytes;
+// platVmTrim gives them all back.
+constexpr size_t kKeptSlots = 128;
+constexpr size_t kKeptBytesMax = size_t{128} << 20;
+constexpr size_t kKeptRegionMax = size_t{16} << 20;
+
+struct KeptRegion {
+    void* addr;
+    size_t length;
+};
+
+struct KeptRegions {
+    std::mutex lock;
+    KeptRegion slot[kKeptSlots] = {};
+    size_t used = 0;
+    size_t bytes = 0;
+};
+
+KeptRegions& Kept() {
+    static KeptRegions* k = new KeptRegions();  // never destroyed: frees may come late in the exit
+    return *k;
+}
+
+// A kept region of exactly `length` bytes, taken out of the list; null when
+// there is none.
+void* TakeKept(size_t length) {
+    KeptRegions& k = Kept();
+    std::lock_guard<std::mutex> g(k.lock);
+    for (size_t i = k.used; i-- > 0;) {
+        if (k.slot[i].length != length) continue;
+        void* p = k.slot[i].addr;
+        k.bytes -= length;
+        k.slot[i] = k.slot[--k.used];
+        return p;
+    }
+    return nullptr;
+}
+
+// Keeps a region when there is room: true, else the caller unmaps it.
+bool Keep(void* addr, size_t length) {
+    if (length > kKeptRegionMax) return false;
+    KeptRegions& k = Kept();
+    std::lock_guard<std::mutex> g(k.lock);
+    if (k.used == kKeptSlots || k.bytes + length > kKeptBytesMax) return false;
+    k.slot[k.used++] = {addr, length};
+    k.bytes += length;
     return true;
 }
 
@@ -54,10 +109,40 @@ bool platVmDecommit(void* addr, size_t size) {
     return mprotect(start, length, PROT_NONE) == 0;
 }
 
-void* platVmAlloc(size_t size) {
+void* platVmAlloc(size_t size, bool* cleared) {
     if (size == 0) return nullptr;
+    void* start;
+    size_t length;
+    if (PageSpan(nullptr, size, &start, &length)) {
+        if (void* p = TakeKept(length)) {
+            if (cleared) {
+                *cleared = false;
+            } else {
+                std::memset(p, 0, length);
+            }
+            return p;
+        }
+    }
+    if (cleared) *cleared = true;
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+}
+
+bool platVmFree(void* addr, size_t size) {
+    if (addr == nullptr) return true;
+    void* start;
+    size_t length;
+    if (!PageSpan(addr, size, &start, &length) || length == 0) return false;
+    if (start == addr && Keep(addr, length)) return true;
+    return munmap(start, length) == 0;
+}
+
+void platVmTrim() {
+    KeptRegions& k = Kept();
+    std::lock_guard<std::mutex> g(k.lock);
+    for (size_t i = 0; i < k.used; ++i) (void)munmap(k.slot[i].addr, k.slot[i].length);
+    k.used = 0;
+    k.bytes = 0;
 }
 
 void platVmPrefault(void* addr, size_t size) {

@@ -126,9 +126,19 @@ void* platVmReserve(size_t size);
 bool platVmCommit(void* addr, size_t size);
 // Gives the pages back and makes them inaccessible again (still reserved).
 bool platVmDecommit(void* addr, size_t size);
-// Reserve and commit in one step: size bytes of zero-filled, read-write
-// memory; null on failure.
-void* platVmAlloc(size_t size);
+// Reserve and commit in one step: size bytes of read-write memory; null on
+// failure. A region of the same size given back through platVmFree is taken
+// again when there is one (no fresh pages, no page faults). Without
+// `cleared` the memory reads as zero; with it, *cleared tells whether it
+// does (a region taken again is not cleared then, for callers that write
+// before they read).
+void* platVmAlloc(size_t size, bool* cleared = nullptr);
+// Gives back a region of platVmAlloc (size as given there): kept for a later
+// platVmAlloc of the same size while the kept regions stay small (at most
+// 16 MiB each, 128 MiB in all), else returned to the system.
+bool platVmFree(void* addr, size_t size);
+// Returns every kept region to the system.
+void platVmTrim();
 // Maps the pages of a committed region in one step, ready to be written, so
 // that the first write to each page takes no fault of its own (one page fault
 // costs tens of microseconds on some hosts). A hint: nothing happens where

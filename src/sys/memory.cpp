@@ -240,17 +240,17 @@ bool AddChunk(_vmalloc_s* r, size_t need) {
         c = r->spare;
         r->spare = c->next;
     } else {
-        zeroed = true;
         const size_t page = platPageSize();
         const size_t want = std::max(r->next_chunk, need);
         if (want > SIZE_MAX - sizeof(Chunk) - page) return false;
         const size_t bytes = (sizeof(Chunk) + want + page - 1) / page * page;
-        // Fresh pages from the system, cleared by it (cleared blocks carved
-        // from them need no clearing) and mapped in one step: the region's
-        // blocks are written soon after they are carved.
-        void* raw = platVmAlloc(bytes);
+        // Pages given back by an earlier region when there are some (not
+        // cleared: cleared blocks carved from them are cleared as taken),
+        // else fresh pages from the system, cleared by it and mapped in one
+        // step: the region's blocks are written soon after they are carved.
+        void* raw = platVmAlloc(bytes, &zeroed);
         if (!raw) return false;
-        platVmPrefault(raw, bytes);
+        if (zeroed) platVmPrefault(raw, bytes);
         c = static_cast<Chunk*>(raw);
         c->size = bytes - sizeof(Chunk);
         if (r->next_chunk < kLargestChunk) r->next_chunk *= 2;
@@ -303,7 +303,7 @@ void ReleaseChunks(Chunk* c) {
     while (c) {
         Chunk* next = c->next;
         QWR_UNPOISON(c + 1, c->size);
-        platVmRelease(c, sizeof(Chunk) + c->size);
+        platVmFree(c, sizeof(Chunk) + c->size);
         c = next;
     }
 }

@@ -294,3 +294,77 @@ TEST(NavDBRecords, IteratorsLeaveARunBeforeItGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace navtest;
+
+// Every width a navigation record's fields can be stored in, in records that
+// lie whole in a chain block and in records cut by a block's end: each node
+// holds the fields that were written and its var's values load whole.
+TEST(NavDBRecords, EveryFieldWidthReadsBackInAndAcrossBlocks) {
+    struct Widths {
+        const char* name;
+        int delta, vc_off, max_delta, count, start, close;
+    };
+    const Widths rows[] = {
+        {"smallest that fit", -1, -1, -1, -1, -1, -1},
+        {"4-byte fields", 2, 2, 2, 2, 2, 2},
+        {"8-byte offsets and times, 2-byte count", 3, 3, 3, 1, 3, 3},
+        {"8-byte start, 2-byte close, 4-byte offsets", 2, 2, 3, 2, 3, 1},
+        {"8-byte delta, 2-byte start, 4-byte close", 3, 2, 1, 2, 1, 2},
+        {"1-byte delta and count, 4-byte start, 8-byte close", 0, 2, 2, 0, 2, 3},
+    };
+    for (const uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kReversedOrder}) {
+        for (const Widths& w : rows) {
+            SCOPED_TRACE(std::string(w.name) + (order == qwaxgen::kHostOrder ? ", host order" : ", reversed order"));
+            qwaxgen::VcFileOptions o;
+            o.chain_log_8b = w.delta == 3 || w.vc_off == 3;
+            NavFile f(order, o);
+            f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);  // zlib
+            qwaxgen::NavOptions n;
+            n.delta_code = w.delta;
+            n.vc_off_code = w.vc_off;
+            n.max_delta_code = w.max_delta;
+            n.count_code = w.count;
+            n.start_code = w.start;
+            n.close_code = w.close;
+            // Interleaved vars with many small nodes: several chain blocks.
+            constexpr uint32_t kVars = 8;
+            constexpr int kRounds = 2000;
+            std::vector<std::vector<NodeRef>> refs(kVars + 1);
+            std::vector<std::vector<Elem>> want(kVars + 1);
+            f.vc().begin_session(0, 1000000);
+            uint64_t t = 1;
+            for (int round = 0; round < kRounds; ++round) {
+                for (uint32_t id = 1; id <= kVars; ++id) {
+                    uint64_t tt = t + id;
+                    refs[id].push_back(f.vc().add_node(
+                        id, {{qwaxgen::ScalarRun(Scalars(tt, 1 + (round + id) % 3, 1, want[id]))}}, n));
+                }
+                t += 20;
+            }
+            f.vc().end_session();
+            f.Open();
+            ASSERT_GE(f.data().flush_hdr.total_vc_chain_blk_count, 3u);
+            ASSERT_EQ(f.LoadAll(), 0);
+            for (uint32_t id = 1; id <= kVars; ++id) {
+                SCOPED_TRACE(id);
+                const std::vector<qwrVCCNode*> nodes = f.Nodes(id);
+                ASSERT_EQ(nodes.size(), refs[id].size());
+                for (size_t i = 0; i < nodes.size(); ++i) {
+                    const NodeRef& r = refs[id][i];
+                    const qwrVCCTNRNodeUnion* rec = f.table()->GetNodeRecord(nodes[i]);
+                    ASSERT_EQ(f.table()->GetVCCount(rec), r.count) << i;
+                    ASSERT_EQ(navdb_U64(f.table()->GetStartXTag(rec)), r.start) << i;
+                    ASSERT_EQ(navdb_U64(f.table()->GetCloseXTag(rec)), r.close) << i;
+                    ASSERT_EQ(f.table()->GetBlkIdx(rec), r.blk_idx) << i;
+                    ASSERT_EQ(f.table()->GetBlkOff(rec), r.blk_off) << i;
+                }
+                EXPECT_EQ(f.Load(id), want[id]);
+            }
+        }
+    }
+}
+
+}  // namespace

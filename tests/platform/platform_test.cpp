@@ -260,6 +260,62 @@ TEST(PlatVm, AllocatedRegionsAreZeroedAndWritable) {
     EXPECT_EQ(platVmReserve(0), nullptr);
 }
 
+// A region given back through platVmFree is taken again by the next
+// allocation of its size, cleared unless the caller says it writes first;
+// a trim returns the kept regions to the system.
+TEST(PlatVm, FreedRegionsAreTakenAgainCleared) {
+    const size_t page = platPageSize();
+    const size_t size = 5 * page + 3;  // an odd size: kept by its whole pages
+    platVmTrim();
+    bool cleared = false;
+    auto* a = static_cast<unsigned char*>(platVmAlloc(size, &cleared));
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(cleared);  // fresh pages
+    std::memset(a, 0xA5, size);
+    ASSERT_TRUE(platVmFree(a, size));
+
+    // The same pages, cleared for a caller that reads before it writes.
+    auto* b = static_cast<unsigned char*>(platVmAlloc(size));
+    ASSERT_EQ(b, a);
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(b[i], 0) << i;
+    std::memset(b, 0x5A, size);
+    ASSERT_TRUE(platVmFree(b, size));
+
+    // Taken as they are for a caller that writes first.
+    auto* c = static_cast<unsigned char*>(platVmAlloc(size, &cleared));
+    ASSERT_EQ(c, a);
+    EXPECT_FALSE(cleared);
+    EXPECT_EQ(c[0], 0x5A);
+    ASSERT_TRUE(platVmFree(c, size));
+
+    // Another size never takes them; after a trim the next one is fresh.
+    auto* d = static_cast<unsigned char*>(platVmAlloc(2 * page, &cleared));
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d, a);
+    EXPECT_TRUE(cleared);
+    ASSERT_TRUE(platVmFree(d, 2 * page));
+    platVmTrim();
+    auto* e = static_cast<unsigned char*>(platVmAlloc(size, &cleared));
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(cleared);
+    for (size_t i = 0; i < size; i += 997) EXPECT_EQ(e[i], 0);
+    EXPECT_TRUE(platVmFree(e, size));
+    EXPECT_TRUE(platVmFree(nullptr, 0));
+
+    // Regions above the kept size go back to the system at once.
+    const size_t big = (size_t{16} << 20) + page;
+    auto* f = static_cast<unsigned char*>(platVmAlloc(big));
+    ASSERT_NE(f, nullptr);
+    f[big - 1] = 1;
+    ASSERT_TRUE(platVmFree(f, big));
+    auto* g2 = static_cast<unsigned char*>(platVmAlloc(big, &cleared));
+    ASSERT_NE(g2, nullptr);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(g2[big - 1], 0);
+    EXPECT_TRUE(platVmFree(g2, big));
+    platVmTrim();
+}
+
 TEST(PlatVm, ReserveThenCommitParts) {
     const size_t page = platPageSize();
     auto* base = static_cast<unsigned char*>(platVmReserve(4 * page));
