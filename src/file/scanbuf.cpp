@@ -198,7 +198,7 @@ qwaxRC LRUBlockBufferCacheMgr::GetBlock(uint32_t blkIdx, char* hit, uint8_t** bu
     }
     *hit = 0;
     if (entries_.size() < static_cast<size_t>(capacity_)) {
-        auto* block = static_cast<uint8_t*>(qwrMalloc(QWR_SBUF_DATA_SIZE, "LRUBlockBufferCacheMgr::GetBlock"));
+        auto* block = static_cast<uint8_t*>(qwrPagesAlloc(QWR_SBUF_DATA_SIZE, "LRUBlockBufferCacheMgr::GetBlock"));
         if (!block) return -3;
         entries_.push_front(Entry{false, blkIdx, vcQwaxIdx, block, block});
     } else {
@@ -234,7 +234,7 @@ void LRUBlockBufferCacheMgr::Invalidate() {
 }
 
 void LRUBlockBufferCacheMgr::Clear() {
-    for (Entry& e : entries_) qwrFree(e.buf);
+    for (Entry& e : entries_) qwrPagesFree(e.buf, QWR_SBUF_DATA_SIZE);
     entries_.clear();
     index_.clear();
 }
@@ -243,10 +243,13 @@ void LRUBlockBufferCacheMgr::Clear() {
 
 namespace {
 
+constexpr size_t kScanBufBytes = sizeof(qwrScanBuf) + QWR_SBUF_DATA_SIZE;
+
 qwrScanBuf* NewScanBuf() {
     // Only the record is cleared: the data area is read only up to what a
-    // read or a decompression wrote into it (dcmp_end).
-    auto* s = static_cast<qwrScanBuf*>(qwrMalloc(sizeof(qwrScanBuf) + QWR_SBUF_DATA_SIZE, "qwrDisk::AllocScanBuf"));
+    // read or a decompression wrote into it (dcmp_end). Pages a closed
+    // file's buffer gave back are taken again.
+    auto* s = static_cast<qwrScanBuf*>(qwrPagesAlloc(kScanBufBytes, "qwrDisk::AllocScanBuf"));
     if (!s) {
         sysWarn("Memory is exhausted, failed to allocate a scan buf.\n");
         return nullptr;
@@ -324,7 +327,7 @@ qwaxRC qwrDisk::AllocScanBuf(qwrScanBuf** out, unsigned char type) {
     s->blk_size = QWR_SBUF_DATA_SIZE;
     if (MakeCache(d, type, &s->blk_cache) != 0) {
         sysWarn("Memory is exhausted, failed to allocate a scan buf.\n");
-        qwrFree(s);
+        qwrPagesFree(s, kScanBufBytes);
         return -3;
     }
     if (HeaderCell(config, type)) {
@@ -345,7 +348,7 @@ void qwrDisk::FreeScanBuf(qwrScanBuf** sbuf) {
         s->blk_cache->Clear();
         delete s->blk_cache;
     }
-    qwrFree(s);
+    qwrPagesFree(s, kScanBufBytes);
     *sbuf = nullptr;
 }
 

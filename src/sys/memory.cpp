@@ -496,6 +496,34 @@ void* qwrRealloc(void* p, size_t size, const char* tag) {
 
 void qwrFree(void* p) { sysFree(p); }
 
+void* qwrPagesAlloc(size_t size, const char* tag) {
+    NoExitScope scope;
+    tag = CheckedTag(tag);
+    if (g_accounting) Account(tag, size, true);
+    sysVmInit();
+    if (size == 0) return nullptr;
+    CheckPositive(size);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer watches the ends of heap blocks, not of pages.
+    void* p = InjectedFailure() ? nullptr : std::malloc(size);
+#else
+    bool cleared = false;  // the callers write before they read
+    void* p = InjectedFailure() ? nullptr : platVmAlloc(size, &cleared);
+#endif
+    if (p) return p;
+    OutOfMemory(size);
+    return g_accounting ? ReportTaggedFailure(tag) : nullptr;
+}
+
+void qwrPagesFree(void* p, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)size;
+    std::free(p);
+#else
+    platVmFree(p, size);
+#endif
+}
+
 void* qwrVmAlloc(_vmalloc_s* region, size_t size) {
     NoExitScope scope;
     return sysVmAlloc(region, size);

@@ -94,6 +94,11 @@ void* qwrMalloc(size_t size, const char* tag);
 void* qwrCalloc(size_t count, size_t size, const char* tag);
 void* qwrRealloc(void* p, size_t size, const char* tag);
 void qwrFree(void* p);
+// The same for large buffers that each file makes again (scan buffers and
+// their block caches): whole pages, not cleared, taken again from what a
+// closed file gave back through qwrPagesFree (size as given here).
+void* qwrPagesAlloc(size_t size, const char* tag);
+void qwrPagesFree(void* p, size_t size);
 // Blocks from a region; null on exhausted memory, never the end of the process.
 void* qwrVmAlloc(_vmalloc_s* region, size_t size);
 void* qwrVmCalloc(_vmalloc_s* region, size_t count, size_t size);

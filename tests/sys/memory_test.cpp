@@ -125,7 +125,7 @@ TEST(SysAllocator, TaggedAndRegionRequestsGiveNullEvenWithTheExitFlagSet) {
         _vmalloc_s* region = sysVmOpen("r");
         bool all_null = qwrMalloc(kHuge, "tag") == nullptr && qwrCalloc(kHuge / 8, 8, "tag") == nullptr &&
                         qwrRealloc(nullptr, kHuge, "tag") == nullptr && qwrVmAlloc(region, kHuge) == nullptr &&
-                        qwrVmCalloc(region, kHuge / 8, 8) == nullptr;
+                        qwrVmCalloc(region, kHuge / 8, 8) == nullptr && qwrPagesAlloc(kHuge, "tag") == nullptr;
         sysVmClose(region);
         std::exit(all_null ? 0 : 1);
     });
@@ -300,13 +300,16 @@ TEST(TaggedAllocation, AccountsPerTagAndPrintsTheTable) {
         void* b = qwrMalloc(20, "beta");
         void* c = qwrCalloc(3, 4, "alpha");
         void* d = qwrRealloc(c, 100, "Zed");  // adds to its tag only
+        void* e = qwrPagesAlloc(5000, "gamma");
         qwrPrintMemoryUsage(stdout);
         qwrFree(a);
         qwrFree(b);
         qwrFree(d);
+        qwrPagesFree(e, 5000);
     });
     EXPECT_EQ(r.out,
-              "[Global memory Usage start]\n- Zed : 100\n- alpha : 12\n- beta : 30\n[Memory Usage end]\n");
+              "[Global memory Usage start]\n- Zed : 100\n- alpha : 12\n- beta : 30\n- gamma : 5000\n"
+              "[Memory Usage end]\n");
     EXPECT_EQ(r.err, "");  // far below 1 GiB: no table of its own
 }
 
@@ -324,6 +327,28 @@ TEST(TaggedAllocation, TableOnStandardErrorAtEachGiBOfGrowth) {
     EXPECT_NE(r.err.find("- big : 1073741825\n- half : 1073741825\n- re : 1342177280\n[Memory Usage end]\nend"),
               std::string::npos)
         << r.err;
+}
+
+// Page buffers: an injected failure gives null; what one gives back the
+// next request of its size takes again (outside the sanitizer, which
+// watches heap blocks instead).
+TEST(TaggedAllocation, PageBuffersFailAsTaggedOnesAndAreTakenAgain) {
+    sysSetAllocFailAfter(0);
+    EXPECT_EQ(qwrPagesAlloc(100000, "pages"), nullptr);
+    sysSetAllocFailAfter(-1);
+    EXPECT_EQ(qwrPagesAlloc(0, "pages"), nullptr);
+    auto* a = static_cast<unsigned char*>(qwrPagesAlloc(100000, "pages"));
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0x3C, 100000);
+    qwrPagesFree(a, 100000);
+    auto* b = static_cast<unsigned char*>(qwrPagesAlloc(100000, "pages"));
+    ASSERT_NE(b, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(b, a);
+#endif
+    b[99999] = 1;
+    qwrPagesFree(b, 100000);
+    qwrPagesFree(nullptr, 0);
 }
 
 TEST(TaggedAllocation, FailureWithAccountingReportsTheTag) {
