@@ -205,7 +205,9 @@ int qwrVCMemWriteXTag(qwrVCMemHdr* b, unsigned char* xtags, uint32_t w, uint32_t
 // A listed var's nodes that are not loaded each get a header without
 // elements in the var's chain; a load replaces them one by one with runs.
 // They are kept in slabs of their own, one header every QWR_VCMEM_HDR_SIZE
-// bytes, never across a page boundary. Each page keeps its count of headers
+// bytes from 8 bytes into each page (the word before any header is inside
+// the slab, as the word before a region block is its tag), never across a
+// page boundary. Each page keeps its count of headers
 // handed out, its free list and a bit per header (a header given back twice,
 // or an address that is not a header, is refused); when the last header of a
 // page comes back the page goes back to the system (it stays usable and reads
@@ -213,7 +215,8 @@ int qwrVCMemWriteXTag(qwrVCMemHdr* b, unsigned char* xtags, uint32_t w, uint32_t
 
 class qwrVCEmptyHeaderPool {
 public:
-    qwrVCEmptyHeaderPool() : page_(platPageSize()), per_page_(static_cast<uint32_t>(page_ / QWR_VCMEM_HDR_SIZE)) {}
+    qwrVCEmptyHeaderPool()
+        : page_(platPageSize()), per_page_(static_cast<uint32_t>((page_ - kLead) / QWR_VCMEM_HDR_SIZE)) {}
     ~qwrVCEmptyHeaderPool() {
         for (Slab* s : slabs_) {
             platVmRelease(s->base, SlabBytes());
@@ -231,6 +234,7 @@ public:
 
 private:
     static constexpr uint32_t kPagesPerSlab = 16;
+    static constexpr size_t kLead = 8;  // bytes before a page's first header
     struct Page {
         unsigned char* free = nullptr;  // headers given back, linked through their first word
         uint32_t live = 0;              // headers handed out
@@ -300,10 +304,10 @@ qwrVCMemHdr* qwrVCEmptyHeaderPool::Take() {
             h = p.free;
             std::memcpy(&p.free, h, sizeof p.free);
         } else {
-            h = PageBase(r) + uint64_t{p.carved} * QWR_VCMEM_HDR_SIZE;
+            h = PageBase(r) + kLead + uint64_t{p.carved} * QWR_VCMEM_HDR_SIZE;
             ++p.carved;
         }
-        const uint32_t i = static_cast<uint32_t>((h - PageBase(r)) / QWR_VCMEM_HDR_SIZE);
+        const uint32_t i = static_cast<uint32_t>((h - PageBase(r) - kLead) / QWR_VCMEM_HDR_SIZE);
         p.bits[i / 64] |= uint64_t{1} << (i % 64);
         ++p.live;
         if (!p.free && p.carved == per_page_) {
@@ -327,8 +331,9 @@ bool qwrVCEmptyHeaderPool::Give(qwrVCMemHdr* b) {
     const PageRef r{s, static_cast<uint32_t>(off / page_)};
     Page& p = s->pages[r.page];
     const size_t in = off % page_;
-    const uint32_t i = static_cast<uint32_t>(in / QWR_VCMEM_HDR_SIZE);
-    if (in % QWR_VCMEM_HDR_SIZE != 0 || i >= p.carved || !(p.bits[i / 64] & (uint64_t{1} << (i % 64)))) {
+    const uint32_t i = static_cast<uint32_t>((in - kLead) / QWR_VCMEM_HDR_SIZE);
+    if (in < kLead || (in - kLead) % QWR_VCMEM_HDR_SIZE != 0 || i >= p.carved ||
+        !(p.bits[i / 64] & (uint64_t{1} << (i % 64)))) {
         sysCnlAssert(__FILE__, __LINE__);
         return true;
     }
