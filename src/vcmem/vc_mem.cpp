@@ -240,6 +240,7 @@ private:
         uint32_t live = 0;              // headers handed out
         uint32_t carved = 0;            // headers carved so far (a returned page starts again at 0)
         bool listed = false;            // on the list of pages with room
+        bool discarded = false;         // given back to the system, not mapped again yet
         std::vector<uint64_t> bits;     // a bit per header handed out
     };
     struct Slab {
@@ -299,6 +300,12 @@ qwrVCMemHdr* qwrVCEmptyHeaderPool::Take() {
             p.listed = false;
             continue;
         }
+        if (p.discarded) {
+            // Mapped again in one step with every other returned page of
+            // its slab, as a new slab is.
+            platVmPrefault(r.slab->base, SlabBytes());
+            for (Page& q : r.slab->pages) q.discarded = false;
+        }
         unsigned char* h;
         if (p.free) {
             h = p.free;
@@ -344,6 +351,7 @@ bool qwrVCEmptyHeaderPool::Give(qwrVCMemHdr* b) {
         platVmDiscard(PageBase(r), page_);
         p.free = nullptr;
         p.carved = 0;
+        p.discarded = true;
     } else {
         std::memcpy(at, &p.free, sizeof p.free);
         p.free = at;
