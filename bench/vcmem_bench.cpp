@@ -6,8 +6,12 @@
 //   BM_ReadElement/<family>            ns per element (time, value, sequence number)
 //
 // Families: 0 one-bit scalar, 1 8-bit bus (2 bits per bit), 2 64-bit bus
-// (a/b planes), 3 real. Times advance by 10, so they are stored as 2-byte
+// (a/b planes), 3 real, 4 8-bit bus (a byte per bit, as vars without the
+// packed flag keep them). Times advance by 10, so they are stored as 2-byte
 // deltas, as the builders store runs of at least 33 close value changes.
+// Counts: 300 and 730 are the mean value changes per run of a load of all
+// signals of bench/run's bulk waveform (buses and reals about 300, one-bit
+// vars about 730).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -29,6 +33,7 @@ const Family kFamilies[] = {
     {"8-bit bus", QWR_PAT_BUS, 8, qwrVCVar::QWR_VAR_PACKED},
     {"64-bit bus", QWR_PAT_AB_BUS, 64, 0},
     {"real", QWR_PAT_REAL, 8, 0},
+    {"8-bit bus, byte per bit", QWR_PAT_BUS, 8, 0},
 };
 
 struct Run {
@@ -63,7 +68,7 @@ void BM_RunBytesPerVC(benchmark::State& state) {
     state.SetLabel(f.name);
     state.counters["bytes_per_vc"] = static_cast<double>(bytes) / n;
 }
-BENCHMARK(BM_RunBytesPerVC)->ArgsProduct({{0, 1, 2, 3}, {64, 4096, 65536}});
+BENCHMARK(BM_RunBytesPerVC)->ArgsProduct({{0, 1, 2, 3, 4}, {64, 300, 730, 4096, 65536}});
 
 void BM_ReadElement(benchmark::State& state) {
     const Family& f = kFamilies[state.range(0)];
@@ -88,7 +93,7 @@ void BM_ReadElement(benchmark::State& state) {
     state.SetLabel(f.name);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReadElement)->DenseRange(0, 3);
+BENCHMARK(BM_ReadElement)->DenseRange(0, 4);
 
 }  // namespace
 

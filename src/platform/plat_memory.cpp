@@ -109,6 +109,16 @@ bool platVmDecommit(void* addr, size_t size) {
     return mprotect(start, length, PROT_NONE) == 0;
 }
 
+bool platVmDiscard(void* addr, size_t size) {
+    const uintptr_t page = platPageSize();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    if (addr == nullptr || size > UINTPTR_MAX - a || a > UINTPTR_MAX - (page - 1)) return false;
+    const uintptr_t first = (a + page - 1) & ~(page - 1);
+    const uintptr_t end = (a + size) & ~(page - 1);
+    if (end <= first) return true;
+    return madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0;
+}
+
 void* platVmAlloc(size_t size, bool* cleared) {
     if (size == 0) return nullptr;
     void* start;

@@ -144,6 +144,11 @@ void platVmTrim();
 // costs tens of microseconds on some hosts). A hint: nothing happens where
 // the system cannot do it.
 void platVmPrefault(void* addr, size_t size);
+// Gives the pages of a committed region back to the system and keeps them
+// committed: they read as zero at their next use. Address and size are
+// rounded in to whole pages (a page only partly inside is kept). False when
+// the system refused.
+bool platVmDiscard(void* addr, size_t size);
 // Releases a whole region returned by platVmReserve or platVmAlloc (size as
 // given there). A null address is allowed.
 bool platVmRelease(void* addr, size_t size);

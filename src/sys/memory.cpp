@@ -149,25 +149,38 @@ uint32_t sysMemoryUsed(uint32_t* used) {
 // file that loads, unloads and loads again touches no new page. Larger
 // blocks come from the system allocator one by one, on a doubly linked list
 // of the region. Closing releases the chunks and the large blocks in one
-// walk; resetting keeps the chunks for later requests. Every block carries a
-// tag in front of it: its region (a block of another region is refused) and
-// its class (a block given back twice is refused).
+// walk; resetting keeps the chunks for later requests. Every block carries an
+// 8-byte tag in front of it: its region's number (a block of another region
+// is refused) and its class (a block given back twice is refused).
+//
+// A block and its tag take one step of a class: a multiple of 16 bytes, the
+// tag on the 8 bytes before a 16-byte boundary, so every block keeps malloc
+// alignment. Steps up to 512 bytes go by 16, larger ones 32 per doubling, so
+// a block takes at most 1/32 more than asked (and 16 bytes of rounding).
+// Chunk pages are mapped ahead of the carving point a slice at a time, so
+// the unused end of a region's newest chunk takes no memory.
 
 namespace {
 
 struct BlockTag {
-    _vmalloc_s* owner;
-    uint32_t cls;    // size class, or kLargeClass
-    uint32_t state;  // kFreedBit while on a free list; the region's reset count when handed out
+    uint32_t owner;  // number of the region the block belongs to
+    uint32_t info;   // class (kLargeClass for a large block), freed bit, reset count
 };
-constexpr uint32_t kFreedBit = 0x80000000u;
-static_assert(sizeof(BlockTag) % alignof(std::max_align_t) == 0, "blocks keep malloc alignment");
+static_assert(sizeof(BlockTag) == 8, "an 8-byte tag in front of each block");
+
+constexpr uint32_t kClassMask = 0x1FFu;
+constexpr uint32_t kLargeClass = kClassMask;
+constexpr uint32_t kFreedBit = 1u << 9;
+constexpr unsigned kResetShift = 10;
+constexpr uint32_t kResetMask = 0x3FFFFFu;  // reset counts kept modulo 2^22
+
+uint32_t TagClass(const BlockTag* t) { return t->info & kClassMask; }
+uint32_t HandedOutInfo(uint32_t cls, uint32_t resets) { return cls | (resets << kResetShift); }
 
 struct LargeBlock {
     LargeBlock* prev;
     LargeBlock* next;
     size_t size;
-    size_t pad;
     BlockTag tag;
 };
 static_assert(sizeof(LargeBlock) % alignof(std::max_align_t) == 0, "blocks keep malloc alignment");
@@ -177,33 +190,49 @@ struct Chunk {
     size_t size;  // bytes after this header
 };
 static_assert(sizeof(Chunk) % alignof(std::max_align_t) == 0, "blocks keep malloc alignment");
+static_assert(alignof(std::max_align_t) <= 16 && sizeof(BlockTag) == 8, "a tag ends on a 16-byte boundary");
 
 struct FreeBlock {
     FreeBlock* next;
 };
 
-constexpr uint32_t kLargeClass = 0xFFFFFFFFu;
-constexpr size_t kMaxSmall = 0x10000;
-// Classes: 16 .. 128 in steps of 16, then eight per doubling up to
-// kMaxSmall, so a block takes at most 1/8 more than asked.
-constexpr unsigned kPerDoubling = 8;
-constexpr unsigned kPerDoublingLog = 3;
-constexpr uint32_t kClasses = 8 + kPerDoubling * 9;
+constexpr size_t kStep = 16;                    // a class step is a multiple of this
+constexpr size_t kFineLimit = 512;              // steps up to here go by 16 bytes
+constexpr unsigned kFineClasses = kFineLimit / kStep;
+constexpr unsigned kPerDoublingLog = 5;         // then 32 classes per doubling
+constexpr unsigned kPerDoubling = 1u << kPerDoublingLog;
+constexpr size_t kMaxStep = 0x10000;            // the largest step carved from chunks
+constexpr size_t kMaxSmall = kMaxStep - sizeof(BlockTag);
+constexpr uint32_t kClasses = kFineClasses + kPerDoubling * 7;  // 512 .. 65536
+static_assert(kClasses <= kLargeClass, "class numbers fit the tag");
 constexpr size_t kFirstChunk = 0x10000;
 constexpr size_t kLargestChunk = 0x100000;
+constexpr size_t kPrefaultSlice = 0x20000;      // pages mapped at a time ahead of the carving point
 
+// The class of a step of n bytes (block and tag, 16 <= n <= kMaxStep).
 uint32_t ClassOf(size_t n) {
-    if (n <= 128) return n == 0 ? 0 : static_cast<uint32_t>((n + 15) / 16 - 1);
+    if (n <= kFineLimit) return static_cast<uint32_t>((n + kStep - 1) / kStep - 1);
     const unsigned p = 63u - static_cast<unsigned>(__builtin_clzll(static_cast<unsigned long long>(n - 1)));
     const size_t step = size_t{1} << (p - kPerDoublingLog);
     const size_t q = (n - 1 - (size_t{1} << p)) / step;
-    return static_cast<uint32_t>(8 + (p - 7) * kPerDoubling + q);
+    return static_cast<uint32_t>(kFineClasses + (p - 9) * kPerDoubling + q);
 }
 
-size_t ClassSize(uint32_t c) {
-    if (c < 8) return (c + 1) * 16;
-    const unsigned p = 7 + (c - 8) / kPerDoubling;
-    return (size_t{1} << p) + ((c - 8) % kPerDoubling + 1) * (size_t{1} << (p - kPerDoublingLog));
+// The step of class c: block and tag.
+size_t ClassStep(uint32_t c) {
+    if (c < kFineClasses) return (c + 1) * kStep;
+    const unsigned p = 9 + (c - kFineClasses) / kPerDoubling;
+    return (size_t{1} << p) + ((c - kFineClasses) % kPerDoubling + 1) * (size_t{1} << (p - kPerDoublingLog));
+}
+
+// Bytes of a block of class c.
+size_t ClassSize(uint32_t c) { return ClassStep(c) - sizeof(BlockTag); }
+
+// Region numbers: 0 is never given, so a cleared tag names no region.
+uint32_t NextRegionNumber() {
+    static uint32_t next = 0;
+    if (++next == 0) ++next;
+    return next;
 }
 
 }  // namespace
@@ -221,21 +250,26 @@ struct _vmalloc_s {
     LargeBlock head;             // sentinel of the circular list of large blocks
     Chunk* chunks = nullptr;     // chunks in use, newest first
     Chunk* spare = nullptr;      // chunks kept by a reset, not carved yet
-    char* cursor = nullptr;      // the free end of the newest chunk
+    char* cursor = nullptr;      // the free end of the newest chunk (8 bytes before a 16-byte boundary)
     char* limit = nullptr;
+    char* mapped = nullptr;      // pages of the newest chunk are mapped up to here
     bool zeroed = false;         // the newest chunk's free end is still all zero bytes
-    uint32_t resets = 0;         // resets so far (a block of an earlier one is refused)
+    uint32_t number = 0;         // the region's number, kept in its blocks' tags
+    uint32_t resets = 0;         // resets so far, modulo 2^22 (a block of an earlier one is refused)
     size_t next_chunk = kFirstChunk;
     FreeBlock* free_lists[kClasses] = {};
 };
 
 namespace {
 
-// A new chunk of at least `need` bytes (a spare one when it is large
-// enough): true, or false when memory is exhausted.
+// A new chunk of at least `need` bytes after the carving point (a spare one
+// when it is large enough): true, or false when memory is exhausted.
 bool AddChunk(_vmalloc_s* r, size_t need) {
     Chunk* c = nullptr;
     bool zeroed = false;
+    // The carving point starts 8 bytes into the chunk's data, so that the
+    // first block lies on a 16-byte boundary.
+    need += sizeof(BlockTag);
     if (r->spare && r->spare->size >= need) {
         c = r->spare;
         r->spare = c->next;
@@ -244,13 +278,12 @@ bool AddChunk(_vmalloc_s* r, size_t need) {
         const size_t want = std::max(r->next_chunk, need);
         if (want > SIZE_MAX - sizeof(Chunk) - page) return false;
         const size_t bytes = (sizeof(Chunk) + want + page - 1) / page * page;
-        // Pages given back by an earlier region when there are some (not
-        // cleared: cleared blocks carved from them are cleared as taken),
-        // else fresh pages from the system, cleared by it and mapped in one
-        // step: the region's blocks are written soon after they are carved.
+        // Pages given back by an earlier region when there are some (mapped
+        // and not cleared: cleared blocks carved from them are cleared as
+        // taken), else fresh pages from the system, cleared by it and mapped
+        // a slice at a time as blocks are carved (below).
         void* raw = platVmAlloc(bytes, &zeroed);
         if (!raw) return false;
-        if (zeroed) platVmPrefault(raw, bytes);
         c = static_cast<Chunk*>(raw);
         c->size = bytes - sizeof(Chunk);
         if (r->next_chunk < kLargestChunk) r->next_chunk *= 2;
@@ -258,33 +291,45 @@ bool AddChunk(_vmalloc_s* r, size_t need) {
     r->zeroed = zeroed;
     c->next = r->chunks;
     r->chunks = c;
-    r->cursor = reinterpret_cast<char*>(c + 1);
-    r->limit = r->cursor + c->size;
-    QWR_POISON(r->cursor, c->size);
+    char* data = reinterpret_cast<char*>(c + 1);
+    r->cursor = data + sizeof(BlockTag);
+    r->limit = data + c->size;
+    // A kept chunk was in use before: its pages are mapped.
+    r->mapped = zeroed ? data : r->limit;
+    QWR_POISON(data, c->size);
     return true;
+}
+
+// Maps the pages of the newest chunk up to at least `end`, a slice ahead:
+// the region's blocks are written soon after they are carved, and pages
+// mapped in one step cost less than pages first touched one by one.
+void MapAhead(_vmalloc_s* r, char* end) {
+    if (end <= r->mapped) return;
+    char* to = std::min(r->limit, std::max(end, r->mapped + kPrefaultSlice));
+    platVmPrefault(r->mapped, static_cast<size_t>(to - r->mapped));
+    r->mapped = to;
 }
 
 // A block of `size` bytes; *zero tells whether its bytes are all zero.
 void* SmallAlloc(_vmalloc_s* r, size_t size, bool* zero) {
     *zero = false;
-    const uint32_t c = ClassOf(size);
-    const size_t bytes = ClassSize(c);
+    const uint32_t c = ClassOf(size + sizeof(BlockTag));
     BlockTag* tag;
     if (FreeBlock* f = r->free_lists[c]) {
         QWR_UNPOISON(f, sizeof(FreeBlock));
         r->free_lists[c] = f->next;
         tag = reinterpret_cast<BlockTag*>(f) - 1;
     } else {
-        const size_t need = sizeof(BlockTag) + bytes;
+        const size_t need = ClassStep(c);
         if (static_cast<size_t>(r->limit - r->cursor) < need && !AddChunk(r, need)) return nullptr;
+        MapAhead(r, r->cursor + need);
         QWR_UNPOISON(r->cursor, sizeof(BlockTag));
         tag = reinterpret_cast<BlockTag*>(r->cursor);
         r->cursor += need;
-        tag->owner = r;
-        tag->cls = c;
+        tag->owner = r->number;
         *zero = r->zeroed;
     }
-    tag->state = r->resets;
+    tag->info = HandedOutInfo(c, r->resets);
     QWR_UNPOISON(tag + 1, size);
     return tag + 1;
 }
@@ -314,9 +359,10 @@ _vmalloc_s* sysVmOpen(const char* /*name*/) {
     void* mem = sysMalloc(sizeof(_vmalloc_s));
     if (!mem) return nullptr;
     auto* region = new (mem) _vmalloc_s();
+    region->number = NextRegionNumber();
     region->head.prev = region->head.next = &region->head;
-    region->head.tag.owner = region;
-    region->head.tag.cls = kLargeClass;
+    region->head.tag.owner = region->number;
+    region->head.tag.info = kLargeClass;
     region->head.size = 0;
     return region;
 }
@@ -340,9 +386,8 @@ void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero) {
     void* raw = size <= SIZE_MAX - sizeof(LargeBlock) ? std::malloc(sizeof(LargeBlock) + size) : nullptr;
     if (!raw) return OutOfMemory(size);
     auto* block = static_cast<LargeBlock*>(raw);
-    block->tag.owner = region;
-    block->tag.cls = kLargeClass;
-    block->tag.state = 0;
+    block->tag.owner = region->number;
+    block->tag.info = kLargeClass;
     block->size = size;
     block->next = region->head.next;
     block->prev = &region->head;
@@ -371,28 +416,29 @@ void* sysVmFree(_vmalloc_s* region, void* p) {
     BlockTag* tag = static_cast<BlockTag*>(p) - 1;
     // A block of another region is refused rather than put on the wrong
     // list; so is a block given back twice or handed out before a reset.
-    if (tag->owner != region || (tag->state & kFreedBit) != 0) {
+    if (tag->owner != region->number || (tag->info & kFreedBit) != 0) {
         (void)QWR_CHECK(false);
         return nullptr;
     }
-    if (tag->cls == kLargeClass) {
+    const uint32_t cls = TagClass(tag);
+    if (cls == kLargeClass) {
         LargeBlock* block = reinterpret_cast<LargeBlock*>(reinterpret_cast<char*>(p) - sizeof(LargeBlock));
         block->prev->next = block->next;
         block->next->prev = block->prev;
         std::free(block);
         return nullptr;
     }
-    if (tag->cls >= kClasses || tag->state != region->resets) {
+    if (cls >= kClasses || tag->info != HandedOutInfo(cls, region->resets)) {
         (void)QWR_CHECK(false);
         return nullptr;
     }
-    tag->state = kFreedBit;
+    tag->info = cls | kFreedBit;
     // The link may reach past a block asked for with fewer bytes.
     QWR_UNPOISON(p, sizeof(FreeBlock));
     auto* f = static_cast<FreeBlock*>(p);
-    f->next = region->free_lists[tag->cls];
-    region->free_lists[tag->cls] = f;
-    QWR_POISON(reinterpret_cast<char*>(p) + sizeof(FreeBlock), ClassSize(tag->cls) - sizeof(FreeBlock));
+    f->next = region->free_lists[cls];
+    region->free_lists[cls] = f;
+    QWR_POISON(reinterpret_cast<char*>(p) + sizeof(FreeBlock), ClassSize(cls) - sizeof(FreeBlock));
     QWR_POISON(p, sizeof(FreeBlock));
     return nullptr;
 }
@@ -408,9 +454,9 @@ int sysVmReset(_vmalloc_s* region) {
         c = next;
     }
     region->chunks = nullptr;
-    region->cursor = region->limit = nullptr;
+    region->cursor = region->limit = region->mapped = nullptr;
     region->zeroed = false;
-    region->resets = (region->resets + 1) & ~kFreedBit;
+    region->resets = (region->resets + 1) & kResetMask;
     for (FreeBlock*& f : region->free_lists) f = nullptr;
     return 0;
 }

@@ -52,9 +52,8 @@ void vccFillSharedRecordSlots(qwrIVCContainer* t) {
 }
 
 qwrVCMemHdr* vccNewEmptyHeader(qwrVCRegions* regions, uint32_t vm_idx, void* owner) {
-    qwrVCMemHdr* b = vm_idx < QWR_VM_SLOTS && regions
-                         ? qwrVCMemAllocRun(regions, static_cast<uint8_t>(vm_idx), QWR_VCMEM_HDR_SIZE)
-                         : nullptr;
+    qwrVCMemHdr* b = vm_idx < QWR_VM_SLOTS && regions ? qwrVCMemNewEmptyHeader(regions, static_cast<uint8_t>(vm_idx))
+                                                      : nullptr;
     if (!b) {
         sysWarn("Out of memory, failed to allocate a dummy vc header.\n");
         return nullptr;

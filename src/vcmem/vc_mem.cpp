@@ -2,8 +2,12 @@
 // set of a file and the allocation of blocks.
 #include "vcmem/vc_mem.h"
 
-#include "qwrMethodSeqValue.h"
+#include <algorithm>
+#include <new>
+#include <vector>
 
+#include "platform/platform.h"
+#include "qwrMethodSeqValue.h"
 #include "sys/messages.h"
 
 namespace {
@@ -197,6 +201,176 @@ int qwrVCMemWriteXTag(qwrVCMemHdr* b, unsigned char* xtags, uint32_t w, uint32_t
     }
 }
 
+// ---- empty headers -------------------------------------------------------------------
+// A listed var's nodes that are not loaded each get a header without
+// elements in the var's chain; a load replaces them one by one with runs.
+// They are kept in slabs of their own, one header every QWR_VCMEM_HDR_SIZE
+// bytes from 8 bytes into each page (the word before any header is inside
+// the slab, as the word before a region block is its tag), never across a
+// page boundary. Each page keeps its count of headers
+// handed out, its free list and a bit per header (a header given back twice,
+// or an address that is not a header, is refused); when the last header of a
+// page comes back the page goes back to the system (it stays usable and reads
+// as zero when next carved).
+
+class qwrVCEmptyHeaderPool {
+public:
+    qwrVCEmptyHeaderPool()
+        : page_(platPageSize()), per_page_(static_cast<uint32_t>((page_ - kLead) / QWR_VCMEM_HDR_SIZE)) {}
+    ~qwrVCEmptyHeaderPool() {
+        for (Slab* s : slabs_) {
+            platVmRelease(s->base, SlabBytes());
+            delete s;
+        }
+    }
+    qwrVCEmptyHeaderPool(const qwrVCEmptyHeaderPool&) = delete;
+    qwrVCEmptyHeaderPool& operator=(const qwrVCEmptyHeaderPool&) = delete;
+
+    // A cleared header, or null when memory is exhausted.
+    qwrVCMemHdr* Take();
+    // False when b is not in the pool's slabs; a header of the pool that is
+    // not handed out fails the check and stays as it is.
+    bool Give(qwrVCMemHdr* b);
+
+private:
+    static constexpr uint32_t kPagesPerSlab = 16;
+    static constexpr size_t kLead = 8;  // bytes before a page's first header
+    struct Page {
+        unsigned char* free = nullptr;  // headers given back, linked through their first word
+        uint32_t live = 0;              // headers handed out
+        uint32_t carved = 0;            // headers carved so far (a returned page starts again at 0)
+        bool listed = false;            // on the list of pages with room
+        bool discarded = false;         // given back to the system, not mapped again yet
+        std::vector<uint64_t> bits;     // a bit per header handed out
+    };
+    struct Slab {
+        unsigned char* base = nullptr;
+        Page pages[kPagesPerSlab];
+    };
+    struct PageRef {
+        Slab* slab;
+        uint32_t page;
+    };
+
+    size_t SlabBytes() const { return page_ * kPagesPerSlab; }
+    unsigned char* PageBase(const PageRef& r) const { return r.slab->base + r.page * page_; }
+    bool AddSlab();
+
+    const size_t page_;
+    const uint32_t per_page_;
+    std::vector<Slab*> slabs_;      // in order of their base addresses
+    std::vector<PageRef> room_;     // pages with a header to hand out, the one to use last
+};
+
+bool qwrVCEmptyHeaderPool::AddSlab() {
+    if (per_page_ == 0) return false;
+    auto* s = new (std::nothrow) Slab;
+    if (!s) return false;
+    s->base = static_cast<unsigned char*>(platVmAlloc(SlabBytes()));
+    try {
+        if (!s->base) throw std::bad_alloc();
+        for (Page& p : s->pages) p.bits.assign((per_page_ + 63) / 64, 0);
+        slabs_.insert(std::upper_bound(slabs_.begin(), slabs_.end(), s,
+                                       [](const Slab* a, const Slab* b) { return a->base < b->base; }),
+                      s);
+        // Pages are used from the slab's first one on.
+        for (uint32_t i = kPagesPerSlab; i-- > 0;) {
+            room_.push_back(PageRef{s, i});
+            s->pages[i].listed = true;
+        }
+    } catch (const std::bad_alloc&) {
+        std::erase(slabs_, s);
+        std::erase_if(room_, [s](const PageRef& r) { return r.slab == s; });
+        if (s->base) platVmRelease(s->base, SlabBytes());
+        delete s;
+        return false;
+    }
+    // Mapped in one step: its headers are written as they are handed out.
+    platVmPrefault(s->base, SlabBytes());
+    return true;
+}
+
+qwrVCMemHdr* qwrVCEmptyHeaderPool::Take() {
+    for (;;) {
+        if (room_.empty() && !AddSlab()) return nullptr;
+        const PageRef r = room_.back();
+        Page& p = r.slab->pages[r.page];
+        if (!p.free && p.carved == per_page_) {
+            room_.pop_back();
+            p.listed = false;
+            continue;
+        }
+        if (p.discarded) {
+            // Mapped again in one step with every other returned page of
+            // its slab, as a new slab is.
+            platVmPrefault(r.slab->base, SlabBytes());
+            for (Page& q : r.slab->pages) q.discarded = false;
+        }
+        unsigned char* h;
+        if (p.free) {
+            h = p.free;
+            std::memcpy(&p.free, h, sizeof p.free);
+        } else {
+            h = PageBase(r) + kLead + uint64_t{p.carved} * QWR_VCMEM_HDR_SIZE;
+            ++p.carved;
+        }
+        const uint32_t i = static_cast<uint32_t>((h - PageBase(r) - kLead) / QWR_VCMEM_HDR_SIZE);
+        p.bits[i / 64] |= uint64_t{1} << (i % 64);
+        ++p.live;
+        if (!p.free && p.carved == per_page_) {
+            room_.pop_back();
+            p.listed = false;
+        }
+        auto* b = reinterpret_cast<qwrVCMemHdr*>(h);
+        *b = qwrVCMemHdr{};
+        return b;
+    }
+}
+
+bool qwrVCEmptyHeaderPool::Give(qwrVCMemHdr* b) {
+    auto* at = reinterpret_cast<unsigned char*>(b);
+    auto it = std::upper_bound(slabs_.begin(), slabs_.end(), at,
+                               [](const unsigned char* a, const Slab* s) { return a < s->base; });
+    if (it == slabs_.begin()) return false;
+    Slab* s = *(it - 1);
+    if (at >= s->base + SlabBytes()) return false;
+    const size_t off = static_cast<size_t>(at - s->base);
+    const PageRef r{s, static_cast<uint32_t>(off / page_)};
+    Page& p = s->pages[r.page];
+    const size_t in = off % page_;
+    const uint32_t i = static_cast<uint32_t>((in - kLead) / QWR_VCMEM_HDR_SIZE);
+    if (in < kLead || (in - kLead) % QWR_VCMEM_HDR_SIZE != 0 || i >= p.carved ||
+        !(p.bits[i / 64] & (uint64_t{1} << (i % 64)))) {
+        sysCnlAssert(__FILE__, __LINE__);
+        return true;
+    }
+    p.bits[i / 64] &= ~(uint64_t{1} << (i % 64));
+    --p.live;
+    if (p.live == 0) {
+        // The whole page is free: back to the system, carved anew later.
+        platVmDiscard(PageBase(r), page_);
+        p.free = nullptr;
+        p.carved = 0;
+        p.discarded = true;
+    } else {
+        std::memcpy(at, &p.free, sizeof p.free);
+        p.free = at;
+    }
+    if (!p.listed) {
+        room_.push_back(r);
+        p.listed = true;
+    }
+    return true;
+}
+
+qwrVCMemHdr* qwrVCMemNewEmptyHeader(qwrVCRegions* regions, uint8_t vm_idx) {
+    if (!regions || !regions->InitVm(vm_idx)) return nullptr;
+    if (!regions->empty_headers) regions->empty_headers = new (std::nothrow) qwrVCEmptyHeaderPool;
+    qwrVCMemHdr* b = regions->empty_headers ? regions->empty_headers->Take() : nullptr;
+    if (b) b->vm_idx = vm_idx;
+    return b;
+}
+
 // ---- regions -------------------------------------------------------------------------
 
 _vmalloc_s* qwrVCRegions::InitVm(unsigned idx) {
@@ -217,6 +391,8 @@ void qwrVCRegions::Reset(unsigned idx) {
 
 void qwrVCRegions::CloseAll() {
     for (unsigned i = 0; i < QWR_VM_SLOTS; ++i) Close(i);
+    delete empty_headers;
+    empty_headers = nullptr;
 }
 
 namespace {
@@ -268,6 +444,7 @@ qwrVCMemHdr* qwrVCMemNewRun(qwrVCRegions* regions, uint8_t vm_idx, const qwrVCRu
 
 void qwrVCMemFreeRun(qwrVCRegions* regions, qwrVCMemHdr* b) {
     if (!b) return;
+    if (regions && regions->empty_headers && regions->empty_headers->Give(b)) return;
     _vmalloc_s* region = regions ? regions->Get(b->vm_idx) : nullptr;
     if (!region) {
         sysCnlAssert(__FILE__, __LINE__);

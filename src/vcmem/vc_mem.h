@@ -352,8 +352,12 @@ enum : uint8_t {
     QWR_VM_SLOTS = 5,
 };
 
+class qwrVCEmptyHeaderPool;
+
 struct qwrVCRegions {
     _vmalloc_s* vm[QWR_VM_SLOTS] = {};
+    // Headers without elements (qwrVCMemNewEmptyHeader), made on first use.
+    qwrVCEmptyHeaderPool* empty_headers = nullptr;
     uint8_t file_vm_idx = QWR_VM_VALUE_CHANGE;  // region index of blocks of file vars
     uint8_t dyn_vm_idx = QWR_VM_DYNAMIC;        // region index of blocks of reader-made vars
 
@@ -372,6 +376,7 @@ struct qwrVCRegions {
     // Gives every block of slot idx back, keeping the memory for the next
     // load.
     void Reset(unsigned idx);
+    // Frees every block of every slot, the regions and the empty headers.
     void CloseAll();
 };
 
@@ -401,7 +406,16 @@ qwrVCMemHdr* qwrVCMemAllocRun(qwrVCRegions* regions, uint8_t vm_idx, uint64_t si
 // of its earlier use).
 qwrVCMemHdr* qwrVCMemAllocRunHeaderOnly(qwrVCRegions* regions, uint8_t vm_idx, uint64_t size);
 
-// Gives a block back to the region its vm_idx names. Null does nothing.
+// A new header without elements (count 0, links and fields cleared, vm_idx
+// stamped), the block a node has in its var's chain until its run replaces
+// it. It counts as a block of region slot vm_idx (the region is opened) but
+// comes from the regions' pool of such headers: a whole page of them given
+// back goes back to the system at once, so the runs that replace them while
+// a load goes on do not add to what the headers took. Null on exhaustion.
+qwrVCMemHdr* qwrVCMemNewEmptyHeader(qwrVCRegions* regions, uint8_t vm_idx);
+
+// Gives a block back to the region its vm_idx names (an empty header to its
+// pool). Null does nothing.
 void qwrVCMemFreeRun(qwrVCRegions* regions, qwrVCMemHdr* b);
 
 // Frees every block of a chain from head along next_vc_mem.

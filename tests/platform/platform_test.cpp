@@ -316,6 +316,26 @@ TEST(PlatVm, FreedRegionsAreTakenAgainCleared) {
     platVmTrim();
 }
 
+// Discarded pages stay usable and read as zero; a page only partly inside the
+// span keeps its bytes.
+TEST(PlatVm, DiscardedPagesReadAsZeroAndPartPagesAreKept) {
+    const size_t page = platPageSize();
+    auto* p = static_cast<unsigned char*>(platVmAlloc(4 * page));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, 4 * page);
+    EXPECT_TRUE(platVmDiscard(p + page - 1, 2 * page + 2));
+    EXPECT_EQ(p[page - 1], 0x5A);
+    EXPECT_EQ(p[page], 0);
+    EXPECT_EQ(p[3 * page - 1], 0);
+    EXPECT_EQ(p[3 * page], 0x5A);
+    p[page] = 7;  // still writable
+    EXPECT_EQ(p[page], 7);
+    EXPECT_TRUE(platVmDiscard(p + 10, 20));  // no whole page: nothing to do
+    EXPECT_EQ(p[10], 0x5A);
+    EXPECT_FALSE(platVmDiscard(nullptr, page));
+    EXPECT_TRUE(platVmRelease(p, 4 * page));
+}
+
 TEST(PlatVm, ReserveThenCommitParts) {
     const size_t page = platPageSize();
     auto* base = static_cast<unsigned char*>(platVmReserve(4 * page));

@@ -203,19 +203,25 @@ TEST(Regions, ABlockOfferedToTheWrongRegionIsRefused) {
 }
 
 // Two blocks of one size carved one after the other from a fresh region lie
-// one block apart: each takes what was asked, and at most an eighth more
-// (rounded to 16 bytes) plus its tag.
-TEST(Regions, SmallBlocksTakeAtMostAnEighthMore) {
+// one step apart: each takes what was asked and its 8-byte tag, rounded up to
+// 16 bytes and, above 512 bytes, by at most a 32nd more; every block keeps
+// malloc alignment.
+TEST(Regions, SmallBlocksTakeAtMostAThirtySecondMoreThanAskedAndTheirTag) {
     auto r = RunInChild([] {
         int bad = 0;
-        for (size_t n = 1; n <= 0x7000; n += n < 256 ? 1 : n / 37) {
+        for (size_t n = 1; n <= 0x7000; n += n < 600 ? 1 : n / 37) {
             _vmalloc_s* a = sysVmOpen("classes");
             auto* x = static_cast<unsigned char*>(sysVmAlloc(a, n));
             auto* y = static_cast<unsigned char*>(sysVmAlloc(a, n));
+            std::memset(x, 0x11, n);
+            std::memset(y, 0x22, n);
             const ptrdiff_t step = y - x;
-            const ptrdiff_t tag = 16;
-            const ptrdiff_t most = static_cast<ptrdiff_t>((n + n / 8 + 15) / 16 * 16) + tag;
-            if (step < static_cast<ptrdiff_t>(n) + tag || step > most) {
+            const ptrdiff_t tag = 8;
+            const size_t asked = n + tag;
+            const ptrdiff_t most = static_cast<ptrdiff_t>((asked + (asked > 512 ? asked / 32 : 0) + 15) / 16 * 16);
+            const bool aligned = reinterpret_cast<uintptr_t>(x) % alignof(std::max_align_t) == 0 &&
+                                 reinterpret_cast<uintptr_t>(y) % alignof(std::max_align_t) == 0;
+            if (step < static_cast<ptrdiff_t>(asked) || step > most || !aligned || x[n - 1] != 0x11) {
                 if (++bad < 5) printf("size %zu: blocks %td apart ", n, step);
             }
             sysVmClose(a);
