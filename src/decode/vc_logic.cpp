@@ -39,8 +39,8 @@ bool ScalarSink::Room(uint64_t n) const {
     return !bs_->bc1_exact || uint64_t{blk_->vc_elem_count} + n <= bs_->bc1_max_count;
 }
 
-qwaxRC ScalarSink::Append(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch,
-                          const char* where) {
+qwaxRC ScalarSink::AppendSlow(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch,
+                              const char* where) {
     if (glitch) disk_->LOD_CheckGlitch(xtag);
     if (bs_) {
         if (!bs_->bc1_exact && disk_->BC1CommVCBuf_IsFull()) {
@@ -202,7 +202,22 @@ qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     const bool has_seq = sink.HasSeq();
     uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
+    // Records without sequence numbers or delta cycles whose head lies in the
+    // held block are read in place.
+    const bool inPlace = !dc && !has_seq;
     for (;;) {
+        if (inPlace && HeldBytes(sbuf) >= kRecordHeadMax && PlainDeltaTimes(st, sbuf) && !qwrVCIsRunEnd(*sbuf->cursor)) {
+            const uint8_t* p = sbuf->cursor;
+            const uint8_t h = *p++;
+            uint8_t value = static_cast<uint8_t>((h & 0x0F) - 1);
+            if ((h & 0x0F) == 0) value = *p++;
+            const uint2 delta = TakePlainDelta(p, h, byteOrder);
+            sbuf->cursor = const_cast<uint8_t*>(p);
+            CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
+            const qwaxRC rc = sink.Append(var, running, 0, value, true, "VC count error in BC1_ReadVCOnDemand().\n");
+            if (rc != 0) return rc;
+            continue;
+        }
         uint8_t h = 0;
         if (ReadVCMaskFromSBuf(sbuf, &h) != 0) return ReadError("Read error in BC1_ReadVCOnDemand().\n");
         if (qwrVCIsRunEnd(h)) {
