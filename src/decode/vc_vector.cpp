@@ -60,14 +60,11 @@ qwaxRC BusSink::PrepareRawString(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, q
     return Begin(disk, sbuf, var, node, QWR_VCMEM_PTR_SIZE, false, QWR_PAT_RAW_STRING, true, false);
 }
 
-unsigned char* BusSink::Slot(qwrVar* var, const char* where, qwaxRC& rc) {
+unsigned char* BusSink::SlotSlow(qwrVar* var, const char* where, qwaxRC& rc) {
     rc = 0;
     if (!bs_) {
-        if (blk_->vc_elem_count >= st_->bcn_cap) {
-            rc = DataError(where);
-            return nullptr;
-        }
-        return st_->bcn_val_arr + uint64_t{blk_->vc_elem_count} * s_;
+        rc = DataError(where);
+        return nullptr;
     }
     if (blk_->vc_elem_count >= bs_->vc_elem_max_count) {
         if (bs_->bcn_exact) {
@@ -95,25 +92,13 @@ const unsigned char* BusSink::PrevValue() const {
 
 unsigned char* BusSink::Values() const { return bs_ ? nullptr : st_->bcn_val_arr; }
 
-qwaxRC BusSink::Commit(const uint2& xtag, uint32_t seq, bool glitch) {
+qwaxRC BusSink::CommitSlow(const uint2& xtag, uint32_t seq, bool glitch) {
     if (glitch) st_->CheckGlitch(xtag);
-    if (!bs_) {
-        st_->val_cur = st_->bcn_val_arr + uint64_t{blk_->vc_elem_count + 1} * s_;
-        // A time outside a 2-byte block's span remakes the block.
-        if (!StoreTimeInPlace(st_->xtag_cur, st_->bcn_vc_mem, xtag))
-            if (const qwaxRC rc = StoreBusTime(disk_, st_, xtag); rc != 0) return rc;
-        blk_ = st_->bcn_vc_mem;
-        if (dc_)
-            InsertOneDeltaCycle(st_->seq_cur, seq);
-        else
-            InsertOneSeqNum(st_->seq_cur, blk_, seq);
-    } else {
-        if (SameXTag(xtag, bs_->last_insert_xtag)) bs_->same_xtag_seen = 1;
-        bs_->last_insert_xtag = xtag;
-        bs_->val_cur += s_;
-        InsertOneXTag(bs_->xtag_cur, blk_, xtag);
-        InsertOneSeqNum(bs_->seq_num_cur, blk_, seq);
-    }
+    if (SameXTag(xtag, bs_->last_insert_xtag)) bs_->same_xtag_seen = 1;
+    bs_->last_insert_xtag = xtag;
+    bs_->val_cur += s_;
+    InsertOneXTag(bs_->xtag_cur, blk_, xtag);
+    InsertOneSeqNum(bs_->seq_num_cur, blk_, seq);
     ++blk_->vc_elem_count;
     return 0;
 }
