@@ -36,13 +36,31 @@ public:
     qwrVCMemHdr* Block() const { return blk_; }
     // The slot of the next value change: null after the report (where) when
     // the block is full. A full shared build buffer is cut first.
-    unsigned char* Slot(qwrVar* var, const char* where, qwaxRC& rc);
+    unsigned char* Slot(qwrVar* var, const char* where, qwaxRC& rc) {
+        if (bs_ || blk_->vc_elem_count >= st_->bcn_cap) return SlotSlow(var, where, rc);
+        rc = 0;
+        return st_->bcn_val_arr + uint64_t{blk_->vc_elem_count} * s_;
+    }
     // The last value stored, or null.
     const unsigned char* PrevValue() const;
     // The value change whose value was written into Slot(): glitch check
     // (when glitch is set), time, sequence number or delta cycle, count + 1.
     // 0, or -3 when the block had to be remade and memory is exhausted.
-    qwaxRC Commit(const uint2& xtag, uint32_t seq, bool glitch = true);
+    qwaxRC Commit(const uint2& xtag, uint32_t seq, bool glitch = true) {
+        if (bs_) return CommitSlow(xtag, seq, glitch);
+        if (glitch) st_->CheckGlitch(xtag);
+        st_->val_cur = st_->bcn_val_arr + uint64_t{blk_->vc_elem_count + 1} * s_;
+        // A time outside a 2-byte block's span remakes the block.
+        if (!StoreTimeInPlace(st_->xtag_cur, st_->bcn_vc_mem, xtag))
+            if (const qwaxRC rc = StoreBusTime(disk_, st_, xtag); rc != 0) return rc;
+        blk_ = st_->bcn_vc_mem;
+        if (dc_)
+            InsertOneDeltaCycle(st_->seq_cur, seq);
+        else
+            InsertOneSeqNum(st_->seq_cur, blk_, seq);
+        ++blk_->vc_elem_count;
+        return 0;
+    }
     // The value slots of the node's block (not in the common-buffer mode):
     // a block remade by Commit has them elsewhere.
     unsigned char* Values() const;
@@ -51,6 +69,10 @@ public:
     qwaxRC Finish(qwrVar* var);
 
 private:
+    // Slot and Commit in the common-buffer mode, and Slot's report of a full block.
+    unsigned char* SlotSlow(qwrVar* var, const char* where, qwaxRC& rc);
+    qwaxRC CommitSlow(const uint2& xtag, uint32_t seq, bool glitch);
+
     // The common steps: the build buffer (common-buffer mode) or the node's
     // exact block, of the string form when rawString is set, stamped, of
     // pattern code pattern.

@@ -144,10 +144,10 @@ qwaxRC qwrDisk::__ReadBC1WithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
                 VCD_REPORT("Repeat record error in BC1_ReadVCOnDemand().\n", kUserVCData);
                 return -1;
             }
-            const uint2 t0 = st->hist_xtag[2];
-            const uint64_t d1 = XTagDiff(st->hist_xtag[1], st->hist_xtag[0], xt);
-            const uint64_t d2 = XTagDiff(st->hist_xtag[2], st->hist_xtag[1], xt);
-            const uint8_t v2 = st->hist_val[1], v1 = st->hist_val[2];
+            const uint2 t0 = st->HistXTag(2);
+            const uint64_t d1 = XTagDiff(st->HistXTag(1), st->HistXTag(0), xt);
+            const uint64_t d2 = XTagDiff(st->HistXTag(2), st->HistXTag(1), xt);
+            const uint8_t v2 = st->HistVal(1), v1 = st->HistVal(2);
             for (uint64_t i = 1; i <= n; ++i) {
                 running = RepeatTime(t0, d1, d2, i, xt);
                 const qwaxRC rc = sink.Append(var, running, 0, (i % 2) ? v2 : v1, false,
@@ -433,10 +433,10 @@ qwaxRC qwrDisk::BC1_ClkEncode_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
                 return -1;
             }
             if (uint64_t{st->clk_logical} + n > logical_cap) return count_error();
-            const uint2 t0 = st->hist_xtag[2];
-            const uint64_t d1 = XTagDiff(st->hist_xtag[1], st->hist_xtag[0], xt);
-            const uint64_t d2 = XTagDiff(st->hist_xtag[2], st->hist_xtag[1], xt);
-            const uint8_t v2 = st->hist_val[1], v1 = st->hist_val[2];
+            const uint2 t0 = st->HistXTag(2);
+            const uint64_t d1 = XTagDiff(st->HistXTag(1), st->HistXTag(0), xt);
+            const uint64_t d2 = XTagDiff(st->HistXTag(2), st->HistXTag(1), xt);
+            const uint8_t v2 = st->HistVal(1), v1 = st->HistVal(2);
             const uint32_t k = st->clk_logical;
             // The last (up to) three value changes of the repetition become
             // the history; the last two (one for n = 1) are stored.

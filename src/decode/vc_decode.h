@@ -105,11 +105,21 @@ struct qwrVCDecodeState {
     uint32_t clk_phys_count = 0;           // physical elements stored
     uint32_t clk_logical = 0;              // logical index of the next value change
     // The last three value changes of the scalar block (logical ones for
-    // pattern 39), oldest first: what a repeat record continues.
+    // pattern 39): what a repeat record continues. A ring: slot hist_next
+    // is written next and, with three kept, holds the oldest.
     uint2 hist_xtag[3] = {};
     uint8_t hist_val[3] = {};
     uint8_t hist_count = 0;
-    void PushScalarHistory(const uint2& xtag, uint8_t value);
+    uint8_t hist_next = 0;
+    void PushScalarHistory(const uint2& xtag, uint8_t value) {
+        hist_xtag[hist_next] = xtag;
+        hist_val[hist_next] = value;
+        hist_next = hist_next == 2 ? 0 : hist_next + 1;
+        if (hist_count < 3) ++hist_count;
+    }
+    // Value change i of the three kept, oldest first (with hist_count 3).
+    uint2 HistXTag(unsigned i) const { return hist_xtag[(hist_next + i) % 3]; }
+    uint8_t HistVal(unsigned i) const { return hist_val[(hist_next + i) % 3]; }
 
     // ---- the bus-style block being filled (BCNLOD_GetReady) ----
     qwrVCMemHdr* bcn_vc_mem = nullptr;
@@ -132,6 +142,19 @@ struct qwrVCDecodeState {
     uint2 glitch_start{0, 0};                    // the show-glitch window, bounds included
     uint2 glitch_end{0xFFFFFFFFu, 0xFFFFFFFFu};
     qwrDeltaXTagReader delta_reader = nullptr;   // chosen on first use
+    // A value change at time xtag: a glitch when it has the time of the one
+    // before and that time lies in the window (bounds compared as whole
+    // 64-bit times).
+    void CheckGlitch(const uint2& xtag) {
+        const bool none = prev_xtag.H == 0xFFFFFFFFu && prev_xtag.L == 0xFFFFFFFFu;
+        if (!none && xtag.H == prev_xtag.H && xtag.L == prev_xtag.L) {
+            const uint64_t prev = (uint64_t{prev_xtag.H} << 32) | prev_xtag.L;
+            if (prev >= ((uint64_t{glitch_start.H} << 32) | glitch_start.L) &&
+                prev <= ((uint64_t{glitch_end.H} << 32) | glitch_end.L))
+                has_glitch = 1;
+        }
+        prev_xtag = xtag;
+    }
 
     // ---- modes ----
     uint8_t comm_buf_mode = 0;  // the whole-file reader is at work: fill the build buffers

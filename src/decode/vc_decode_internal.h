@@ -9,6 +9,8 @@
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "file/scanbuf.h"
+#include "sys/byteorder.h"
 #include "sys/messages.h"
 #include "file/qwrVar.h"
 #include "vcmem/vc_build_shared.h"
@@ -101,13 +103,17 @@ public:
     // glitch: run the glitch check first. seq is the sequence number or the
     // delta cycle. -1 after the report where (the reader's name) when the
     // block is full.
-    qwaxRC Append(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch, const char* where);
+    inline qwaxRC Append(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch,
+                         const char* where);
     // The end of a run: the common-buffer mode hands the buffer's content to
     // the var; the exact block stays with its node.
     qwaxRC Finish(qwrVar* var);
     qwrVCMemHdr* Block() const { return blk_; }
 
 private:
+    // Append for the common-buffer mode and for a full block.
+    qwaxRC AppendSlow(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch, const char* where);
+
     qwrDisk* disk_ = nullptr;
     qwrVCDecodeState* st_ = nullptr;
     qwrVCBuildState* bs_ = nullptr;  // common-buffer mode
@@ -128,6 +134,21 @@ qwaxRC PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, unsigned va
 // with full-width times (the state's cursors and the node's block then name
 // the new one). 0, or -3 when memory is exhausted.
 qwaxRC StoreScalarTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& t);
+
+// Writes time t at cur in the block's time form: whole, or as a 2-byte delta
+// from the block's base when it lies inside the node's span. False (nothing
+// written) when a 2-byte block cannot hold it.
+inline bool StoreTimeInPlace(unsigned char*& cur, const qwrVCMemHdr* h, const uint2& t) {
+    if ((h->format_info & QWR_VCMEM_TIME_CODE_MASK) != QWR_VCMEM_TIME_D2) {
+        InsertOneXTag(cur, h, t);
+        return true;
+    }
+    const uint64_t base = U64(h->base_xtag), at = U64(t);
+    if (at < base || at - base > 0xFFFF) return false;
+    qwrVCStore16(cur, static_cast<uint16_t>(at - base));
+    cur += 2;
+    return true;
+}
 
 // The same for the bus-style block being filled (made by PrepareBusBlock):
 // the value of the element being added is already in its slot.
@@ -173,6 +194,58 @@ void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32
 inline qwaxRC ReadError(const char* dbg) {
     VCD_REPORT(dbg, kUserVCData);
     return -1;
+}
+
+// The exact block's append, written in place; the common-buffer mode and a
+// full block (whose report comes from there) take AppendSlow.
+[[gnu::always_inline]] inline qwaxRC ScalarSink::Append(qwrVar* var, const uint2& xtag, uint32_t seq,
+                                                        uint8_t value, bool glitch, const char* where) {
+    if (bs_ || blk_->vc_elem_count >= st_->bc1_cap) return AppendSlow(var, xtag, seq, value, glitch, where);
+    if (glitch) st_->CheckGlitch(xtag);
+    if (!StoreTimeInPlace(st_->bc1_xtag_cur, blk_, xtag)) {
+        if (const qwaxRC rc = StoreScalarTime(disk_, st_, xtag); rc != 0) return rc;
+        blk_ = st_->bc1_vc_mem;
+    }
+    if (HasSeq() || IsDeltaCycle()) InsertOneDeltaCycle(st_->bc1_seq_cur, seq);
+    *st_->bc1_val_cur++ = value;
+    ++blk_->vc_elem_count;
+    st_->PushScalarHistory(xtag, value);
+    return 0;
+}
+
+// ---- record heads read in place ----
+// A record whose head lies whole in the held block of the scan buffer is read
+// from the cursor with one bound check; a record near the block's end (or a
+// buffer that failed) goes through the field readers, which move on to the
+// next block and fail on a short stream.
+
+// The longest record head: header byte, value byte, 8-byte delta time and
+// 4-byte sequence number.
+inline constexpr ptrdiff_t kRecordHeadMax = 14;
+
+// Bytes left in the held block.
+inline ptrdiff_t HeldBytes(const qwrScanBuf* s) { return s->dcmp_end - s->cursor; }
+
+// Delta times of this buffer are stored in the records themselves (not as
+// indexes of the x-list).
+inline bool PlainDeltaTimes(const qwrVCDecodeState* st, const qwrScanBuf* s) {
+    return st->delta_reader == &qwrDisk::ReadDeltaXTagFromSBuf_NoReduce || s->vc_qwax_idx != 0;
+}
+
+// The plain delta time of a record with header h at p, in the file's byte
+// order: width code bits 4-5 give 1, 2 or 4 bytes of the low word, code 3 two
+// 4-byte words, high word first. p moves past it.
+inline uint2 TakePlainDelta(const uint8_t*& p, uint8_t h, uint32_t order) {
+    const unsigned code = (h >> 4) & 3;
+    if (code == 3) {
+        const uint2 d{qwrLoadU32(p, order), qwrLoadU32(p + 4, order)};
+        p += 8;
+        return d;
+    }
+    const size_t w = qwrWidthOfCode(code);
+    const uint2 d{0, static_cast<uint32_t>(qwrLoadUWidth(p, w, order))};
+    p += w;
+    return d;
 }
 
 }  // namespace vcdecode

@@ -120,16 +120,6 @@ qwaxRC qwrDisk::GetDeltaXTagByXIdx(uint2& delta, unsigned column, unsigned row) 
     }
 }
 
-void qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(uint2& cur, const uint2& prev, const uint2& delta,
-                                                   uint8_t xtagType) {
-    if (xtagType != 1) {
-        cur = uint2{0, prev.L + delta.L};
-        return;
-    }
-    const uint32_t lo = prev.L + delta.L;
-    cur = uint2{prev.H + delta.H + (lo < prev.L ? 1u : 0u), lo};
-}
-
 // ---- small field readers --------------------------------------------------------------------
 
 qwaxRC qwrDisk::ReadByteCountFromSbuf(qwrScanBuf* sbuf, unsigned& size) {
@@ -160,15 +150,7 @@ void qwrDisk::LOD_ResetGlitchXTagAndHasGlitchFlag() {
 }
 
 void qwrDisk::LOD_CheckGlitch(const uint2& xtag) {
-    qwrVCDecodeState* st = GetVCDecodeState();
-    if (!st) return;
-    // Two value changes at one time inside the window (the window's bounds
-    // compared as whole 64-bit times).
-    const uint64_t prev = U64(st->prev_xtag);
-    if (!SameXTag(st->prev_xtag, kNoXTag) && SameXTag(xtag, st->prev_xtag) && prev >= U64(st->glitch_start) &&
-        prev <= U64(st->glitch_end))
-        st->has_glitch = 1;
-    st->prev_xtag = xtag;
+    if (qwrVCDecodeState* st = GetVCDecodeState()) st->CheckGlitch(xtag);
 }
 
 // ---- block sizes ----------------------------------------------------------------------------
@@ -290,21 +272,6 @@ qwrVCMemHdr* AllocNodeBlockOf(qwrDisk* disk, uint64_t size, const char* tag, qwa
         *rc = -3;
     }
     return b;
-}
-
-// Writes time t at cur in the block's time form: whole, or as a 2-byte delta
-// from the block's base when it lies inside the node's span. False when a
-// 2-byte block cannot hold it.
-bool StoreTimeInPlace(unsigned char*& cur, const qwrVCMemHdr* h, const uint2& t) {
-    if ((h->format_info & QWR_VCMEM_TIME_CODE_MASK) != QWR_VCMEM_TIME_D2) {
-        InsertOneXTag(cur, h, t);
-        return true;
-    }
-    const uint64_t base = U64(h->base_xtag), at = U64(t);
-    if (at < base || at - base > 0xFFFF) return false;
-    qwrVCStore16(cur, static_cast<uint16_t>(at - base));
-    cur += 2;
-    return true;
 }
 
 // A copy of old's header in a new block of size bytes whose times are stored
@@ -665,19 +632,6 @@ qwaxRC qwrDisk::BCNLOD_Insert(const uint2& xtag, unsigned seqNum, const unsigned
     InsertOneSeqNum(st->seq_cur, b, seqNum);
     ++b->vc_elem_count;
     return 0;
-}
-
-void qwrVCDecodeState::PushScalarHistory(const uint2& xtag, uint8_t value) {
-    if (hist_count == 3) {
-        hist_xtag[0] = hist_xtag[1];
-        hist_xtag[1] = hist_xtag[2];
-        hist_val[0] = hist_val[1];
-        hist_val[1] = hist_val[2];
-        hist_count = 2;
-    }
-    hist_xtag[hist_count] = xtag;
-    hist_val[hist_count] = value;
-    ++hist_count;
 }
 
 void vcdecode::CompactNodeBlock(qwrVCMemHdr* b, uint32_t cap, uint64_t e) {

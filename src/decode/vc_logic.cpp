@@ -11,6 +11,7 @@
 // period code, 1 repeat-count code), begin delta, first delta, period,
 // repeat count, clock-pattern byte P; it stands for repeat + 1 value changes.
 #include <cstdio>
+#include <optional>
 
 #include "decode/vc_decode_internal.h"
 #include "file/scanbuf.h"
@@ -39,8 +40,8 @@ bool ScalarSink::Room(uint64_t n) const {
     return !bs_->bc1_exact || uint64_t{blk_->vc_elem_count} + n <= bs_->bc1_max_count;
 }
 
-qwaxRC ScalarSink::Append(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch,
-                          const char* where) {
+qwaxRC ScalarSink::AppendSlow(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch,
+                              const char* where) {
     if (glitch) disk_->LOD_CheckGlitch(xtag);
     if (bs_) {
         if (!bs_->bc1_exact && disk_->BC1CommVCBuf_IsFull()) {
@@ -92,6 +93,98 @@ qwaxRC vcdecode::ReadRepeatCount(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, boo
 }
 
 namespace {
+
+// A streak of value changes appended to the node's exact scalar block (not
+// in the common-buffer mode, no sequence numbers or delta cycles) with the
+// block's cursors and count and the glitch state held in locals; Flush
+// writes them back and passes the streak's last three value changes to the
+// state's history. Put refuses, changing nothing, a value change that does
+// not go in place (a full block, or a time outside a 2-byte block's span):
+// the caller flushes and takes ScalarSink::Append, which reports the one and
+// remakes the block for the other. Times are whole 64-bit values.
+class ScalarStreak {
+public:
+    static bool Usable(const qwrVCDecodeState* st) {
+        const qwrVCMemHdr* b = st->bc1_vc_mem;
+        return !st->comm_buf_mode && b && qwrVCMemSeqWidth(b) == 0 && (b->format_info & QWR_VCMEM_DYNAMIC_LAYOUT) == 0;
+    }
+    explicit ScalarStreak(qwrVCDecodeState* st) : st_(st) { Load(); }
+
+    // Takes the state as it stands (after a flush and an append elsewhere).
+    void Load() {
+        b_ = st_->bc1_vc_mem;
+        xcur_ = st_->bc1_xtag_cur;
+        vcur_ = st_->bc1_val_cur;
+        count_ = first_ = b_->vc_elem_count;
+        cap_ = st_->bc1_cap;
+        d2_ = (b_->format_info & QWR_VCMEM_TIME_CODE_MASK) == QWR_VCMEM_TIME_D2;
+        whole8_ = b_->xtag_type == 1;
+        base_ = U64(b_->base_xtag);
+        prev_ = U64(st_->prev_xtag);
+        glitch_ = st_->has_glitch;
+        lo_ = U64(st_->glitch_start);
+        hi_ = U64(st_->glitch_end);
+    }
+
+    // glitch: as ScalarSink::Append's.
+    bool Put(uint64_t at, uint8_t v, bool glitch) {
+        if (count_ >= cap_) return false;
+        if (d2_) {
+            if (at < base_ || at - base_ > 0xFFFF) return false;
+            qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
+            xcur_ += 2;
+        } else if (whole8_) {
+            qwrVCStore32(xcur_, static_cast<uint32_t>(at >> 32));
+            qwrVCStore32(xcur_ + 4, static_cast<uint32_t>(at));
+            xcur_ += 8;
+        } else {
+            qwrVCStore32(xcur_, static_cast<uint32_t>(at));
+            xcur_ += 4;
+        }
+        if (glitch) {
+            // A time equal to the one before (all ones: none) inside the window.
+            if (at == prev_ && prev_ != ~uint64_t{0} && at >= lo_ && at <= hi_) glitch_ = 1;
+            prev_ = at;
+        }
+        *vcur_++ = v;
+        ++count_;
+        return true;
+    }
+
+    void Flush() {
+        st_->bc1_xtag_cur = xcur_;
+        st_->bc1_val_cur = vcur_;
+        b_->vc_elem_count = count_;
+        st_->prev_xtag = U2(prev_);
+        st_->has_glitch = glitch_;
+        // The history: the last (up to) three value changes put, read back.
+        const uint32_t put = count_ - first_;
+        const uint32_t T = d2_ ? 2 : whole8_ ? 8 : 4;
+        for (uint32_t k = put < 3 ? put : 3; k > 0; --k) {
+            const unsigned char* x = xcur_ - uint64_t{k} * T;
+            const uint64_t at = d2_ ? base_ + qwrVCLoad16(x)
+                                : whole8_ ? (uint64_t{qwrVCLoad32(x)} << 32) | qwrVCLoad32(x + 4)
+                                          : qwrVCLoad32(x);
+            st_->PushScalarHistory(U2(at), vcur_[-static_cast<ptrdiff_t>(k)]);
+        }
+    }
+
+private:
+    qwrVCDecodeState* st_;
+    qwrVCMemHdr* b_ = nullptr;
+    unsigned char* xcur_ = nullptr;
+    unsigned char* vcur_ = nullptr;
+    uint32_t count_ = 0, first_ = 0, cap_ = 0;
+    bool d2_ = false, whole8_ = false;
+    uint64_t base_ = 0, prev_ = 0, lo_ = 0, hi_ = 0;
+    uint8_t glitch_ = 0;
+};
+
+// cur + d in the arithmetic of times of type xt: 32-bit times add the low
+// words modulo 2^32, 64-bit ones whole (as CalcCurrXTagFromPrevXTagAndDeltaXTag).
+inline uint64_t AddDelta(uint64_t cur, const uint2& d, uint8_t xt) {
+    return xt == 1 ? cur + U64(d) : static_cast<uint32_t>(static_cast<uint32_t>(cur) + d.L);
+}
 
 // Prepares the scalar build buffer of the common-buffer mode (exact for a
 // node with a count, else the shared one).
@@ -202,7 +295,43 @@ qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     const bool has_seq = sink.HasSeq();
     uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
+    // Records without sequence numbers or delta cycles whose head lies in the
+    // held block are read in place.
+    const bool inPlace = !dc && !has_seq;
     for (;;) {
+        if (inPlace && ScalarStreak::Usable(st) && PlainDeltaTimes(st, sbuf)) {
+            // A streak of records straight into the node's block.
+            ScalarStreak streak(st);
+            const uint8_t* p = sbuf->cursor;
+            const uint8_t* const end = sbuf->dcmp_end;
+            const uint32_t order = byteOrder;
+            uint64_t at = U64(running);
+            while (end - p >= kRecordHeadMax && !qwrVCIsRunEnd(*p)) {
+                const uint8_t* q = p;
+                const uint8_t h = *q++;
+                uint8_t value = static_cast<uint8_t>((h & 0x0F) - 1);
+                if ((h & 0x0F) == 0) value = *q++;
+                const uint64_t next = AddDelta(at, TakePlainDelta(q, h, order), xt);
+                if (!streak.Put(next, value, true)) break;
+                p = q;
+                at = next;
+            }
+            running = U2(at);
+            sbuf->cursor = const_cast<uint8_t*>(p);
+            streak.Flush();
+        } else if (inPlace && HeldBytes(sbuf) >= kRecordHeadMax && PlainDeltaTimes(st, sbuf) &&
+                   !qwrVCIsRunEnd(*sbuf->cursor)) {
+            const uint8_t* p = sbuf->cursor;
+            const uint8_t h = *p++;
+            uint8_t value = static_cast<uint8_t>((h & 0x0F) - 1);
+            if ((h & 0x0F) == 0) value = *p++;
+            const uint2 delta = TakePlainDelta(p, h, byteOrder);
+            sbuf->cursor = const_cast<uint8_t*>(p);
+            CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
+            const qwaxRC rc = sink.Append(var, running, 0, value, true, "VC count error in BC1_ReadVCOnDemand().\n");
+            if (rc != 0) return rc;
+            continue;
+        }
         uint8_t h = 0;
         if (ReadVCMaskFromSBuf(sbuf, &h) != 0) return ReadError("Read error in BC1_ReadVCOnDemand().\n");
         if (qwrVCIsRunEnd(h)) {
@@ -310,6 +439,10 @@ qwaxRC qwrDisk::BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, 
     const uint8_t xt = sink.XTagType();
     uint2 time = xt == 1 ? begin : uint2{0, begin.L};
     const unsigned phase = pattern & 1;
+    qwrVCDecodeState* st = GetVCDecodeState();
+    const bool streaks = ScalarStreak::Usable(st);
+    std::optional<ScalarStreak> streak;
+    if (streaks) streak.emplace(st);
     for (uint64_t i = 0; i < n; ++i) {
         if (i == 1) CalcCurrXTagFromPrevXTagAndDeltaXTag(time, time, firstDelta, xt);
         if (i >= 2) CalcCurrXTagFromPrevXTagAndDeltaXTag(time, time, period, xt);
@@ -320,9 +453,14 @@ qwaxRC qwrDisk::BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, 
             value = static_cast<uint8_t>(2 + (i + phase) % 2);
         else
             value = static_cast<uint8_t>((i + phase) % 2);
+        if (streak && streak->Put(U64(time), value, false)) continue;
+        // Not in place: the sink reports a full block or remakes it.
+        if (streak) streak->Flush();
         const qwaxRC rc = sink.Append(var, time, 0, value, false, "VC count error in BC1_CLK_ReadVCOnDemand().\n");
         if (rc != 0) return rc;
+        if (streak) streak->Load();
     }
+    if (streak) streak->Flush();
     return 0;
 }
 

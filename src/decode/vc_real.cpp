@@ -20,8 +20,12 @@ constexpr uint32_t kRealChunk = 0x4000;
 // One 4-byte word of a column in host order by the file's byte-order word.
 qwaxRC ReadRealWord(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t& w) {
     unsigned char raw[4];
-    const qwaxRC rc = disk->ReadBytesAcross(sbuf, raw, 4);
-    if (rc != 0) return rc;
+    if (HeldBytes(sbuf) >= 4) {
+        std::memcpy(raw, sbuf->cursor, 4);
+        sbuf->cursor += 4;
+    } else if (const qwaxRC rc = disk->ReadBytesAcross(sbuf, raw, 4); rc != 0) {
+        return rc;
+    }
     unsigned v;
     std::memcpy(&v, raw, 4);
     ByteSwap_Int(disk->byteOrder, &v);
@@ -64,17 +68,32 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
         const uint32_t first_idx = sink.Count();
         for (uint32_t i = 0; i < c; ++i) {
             uint8_t h = 0;
-            rc = ReadVCMaskFromSBuf(sbuf, &h);
-            if (rc != 0) return rc;
-            if (qwrVCIsRunEnd(h)) return DataError(kWho);
-            if (!has_seq && !dc && (h & 0xC0) == 0x40) return DataError(kWho);
             uint2 delta{0, 0};
-            rc = ReadDeltaXTag(sbuf, h, delta, row);
-            if (rc != 0) return rc;
+            // A record head in the held block is read in place.
+            bool inPlace = false;
+            if (HeldBytes(sbuf) >= kRecordHeadMax && PlainDeltaTimes(st, sbuf)) {
+                const uint8_t* p = sbuf->cursor;
+                h = *p++;
+                if (!qwrVCIsRunEnd(h) && !(!has_seq && !dc && (h & 0xC0) == 0x40)) {
+                    delta = TakePlainDelta(p, h, byteOrder);
+                    sbuf->cursor = const_cast<uint8_t*>(p);
+                    inPlace = true;
+                }
+            }
+            if (!inPlace) {
+                rc = ReadVCMaskFromSBuf(sbuf, &h);
+                if (rc != 0) return rc;
+                if (qwrVCIsRunEnd(h)) return DataError(kWho);
+                if (!has_seq && !dc && (h & 0xC0) == 0x40) return DataError(kWho);
+                rc = ReadDeltaXTag(sbuf, h, delta, row);
+                if (rc != 0) return rc;
+            }
             CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
             uint32_t seq = 0;
-            rc = ReadRecordSeq(this, sbuf, h, dc, has_seq, kWho, seq);
-            if (rc != 0) return rc;
+            if (dc || has_seq) {
+                rc = ReadRecordSeq(this, sbuf, h, dc, has_seq, kWho, seq);
+                if (rc != 0) return rc;
+            }
             unsigned char* slot = sink.Slot(var, kWho, rc);
             if (!slot) return rc;
             if (i == 0) first = slot;

@@ -60,14 +60,11 @@ qwaxRC BusSink::PrepareRawString(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, q
     return Begin(disk, sbuf, var, node, QWR_VCMEM_PTR_SIZE, false, QWR_PAT_RAW_STRING, true, false);
 }
 
-unsigned char* BusSink::Slot(qwrVar* var, const char* where, qwaxRC& rc) {
+unsigned char* BusSink::SlotSlow(qwrVar* var, const char* where, qwaxRC& rc) {
     rc = 0;
     if (!bs_) {
-        if (blk_->vc_elem_count >= st_->bcn_cap) {
-            rc = DataError(where);
-            return nullptr;
-        }
-        return st_->bcn_val_arr + uint64_t{blk_->vc_elem_count} * s_;
+        rc = DataError(where);
+        return nullptr;
     }
     if (blk_->vc_elem_count >= bs_->vc_elem_max_count) {
         if (bs_->bcn_exact) {
@@ -95,23 +92,13 @@ const unsigned char* BusSink::PrevValue() const {
 
 unsigned char* BusSink::Values() const { return bs_ ? nullptr : st_->bcn_val_arr; }
 
-qwaxRC BusSink::Commit(const uint2& xtag, uint32_t seq, bool glitch) {
-    if (glitch) disk_->LOD_CheckGlitch(xtag);
-    if (!bs_) {
-        st_->val_cur = st_->bcn_val_arr + uint64_t{blk_->vc_elem_count + 1} * s_;
-        if (const qwaxRC rc = StoreBusTime(disk_, st_, xtag); rc != 0) return rc;
-        blk_ = st_->bcn_vc_mem;
-        if (dc_)
-            InsertOneDeltaCycle(st_->seq_cur, seq);
-        else
-            InsertOneSeqNum(st_->seq_cur, blk_, seq);
-    } else {
-        if (SameXTag(xtag, bs_->last_insert_xtag)) bs_->same_xtag_seen = 1;
-        bs_->last_insert_xtag = xtag;
-        bs_->val_cur += s_;
-        InsertOneXTag(bs_->xtag_cur, blk_, xtag);
-        InsertOneSeqNum(bs_->seq_num_cur, blk_, seq);
-    }
+qwaxRC BusSink::CommitSlow(const uint2& xtag, uint32_t seq, bool glitch) {
+    if (glitch) st_->CheckGlitch(xtag);
+    if (SameXTag(xtag, bs_->last_insert_xtag)) bs_->same_xtag_seen = 1;
+    bs_->last_insert_xtag = xtag;
+    bs_->val_cur += s_;
+    InsertOneXTag(bs_->xtag_cur, blk_, xtag);
+    InsertOneSeqNum(bs_->seq_num_cur, blk_, seq);
     ++blk_->vc_elem_count;
     return 0;
 }
@@ -162,30 +149,49 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
     uint2 running = disk->GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
     const uint32_t first = sink.Count();
+    // Headers 0x40-0x7F start a clock-repeat record in this run (read by its
+    // own reader, or refused).
+    const bool repeats = (o.refuse_clock_repeats || o.clock_repeats) && !o.dc && !has_seq;
     for (;;) {
         uint8_t h = 0;
-        qwaxRC rc = disk->ReadVCMaskFromSBuf(sbuf, &h);
-        if (rc != 0) return rc;
-        if (qwrVCIsRunEnd(h)) {
-            rc = sink.Finish(var);
-            if (rc != 0) return rc;
-            MarkVarGlitch(st, var);
-            marker = h;
-            return 0;
-        }
-        if (o.refuse_clock_repeats && !o.dc && !has_seq && (h & 0xC0) == 0x40) return DataError(o.who);
-        if (o.clock_repeats && !o.dc && !has_seq && (h & 0xC0) == 0x40) {
-            rc = disk->__ReadBCNWithClkPattern(sbuf, var, h, sink.ValueSize(), running);
-            if (rc != 0) return rc;
-            continue;
-        }
+        qwaxRC rc = 0;
         uint2 delta{0, 0};
-        rc = disk->ReadDeltaXTag(sbuf, h, delta, row);
-        if (rc != 0) return rc;
+        // A record head in the held block is read in place: header and delta time.
+        bool inPlace = false;
+        if (HeldBytes(sbuf) >= kRecordHeadMax && PlainDeltaTimes(st, sbuf)) {
+            const uint8_t* p = sbuf->cursor;
+            h = *p++;
+            if (!qwrVCIsRunEnd(h) && !(repeats && (h & 0xC0) == 0x40)) {
+                delta = TakePlainDelta(p, h, disk->byteOrder);
+                sbuf->cursor = const_cast<uint8_t*>(p);
+                inPlace = true;
+            }
+        }
+        if (!inPlace) {
+            rc = disk->ReadVCMaskFromSBuf(sbuf, &h);
+            if (rc != 0) return rc;
+            if (qwrVCIsRunEnd(h)) {
+                rc = sink.Finish(var);
+                if (rc != 0) return rc;
+                MarkVarGlitch(st, var);
+                marker = h;
+                return 0;
+            }
+            if (o.refuse_clock_repeats && !o.dc && !has_seq && (h & 0xC0) == 0x40) return DataError(o.who);
+            if (o.clock_repeats && !o.dc && !has_seq && (h & 0xC0) == 0x40) {
+                rc = disk->__ReadBCNWithClkPattern(sbuf, var, h, sink.ValueSize(), running);
+                if (rc != 0) return rc;
+                continue;
+            }
+            rc = disk->ReadDeltaXTag(sbuf, h, delta, row);
+            if (rc != 0) return rc;
+        }
         qwrDisk::CalcCurrXTagFromPrevXTagAndDeltaXTag(running, running, delta, xt);
         uint32_t seq = 0;
-        rc = ReadRecordSeq(disk, sbuf, h, o.dc, has_seq, o.who, seq);
-        if (rc != 0) return rc;
+        if (o.dc || has_seq) {
+            rc = ReadRecordSeq(disk, sbuf, h, o.dc, has_seq, o.who, seq);
+            if (rc != 0) return rc;
+        }
         unsigned char* slot = sink.Slot(var, o.who, rc);
         if (!slot) return rc;
         // The previous value of this reader call (the difference forms start

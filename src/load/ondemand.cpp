@@ -118,12 +118,27 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
     std::vector<qwrBlkKey> plan;
+    // Each block is planned once: the blocks of the first value-change file
+    // are marked in a bitmap (indexes below 2^24); others may repeat (the
+    // read-ahead drops repeats).
+    constexpr uint32_t kMarkedBlocks = 1u << 24;
+    std::vector<uint64_t> planned;
+    auto add = [&](const qwrBlkKey& key) {
+        if (key.vc_qwax_idx == 0 && key.blk_idx < kMarkedBlocks) {
+            const size_t word = key.blk_idx / 64;
+            const uint64_t bit = uint64_t{1} << (key.blk_idx % 64);
+            if (word >= planned.size()) planned.resize(word + 1, 0);
+            if (planned[word] & bit) return;
+            planned[word] |= bit;
+        }
+        plan.push_back(key);
+    };
     for (const auto& [seed, var] : seeds) {
         if ((qwrVarTypeByte(var) & 0x3F) == kVarTypeStream) continue;
         for (qwrVCCNode* node = seed; node;) {
             qwrBlkKey key{};
             if (!t->IsNodeLoaded(node) && !obj->IsSecondaryComputedNode(node) && NodeBlock(obj, t, var, node, key))
-                plan.push_back(key);
+                add(key);
             if (firstOnly) break;
             auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetNextNode(node)));
             if (!next) break;

@@ -172,6 +172,28 @@ TEST(RepeatRecords, ScalarRunsReadWithClockPatterns) {
     }
 }
 
+// A repeat record continues the last three value changes of the clock run
+// before it in the node: with 2-byte time deltas (span below 65,536) and
+// whole times, in every byte order.
+TEST(RepeatRecords, ARepeatAfterAClockRunContinuesItsLastThree) {
+    for (uint64_t close : {135ull, 200000ull}) {
+        for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder}) {
+            SCOPED_TRACE(std::to_string(close) + " " + std::to_string(order));
+            Unit u(VCCTNR_FLEXIBLE, order);
+            u.data().fixed_hdr.beta_bc1_clk = 1;
+            // 100, 105, 115 (values 0 1 0); two repeats step by 5 and 10; a
+            // record 5 later.
+            Bytes node = RunBytes(3, ByteWriter(order).u8(ClockH(2, 1, 0, 0)).word(100).half(5).half(10).half(2).u8(0).take(),
+                                  QWR_VC_RUN_MORE);
+            const Bytes scalar = RunBytes(0, {0x43, 0x02, 5});
+            node.insert(node.end(), scalar.begin(), scalar.end());
+            OneNode n(u, node, 6, close);
+            ASSERT_EQ(n.read(), 0);
+            EXPECT_EQ(n.elems(), Scalars({100, 105, 115, 120, 130, 135}, {0, 1, 0, 1, 0, 1}));
+        }
+    }
+}
+
 TEST(RepeatRecords, ScalarRunFailures) {
     struct Row {
         const char* name;

@@ -2,6 +2,8 @@
 // 33-bit a/b bus, a 64-bit n-byte bus, a real var of 16,385 value changes
 // (two chunks, spread over several blocks) and a raw-string var. Every node
 // is decoded through the frame and compared with the writer's source arrays.
+// Long runs in 16 KiB blocks: records lying whole in a block and records
+// cut by a block's end decode alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -195,6 +197,85 @@ TEST(SmallFile, DamagedRealAndStringRunsFail) {
         EXPECT_NE(n.read(), 0);
         EXPECT_EQ(n.block()->vc_elem_count, 0u);
         u.data().dynamic_buf_pool = nullptr;
+    }
+}
+
+// Runs much longer than a block (16 KiB blocks) one after another: their
+// records lie whole in a block (read in place) or are cut by a block's end
+// (read field by field across it) at every kind of field, in every byte
+// order. Scalar runs of 2-byte time deltas and of whole times with delta
+// fields of every width and value bytes, an n-byte bus and an a/b bus.
+TEST(BlockEnds, RecordsCutByABlockEndDecodeAsWholeOnes) {
+    for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder}) {
+        SCOPED_TRACE(order);
+        DecodeFile f(order);
+        f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000).set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+        std::mt19937 rng(29 + order);
+        Source wide, narrow, nb, ab;
+        std::vector<VcChange> c_wide, c_narrow, c_nb, c_ab;
+        // Every delta width (1, 2, 4 bytes and two words), values in the
+        // header or in a value byte.
+        for (uint64_t i = 0, t = 1; i < 9000; ++i) {
+            const uint32_t k = rng() % 8;
+            t += k < 3 ? rng() % 200 : k < 5 ? 300 + rng() % 60000 : k < 7 ? 70000 + rng() % 5000000 : 0x100000000ull;
+            const uint8_t v = rng() % 5 == 0 ? static_cast<uint8_t>(15 + rng() % 200) : static_cast<uint8_t>(rng() % 4);
+            c_wide.push_back(qwaxgen::Scalar(t, v));
+            wide.t.push_back(t);
+            wide.v.push_back({v});
+        }
+        // A span below 65,536: 2-byte time deltas in the run.
+        for (uint64_t i = 0, t = 2; i < 9000; ++i, t += rng() % 7) {
+            const uint8_t v = rng() % 5 == 0 ? static_cast<uint8_t>(15 + rng() % 200) : static_cast<uint8_t>(rng() % 4);
+            c_narrow.push_back(qwaxgen::Scalar(t, v));
+            narrow.t.push_back(t);
+            narrow.v.push_back({v});
+        }
+        for (uint64_t i = 0, t = 1; i < 3000; ++i, t += 1 + rng() % (i % 3 ? 200 : 100000)) {
+            const uint64_t x = (uint64_t{rng()} << 32) | rng();
+            c_nb.push_back(qwaxgen::BusValue(t, HostBytes(&x, 8)));
+            nb.t.push_back(t);
+            nb.v.push_back(HostBytes(&x, 8));
+        }
+        for (uint64_t i = 0, t = 3; i < 3000; ++i, t += 1 + rng() % 70000) {
+            const std::vector<uint32_t> a{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng() & 1)};
+            const std::vector<uint32_t> b{static_cast<uint32_t>(rng() % 7 ? 0 : rng()), 0};
+            c_ab.push_back(qwaxgen::PlaneValue(t, a, b));
+            ab.t.push_back(t);
+            const uint32_t w[4] = {a[0], b[0], a[1], b[1]};
+            ab.v.push_back(HostBytes(w, 16));
+        }
+        f.vc().begin_session(0, 0x100000000000ull);
+        const NodeRef n_wide = f.vc().add_node(1, {{qwaxgen::ScalarRun(c_wide)}});
+        const NodeRef n_narrow = f.vc().add_node(2, {{qwaxgen::ScalarRun(c_narrow)}});
+        const NodeRef n_nb = f.vc().add_node(3, {{qwaxgen::BusRun(4, 8, c_nb, 3)}});
+        const NodeRef n_ab = f.vc().add_node(4, {{qwaxgen::BusRun(5, 33, c_ab)}});
+        f.vc().end_session();
+        f.open();
+        // The runs reach over several blocks.
+        EXPECT_GT(n_ab.blk_idx, n_wide.blk_idx + 4);
+
+        const struct {
+            uint32_t idcode;
+            NodeRef node;
+            const Source* want;
+            uint32_t bytes;
+        } cases[] = {{1, n_wide, &wide, 1}, {2, n_narrow, &narrow, 1}, {3, n_nb, &nb, 8}, {4, n_ab, &ab, 16}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.idcode);
+            qwrVar* v = f.var(c.idcode);
+            VarNodes vn(f.disk(), v, DecodeFile::Specs({c.node}));
+            ASSERT_EQ(vn.read_all(), 0);
+            if (c.idcode == 2) {
+                EXPECT_EQ(vn.block(0)->format_info & QWR_VCMEM_TIME_CODE_MASK, QWR_VCMEM_TIME_D2);
+            }
+            if (c.bytes == 1) {
+                std::vector<Elem> want;
+                for (size_t i = 0; i < c.want->t.size(); ++i) want.push_back(Elem{c.want->t[i], c.want->v[i], 0});
+                EXPECT_EQ(BlockElems(f.disk(), v, vn.block(0)), want);
+            } else {
+                ExpectSame(StoredValues(vn.block(0), c.bytes), *c.want);
+            }
+        }
     }
 }
 
