@@ -50,6 +50,16 @@ qwaxRC Ensure(qwrDisk* disk, qwrScanBuf* s, size_t* avail) {
     }
 }
 
+// Ensure with the common case inline: bytes left in a sound, held block.
+inline qwaxRC EnsureHeld(qwrDisk* disk, qwrScanBuf* s, size_t* avail) {
+    const ptrdiff_t n = Avail(s);
+    if (__builtin_expect(s->read_rc == 0 && n > 0 && s->cursor >= s->begin, 1)) {
+        *avail = static_cast<size_t>(n);
+        return 0;
+    }
+    return Ensure(disk, s, avail);
+}
+
 // Marks the buffer failed where its position is lost for another reason
 // than a block read (a text that does not fit).
 qwaxRC Fail(qwrScanBuf* s, qwaxRC rc) {
@@ -186,12 +196,17 @@ qwaxRC qwrDisk::ReadManyBytes(qwrScanBuf* sbuf, uint32_t n, void* out) { return 
 // ---- texts -------------------------------------------------------------------
 
 qwaxRC qwrDisk::ReadString(qwrScanBuf* sbuf, qwrBufferRec* rec) {
-    if (!QWR_CHECK(rec && rec->data && rec->len) || !rec || !rec->data || !rec->len || !sbuf) return -1;
+    // The check is taken only on the failure road: the walk reads several
+    // texts per scope and var, and a passed check changes nothing.
+    if (__builtin_expect(!rec || !rec->data || !rec->len || !sbuf, 0)) {
+        (void)QWR_CHECK(rec && rec->data && rec->len);
+        return -1;
+    }
     qwrBufferPool* pool = data20 ? data20->dynamic_buf_pool : nullptr;
     size_t len = 0;
     for (;;) {
         size_t avail = 0;
-        const qwaxRC rc = Ensure(this, sbuf, &avail);
+        const qwaxRC rc = EnsureHeld(this, sbuf, &avail);
         if (rc != 0) {
             rec->data[0] = 0;
             return rc;
@@ -212,11 +227,14 @@ qwaxRC qwrDisk::ReadString(qwrScanBuf* sbuf, qwrBufferRec* rec) {
 }
 
 qwaxRC qwrDisk::ReadString(qwrScanBuf* sbuf, char* out, size_t cap) {
-    if (!QWR_CHECK(out && cap) || !out || !cap || !sbuf) return -1;
+    if (__builtin_expect(!out || !cap || !sbuf, 0)) {
+        (void)QWR_CHECK(out && cap);
+        return -1;
+    }
     size_t len = 0;
     for (;;) {
         size_t avail = 0;
-        const qwaxRC rc = Ensure(this, sbuf, &avail);
+        const qwaxRC rc = EnsureHeld(this, sbuf, &avail);
         if (rc != 0) {
             out[0] = 0;
             return rc;
