@@ -433,10 +433,10 @@ qwaxRC qwrDisk::ReadQwaxVarIdcodeByMask(qwrScanBuf* sbuf, int* out, uint32_t cod
     if (!sbuf || !out) return -1;
     const size_t width = WidthOfCode(code, c1, c2, c4, c8, extended != 0);
     if (width == 0) return -1;
-    uint32_t v = 0;
+    uint64_t v = 0;
     const qwaxRC rc = ReadUnsigned(sbuf, width, &v);
     if (rc != 0) return rc;
-    *out = static_cast<int>(v);  // the low 32 bits of an 8-byte value
+    *out = static_cast<int>(static_cast<uint32_t>(v));  // the low 32 bits of an 8-byte value
     return 0;
 }
 
