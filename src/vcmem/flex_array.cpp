@@ -520,11 +520,21 @@ qwrFlexArrMgr* qwrFlexArrMgr::_initFlexArrForBuild(qwrVCRegions* regions, uint32
 }
 
 namespace {
-// Slots of a build array or of its exact copy: every slot read later is
-// written first, so no clearing.
-qwrVCCTNRNodeUnion* BuildSlots(const qwrFlexArrMgr* a, uint64_t n) {
+// The slots a build grows into come from the process heap, not the region:
+// the vars of a walk grow at the same time, so an outgrown array would find
+// no later taker of its size in the region and stay there as dead memory,
+// while the heap merges neighbouring freed arrays and hands them to the
+// load's later allocations. Every slot read later is written first, so no
+// clearing.
+qwrVCCTNRNodeUnion* GrowSlots(uint64_t n) {
     return static_cast<qwrVCCTNRNodeUnion*>(
-        MemAlloc(a->regions, n * sizeof(qwrVCCTNRNodeUnion), "qwrFlexArrMgr::buildPrepend", false));
+        MemAlloc(nullptr, n * sizeof(qwrVCCTNRNodeUnion), "qwrFlexArrMgr::buildPrepend", false));
+}
+void FreeGrownSlots(qwrVCCTNRNodeUnion* arr) { MemFree(nullptr, arr); }
+// The finished array of exactly n slots, from the object's region.
+qwrVCCTNRNodeUnion* ExactSlots(const qwrFlexArrMgr* a, uint64_t n) {
+    return static_cast<qwrVCCTNRNodeUnion*>(
+        MemAlloc(a->regions, n * sizeof(qwrVCCTNRNodeUnion), "qwrFlexArrMgr::buildFinish", false));
 }
 }  // namespace
 
@@ -535,12 +545,12 @@ qwrVCCTNRNodeUnion* qwrFlexArrMgr::buildPrepend(qwrFlexBuild& b) {
             sysWarn("Memory exhausted.\n");
             return nullptr;
         }
-        qwrVCCTNRNodeUnion* arr = BuildSlots(this, cap + 2);
+        qwrVCCTNRNodeUnion* arr = GrowSlots(cap + 2);
         if (!arr) return nullptr;
         if (b.used)
             std::memcpy(arr + 1 + cap - b.used, b.arr + b.first + b.cap - b.used,
                         uint64_t{b.used} * sizeof(qwrVCCTNRNodeUnion));
-        if (b.arr != slots) Free(b.arr);  // the object's own array stays its array
+        if (b.arr != slots) FreeGrownSlots(b.arr);  // the object's own array stays its array
         b.arr = arr;
         b.first = 1;
         b.cap = static_cast<uint32_t>(cap);
@@ -557,33 +567,39 @@ void qwrFlexArrMgr::buildFinish(qwrFlexBuild& b) {
     b = qwrFlexBuild{};
     if (!arr) return;
     const bool own = arr == slots;
-    if (n != 0 && !canBuild()) {
-        // Not a build's object after all: the records are appended as
-        // given, then merged.
-        QWR_VCC_CHECK();
+    // The records appended as given, then merged (as far as memory allows).
+    const auto appendGiven = [&] {
         std::vector<qwrVCCTNRNodeUnion> given(first, first + n);
-        if (!own) Free(arr);
+        if (!own) FreeGrownSlots(arr);
         for (uint32_t i = n; i-- > 0;) {
             qwrVCCTNRNodeUnion* s = appendRecord(&given[i]);
             if (qwrVCMemHdr* blk = s ? SlotBlock(s) : nullptr) blk->owner_node = s;
         }
         compact();
+    };
+    if (n != 0 && !canBuild()) {
+        // Not a build's object after all.
+        QWR_VCC_CHECK();
+        appendGiven();
         return;
     }
     if (n == 0) {
-        if (!own) Free(arr);
+        if (!own) FreeGrownSlots(arr);
         return;
     }
     if (TimeCheckOn())
         for (uint32_t i = n - 1; i-- > 0;) TimeRewound(first + i, first + i + 1);
-    if (!own && cap - n >= 16 && cap - n > n / 4) {
-        // Much room left: the exact size instead.
-        if (qwrVCCTNRNodeUnion* exact = BuildSlots(this, uint64_t{n} + 2)) {
-            std::memcpy(exact + 1, first, uint64_t{n} * sizeof(qwrVCCTNRNodeUnion));
-            Free(arr);
-            arr = exact;
-            first = exact + 1;
+    if (!own) {
+        // The records move from the heap into an array of their exact size.
+        qwrVCCTNRNodeUnion* exact = ExactSlots(this, uint64_t{n} + 2);
+        if (!exact) {
+            appendGiven();
+            return;
         }
+        std::memcpy(exact + 1, first, uint64_t{n} * sizeof(qwrVCCTNRNodeUnion));
+        FreeGrownSlots(arr);
+        arr = exact;
+        first = exact + 1;
     }
     const qwrVCCTNRNodeUnion end = slots[slot_count - 1];
     if (own) {

@@ -56,7 +56,9 @@ static_assert(sizeof(void*) != 8 || sizeof(qwrFlexListNode) == 56, "64-bit list 
 // navigation read of a var whose array holds nothing yet): the records go
 // into one array from its end towards its start, the array doubling when
 // full, and finishing moves them to their final place. No append record,
-// no slices, no compaction.
+// no slices, no compaction. Arrays outgrown by a build come from the process
+// heap; finishing copies the records into a region array of their exact
+// size.
 //
 // A build may start in the spare room of the object's own slot array (made
 // with room for it): the records then lie after its begin and end slots.
