@@ -34,6 +34,20 @@ Bytes HostBytes(const void* p, size_t n) {
     return Bytes(b, b + n);
 }
 
+// `count` changes of an a/b bus of two words per plane from t=3 on (rare b
+// bits; the second a word holds one bit), as written
+// and as stored: a and b words of each 32 bits side by side.
+void AddPlaneChanges(std::mt19937& rng, int count, std::vector<VcChange>& written, Source& stored) {
+    for (uint64_t i = 0, t = 3; i < static_cast<uint64_t>(count); ++i, t += 1 + rng() % 70000) {
+        const std::vector<uint32_t> a{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng() & 1)};
+        const std::vector<uint32_t> b{static_cast<uint32_t>(rng() % 7 ? 0 : rng()), 0};
+        written.push_back(qwaxgen::PlaneValue(t, a, b));
+        stored.t.push_back(t);
+        const uint32_t w[4] = {a[0], b[0], a[1], b[1]};
+        stored.v.push_back(HostBytes(w, 16));
+    }
+}
+
 void ExpectSame(const std::vector<Stored>& got, const Source& want) {
     ASSERT_EQ(got.size(), want.t.size());
     for (size_t i = 0; i < want.t.size(); ++i) {
@@ -61,14 +75,7 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
         bit.t.push_back(t);
         bit.v.push_back({v});
     }
-    for (uint64_t i = 0, t = 3; i < 50; ++i, t += 1 + rng() % 70000) {
-        const std::vector<uint32_t> a{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng() & 1)};
-        const std::vector<uint32_t> b{static_cast<uint32_t>(rng() % 7 ? 0 : rng()), 0};
-        c_ab.push_back(qwaxgen::PlaneValue(t, a, b));
-        ab.t.push_back(t);
-        const uint32_t w[4] = {a[0], b[0], a[1], b[1]};
-        ab.v.push_back(HostBytes(w, 16));
-    }
+    AddPlaneChanges(rng, 50, c_ab, ab);
     for (uint64_t i = 0, t = 1; i < 60; ++i, t += 1 + rng() % 1000) {
         const uint64_t x = (uint64_t{rng()} << 32) | rng();
         c_nb.push_back(qwaxgen::BusValue(t, HostBytes(&x, 8)));
@@ -236,14 +243,7 @@ TEST(BlockEnds, RecordsCutByABlockEndDecodeAsWholeOnes) {
             nb.t.push_back(t);
             nb.v.push_back(HostBytes(&x, 8));
         }
-        for (uint64_t i = 0, t = 3; i < 3000; ++i, t += 1 + rng() % 70000) {
-            const std::vector<uint32_t> a{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng() & 1)};
-            const std::vector<uint32_t> b{static_cast<uint32_t>(rng() % 7 ? 0 : rng()), 0};
-            c_ab.push_back(qwaxgen::PlaneValue(t, a, b));
-            ab.t.push_back(t);
-            const uint32_t w[4] = {a[0], b[0], a[1], b[1]};
-            ab.v.push_back(HostBytes(w, 16));
-        }
+        AddPlaneChanges(rng, 3000, c_ab, ab);
         f.vc().begin_session(0, 0x100000000000ull);
         const NodeRef n_wide = f.vc().add_node(1, {{qwaxgen::ScalarRun(c_wide)}});
         const NodeRef n_narrow = f.vc().add_node(2, {{qwaxgen::ScalarRun(c_narrow)}});
