@@ -111,6 +111,13 @@ public:
     qwrVCMemHdr* Block() const { return blk_; }
 
 private:
+    // After the time of a value change: its sequence number or delta cycle
+    // where the block keeps one, then its value.
+    void PutAfterTime(uint32_t seq, uint8_t value) {
+        if (HasSeq() || IsDeltaCycle()) InsertOneDeltaCycle(st_->bc1_seq_cur, seq);
+        *st_->bc1_val_cur++ = value;
+        ++blk_->vc_elem_count;
+    }
     // Append for the common-buffer mode and for a full block.
     qwaxRC AppendSlow(qwrVar* var, const uint2& xtag, uint32_t seq, uint8_t value, bool glitch, const char* where);
 
@@ -206,9 +213,7 @@ inline qwaxRC ReadError(const char* dbg) {
         if (const qwaxRC rc = StoreScalarTime(disk_, st_, xtag); rc != 0) return rc;
         blk_ = st_->bc1_vc_mem;
     }
-    if (HasSeq() || IsDeltaCycle()) InsertOneDeltaCycle(st_->bc1_seq_cur, seq);
-    *st_->bc1_val_cur++ = value;
-    ++blk_->vc_elem_count;
+    PutAfterTime(seq, value);
     st_->PushScalarHistory(xtag, value);
     return 0;
 }

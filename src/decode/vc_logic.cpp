@@ -58,9 +58,7 @@ qwaxRC ScalarSink::AppendSlow(qwrVar* var, const uint2& xtag, uint32_t seq, uint
         }
         if (const qwaxRC rc = StoreScalarTime(disk_, st_, xtag); rc != 0) return rc;
         blk_ = st_->bc1_vc_mem;
-        if (HasSeq() || IsDeltaCycle()) InsertOneDeltaCycle(st_->bc1_seq_cur, seq);
-        *st_->bc1_val_cur++ = value;
-        ++blk_->vc_elem_count;
+        PutAfterTime(seq, value);
     }
     st_->PushScalarHistory(xtag, value);
     return 0;
