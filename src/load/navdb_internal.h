@@ -16,6 +16,8 @@ struct qwrVCCtnr;
 struct qwrVar;
 struct qwrVCCNode;
 struct qwrVCMemHdr;
+struct qwrIVCContainer;
+struct qwrVCCTNRNodeUnion;
 
 namespace navdb {
 
@@ -34,6 +36,14 @@ bool IsComputedFileType(qwrDisk* disk);
 
 // A field of width code 0, 1 or 2 (1, 2 or 4 bytes) at the buffer's cursor.
 qwaxRC ReadNarrowField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint32_t& out);
+// A navigation record (mask below 0xC0, no value-change data behind it)
+// lying whole in the held chain block, read at the cursor into rec in one
+// step: true with the cursor past it; false, with nothing read or moved,
+// when the record is to take the field-by-field road (which also reports a
+// damaged one). vbuf: the value-change scan buffer, whose geometry splits
+// the record's value-change offset.
+bool ReadPlainNavRecord(qwrRealObject* obj, const qwrIVCContainer* t, qwrScanBuf* sbuf, const qwrScanBuf* vbuf,
+                        qwrVCCTNRNodeUnion* rec, uint2& delta);
 // Attaches a block to a node in place of the node's own (which is freed).
 void AttachNodeBlock(qwrRealObject* obj, qwrVCCNode* node, qwrVCMemHdr* blk);
 

@@ -104,20 +104,24 @@ qwaxRC qwrRealObject::ReadVCLogUOffFromSBuf(unsigned char mask, uint2& off) {
 namespace {
 
 // A value-change log offset as the block index and the offset in the block
-// of the value-change stream.
+// of the value-change stream (vbuf's geometry): false when the index names
+// no block of the file (beyond 32 bits).
+bool SplitVCLogOffIn(const qwrScanBuf* vbuf, const uint2& off, unsigned& blk_idx, unsigned& offset) {
+    const uint64_t idx = uint64_t{off.H} * vbuf->blks_per_4g + (off.L >> vbuf->blk_shift);
+    if (idx > 0xFFFFFFFFull) return false;
+    blk_idx = static_cast<unsigned>(idx);
+    offset = off.L & vbuf->blk_mask;
+    return true;
+}
+
 qwaxRC SplitVCLogOff(qwrRealObject* obj, const uint2& off, unsigned& blk_idx, unsigned& offset) {
     qwrScanBuf* vbuf = nullptr;
     const qwaxRC rc = obj->GetVCScanBuf(0, &vbuf);
     if (rc != 0 || !vbuf) return rc != 0 ? rc : -1;
-    // Block index high x blocks per 4 GiB + (low >> shift): an index beyond
-    // 32 bits names no block of the file.
-    const uint64_t idx = uint64_t{off.H} * vbuf->blks_per_4g + (off.L >> vbuf->blk_shift);
-    if (idx > 0xFFFFFFFFull) {
+    if (!SplitVCLogOffIn(vbuf, off, blk_idx, offset)) {
         sysWarn("VC log offset error in the navigation record.\n");
         return -1;
     }
-    blk_idx = static_cast<unsigned>(idx);
-    offset = off.L & vbuf->blk_mask;
     return 0;
 }
 
@@ -193,14 +197,14 @@ qwaxXTag CursorXTag(qwrCursor& c, uint32_t code) {
     return qwaxXTag{h, l};
 }
 
-// The whole record from the bytes left in the held chain block, without
-// moving the buffer's cursor: false when it does not lie whole in the block
-// or a field takes the 8-byte width (read field by field then).
-bool ReadNavFieldsInBlock(const qwrScanBuf* sbuf, uint32_t order, unsigned char mask, NavFields& f,
-                          size_t& used) {
-    if (sbuf->read_rc != 0 || sbuf->cursor < sbuf->begin || sbuf->dcmp_end <= sbuf->cursor) return false;
+// The fields after the mask byte from the bytes [p, end): false when the
+// record does not lie whole in them or a field takes the 8-byte width (read
+// field by field then); *used: the bytes it takes.
+bool ReadNavFieldsAt(const unsigned char* p, const unsigned char* end, uint32_t order, unsigned char mask, NavFields& f,
+                     size_t& used) {
+    if (end <= p) return false;
     if ((mask & 3u) == 3 || ((mask >> 2) & 3u) == 3 || ((mask >> 6) & 3u) == 3) return false;
-    qwrCursor c(sbuf->cursor, static_cast<size_t>(sbuf->dcmp_end - sbuf->cursor), order);
+    qwrCursor c(p, static_cast<size_t>(end - p), order);
     f.flag = c.u8();
     f.delta.L = static_cast<uint32_t>(c.uintCode(mask & 3u));
     f.vc_off.L = static_cast<uint32_t>(c.uintCode((mask >> 2) & 3u));
@@ -210,6 +214,32 @@ bool ReadNavFieldsInBlock(const qwrScanBuf* sbuf, uint32_t order, unsigned char 
     f.close = CursorXTag(c, (f.flag >> 2) & 3u);
     used = c.pos();
     return c.ok();
+}
+
+// The whole record from the bytes left in the held chain block, without
+// moving the buffer's cursor.
+bool ReadNavFieldsInBlock(const qwrScanBuf* sbuf, uint32_t order, unsigned char mask, NavFields& f,
+                          size_t& used) {
+    if (sbuf->read_rc != 0 || sbuf->cursor < sbuf->begin) return false;
+    return ReadNavFieldsAt(sbuf->cursor, sbuf->dcmp_end, order, mask, f, used);
+}
+
+// A navigation record's fields into its node record: the block position,
+// counts, and the times relative to the shifted time of the value-change
+// file being walked.
+void SetNavRecord(const qwrIVCContainer* t, qwrVCCTNRNodeUnion* rec, const NavFields& f, unsigned blk, unsigned off,
+                  const qwaxXTag& shift) {
+    t->SetBlkType(rec, QWR_NAV_BLK_VC);
+    t->SetBlkIdx(rec, blk);
+    t->SetBlkOff(rec, off);
+    t->SetMaxDeltaXTag(rec, f.max_delta.H, f.max_delta.L);
+    t->SetVCCount(rec, f.count);
+    const qwaxXTag start = AddXTag(f.start, shift), close = AddXTag(f.close, shift);
+    t->SetStartXTag(rec, start.H, start.L);
+    t->SetCloseXTag(rec, close.H, close.L);
+    if (f.flag & 0x10) t->SetGotX(rec, 1);
+    if (f.flag & 0x20) t->SetGotZ(rec, 1);
+    if (f.flag & 0x40) t->SetBit27(rec, 1);
 }
 
 }  // namespace
@@ -224,25 +254,15 @@ qwaxRC qwrRealObject::ReadNavDB(unsigned char mask, uint2& delta, qwrVCCTNRNodeU
     if (ReadNavFieldsInBlock(sbuf, byteOrder, mask, f, used)) {
         flag_byte = f.flag;
         delta = f.delta;
-        t->SetBlkType(rec, QWR_NAV_BLK_VC);
         unsigned blk = 0, off = 0;
         if (const qwaxRC rc = SplitVCLogOff(this, f.vc_off, blk, off); rc != 0) {
+            t->SetBlkType(rec, QWR_NAV_BLK_VC);
             // Where the field-by-field read stops on the same failure.
             sbuf->cursor += 1 + qwrWidthOfCode(mask & 3u) + qwrWidthOfCode((mask >> 2) & 3u);
             return rc;
         }
         sbuf->cursor += used;
-        t->SetBlkIdx(rec, blk);
-        t->SetBlkOff(rec, off);
-        t->SetMaxDeltaXTag(rec, f.max_delta.H, f.max_delta.L);
-        t->SetVCCount(rec, f.count);
-        const qwaxXTag shift = GetVCFileShiftedXTag(sbuf->vc_qwax_idx);
-        const qwaxXTag start = AddXTag(f.start, shift), close = AddXTag(f.close, shift);
-        t->SetStartXTag(rec, start.H, start.L);
-        t->SetCloseXTag(rec, close.H, close.L);
-        if (f.flag & 0x10) t->SetGotX(rec, 1);
-        if (f.flag & 0x20) t->SetGotZ(rec, 1);
-        if (f.flag & 0x40) t->SetBit27(rec, 1);
+        SetNavRecord(t, rec, f, blk, off, GetVCFileShiftedXTag(sbuf->vc_qwax_idx));
         return 0;
     }
     uint8_t flag = 0;
@@ -280,6 +300,28 @@ qwaxRC qwrRealObject::ReadNavDB(unsigned char mask, uint2& delta, qwrVCCTNRNodeU
     if (flag & 0x40) t->SetBit27(rec, 1);
     return 0;
 }
+
+namespace navdb {
+
+bool ReadPlainNavRecord(qwrRealObject* obj, const qwrIVCContainer* t, qwrScanBuf* sbuf, const qwrScanBuf* vbuf,
+                        qwrVCCTNRNodeUnion* rec, uint2& delta) {
+    if (!vbuf || sbuf->read_rc != 0 || sbuf->cursor < sbuf->begin || sbuf->cursor >= sbuf->dcmp_end) return false;
+    const unsigned char mask = *sbuf->cursor;
+    if (mask >= QWR_NAV_MASK_WITH_VC) return false;
+    NavFields f;
+    size_t used = 0;
+    if (!ReadNavFieldsAt(sbuf->cursor + 1, sbuf->dcmp_end, obj->byteOrder, mask, f, used)) return false;
+    unsigned blk = 0, off = 0;
+    // A record with more value-change data behind it, or an offset naming no
+    // block: the field-by-field road reads or reports it.
+    if ((f.flag & 0x80) != 0 || !SplitVCLogOffIn(vbuf, f.vc_off, blk, off)) return false;
+    sbuf->cursor += 1 + used;
+    delta = f.delta;
+    SetNavRecord(t, rec, f, blk, off, obj->GetVCFileShiftedXTag(sbuf->vc_qwax_idx));
+    return true;
+}
+
+}  // namespace navdb
 
 // ---- the record carrying its value changes ------------------------------------------------
 

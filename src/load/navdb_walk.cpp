@@ -187,6 +187,10 @@ struct WalkCtx {
     qwrRealObject* obj;
     const qwrIVCContainer* t;
     qwrScanBuf* sbuf;
+    // The value-change scan buffer when a navigation record may be read in
+    // one step (ReadPlainNavRecord); null when every record takes the field
+    // readers (records naming their session).
+    const qwrScanBuf* vbuf;
     qwrLoadNavDBMode mode;
     unsigned fileIdx;
     bool flex, rtd, wide;
@@ -217,6 +221,7 @@ bool InitWalk(WalkCtx& c, qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned fi
     c.vmIdx = obj->GetVCRegions() ? obj->GetVCRegions()->file_vm_idx : 0;
     c.firstChainBlk = obj->data20->flush_hdr.ds_vc_chain_blk_cnt;
     c.st = obj->data20->navdb.get();
+    c.vbuf = obj->data20->fixed_hdr.beta_nav_db_vc == 1 ? nullptr : VCSBuf(obj);
     return true;
 }
 
@@ -295,8 +300,13 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
     char extended = 0, dropped = 0;
     // The node names the file its values lie in: the walk's file in RTD
     // mode, else the var's own (a split file's var is decoded from there).
-    rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, file);
-    if (rc != 0) return rc;
+    if (c.vbuf && ReadPlainNavRecord(obj, t, sbuf, c.vbuf, rec, delta)) {
+        t->SetNodeVCFileIdx(node, file);
+        ++c.st->records_read;
+    } else {
+        rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, file);
+        if (rc != 0) return rc;
+    }
     const int status = obj->CheckNodeAndTimeRangeStatus(var->idcode, rec, c.from, c.to);
     if (!c.wide && delta.H != 0) {
         sysWarn("Delta log offset.high must be 0 in LoadNavDB_Off32().\n");
@@ -314,8 +324,10 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
     *pred = off - d64;
     qwrNavDBState::RereadStage* stage = StageOf(c, var);
     char dup = 0;
-    rc = obj->CheckVCCDupInsertInArrFlow(rec, var, c.mode, dup);
-    if (rc != 0) return rc;
+    if (static_cast<int>(c.mode) == QWR_LOAD_NAV_ARRAY) {  // the only mode with array-flow duplicates
+        rc = obj->CheckVCCDupInsertInArrFlow(rec, var, c.mode, dup);
+        if (rc != 0) return rc;
+    }
     int ins = 1;  // nothing inserted
     bool consumed = false;  // the node's block went into the container
     bool boundaryDrop = false, boundarySkip = false;

@@ -339,6 +339,10 @@ TEST(NavDBRecords, EveryFieldWidthReadsBackInAndAcrossBlocks) {
             for (int round = 0; round < kRounds; ++round) {
                 for (uint32_t id = 1; id <= kVars; ++id) {
                     uint64_t tt = t + id;
+                    // Flags and the largest step differ from node to node.
+                    n.got_x = (round + id) % 2 == 0;
+                    n.got_z = (round + id) % 3 == 0;
+                    n.max_delta = (round * 7 + id) % 200;
                     refs[id].push_back(f.vc().add_node(
                         id, {{qwaxgen::ScalarRun(Scalars(tt, 1 + (round + id) % 3, 1, want[id]))}}, n));
                 }
@@ -360,6 +364,10 @@ TEST(NavDBRecords, EveryFieldWidthReadsBackInAndAcrossBlocks) {
                     ASSERT_EQ(navdb_U64(f.table()->GetCloseXTag(rec)), r.close) << i;
                     ASSERT_EQ(f.table()->GetBlkIdx(rec), r.blk_idx) << i;
                     ASSERT_EQ(f.table()->GetBlkOff(rec), r.blk_off) << i;
+                    const uint32_t round = static_cast<uint32_t>(i);
+                    ASSERT_EQ(navdb_U64(f.table()->GetMaxDeltaXTag(rec)), (round * 7 + id) % 200) << i;
+                    ASSERT_EQ(f.table()->GetGotX(rec) != 0, (round + id) % 2 == 0) << i;
+                    ASSERT_EQ(f.table()->GetGotZ(rec) != 0, (round + id) % 3 == 0) << i;
                 }
                 EXPECT_EQ(f.Load(id), want[id]);
             }
