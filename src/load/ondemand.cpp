@@ -11,6 +11,7 @@
 // traversal's load on drawing).
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "file/scanbuf.h"
 #include "file/services.h"
 #include "load/navdb_internal.h"
+#include "load/node_queue.h"
 #include "load/qwrRealObject.h"
 #include "sys/env.h"
 #include "sys/messages.h"
@@ -151,10 +153,12 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
     return plan;
 }
 
-// The decode loop of a heap of unloaded nodes. whole: every node of a var
-// up to its last; else up to end. The caller's var links are made at the end.
-qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, const Seeds& seeds, bool whole, char ranged,
-                   qwaxXTag* end) {
+using NodeQueue = qwrNodeQueue<qwrVCCNode, qwrVar>;
+
+// The decode loop of the seeds' nodes in file order. whole: every node of a
+// var up to its last; else up to end. The caller's var links are made at
+// the end.
+qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const unsigned threads = qwrload::LoadThreads();
     const qwrload::ReadAheadScope ahead(
@@ -162,9 +166,38 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, const Seeds& seeds, boo
     const uint32_t vm = FileVmIdx(obj);
     NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
     const bool segInfo = SegInfoOn();
-    VCCMinHeapElem e{};
-    while (Pop(heap, e)) {
-        auto* node = static_cast<qwrVCCNode*>(e.node);
+    const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
+    const VCCNodeKeyFn keyOf = qwrVCCNodeKeyFn(obj->GetQwaxVCContainerType());
+    NodeQueue queue;
+    auto push = [&](qwrVCCNode* node, qwrVar* var) {
+        uint32_t blk = 0, off = 0;
+        keyOf(node, &blk, &off);
+        queue.Push(node, var, blk, off);
+    };
+    NodeQueue::Item e{};
+    try {
+        uint64_t maxBlk = 0;
+        for (const auto& [node, var] : seeds) {
+            uint32_t blk = 0, off = 0;
+            keyOf(node, &blk, &off);
+            maxBlk = std::max<uint64_t>(maxBlk, blk);
+        }
+        queue.Reserve(maxBlk, seeds.size());
+        for (const auto& [node, var] : seeds) push(node, var);
+    } catch (const std::bad_alloc&) {
+        NavBusyOff(obj);
+        sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
+        return -3;
+    }
+    for (;;) {
+        try {
+            if (!queue.Pop(e)) break;
+        } catch (const std::bad_alloc&) {
+            NavBusyOff(obj);
+            sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
+            return -3;
+        }
+        qwrVCCNode* node = e.node;
         qwrVar* var = e.var;
         // The node the walk goes on from: a node that the decoding deletes
         // (a stream node that gave its begins away) is not touched again.
@@ -183,12 +216,12 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, const Seeds& seeds, boo
                 after = t->GetNextNode(node);
             }
         }
-        if (heap.count % 4 == 0 && NavUserAborted(obj)) {
+        if (queue.size() % 4 == 0 && NavUserAborted(obj)) {
             NavBusyOff(obj);
             sysWarn("Abort decompressing and reading value changes ...\n");
             return 89;
         }
-        if (obj->IsLoadSignalsOnlyAtFileMinXTag()) {
+        if (firstOnly) {
             t->LinkVCChunk(var, vm);
             continue;
         }
@@ -204,10 +237,12 @@ qwaxRC DecodeNodes(qwrRealObject* obj, VCCMinHeap& heap, const Seeds& seeds, boo
         }
         VCCMinHeapElem ne{next, var, 0, 0};
         if (whole || obj->DoesElementNeedBeLoad(&ne, ranged, end) || obj->DoesEventVarNeedToFullLoad(var)) {
-            const qwaxRC rc = heap.InsertOneElem(ne);
-            if (rc != 0) {
+            try {
+                push(next, var);
+            } catch (const std::bad_alloc&) {
                 NavBusyOff(obj);
-                return rc;
+                sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
+                return -3;
             }
         } else {
             t->LinkVCChunk(var, vm);
@@ -362,9 +397,6 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
     if (!t || !od || !data20) return -1;
     const sysHashStruct& list = od->sig_list;
     const bool useRange = ranged == 1 && begin && end;
-    VCCMinHeap heap(static_cast<uint32_t>(list.count > 0 ? list.count : 1), GetQwaxVCContainerType(),
-                    qwrVCCNodeKeyFn(GetQwaxVCContainerType()));
-    if (!heap.IsValid()) return -3;
     const bool computed = IsComputedFileType(this);
     const uint32_t vm = FileVmIdx(this);
     Seeds seeds;
@@ -391,13 +423,15 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
             }
             auto* node = static_cast<qwrVCCNode*>(GetUnloadedDumpedNode(first));
             if (node) {
-                const qwaxRC rc = Push(heap, node, var);
-                if (rc != 0) return rc;
-                seeds.emplace_back(node, var);
+                try {
+                    seeds.emplace_back(node, var);
+                } catch (const std::bad_alloc&) {
+                    return -3;
+                }
             }
         }
     }
-    return DecodeNodes(this, heap, seeds, !useRange, ranged, end);
+    return DecodeNodes(this, seeds, !useRange, ranged, end);
 }
 
 // ---- signal arrays ---------------------------------------------------------------------------
