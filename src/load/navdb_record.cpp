@@ -11,7 +11,6 @@
 #include "load/navdb_internal.h"
 #include "load/qwrRealObject.h"
 #include "sys/byteorder.h"
-#include "sys/cursor.h"
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
 #include "vcmem/vc_container.h"
@@ -189,31 +188,44 @@ struct NavFields {
     uint32_t count = 0;
 };
 
-// A time field of width code c from a cursor, as ReadXTagField reads it.
-qwaxXTag CursorXTag(qwrCursor& c, uint32_t code) {
-    if (code < 3) return qwaxXTag{0, static_cast<uint32_t>(c.uintCode(code))};
-    const uint32_t h = c.u32();
-    const uint32_t l = c.u32();
-    return qwaxXTag{h, l};
+// The width of a time field of width code c: 1, 2 or 4 bytes into the low
+// word, or 8 bytes as a high word then a low word.
+constexpr size_t XTagWidthOfCode(uint32_t code) { return code < 3 ? qwrWidthOfCode(code) : 8; }
+
+// A time field of width w at p, as ReadXTagField reads it.
+qwaxXTag LoadXTagField(const unsigned char* p, size_t w, uint32_t order) {
+    return w == 8 ? qwrLoadXTag(p, order) : qwaxXTag{0, static_cast<uint32_t>(qwrLoadUWidth(p, w, order))};
 }
 
 // The fields after the mask byte from the bytes [p, end): false when the
 // record does not lie whole in them or a field takes the 8-byte width (read
-// field by field then); *used: the bytes it takes.
+// field by field then); *used: the bytes it takes. The record's length
+// follows from the mask and its flag byte, so one check covers every field.
 bool ReadNavFieldsAt(const unsigned char* p, const unsigned char* end, uint32_t order, unsigned char mask, NavFields& f,
                      size_t& used) {
     if (end <= p) return false;
     if ((mask & 3u) == 3 || ((mask >> 2) & 3u) == 3 || ((mask >> 6) & 3u) == 3) return false;
-    qwrCursor c(p, static_cast<size_t>(end - p), order);
-    f.flag = c.u8();
-    f.delta.L = static_cast<uint32_t>(c.uintCode(mask & 3u));
-    f.vc_off.L = static_cast<uint32_t>(c.uintCode((mask >> 2) & 3u));
-    f.max_delta = CursorXTag(c, (mask >> 4) & 3u);
-    f.count = static_cast<uint32_t>(c.uintCode((mask >> 6) & 3u));
-    f.start = CursorXTag(c, f.flag & 3u);
-    f.close = CursorXTag(c, (f.flag >> 2) & 3u);
-    used = c.pos();
-    return c.ok();
+    const uint8_t flag = p[0];
+    const size_t wDelta = qwrWidthOfCode(mask & 3u), wOff = qwrWidthOfCode((mask >> 2) & 3u),
+                 wMax = XTagWidthOfCode((mask >> 4) & 3u), wCount = qwrWidthOfCode((mask >> 6) & 3u),
+                 wStart = XTagWidthOfCode(flag & 3u), wClose = XTagWidthOfCode((flag >> 2) & 3u);
+    const size_t len = 1 + wDelta + wOff + wMax + wCount + wStart + wClose;
+    if (len > static_cast<size_t>(end - p)) return false;
+    const unsigned char* at = p + 1;
+    f.flag = flag;
+    f.delta.L = static_cast<uint32_t>(qwrLoadUWidth(at, wDelta, order));
+    at += wDelta;
+    f.vc_off.L = static_cast<uint32_t>(qwrLoadUWidth(at, wOff, order));
+    at += wOff;
+    f.max_delta = LoadXTagField(at, wMax, order);
+    at += wMax;
+    f.count = static_cast<uint32_t>(qwrLoadUWidth(at, wCount, order));
+    at += wCount;
+    f.start = LoadXTagField(at, wStart, order);
+    at += wStart;
+    f.close = LoadXTagField(at, wClose, order);
+    used = len;
+    return true;
 }
 
 // The whole record from the bytes left in the held chain block, without
