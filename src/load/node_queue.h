@@ -109,7 +109,23 @@ private:
         }
         head_[scan_] = tail_[scan_] = kNone;
         ++scan_;
-        std::sort(run_.begin(), run_.end(), [](const Item& a, const Item& b) { return After{}(b, a); });
+        // The bucket holds its nodes in push order: a stable sort by offset
+        // gives (offset, push order). A large bucket takes a byte of the
+        // offset per pass, lowest first.
+        if (run_.size() < 64) {
+            std::sort(run_.begin(), run_.end(), [](const Item& a, const Item& b) { return After{}(b, a); });
+            return;
+        }
+        uint32_t bits = 0;
+        for (const Item& it : run_) bits |= it.blk_off;
+        spare_.resize(run_.size());
+        for (unsigned shift = 0; shift < 32 && (bits >> shift) != 0; shift += 8) {
+            size_t at[257] = {};
+            for (const Item& it : run_) ++at[((it.blk_off >> shift) & 0xFFu) + 1];
+            for (size_t d = 0; d < 256; ++d) at[d + 1] += at[d];
+            for (const Item& it : run_) spare_[at[(it.blk_off >> shift) & 0xFFu]++] = it;
+            run_.swap(spare_);
+        }
     }
     // a comes after b (std's heaps keep the greatest at the front).
     struct After {
@@ -121,6 +137,7 @@ private:
     };
     std::vector<Item> heap_;
     std::vector<Item> run_;  // the nodes of the block being decoded, in order
+    std::vector<Item> spare_;  // the other half of a sorting pass
     size_t run_pos_ = 0;
     std::vector<Item> pool_;       // nodes waiting in buckets, and free places
     std::vector<uint32_t> next_;   // the next of a bucket (or of the free list)

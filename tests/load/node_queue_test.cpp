@@ -40,6 +40,8 @@ TEST(NodeQueue, PopsInFileOrderWithTiesInPushOrder) {
         {"damaged block indexes mixed in", 200, 20, 4, 0.1, 0.2, 0.5},
         {"nothing seeded, pushes outrun pops", 0, 40, 3, 0.1, 0.05, 0.7},
         {"one block", 100, 1, 5, 0.2, 0.0, 0.5},
+        {"large blocks, offsets of three bytes", 3000, 4, 1u << 20, 0.05, 0.0, 0.5},
+        {"large blocks, few offsets", 3000, 4, 3, 0.05, 0.0, 0.5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
