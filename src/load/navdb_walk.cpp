@@ -196,6 +196,7 @@ struct WalkCtx {
     bool flex, rtd, wide;
     uint32_t vmIdx, firstChainBlk;
     qwaxXTag from, to;
+    bool gated;  // a time range limits which records go in
     qwrNavDBState* st;
     LocalNode local;
 };
@@ -215,7 +216,7 @@ bool InitWalk(WalkCtx& c, qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned fi
     c.wide = wide;
     c.from = qwaxXTag{0, 0};
     c.to = qwaxXTag{0xFFFFFFFFu, 0xFFFFFFFFu};
-    GateRange(obj, c.from, c.to);
+    c.gated = GateRange(obj, c.from, c.to);
     c.flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
     c.rtd = obj->IsRTDReadMode();
     c.vmIdx = obj->GetVCRegions() ? obj->GetVCRegions()->file_vm_idx : 0;
@@ -397,6 +398,63 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
     return 0;
 }
 
+// The common record of an every-var build: a navigation record, lying whole
+// in its chain block, of a var whose container held nothing when the walk
+// began (its records go into the var's build). Does what ReadChainRecord
+// does with such a record, without the steps that cannot apply to it (no
+// time range, RTD set, re-read stage or array-flow duplicate). False, with
+// nothing read, when the record is to take ReadChainRecord instead; true
+// with *rc and, for 0, *more and *pred as ReadChainRecord gives them.
+bool ReadFreshRecord(WalkCtx& c, qwrNavDBState::Entry& e, bool* more, uint64_t* pred, qwaxRC* rc) {
+    *more = false;
+    qwrRealObject* obj = c.obj;
+    const qwrIVCContainer* t = c.t;
+    qwrScanBuf* sbuf = c.sbuf;
+    const uint64_t off = e.off;
+    const uint64_t blk = ChainBlk(sbuf, off);
+    auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(e.var));
+    if (!ctnr || blk > 0xFFFFFFFFull) return false;
+    const unsigned file = obj->VarPtrGetVCQWAXIdx(e.var, nullptr);
+    obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(blk), static_cast<uint32_t>(off) & sbuf->blk_mask, file);
+    if (obj->DecompressBlk(sbuf) != 0) return false;  // ReadChainRecord reports it
+    c.local.Clear();
+    qwrVCCNode* node = c.local.node();
+    qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
+    uint2 delta{0, 0};
+    uint8_t* const at = sbuf->cursor;
+    if (!ReadPlainNavRecord(obj, t, sbuf, c.vbuf, rec, delta)) return false;
+    const uint64_t d64 = (uint64_t{delta.H} << 32) | delta.L;
+    if (d64 > off || (!c.wide && delta.H != 0)) {
+        sbuf->cursor = at;  // a damaged chain: ReadChainRecord reads and reports it
+        return false;
+    }
+    t->SetNodeVCFileIdx(node, file);
+    ++c.st->records_read;
+    *pred = off - d64;
+    char inserted = 0;
+    obj->InsertSecNodeAfterEvent(node, e.var, inserted);
+    const int ins = qwrFlexCtnrBuildInsert(ctnr, e.build, rec, t->GetNodeVCMemHdr(node));
+    if (ins != 0) {
+        if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
+            qwrVCMemFreeRun(obj->GetVCRegions(), b);
+            t->SetNodeVCMemHdr(node, nullptr);
+        }
+        if (ins == 3) {
+            *rc = -3;
+            return true;
+        }
+    }
+    *rc = 0;
+    if (d64 != 0 && ins == 0 && ChainBlk(sbuf, *pred) >= c.firstChainBlk) {
+        *more = true;
+    } else {
+        char added = 0;
+        obj->AddNodeForDeferVar(e.var, added, c.fileIdx);
+        qwrFlexCtnrBuildFinish(ctnr, e.build);
+    }
+    return true;
+}
+
 // The heap walk of either width (the walk of a heap a caller filled).
 template <class W>
 qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mode, unsigned fileIdx) {
@@ -451,6 +509,9 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
     if (!InitWalk(c, obj, mode, 0, wide, rc)) return rc;
     std::vector<uint32_t>& heads = st.bucket_heads;
     qwrNavDBState::Entries& entries = st.entries;
+    // Fresh vars' records may take the short road (ReadFreshRecord).
+    const bool lean = c.flex && !c.rtd && !c.gated && c.vbuf && c.st->stage_of.empty() &&
+                      static_cast<int>(mode) == QWR_LOAD_NAV_ALL;
     NavBusyOn(obj, wide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
     uint64_t pops = 0;
     for (size_t b = heads.size(); b-- > 0;) {
@@ -460,7 +521,8 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
             heads[b] = e.next;
             bool more = false;
             uint64_t pred = 0;
-            rc = ReadChainRecord(c, e.off, e.var, &more, &pred, e.fresh ? &e.build : nullptr);
+            if (!(lean && e.fresh && ReadFreshRecord(c, e, &more, &pred, &rc)))
+                rc = ReadChainRecord(c, e.off, e.var, &more, &pred, e.fresh ? &e.build : nullptr);
             if (rc == 0 && more) {
                 // An earlier record lies in this block or an earlier one.
                 const size_t pb = std::min<uint64_t>(ChainBlk(c.sbuf, pred), b);
