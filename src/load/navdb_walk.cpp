@@ -416,7 +416,11 @@ bool ReadFreshRecord(WalkCtx& c, qwrNavDBState::Entry& e, bool* more, uint64_t* 
     if (!ctnr || blk > 0xFFFFFFFFull) return false;
     const unsigned file = obj->VarPtrGetVCQWAXIdx(e.var, nullptr);
     obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(blk), static_cast<uint32_t>(off) & sbuf->blk_mask, file);
-    if (obj->DecompressBlk(sbuf) != 0) return false;  // ReadChainRecord reports it
+    if (const qwaxRC drc = obj->DecompressBlk(sbuf); drc != 0) {
+        ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
+        *rc = drc;
+        return true;
+    }
     c.local.Clear();
     qwrVCCNode* node = c.local.node();
     qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
