@@ -152,7 +152,40 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
     // Headers 0x40-0x7F start a clock-repeat record in this run (read by its
     // own reader, or refused).
     const bool repeats = (o.refuse_clock_repeats || o.clock_repeats) && !o.dc && !has_seq;
+    // Streaks of records go straight into the node's own block.
+    const bool streaks = !o.dc && !has_seq && !sink.Common();
+    const uint32_t s = sink.ValueSize();
     for (;;) {
+        if (streaks && HeldBytes(sbuf) >= kRecordHeadMax && PlainDeltaTimes(st, sbuf) && st->bcn_vc_mem == sink.Block() &&
+            (st->bcn_vc_mem->format_info & QWR_VCMEM_DYNAMIC_LAYOUT) == 0) {
+            // Records whose head lies in the held block and whose value change
+            // goes in place (room, a time the block's form holds); the record
+            // that ends the streak is read below.
+            StreakTimes t;
+            t.Load(st, st->bcn_vc_mem, st->xtag_cur, st->bcn_cap);
+            unsigned char* const values = st->bcn_val_arr;
+            const uint32_t order = disk->byteOrder;
+            uint64_t at = U64(running);
+            qwaxRC rc = 0;
+            while (HeldBytes(sbuf) >= kRecordHeadMax) {
+                const uint8_t* p = sbuf->cursor;
+                const uint8_t h = *p++;
+                if (qwrVCIsRunEnd(h) || (repeats && (h & 0xC0) == 0x40)) break;
+                const uint64_t next = AddDelta(at, TakePlainDelta(p, h, order), xt);
+                if (!t.Fits(next)) break;
+                sbuf->cursor = const_cast<uint8_t*>(p);
+                unsigned char* slot = values + uint64_t{t.Count()} * s;
+                rc = value.Read(sbuf, h, slot, t.Count() > first ? slot - s : nullptr);
+                if (rc != 0) break;
+                t.Put(next, true);
+                at = next;
+            }
+            st->xtag_cur = t.Cursor();
+            st->val_cur = values + uint64_t{t.Count()} * s;
+            t.Flush(st);
+            running = U2(at);
+            if (rc != 0) return rc;
+        }
         uint8_t h = 0;
         qwaxRC rc = 0;
         uint2 delta{0, 0};
