@@ -4,6 +4,7 @@
 // buffers' (vcmem/vc_build_shared.h).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "decode/vc_decode.h"
@@ -248,7 +249,15 @@ public:
     }
     // Appends the time of a value change that Fits (glitch: as the sinks'
     // glitch check: a time equal to the one before, inside the window).
-    void Put(uint64_t at, bool glitch) { (void)TryPut(at, glitch); }
+    void Put(uint64_t at, bool glitch) {
+        if (d2_) {
+            qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
+            xcur_ += 2;
+        } else {
+            StoreWhole(at);
+        }
+        Note(at, glitch);
+    }
     // Fits and Put in one step: false, nothing changed, when it does not fit.
     bool TryPut(uint64_t at, bool glitch) {
         if (count_ >= cap_) return false;
@@ -256,19 +265,10 @@ public:
             if (at < base_ || at - base_ > 0xFFFF) return false;
             qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
             xcur_ += 2;
-        } else if (whole8_) {
-            qwrVCStore32(xcur_, static_cast<uint32_t>(at >> 32));
-            qwrVCStore32(xcur_ + 4, static_cast<uint32_t>(at));
-            xcur_ += 8;
         } else {
-            qwrVCStore32(xcur_, static_cast<uint32_t>(at));
-            xcur_ += 4;
+            StoreWhole(at);
         }
-        if (glitch) {
-            if (at == prev_ && prev_ != ~uint64_t{0} && at >= lo_ && at <= hi_) glitch_ = 1;
-            prev_ = at;
-        }
-        ++count_;
+        Note(at, glitch);
         return true;
     }
     // Writes count and glitch state back; the time cursor is the caller's.
@@ -286,6 +286,26 @@ public:
     uint64_t Base() const { return base_; }
 
 private:
+    // A full-width time: 8 bytes high word first, or the low word.
+    void StoreWhole(uint64_t at) {
+        if (whole8_) {
+            qwrVCStore32(xcur_, static_cast<uint32_t>(at >> 32));
+            qwrVCStore32(xcur_ + 4, static_cast<uint32_t>(at));
+            xcur_ += 8;
+        } else {
+            qwrVCStore32(xcur_, static_cast<uint32_t>(at));
+            xcur_ += 4;
+        }
+    }
+    // The glitch check of a value change just stored, and the count.
+    void Note(uint64_t at, bool glitch) {
+        if (glitch) {
+            if (at == prev_ && prev_ != ~uint64_t{0} && at >= lo_ && at <= hi_) glitch_ = 1;
+            prev_ = at;
+        }
+        ++count_;
+    }
+
     qwrVCMemHdr* b_ = nullptr;
     unsigned char* xcur_ = nullptr;
     uint32_t count_ = 0, first_ = 0, cap_ = 0;
@@ -321,12 +341,20 @@ inline bool PlainDeltaTimes(const qwrVCDecodeState* st, const qwrScanBuf* s) {
 
 // The plain delta time of a record with header h at p, in the file's byte
 // order: width code bits 4-5 give 1, 2 or 4 bytes of the low word, code 3 two
-// 4-byte words, high word first. p moves past it.
+// 4-byte words, high word first. p moves past it. p holds at least 8 bytes
+// (the callers check a whole record head).
 inline uint2 TakePlainDelta(const uint8_t*& p, uint8_t h, uint32_t order) {
     const unsigned code = (h >> 4) & 3;
     if (code == 3) {
         const uint2 d{qwrLoadU32(p, order), qwrLoadU32(p + 4, order)};
         p += 8;
+        return d;
+    }
+    if (std::endian::native == std::endian::little && order == QWR_ORDER_HOST) {
+        // The low 1, 2 or 4 bytes of a 4-byte load.
+        static constexpr uint32_t kMask[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
+        const uint2 d{0, qwrLoadRaw<uint32_t>(p) & kMask[code]};
+        p += qwrWidthOfCode(code);
         return d;
     }
     const size_t w = qwrWidthOfCode(code);

@@ -239,6 +239,16 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
 
 qwaxRC vcdecode::ReadNByteValue(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, uint32_t n, bool packed, bool minmax,
                                 unsigned char* out) {
+    if (!packed && HeldBytes(sbuf) >= static_cast<ptrdiff_t>(n)) {
+        // The value lies whole in the held block: copied in place, then
+        // converted as the pieces below would be (units of 2, 4 and 8 bytes
+        // start on 8-byte boundaries of the value).
+        std::memcpy(out, sbuf->cursor, n);
+        sbuf->cursor += n;
+        vcbuild::ValueToHostOrder(disk->byteOrder, var, out, n);
+        if (minmax && (n == 4 || n == 8)) vcbuild::WidenAnalogRange(var, out, n);
+        return 0;
+    }
     unsigned char piece[8];
     for (uint64_t at = 0; at < n; at += 8) {
         const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(8, n - at));
@@ -282,7 +292,16 @@ public:
         // written as zeros, so a block never holds bytes of an earlier use.
         if (form_ == PlaneForm::AB2 || form_ == PlaneForm::CD2) std::memset(slot, 0, s_);
         qwaxRC rc;
-        switch (form_) {
+        // Both planes or the first, whole in the held block, stored as
+        // kept (a/b words in the host's order, memory bytes in any): copied
+        // in place.
+        const uint32_t bytes = first_only ? s_ / 2 : s_;
+        if (((form_ == PlaneForm::AB && disk_->byteOrder == QWR_ORDER_HOST) || form_ == PlaneForm::Mem) &&
+            HeldBytes(sbuf) >= static_cast<ptrdiff_t>(bytes)) {
+            std::memcpy(slot, sbuf->cursor, bytes);
+            sbuf->cursor += bytes;
+            rc = 0;
+        } else switch (form_) {
             case PlaneForm::AB: rc = disk_->ReadABBus(sbuf, n_, slot, planes, s_); break;
             case PlaneForm::CD: rc = disk_->ReadCDBus(sbuf, n_, slot, planes, s_); break;
             case PlaneForm::Mem: rc = disk_->ReadABMem(sbuf, n_, slot, planes, s_); break;
