@@ -4,7 +4,6 @@
 // buffers' (vcmem/vc_build_shared.h).
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "decode/vc_decode.h"
@@ -341,20 +340,12 @@ inline bool PlainDeltaTimes(const qwrVCDecodeState* st, const qwrScanBuf* s) {
 
 // The plain delta time of a record with header h at p, in the file's byte
 // order: width code bits 4-5 give 1, 2 or 4 bytes of the low word, code 3 two
-// 4-byte words, high word first. p moves past it. p holds at least 8 bytes
-// (the callers check a whole record head).
+// 4-byte words, high word first. p moves past it.
 inline uint2 TakePlainDelta(const uint8_t*& p, uint8_t h, uint32_t order) {
     const unsigned code = (h >> 4) & 3;
     if (code == 3) {
         const uint2 d{qwrLoadU32(p, order), qwrLoadU32(p + 4, order)};
         p += 8;
-        return d;
-    }
-    if (std::endian::native == std::endian::little && order == QWR_ORDER_HOST) {
-        // The low 1, 2 or 4 bytes of a 4-byte load.
-        static constexpr uint32_t kMask[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
-        const uint2 d{0, qwrLoadRaw<uint32_t>(p) & kMask[code]};
-        p += qwrWidthOfCode(code);
         return d;
     }
     const size_t w = qwrWidthOfCode(code);
