@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kRealChunk = 0x4000;
 
 // One 4-byte word of a column in host order by the file's byte-order word.
-qwaxRC ReadRealWord(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t& w) {
+[[gnu::always_inline]] inline qwaxRC ReadRealWord(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t& w) {
     unsigned char raw[4];
     if (HeldBytes(sbuf) >= 4) {
         std::memcpy(raw, sbuf->cursor, 4);

@@ -331,8 +331,7 @@ private:
             }
             return;
         }
-        if (prev)
-            for (uint32_t i = 0; i < s_; ++i) v[i] ^= prev[i];
+        if (prev) XorInto(v, prev, s_);
     }
 
     // q a bytes then q b bytes; a first plane only came as q a bytes.
@@ -347,8 +346,20 @@ private:
             }
             return;
         }
-        if (prev)
-            for (uint32_t i = 0; i < s_; ++i) v[i] ^= prev[i];
+        if (prev) XorInto(v, prev, s_);
+    }
+
+    // v ^= prev over n bytes, eight at a time while they last.
+    static void XorInto(unsigned char* v, const unsigned char* prev, uint32_t n) {
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, v + i, 8);
+            std::memcpy(&b, prev + i, 8);
+            a ^= b;
+            std::memcpy(v + i, &a, 8);
+        }
+        for (; i < n; ++i) v[i] ^= prev[i];
     }
 
     // W' first-plane words and a 1- or 2-byte first-plane unit spread into
