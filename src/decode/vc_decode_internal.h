@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
@@ -244,7 +245,8 @@ public:
     // A value change at time `at` goes in place: the block has room and a
     // 2-byte block's span holds the time.
     bool Fits(uint64_t at) const {
-        return count_ < cap_ && (!d2_ || (at >= base_ && at - base_ <= 0xFFFF));
+        // A time below the base wraps to beyond the span.
+        return count_ < cap_ && (!d2_ || at - base_ <= 0xFFFF);
     }
     // Appends the time of a value change that Fits (glitch: as the sinks'
     // glitch check: a time equal to the one before, inside the window).
@@ -261,7 +263,7 @@ public:
     bool TryPut(uint64_t at, bool glitch) {
         if (count_ >= cap_) return false;
         if (d2_) {
-            if (at < base_ || at - base_ > 0xFFFF) return false;
+            if (at - base_ > 0xFFFF) return false;  // a time below the base wraps to beyond the span
             qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
             xcur_ += 2;
         } else {
@@ -299,7 +301,8 @@ private:
     // The glitch check of a value change just stored, and the count.
     void Note(uint64_t at, bool glitch) {
         if (glitch) {
-            if (at == prev_ && prev_ != ~uint64_t{0} && at >= lo_ && at <= hi_) glitch_ = 1;
+            // Equal times are rare: one well-predicted test for the others.
+            if (__builtin_expect(at == prev_, 0) && prev_ != ~uint64_t{0} && at >= lo_ && at <= hi_) glitch_ = 1;
             prev_ = at;
         }
         ++count_;
@@ -328,6 +331,17 @@ inline uint64_t AddDelta(uint64_t cur, const uint2& d, uint8_t xt) {
 // The longest record head: header byte, value byte, 8-byte delta time and
 // 4-byte sequence number.
 inline constexpr ptrdiff_t kRecordHeadMax = 14;
+
+// n bytes from src to dst; the common value sizes of 8 and 16 bytes are
+// copied inline.
+inline void CopyValue(unsigned char* dst, const unsigned char* src, uint32_t n) {
+    if (n == 8)
+        std::memcpy(dst, src, 8);
+    else if (n == 16)
+        std::memcpy(dst, src, 16);
+    else
+        std::memcpy(dst, src, n);
+}
 
 // Bytes left in the held block.
 inline ptrdiff_t HeldBytes(const qwrScanBuf* s) { return s->dcmp_end - s->cursor; }

@@ -243,7 +243,7 @@ qwaxRC vcdecode::ReadNByteValue(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, ui
         // The value lies whole in the held block: copied in place, then
         // converted as the pieces below would be (units of 2, 4 and 8 bytes
         // start on 8-byte boundaries of the value).
-        std::memcpy(out, sbuf->cursor, n);
+        CopyValue(out, sbuf->cursor, n);
         sbuf->cursor += n;
         vcbuild::ValueToHostOrder(disk->byteOrder, var, out, n);
         if (minmax && (n == 4 || n == 8)) vcbuild::WidenAnalogRange(var, out, n);
@@ -298,7 +298,7 @@ public:
         const uint32_t bytes = first_only ? s_ / 2 : s_;
         if (((form_ == PlaneForm::AB && disk_->byteOrder == QWR_ORDER_HOST) || form_ == PlaneForm::Mem) &&
             HeldBytes(sbuf) >= static_cast<ptrdiff_t>(bytes)) {
-            std::memcpy(slot, sbuf->cursor, bytes);
+            CopyValue(slot, sbuf->cursor, bytes);
             sbuf->cursor += bytes;
             rc = 0;
         } else switch (form_) {
