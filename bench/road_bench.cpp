@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -381,9 +382,17 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// Minor page faults of the process so far (pages first touched).
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // One load of ids on a freshly opened file (open and close untimed):
-// seconds, or -1 with the reason in *why.
-double OursLoadOnce(const std::vector<int>& ids, bool onDemand, std::string* why) {
+// seconds, or -1 with the reason in *why; the load's minor page faults in
+// *faults when asked.
+double OursLoadOnce(const std::vector<int>& ids, bool onDemand, std::string* why, long* faults = nullptr) {
     g_not_built = false;
     qwrObject* obj = Open();
     if (!obj) {
@@ -391,9 +400,11 @@ double OursLoadOnce(const std::vector<int>& ids, bool onDemand, std::string* why
         return -1;
     }
     if (onDemand) obj->qwrEnableLoadNavOnDemand();
+    const long f0 = MinorFaults();
     const Clock::time_point t0 = Clock::now();
     const bool ok = Load(obj, ids);
     const double s = Seconds(t0, Clock::now());
+    if (faults) *faults = MinorFaults() - f0;
     obj->qwrClose();
     const Outcome o = Check(ok, "load");
     if (!o.ok) {
@@ -408,19 +419,26 @@ void BM_OursLoad(benchmark::State& state) {
     const std::vector<int>& ids = SetOf(static_cast<int>(state.range(0)));
     const bool onDemand = state.range(1) != 0;
     const int reps = Reps();
+    long first_faults = 0, faults = 0;
     for (auto _ : state) {
         double timed = 0;
         for (int r = -1; r < reps; ++r) {
             std::string why;
-            const double s = OursLoadOnce(ids, onDemand, &why);
+            long f = 0;
+            const double s = OursLoadOnce(ids, onDemand, &why, &f);
             if (s < 0) {
                 state.SkipWithError(why.c_str());
                 return;
             }
-            if (r >= 0) timed += s;
+            if (r >= 0) timed += s, faults += f;
+            else first_faults = f;
         }
         state.SetIterationTime(timed / reps);
     }
+    // Pages first touched: by the warm-up load (the process's first of
+    // this set) and per timed load.
+    state.counters["first_faults"] = static_cast<double>(first_faults);
+    state.counters["faults"] = static_cast<double>(faults) / reps;
     // Peak memory of one more load, untimed: the resident set grows by this
     // much above the opened object's. The pages that closed objects gave
     // back go back to the system first, so the load's memory is counted.
@@ -1056,7 +1074,9 @@ int Measure(int argc, char** argv, const std::vector<std::string>& a) {
         std::string ours = !o || o->error ? why(o)
                                           : Ms(o->seconds) + ", " + Rate(changes / o->seconds) + "VC/s, peak RSS " +
                                                 mb(o->counters.at("peak_rss_kb")) + " (+" + mb(o->counters.at("load_rss_kb")) +
-                                                Fmt(", %.1f B/VC)", o->counters.at("load_rss_kb") * 1024.0 / std::max<double>(1, changes));
+                                                Fmt(", %.1f B/VC)", o->counters.at("load_rss_kb") * 1024.0 / std::max<double>(1, changes)) +
+                                                Fmt(", page faults %.0f first, ", o->counters.at("first_faults")) +
+                                                Fmt("%.0f per later load", o->counters.at("faults"));
         std::string lim = !l || l->error ? why(l)
                                          : Ms(l->seconds) + Fmt(" (%.0f blocks, ", l->counters.at("blocks")) +
                                                Rate(l->counters.at("raw_bytes") / l->seconds) + "B/s)";

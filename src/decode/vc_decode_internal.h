@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
@@ -218,6 +219,109 @@ inline qwaxRC ReadError(const char* dbg) {
     return 0;
 }
 
+// ---- streaks of value changes written in place ----
+
+// The time array, count and glitch state of a node's exact block (not in the
+// common-buffer mode, no sequence numbers or delta cycles) held in locals
+// while a record loop appends a streak of value changes in place; Flush
+// writes them back. Times are whole 64-bit values in the block's arithmetic.
+class StreakTimes {
+public:
+    // Takes the block b (count and time form), its time cursor xcur, room
+    // for cap elements and the state's glitch window and last time.
+    void Load(const qwrVCDecodeState* st, qwrVCMemHdr* b, unsigned char* xcur, uint32_t cap) {
+        b_ = b;
+        xcur_ = xcur;
+        count_ = first_ = b->vc_elem_count;
+        cap_ = cap;
+        d2_ = (b->format_info & QWR_VCMEM_TIME_CODE_MASK) == QWR_VCMEM_TIME_D2;
+        whole8_ = b->xtag_type == 1;
+        base_ = U64(b->base_xtag);
+        prev_ = U64(st->prev_xtag);
+        glitch_ = st->has_glitch;
+        lo_ = U64(st->glitch_start);
+        hi_ = U64(st->glitch_end);
+    }
+    // A value change at time `at` goes in place: the block has room and a
+    // 2-byte block's span holds the time.
+    bool Fits(uint64_t at) const {
+        // A time below the base wraps to beyond the span.
+        return count_ < cap_ && (!d2_ || at - base_ <= 0xFFFF);
+    }
+    // Appends the time of a value change that Fits (glitch: as the sinks'
+    // glitch check: a time equal to the one before, inside the window).
+    void Put(uint64_t at, bool glitch) {
+        if (d2_) {
+            qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
+            xcur_ += 2;
+        } else {
+            StoreWhole(at);
+        }
+        Note(at, glitch);
+    }
+    // Fits and Put in one step: false, nothing changed, when it does not fit.
+    bool TryPut(uint64_t at, bool glitch) {
+        if (count_ >= cap_) return false;
+        if (d2_) {
+            if (at - base_ > 0xFFFF) return false;  // a time below the base wraps to beyond the span
+            qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
+            xcur_ += 2;
+        } else {
+            StoreWhole(at);
+        }
+        Note(at, glitch);
+        return true;
+    }
+    // Writes count and glitch state back; the time cursor is the caller's.
+    void Flush(qwrVCDecodeState* st) const {
+        b_->vc_elem_count = count_;
+        st->prev_xtag = U2(prev_);
+        st->has_glitch = glitch_;
+    }
+    unsigned char* Cursor() const { return xcur_; }
+    uint32_t Count() const { return count_; }
+    // Value changes put since the load.
+    uint32_t Added() const { return count_ - first_; }
+    bool D2() const { return d2_; }
+    bool Whole8() const { return whole8_; }
+    uint64_t Base() const { return base_; }
+
+private:
+    // A full-width time: 8 bytes high word first, or the low word.
+    void StoreWhole(uint64_t at) {
+        if (whole8_) {
+            qwrVCStore32(xcur_, static_cast<uint32_t>(at >> 32));
+            qwrVCStore32(xcur_ + 4, static_cast<uint32_t>(at));
+            xcur_ += 8;
+        } else {
+            qwrVCStore32(xcur_, static_cast<uint32_t>(at));
+            xcur_ += 4;
+        }
+    }
+    // The glitch check of a value change just stored, and the count.
+    void Note(uint64_t at, bool glitch) {
+        if (glitch) {
+            // Equal times are rare: one well-predicted test for the others.
+            if (__builtin_expect(at == prev_, 0) && prev_ != ~uint64_t{0} && at >= lo_ && at <= hi_) glitch_ = 1;
+            prev_ = at;
+        }
+        ++count_;
+    }
+
+    qwrVCMemHdr* b_ = nullptr;
+    unsigned char* xcur_ = nullptr;
+    uint32_t count_ = 0, first_ = 0, cap_ = 0;
+    bool d2_ = false, whole8_ = false;
+    uint64_t base_ = 0, prev_ = 0, lo_ = 0, hi_ = 0;
+    uint8_t glitch_ = 0;
+};
+
+// cur + d in the arithmetic of times of type xt: 32-bit times add the low
+// words modulo 2^32, 64-bit ones whole (as CalcCurrXTagFromPrevXTagAndDeltaXTag).
+inline uint64_t AddDelta(uint64_t cur, const uint2& d, uint8_t xt) {
+    return xt == 1 ? cur + U64(d) : static_cast<uint32_t>(static_cast<uint32_t>(cur) + d.L);
+}
+
 // ---- record heads read in place ----
 // A record whose head lies whole in the held block of the scan buffer is read
 // from the cursor with one bound check; a record near the block's end (or a
@@ -227,6 +331,17 @@ inline qwaxRC ReadError(const char* dbg) {
 // The longest record head: header byte, value byte, 8-byte delta time and
 // 4-byte sequence number.
 inline constexpr ptrdiff_t kRecordHeadMax = 14;
+
+// n bytes from src to dst; the common value sizes of 8 and 16 bytes are
+// copied inline.
+inline void CopyValue(unsigned char* dst, const unsigned char* src, uint32_t n) {
+    if (n == 8)
+        std::memcpy(dst, src, 8);
+    else if (n == 16)
+        std::memcpy(dst, src, 16);
+    else
+        std::memcpy(dst, src, n);
+}
 
 // Bytes left in the held block.
 inline ptrdiff_t HeldBytes(const qwrScanBuf* s) { return s->dcmp_end - s->cursor; }

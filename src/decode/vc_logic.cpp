@@ -110,79 +110,39 @@ public:
 
     // Takes the state as it stands (after a flush and an append elsewhere).
     void Load() {
-        b_ = st_->bc1_vc_mem;
-        xcur_ = st_->bc1_xtag_cur;
+        t_.Load(st_, st_->bc1_vc_mem, st_->bc1_xtag_cur, st_->bc1_cap);
         vcur_ = st_->bc1_val_cur;
-        count_ = first_ = b_->vc_elem_count;
-        cap_ = st_->bc1_cap;
-        d2_ = (b_->format_info & QWR_VCMEM_TIME_CODE_MASK) == QWR_VCMEM_TIME_D2;
-        whole8_ = b_->xtag_type == 1;
-        base_ = U64(b_->base_xtag);
-        prev_ = U64(st_->prev_xtag);
-        glitch_ = st_->has_glitch;
-        lo_ = U64(st_->glitch_start);
-        hi_ = U64(st_->glitch_end);
     }
 
     // glitch: as ScalarSink::Append's.
     bool Put(uint64_t at, uint8_t v, bool glitch) {
-        if (count_ >= cap_) return false;
-        if (d2_) {
-            if (at < base_ || at - base_ > 0xFFFF) return false;
-            qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
-            xcur_ += 2;
-        } else if (whole8_) {
-            qwrVCStore32(xcur_, static_cast<uint32_t>(at >> 32));
-            qwrVCStore32(xcur_ + 4, static_cast<uint32_t>(at));
-            xcur_ += 8;
-        } else {
-            qwrVCStore32(xcur_, static_cast<uint32_t>(at));
-            xcur_ += 4;
-        }
-        if (glitch) {
-            // A time equal to the one before (all ones: none) inside the window.
-            if (at == prev_ && prev_ != ~uint64_t{0} && at >= lo_ && at <= hi_) glitch_ = 1;
-            prev_ = at;
-        }
+        if (!t_.TryPut(at, glitch)) return false;
         *vcur_++ = v;
-        ++count_;
         return true;
     }
 
     void Flush() {
-        st_->bc1_xtag_cur = xcur_;
+        st_->bc1_xtag_cur = t_.Cursor();
         st_->bc1_val_cur = vcur_;
-        b_->vc_elem_count = count_;
-        st_->prev_xtag = U2(prev_);
-        st_->has_glitch = glitch_;
+        t_.Flush(st_);
         // The history: the last (up to) three value changes put, read back.
-        const uint32_t put = count_ - first_;
-        const uint32_t T = d2_ ? 2 : whole8_ ? 8 : 4;
+        const uint32_t put = t_.Added();
+        const bool d2 = t_.D2(), whole8 = t_.Whole8();
+        const uint32_t T = d2 ? 2 : whole8 ? 8 : 4;
         for (uint32_t k = put < 3 ? put : 3; k > 0; --k) {
-            const unsigned char* x = xcur_ - uint64_t{k} * T;
-            const uint64_t at = d2_ ? base_ + qwrVCLoad16(x)
-                                : whole8_ ? (uint64_t{qwrVCLoad32(x)} << 32) | qwrVCLoad32(x + 4)
-                                          : qwrVCLoad32(x);
+            const unsigned char* x = t_.Cursor() - uint64_t{k} * T;
+            const uint64_t at = d2 ? t_.Base() + qwrVCLoad16(x)
+                                : whole8 ? (uint64_t{qwrVCLoad32(x)} << 32) | qwrVCLoad32(x + 4)
+                                         : qwrVCLoad32(x);
             st_->PushScalarHistory(U2(at), vcur_[-static_cast<ptrdiff_t>(k)]);
         }
     }
 
 private:
     qwrVCDecodeState* st_;
-    qwrVCMemHdr* b_ = nullptr;
-    unsigned char* xcur_ = nullptr;
+    StreakTimes t_;
     unsigned char* vcur_ = nullptr;
-    uint32_t count_ = 0, first_ = 0, cap_ = 0;
-    bool d2_ = false, whole8_ = false;
-    uint64_t base_ = 0, prev_ = 0, lo_ = 0, hi_ = 0;
-    uint8_t glitch_ = 0;
 };
-
-// cur + d in the arithmetic of times of type xt: 32-bit times add the low
-// words modulo 2^32, 64-bit ones whole (as CalcCurrXTagFromPrevXTagAndDeltaXTag).
-inline uint64_t AddDelta(uint64_t cur, const uint2& d, uint8_t xt) {
-    return xt == 1 ? cur + U64(d) : static_cast<uint32_t>(static_cast<uint32_t>(cur) + d.L);
-}
 
 // Prepares the scalar build buffer of the common-buffer mode (exact for a
 // node with a count, else the shared one).
@@ -435,26 +395,38 @@ qwaxRC qwrDisk::BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, 
         return -1;
     }
     const uint8_t xt = sink.XTagType();
-    uint2 time = xt == 1 ? begin : uint2{0, begin.L};
     const unsigned phase = pattern & 1;
+    // Values alternate: element i takes alt[i & 1], the first one its own
+    // value when the pattern says so.
+    const uint8_t low = (pattern & 0x04) ? 2 : 0;
+    const uint8_t alt[2] = {static_cast<uint8_t>(low + phase), static_cast<uint8_t>(low + (phase ^ 1))};
+    const uint8_t first = (pattern & 0x02) ? ((pattern & 0x04) ? 0 : 2) : alt[0];
+    // Times as whole values in the arithmetic of the block's times.
+    uint64_t at = xt == 1 ? U64(begin) : begin.L;
     qwrVCDecodeState* st = GetVCDecodeState();
-    const bool streaks = ScalarStreak::Usable(st);
     std::optional<ScalarStreak> streak;
-    if (streaks) streak.emplace(st);
+    if (ScalarStreak::Usable(st)) streak.emplace(st);
     for (uint64_t i = 0; i < n; ++i) {
-        if (i == 1) CalcCurrXTagFromPrevXTagAndDeltaXTag(time, time, firstDelta, xt);
-        if (i >= 2) CalcCurrXTagFromPrevXTagAndDeltaXTag(time, time, period, xt);
-        uint8_t value;
-        if (i == 0 && (pattern & 0x02))
-            value = (pattern & 0x04) ? 0 : 2;
-        else if (pattern & 0x04)
-            value = static_cast<uint8_t>(2 + (i + phase) % 2);
-        else
-            value = static_cast<uint8_t>((i + phase) % 2);
-        if (streak && streak->Put(U64(time), value, false)) continue;
+        if (i >= 1) at = AddDelta(at, i == 1 ? firstDelta : period, xt);
+        const uint8_t value = i == 0 ? first : alt[i & 1];
+        if (streak && streak->Put(at, value, false)) {
+            // The clock's later steps straight into the block while they go
+            // in place.
+            uint64_t j = i + 1;
+            uint64_t t = at;
+            for (; j < n; ++j) {
+                const uint64_t next = AddDelta(t, j == 1 ? firstDelta : period, xt);
+                if (!streak->Put(next, alt[j & 1], false)) break;
+                t = next;
+            }
+            // Element j (if any) did not go in place: the loop takes it next.
+            i = j - 1;
+            at = t;
+            continue;
+        }
         // Not in place: the sink reports a full block or remakes it.
         if (streak) streak->Flush();
-        const qwaxRC rc = sink.Append(var, time, 0, value, false, "VC count error in BC1_CLK_ReadVCOnDemand().\n");
+        const qwaxRC rc = sink.Append(var, U2(at), 0, value, false, "VC count error in BC1_CLK_ReadVCOnDemand().\n");
         if (rc != 0) return rc;
         if (streak) streak->Load();
     }

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kRealChunk = 0x4000;
 
 // One 4-byte word of a column in host order by the file's byte-order word.
-qwaxRC ReadRealWord(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t& w) {
+[[gnu::always_inline]] inline qwaxRC ReadRealWord(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t& w) {
     unsigned char raw[4];
     if (HeldBytes(sbuf) >= 4) {
         std::memcpy(raw, sbuf->cursor, 4);
@@ -28,7 +28,11 @@ qwaxRC ReadRealWord(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t& w) {
     }
     unsigned v;
     std::memcpy(&v, raw, 4);
-    ByteSwap_Int(disk->byteOrder, &v);
+    // An order the file cannot have is reported by the general swap.
+    if (qwrOrderKnown(disk->byteOrder))
+        v = qwrConvU32(v, disk->byteOrder);
+    else
+        ByteSwap_Int(disk->byteOrder, &v);
     w = v;
     return 0;
 }
@@ -62,11 +66,40 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
     const uint32_t m = t->GetNodeVCCount(node);
     uint2 running = GetRunStartXTag(sbuf);
     st->prev_xtag = kNoXTag;
+    // Streaks of record heads go straight into the node's own block.
+    const bool streaks = !dc && !has_seq && !sink.Common() && st->bcn_vc_mem == sink.Block() &&
+                         (sink.Block()->format_info & QWR_VCMEM_DYNAMIC_LAYOUT) == 0;
     for (uint32_t at = 0; at < m; at += kRealChunk) {
         const uint32_t c = std::min(kRealChunk, m - at);
         unsigned char* first = nullptr;
         const uint32_t first_idx = sink.Count();
         for (uint32_t i = 0; i < c; ++i) {
+            if (streaks && HeldBytes(sbuf) >= kRecordHeadMax && PlainDeltaTimes(st, sbuf)) {
+                // Heads in the held block whose value change goes in place
+                // (room, a time the block's form holds); the record that
+                // ends the streak is read below.
+                StreakTimes times;
+                times.Load(st, st->bcn_vc_mem, st->xtag_cur, st->bcn_cap);
+                unsigned char* const values = st->bcn_val_arr;
+                uint64_t now = U64(running);
+                while (i < c && HeldBytes(sbuf) >= kRecordHeadMax) {
+                    const uint8_t* p = sbuf->cursor;
+                    const uint8_t h = *p++;
+                    if (qwrVCIsRunEnd(h) || (h & 0xC0) == 0x40) break;
+                    const uint64_t next = AddDelta(now, TakePlainDelta(p, h, byteOrder), xt);
+                    if (!times.Fits(next)) break;
+                    sbuf->cursor = const_cast<uint8_t*>(p);
+                    std::memset(values + uint64_t{times.Count()} * 8, 0, 8);
+                    times.Put(next, true);
+                    now = next;
+                    ++i;
+                }
+                st->xtag_cur = times.Cursor();
+                st->val_cur = values + uint64_t{times.Count()} * 8;
+                times.Flush(st);
+                running = U2(now);
+                if (i == c) break;
+            }
             uint8_t h = 0;
             uint2 delta{0, 0};
             // A record head in the held block is read in place.

@@ -152,7 +152,40 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
     // Headers 0x40-0x7F start a clock-repeat record in this run (read by its
     // own reader, or refused).
     const bool repeats = (o.refuse_clock_repeats || o.clock_repeats) && !o.dc && !has_seq;
+    // Streaks of records go straight into the node's own block.
+    const bool streaks = !o.dc && !has_seq && !sink.Common();
+    const uint32_t s = sink.ValueSize();
     for (;;) {
+        if (streaks && HeldBytes(sbuf) >= kRecordHeadMax && PlainDeltaTimes(st, sbuf) && st->bcn_vc_mem == sink.Block() &&
+            (st->bcn_vc_mem->format_info & QWR_VCMEM_DYNAMIC_LAYOUT) == 0) {
+            // Records whose head lies in the held block and whose value change
+            // goes in place (room, a time the block's form holds); the record
+            // that ends the streak is read below.
+            StreakTimes t;
+            t.Load(st, st->bcn_vc_mem, st->xtag_cur, st->bcn_cap);
+            unsigned char* const values = st->bcn_val_arr;
+            const uint32_t order = disk->byteOrder;
+            uint64_t at = U64(running);
+            qwaxRC rc = 0;
+            while (HeldBytes(sbuf) >= kRecordHeadMax) {
+                const uint8_t* p = sbuf->cursor;
+                const uint8_t h = *p++;
+                if (qwrVCIsRunEnd(h) || (repeats && (h & 0xC0) == 0x40)) break;
+                const uint64_t next = AddDelta(at, TakePlainDelta(p, h, order), xt);
+                if (!t.Fits(next)) break;
+                sbuf->cursor = const_cast<uint8_t*>(p);
+                unsigned char* slot = values + uint64_t{t.Count()} * s;
+                rc = value.Read(sbuf, h, slot, t.Count() > first ? slot - s : nullptr);
+                if (rc != 0) break;
+                t.Put(next, true);
+                at = next;
+            }
+            st->xtag_cur = t.Cursor();
+            st->val_cur = values + uint64_t{t.Count()} * s;
+            t.Flush(st);
+            running = U2(at);
+            if (rc != 0) return rc;
+        }
         uint8_t h = 0;
         qwaxRC rc = 0;
         uint2 delta{0, 0};
@@ -206,6 +239,16 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
 
 qwaxRC vcdecode::ReadNByteValue(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, uint32_t n, bool packed, bool minmax,
                                 unsigned char* out) {
+    if (!packed && HeldBytes(sbuf) >= static_cast<ptrdiff_t>(n)) {
+        // The value lies whole in the held block: copied in place, then
+        // converted as the pieces below would be (units of 2, 4 and 8 bytes
+        // start on 8-byte boundaries of the value).
+        CopyValue(out, sbuf->cursor, n);
+        sbuf->cursor += n;
+        vcbuild::ValueToHostOrder(disk->byteOrder, var, out, n);
+        if (minmax && (n == 4 || n == 8)) vcbuild::WidenAnalogRange(var, out, n);
+        return 0;
+    }
     unsigned char piece[8];
     for (uint64_t at = 0; at < n; at += 8) {
         const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(8, n - at));
@@ -249,7 +292,16 @@ public:
         // written as zeros, so a block never holds bytes of an earlier use.
         if (form_ == PlaneForm::AB2 || form_ == PlaneForm::CD2) std::memset(slot, 0, s_);
         qwaxRC rc;
-        switch (form_) {
+        // Both planes or the first, whole in the held block, stored as
+        // kept (a/b words in the host's order, memory bytes in any): copied
+        // in place.
+        const uint32_t bytes = first_only ? s_ / 2 : s_;
+        if (((form_ == PlaneForm::AB && disk_->byteOrder == QWR_ORDER_HOST) || form_ == PlaneForm::Mem) &&
+            HeldBytes(sbuf) >= static_cast<ptrdiff_t>(bytes)) {
+            CopyValue(slot, sbuf->cursor, bytes);
+            sbuf->cursor += bytes;
+            rc = 0;
+        } else switch (form_) {
             case PlaneForm::AB: rc = disk_->ReadABBus(sbuf, n_, slot, planes, s_); break;
             case PlaneForm::CD: rc = disk_->ReadCDBus(sbuf, n_, slot, planes, s_); break;
             case PlaneForm::Mem: rc = disk_->ReadABMem(sbuf, n_, slot, planes, s_); break;
@@ -279,8 +331,7 @@ private:
             }
             return;
         }
-        if (prev)
-            for (uint32_t i = 0; i < s_; ++i) v[i] ^= prev[i];
+        if (prev) XorInto(v, prev, s_);
     }
 
     // q a bytes then q b bytes; a first plane only came as q a bytes.
@@ -295,8 +346,20 @@ private:
             }
             return;
         }
-        if (prev)
-            for (uint32_t i = 0; i < s_; ++i) v[i] ^= prev[i];
+        if (prev) XorInto(v, prev, s_);
+    }
+
+    // v ^= prev over n bytes, eight at a time while they last.
+    static void XorInto(unsigned char* v, const unsigned char* prev, uint32_t n) {
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, v + i, 8);
+            std::memcpy(&b, prev + i, 8);
+            a ^= b;
+            std::memcpy(v + i, &a, 8);
+        }
+        for (; i < n; ++i) v[i] ^= prev[i];
     }
 
     // W' first-plane words and a 1- or 2-byte first-plane unit spread into

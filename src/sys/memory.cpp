@@ -155,8 +155,8 @@ uint32_t sysMemoryUsed(uint32_t* used) {
 //
 // A block and its tag take one step of a class: a multiple of 16 bytes, the
 // tag on the 8 bytes before a 16-byte boundary, so every block keeps malloc
-// alignment. Steps up to 512 bytes go by 16, larger ones 32 per doubling, so
-// a block takes at most 1/32 more than asked (and 16 bytes of rounding).
+// alignment. Steps up to 1024 bytes go by 16, larger ones 64 per doubling,
+// so a block takes at most 1/64 more than asked (and 16 bytes of rounding).
 // Chunk pages are mapped ahead of the carving point a slice at a time, so
 // the unused end of a region's newest chunk takes no memory.
 
@@ -197,13 +197,15 @@ struct FreeBlock {
 };
 
 constexpr size_t kStep = 16;                    // a class step is a multiple of this
-constexpr size_t kFineLimit = 512;              // steps up to here go by 16 bytes
+constexpr unsigned kFineLimitLog = 10;
+constexpr size_t kFineLimit = size_t{1} << kFineLimitLog;  // steps up to here go by 16 bytes
 constexpr unsigned kFineClasses = kFineLimit / kStep;
-constexpr unsigned kPerDoublingLog = 5;         // then 32 classes per doubling
+constexpr unsigned kPerDoublingLog = 6;         // then 64 classes per doubling
 constexpr unsigned kPerDoubling = 1u << kPerDoublingLog;
 constexpr size_t kMaxStep = 0x10000;            // the largest step carved from chunks
 constexpr size_t kMaxSmall = kMaxStep - sizeof(BlockTag);
-constexpr uint32_t kClasses = kFineClasses + kPerDoubling * 7;  // 512 .. 65536
+constexpr uint32_t kClasses = kFineClasses + kPerDoubling * 6;  // 1024 .. 65536
+static_assert(kFineLimit >> kPerDoublingLog == kStep, "the first doubling goes by the fine step");
 static_assert(kClasses <= kLargeClass, "class numbers fit the tag");
 constexpr size_t kFirstChunk = 0x10000;
 constexpr size_t kLargestChunk = 0x100000;
@@ -215,13 +217,13 @@ uint32_t ClassOf(size_t n) {
     const unsigned p = 63u - static_cast<unsigned>(__builtin_clzll(static_cast<unsigned long long>(n - 1)));
     const size_t step = size_t{1} << (p - kPerDoublingLog);
     const size_t q = (n - 1 - (size_t{1} << p)) / step;
-    return static_cast<uint32_t>(kFineClasses + (p - 9) * kPerDoubling + q);
+    return static_cast<uint32_t>(kFineClasses + (p - kFineLimitLog) * kPerDoubling + q);
 }
 
 // The step of class c: block and tag.
 size_t ClassStep(uint32_t c) {
     if (c < kFineClasses) return (c + 1) * kStep;
-    const unsigned p = 9 + (c - kFineClasses) / kPerDoubling;
+    const unsigned p = kFineLimitLog + (c - kFineClasses) / kPerDoubling;
     return (size_t{1} << p) + ((c - kFineClasses) % kPerDoubling + 1) * (size_t{1} << (p - kPerDoublingLog));
 }
 

@@ -222,6 +222,54 @@ TEST(Glitches, OnlyInsideTheShowGlitchWindow) {
     EXPECT_EQ(U64(u.state().glitch_end), 20u);
 }
 
+// Two value changes at one time mark a glitch in every kind of run whose
+// records are written in streaks, and only inside the window; the change
+// after them and the times and values stay as written.
+TEST(Glitches, EveryStreakedRunKindMarksAZeroDeltaInsideTheWindow) {
+    using qwaxgen::VcChange;
+    const double x = 2.5;
+    const struct Kind {
+        const char* name;
+        qwaxgen::VcRun run;
+    } kinds[] = {
+        {"scalar", qwaxgen::ScalarRun({qwaxgen::Scalar(4, 1), qwaxgen::Scalar(4, 0), qwaxgen::Scalar(9, 1)})},
+        {"n-byte bus", qwaxgen::BusRun(4, 8,
+                                       {qwaxgen::BusValue(4, Bytes(8, 1)), qwaxgen::BusValue(4, Bytes(8, 2)),
+                                        qwaxgen::BusValue(9, Bytes(8, 3))}, 3)},
+        {"a/b bus", qwaxgen::BusRun(5, 33,
+                                    {qwaxgen::PlaneValue(4, {1, 0}, {0, 0}), qwaxgen::PlaneValue(4, {2, 1}, {0, 1}),
+                                     qwaxgen::FirstPlaneValue(9, {3, 0})})},
+        {"real", qwaxgen::RealRun({qwaxgen::RealValue(4, x), qwaxgen::RealValue(4, -x), qwaxgen::RealValue(9, x)})},
+    };
+    const struct Window {
+        uint64_t start, end;
+        bool glitch;
+    } windows[] = {{0, ~0ull, true}, {4, 4, true}, {5, ~0ull, false}, {0, 3, false}};
+    for (uint32_t order : kOrders) {
+        for (const Kind& k : kinds) {
+            for (const Window& w : windows) {
+                SCOPED_TRACE(std::string(k.name) + " order " + std::to_string(order) + " window " +
+                             std::to_string(w.start) + ".." + std::to_string(w.end));
+                Unit u(VCCTNR_FLEXIBLE, order);
+                u.disk().SetShowGlitchStartXTag(1, qwaxXTag{static_cast<uint32_t>(w.start >> 32), static_cast<uint32_t>(w.start)});
+                u.disk().SetShowGlitchEndXTag(1, qwaxXTag{static_cast<uint32_t>(w.end >> 32), static_cast<uint32_t>(w.end)});
+                qwaxgen::VcContext ctx;
+                ctx.order = order;
+                const qwaxgen::VcSegment seg{{k.run}};
+                const qwaxgen::SegmentSummary sum = qwaxgen::Summarize(seg);
+                OneNode n(u, qwaxgen::EncodeSegment(seg, ctx), sum.count(), sum.last());
+                ASSERT_EQ(n.read(), 0);
+                EXPECT_EQ((u.var.rec.inf & QWR_VAR_INF_HAS_GLITCH) != 0, w.glitch);
+                const std::vector<Elem> got = n.elems();
+                ASSERT_EQ(got.size(), 3u);
+                EXPECT_EQ(got[0].t, 4u);
+                EXPECT_EQ(got[1].t, 4u);
+                EXPECT_EQ(got[2].t, 9u);
+            }
+        }
+    }
+}
+
 // ---- the frame's early answers ----------------------------------------------------------------
 
 TEST(Frame, NodesThatNeedNoRead) {

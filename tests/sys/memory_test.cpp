@@ -204,12 +204,12 @@ TEST(Regions, ABlockOfferedToTheWrongRegionIsRefused) {
 
 // Two blocks of one size carved one after the other from a fresh region lie
 // one step apart: each takes what was asked and its 8-byte tag, rounded up to
-// 16 bytes and, above 512 bytes, by at most a 32nd more; every block keeps
+// 16 bytes and, above 1024 bytes, by at most a 64th more; every block keeps
 // malloc alignment.
-TEST(Regions, SmallBlocksTakeAtMostAThirtySecondMoreThanAskedAndTheirTag) {
+TEST(Regions, SmallBlocksTakeAtMostASixtyFourthMoreThanAskedAndTheirTag) {
     auto r = RunInChild([] {
         int bad = 0;
-        for (size_t n = 1; n <= 0x7000; n += n < 600 ? 1 : n / 37) {
+        for (size_t n = 1; n <= 0x7000; n += n < 1100 ? 1 : n / 67) {
             _vmalloc_s* a = sysVmOpen("classes");
             auto* x = static_cast<unsigned char*>(sysVmAlloc(a, n));
             auto* y = static_cast<unsigned char*>(sysVmAlloc(a, n));
@@ -218,7 +218,7 @@ TEST(Regions, SmallBlocksTakeAtMostAThirtySecondMoreThanAskedAndTheirTag) {
             const ptrdiff_t step = y - x;
             const ptrdiff_t tag = 8;
             const size_t asked = n + tag;
-            const ptrdiff_t most = static_cast<ptrdiff_t>((asked + (asked > 512 ? asked / 32 : 0) + 15) / 16 * 16);
+            const ptrdiff_t most = static_cast<ptrdiff_t>((asked + (asked > 1024 ? asked / 64 : 0) + 15) / 16 * 16);
             const bool aligned = reinterpret_cast<uintptr_t>(x) % alignof(std::max_align_t) == 0 &&
                                  reinterpret_cast<uintptr_t>(y) % alignof(std::max_align_t) == 0;
             if (step < static_cast<ptrdiff_t>(asked) || step > most || !aligned || x[n - 1] != 0x11) {
