@@ -393,10 +393,23 @@ TEST(Compress, ObjectSettingsAndBuffers) {
     ObjPtr third(qwCmpObj_Create());
     ASSERT_TRUE(second && third);
     EXPECT_NE(qwCmpObj_GetWorkBuf(second.get()), qwCmpObj_GetWorkBuf(third.get()));
+    const char* given = qwCmpObj_GetWorkBuf(second.get());
     second.reset();
     qwCmpObj_SetMethod(third.get(), 2);
     bool ok3 = false;
     EXPECT_EQ(decompressObj(third.get(), block, &ok3), data);
+    // The next object takes the work area a destroyed one gave back, with
+    // its old bytes, and decompresses into it as into a fresh one.
+    ObjPtr fourth(qwCmpObj_Create());
+    ASSERT_TRUE(fourth);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(qwCmpObj_GetWorkBuf(fourth.get()), given);
+#endif
+    (void)given;
+    qwCmpObj_SetMethod(fourth.get(), 2);
+    bool ok4 = false;
+    EXPECT_EQ(decompressObj(fourth.get(), block, &ok4), data);
+    EXPECT_TRUE(ok4);
     qwCmpObj_Destroy(nullptr);  // nothing to do
 }
 
