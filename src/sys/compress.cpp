@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -369,6 +370,27 @@ char* qwCmpObj_Decompress(qwCmpObj* obj, unsigned& outLen) {
     if (!ObjDecompress(obj, obj->method, in, inLen, obj->out_buf, obj->work_buf, &len)) return nullptr;
     outLen = len;
     return reinterpret_cast<char*>(obj->out_buf);
+}
+
+bool qwCmpObj_DecompressTo(qwCmpObj* obj, unsigned char* out, unsigned& outLen) {
+    outLen = 0;
+    obj = resolve(obj);
+    if (!obj || !obj->input || !out) return false;
+    if (!obj->two_stage) {
+        unsigned len = 0;
+        const char* got = qwCmpObj_Decompress(obj, len);
+        if (!got) return false;
+        std::memcpy(out, got, len);
+        outLen = len;
+        return true;
+    }
+    if (!obj->work_buf2) return false;
+    unsigned midLen = 0, len = 0;
+    if (!ObjDecompress(obj, obj->outer_method, obj->input, obj->input_len, obj->mid_buf, obj->work_buf2, &midLen) ||
+        !ObjDecompress(obj, obj->method, obj->mid_buf, midLen, out, obj->work_buf, &len))
+        return false;
+    outLen = len;
+    return true;
 }
 
 char* qwCmpObj_GetWorkBuf(qwCmpObj* obj) {
