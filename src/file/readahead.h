@@ -118,8 +118,10 @@ private:
 qwaxRC qwrPeekBlkLayout(qwrDisk& disk, qwrScanBuf* sbuf, qwaxBlkLayout** out);
 
 // Decompresses the len stored bytes at buf (checksum byte already dropped)
-// with the methods given, through obj, and copies the result over them: 0
-// with *outLen > 0; -1 for a failed or empty decompression (no message); -3
-// when the second work area of two stages cannot be had.
+// with the methods given, through obj, and puts the result over them (buf
+// holds QWR_SBUF_DATA_SIZE bytes; the last of two stages writes there
+// directly): 0 with *outLen > 0; -1 for a failed or empty decompression (no
+// message; buf may then hold part of an output); -3 when the second work
+// area of two stages cannot be had.
 qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
                                  uint8_t firstMethod, uint32_t* outLen);

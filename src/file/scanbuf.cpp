@@ -512,10 +512,10 @@ qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint
     if (twoStage && !obj->work_buf2) return -3;
     obj->outer_method = firstMethod;
     qwCmpObj_SetInput(obj, buf, len);
+    // The block's last stage writes straight into the buffer where it can:
+    // the object's own output area is then never touched.
     unsigned produced = 0;
-    const char* out = qwCmpObj_Decompress(obj, produced);
-    if (!out || produced == 0 || produced > QWR_SBUF_DATA_SIZE) return -1;
-    std::memcpy(buf, out, produced);
+    if (!qwCmpObj_DecompressTo(obj, buf, produced) || produced == 0 || produced > QWR_SBUF_DATA_SIZE) return -1;
     *outLen = produced;
     return 0;
 }

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -242,8 +243,11 @@ qwCmpObj* qwCmpObj_Create() {
         sysWarn("Memory has been exhausted.\n");
         return nullptr;
     }
-    // Work memory and output are always written before they are read.
-    obj->work_buf = static_cast<unsigned char*>(qwrMalloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_Create"));
+    // Work memory and output are always written before they are read. The
+    // areas are page regions that a destroyed object gives back and the next
+    // one takes again: each file makes its own object, and a block written
+    // into fresh pages costs a fault per page.
+    obj->work_buf = static_cast<unsigned char*>(qwrPagesAlloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_Create"));
     if (!obj->work_buf) {
         sysWarn("Memory hsa been exhausted.\n");
         qwrFree(obj);
@@ -273,8 +277,8 @@ void qwCmpObj_Destroy(qwCmpObj* obj) {
         qwrFree(obj->zlib_stream);
     }
 #endif
-    qwrFree(obj->work_buf2);
-    qwrFree(obj->work_buf);
+    if (obj->work_buf2) qwrPagesFree(obj->work_buf2, QWCMP_WORK_AREA_SIZE);
+    if (obj->work_buf) qwrPagesFree(obj->work_buf, QWCMP_WORK_AREA_SIZE);
     qwrFree(obj);
 }
 
@@ -288,7 +292,7 @@ void qwCmpObj_SetTwoStage(qwCmpObj* obj, char flag) {
     if (!obj) return;
     obj->two_stage = flag;
     if (flag == 1 && !obj->work_buf2) {
-        obj->work_buf2 = static_cast<unsigned char*>(qwrMalloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_SetTwoStage"));
+        obj->work_buf2 = static_cast<unsigned char*>(qwrPagesAlloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_SetTwoStage"));
         if (!obj->work_buf2) {
             sysWarn("Memory has been exhausted.\n");
             return;
@@ -366,6 +370,27 @@ char* qwCmpObj_Decompress(qwCmpObj* obj, unsigned& outLen) {
     if (!ObjDecompress(obj, obj->method, in, inLen, obj->out_buf, obj->work_buf, &len)) return nullptr;
     outLen = len;
     return reinterpret_cast<char*>(obj->out_buf);
+}
+
+bool qwCmpObj_DecompressTo(qwCmpObj* obj, unsigned char* out, unsigned& outLen) {
+    outLen = 0;
+    obj = resolve(obj);
+    if (!obj || !obj->input || !out) return false;
+    if (!obj->two_stage) {
+        unsigned len = 0;
+        const char* got = qwCmpObj_Decompress(obj, len);
+        if (!got) return false;
+        std::memcpy(out, got, len);
+        outLen = len;
+        return true;
+    }
+    if (!obj->work_buf2) return false;
+    unsigned midLen = 0, len = 0;
+    if (!ObjDecompress(obj, obj->outer_method, obj->input, obj->input_len, obj->mid_buf, obj->work_buf2, &midLen) ||
+        !ObjDecompress(obj, obj->method, obj->mid_buf, midLen, out, obj->work_buf, &len))
+        return false;
+    outLen = len;
+    return true;
 }
 
 char* qwCmpObj_GetWorkBuf(qwCmpObj* obj) {

@@ -16,6 +16,7 @@
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
+#include "sys/cursor.h"
 #include "sys/env.h"
 #include "sys/messages.h"
 #include "qwrMDFScopeData.h"
@@ -71,6 +72,42 @@ qwaxRC ReadVarPos(qwrDisk* disk, qwrScanBuf* s, uint8_t flag, qwaxLogUOff* out, 
         return -1;
     }
     return 0;
+}
+
+// The texts, the flag byte and the var position at the start of a scope or
+// upscope record, from the bytes left in the held scope block, without
+// moving the buffer's cursor: each text into its buffer. False when they do
+// not lie whole in the block, when a text does not fit its buffer as it
+// stands, when the flag byte is the escape (a fourth name follows) or when
+// the field reads would fail or warn on a value; the caller then reads them
+// field by field from the same place.
+bool RecordHeadInBlock(const qwrDisk* disk, const qwrScanBuf* s, qwrBufferRec* const* texts, size_t nTexts,
+                       uint8_t& flag, qwaxLogUOff& pos, size_t& used) {
+    if (s->read_rc != 0 || s->cursor < s->begin || s->dcmp_end <= s->cursor) return false;
+    qwrCursor c(s->cursor, static_cast<size_t>(s->dcmp_end - s->cursor), disk->byteOrder);
+    for (size_t i = 0; i < nTexts; ++i) {
+        qwrBufferRec* b = texts[i];
+        if (!b || !b->data || !b->len) return false;
+        size_t n = 0;
+        const char* text = c.cstr(&n);
+        if (c.failed() || n + 1 > b->len) return false;
+        std::memcpy(b->data, text, n + 1);
+    }
+    flag = c.u8();
+    if (c.failed() || flag == kFlagEscape) return false;
+    pos = qwaxLogUOff{{0, 0}};
+    switch (flag & 3) {
+        case 0: break;
+        case 1:
+            if (qwrTreeLogUOffFrom32(*disk->data20, c.u32(), &pos) != 0) return false;
+            break;
+        case 2:
+            if (qwrTreeLogUOffFrom64(*disk->data20, c.u64(), &pos) != 0) return false;
+            break;
+        default: return false;
+    }
+    used = c.pos();
+    return c.ok();
 }
 
 bool PartialLoadFile(const qwrData20& d) { return d.flush_hdr.scope_partial_load != 0; }
@@ -427,31 +464,39 @@ qwaxRC qwrDisk::ScopeBlk_ReadScope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint8_t t
     ++t.scope_count;
     qwaxTreeCBDataScope rec{};
     rec.flags = file_index | uint32_t{tag} << QWAX_SCOPE_TYPE_SHIFT;
-    qwaxRC rc = ReadName(this, sbuf, &t.name_buf);
-    if (rc == 0) rc = ReadName(this, sbuf, &t.second_name_buf);
-    if (rc != 0) return rc;
+    const bool third = d.version != 20;
+    uint8_t flag = 0;
+    qwaxRC rc = 0;
+    // The usual case: the names, flag byte and position lie whole in the
+    // held block.
+    qwrBufferRec* const texts[] = {t.name_buf, t.second_name_buf, t.third_name_buf};
+    size_t used = 0;
+    if (RecordHeadInBlock(this, sbuf, texts, third ? 3 : 2, flag, rec.var_pos, used)) {
+        sbuf->cursor += used;
+    } else {
+        rc = ReadName(this, sbuf, &t.name_buf);
+        if (rc == 0) rc = ReadName(this, sbuf, &t.second_name_buf);
+        if (rc == 0 && third) rc = ReadName(this, sbuf, &t.third_name_buf);
+        if (rc == 0) rc = ReadOneByte(sbuf, &flag);
+        if (rc != 0) return rc;
+        if (flag == kFlagEscape) {
+            if (d.version < 23) {
+                (void)QWR_CHECK(false);
+                return -1;
+            }
+            if ((rc = ReadName(this, sbuf, &t.fourth_name_buf)) != 0) return rc;
+            if (t.fourth_name_buf->data[0]) rec.fourth_name = t.fourth_name_buf->data;
+            else (void)QWR_CHECK(false);
+            if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
+        }
+        if ((rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kScopeTexts)) != 0) return rc;
+    }
     rec.name = t.name_buf->data;
     if (t.second_name_buf->data[0]) {
         if (tag == 33 || tag == 34) CleanEscapedName(t.second_name_buf->data);
         rec.second_name = t.second_name_buf->data;
     }
-    if (d.version != 20) {
-        if ((rc = ReadName(this, sbuf, &t.third_name_buf)) != 0) return rc;
-        if (t.third_name_buf->data[0]) rec.third_name = t.third_name_buf->data;
-    }
-    uint8_t flag = 0;
-    if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
-    if (flag == kFlagEscape) {
-        if (d.version < 23) {
-            (void)QWR_CHECK(false);
-            return -1;
-        }
-        if ((rc = ReadName(this, sbuf, &t.fourth_name_buf)) != 0) return rc;
-        if (t.fourth_name_buf->data[0]) rec.fourth_name = t.fourth_name_buf->data;
-        else (void)QWR_CHECK(false);
-        if ((rc = ReadOneByte(sbuf, &flag)) != 0) return rc;
-    }
-    if ((rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kScopeTexts)) != 0) return rc;
+    if (third && t.third_name_buf->data[0]) rec.third_name = t.third_name_buf->data;
     rec.flags |= (flag & 0x10 ? QWAX_SCOPE_HAS_MEMORY_VAR : 0) | (flag & 0x20 ? QWAX_SCOPE_CASE_INSENSITIVE : 0) |
                  (flag & 0x40 ? QWAX_SCOPE_HIDDEN : 0) | (flag & 0x80 ? QWAX_SCOPE_HAS_PROPERTY_VAR : 0);
     if ((rc = SkipScopeLink(this, sbuf, flag)) != 0) return rc;
@@ -505,8 +550,14 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
     qwrTreeData& t = *data20->tree;
     uint8_t flag = 0;
     qwaxTreeCBDataUpscope rec{};
-    qwaxRC rc = ReadOneByte(sbuf, &flag);
-    if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kUpscopeTexts);
+    qwaxRC rc = 0;
+    size_t used = 0;
+    if (RecordHeadInBlock(this, sbuf, nullptr, 0, flag, rec.var_pos, used)) {
+        sbuf->cursor += used;
+    } else {
+        rc = ReadOneByte(sbuf, &flag);
+        if (rc == 0) rc = ReadVarPos(this, sbuf, flag, &rec.var_pos, kUpscopeTexts);
+    }
     if (rc == 0 && (flag & 0x04)) rc = SkipTwoLinks(this, sbuf, &t.spl_scope_link, &rec.link);
     if (rc != 0) return rc;
     rec.flags = file_index | TreeBits(flag);

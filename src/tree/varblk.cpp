@@ -230,87 +230,190 @@ qwaxRC qwrDisk::IsEmptyVarLogUOff(qwaxLogUOff* pos, char* empty) {
 
 // ---- the plain var record ------------------------------------------------------------------
 
-qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
-    if (!data20 || !sbuf) return -1;
-    qwrData20& d = *data20;
-    qwrTreeData& t = *d.tree;
-    qwaxTreeCBDataVar rec{};
-    uint8_t descriptor[kMaxDescriptor];
-    qwaxRC rc = 0;
+namespace {
 
+// A plain var record's fields as stored, up to its extra information.
+struct VarFields {
+    qwaxTreeCBDataVar rec{};
+    bool hidden = false;     // mask 2: a hidden var
+    bool mask2Flag = false;  // mask 2: the flag kept in the var's record
+    int idcode = 0;
+    int64_t eventId = -1;
+};
+
+// A bit number of the width code's width one step down, as ReadBitNum reads it.
+int32_t CursorBitNum(qwrCursor& c, unsigned code) {
+    return (code & 3) == 0 ? 0 : static_cast<int32_t>(c.uintCode((code & 3) - 1));
+}
+
+// The whole record from the bytes left in the held var block, without moving
+// the buffer's cursor: false when it does not lie whole in the block, when a
+// field's value is one the field-by-field road fails or warns on, or when the
+// name does not fit the name buffer as it stands. The caller then reads the
+// record field by field from the same place, which meets every failure where
+// and as it always did.
+bool ReadVarInBlock(qwrDisk* disk, const qwrScanBuf* sbuf, uint8_t tag, qwrBufferRec* nameBuf, uint8_t* descriptor,
+                    VarFields& f, size_t& used) {
+    if (sbuf->read_rc != 0 || sbuf->cursor < sbuf->begin || sbuf->dcmp_end <= sbuf->cursor || !nameBuf ||
+        !nameBuf->data || !nameBuf->len)
+        return false;
+    const qwrData20& d = *disk->data20;
+    qwaxTreeCBDataVar& rec = f.rec;
+    qwrCursor c(sbuf->cursor, static_cast<size_t>(sbuf->dcmp_end - sbuf->cursor), disk->byteOrder);
     uint8_t type = tag;
     if (tag == kTagClassVar || tag == kTagVoidVar) {
-        if ((rc = ReadOneByte(sbuf, &type)) != 0) return rc;
-        (void)QWR_CHECK(type == kVarTypeString);
+        type = c.u8();
+        if (type != kVarTypeString) return false;
         rec.is_class_var = tag == kTagClassVar;
         rec.is_void_var = tag == kTagVoidVar;
     }
     rec.type = type;
-    if ((type & 0xC0) && IsItComputedFileType(d.fixed_hdr.file_type)) {
-        int32_t len = 0;
-        if ((rc = ReadInt(sbuf, &len)) != 0) return rc;
-        if (static_cast<uint32_t>(len) > kMaxDescriptor) {
-            (void)QWR_CHECK(false);
-            return -1;
-        }
-        rec.len_descriptor = static_cast<uint32_t>(len);
-        if ((rc = ReadBytesAcross(sbuf, descriptor, rec.len_descriptor)) != 0) return rc;
+    if ((type & 0xC0) && qwrDisk::IsItComputedFileType(d.fixed_hdr.file_type)) {
+        const uint32_t len = c.u32();
+        if (len > kMaxDescriptor) return false;
+        rec.len_descriptor = len;
+        if (!c.bytes(descriptor, len)) return false;
     }
-    if ((rc = qwrTreeTextBuf(d, &t.var_name_buf)) != 0) return rc;
-    if ((rc = ReadString(sbuf, t.var_name_buf)) != 0) return rc;
-    rec.name = t.var_name_buf->data;
+    size_t nameLen = 0;
+    const char* name = c.cstr(&nameLen);
+    if (c.failed() || nameLen + 1 > nameBuf->len) return false;
+    std::memcpy(nameBuf->data, name, nameLen + 1);
+    rec.name = nameBuf->data;
 
-    // The masks: each of the first two may hand the idcode's width on to the
-    // next one.
-    uint8_t m1 = 0, m2 = 0, m3 = 0;
-    if ((rc = ReadOneByte(sbuf, &m1)) != 0) return rc;
-    uint8_t idMask = m1;
+    const uint8_t m1 = c.u8();
+    uint8_t idMask = m1, m2 = 0;
     bool hasIdcode = true;
     unsigned eifnCount = 0;
-    bool hidden = false, mask2Flag = false;
     const bool hasMask2 = (m1 & 0x30) == 0x30;
     if (hasMask2) {
-        if ((rc = ReadOneByte(sbuf, &m2)) != 0) return rc;
+        m2 = c.u8();
         rec.is_dummy_var = m2 & 0x01;
-        hidden = (m2 & 0x04) != 0;
-        mask2Flag = (m2 & 0x80) && !(m2 & 0x08);
+        f.hidden = (m2 & 0x04) != 0;
+        f.mask2Flag = (m2 & 0x80) && !(m2 & 0x08);
         idMask = m2;
         if (m2 & 0x02) {
-            int16_t len = 0;
-            if ((rc = ReadShort(sbuf, &len)) != 0) return rc;
-            const uint32_t n = static_cast<uint16_t>(len);
-            if (n > kMaxDescriptor) {
-                (void)QWR_CHECK(false);
-                return -1;
-            }
+            const uint32_t n = c.u16();
+            if (n > kMaxDescriptor) return false;
             rec.len_descriptor = n;
-            if ((rc = ReadBytesAcross(sbuf, descriptor, n)) != 0) return rc;
+            if (!c.bytes(descriptor, n)) return false;
         }
         if ((m2 & 0x30) == 0x30) {
-            if ((rc = ReadOneByte(sbuf, &m3)) != 0) return rc;
+            const uint8_t m3 = c.u8();
             idMask = m3;
             const uint8_t which = m3 & 0xC0;
             hasIdcode = which == 0x40;
             eifnCount = which == 0x80 ? 1 : which == 0xC0 ? 2 : 0;
         }
     }
-    if ((rc = ReadBitNum(this, sbuf, m1, &rec.lbitnum)) != 0 || (rc = ReadBitNum(this, sbuf, m1 >> 2, &rec.rbitnum)) != 0)
+    rec.lbitnum = CursorBitNum(c, m1);
+    rec.rbitnum = CursorBitNum(c, m1 >> 2);
+    for (unsigned i = 0; i < eifnCount; ++i) {
+        // Three fields of 1, 2 or 4 bytes by the mask's codes, 3 absent; the
+        // walk keeps none of them.
+        const uint8_t m = c.u8();
+        for (const unsigned code : {m & 3u, (m >> 2) & 3u, (m >> 6) & 3u})
+            if (code != 3) (void)c.uintCode(code);
+    }
+    if (hasIdcode) {
+        // Width codes 0x00, 0x10, 0x20 of the idcode mask: 1 (8 in files of
+        // extended idcodes), 2 or 4 bytes; 0x30 names a counted idcode.
+        const uint32_t code = idMask & 0x30;
+        if (code == 0x30) return false;
+        const size_t width = code == 0x10 ? 2 : code == 0x20 ? 4 : disk->HasExtendIdcodeMask() ? 8 : 1;
+        f.idcode = static_cast<int>(static_cast<uint32_t>(c.uint(width)));
+    }
+    if (m1 & 0x40) {
+        const uint8_t dir = c.u8();
+        rec.bytes_per_bit = dir & 0x0F;
+        rec.direction = dir >> 4;
+        if (rec.bytes_per_bit > 3) return false;
+    }
+    if (m1 & 0x80) rec.dtidcode = c.u16();
+    if (d.tree->event_tree_mode && hasMask2 && (m2 & 0x08) && d.fixed_hdr.checkpoint >= 20)
+        f.eventId = static_cast<int64_t>(c.uintCode(m2 >> 6));
+    used = c.pos();
+    return c.ok();
+}
+
+// The record read field by field through the field readers, across block
+// ends; each failure stops the buffer where its field read stopped.
+qwaxRC ReadVarAcross(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t tag, uint8_t* descriptor, VarFields& f) {
+    qwrData20& d = *disk->data20;
+    qwrTreeData& t = *d.tree;
+    qwaxTreeCBDataVar& rec = f.rec;
+    qwaxRC rc = 0;
+
+    uint8_t type = tag;
+    if (tag == kTagClassVar || tag == kTagVoidVar) {
+        if ((rc = disk->ReadOneByte(sbuf, &type)) != 0) return rc;
+        (void)QWR_CHECK(type == kVarTypeString);
+        rec.is_class_var = tag == kTagClassVar;
+        rec.is_void_var = tag == kTagVoidVar;
+    }
+    rec.type = type;
+    if ((type & 0xC0) && qwrDisk::IsItComputedFileType(d.fixed_hdr.file_type)) {
+        int32_t len = 0;
+        if ((rc = disk->ReadInt(sbuf, &len)) != 0) return rc;
+        if (static_cast<uint32_t>(len) > kMaxDescriptor) {
+            (void)QWR_CHECK(false);
+            return -1;
+        }
+        rec.len_descriptor = static_cast<uint32_t>(len);
+        if ((rc = disk->ReadBytesAcross(sbuf, descriptor, rec.len_descriptor)) != 0) return rc;
+    }
+    if ((rc = qwrTreeTextBuf(d, &t.var_name_buf)) != 0) return rc;
+    if ((rc = disk->ReadString(sbuf, t.var_name_buf)) != 0) return rc;
+    rec.name = t.var_name_buf->data;
+
+    // The masks: each of the first two may hand the idcode's width on to the
+    // next one.
+    uint8_t m1 = 0, m2 = 0, m3 = 0;
+    if ((rc = disk->ReadOneByte(sbuf, &m1)) != 0) return rc;
+    uint8_t idMask = m1;
+    bool hasIdcode = true;
+    unsigned eifnCount = 0;
+    const bool hasMask2 = (m1 & 0x30) == 0x30;
+    if (hasMask2) {
+        if ((rc = disk->ReadOneByte(sbuf, &m2)) != 0) return rc;
+        rec.is_dummy_var = m2 & 0x01;
+        f.hidden = (m2 & 0x04) != 0;
+        f.mask2Flag = (m2 & 0x80) && !(m2 & 0x08);
+        idMask = m2;
+        if (m2 & 0x02) {
+            int16_t len = 0;
+            if ((rc = disk->ReadShort(sbuf, &len)) != 0) return rc;
+            const uint32_t n = static_cast<uint16_t>(len);
+            if (n > kMaxDescriptor) {
+                (void)QWR_CHECK(false);
+                return -1;
+            }
+            rec.len_descriptor = n;
+            if ((rc = disk->ReadBytesAcross(sbuf, descriptor, n)) != 0) return rc;
+        }
+        if ((m2 & 0x30) == 0x30) {
+            if ((rc = disk->ReadOneByte(sbuf, &m3)) != 0) return rc;
+            idMask = m3;
+            const uint8_t which = m3 & 0xC0;
+            hasIdcode = which == 0x40;
+            eifnCount = which == 0x80 ? 1 : which == 0xC0 ? 2 : 0;
+        }
+    }
+    if ((rc = ReadBitNum(disk, sbuf, m1, &rec.lbitnum)) != 0 || (rc = ReadBitNum(disk, sbuf, m1 >> 2, &rec.rbitnum)) != 0)
         return rc;
     for (unsigned i = 0; i < eifnCount; ++i) {
         uint32_t a = 0, b = 0, c = 0;
-        if ((rc = ReadVarEIFn(&a, &b, &c, sbuf)) != 0) {
+        if ((rc = disk->ReadVarEIFn(&a, &b, &c, sbuf)) != 0) {
             sysWarn("Var mask(var eifn) error in VarBlk_ReadVar().\n");
             return rc;
         }
     }
-    int idcode = 0;
-    if (hasIdcode && (rc = ReadVarIdcode(idMask, &idcode, nullptr, sbuf)) != 0) {
+    if (hasIdcode && (rc = disk->ReadVarIdcode(idMask, &f.idcode, nullptr, sbuf)) != 0) {
         sysWarn("Var mask(var idcode) error in VarBlk_ReadVar().\n");
         return rc;
     }
     if (m1 & 0x40) {
         uint8_t dir = 0;
-        if ((rc = ReadOneByte(sbuf, &dir)) != 0) return rc;
+        if ((rc = disk->ReadOneByte(sbuf, &dir)) != 0) return rc;
         rec.bytes_per_bit = dir & 0x0F;
         rec.direction = dir >> 4;
         // A value of one bit takes 1 << code bytes, code 0..3.
@@ -321,15 +424,38 @@ qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
     }
     if (m1 & 0x80) {
         int16_t dt = 0;
-        if ((rc = ReadShort(sbuf, &dt)) != 0) return rc;
+        if ((rc = disk->ReadShort(sbuf, &dt)) != 0) return rc;
         rec.dtidcode = static_cast<uint16_t>(dt);
     }
-    int64_t eventId = -1;
     if (t.event_tree_mode && hasMask2 && (m2 & 0x08) && d.fixed_hdr.checkpoint >= 20) {
         uint64_t v = 0;
-        if ((rc = ReadUnsigned(sbuf, qwrWidthOfCode(m2 >> 6), &v)) != 0) return rc;
-        eventId = static_cast<int64_t>(v);
+        if ((rc = disk->ReadUnsigned(sbuf, qwrWidthOfCode(m2 >> 6), &v)) != 0) return rc;
+        f.eventId = static_cast<int64_t>(v);
     }
+    return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::VarBlk_ReadVar(uint8_t tag, qwrScanBuf* sbuf) {
+    if (!data20 || !sbuf) return -1;
+    qwrData20& d = *data20;
+    qwrTreeData& t = *d.tree;
+    VarFields f;
+    qwaxTreeCBDataVar& rec = f.rec;
+    uint8_t descriptor[kMaxDescriptor];
+    qwaxRC rc = 0;
+
+    // The usual case: the record lies whole in the held block.
+    size_t used = 0;
+    if (ReadVarInBlock(this, sbuf, tag, t.var_name_buf, descriptor, f, used)) {
+        sbuf->cursor += used;
+    } else if ((rc = ReadVarAcross(this, sbuf, tag, descriptor, f)) != 0) {
+        return rc;
+    }
+    const bool hidden = f.hidden, mask2Flag = f.mask2Flag;
+    const int idcode = f.idcode;
+    const int64_t eventId = f.eventId;
     rec.descriptor = rec.len_descriptor ? descriptor : nullptr;
     if (d.svc.convert_var_name) ReplaceCharInName(rec.name, d.svc.convert_from, d.svc.convert_to);
 

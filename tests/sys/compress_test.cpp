@@ -393,10 +393,23 @@ TEST(Compress, ObjectSettingsAndBuffers) {
     ObjPtr third(qwCmpObj_Create());
     ASSERT_TRUE(second && third);
     EXPECT_NE(qwCmpObj_GetWorkBuf(second.get()), qwCmpObj_GetWorkBuf(third.get()));
+    const char* given = qwCmpObj_GetWorkBuf(second.get());
     second.reset();
     qwCmpObj_SetMethod(third.get(), 2);
     bool ok3 = false;
     EXPECT_EQ(decompressObj(third.get(), block, &ok3), data);
+    // The next object takes the work area a destroyed one gave back, with
+    // its old bytes, and decompresses into it as into a fresh one.
+    ObjPtr fourth(qwCmpObj_Create());
+    ASSERT_TRUE(fourth);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(qwCmpObj_GetWorkBuf(fourth.get()), given);
+#endif
+    (void)given;
+    qwCmpObj_SetMethod(fourth.get(), 2);
+    bool ok4 = false;
+    EXPECT_EQ(decompressObj(fourth.get(), block, &ok4), data);
+    EXPECT_TRUE(ok4);
     qwCmpObj_Destroy(nullptr);  // nothing to do
 }
 
@@ -432,6 +445,18 @@ TEST(Compress, TwoStageConfigurations) {
         bool ok = false;
         EXPECT_EQ(decompressObj(obj.get(), block, &ok), data);
         EXPECT_TRUE(ok);
+        // Into a buffer of the caller that holds the input itself, as a
+        // scan buffer does: the inner stage writes there, never into the
+        // object's output buffer.
+        std::vector<unsigned char> buf(QWCMP_OUT_CAPACITY, 0);
+        std::copy(block.begin(), block.end(), buf.begin());
+        std::memset(qwCmpObj_GetOutBuf(obj.get()), 0x5A, 64);
+        qwCmpObj_SetInput(obj.get(), buf.data(), static_cast<unsigned>(block.size()));
+        unsigned len = 0;
+        ASSERT_TRUE(qwCmpObj_DecompressTo(obj.get(), buf.data(), len));
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), data);
+        const char* own = qwCmpObj_GetOutBuf(obj.get());
+        EXPECT_TRUE(std::all_of(own, own + 64, [](char c) { return c == 0x5A; }));
     }
 
     // The outer stage fails: null, length 0, and the inner stage never ran
@@ -452,11 +477,21 @@ TEST(Compress, TwoStageConfigurations) {
     qwCmpObj_SetMethod(obj.get(), 3);
     decompressObj(obj.get(), block, &ok);
     EXPECT_FALSE(ok);
+    std::vector<unsigned char> into(QWCMP_OUT_CAPACITY, 0);
+    unsigned intoLen = 7;
+    EXPECT_FALSE(qwCmpObj_DecompressTo(obj.get(), into.data(), intoLen));
+    EXPECT_EQ(intoLen, 0u);
 
-    // Back to one stage: the same object decompresses plain blocks again.
+    // Back to one stage: the same object decompresses plain blocks again,
+    // into a caller's buffer through its own output buffer.
     qwCmpObj_SetTwoStage(obj.get(), 0);
     qwCmpObj_SetMethod(obj.get(), 1);
     EXPECT_EQ(decompressObj(obj.get(), compressBy(1, data), &ok), data);
+    const Bytes plain = compressBy(1, data);
+    std::copy(plain.begin(), plain.end(), into.begin());
+    qwCmpObj_SetInput(obj.get(), into.data(), static_cast<unsigned>(plain.size()));
+    ASSERT_TRUE(qwCmpObj_DecompressTo(obj.get(), into.data(), intoLen));
+    EXPECT_EQ(Bytes(into.begin(), into.begin() + intoLen), data);
 
     // A two-stage flag set without its second work area fails cleanly.
     ObjPtr bare(qwCmpObj_Create());

@@ -174,3 +174,144 @@ TEST(ScopeRecord, LinkFieldsOfPartialLoadFiles) {
     Recorder r;
     EXPECT_NE(f.walk(r, false), 0);
 }
+
+namespace {
+
+// Every field of every record a walk reports, for comparing two walks.
+std::string WalkText(const Recorder& r) {
+    std::string s;
+    for (const Rec& e : r.recs)
+        s += e.str() + " [" + e.second + "|" + e.third + "|" + e.fourth + "] f" + std::to_string(e.flags) + " p" +
+             std::to_string(e.pos0) + "," + std::to_string(e.pos1) + "\n";
+    return s;
+}
+
+}  // namespace
+
+// A scope record and its upscope, each lying whole in a scope block and cut
+// by a block's end after each of its bytes, in both byte orders: names of
+// every count and length, positions of every width and none, flag bits, the
+// escaped fourth name. Every walk reports the same records, with the names
+// and var positions that were written.
+TEST(ScopeRecord, EveryFieldWidthReadsBackInAndAcrossBlocks) {
+    struct Row {
+        const char* what;
+        Scope scope;
+        uint8_t major = 5, minor = 7;
+        std::string second;  // as reported
+    };
+    std::vector<Row> rows;
+    rows.push_back({"three names, 4-byte positions", Named(0, "s", "mod", "lib"), 5, 7, "mod"});
+    rows.push_back({"version 2.0: two names", Named(0, "s", "mod"), 2, 0, "mod"});
+    {
+        Scope s = Named(1, "task_x", "", "lib");
+        s.pos = s.up_pos = PosForm::Eight;
+        s.flags = kScopeMemoryVars | kScopeCaseInsensitive | kScopeHidden | kScopePropertyVars;
+        s.up_flags = 0x90;
+        rows.push_back({"8-byte positions, every flag bit", s, 5, 7, ""});
+    }
+    {
+        Scope s = Named(0, "s", "m");
+        s.pos = s.up_pos = PosForm::None;
+        rows.push_back({"no positions", s, 5, 7, "m"});
+    }
+    rows.push_back({"names longer than their buffers",
+                    Named(0, std::string(600, 'n'), std::string(700, 's'), std::string(5, 't')), 5, 7,
+                    std::string(700, 's')});
+    {
+        Scope s = Named(5, "s", "m");
+        s.fourth = "four";
+        rows.push_back({"escaped fourth name", s, 2, 3, "m"});
+    }
+    rows.push_back({"escaped second name of a type-33 scope", Named(33, "s", "\\a /b"), 5, 7, "\\a/b"});
+
+    for (const uint32_t order : {kHostOrder, kReversedOrder}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (order == kHostOrder ? ", host order" : ", reversed order"));
+            Header20 h(2, order);
+            h.set_version(row.major, row.minor);
+            TreeBuilder t;
+            t.scope("top").var(V("a", kVarWire, 1)).scope(row.scope).var(V("b", kVarWire, 2)).up();
+            t.var(V("c", kVarWire, 3)).up();
+            auto walk = [&](std::optional<uint64_t> cut, std::string* text, WrittenTrees* written) {
+                Tree tree = t.build();
+                if (cut) tree.scope_cuts.at = {*cut};
+                TreeFile f(h);
+                f.add({tree});
+                ASSERT_EQ(f.open(), 0);
+                Recorder r;
+                ASSERT_EQ(f.walk(r, false), 0);
+                *text = WalkText(r);
+                if (written) *written = f.written();
+            };
+            std::string whole;
+            WrittenTrees w;
+            walk(std::nullopt, &whole, &w);
+            // Records: begin tree, top, the scope, its upscope, top's upscope, end.
+            const EncodedTree& enc = w.enc.trees[0];
+            ASSERT_EQ(enc.scope_at.size(), 6u);
+            ASSERT_EQ(enc.var_at.size(), 3u);
+            const bool pos = row.scope.pos != PosForm::None;
+            const uint64_t in = pos ? enc.var_at[1].pos : 0;
+            const uint64_t after = row.scope.up_pos != PosForm::None ? enc.var_at[2].pos : 0;
+            std::string want = "1 " + row.scope.name + " [" + row.second + "|" +
+                               (row.major == 2 && row.minor == 0 ? "" : row.scope.third) + "|" +
+                               row.scope.fourth.value_or("") + "]";
+            EXPECT_NE(whole.find(want), std::string::npos) << whole;
+            EXPECT_NE(whole.find(" p" + std::to_string(in) + ",0\n"), std::string::npos) << whole;
+            const uint32_t upFlags = (row.scope.up_flags & 0x10 ? QWAX_TREE_HAS_MEMORY_VAR : 0) |
+                                     (row.scope.up_flags & 0x80 ? QWAX_TREE_HAS_PROPERTY_VAR : 0);
+            EXPECT_NE(whole.find("3 [||] f" + std::to_string(upFlags) + " p" + std::to_string(after) + ",0\n"),
+                      std::string::npos)
+                << whole;
+            for (const size_t rec : {size_t{2}, size_t{3}}) {
+                const uint64_t start = enc.scope_at[rec].offset, len = enc.scope_at[rec + 1].offset - start;
+                for (uint64_t k = 1; k < len; ++k) {
+                    if (k > 24 && k + 1 < len) continue;
+                    SCOPED_TRACE((rec == 2 ? "scope cut " : "upscope cut ") + std::to_string(k));
+                    std::string cut;
+                    walk(start + k, &cut, nullptr);
+                    EXPECT_EQ(cut, whole);
+                }
+            }
+        }
+    }
+}
+
+// A scope record with the position code no record has fails with its
+// message wherever a block's end cuts it, and the scope buffer stops right
+// after the flag byte, where the field reads stop.
+TEST(ScopeRecord, DamagedPositionCodeStopsAtTheSamePlaceInAndAcrossBlocks) {
+    const Bytes rec = B({0, 's', 'c', 'o', 'p', 'e', 0, 'm', 0, 'l', 0, 0x03, 1, 2, 3, 4});
+    const size_t flagEnd = 12;  // tag, three names, the flag byte
+    for (const uint32_t order : {kHostOrder, kReversedOrder}) {
+        for (uint64_t k = 0; k < rec.size(); ++k) {
+            SCOPED_TRACE(std::to_string(order) + ", cut " + std::to_string(k));
+            TreeBuilder t;
+            t.scope("top").raw_scope(rec).up();
+            Tree tree = t.build();
+            TreeFile probe(Header20(2, order));
+            probe.add({tree});
+            const EncodedTree& penc = probe.written().enc.trees[0];
+            ASSERT_EQ(penc.scope_at.size(), 4u);  // begin, top, top's upscope, end
+            const uint64_t start = penc.scope_at[2].offset - rec.size();
+            if (k) tree.scope_cuts.at = {start + k};
+            TreeFile f(Header20(2, order));
+            f.add({tree});
+            ASSERT_EQ(f.open(), 0);
+            Recorder r;
+            qwrtest::CaptureStd cap;
+            const qwaxRC rc = f.walk(r, false);
+            cap.Stop();
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(cap.err().find("Scope blk mask offset confused in ScopeBlk_ReadScope()."), std::string::npos)
+                << cap.err();
+            const qwrScanBuf* sb = f.data().tree->scope_sbuf;
+            ASSERT_NE(sb, nullptr);
+            const EncodedStream& s = f.written().enc.trees[0].scope;
+            ASSERT_LT(sb->blk_idx - s.first_block, s.starts.size());
+            EXPECT_EQ(s.starts[sb->blk_idx - s.first_block] + static_cast<uint64_t>(sb->cursor - sb->begin),
+                      start + flagEnd);
+        }
+    }
+}

@@ -327,3 +327,163 @@ TEST(VarRecord, IdcodeFieldReaders) {
     EXPECT_EQ(counter, 42);
     EXPECT_EQ(disk.ReadVarIdcode(0x30, &id, nullptr, nullptr), -1);
 }
+
+namespace {
+
+// The fields of a reported var record, for comparing two walks.
+std::string VarText(const Rec& v) {
+    std::string s = v.str() + " dt" + std::to_string(v.dt) + " dir" + std::to_string(v.dir) + " type" +
+                    std::to_string(v.type) + " bpb" + std::to_string(v.bpb) + " flags" +
+                    std::to_string(v.dummy) + std::to_string(v.cls) + std::to_string(v.vd) + " desc";
+    for (uint8_t b : v.descriptor) s += " " + std::to_string(b);
+    return s;
+}
+
+}  // namespace
+
+// Every width a var record's fields can be stored in, in a record that lies
+// whole in a var block and in the same record cut by a block's end after each
+// of its bytes: the walk reports the same record and fills the same var
+// storage record, in both byte orders. A damaged record fails with the same
+// message wherever the block ends, and the var buffer stops at the same
+// stream offset, where the field reads stop.
+TEST(VarRecord, EveryFieldWidthReadsBackInAndAcrossBlocks) {
+    struct Row {
+        const char* what;
+        Var var;
+        std::function<void(Header20&)> header;
+        const char* want;            // the reported record (VarText), or the warning of a damaged one
+        size_t stop_from_end = 0;    // damaged: bytes of the record after the place the read stops
+    };
+    std::vector<Row> rows;
+    {
+        Var v = V("a", kVarWire, 9, 7, 0);
+        v.lbit_code = v.rbit_code = 1;
+        v.idcode_code = 0x00;
+        rows.push_back({"one-byte bit numbers and idcode", v, {}, "2 a#9[7:0] dt0 dir0 type15 bpb0 flags000 desc"});
+    }
+    {
+        Var v = V("bus_b", kVarReg, 0x1234, 300, 2);
+        v.lbit_code = v.rbit_code = 2;
+        v.idcode_code = 0x10;
+        v.direction = 3;
+        v.bytes_per_bit = 1;
+        v.dtidcode = 0x0222;
+        rows.push_back({"two-byte bit numbers and idcode, direction and data type", v, {},
+                        "2 bus_b#4660[300:2] dt546 dir3 type4 bpb1 flags000 desc"});
+    }
+    {
+        Var v = V("w", kVarWire, 0x01020304, -5, 70000);
+        v.lbit_code = v.rbit_code = 3;
+        v.idcode_code = 0x20;
+        v.force_dtidcode = v.force_dir_byte = true;
+        rows.push_back({"four-byte bit numbers and idcode, zero direction and data type fields", v, {},
+                        "2 w#16909060[-5:70000] dt0 dir0 type15 bpb0 flags000 desc"});
+    }
+    {
+        Var v = V("m3", kVarWire, 0x345, 1, 0);
+        v.masks = 3;
+        v.idcode_code = 0x10;
+        v.dummy = v.mask2_flag = true;
+        v.descriptor = B({0xA1, 0xB2, 0xC3, 0xD4, 0xE5});
+        rows.push_back({"three masks, the idcode in the last, a descriptor", v, {},
+                        "2 m3#837[1:0] dt0 dir0 type15 bpb0 flags100 desc 161 178 195 212 229"});
+    }
+    {
+        Var v = V("e", kVarWire, 0);
+        v.eifn.push_back({1, 0x1234, 0x12345678u});
+        v.eifn.push_back({std::nullopt, 0x300, 7});
+        rows.push_back({"two eifn records of every width", v, {}, "2 e#0 dt0 dir0 type15 bpb0 flags000 desc"});
+    }
+    {
+        Var v = V("x", kVarWire, 0x0000000500000009ull);
+        rows.push_back({"eight-byte idcode of the extended mask", v,
+                        [](Header20& h) {
+                            h.fixed().set(hdr_fixed::checkpoint, 60);
+                            h.extend_close().set(hdr_xclose::extend_idcode_mask, 1);
+                            h.flush().set(hdr_flush::max_var_idcode, 20);
+                            h.flush().set(hdr_flush::max_var_idcode_hi, 0);
+                        },
+                        "2 x#9 dt0 dir0 type15 bpb0 flags000 desc"});
+    }
+    {
+        Var v = V("obj", 63, 11);
+        v.wrap = kTagClassVar;
+        rows.push_back({"class var", v, {}, "2 obj#11 dt0 dir0 type63 bpb0 flags010 desc"});
+    }
+    {
+        Var v = V("cm", kVarWire | kVarComputed, 4);
+        v.computed_descriptor = B({1, 2, 3});
+        rows.push_back({"computed var of a computed file: leading descriptor", v,
+                        [](Header20& h) { h.fixed().set(hdr_fixed::file_type, 8); },
+                        "2 cm#4 dt0 dir0 type143 bpb0 flags000 desc 1 2 3"});
+    }
+    {
+        Var v = V("q", kVarWire, 1);
+        v.direction = 1;
+        v.bytes_per_bit = 5;
+        rows.push_back({"damaged: bytes-per-bit code above 3", v, {},
+                        "Var mask(bytes per bit) error in VarBlk_ReadVar().", 0});
+    }
+    {
+        Var v = V("n", kVarWire, 1);
+        v.descriptor = Bytes(4097, 0x5A);
+        // Stops after the length: the descriptor and the idcode are not read.
+        rows.push_back({"damaged: descriptor longer than 4,096 bytes", v, {}, "", 4097 + 1});
+    }
+
+    for (const uint32_t order : {kHostOrder, kReversedOrder}) {
+        for (const Row& row : rows) {
+            Header20 probe(2, order);
+            if (row.header) row.header(probe);
+            const size_t len = EncodeVar(row.var, TreeFormat::Of(probe)).size();
+            const bool damaged = row.stop_from_end || std::string(row.want).rfind("2 ", 0) != 0;
+            // No cut, then a block end after each byte (the first few of a
+            // long record, and its last).
+            std::vector<std::optional<uint32_t>> cuts{std::nullopt};
+            for (uint32_t c = 1; c < len && c <= 24; ++c) cuts.push_back(c);
+            if (len > 25) cuts.push_back(static_cast<uint32_t>(len - 1));
+            for (const std::optional<uint32_t>& cut : cuts) {
+                SCOPED_TRACE(std::string(row.what) + (order == kHostOrder ? ", host order" : ", reversed order") +
+                             ", cut " + (cut ? std::to_string(*cut) : "none"));
+                Var v = row.var;
+                v.cut_at = cut;
+                // A var before it: the record starts inside the block.
+                TreeFile f(Header20(2, order));
+                if (row.header) row.header(f.header());
+                f.add({OneScope({V("pre", kVarWire, 2), v})});
+                if (row.header) row.header(f.header());
+                ASSERT_EQ(f.open(), 0);
+                Recorder r;
+                qwrtest::CaptureStd cap;
+                const qwaxRC rc = f.walk(r, false);
+                cap.Stop();
+                std::vector<Rec> vars;
+                for (const Rec& e : r.recs)
+                    if (e.kind == QWAX_TCB_VAR) vars.push_back(e);
+                if (!damaged) {
+                    ASSERT_EQ(rc, 0);
+                    ASSERT_EQ(vars.size(), 2u);
+                    EXPECT_EQ(VarText(vars[1]), row.want);
+                    const qwrVar* var = f.disk().GetVarPtrByVarIdcode(static_cast<uint32_t>(vars[1].idcode));
+                    ASSERT_NE(var, nullptr);
+                    EXPECT_EQ(var->lbitnum, vars[1].lbit);
+                    EXPECT_EQ(var->rbitnum, vars[1].rbit);
+                    EXPECT_EQ(var->len_descriptor, vars[1].descriptor.size());
+                    continue;
+                }
+                EXPECT_NE(rc, 0);
+                ASSERT_EQ(vars.size(), 1u);  // "pre" only
+                EXPECT_NE(cap.err().find(row.want), std::string::npos) << cap.err();
+                // Where the buffer stopped, as an offset in the var stream.
+                const qwrScanBuf* sb = f.data().tree->var_sbuf;
+                ASSERT_NE(sb, nullptr);
+                const EncodedStream& s = f.written().enc.trees[0].var;
+                ASSERT_LT(sb->blk_idx - s.first_block, s.starts.size());
+                const uint64_t at = s.starts[sb->blk_idx - s.first_block] + static_cast<uint64_t>(sb->cursor - sb->begin);
+                const uint64_t start = f.written().enc.trees[0].var_at[1].offset;
+                EXPECT_EQ(at, start + len - row.stop_from_end);
+            }
+        }
+    }
+}
