@@ -242,8 +242,10 @@ qwCmpObj* qwCmpObj_Create() {
         sysWarn("Memory has been exhausted.\n");
         return nullptr;
     }
-    // Work memory and output are always written before they are read.
-    obj->work_buf = static_cast<unsigned char*>(qwrMalloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_Create"));
+    // Work memory and output are always written before they are read. The
+    // area comes from the kept pages: a file opened after another one closed
+    // takes the same pages again instead of the heap's fresh ones.
+    obj->work_buf = static_cast<unsigned char*>(qwrPagesAlloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_Create"));
     if (!obj->work_buf) {
         sysWarn("Memory hsa been exhausted.\n");
         qwrFree(obj);
@@ -273,8 +275,8 @@ void qwCmpObj_Destroy(qwCmpObj* obj) {
         qwrFree(obj->zlib_stream);
     }
 #endif
-    qwrFree(obj->work_buf2);
-    qwrFree(obj->work_buf);
+    qwrPagesFree(obj->work_buf2, QWCMP_WORK_AREA_SIZE);
+    qwrPagesFree(obj->work_buf, QWCMP_WORK_AREA_SIZE);
     qwrFree(obj);
 }
 
@@ -288,7 +290,7 @@ void qwCmpObj_SetTwoStage(qwCmpObj* obj, char flag) {
     if (!obj) return;
     obj->two_stage = flag;
     if (flag == 1 && !obj->work_buf2) {
-        obj->work_buf2 = static_cast<unsigned char*>(qwrMalloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_SetTwoStage"));
+        obj->work_buf2 = static_cast<unsigned char*>(qwrPagesAlloc(QWCMP_WORK_AREA_SIZE, "qwCmpObj_SetTwoStage"));
         if (!obj->work_buf2) {
             sysWarn("Memory has been exhausted.\n");
             return;
