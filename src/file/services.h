@@ -126,14 +126,14 @@ enum qwaxVmType : int {
 constexpr unsigned QWR_VM_ARRAY_SLOTS = 64;
 
 // ---- the per-file state -----------------------------------------------------------------
-// Everything here is released by the destructor as well (release may run
-// twice: every step nulls what it frees). Descriptors 0 to 2 are never
-// closed.
 // The per-file work buffer (qwrFileServices::large_buf): whole pages through
 // qwrPagesAlloc, so that a file opened after another one closed takes the
 // same pages again; given back with qwrPagesFree of this size.
 constexpr size_t QWR_LARGE_BUF_SIZE = size_t{2} << 20;
 
+// Everything here is released by the destructor as well (release may run
+// twice: every step nulls what it frees). Descriptors 0 to 2 are never
+// closed.
 struct qwrFileServices {
     qwrFileServices();
     ~qwrFileServices();
