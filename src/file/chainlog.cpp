@@ -78,7 +78,7 @@ struct IdcodeRange {
 
 uint8_t* chainBuf(qwrChainLogData& c) {
     if (c.chain_buf == nullptr)
-        c.chain_buf = static_cast<uint8_t*>(qwrMalloc(QWR_CHAIN_BUF_SIZE, "qwrDisk::ReadMaxStartVCChainLogUOff"));
+        c.chain_buf = static_cast<uint8_t*>(qwrPagesAlloc(QWR_CHAIN_BUF_SIZE, "qwrDisk::ReadMaxStartVCChainLogUOff"));
     return c.chain_buf;
 }
 
@@ -208,7 +208,7 @@ void qwrChainLogData::ReleaseDumpOffRanges() {
 }
 
 void qwrChainLogData::Release() {
-    qwrFree(chain_buf);
+    qwrPagesFree(chain_buf, QWR_CHAIN_BUF_SIZE);
     chain_buf = nullptr;
     qwrDisk::FreeScanBuf(&vc_sbuf);
     ReleaseTables();
@@ -392,8 +392,13 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogFromFile(int fd, uint32_t vcQwaxIdx, bool 
     uint64_t remaining = std::min(want.count, available);
     if (remaining == 0) return 0;
     // The part of the buffer the entries pass through is written whole:
-    // mapped in one step rather than a fault per page.
-    platVmPrefault(c.chain_buf, static_cast<size_t>(std::min<uint64_t>(remaining * es, QWR_CHAIN_BUF_SIZE)));
+    // mapped in one step rather than a fault per page. Tabled blocks pass
+    // through it one block at a time, an uncompressed log one group at a
+    // time: only that much of it is ever written.
+    uint64_t passes = remaining * es;
+    if (tableMode) passes = std::min<uint64_t>(passes, uint64_t{c.tables[vcQwaxIdx].records_per_block} * es);
+    else if (live || !logCompressed(*d)) passes = std::min<uint64_t>(passes, QWR_CHAIN_GROUP_BYTES / es * es);
+    platVmPrefault(c.chain_buf, static_cast<size_t>(std::min<uint64_t>(passes, QWR_CHAIN_BUF_SIZE)));
     if (tableMode) {
         const qwrChainBlkTable& t = c.tables[vcQwaxIdx];
         reader.block_pos = t.positions;

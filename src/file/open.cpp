@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr size_t kLargeBufSize = 2u << 20;
 constexpr size_t kDrawBufSize = 2u << 20;
 // The data area of a scan buffer: also the largest reference-file name.
 constexpr uint32_t kMaxRefNameLen = 0x147000;
@@ -184,7 +183,7 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet, i
         sysWarn("Memory is exhausted, failed to allocate dynamic_buf_pool.\n");
         return fail(-3, QWR_D20_CORRUPTED);
     }
-    d.svc.large_buf = static_cast<char*>(qwrMalloc(kLargeBufSize, "qwrDisk::CreateData20"));
+    d.svc.large_buf = static_cast<char*>(qwrPagesAlloc(QWR_LARGE_BUF_SIZE, "qwrDisk::CreateData20"));
     if (d.svc.large_buf == nullptr) {
         sysWarn("Memory is exhausted, failed to allocate large_buf.\n");
         return fail(-3, QWR_D20_CORRUPTED);

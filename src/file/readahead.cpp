@@ -36,7 +36,7 @@ qwrBlkReadAhead::~qwrBlkReadAhead() {
     // do nothing) before its threads end.
     pool_.reset();
     for (qwCmpObj* obj : cmp_) qwCmpObj_Destroy(obj);
-    for (auto& s : slots_) qwrFree(s->buf);
+    for (auto& s : slots_) qwrPagesFree(s->buf, QWR_SBUF_DATA_SIZE);
 }
 
 unsigned qwrBlkReadAhead::Workers() const { return pool_ ? pool_->Size() : 0; }
@@ -72,8 +72,8 @@ bool qwrBlkReadAhead::ReadySlots(size_t count) {
         std::unique_ptr<Slot> slot(new (std::nothrow) Slot());
         if (!slot) return false;
         // Stored bytes are read over it and decompressed output is written
-        // whole: nothing to clear.
-        slot->buf = static_cast<uint8_t*>(qwrMalloc(QWR_SBUF_DATA_SIZE, "qwrBlkReadAhead"));
+        // whole: nothing to clear. Kept pages, as the scan buffers'.
+        slot->buf = static_cast<uint8_t*>(qwrPagesAlloc(QWR_SBUF_DATA_SIZE, "qwrBlkReadAhead"));
         if (!slot->buf) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         slots_.push_back(std::move(slot));

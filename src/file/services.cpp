@@ -122,7 +122,7 @@ void qwrFileServices::Release() {
         fd = -1;
     }
     ReleaseVCCount();
-    qwrFree(large_buf);
+    qwrPagesFree(large_buf, QWR_LARGE_BUF_SIZE);
     large_buf = nullptr;
     qwCmpObj_Destroy(vcc_cmp);
     vcc_cmp = nullptr;

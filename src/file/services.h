@@ -126,6 +126,11 @@ enum qwaxVmType : int {
 constexpr unsigned QWR_VM_ARRAY_SLOTS = 64;
 
 // ---- the per-file state -----------------------------------------------------------------
+// The per-file work buffer (qwrFileServices::large_buf): whole pages through
+// qwrPagesAlloc, so that a file opened after another one closed takes the
+// same pages again; given back with qwrPagesFree of this size.
+constexpr size_t QWR_LARGE_BUF_SIZE = size_t{2} << 20;
+
 // Everything here is released by the destructor as well (release may run
 // twice: every step nulls what it frees). Descriptors 0 to 2 are never
 // closed.
@@ -145,7 +150,7 @@ struct qwrFileServices {
     uint64_t vc_count_len = 0;
     uint64_t vc_count_max = 0;
     uint8_t vc_count_loaded = 0;
-    char* large_buf = nullptr;     // the 2 MiB work buffer, taken on first need
+    char* large_buf = nullptr;     // the work buffer of QWR_LARGE_BUF_SIZE bytes (kept pages)
     qwCmpObj* vcc_cmp = nullptr;   // decompression object of the packed table while it is read
 
     // Copy of the support information's dumper version text.

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kWorkBufSize = 0x200000;  // the per-file large buffer
+constexpr uint32_t kWorkBufSize = QWR_LARGE_BUF_SIZE;  // the per-file large buffer
 constexpr const char kAllocMsg[] = "LoadVCCount(): memory has been exhausted.\n";
 
 qwrData20* data20Of(qwrDisk* d) { return qwaxIsMagic20(d->magic) ? d->data20 : nullptr; }
@@ -49,7 +49,7 @@ bool growTable(qwrFileServices& s, uint64_t n) {
 }
 
 char* largeBuf(qwrFileServices& s) {
-    if (s.large_buf == nullptr) s.large_buf = static_cast<char*>(qwrMalloc(kWorkBufSize, "qwrDisk::large_buf"));
+    if (s.large_buf == nullptr) s.large_buf = static_cast<char*>(qwrPagesAlloc(kWorkBufSize, "qwrDisk::large_buf"));
     return s.large_buf;
 }
 

@@ -59,10 +59,9 @@ constexpr int QWR_LOAD_NAV_ARRAY = 1;     // an idcode array
 constexpr int QWR_LOAD_NAV_SIG_LIST = 2;  // the signal list (the initial mode)
 
 struct qwrObjData20 {
-    sysPool* added_sig_pool = nullptr;   // "added_sig_pool": the signal-list entries
     sysHashStruct sig_list{};            // the signal list, keyed by idcode
     sysPool* aux_pool = nullptr;         // a second pool of loading
-    _vmalloc_s* region = nullptr;        // the object data's region
+    _vmalloc_s* region = nullptr;        // the signal list's entries (opened with the first one, reset with the list)
     int32_t* aux_array_1 = nullptr;      // arrays of loading and drawing
     int32_t* aux_array_2 = nullptr;
     int load_nav_mode = QWR_LOAD_NAV_SIG_LIST;

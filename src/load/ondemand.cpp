@@ -399,7 +399,10 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
     const bool useRange = ranged == 1 && begin && end;
     const bool computed = IsComputedFileType(this);
     const uint32_t vm = FileVmIdx(this);
+    // At most one seed per listed var: made once at that size rather than
+    // grown by doubling, whose outgrown arrays stay in the process's heap.
     Seeds seeds;
+    seeds.reserve(static_cast<size_t>(list.count > 0 ? list.count : 0));
     for (int b = 0; list.buckets && b < list.nBuckets; ++b) {
         for (auto* e = static_cast<qwrSigListEntry*>(list.buckets[b]); e; e = e->next) {
             qwrVar* var = e->var ? e->var : GetVarPtrByVarIdcode(e->idcode);

@@ -76,7 +76,12 @@ qwaxRC qwrRealObject::AddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, ch
     if (sysHashLookup(&od->sig_list, &key) != nullptr) return 0;
     qwrVar* var = qwrDisk::GetVarPtrByVarIdcode(idcode);
     if (var == nullptr) return -1;
-    auto* e = static_cast<qwrSigListEntry*>(sysGetPool(od->added_sig_pool));
+    // Entries come from the object's region, a 32-byte step each, carved
+    // from pages kept across objects (a heap block of its own each would
+    // take 64 bytes and a call to the C library per listed var).
+    if (od->region == nullptr) od->region = sysVmOpen("added_sig_pool");
+    auto* e = od->region != nullptr ? static_cast<qwrSigListEntry*>(qwrVmAlloc(od->region, sizeof(qwrSigListEntry)))
+                                    : nullptr;
     if (e == nullptr) {
         sysWarn("Memory resources are exhausted.\n");
         return -3;
@@ -140,16 +145,12 @@ qwaxRC qwrRealObject::qwrResetSignalList(char flag) {
 qwaxRC qwrRealObject::ResetSignalList(char) {
     qwrObjData20* od = obj_data20;
     if (od == nullptr || od->sig_list.count == 0) return -1;
-    for (int b = 0; b < od->sig_list.nBuckets; ++b) {
-        for (auto* e = static_cast<qwrSigListEntry*>(od->sig_list.buckets[b]); e != nullptr;) {
-            qwrSigListEntry* next = e->next;
-            sysPutPool(od->added_sig_pool, e);
-            e = next;
-        }
-        od->sig_list.buckets[b] = nullptr;
-    }
+    for (int b = 0; b < od->sig_list.nBuckets; ++b) od->sig_list.buckets[b] = nullptr;
     od->sig_list.count = 0;
     od->sig_list.slot = 0;
+    // The region holds the entries alone: all of them go back at once, and
+    // its pages stay for the next list.
+    sysVmReset(od->region);
     return 0;
 }
 

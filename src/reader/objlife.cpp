@@ -176,11 +176,9 @@ qwaxRC qwrRealObject::CreateObjData20() {
         return -3;
     }
     qwrObjData20* od = new (mem) qwrObjData20();
-    od->added_sig_pool = sysCreatePool("added_sig_pool", sizeof(qwrSigListEntry));
-    const bool made = od->added_sig_pool != nullptr && InitSigList(&od->sig_list, "qwrRealObject::CreateObjData20") == 0;
+    const bool made = InitSigList(&od->sig_list, "qwrRealObject::CreateObjData20") == 0;
     if (!made && vrtl_flag == 1) {
         // A virtual object's open fails with its message instead.
-        if (od->added_sig_pool != nullptr) sysDestroyPool(od->added_sig_pool);
         od->~qwrObjData20();
         qwrFree(mem);
         sysWarn(kExhaustedMsg);
@@ -292,7 +290,6 @@ void qwrRealObject::DestroyObjData20() {
     CleanUpComputedVCObj();
     qwrload::FreeLoadState(od);
     if (od->aux_pool != nullptr) sysDestroyPool(od->aux_pool);
-    if (od->added_sig_pool != nullptr) sysDestroyPool(od->added_sig_pool);
     sysHashFree(&od->sig_list);
     CloseRegion(od->region);
     FreeAndClear(od->aux_array_1);

@@ -203,6 +203,21 @@ TEST(SignalList, AddResetAndLookUp) {
     EXPECT_EQ(obj->qwrIsInSignalList(3), 0);
     EXPECT_EQ(f.real()->GetObjData20()->sig_list.count, 0);
     EXPECT_EQ(obj->qwrLoadSignals(), 0) << "an empty list loads nothing";
+
+    // A list made again after the reset takes the entries' pages again: each
+    // entry holds its own idcode and var, and none of the old list is found.
+    for (int id = 5000; id >= 1000; --id) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0) << id;
+    const qwrObjData20* od = f.real()->GetObjData20();
+    EXPECT_EQ(od->sig_list.count, 4001);
+    for (int id : {0, 3, 999}) EXPECT_EQ(obj->qwrIsInSignalList(id), 0) << id;
+    int seen = 0;
+    for (int b = 0; b < od->sig_list.nBuckets; ++b)
+        for (auto* e = static_cast<const qwrSigListEntry*>(od->sig_list.buckets[b]); e != nullptr; e = e->next, ++seen) {
+            ASSERT_TRUE(e->idcode >= 1000 && e->idcode <= 5000) << e->idcode;
+            ASSERT_EQ(e->var, f.real()->GetVarPtrByVarIdcode(e->idcode)) << e->idcode;
+        }
+    EXPECT_EQ(seen, 4001);
+    EXPECT_EQ(obj->qwrLoadSignals(), 0);
 }
 
 TEST(SignalList, ResetMakesUnloadFreeEveryVar) {

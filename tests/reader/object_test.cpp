@@ -50,7 +50,7 @@ TEST_F(ObjectTest, ConstructionSetsUpObjectDataPoolsAndTheTraversalTable) {
     for (qwrRealObject* o : {a, b}) {
         ASSERT_NE(o->GetObjData20(), nullptr);
         EXPECT_EQ(o->GetObjData(), nullptr);
-        EXPECT_NE(o->GetObjData20()->added_sig_pool, nullptr);
+        EXPECT_EQ(o->GetObjData20()->region, nullptr);  // opened with the first listed signal
         EXPECT_EQ(o->GetObjData20()->sig_list.nBuckets, 1024);
         EXPECT_EQ(o->GetObjData20()->sig_list.capacity, 3072);
         EXPECT_EQ(o->GetObjData20()->load_nav_mode, QWR_LOAD_NAV_SIG_LIST);
@@ -204,11 +204,9 @@ TEST_F(ObjectTest, TheSignalListIsReleasedWithTheObjectData) {
     qwrObjData20* od = o->GetObjData20();
     qwrVar* var = o->GetVarPtrByVarIdcode(2);
     ASSERT_NE(var, nullptr);
-    auto* entry = static_cast<qwrSigListEntry*>(sysGetPool(od->added_sig_pool));
-    entry->idcode = 2;
-    entry->var = var;
-    ASSERT_EQ(sysHashLookup(&od->sig_list, &entry->idcode), nullptr);
-    sysHashInsert(&od->sig_list, entry);
+    ASSERT_EQ(o->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    EXPECT_EQ(od->sig_list.count, 1);
+    EXPECT_NE(od->region, nullptr);
     var->ref_count = 3;
     o->ClearUpAVLVM();
     EXPECT_EQ(var->ref_count, 0u);

@@ -413,6 +413,37 @@ TEST(Compress, ObjectSettingsAndBuffers) {
     qwCmpObj_Destroy(nullptr);  // nothing to do
 }
 
+// An object's work areas are pages that an earlier object gave back, not
+// cleared: a smaller block decompressed into what a larger one left gives
+// exactly its own bytes and length, in one stage and in two.
+TEST(Compress, WorkAreasTakenAgainHoldOnlyTheNewBlock) {
+    const Bytes big = payload(0x100000, 21), small = payload(777, 22);
+    for (const bool twoStage : {false, true}) {
+        SCOPED_TRACE(twoStage ? "two stages" : "one stage");
+        auto blockOf = [&](const Bytes& data) { return twoStage ? compressBy(2, compressBy(4, data)) : compressBy(4, data); };
+        auto ready = [&](qwCmpObj* o) {
+            qwCmpObj_SetTwoStage(o, twoStage ? 1 : 0);
+            o->outer_method = 2;
+            qwCmpObj_SetMethod(o, 4);
+        };
+        bool ok = false;
+        {
+            ObjPtr first(qwCmpObj_Create());
+            ASSERT_TRUE(first);
+            ready(first.get());
+            ASSERT_EQ(decompressObj(first.get(), blockOf(big), &ok), big);
+        }
+        for (int round = 0; round < 3; ++round) {
+            ObjPtr next(qwCmpObj_Create());
+            ASSERT_TRUE(next);
+            ready(next.get());
+            const Bytes& data = round == 1 ? big : small;
+            EXPECT_EQ(decompressObj(next.get(), blockOf(data), &ok), data) << round;
+            EXPECT_TRUE(ok);
+        }
+    }
+}
+
 TEST(Compress, NullObjectMeansTheDefaultObject) {
     Bytes data = payload(5000, 4);
     Bytes block = compressBy(1, data);
