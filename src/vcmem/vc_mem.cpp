@@ -218,8 +218,10 @@ public:
     qwrVCEmptyHeaderPool()
         : page_(platPageSize()), per_page_(static_cast<uint32_t>((page_ - kLead) / QWR_VCMEM_HDR_SIZE)) {}
     ~qwrVCEmptyHeaderPool() {
+        // The slabs are kept for the next file's pool, cleared when taken
+        // again.
         for (Slab* s : slabs_) {
-            platVmRelease(s->base, SlabBytes());
+            platVmFree(s->base, SlabBytes());
             delete s;
         }
     }
@@ -266,7 +268,11 @@ bool qwrVCEmptyHeaderPool::AddSlab() {
     if (per_page_ == 0) return false;
     auto* s = new (std::nothrow) Slab;
     if (!s) return false;
-    s->base = static_cast<unsigned char*>(platVmAlloc(SlabBytes()));
+    // Fresh pages, or a slab an earlier pool gave back: either way it reads
+    // as zero, the words before the headers included.
+    bool fresh = false;
+    s->base = static_cast<unsigned char*>(platVmAlloc(SlabBytes(), &fresh));
+    if (s->base && !fresh) std::memset(s->base, 0, SlabBytes());
     try {
         if (!s->base) throw std::bad_alloc();
         for (Page& p : s->pages) p.bits.assign((per_page_ + 63) / 64, 0);
@@ -281,12 +287,13 @@ bool qwrVCEmptyHeaderPool::AddSlab() {
     } catch (const std::bad_alloc&) {
         std::erase(slabs_, s);
         std::erase_if(room_, [s](const PageRef& r) { return r.slab == s; });
-        if (s->base) platVmRelease(s->base, SlabBytes());
+        if (s->base) platVmFree(s->base, SlabBytes());
         delete s;
         return false;
     }
-    // Mapped in one step: its headers are written as they are handed out.
-    platVmPrefault(s->base, SlabBytes());
+    // Mapped in one step: its headers are written as they are handed out
+    // (a slab taken again is mapped already).
+    if (fresh) platVmPrefault(s->base, SlabBytes());
     return true;
 }
 

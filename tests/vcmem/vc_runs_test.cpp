@@ -529,4 +529,38 @@ TEST(VCMemRegions, EmptyHeadersAreReusedAndWholePagesGoBack) {
     EXPECT_EQ(r.out, "1 1 1 1 1 1");
 }
 
+// The slab of a closed file's empty headers is kept and taken by the next
+// file's pool: every byte of it, the words before the headers included,
+// reads as zero again however the last file left it.
+TEST(VCMemRegions, EmptyHeaderSlabTakenAgainReadsAsZero) {
+    auto r = qwrtest::RunInChild([] {
+        const size_t page = platPageSize();
+        const size_t perPage = (page - 8) / QWR_VCMEM_HDR_SIZE;
+        constexpr size_t kPages = 16;
+        unsigned char* base = nullptr;
+        {
+            qwrVCRegions regions;
+            std::vector<qwrVCMemHdr*> hs;
+            for (size_t k = 0; k < kPages * perPage; ++k) {
+                qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
+                if (!h) return (void)printf("null");
+                hs.push_back(h);
+            }
+            base = reinterpret_cast<unsigned char*>(hs[0]) - 8;
+            // Every byte of the slab written, and half of the headers given
+            // back (their pages stay, with links in them).
+            std::memset(base, 0xA5, kPages * page);
+            for (size_t k = 0; k < hs.size(); k += 2) qwrVCMemFreeRun(&regions, hs[k]);
+        }
+        qwrVCRegions next;
+        qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&next, QWR_VM_VALUE_CHANGE);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(base);
+        bool zero = true;
+        for (size_t i = 0; i < kPages * page; ++i) zero = zero && bytes[i] == 0;
+        printf("%d %d", reinterpret_cast<unsigned char*>(h) == base + 8, zero);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1 1");
+}
+
 }  // namespace
