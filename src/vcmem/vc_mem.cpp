@@ -210,8 +210,9 @@ int qwrVCMemWriteXTag(qwrVCMemHdr* b, unsigned char* xtags, uint32_t w, uint32_t
 // page boundary. Each page keeps its count of headers
 // handed out, its free list and a bit per header (a header given back twice,
 // or an address that is not a header, is refused); when the last header of a
-// page comes back the page goes back to the system (it stays usable and reads
-// as zero when next carved).
+// page comes back the page goes back to the system, or is cleared in place
+// while the pool has one slab (it stays usable and reads as zero when next
+// carved). A closed file's slabs are kept for the next file's pool.
 
 class qwrVCEmptyHeaderPool {
 public:
@@ -354,11 +355,18 @@ bool qwrVCEmptyHeaderPool::Give(qwrVCMemHdr* b) {
     p.bits[i / 64] &= ~(uint64_t{1} << (i % 64));
     --p.live;
     if (p.live == 0) {
-        // The whole page is free: back to the system, carved anew later.
-        platVmDiscard(PageBase(r), page_);
+        // The whole page is free: carved anew later, reading as zero. While
+        // the pool has a single slab the page is cleared in place: giving a
+        // page back to the system stops every thread of the process, and the
+        // pages of one slab are not worth it.
+        if (slabs_.size() == 1) {
+            std::memset(PageBase(r), 0, page_);
+        } else {
+            platVmDiscard(PageBase(r), page_);
+            p.discarded = true;
+        }
         p.free = nullptr;
         p.carved = 0;
-        p.discarded = true;
     } else {
         std::memcpy(at, &p.free, sizeof p.free);
         p.free = at;

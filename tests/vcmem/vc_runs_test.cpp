@@ -474,59 +474,63 @@ TEST(VCMemRegions, RunsAreOwnedByTheFileRegions) {
 // Empty headers: cleared, stamped with their region slot, never across a
 // page; one given back is the next one handed out; when every header of a
 // page has come back the page goes back to the system (it reads as zero);
-// a header given back twice is refused and handed out once only.
+// a header given back twice is refused and handed out once only. Both with
+// one slab (a free page is cleared in place) and with more (it is given back).
 TEST(VCMemRegions, EmptyHeadersAreReusedAndWholePagesGoBack) {
-    auto r = qwrtest::RunInChild([] {
-        qwrVCRegions regions;
-        const size_t page = platPageSize();
-        const size_t perPage = page / QWR_VCMEM_HDR_SIZE;
-        std::vector<qwrVCMemHdr*> hs;
-        bool ok = true;
-        for (size_t k = 0; k < 3 * perPage + 5; ++k) {
-            qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, k % 2 ? QWR_VM_DYNAMIC : QWR_VM_VALUE_CHANGE);
-            if (!h) return (void)printf("null ");
-            const auto at = reinterpret_cast<uintptr_t>(h);
-            qwrVCMemHdr clear{};
-            clear.vm_idx = h->vm_idx;
-            ok = ok && at % 8 == 0 && at % page + QWR_VCMEM_HDR_SIZE <= page &&
-                 std::memcmp(h, &clear, sizeof clear) == 0 && h->vm_idx == (k % 2 ? QWR_VM_DYNAMIC : QWR_VM_VALUE_CHANGE) &&
-                 regions.Get(h->vm_idx) != nullptr;
-            std::memset(reinterpret_cast<unsigned char*>(h) + 8, 0xA5, QWR_VCMEM_HDR_SIZE - 8);  // used as a chain block is
-            hs.push_back(h);
-        }
-        printf("%d ", ok);
-        // Every header of the first one's page, given back.
-        const uintptr_t first = reinterpret_cast<uintptr_t>(hs[0]) / page;
-        size_t given = 0;
-        for (qwrVCMemHdr* h : hs)
-            if (reinterpret_cast<uintptr_t>(h) / page == first) {
-                qwrVCMemFreeRun(&regions, h);
-                ++given;
+    for (const size_t pages : {size_t{3}, size_t{40}}) {
+        SCOPED_TRACE(pages);
+        auto r = qwrtest::RunInChild([pages] {
+            qwrVCRegions regions;
+            const size_t page = platPageSize();
+            const size_t perPage = page / QWR_VCMEM_HDR_SIZE;
+            std::vector<qwrVCMemHdr*> hs;
+            bool ok = true;
+            for (size_t k = 0; k < pages * perPage + 5; ++k) {
+                qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, k % 2 ? QWR_VM_DYNAMIC : QWR_VM_VALUE_CHANGE);
+                if (!h) return (void)printf("null ");
+                const auto at = reinterpret_cast<uintptr_t>(h);
+                qwrVCMemHdr clear{};
+                clear.vm_idx = h->vm_idx;
+                ok = ok && at % 8 == 0 && at % page + QWR_VCMEM_HDR_SIZE <= page &&
+                     std::memcmp(h, &clear, sizeof clear) == 0 && h->vm_idx == (k % 2 ? QWR_VM_DYNAMIC : QWR_VM_VALUE_CHANGE) &&
+                     regions.Get(h->vm_idx) != nullptr;
+                std::memset(reinterpret_cast<unsigned char*>(h) + 8, 0xA5, QWR_VCMEM_HDR_SIZE - 8);  // used as a chain block is
+                hs.push_back(h);
             }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(hs[0]);
-        bool zero = true;
-        for (size_t i = 0; i < QWR_VCMEM_HDR_SIZE; ++i) zero = zero && bytes[i] == 0;
-        printf("%d %d ", given + 1 >= perPage && given <= perPage, zero);
-        // A header of another page given back is handed out again (cleared)
-        // before a new page is carved: the freed page has room for perPage.
-        qwrVCMemHdr* last = hs.back();
-        qwrVCMemFreeRun(&regions, last);
-        qwrVCMemHdr* again = nullptr;
-        for (size_t k = 0; k <= perPage && !again; ++k) {
-            qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
-            if (h == last) again = h;
-        }
-        printf("%d %d ", again != nullptr, again && again->blk_idx == 0 && again->vm_idx == QWR_VM_VALUE_CHANGE);
-        // Given back twice: the second is refused, the header comes out once.
-        qwrVCMemFreeRun(&regions, again);
-        qwrVCMemFreeRun(&regions, again);
-        qwrVCMemHdr* x = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
-        qwrVCMemHdr* y = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
-        printf("%d", x == again && y != again && y != nullptr);
-        // The rest goes with the regions.
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "1 1 1 1 1 1");
+            printf("%d ", ok);
+            // Every header of the first one's page, given back.
+            const uintptr_t first = reinterpret_cast<uintptr_t>(hs[0]) / page;
+            size_t given = 0;
+            for (qwrVCMemHdr* h : hs)
+                if (reinterpret_cast<uintptr_t>(h) / page == first) {
+                    qwrVCMemFreeRun(&regions, h);
+                    ++given;
+                }
+            const auto* bytes = reinterpret_cast<const unsigned char*>(hs[0]);
+            bool zero = true;
+            for (size_t i = 0; i < QWR_VCMEM_HDR_SIZE; ++i) zero = zero && bytes[i] == 0;
+            printf("%d %d ", given + 1 >= perPage && given <= perPage, zero);
+            // A header of another page given back is handed out again (cleared)
+            // before a new page is carved: the freed page has room for perPage.
+            qwrVCMemHdr* last = hs.back();
+            qwrVCMemFreeRun(&regions, last);
+            qwrVCMemHdr* again = nullptr;
+            for (size_t k = 0; k <= perPage && !again; ++k) {
+                qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
+                if (h == last) again = h;
+            }
+            printf("%d %d ", again != nullptr, again && again->blk_idx == 0 && again->vm_idx == QWR_VM_VALUE_CHANGE);
+            // Given back twice: the second is refused, the header comes out once.
+            qwrVCMemFreeRun(&regions, again);
+            qwrVCMemFreeRun(&regions, again);
+            qwrVCMemHdr* x = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
+            qwrVCMemHdr* y = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
+            printf("%d", x == again && y != again && y != nullptr);
+            // The rest goes with the regions.
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "1 1 1 1 1 1");
+    }
 }
 
 // The slab of a closed file's empty headers is kept and taken by the next
