@@ -50,6 +50,22 @@ inline constexpr char kOutOfMemory[] = "Out of memory, failed to allocate a bcn 
 
 inline qwrData20* Data20(const qwrDisk* d) { return vcbuild::Data20(d); }
 
+// The file's container table and its read mode, looked up inline: the frame of
+// every decoded node asks for them several times (the same answers as
+// qwrDisk::GetQwaxVCContainer, GetQwaxVCContainerType and IsRTDReadMode).
+inline const qwrIVCContainer* Ctnr(const qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    return d20 ? d20->svc.vc_container : nullptr;
+}
+inline bool FlexCtnr(const qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    return d20 && d20->svc.vc_container_type == VCCTNR_FLEXIBLE;
+}
+inline bool RTDMode(const qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    return d20 && (d20->state & QWR_D20_STATE_RTD_KXW) != 0;
+}
+
 inline uint64_t U64(const uint2& t) { return (uint64_t{t.H} << 32) | t.L; }
 inline uint2 U2(uint64_t v) { return uint2{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
 inline bool SameXTag(const uint2& a, const uint2& b) { return a.H == b.H && a.L == b.L; }
