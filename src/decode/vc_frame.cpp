@@ -133,7 +133,7 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     // reads the value-change blocks).
     const char chain = t->GetBlkType(rec) == QWR_NAV_BLK_CHAIN ? 1 : 0;
     qwrScanBuf* sbuf = nullptr;
-    qwaxRC rc = GetVCScanBuf(chain, &sbuf);
+    qwaxRC rc = vcdecode::ScanBuf(this, chain, &sbuf);
     if (rc != 0) return rc;
     if (!sbuf) return -1;
     // The records of a var read from several value-change files (an RTD

@@ -247,7 +247,7 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
     }
     t->SetNodeVCMemHdr(node, blk);
     t->SetVCMemHdrNode(blk, node);
-    if (old && !keep) qwrVCMemFreeRun(GetVCRegions(), old);
+    if (old && !keep) qwrVCMemFreeRun(vcdecode::Regions(this), old);
     return 0;
 }
 
@@ -262,7 +262,7 @@ qwrVCMemHdr* AllocNodeBlockOf(qwrDisk* disk, uint64_t size, const char* tag, qwa
         *rc = -1;
         return nullptr;
     }
-    qwrVCRegions* r = disk->GetVCRegions();
+    qwrVCRegions* r = vcdecode::Regions(disk);
     qwrVCMemHdr* b = !r                ? nullptr
                      : clearData ? qwrVCMemAllocRun(r, r->file_vm_idx, size)
                                  : qwrVCMemAllocRunHeaderOnly(r, r->file_vm_idx, size);
