@@ -60,7 +60,7 @@ bool qwrDisk::IsForceValueDuplicated(qwrVCMemHdr* prev, qwrVCMemHdr* cur, unsign
 }
 
 qwaxRC qwrDisk::RemoveVCMemFirstValue(qwrVCMemHdr*& blk, qwrVar* var) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     qwrVCRegions* regions = GetVCRegions();
     if (!blk || !var || !t || !regions) return -1;
     qwrVCMemHdr* b = blk;
@@ -71,7 +71,7 @@ qwaxRC qwrDisk::RemoveVCMemFirstValue(qwrVCMemHdr*& blk, qwrVar* var) {
 }
 
 qwaxRC qwrDisk::RebuildVCMemWithoutElem(qwrVCMemHdr*& blk, qwrVar* var, uint64_t e, uint32_t k, char keepOld) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     qwrVCRegions* regions = GetVCRegions();
     qwrVCMemHdr* b = blk;
     if (!b || !var || !t || !regions) return -1;
@@ -130,7 +130,7 @@ qwaxRC qwrDisk::RebuildVCMemWithoutElem(qwrVCMemHdr*& blk, qwrVar* var, uint64_t
 }
 
 qwaxRC qwrDisk::RemoveFirstValueIfDupWithPrevComputedLastValue(qwrVar* var, qwrVCCNode*& node) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!t || !var || !node) return -1;
     qwrVCMemHdr* cur = t->GetNodeVCMemHdr(node);
     qwrVCMemHdr* prev = cur ? t->GetPrevVCMemHdr(cur) : nullptr;
@@ -157,7 +157,7 @@ qwaxRC qwrDisk::RemoveFirstValueIfDupWithPrevComputedLastValue(qwrVar* var, qwrV
 }
 
 qwaxRC qwrDisk::DeleteNoVCVCMemAndNode(qwrVar* var, qwrVCCNode* node, char freeIt) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     qwrVCCtnr* c = VarCtnr(var);
     qwrVCMemHdr* b = t && node ? t->GetNodeVCMemHdr(node) : nullptr;
     if (!t || !c || !b) return -1;
@@ -169,7 +169,7 @@ qwaxRC qwrDisk::DeleteNoVCVCMemAndNode(qwrVar* var, qwrVCCNode* node, char freeI
     }
     if (freeIt) {
         // The node lets go of its block before it leaves the container.
-        if (GetQwaxVCContainerType() == VCCTNR_FLEXIBLE && t->GetNodeKind(node) != 6) t->SetNodeVCMemHdr(node, nullptr);
+        if (vcdecode::FlexCtnr(this) && t->GetNodeKind(node) != 6) t->SetNodeVCMemHdr(node, nullptr);
         t->DeleteNode(c, t->GetNodeRecord(node));
     }
     if (p)
@@ -187,13 +187,13 @@ qwaxRC qwrDisk::DeleteNoVCVCMemAndNode(qwrVar* var, qwrVCCNode* node, char freeI
 }
 
 qwaxRC qwrDisk::DeleteNodeAndItsBlock(qwrVar* var, qwrVCCNode* node) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     qwrVCCtnr* c = VarCtnr(var);
     if (!t || !c || !node) return -1;
     qwrVCMemHdr* b = t->GetNodeVCMemHdr(node);
     // A slot of a flexible array keeps its record after the deletion: it
     // lets go of its block first (a list node is freed with the deletion).
-    const bool detach = b && GetQwaxVCContainerType() == VCCTNR_FLEXIBLE && t->GetNodeKind(node) != QWR_SLOT_LIST;
+    const bool detach = b && vcdecode::FlexCtnr(this) && t->GetNodeKind(node) != QWR_SLOT_LIST;
     if (detach) t->SetNodeVCMemHdr(node, nullptr);
     if (t->DeleteNode(c, t->GetNodeRecord(node)) != 0) {
         if (detach) t->SetNodeVCMemHdr(node, b);
@@ -218,7 +218,7 @@ qwaxRC qwrDisk::DeleteNodeAndItsBlock(qwrVar* var, qwrVCCNode* node) {
 
 qwaxRC qwrDisk::RemoveDumpedValueAtEventTimeForVCC(qwrVar* var, qwrVCCNode*& node, char& removed) {
     removed = 0;
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!t || !var || !node || GetQwaxVCContainerType() != VCCTNR_FLEXIBLE) return 0;
     qwrVCMemHdr* b = t->GetNodeVCMemHdr(node);
     // Containers without node slots of their own keep no head list in this
@@ -242,7 +242,7 @@ qwaxRC qwrDisk::RemoveDumpedValueAtEventTimeForVCC(qwrVar* var, qwrVCCNode*& nod
 
 char qwrDisk::IsEventVCMem(qwrVCMemHdr* blk) {
     if (!blk) return 0;
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     switch (GetQwaxVCContainerType()) {
         case VCCTNR_FLEXIBLE: {
             qwrVCCNode* n = t ? t->GetVCMemHdrNode(blk) : nullptr;
@@ -261,7 +261,7 @@ qwaxRC qwrDisk::ResetFirstDumpVCMemForDeferInHashIfNeed(int64_t) {
 }
 
 qwaxRC qwrDisk::FinishDecodedNode(qwrVar* var, qwrVCCNode*& node, char* removed) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!t || !var || !node) return -1;
     qwrVCMemHdr* b = t->GetNodeVCMemHdr(node);
     qwrVCMemHdr* prev = b ? t->GetPrevVCMemHdr(b) : nullptr;

@@ -14,6 +14,8 @@
 #include "sys/byteorder.h"
 #include "sys/messages.h"
 #include "file/qwrVar.h"
+#include "vcmem/vc_access.h"
+#include "vcmem/vc_build.h"
 #include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_mem.h"
@@ -49,6 +51,38 @@ inline constexpr char kUserData[] =
 inline constexpr char kOutOfMemory[] = "Out of memory, failed to allocate a bcn comm vc_mem.\n";
 
 inline qwrData20* Data20(const qwrDisk* d) { return vcbuild::Data20(d); }
+
+// The file's container table and its read mode, looked up inline: the frame of
+// every decoded node asks for them several times (the same answers as
+// qwrDisk::GetQwaxVCContainer, GetQwaxVCContainerType and IsRTDReadMode).
+inline const qwrIVCContainer* Ctnr(const qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    return d20 ? d20->svc.vc_container : nullptr;
+}
+inline bool FlexCtnr(const qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    return d20 && d20->svc.vc_container_type == VCCTNR_FLEXIBLE;
+}
+inline bool RTDMode(const qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    return d20 && (d20->state & QWR_D20_STATE_RTD_KXW) != 0;
+}
+// The file's value-change regions and scan buffers once made (the first
+// call of qwrDisk::GetVCRegions or GetVCScanBuf makes them; later nodes read
+// them directly).
+inline qwrVCRegions* Regions(qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    qwrVCBuildState* st = d20 ? d20->vc_build.get() : nullptr;
+    return st && st->access ? &st->access->Regions() : d->GetVCRegions();
+}
+inline qwaxRC ScanBuf(qwrDisk* d, char chainBlk, qwrScanBuf** out) {
+    const qwrData20* d20 = Data20(d);
+    qwrVCBuildState* st = d20 ? d20->vc_build.get() : nullptr;
+    qwrScanBuf* s = !st ? nullptr : chainBlk ? st->vc_chain_sbuf : st->vc_sbuf;
+    if (!s) return d->GetVCScanBuf(chainBlk, out);
+    *out = s;
+    return 0;
+}
 
 inline uint64_t U64(const uint2& t) { return (uint64_t{t.H} << 32) | t.L; }
 inline uint2 U2(uint64_t v) { return uint2{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }

@@ -30,7 +30,7 @@ constexpr uint32_t kNVStyleMask = 0xFFu << kNVStyleShift;
 // with its own length) do not depend on it.
 qwaxRC SetValueSize(qwrDisk* disk, qwrVar* var, uint32_t size) {
     if (var->byte_count == size) return 0;
-    if (const qwrIVCContainer* t = disk->GetQwaxVCContainer()) {
+    if (const qwrIVCContainer* t = vcdecode::Ctnr(disk)) {
         for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(var); b; b = t->GetNextVCMemHdrRaw(b)) {
             const bool lone = (b->format_info & QWR_VCMEM_EVENT) != 0 || (b->block_flags & QWR_VCMEM_ROSYNC) != 0;
             if (b->vc_elem_count && b->pattern_style != QWR_PAT_SEARCH && !lone) {
@@ -102,7 +102,7 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     if (removed) *removed = 0;
     qwrData20* d = Data20(this);
     qwrVCDecodeState* st = GetVCDecodeState();
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!d || !st || !t) return -1;
     // A file still being written that changed under the reader.
     if (d->flush_hdr.file_status != 0 && IsFileSizeChanged() && !IsFileValid_Data20()) return -1;
@@ -133,12 +133,12 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     // reads the value-change blocks).
     const char chain = t->GetBlkType(rec) == QWR_NAV_BLK_CHAIN ? 1 : 0;
     qwrScanBuf* sbuf = nullptr;
-    qwaxRC rc = GetVCScanBuf(chain, &sbuf);
+    qwaxRC rc = vcdecode::ScanBuf(this, chain, &sbuf);
     if (rc != 0) return rc;
     if (!sbuf) return -1;
     // The records of a var read from several value-change files (an RTD
     // set) name their own file in either container.
-    const unsigned file = GetQwaxVCContainerType() == VCCTNR_FLEXIBLE || IsRTDReadMode()
+    const unsigned file = vcdecode::FlexCtnr(this) || vcdecode::RTDMode(this)
                               ? t->GetVCFileIdx(rec)
                               : VarPtrGetVCQWAXIdx(var, nullptr);
     SetBlkIdxBlkOff(sbuf, t->GetBlkIdx(rec), t->GetBlkOff(rec), file);
@@ -247,8 +247,8 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
 // ---- values repeated across value-change files ------------------------------------------------
 
 qwaxRC qwrDisk::KXWCheckandRemoveBoundaryDupValOnDemand(qwrVar* var, qwrVCCNode*& node) {
-    if (!IsRTDReadMode()) return 0;
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    if (!vcdecode::RTDMode(this)) return 0;
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     qwrVCMemAccess* access = GetVCMemAccess();
     if (!var || !node || !t || !access) {
         VCD_INTERNAL();
@@ -337,10 +337,10 @@ qwaxRC qwrDisk::KXWCheckandRemoveBoundaryDupValOnDemand(qwrVar* var, qwrVCCNode*
 // ---- reads by block index, the navigation print -----------------------------------------------
 
 qwaxRC qwrDisk::ReadVCOnDemandByVCBlkIdx(qwrVar* var, unsigned blkIdx, unsigned vcQwaxIdx) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!t || !var || !t->VarHasVCCtnr(var) || IsSecondaryVar(var->idcode)) return 0;
     qwrVCCtnr* c = VarCtnr(var);
-    qwrVCCNode* node = IsRTDReadMode() ? t->GetNodeByBlkAndFile(c, blkIdx, vcQwaxIdx) : t->GetNodeByBlk(c, blkIdx);
+    qwrVCCNode* node = vcdecode::RTDMode(this) ? t->GetNodeByBlkAndFile(c, blkIdx, vcQwaxIdx) : t->GetNodeByBlk(c, blkIdx);
     if (!node) return -1;
     return ReadVCOnDemand(var, node, nullptr, nullptr);
 }
@@ -388,7 +388,7 @@ void qwrDisk::PrintNavDBInfo(int64_t idcode) {
 
 void qwrDisk::PrintNavDBInfo(qwrVar* var) {
     const qwrData20* d = Data20(this);
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!d || !t || d->version < 23 || !var) return;
     qwrVCCtnr* c = VarCtnr(var);
     std::fprintf(stderr, "[Tree %p]\n", static_cast<void*>(c));

@@ -156,7 +156,7 @@ void qwrDisk::LOD_CheckGlitch(const uint2& xtag) {
 // ---- block sizes ----------------------------------------------------------------------------
 
 uint8_t qwrDisk::LOD_GetXTagType(qwrVCCNode* node) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     return t && node && t->GetNodeCloseXTagH(node) != 0 ? 1 : 0;
 }
 uint32_t qwrDisk::LOD_GetXTagSize(qwrVCCNode* node) { return LOD_GetXTagType(node) ? 8 : 4; }
@@ -166,7 +166,7 @@ uint8_t qwrDisk::LOD_GetXTagDltType(qwrVCCNode* node) {
 
 namespace {
 uint32_t NodeCount(qwrDisk* disk, qwrVCCNode* node) {
-    const qwrIVCContainer* t = disk->GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(disk);
     return t && node ? t->GetNodeVCCount(node) : 0;
 }
 }  // namespace
@@ -204,9 +204,9 @@ uint64_t qwrDisk::BCNLOD_CalcTotalSize(qwrVCCNode* node, unsigned valSize, unsig
 // mode with a session range the offset word holds the value-change file.
 void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrVCCNode* node) {
     if (!blk) return;
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     bool chain = false;
-    if (sbuf && IsRTDReadMode() && IsLoadSessionRangeMode()) {
+    if (sbuf && vcdecode::RTDMode(this) && IsLoadSessionRangeMode()) {
         blk->blk_idx = sbuf->blk_idx;
         blk->blk_off = sbuf->vc_qwax_idx;
         chain = sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN || (node && t && t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN);
@@ -228,7 +228,7 @@ void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrV
 }
 
 qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* blk, char keep) {
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!t || !var || !node || !blk) {
         VCD_INTERNAL();
         return -1;
@@ -247,7 +247,7 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
     }
     t->SetNodeVCMemHdr(node, blk);
     t->SetVCMemHdrNode(blk, node);
-    if (old && !keep) qwrVCMemFreeRun(GetVCRegions(), old);
+    if (old && !keep) qwrVCMemFreeRun(vcdecode::Regions(this), old);
     return 0;
 }
 
@@ -262,7 +262,7 @@ qwrVCMemHdr* AllocNodeBlockOf(qwrDisk* disk, uint64_t size, const char* tag, qwa
         *rc = -1;
         return nullptr;
     }
-    qwrVCRegions* r = disk->GetVCRegions();
+    qwrVCRegions* r = vcdecode::Regions(disk);
     qwrVCMemHdr* b = !r                ? nullptr
                      : clearData ? qwrVCMemAllocRun(r, r->file_vm_idx, size)
                                  : qwrVCMemAllocRunHeaderOnly(r, r->file_vm_idx, size);
@@ -339,7 +339,7 @@ bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2
 qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
     LOD_ResetGlitchXTagAndHasGlitchFlag();
     qwrVCDecodeState* st = GetVCDecodeState();
-    const qwrIVCContainer* t = GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!st || !t || !node || !var) return -1;
     const uint64_t n = t->GetNodeVCCount(node);
     const uint8_t xt = LOD_GetXTagType(node);
@@ -439,7 +439,7 @@ qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t tota
                      uint64_t clearBytes) {
     qwrVCDecodeState* st = disk->GetVCDecodeState();
     if (!st || !node || !var) return -1;
-    if (!disk->GetQwaxVCContainer() || !disk->GetQwaxVCContainer()->VarHasVCCtnr(var)) {
+    if (!vcdecode::Ctnr(disk) || !vcdecode::Ctnr(disk)->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
         return -1;
     }
@@ -521,7 +521,7 @@ void PointBusCursors(qwrVCDecodeState* st, qwrVCMemHdr* b, uint64_t cap, uint64_
 qwaxRC vcdecode::PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, unsigned valSize, bool deltaCycle,
                                  bool keep, bool wholeValues) {
     disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
-    const qwrIVCContainer* t = disk->GetQwaxVCContainer();
+    const qwrIVCContainer* t = vcdecode::Ctnr(disk);
     qwrVCDecodeState* st = disk->GetVCDecodeState();
     if (!t || !st || !var || !node || !t->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
