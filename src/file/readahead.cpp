@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
@@ -191,7 +192,7 @@ void qwrBlkReadAhead::Work(unsigned worker, size_t index, uint32_t gen) {
     done_.notify_all();
 }
 
-bool qwrBlkReadAhead::Take(qwrDisk& disk, const qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen) {
+bool qwrBlkReadAhead::Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen) {
     if (!active_ || sbuf != sbuf_) return false;
     const qwrBlkKey key{sbuf->blk_idx, sbuf->vc_qwax_idx};
     const auto it = std::lower_bound(plan_.begin(), plan_.end(), key);
@@ -214,14 +215,34 @@ bool qwrBlkReadAhead::Take(qwrDisk& disk, const qwrScanBuf* sbuf, uint32_t* outL
         done_.wait(lock, [&] { return slot->state == Slot::kDone; });
         ok = slot->ok;
     }
-    if (ok) {
+    // The scan buffer reads its own data area or its handed-over buffer
+    // unless it has a block cache; its first exchange buffer is made here,
+    // once, and kept with it.
+    const bool own = sbuf->begin == sbuf->data_area() || (sbuf->handed_buf && sbuf->begin == sbuf->handed_buf);
+    if (ok && own && !sbuf->handed_buf)
+        sbuf->handed_buf = static_cast<uint8_t*>(qwrPagesAlloc(QWR_SBUF_DATA_SIZE, "qwrBlkReadAhead"));
+    const bool swap = ok && own && sbuf->handed_buf;
+    if (ok && !swap) {
         std::memcpy(sbuf->begin, slot->buf, slot->produced);
+        ++copied_;
+    }
+    if (ok) {
         *outLen = slot->produced;
         *storedLen = slot->stored;
         ++handed_;
     }
     {
+        // The worker is done with the slot (kDone was seen under this lock);
+        // the slot is free, with the scan buffer's old buffer, before Fill
+        // reads into it.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (swap) {
+            std::swap(slot->buf, sbuf->handed_buf);
+            sbuf->begin = sbuf->handed_buf;
+            sbuf->end = sbuf->begin + QWR_SBUF_DATA_SIZE;
+            sbuf->cursor = sbuf->begin;
+            sbuf->dcmp_end = sbuf->begin;
+        }
         slot->state = Slot::kFree;
         ++slot->gen;
     }

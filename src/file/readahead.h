@@ -67,24 +67,33 @@ public:
     // thread.
     bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
     // The block the scan buffer wants, if it was decompressed here: true
-    // with its bytes copied to the buffer's data area (sbuf->begin), the
-    // produced length in *outLen and the stored length read from the file in
-    // *storedLen. False when the block is not planned, was handed over
-    // already, or failed on a worker: the scan buffer then reads it itself.
-    bool Take(qwrDisk& disk, const qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
+    // with its bytes at sbuf->begin, the produced length in *outLen and the
+    // stored length read from the file in *storedLen. False when the block
+    // is not planned, was handed over already, or failed on a worker: the
+    // scan buffer then reads it itself.
+    //
+    // The block's buffer itself is handed over: the scan buffer takes it as
+    // its handed_buf (begin and end point into it) and the slot gets the
+    // buffer the scan buffer owned before, which it no longer reads. So a
+    // buffer is never held by a slot and the scan buffer at once. A scan
+    // buffer whose data area is a block cache buffer gets a copy instead;
+    // so does one whose first exchange buffer cannot be had.
+    bool Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
     // Ends the load: blocks queued and not started are dropped, those being
     // decompressed are waited for. The workers, their decompression objects
     // and the buffers are kept for the next load.
     void End();
     bool Active() const { return active_; }
     unsigned Workers() const;
-    // Blocks handed over to a scan buffer since the object was made.
+    // Blocks handed over to a scan buffer since the object was made, and
+    // those of them that had to be copied (see Take).
     uint64_t HandedOver() const { return handed_; }
+    uint64_t Copied() const { return copied_; }
 
 private:
     struct Slot {
         qwrBlkKey key{};
-        uint8_t* buf = nullptr;  // stored bytes, then the decompressed block
+        uint8_t* buf = nullptr;  // stored bytes, then the decompressed block; exchanged by Take
         uint32_t stored = 0;
         uint32_t produced = 0;
         uint32_t gen = 0;        // changes whenever the slot is queued or dropped
@@ -108,6 +117,7 @@ private:
     uint8_t method_ = 0, first_method_ = 0, two_stage_ = 0, checksum_ = 0;
     bool active_ = false;
     uint64_t handed_ = 0;
+    uint64_t copied_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
 };

@@ -348,6 +348,7 @@ void qwrDisk::FreeScanBuf(qwrScanBuf** sbuf) {
         s->blk_cache->Clear();
         delete s->blk_cache;
     }
+    if (s->handed_buf) qwrPagesFree(s->handed_buf, QWR_SBUF_DATA_SIZE);
     qwrPagesFree(s, kScanBufBytes);
     *sbuf = nullptr;
 }
@@ -584,7 +585,8 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
     uint32_t outLen = 0;
     uint32_t stored = 0;
     if (s->stream == QWR_SBUF_STREAM_VC && d.read_ahead && d.read_ahead->Take(*this, s, &outLen, &stored)) {
-        // Decompressed ahead by a worker, which counted it.
+        // Decompressed ahead by a worker, which counted it; begin may now be
+        // the worker's buffer, handed over.
         s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
         d.load_read_bytes += stored;
         s->dcmp_end = s->begin + outLen;

@@ -96,7 +96,9 @@ static_assert(sizeof(qwaxBlkLayout) == 16, "a block layout is 16 bytes");
 class LRUBlockBufferCacheMgr;
 
 // A scan buffer: this head and, right behind it in the same allocation, a
-// data area of QWR_SBUF_DATA_SIZE bytes. Invariant kept by every operation:
+// data area of QWR_SBUF_DATA_SIZE bytes. The data area in use (begin) is
+// that one, a block cache buffer, or the buffer taken over from
+// decompression ahead (handed_buf). Invariant kept by every operation:
 // begin <= cursor <= dcmp_end <= end.
 struct qwrScanBuf {
     uint32_t blk_idx;           // block wanted
@@ -123,6 +125,12 @@ struct qwrScanBuf {
     uint8_t* dcmp_end;          // end of the decompressed data
     uint8_t* begin;             // start of the data area in use (own area or a cache buffer)
     uint8_t* end;               // begin + QWR_SBUF_DATA_SIZE
+    // A block buffer of QWR_SBUF_DATA_SIZE bytes the buffer took over from
+    // decompression ahead of a load, in exchange for one it owned before
+    // (file/readahead.cpp); owned, freed with the buffer. Null until the
+    // first such block.
+    uint8_t* handed_buf;
+    uint64_t reserved2;
 
     uint8_t* data_area() { return reinterpret_cast<uint8_t*>(this + 1); }
 };

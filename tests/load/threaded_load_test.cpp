@@ -288,6 +288,67 @@ TEST_F(ThreadedLoad, DamagedBlockFailsAtTheSamePlace) {
     }
 }
 
+// The decoder's scan buffer takes the workers' block buffers over instead of
+// copying them: each block it holds is the written one, also right after the
+// slot it came from was filled with the next planned block; a block asked
+// again after its hand-over is read and decompressed again by the scan buffer,
+// not taken from a slot that held it once; each block is counted once per
+// decompression.
+TEST_F(ThreadedLoad, HandedOverBlocksStayWhileTheWorkersGoOn) {
+    const std::string path = Write(4, "handover.qwax");
+    const uint32_t n = static_cast<uint32_t>(VcBlockCount());
+    ASSERT_GE(n, 32u);
+    std::vector<char> p(path.begin(), path.end());
+    p.push_back('\0');
+    qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(p.data()));
+    ASSERT_NE(obj, nullptr);
+    qwrScanBuf* vc = nullptr;
+    ASSERT_EQ(obj->GetVCScanBuf(0, &vc), 0);
+    ASSERT_NE(vc, nullptr);
+    // Each block as the scan buffer alone decompresses it.
+    std::vector<std::vector<uint8_t>> want(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        obj->SetBlkIdxBlkOff(vc, i, 0, 0);
+        ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
+        want[i] = qwrDisk::KeepDcmpBlk(vc);
+        ASSERT_FALSE(want[i].empty());
+    }
+    obj->InvalidateSbuf(vc);
+
+    qwrData20* d = obj->data20;
+    if (!d->read_ahead) d->read_ahead = new qwrBlkReadAhead();
+    qwrBlkReadAhead& ra = *d->read_ahead;
+    std::vector<qwrBlkKey> plan;
+    for (uint32_t i = 0; i < n; ++i) plan.push_back({i, 0});
+    const uint64_t counted = d->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
+    const uint64_t handed = ra.HandedOver();
+    const uint64_t copied = ra.Copied();
+    ASSERT_TRUE(ra.Begin(*obj, vc, plan, 4));
+    // Blocks 0 .. n/2, block 0 again, then the rest.
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i <= n / 2; ++i) order.push_back(i);
+    order.push_back(0);
+    for (uint32_t i = n / 2 + 1; i < n; ++i) order.push_back(i);
+    for (const uint32_t i : order) {
+        obj->SetBlkIdxBlkOff(vc, i, 0, 0);
+        ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
+        EXPECT_EQ(qwrDisk::KeepDcmpBlk(vc), want[i]) << "block " << i;
+    }
+    ra.End();
+    EXPECT_EQ(ra.HandedOver() - handed, n) << "every block but the repeated one came from a worker";
+    EXPECT_EQ(ra.Copied() - copied, 0u) << "handed over, not copied";
+    EXPECT_EQ(d->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC] - counted, n + 1u);
+    // A second load with the same buffers gives the same blocks.
+    ASSERT_TRUE(ra.Begin(*obj, vc, plan, 2));
+    for (uint32_t i = 0; i < n; ++i) {
+        obj->SetBlkIdxBlkOff(vc, i, 0, 0);
+        ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
+        EXPECT_EQ(qwrDisk::KeepDcmpBlk(vc), want[i]) << "block " << i;
+    }
+    ra.End();
+    obj->qwrClose();
+}
+
 // The setting: a number from 1 to 64 is taken as it stands; anything else
 // (or nothing) gives the machine's processors, at most 2.
 TEST(LoadThreadCount, TheSettingOrTheMachine) {
