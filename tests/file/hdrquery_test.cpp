@@ -275,12 +275,14 @@ TEST(HeaderQueries, TextBlocksOfAFinishedFile) {
         qwrtest::TempDir dir;
         File20 file(Header20(1, order));
         const std::string sim = "simulated with care", dump = "dumper -opts";
-        Bytes simBytes = {0, 0, 0, 0};
-        simBytes.insert(simBytes.end(), sim.begin(), sim.end());
-        const uint64_t simAt = file.append(simBytes);
-        Bytes dumpBytes = {9, 9, 9, 9};
-        dumpBytes.insert(dumpBytes.end(), dump.begin(), dump.end());
-        const uint64_t dumpAt = file.append(dumpBytes);
+        // A word of four equal bytes, then the text.
+        auto wordThenText = [](uint8_t word, const std::string& text) {
+            Bytes bytes(4 + text.size(), word);
+            std::copy(text.begin(), text.end(), bytes.begin() + 4);
+            return bytes;
+        };
+        const uint64_t simAt = file.append(wordThenText(0, sim));
+        const uint64_t dumpAt = file.append(wordThenText(9, dump));
         file.header().close().set(hdr_close::sim_info_uoff, simAt).set(hdr_close::sim_info_length, sim.size());
         file.header().close().set(hdr_close::dumper_info_uoff, dumpAt).set(hdr_close::dumper_info_length, dump.size());
         filetest::OpenedFile f(Put(dir, "t.qwax", file.build()));
@@ -324,9 +326,13 @@ TEST(HeaderQueries, TextBlocksOfAFileBeingWritten) {
         h.set_live(1, false);
         const std::string path = Put(dir, "live.qwax", h.encode());
         const std::string text = "still running";
-        Bytes data = {1, 2, 3, 4};
-        data.insert(data.end(), text.begin(), text.end());
-        data.insert(data.end(), {5, 6, 7, 8});
+        // Four bytes, the text, four more bytes.
+        Bytes data(4 + text.size() + 4);
+        for (size_t i = 0; i < 4; ++i) {
+            data[i] = static_cast<uint8_t>(1 + i);
+            data[4 + text.size() + i] = static_cast<uint8_t>(5 + i);
+        }
+        std::copy(text.begin(), text.end(), data.begin() + 4);
         WriteCompanion(path, ".sinf", h, data, r.prefix);
         filetest::OpenedFile f(path);
         uint16_t len = 0;
