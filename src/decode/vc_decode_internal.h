@@ -295,15 +295,8 @@ public:
     }
     // Fits and Put in one step: false, nothing changed, when it does not fit.
     bool TryPut(uint64_t at, bool glitch) {
-        if (count_ >= cap_) return false;
-        if (d2_) {
-            if (at - base_ > 0xFFFF) return false;  // a time below the base wraps to beyond the span
-            qwrVCStore16(xcur_, static_cast<uint16_t>(at - base_));
-            xcur_ += 2;
-        } else {
-            StoreWhole(at);
-        }
-        Note(at, glitch);
+        if (!Fits(at)) return false;
+        Put(at, glitch);
         return true;
     }
     // Writes count and glitch state back; the time cursor is the caller's.

@@ -114,8 +114,10 @@ bool NodeBlock(qwrRealObject* obj, const qwrIVCContainer* t, qwrVar* var, qwrVCC
 // The value-change blocks DecodeNodes will decompress from these seeds: each
 // var's nodes as the loop goes on through them. Stream vars are left out
 // (their decoding may remove later nodes): their blocks are read by the
-// decoder itself.
-std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end) {
+// decoder itself. Without memory for the plan it is empty: the decoder then
+// reads every block itself.
+std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged,
+                                  qwaxXTag* end) try {
     constexpr uint8_t kVarTypeStream = 49;
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
@@ -151,6 +153,8 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
         }
     }
     return plan;
+} catch (const std::bad_alloc&) {
+    return {};
 }
 
 using NodeQueue = qwrNodeQueue<qwrVCCNode, qwrVar>;
@@ -402,7 +406,11 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
     // At most one seed per listed var: made once at that size rather than
     // grown by doubling, whose outgrown arrays stay in the process's heap.
     Seeds seeds;
-    seeds.reserve(static_cast<size_t>(list.count > 0 ? list.count : 0));
+    try {
+        seeds.reserve(static_cast<size_t>(list.count > 0 ? list.count : 0));
+    } catch (const std::bad_alloc&) {
+        return -3;
+    }
     for (int b = 0; list.buckets && b < list.nBuckets; ++b) {
         for (auto* e = static_cast<qwrSigListEntry*>(list.buckets[b]); e; e = e->next) {
             qwrVar* var = e->var ? e->var : GetVarPtrByVarIdcode(e->idcode);
