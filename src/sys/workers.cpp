@@ -83,6 +83,8 @@ unsigned sysLoadThreadCount() {
         if (end != s && *end == '\0' && errno == 0 && v >= 1 && v <= static_cast<long>(kMaxLoadThreads))
             return static_cast<unsigned>(v);
     }
-    const unsigned hw = std::thread::hardware_concurrency();
+    // The processor count is read from the system once per process: glibc reads it
+    // from /sys at every call, and every load asks.
+    static const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : hw > kDefaultLoadThreads ? kDefaultLoadThreads : hw;
 }
