@@ -19,6 +19,7 @@ struct qwrVCCNode;
 struct qwrVCMemHdr;
 struct qwrIVCContainer;
 struct qwrVCCTNRNodeUnion;
+struct qwrVCRegions;
 
 namespace navdb {
 
@@ -91,6 +92,16 @@ uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off);
 // the message (*rc -3). With `build` (flexible edition), a container made
 // here has room for the first records of that build.
 qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build = nullptr);
+// What a container is made with (the object's container table, region set
+// and time type), looked up once for a walk over many vars.
+struct CtnrSite {
+    const qwrIVCContainer* t;
+    qwrVCRegions* regions;
+    uint32_t xtag_type;
+};
+CtnrSite CtnrSiteOf(qwrRealObject* obj);
+// EnsureCtnr with the site looked up beforehand.
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, const CtnrSite& site, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build);
 
 // Re-read dumping is in force: the file has it and the client has listed
 // re-read pairs.

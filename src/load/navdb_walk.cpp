@@ -110,16 +110,27 @@ uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off) {
     return (off >> 32) * sbuf->blks_per_4g + (static_cast<uint32_t>(off) >> sbuf->blk_shift);
 }
 
+CtnrSite CtnrSiteOf(qwrRealObject* obj) {
+    return CtnrSite{obj->GetQwaxVCContainer(), obj->GetVCRegions(), static_cast<uint32_t>(obj->GetXTagType())};
+}
+
 qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build) {
-    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    if (void* c = qwrVarVCContainer(var)) {
+        *rc = 0;
+        return static_cast<qwrVCCtnr*>(c);
+    }
+    return EnsureCtnr(obj, CtnrSiteOf(obj), var, rc, build);
+}
+
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, const CtnrSite& site, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build) {
+    const qwrIVCContainer* t = site.t;
     *rc = 0;
     if (void* c = qwrVarVCContainer(var)) return static_cast<qwrVCCtnr*>(c);
-    const uint32_t xtagType = static_cast<uint32_t>(obj->GetXTagType());
     // Most vars of a wide file have one or two chain records.
     constexpr uint32_t kBuildRoom = 2;
     qwrVCCtnr* c = !t ? nullptr
-                   : build ? qwrFlexCreateCtnrForBuild(obj->GetVCRegions(), xtagType, kBuildRoom, *build)
-                           : t->CreateVCCtnr(obj->GetVCRegions(), xtagType, 0);
+                   : build ? qwrFlexCreateCtnrForBuild(site.regions, site.xtag_type, kBuildRoom, *build)
+                           : t->CreateVCCtnr(site.regions, site.xtag_type, 0);
     if (!c) {
         sysWarn("Out of memory, failed to allocate an avl tree.\n");
         *rc = -3;
@@ -596,6 +607,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         }
     }
     uint64_t maxBlk = 0;
+    const CtnrSite site = CtnrSiteOf(obj);
     std::vector<std::pair<uint64_t, qwrVar*>> slaves;
     // An entry for the record at chain offset o of var (none for a record
     // before the first chain block the walks read): false when no entry can
@@ -640,7 +652,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                             std::erase_if(slaves, [](const std::pair<uint64_t, qwrVar*>& p) { return p.first == 0; });
                         }
                         if (off != 0 || !slaves.empty()) {
-                            bool skip = st.stage_of.count(var) != 0;  // listed twice
+                            bool skip = !st.stage_of.empty() && st.stage_of.count(var) != 0;  // listed twice
                             // A var with nodes counts as complete, except on a
                             // file still being written: its chain is walked
                             // again from the newest record, and the walk stops
@@ -690,7 +702,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 // in one step.
                                 qwrNavDBState::Entry e{off, var, qwrNavDBState::kNone, false, 0, {}};
                                 const bool build = m == QWR_LOAD_NAV_ALL && flex;
-                                qwrVCCtnr* ctnr = EnsureCtnr(obj, var, &rc, build ? &e.build : nullptr);
+                                qwrVCCtnr* ctnr = EnsureCtnr(obj, site, var, &rc, build ? &e.build : nullptr);
                                 if (!ctnr) return rc;
                                 e.fresh = build && qwrFlexCtnrCanBuild(ctnr);
                                 if (e.fresh) e.file = obj->VarPtrGetVCQWAXIdx(var, nullptr);
