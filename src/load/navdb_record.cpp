@@ -190,29 +190,48 @@ template <uint32_t Order>
     return w == 8 ? qwrLoadXTag(p, Order) : qwaxXTag{0, static_cast<uint32_t>(qwrLoadUWidth(p, w, Order))};
 }
 
+// The widths of the fields a chain mask sizes (delta, value-change offset,
+// largest time step, count), or all zero for a mask whose record takes the
+// field-by-field road (an 8-byte delta, offset or count field).
+struct MaskWidths {
+    uint8_t delta, off, max, count;
+};
+constexpr MaskWidths WidthsOfMask(unsigned mask) {
+    if ((mask & 3u) == 3 || ((mask >> 2) & 3u) == 3 || ((mask >> 6) & 3u) == 3) return MaskWidths{0, 0, 0, 0};
+    return MaskWidths{static_cast<uint8_t>(qwrWidthOfCode(mask & 3u)), static_cast<uint8_t>(qwrWidthOfCode((mask >> 2) & 3u)),
+                      static_cast<uint8_t>(XTagWidthOfCode((mask >> 4) & 3u)),
+                      static_cast<uint8_t>(qwrWidthOfCode((mask >> 6) & 3u))};
+}
+struct MaskWidthTable {
+    MaskWidths w[256];
+    constexpr MaskWidthTable() : w{} {
+        for (unsigned m = 0; m < 256; ++m) w[m] = WidthsOfMask(m);
+    }
+};
+constexpr MaskWidthTable kMaskWidths{};
+
 // ReadNavFieldsAt for one byte order, so that the order's conversions
 // are settled once per record rather than at every field.
 template <uint32_t Order>
 bool ReadNavFieldsIn(const unsigned char* p, const unsigned char* end, unsigned char mask, NavFields& f,
                      size_t& used) {
     if (end <= p) return false;
-    if ((mask & 3u) == 3 || ((mask >> 2) & 3u) == 3 || ((mask >> 6) & 3u) == 3) return false;
+    const MaskWidths mw = kMaskWidths.w[mask];
+    if (mw.delta == 0) return false;
     const uint8_t flag = p[0];
-    const size_t wDelta = qwrWidthOfCode(mask & 3u), wOff = qwrWidthOfCode((mask >> 2) & 3u),
-                 wMax = XTagWidthOfCode((mask >> 4) & 3u), wCount = qwrWidthOfCode((mask >> 6) & 3u),
-                 wStart = XTagWidthOfCode(flag & 3u), wClose = XTagWidthOfCode((flag >> 2) & 3u);
-    const size_t len = 1 + wDelta + wOff + wMax + wCount + wStart + wClose;
+    const size_t wStart = XTagWidthOfCode(flag & 3u), wClose = XTagWidthOfCode((flag >> 2) & 3u);
+    const size_t len = size_t{1} + mw.delta + mw.off + mw.max + mw.count + wStart + wClose;
     if (len > static_cast<size_t>(end - p)) return false;
     const unsigned char* at = p + 1;
     f.flag = flag;
-    f.delta.L = static_cast<uint32_t>(qwrLoadUWidth(at, wDelta, Order));
-    at += wDelta;
-    f.vc_off.L = static_cast<uint32_t>(qwrLoadUWidth(at, wOff, Order));
-    at += wOff;
-    f.max_delta = LoadXTagField<Order>(at, wMax);
-    at += wMax;
-    f.count = static_cast<uint32_t>(qwrLoadUWidth(at, wCount, Order));
-    at += wCount;
+    f.delta.L = static_cast<uint32_t>(qwrLoadUWidth(at, mw.delta, Order));
+    at += mw.delta;
+    f.vc_off.L = static_cast<uint32_t>(qwrLoadUWidth(at, mw.off, Order));
+    at += mw.off;
+    f.max_delta = LoadXTagField<Order>(at, mw.max);
+    at += mw.max;
+    f.count = static_cast<uint32_t>(qwrLoadUWidth(at, mw.count, Order));
+    at += mw.count;
     f.start = LoadXTagField<Order>(at, wStart);
     at += wStart;
     f.close = LoadXTagField<Order>(at, wClose);
