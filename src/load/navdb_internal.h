@@ -1,6 +1,7 @@
 // Shared helpers of the navigation-database and on-demand loaders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ struct qwrVCCNode;
 struct qwrVCMemHdr;
 struct qwrIVCContainer;
 struct qwrVCCTNRNodeUnion;
+struct qwrVCRegions;
 
 namespace navdb {
 
@@ -36,6 +38,28 @@ bool IsComputedFileType(qwrDisk* disk);
 
 // A field of width code 0, 1 or 2 (1, 2 or 4 bytes) at the buffer's cursor.
 qwaxRC ReadNarrowField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint32_t& out);
+// The fields of a navigation record as stored: the record's flag byte, then
+// the fields the chain mask sizes, then the two times the flag byte sizes.
+struct NavFields {
+    uint8_t flag = 0;
+    uint2 delta{0, 0}, vc_off{0, 0};
+    qwaxXTag max_delta{0, 0}, start{0, 0}, close{0, 0};
+    uint32_t count = 0;
+};
+// A navigation record read in one step, not yet stored: its fields, its
+// value-change offset split into block and offset, its length in bytes.
+struct PlainNav {
+    NavFields f;
+    unsigned blk = 0, off = 0;
+    size_t len = 0;
+};
+// The navigation record at the cursor, when ReadPlainNavRecord would take
+// it, into r; the cursor does not move.
+bool PeekPlainNavRecord(const qwrRealObject* obj, const qwrScanBuf* sbuf, const qwrScanBuf* vbuf, PlainNav& r);
+// A navigation record's fields other than its block position and file
+// index into a record of either edition: block type, counts, flags, and the
+// times relative to `shift` (the shifted time of the walked file).
+void SetNavRecordFields(qwrVCCTNRNodeUnion* rec, const NavFields& f, const qwaxXTag& shift);
 // A navigation record (mask below 0xC0, no value-change data behind it)
 // lying whole in the held chain block, read at the cursor into rec in one
 // step: true with the cursor past it; false, with nothing read or moved,
@@ -68,6 +92,16 @@ uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off);
 // the message (*rc -3). With `build` (flexible edition), a container made
 // here has room for the first records of that build.
 qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build = nullptr);
+// What a container is made with (the object's container table, region set
+// and time type), looked up once for a walk over many vars.
+struct CtnrSite {
+    const qwrIVCContainer* t;
+    qwrVCRegions* regions;
+    uint32_t xtag_type;
+};
+CtnrSite CtnrSiteOf(qwrRealObject* obj);
+// EnsureCtnr with the site looked up beforehand.
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, const CtnrSite& site, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build);
 
 // Re-read dumping is in force: the file has it and the client has listed
 // re-read pairs.

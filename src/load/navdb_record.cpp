@@ -14,6 +14,7 @@
 #include "sys/messages.h"
 #include "sys/qwaxoff.h"
 #include "vcmem/vc_container.h"
+#include "vcmem/vc_container_shared.h"
 #include "vcmem/vc_var_access.h"
 #include "load/navdb_state.h"
 
@@ -179,22 +180,63 @@ void qwrRealObject::MarkNavDBFlags(unsigned char flag_byte, void* node) {
 
 namespace {
 
-// The fields of a navigation record as stored: the record's flag byte, then
-// the fields the chain mask sizes, then the two times the flag byte sizes.
-struct NavFields {
-    uint8_t flag = 0;
-    uint2 delta{0, 0}, vc_off{0, 0};
-    qwaxXTag max_delta{0, 0}, start{0, 0}, close{0, 0};
-    uint32_t count = 0;
-};
-
 // The width of a time field of width code c: 1, 2 or 4 bytes into the low
 // word, or 8 bytes as a high word then a low word.
 constexpr size_t XTagWidthOfCode(uint32_t code) { return code < 3 ? qwrWidthOfCode(code) : 8; }
 
 // A time field of width w at p, as ReadXTagField reads it.
-qwaxXTag LoadXTagField(const unsigned char* p, size_t w, uint32_t order) {
-    return w == 8 ? qwrLoadXTag(p, order) : qwaxXTag{0, static_cast<uint32_t>(qwrLoadUWidth(p, w, order))};
+template <uint32_t Order>
+[[gnu::always_inline]] inline qwaxXTag LoadXTagField(const unsigned char* p, size_t w) {
+    return w == 8 ? qwrLoadXTag(p, Order) : qwaxXTag{0, static_cast<uint32_t>(qwrLoadUWidth(p, w, Order))};
+}
+
+// The widths of the fields a chain mask sizes (delta, value-change offset,
+// largest time step, count), or all zero for a mask whose record takes the
+// field-by-field road (an 8-byte delta, offset or count field).
+struct MaskWidths {
+    uint8_t delta, off, max, count;
+};
+constexpr MaskWidths WidthsOfMask(unsigned mask) {
+    if ((mask & 3u) == 3 || ((mask >> 2) & 3u) == 3 || ((mask >> 6) & 3u) == 3) return MaskWidths{0, 0, 0, 0};
+    return MaskWidths{static_cast<uint8_t>(qwrWidthOfCode(mask & 3u)), static_cast<uint8_t>(qwrWidthOfCode((mask >> 2) & 3u)),
+                      static_cast<uint8_t>(XTagWidthOfCode((mask >> 4) & 3u)),
+                      static_cast<uint8_t>(qwrWidthOfCode((mask >> 6) & 3u))};
+}
+struct MaskWidthTable {
+    MaskWidths w[256];
+    constexpr MaskWidthTable() : w{} {
+        for (unsigned m = 0; m < 256; ++m) w[m] = WidthsOfMask(m);
+    }
+};
+constexpr MaskWidthTable kMaskWidths{};
+
+// ReadNavFieldsAt for one byte order, so that the order's conversions
+// are settled once per record rather than at every field.
+template <uint32_t Order>
+bool ReadNavFieldsIn(const unsigned char* p, const unsigned char* end, unsigned char mask, NavFields& f,
+                     size_t& used) {
+    if (end <= p) return false;
+    const MaskWidths mw = kMaskWidths.w[mask];
+    if (mw.delta == 0) return false;
+    const uint8_t flag = p[0];
+    const size_t wStart = XTagWidthOfCode(flag & 3u), wClose = XTagWidthOfCode((flag >> 2) & 3u);
+    const size_t len = size_t{1} + mw.delta + mw.off + mw.max + mw.count + wStart + wClose;
+    if (len > static_cast<size_t>(end - p)) return false;
+    const unsigned char* at = p + 1;
+    f.flag = flag;
+    f.delta.L = static_cast<uint32_t>(qwrLoadUWidth(at, mw.delta, Order));
+    at += mw.delta;
+    f.vc_off.L = static_cast<uint32_t>(qwrLoadUWidth(at, mw.off, Order));
+    at += mw.off;
+    f.max_delta = LoadXTagField<Order>(at, mw.max);
+    at += mw.max;
+    f.count = static_cast<uint32_t>(qwrLoadUWidth(at, mw.count, Order));
+    at += mw.count;
+    f.start = LoadXTagField<Order>(at, wStart);
+    at += wStart;
+    f.close = LoadXTagField<Order>(at, wClose);
+    used = len;
+    return true;
 }
 
 // The fields after the mask byte from the bytes [p, end): false when the
@@ -203,29 +245,12 @@ qwaxXTag LoadXTagField(const unsigned char* p, size_t w, uint32_t order) {
 // follows from the mask and its flag byte, so one check covers every field.
 bool ReadNavFieldsAt(const unsigned char* p, const unsigned char* end, uint32_t order, unsigned char mask, NavFields& f,
                      size_t& used) {
-    if (end <= p) return false;
-    if ((mask & 3u) == 3 || ((mask >> 2) & 3u) == 3 || ((mask >> 6) & 3u) == 3) return false;
-    const uint8_t flag = p[0];
-    const size_t wDelta = qwrWidthOfCode(mask & 3u), wOff = qwrWidthOfCode((mask >> 2) & 3u),
-                 wMax = XTagWidthOfCode((mask >> 4) & 3u), wCount = qwrWidthOfCode((mask >> 6) & 3u),
-                 wStart = XTagWidthOfCode(flag & 3u), wClose = XTagWidthOfCode((flag >> 2) & 3u);
-    const size_t len = 1 + wDelta + wOff + wMax + wCount + wStart + wClose;
-    if (len > static_cast<size_t>(end - p)) return false;
-    const unsigned char* at = p + 1;
-    f.flag = flag;
-    f.delta.L = static_cast<uint32_t>(qwrLoadUWidth(at, wDelta, order));
-    at += wDelta;
-    f.vc_off.L = static_cast<uint32_t>(qwrLoadUWidth(at, wOff, order));
-    at += wOff;
-    f.max_delta = LoadXTagField(at, wMax, order);
-    at += wMax;
-    f.count = static_cast<uint32_t>(qwrLoadUWidth(at, wCount, order));
-    at += wCount;
-    f.start = LoadXTagField(at, wStart, order);
-    at += wStart;
-    f.close = LoadXTagField(at, wClose, order);
-    used = len;
-    return true;
+    switch (order) {
+        case QWR_ORDER_HOST: return ReadNavFieldsIn<QWR_ORDER_HOST>(p, end, mask, f, used);
+        case QWR_ORDER_REVERSE: return ReadNavFieldsIn<QWR_ORDER_REVERSE>(p, end, mask, f, used);
+        case QWR_ORDER_HALF: return ReadNavFieldsIn<QWR_ORDER_HALF>(p, end, mask, f, used);
+        default: return ReadNavFieldsIn<0>(p, end, mask, f, used);  // as the loads treat an unknown order
+    }
 }
 
 // The whole record from the bytes left in the held chain block, without
@@ -236,25 +261,34 @@ bool ReadNavFieldsInBlock(const qwrScanBuf* sbuf, uint32_t order, unsigned char 
     return ReadNavFieldsAt(sbuf->cursor, sbuf->dcmp_end, order, mask, f, used);
 }
 
-// A navigation record's fields into its node record: the block position,
-// counts, and the times relative to the shifted time of the value-change
-// file being walked.
+// A navigation record's fields into its node record: the block position
+// (kept where the container's edition keeps it), then the rest.
 void SetNavRecord(const qwrIVCContainer* t, qwrVCCTNRNodeUnion* rec, const NavFields& f, unsigned blk, unsigned off,
                   const qwaxXTag& shift) {
-    t->SetBlkType(rec, QWR_NAV_BLK_VC);
+    SetNavRecordFields(rec, f, shift);
     t->SetBlkIdx(rec, blk);
     t->SetBlkOff(rec, off);
-    t->SetMaxDeltaXTag(rec, f.max_delta.H, f.max_delta.L);
-    t->SetVCCount(rec, f.count);
-    const qwaxXTag start = AddXTag(f.start, shift), close = AddXTag(f.close, shift);
-    t->SetStartXTag(rec, start.H, start.L);
-    t->SetCloseXTag(rec, close.H, close.L);
-    if (f.flag & 0x10) t->SetGotX(rec, 1);
-    if (f.flag & 0x20) t->SetGotZ(rec, 1);
-    if (f.flag & 0x40) t->SetBit27(rec, 1);
 }
 
 }  // namespace
+
+namespace navdb {
+
+// Both editions keep these fields of a record alike (their operation tables
+// hold the shared record setters), so they are written directly.
+void SetNavRecordFields(qwrVCCTNRNodeUnion* rec, const NavFields& f, const qwaxXTag& shift) {
+    vccSetBlkType(rec, QWR_NAV_BLK_VC);
+    vccSetMaxDeltaXTag(rec, f.max_delta.H, f.max_delta.L);
+    vccSetVCCount(rec, f.count);
+    const qwaxXTag start = AddXTag(f.start, shift), close = AddXTag(f.close, shift);
+    vccSetStartXTag(rec, start.H, start.L);
+    vccSetCloseXTag(rec, close.H, close.L);
+    if (f.flag & 0x10) vccSetGotX(rec, 1);
+    if (f.flag & 0x20) vccSetGotZ(rec, 1);
+    if (f.flag & 0x40) vccSetBit27(rec, 1);
+}
+
+}  // namespace navdb
 
 qwaxRC qwrRealObject::ReadNavDB(unsigned char mask, uint2& delta, qwrVCCTNRNodeUnion* rec, unsigned char& flag_byte) {
     const qwrIVCContainer* t = GetQwaxVCContainer();
@@ -315,21 +349,26 @@ qwaxRC qwrRealObject::ReadNavDB(unsigned char mask, uint2& delta, qwrVCCTNRNodeU
 
 namespace navdb {
 
-bool ReadPlainNavRecord(qwrRealObject* obj, const qwrIVCContainer* t, qwrScanBuf* sbuf, const qwrScanBuf* vbuf,
-                        qwrVCCTNRNodeUnion* rec, uint2& delta) {
+bool PeekPlainNavRecord(const qwrRealObject* obj, const qwrScanBuf* sbuf, const qwrScanBuf* vbuf, PlainNav& r) {
     if (!vbuf || sbuf->read_rc != 0 || sbuf->cursor < sbuf->begin || sbuf->cursor >= sbuf->dcmp_end) return false;
     const unsigned char mask = *sbuf->cursor;
     if (mask >= QWR_NAV_MASK_WITH_VC) return false;
-    NavFields f;
     size_t used = 0;
-    if (!ReadNavFieldsAt(sbuf->cursor + 1, sbuf->dcmp_end, obj->byteOrder, mask, f, used)) return false;
-    unsigned blk = 0, off = 0;
+    if (!ReadNavFieldsAt(sbuf->cursor + 1, sbuf->dcmp_end, obj->byteOrder, mask, r.f, used)) return false;
     // A record with more value-change data behind it, or an offset naming no
     // block: the field-by-field road reads or reports it.
-    if ((f.flag & 0x80) != 0 || !SplitVCLogOffIn(vbuf, f.vc_off, blk, off)) return false;
-    sbuf->cursor += 1 + used;
-    delta = f.delta;
-    SetNavRecord(t, rec, f, blk, off, obj->GetVCFileShiftedXTag(sbuf->vc_qwax_idx));
+    if ((r.f.flag & 0x80) != 0 || !SplitVCLogOffIn(vbuf, r.f.vc_off, r.blk, r.off)) return false;
+    r.len = 1 + used;
+    return true;
+}
+
+bool ReadPlainNavRecord(qwrRealObject* obj, const qwrIVCContainer* t, qwrScanBuf* sbuf, const qwrScanBuf* vbuf,
+                        qwrVCCTNRNodeUnion* rec, uint2& delta) {
+    PlainNav r;
+    if (!PeekPlainNavRecord(obj, sbuf, vbuf, r)) return false;
+    sbuf->cursor += r.len;
+    delta = r.f.delta;
+    SetNavRecord(t, rec, r.f, r.blk, r.off, obj->GetVCFileShiftedXTag(sbuf->vc_qwax_idx));
     return true;
 }
 

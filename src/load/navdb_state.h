@@ -83,6 +83,9 @@ struct qwrNavDBState {
         // edition, every var's database): its records go into `build` and
         // become its array in one step when its chain ends.
         bool fresh = false;
+        // A fresh var's value-change file (fixed for the walk outside RTD
+        // mode), looked up once.
+        uint8_t file = 0;
         qwrFlexBuild build{};
     };
     static constexpr uint32_t kNone = 0xFFFFFFFFu;

@@ -110,16 +110,27 @@ uint64_t ChainBlk(const qwrScanBuf* sbuf, uint64_t off) {
     return (off >> 32) * sbuf->blks_per_4g + (static_cast<uint32_t>(off) >> sbuf->blk_shift);
 }
 
+CtnrSite CtnrSiteOf(qwrRealObject* obj) {
+    return CtnrSite{obj->GetQwaxVCContainer(), obj->GetVCRegions(), static_cast<uint32_t>(obj->GetXTagType())};
+}
+
 qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build) {
-    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    if (void* c = qwrVarVCContainer(var)) {
+        *rc = 0;
+        return static_cast<qwrVCCtnr*>(c);
+    }
+    return EnsureCtnr(obj, CtnrSiteOf(obj), var, rc, build);
+}
+
+qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, const CtnrSite& site, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build) {
+    const qwrIVCContainer* t = site.t;
     *rc = 0;
     if (void* c = qwrVarVCContainer(var)) return static_cast<qwrVCCtnr*>(c);
-    const uint32_t xtagType = static_cast<uint32_t>(obj->GetXTagType());
     // Most vars of a wide file have one or two chain records.
     constexpr uint32_t kBuildRoom = 2;
     qwrVCCtnr* c = !t ? nullptr
-                   : build ? qwrFlexCreateCtnrForBuild(obj->GetVCRegions(), xtagType, kBuildRoom, *build)
-                           : t->CreateVCCtnr(obj->GetVCRegions(), xtagType, 0);
+                   : build ? qwrFlexCreateCtnrForBuild(site.regions, site.xtag_type, kBuildRoom, *build)
+                           : t->CreateVCCtnr(site.regions, site.xtag_type, 0);
     if (!c) {
         sysWarn("Out of memory, failed to allocate an avl tree.\n");
         *rc = -3;
@@ -408,48 +419,40 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
 bool ReadFreshRecord(WalkCtx& c, qwrNavDBState::Entry& e, bool* more, uint64_t* pred, qwaxRC* rc) {
     *more = false;
     qwrRealObject* obj = c.obj;
-    const qwrIVCContainer* t = c.t;
     qwrScanBuf* sbuf = c.sbuf;
     const uint64_t off = e.off;
     const uint64_t blk = ChainBlk(sbuf, off);
     auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(e.var));
     if (!ctnr || blk > 0xFFFFFFFFull) return false;
-    const unsigned file = obj->VarPtrGetVCQWAXIdx(e.var, nullptr);
+    const unsigned file = e.file;
     obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(blk), static_cast<uint32_t>(off) & sbuf->blk_mask, file);
     if (const qwaxRC drc = obj->DecompressBlk(sbuf); drc != 0) {
         ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
         *rc = drc;
         return true;
     }
-    c.local.Clear();
-    qwrVCCNode* node = c.local.node();
-    qwrVCCTNRNodeUnion* rec = t->GetNodeRecord(node);
-    uint2 delta{0, 0};
-    uint8_t* const at = sbuf->cursor;
-    if (!ReadPlainNavRecord(obj, t, sbuf, c.vbuf, rec, delta)) return false;
-    const uint64_t d64 = (uint64_t{delta.H} << 32) | delta.L;
-    if (d64 > off || (!c.wide && delta.H != 0)) {
-        sbuf->cursor = at;  // a damaged chain: ReadChainRecord reads and reports it
-        return false;
-    }
-    t->SetNodeVCFileIdx(node, file);
+    // The record is checked whole before it takes its slot of the build; a
+    // damaged one is left at the cursor for ReadChainRecord to read and
+    // report.
+    PlainNav r;
+    if (!PeekPlainNavRecord(obj, sbuf, c.vbuf, r)) return false;
+    const uint64_t d64 = (uint64_t{r.f.delta.H} << 32) | r.f.delta.L;
+    if (d64 > off || (!c.wide && r.f.delta.H != 0)) return false;
+    sbuf->cursor += r.len;
     ++c.st->records_read;
     *pred = off - d64;
-    char inserted = 0;
-    obj->InsertSecNodeAfterEvent(node, e.var, inserted);
-    const int ins = qwrFlexCtnrBuildInsert(ctnr, e.build, rec, t->GetNodeVCMemHdr(node));
-    if (ins != 0) {
-        if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
-            qwrVCMemFreeRun(obj->GetVCRegions(), b);
-            t->SetNodeVCMemHdr(node, nullptr);
-        }
-        if (ins == 3) {
-            *rc = -3;
-            return true;
-        }
+    // Written straight into the var's build: a navigation record of a
+    // fresh var has no block, so it needs none of InsertNode's steps.
+    qwrVCCTNRNodeUnion* slot = qwrFlexCtnrBuildNav(ctnr, e.build, r.blk, r.off, file);
+    if (!slot) {
+        *rc = -3;
+        return true;
     }
+    SetNavRecordFields(slot, r.f, obj->GetVCFileShiftedXTag(sbuf->vc_qwax_idx));
+    char inserted = 0;
+    obj->InsertSecNodeAfterEvent(slot, e.var, inserted);
     *rc = 0;
-    if (d64 != 0 && ins == 0 && ChainBlk(sbuf, *pred) >= c.firstChainBlk) {
+    if (d64 != 0 && ChainBlk(sbuf, *pred) >= c.firstChainBlk) {
         *more = true;
     } else {
         char added = 0;
@@ -604,6 +607,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         }
     }
     uint64_t maxBlk = 0;
+    const CtnrSite site = CtnrSiteOf(obj);
     std::vector<std::pair<uint64_t, qwrVar*>> slaves;
     // An entry for the record at chain offset o of var (none for a record
     // before the first chain block the walks read): false when no entry can
@@ -648,7 +652,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                             std::erase_if(slaves, [](const std::pair<uint64_t, qwrVar*>& p) { return p.first == 0; });
                         }
                         if (off != 0 || !slaves.empty()) {
-                            bool skip = st.stage_of.count(var) != 0;  // listed twice
+                            bool skip = !st.stage_of.empty() && st.stage_of.count(var) != 0;  // listed twice
                             // A var with nodes counts as complete, except on a
                             // file still being written: its chain is walked
                             // again from the newest record, and the walk stops
@@ -678,12 +682,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 stage.master = var;
                                 bool added = false;
                                 if (off != 0) {
-                                    if (!addEntry(qwrNavDBState::Entry{off, var, qwrNavDBState::kNone, false, {}}, &added))
+                                    if (!addEntry(qwrNavDBState::Entry{off, var, qwrNavDBState::kNone, false, 0, {}}, &added))
                                         return -3;
                                     stage.pending += added ? 1 : 0;
                                 }
                                 for (const auto& sl : slaves) {
-                                    if (!addEntry(qwrNavDBState::Entry{sl.first, var, qwrNavDBState::kNone, false, {}},
+                                    if (!addEntry(qwrNavDBState::Entry{sl.first, var, qwrNavDBState::kNone, false, 0, {}},
                                                   &added))
                                         return -3;
                                     stage.pending += added ? 1 : 0;
@@ -696,11 +700,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 // Every var once: the records of a var whose
                                 // container holds nothing yet build its array
                                 // in one step.
-                                qwrNavDBState::Entry e{off, var, qwrNavDBState::kNone, false, {}};
+                                qwrNavDBState::Entry e{off, var, qwrNavDBState::kNone, false, 0, {}};
                                 const bool build = m == QWR_LOAD_NAV_ALL && flex;
-                                qwrVCCtnr* ctnr = EnsureCtnr(obj, var, &rc, build ? &e.build : nullptr);
+                                qwrVCCtnr* ctnr = EnsureCtnr(obj, site, var, &rc, build ? &e.build : nullptr);
                                 if (!ctnr) return rc;
                                 e.fresh = build && qwrFlexCtnrCanBuild(ctnr);
+                                if (e.fresh) e.file = obj->VarPtrGetVCQWAXIdx(var, nullptr);
                                 bool added = false;
                                 if (!addEntry(e, &added)) return -3;
                             }

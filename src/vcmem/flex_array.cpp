@@ -315,7 +315,7 @@ void qwrFlexArrMgr::destroy(qwrFlexArrMgr* obj) {
             qwrVCCTNRNodeUnion* end = obj->slots + obj->slot_count - 1;
             if (Kind(end) == QWR_SLOT_END) destroy(Ptr<qwrFlexArrMgr>(end));
         }
-        obj->Free(obj->slots);
+        obj->FreeSlotArray(obj->slots);
     }
     obj->Free(obj);
 }
@@ -492,7 +492,7 @@ qwrVCCTNRNodeUnion* qwrFlexArrMgr::compact() {
         }
     }
     Free(rec);
-    Free(slots);
+    FreeSlotArray(slots);
     const uint32_t deleted = arr[0].vc_count;
     arr[0] = qwrVCCTNRNodeUnion{};
     qwrFlexSetKind(&arr[0], QWR_SLOT_BEGIN);
@@ -509,12 +509,43 @@ bool qwrFlexArrMgr::canBuild() const {
     return !IsListMode() && slot_count == 2 && slots && Kind(slots) == QWR_SLOT_BEGIN && !AppendRec();
 }
 
+namespace {
+// Where the pooled slot array starts in an object's block.
+constexpr size_t kPooledSlotsAt =
+    (sizeof(qwrFlexArrMgr) + alignof(qwrVCCTNRNodeUnion) - 1) / alignof(qwrVCCTNRNodeUnion) * alignof(qwrVCCTNRNodeUnion);
+}  // namespace
+
+qwrVCCTNRNodeUnion* qwrFlexArrMgr::PooledSlots() const {
+    if (!(flags & POOLED)) return nullptr;
+    return reinterpret_cast<qwrVCCTNRNodeUnion*>(reinterpret_cast<char*>(const_cast<qwrFlexArrMgr*>(this)) +
+                                                 kPooledSlotsAt);
+}
+
+void qwrFlexArrMgr::FreeSlotArray(qwrVCCTNRNodeUnion* arr) const {
+    if (arr && arr != PooledSlots()) Free(arr);
+}
+
 qwrFlexArrMgr* qwrFlexArrMgr::_initFlexArrForBuild(qwrVCRegions* regions, uint32_t room, qwrFlexBuild& b) {
-    qwrFlexArrMgr* obj = _initFlexArr(regions, nullptr, room);
-    if (!obj) return nullptr;
-    // The data slots made become the build's room behind the end slot.
-    obj->slots[1] = obj->slots[room + 1];
+    // One block: the object, then its begin and end slots and the build's
+    // room. Nothing is cleared: the two slots are written whole here, and
+    // every slot of the room is written by the build before it is read.
+    if (room > 0xFFFFFFFFu - 2) {
+        sysWarn("Memory exhausted.\n");
+        return nullptr;
+    }
+    const uint64_t size = kPooledSlotsAt + (uint64_t{room} + 2) * sizeof(qwrVCCTNRNodeUnion);
+    void* mem = MemAlloc(regions, size, "qwrFlexArrMgr::_initFlexArrForBuild", false);
+    if (!mem) return nullptr;
+    auto* obj = new (mem) qwrFlexArrMgr();
+    obj->regions = regions;
+    obj->flags = POOLED;
+    obj->slots = obj->PooledSlots();
     obj->slot_count = 2;
+    obj->slots[0] = qwrVCCTNRNodeUnion{};
+    qwrFlexSetKind(&obj->slots[0], QWR_SLOT_BEGIN);
+    SetArrRegions(&obj->slots[0], regions);
+    obj->slots[1] = qwrVCCTNRNodeUnion{};
+    qwrFlexSetKind(&obj->slots[1], QWR_SLOT_END);
     b = qwrFlexBuild{obj->slots, 2, room, 0};
     return obj;
 }
@@ -611,7 +642,7 @@ void qwrFlexArrMgr::buildFinish(qwrFlexBuild& b) {
         qwrFlexSetKind(&arr[0], QWR_SLOT_BEGIN);
         arr[0].vc_count = deleted;
         SetArrRegions(&arr[0], regions);
-        Free(slots);
+        FreeSlotArray(slots);
         slots = arr;
     }
     arr[n + 1] = end;

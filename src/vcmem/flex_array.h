@@ -72,7 +72,7 @@ struct qwrFlexBuild {
 class qwrFlexArrMgr {
 public:
     uint32_t slot_count = 2;  // slots of the array, begin and end slots included
-    uint32_t flags = 0;       // bits 0-1 mode, bit 2 first-value duplicate check, bit 3 array-flow duplicate, bit 4 list mode
+    uint32_t flags = 0;       // bits 0-1 mode, bit 2 first-value duplicate check, bit 3 array-flow duplicate, bit 4 list mode, bit 5 pooled
     qwrVCCTNRNodeUnion* slots = nullptr;
     qwrVCRegions* regions = nullptr;
 
@@ -80,6 +80,10 @@ public:
     static constexpr uint32_t FIRST_DUP_CHECK = 1u << 2;
     static constexpr uint32_t ARR_FLOW_DUP = 1u << 3;
     static constexpr uint32_t LIST_MODE = 1u << 4;
+    // The object's own block also holds a slot array right behind the
+    // object (made for a build): while `slots` points there, the array is
+    // freed with the object, never on its own.
+    static constexpr uint32_t POOLED = 1u << 5;
 
     bool IsListMode() const { return (flags & LIST_MODE) != 0; }
     bool IsTimeMode() const { return (flags & MODE_MASK) != 0; }
@@ -126,7 +130,7 @@ public:
     bool canBuild() const;
     // A new object without data slots whose slot array has room for `room`
     // records of a build, which b is set to use; null when memory is
-    // exhausted.
+    // exhausted. The object and that array are one block of the region.
     static qwrFlexArrMgr* _initFlexArrForBuild(qwrVCRegions* regions, uint32_t room, qwrFlexBuild& b);
     // The storage of one more record, before (in time) the records given so
     // far; null when memory is exhausted (the build keeps what it has).
@@ -175,7 +179,13 @@ public:
     void* Alloc(size_t size, const char* tag) const;
     void Free(void* p) const;
 
+    // The slot array kept in the object's own block (POOLED), or null.
+    qwrVCCTNRNodeUnion* PooledSlots() const;
+
 private:
+    // Gives back a slot array of this object that is no longer its array:
+    // the pooled one stays in the object's block until the object goes.
+    void FreeSlotArray(qwrVCCTNRNodeUnion* arr) const;
     bool TimeRewound(const qwrVCCTNRNodeUnion* later, const qwrVCCTNRNodeUnion* earlier) const;
 };
 
@@ -201,4 +211,10 @@ bool qwrFlexCtnrCanBuild(qwrVCCtnr* c);
 // first `room` records of the build b; null when memory is exhausted.
 qwrVCCtnr* qwrFlexCreateCtnrForBuild(qwrVCRegions* regions, uint32_t xtag_type, uint32_t room, qwrFlexBuild& b);
 int qwrFlexCtnrBuildInsert(qwrVCCtnr* c, qwrFlexBuild& b, qwrVCCRecC r, qwrVCMemHdr* blk);
+// The build's next record (before, in time, those given so far) for a
+// navigation record without a block: a plain record holding only its block
+// position and value-change file index, whose other fields the caller
+// writes; null when memory is exhausted (the build keeps what it has).
+qwrVCCTNRNodeUnion* qwrFlexCtnrBuildNav(qwrVCCtnr* c, qwrFlexBuild& b, uint32_t blk_idx, uint32_t blk_off,
+                                        uint32_t file);
 void qwrFlexCtnrBuildFinish(qwrVCCtnr* c, qwrFlexBuild& b);

@@ -973,7 +973,7 @@ qwrVCCtnr* qwrFlexCreateCtnrForBuild(qwrVCRegions* regions, uint32_t xtag_type, 
         return nullptr;
     }
     qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArrForBuild(regions, room, b);
-    if (a) a->flags = xtag_type & qwrFlexArrMgr::MODE_MASK;
+    if (a) a->flags = (a->flags & ~qwrFlexArrMgr::MODE_MASK) | (xtag_type & qwrFlexArrMgr::MODE_MASK);
     return C(a);
 }
 
@@ -989,6 +989,20 @@ int qwrFlexCtnrBuildInsert(qwrVCCtnr* c, qwrFlexBuild& b, qwrVCCRecC r, qwrVCMem
     *s = rec;
     if (blk) SetNodeVCMemHdr(N(s), blk);  // its owner is set when the build ends
     return 0;
+}
+
+Rec* qwrFlexCtnrBuildNav(qwrVCCtnr* c, qwrFlexBuild& b, uint32_t blk_idx, uint32_t blk_off, uint32_t file) {
+    if (!c) {
+        QWR_VCC_CHECK();
+        return nullptr;
+    }
+    Rec* s = A(c)->buildPrepend(b);
+    if (!s) return nullptr;
+    *s = Rec{};
+    SetBlkIdx(s, blk_idx);
+    SetBlkOff(s, blk_off);
+    SetVCFileIdx(s, file);
+    return s;
 }
 
 void qwrFlexCtnrBuildFinish(qwrVCCtnr* c, qwrFlexBuild& b) {

@@ -18,6 +18,8 @@ struct DamageCase {
     const char* name;
     bool off64;
     std::function<void(qwaxgen::VcFileBuilder&, std::vector<NodeRef>&)> damage;
+    // The report the failed read prints (null: not checked).
+    const char* message = nullptr;
 };
 
 // Var 1: three value-change nodes in one session (4-byte delta fields, so a
@@ -37,9 +39,11 @@ void Build(NavFile& f, std::vector<NodeRef>& refs, const DamageCase& dc) {
 TEST(NavDBDamage, DamagedChainsFailTheRead) {
     const std::vector<DamageCase> cases = {
         {"cycle: the oldest record points at the newest", false,
-         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>& r) { b.redirect_chain(r[0], r[2]); }},
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>& r) { b.redirect_chain(r[0], r[2]); },
+         "Delta log offset error in the navigation record."},
         {"cycle with 8-byte offsets", true,
-         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>& r) { b.redirect_chain(r[1], r[2]); }},
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>& r) { b.redirect_chain(r[1], r[2]); },
+         "Delta log offset error in the navigation record."},
         {"newest offset past the chain area", false,
          [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) { b.set_chain_log_entry(2, {0x7FFFFF00u, 0, 0}); }},
         {"newest offset past the last block's data", false,
@@ -82,6 +86,12 @@ TEST(NavDBDamage, DamagedChainsFailTheRead) {
         } else {
             EXPECT_NE(rc, 0);
             EXPECT_FALSE(f.data().svc.nav_db_loaded_once);
+            // A damaged record is reported as such, whichever road the
+            // walk takes for the records around it.
+            if (dc.message) {
+                EXPECT_NE((quiet.out() + quiet.err()).find(dc.message), std::string::npos)
+                    << quiet.out() << quiet.err();
+            }
         }
     }
 }

@@ -2,9 +2,12 @@
 // slots, time and block lookups, list mode and nested arrays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "vcmem/container_fixture.h"
 #include "vcmem/flex_array.h"
 
@@ -344,6 +347,76 @@ TEST(FlexBuild, BuiltContainerEqualsInsertedAndCompactedOne) {
             t->DestroyVCCtnr(ref);
         }
     }
+}
+
+// A container made for a build shares its region block with its first slot
+// array. Whatever happens to its slots afterwards (records that fit the
+// block's room, a build that outgrows it, records appended and compacted
+// later, a deletion), destroying the container gives that block back to the
+// region exactly once and never frees the slot array inside it on its own:
+// the next container of the same size gets the very block, the one after it
+// another, and no consistency check fires (checks are fatal in the child).
+TEST(FlexBuild, PooledBlockGoesBackOnceWhateverTheSlotsBecame) {
+    struct Case {
+        const char* name;
+        uint32_t built;     // records given to the build (room 2)
+        uint32_t appended;  // records inserted and compacted after it
+        bool delete_first;
+    };
+    static const Case cases[] = {
+        {"empty build", 0, 0, false},
+        {"records fill the room", 2, 0, false},
+        {"build outgrows the room", 5, 0, false},
+        {"records appended after a build in the room", 2, 3, false},
+        {"records appended after an empty build", 0, 2, false},
+        {"a deletion in the room", 2, 0, true},
+        {"records appended after an outgrown build", 5, 2, true},
+    };
+    // Per case: live count, slots in time order, mode kept, the block
+    // reused, the next one another.
+    const qwrtest::ChildResult r = qwrtest::RunInChild([] {
+        setenv("FORCE_DASSERT", "1", 1);
+        const qwrIVCContainer* t = Table(VCCTNR_FLEXIBLE);
+        for (const Case& c : cases) {
+            qwrVCRegions regions;
+            qwrFlexBuild b;
+            qwrVCCtnr* ctnr = qwrFlexCreateCtnrForBuild(&regions, 1, 2, b);
+            if (!ctnr) return;
+            for (uint32_t i = 0; i < c.built; ++i) {
+                const uint64_t start = 1000 - 10 * i;  // newest first
+                qwrVCCTNRNodeUnion rec = Rec(start, start + 5, 2, 100 + i);
+                if (qwrFlexCtnrBuildInsert(ctnr, b, &rec, nullptr) != 0) return;
+            }
+            qwrFlexCtnrBuildFinish(ctnr, b);
+            for (uint32_t i = 0; i < c.appended; ++i) {
+                // Later records arrive newest first too, after the built ones.
+                const uint64_t start = 2000 + 10 * (c.appended - i);
+                qwrVCCTNRNodeUnion rec = Rec(start, start + 5, 2, 300 + i);
+                if (t->InsertNode(ctnr, &rec, nullptr, 0, 0) != 0) return;
+            }
+            if (c.appended) t->CompactCtnr(ctnr);
+            auto* a = reinterpret_cast<qwrFlexArrMgr*>(ctnr);
+            uint32_t live = c.built + c.appended;
+            if (c.delete_first && a->deleteSlot(&a->slots[1])) --live;
+            bool ordered = true;
+            for (uint32_t i = 2; i + 1 < a->slot_count; ++i)
+                ordered = ordered && U64(a->slots[i - 1].start_xtag) < U64(a->slots[i].start_xtag);
+            const bool counted = t->GetCtnrNodeCount(ctnr) == live;
+            const bool mode = (a->flags & qwrFlexArrMgr::MODE_MASK) == 1;
+            t->DestroyVCCtnr(ctnr);
+            qwrFlexBuild b2, b3;
+            qwrVCCtnr* again = qwrFlexCreateCtnrForBuild(&regions, 1, 2, b2);
+            qwrVCCtnr* other = qwrFlexCreateCtnrForBuild(&regions, 1, 2, b3);
+            printf("%s:%d%d%d%d%d\n", c.name, counted, ordered, mode, again == ctnr, other != ctnr);
+            t->DestroyVCCtnr(again);
+            t->DestroyVCCtnr(other);
+        }
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(r.err.find("Assertion failed"), std::string::npos) << r.err;
+    std::string want;
+    for (const Case& c : cases) want += std::string(c.name) + ":11111\n";
+    EXPECT_EQ(r.out, want);
 }
 
 }  // namespace
