@@ -141,7 +141,8 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     const unsigned file = vcdecode::FlexCtnr(this) || vcdecode::RTDMode(this)
                               ? t->GetVCFileIdx(rec)
                               : VarPtrGetVCQWAXIdx(var, nullptr);
-    SetBlkIdxBlkOff(sbuf, t->GetBlkIdx(rec), t->GetBlkOff(rec), file);
+    const uint32_t blkIdx = t->GetBlkIdx(rec), blkOff = t->GetBlkOff(rec);
+    SetBlkIdxBlkOff(sbuf, blkIdx, blkOff, file);
     if (NeedDecompressBlk(sbuf)) {
         rc = mgr ? mgr->FetchBlock(sbuf, chain) : -1;
         if (rc != 0) rc = DecompressBlk(sbuf);
@@ -171,6 +172,12 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     uint8_t pattern = 0;
     rc = ReadOneByte(sbuf, &pattern);
     if (rc != 0) return fail(rc);
+    // The node's facts, read once for the runs of readers that keep it; a
+    // run of any other reader may change the record, and the later runs of
+    // the node ask the container again.
+    NoteNodeFacts(this, st, t, node, t->GetVCCount(rec), blkIdx, blkOff, chain != 0);
+    qwrVCCNode* const first = node;
+    bool facts = true;
     // A scalar block of this node is being filled: later scalar and clock
     // runs of the node append to it.
     bool scalar_prepared = false;
@@ -198,7 +205,10 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         run.code = code;
         run.dc = (pattern & QWR_VC_PATTERN_DC) ? 1 : 0;
         run.cont = scalar_prepared ? 1 : 0;
+        facts = facts && node == first && (row.flags & QWR_VC_ROW_KEEPS_NODE);
+        if (facts) st->node_facts.node = node;
         rc = row.reader(this, run);
+        st->node_facts.node = nullptr;
         if (rc != 0) return fail(rc);
         if (row.flags & (QWR_VC_ROW_SCALAR | QWR_VC_ROW_CLOCK)) scalar_prepared = true;
         if (marker == QWR_VC_RUN_END) break;

@@ -202,6 +202,14 @@ uint64_t qwrDisk::BCNLOD_CalcTotalSize(qwrVCCNode* node, unsigned valSize, unsig
 // the chain mark, so that its block index is taken for a chain block when
 // blocks are ordered by session; every other block is cleared of it. In RTD
 // mode with a session range the offset word holds the value-change file.
+namespace {
+// The facts the frame noted for node, or null.
+const qwrVCDecodeState::NodeFacts* NodeFactsOf(const qwrDisk* disk, const qwrVCCNode* node) {
+    const qwrData20* d = Data20(disk);
+    return d && d->vc_decode ? d->vc_decode->FactsOf(node) : nullptr;
+}
+}  // namespace
+
 void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrVCCNode* node) {
     if (!blk) return;
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
@@ -210,6 +218,10 @@ void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrV
         blk->blk_idx = sbuf->blk_idx;
         blk->blk_off = sbuf->vc_qwax_idx;
         chain = sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN || (node && t && t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN);
+    } else if (const qwrVCDecodeState::NodeFacts* f = node ? NodeFactsOf(this, node) : nullptr) {
+        blk->blk_idx = f->blk_idx;
+        blk->blk_off = f->blk_off;
+        chain = f->chain != 0;
     } else if (node && t) {
         blk->blk_idx = t->GetNodeBlkIdx(node);
         blk->blk_off = t->GetNodeBlkOff(node);
@@ -323,10 +335,9 @@ void PointScalarCursors(qwrVCDecodeState* st, qwrVCMemHdr* b, uint32_t cap, uint
     st->bc1_val_cur = st->bc1_val_arr + c;
 }
 
-// The base of 2-byte time deltas for a block of a node, when the node's
-// span (start to close time) fits them.
-bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2& base) {
-    const qwaxXTag s = t->GetNodeStartXTag(node), c = t->GetNodeCloseXTag(node);
+// The base of 2-byte time deltas for a block of a node of start time s and
+// close time c, when its span fits them.
+bool SpanDeltaBase(const qwaxXTag& s, const qwaxXTag& c, uint8_t xt, uint2& base) {
     const uint64_t start = xt ? (uint64_t{s.H} << 32) | s.L : s.L;
     const uint64_t close = xt ? (uint64_t{c.H} << 32) | c.L : c.L;
     if (close < start || close - start > 0xFFFF) return false;
@@ -334,20 +345,48 @@ bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2
     return true;
 }
 
+// The same for a node of the container.
+bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2& base) {
+    return SpanDeltaBase(t->GetNodeStartXTag(node), t->GetNodeCloseXTag(node), xt, base);
+}
+
 }  // namespace
+
+void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCContainer* t, qwrVCCNode* node,
+                             uint32_t count, uint32_t blkIdx, uint32_t blkOff, bool chain) {
+    qwrVCDecodeState::NodeFacts& f = st->node_facts;
+    f.node = nullptr;
+    f.count = count;
+    f.blk_idx = blkIdx;
+    f.blk_off = blkOff;
+    f.chain = chain ? 1 : 0;
+    const qwaxXTag c = t->GetNodeCloseXTag(node);
+    f.xtag_type = c.H != 0 ? 1 : 0;
+    f.start = uint2{0, 0};
+    f.span16 = SpanDeltaBase(t->GetNodeStartXTag(node), c, f.xtag_type, f.start) ? 1 : 0;
+    f.seq4 = disk->GetSeqNumSize() == 4 ? 1 : 0;
+    f.seq_bytes = f.seq4 ? disk->LOD_CalcTotalSeqNumSize(node) : 0;
+}
 
 qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
     LOD_ResetGlitchXTagAndHasGlitchFlag();
     qwrVCDecodeState* st = GetVCDecodeState();
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!st || !t || !node || !var) return -1;
-    const uint64_t n = t->GetNodeVCCount(node);
-    const uint8_t xt = LOD_GetXTagType(node);
-    const uint32_t S = deltaCycle ? 0 : (GetSeqNumSize() == 4 ? 4 : 0);
+    const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
+    const uint64_t n = f ? f->count : t->GetNodeVCCount(node);
+    const uint8_t xt = f ? f->xtag_type : LOD_GetXTagType(node);
+    const uint32_t S = deltaCycle ? 0 : ((f ? f->seq4 != 0 : GetSeqNumSize() == 4) ? 4 : 0);
     const uint32_t slot = deltaCycle ? 4 : S;
     // Times as 2-byte deltas from the node's start when its span allows.
     uint2 base{0, 0};
-    const bool d2 = !deltaCycle && NodeDeltaBase(t, node, xt, base);
+    bool d2 = false;
+    if (!deltaCycle && f) {
+        d2 = f->span16 != 0;
+        base = f->start;
+    } else if (!deltaCycle) {
+        d2 = NodeDeltaBase(t, node, xt, base);
+    }
     const uint32_t T = d2 ? 2 : XTagWidth(xt);
     const uint64_t timeBytes = d2 ? qwrRound4(n * 2) : n * T;
     qwaxRC rc = 0;
@@ -449,11 +488,13 @@ qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t tota
     qwrVCMemHdr* b = AllocNodeBlockOf(disk, totalSize, "qwrDisk::BCNLOD_AllocAndInitHdr", &rc, whole);
     if (!b) return rc;
     if (!whole && clearBytes) std::memset(qwrVCMemData(b), 0, static_cast<size_t>(clearBytes));
-    const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(disk->LOD_CalcTotalSeqNumSize(node) ? 4 : 0);
-    InitDecodedHeader(b, QWR_PAT_BUS, disk->LOD_GetXTagType(node), S, deltaCycle != 0);
+    const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
+    const uint64_t seqBytes = f ? f->seq_bytes : disk->LOD_CalcTotalSeqNumSize(node);
+    const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(seqBytes ? 4 : 0);
+    InitDecodedHeader(b, QWR_PAT_BUS, f ? f->xtag_type : disk->LOD_GetXTagType(node), S, deltaCycle != 0);
     st->bcn_vc_mem = b;
     st->bcn_node = node;
-    st->bcn_cap = NodeCount(disk, node);
+    st->bcn_cap = f ? f->count : NodeCount(disk, node);
     return 0;
 }
 
@@ -528,14 +569,26 @@ qwaxRC vcdecode::PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, u
         return -1;
     }
     const char dc = deltaCycle ? 1 : 0;
-    const uint64_t n = NodeCount(disk, node);
+    const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
+    const uint64_t n = f ? f->count : NodeCount(disk, node);
     // The forms that write their values whole keep their times as 2-byte
     // deltas from the node's start when its span allows.
     uint2 base{0, 0};
-    const bool d2 = wholeValues && !deltaCycle && NodeDeltaBase(t, node, disk->LOD_GetXTagType(node), base);
-    const uint64_t total = d2 ? QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + qwrRound4(n * 2) +
-                                    disk->LOD_CalcTotalSeqNumSize(node)
-                              : disk->BCNLOD_CalcTotalSize(node, valSize, 0, dc);
+    bool d2 = false;
+    if (wholeValues && !deltaCycle && f) {
+        d2 = f->span16 != 0;
+        base = f->start;
+    } else if (wholeValues && !deltaCycle) {
+        d2 = NodeDeltaBase(t, node, disk->LOD_GetXTagType(node), base);
+    }
+    uint64_t total = 0;
+    if (!f)
+        total = d2 ? QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + qwrRound4(n * 2) + disk->LOD_CalcTotalSeqNumSize(node)
+                   : disk->BCNLOD_CalcTotalSize(node, valSize, 0, dc);
+    else if (d2)
+        total = QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + qwrRound4(n * 2) + f->seq_bytes;
+    else
+        total = QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + (dc ? n * 4 : f->seq_bytes) + n * XTagWidth(f->xtag_type);
     // The value array leads the data area and stays zeroed unless the
     // caller writes every byte of each slot (not every value form does);
     // the time and sequence arrays behind it are written one element at a
