@@ -64,9 +64,15 @@ qwaxRC DoPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, const qwrVCPattern
         case QWR_VC_PREFIX_RAW_STRING: {
             uint8_t enc = 0;
             int32_t size = 0;
-            qwaxRC rc = disk->ReadOneByte(sbuf, &enc);
-            if (rc == 0) rc = disk->ReadInt(sbuf, &size);
-            if (rc != 0) return rc;
+            if (HeldBytes(sbuf) >= 5) {
+                enc = sbuf->cursor[0];
+                size = qwrLoadI32(sbuf->cursor + 1, disk->byteOrder);
+                sbuf->cursor += 5;
+            } else {
+                qwaxRC rc = disk->ReadOneByte(sbuf, &enc);
+                if (rc == 0) rc = disk->ReadInt(sbuf, &size);
+                if (rc != 0) return rc;
+            }
             SetVarEncoding(var, enc);
             return SetValueSize(disk, var, row.prefix == QWR_VC_PREFIX_RAW_STRING ? row.size
                                                                                : static_cast<uint32_t>(size));
@@ -101,7 +107,7 @@ qwaxRC DoPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, const qwrVCPattern
 qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager* mgr, char* removed) {
     if (removed) *removed = 0;
     qwrData20* d = Data20(this);
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!d || !st || !t) return -1;
     // A file still being written that changed under the reader.
@@ -170,7 +176,7 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     };
 
     uint8_t pattern = 0;
-    rc = ReadOneByte(sbuf, &pattern);
+    rc = TakeByte(this, sbuf, pattern);
     if (rc != 0) return fail(rc);
     // The node's facts, read once for the runs of readers that keep it; a
     // run of any other reader may change the record, and the later runs of
@@ -212,7 +218,7 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         if (rc != 0) return fail(rc);
         if (row.flags & (QWR_VC_ROW_SCALAR | QWR_VC_ROW_CLOCK)) scalar_prepared = true;
         if (marker == QWR_VC_RUN_END) break;
-        rc = ReadOneByte(sbuf, &pattern);
+        rc = TakeByte(this, sbuf, pattern);
         if (rc != 0) return fail(rc);
     }
 
@@ -250,7 +256,8 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         t->SetNodeDupFirstFlag(node, 0);
         return 0;
     }
-    if (!d->settings || d->settings->kxwRemoveDupBondVal) return KXWCheckandRemoveBoundaryDupValOnDemand(var, node);
+    if (vcdecode::RTDMode(this) && (!d->settings || d->settings->kxwRemoveDupBondVal))
+        return KXWCheckandRemoveBoundaryDupValOnDemand(var, node);
     return 0;
 }
 

@@ -51,14 +51,14 @@ uint2 qwrDisk::GetRunStartXTag(const qwrScanBuf* sbuf) {
 }
 
 void qwrDisk::SetShowGlitchStartXTag(char use, const qwaxXTag& xtag) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st) return;
     const qwaxXTag t = use == 1 ? xtag : data20->flush_hdr.min_xtag;
     st->glitch_start = uint2{t.H, t.L};
 }
 
 void qwrDisk::SetShowGlitchEndXTag(char use, const qwaxXTag& xtag) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st) return;
     const qwaxXTag t = use == 1 ? xtag : data20->flush_hdr.max_xtag;
     st->glitch_end = uint2{t.H, t.L};
@@ -67,7 +67,7 @@ void qwrDisk::SetShowGlitchEndXTag(char use, const qwaxXTag& xtag) {
 // ---- delta times ----------------------------------------------------------------------------
 
 qwaxRC qwrDisk::ReadDeltaXTag(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned row) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st) return -1;
     return (this->*(st->delta_reader))(sbuf, header, delta, row);
 }
@@ -143,14 +143,14 @@ qwaxRC qwrDisk::ReadValFromSBuf(qwrScanBuf* sbuf, unsigned n, unsigned char* byt
 // ---- glitches -------------------------------------------------------------------------------
 
 void qwrDisk::LOD_ResetGlitchXTagAndHasGlitchFlag() {
-    if (qwrVCDecodeState* st = GetVCDecodeState()) {
+    if (qwrVCDecodeState* st = vcdecode::State(this)) {
         st->prev_xtag = kNoXTag;
         st->has_glitch = 0;
     }
 }
 
 void qwrDisk::LOD_CheckGlitch(const uint2& xtag) {
-    if (qwrVCDecodeState* st = GetVCDecodeState()) st->CheckGlitch(xtag);
+    if (qwrVCDecodeState* st = vcdecode::State(this)) st->CheckGlitch(xtag);
 }
 
 // ---- block sizes ----------------------------------------------------------------------------
@@ -370,7 +370,7 @@ void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCCo
 
 qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
     LOD_ResetGlitchXTagAndHasGlitchFlag();
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!st || !t || !node || !var) return -1;
     const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
@@ -450,7 +450,7 @@ qwaxRC vcdecode::StoreScalarTime(qwrDisk* disk, qwrVCDecodeState* st, const uint
 }
 
 qwaxRC qwrDisk::BC1LOD_Insert(const uint2& xtag, unsigned seqNum, unsigned char value) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     qwrVCMemHdr* b = st ? st->bc1_vc_mem : nullptr;
     if (!b || b->pattern_style != QWR_PAT_SCALAR) {
         VCD_INTERNAL();
@@ -476,7 +476,7 @@ namespace {
 // (all of it when clearBytes is beyond it).
 qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle,
                      uint64_t clearBytes) {
-    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(disk);
     if (!st || !node || !var) return -1;
     if (!vcdecode::Ctnr(disk) || !vcdecode::Ctnr(disk)->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
@@ -506,7 +506,7 @@ qwaxRC qwrDisk::BCNLOD_AllocAndInitHdr(qwrVar* var, qwrVCCNode* node, uint64_t t
 
 qwaxRC qwrDisk::BCNLOD_ReplaceAndFreeDummyVCMem(qwrVar* var, qwrVCCNode* node, uint64_t, unsigned, unsigned,
                                                 char keep) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem) return -1;
     const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, st->bcn_vc_mem, keep);
     if (rc != 0) {
@@ -517,7 +517,7 @@ qwaxRC qwrDisk::BCNLOD_ReplaceAndFreeDummyVCMem(qwrVar* var, qwrVCCNode* node, u
 }
 
 qwaxRC qwrDisk::BCNLOD_PointToFirstValue(qwrVCCNode* node, unsigned valSize, char deltaCycle) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     qwrVCMemHdr* b = st ? st->bcn_vc_mem : nullptr;
     if (!b) return -1;
     const uint64_t n = NodeCount(this, node);
@@ -563,7 +563,7 @@ qwaxRC vcdecode::PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, u
                                  bool keep, bool wholeValues) {
     disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
     const qwrIVCContainer* t = vcdecode::Ctnr(disk);
-    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(disk);
     if (!t || !st || !var || !node || !t->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
         return -1;
@@ -645,28 +645,28 @@ qwaxRC vcdecode::StoreBusTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& 
 }
 
 qwaxRC qwrDisk::BCNLOD_InsertXTag(const uint2& xtag) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem) return -1;
     InsertOneXTag(st->xtag_cur, st->bcn_vc_mem, xtag);
     return 0;
 }
 
 qwaxRC qwrDisk::LOD_InsertValue(const unsigned char* bytes, unsigned n) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem || (n && !bytes)) return -1;
     InsertOneValue(st->val_cur, bytes, n);
     return 0;
 }
 
 qwaxRC qwrDisk::LOD_InsertSeqNum(unsigned seqNum) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem) return -1;
     InsertOneSeqNum(st->seq_cur, st->bcn_vc_mem, seqNum);
     return 0;
 }
 
 qwaxRC qwrDisk::BCNLOD_Insert(const uint2& xtag, unsigned seqNum, const unsigned char* value, qwrVar*, unsigned n) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     qwrVCMemHdr* b = st ? st->bcn_vc_mem : nullptr;
     if (!b || n > st->bcn_val_size || (n && !value)) {
         VCD_INTERNAL();
