@@ -364,7 +364,8 @@ void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCCo
     f.xtag_type = c.H != 0 ? 1 : 0;
     f.start = uint2{0, 0};
     f.span16 = SpanDeltaBase(t->GetNodeStartXTag(node), c, f.xtag_type, f.start) ? 1 : 0;
-    f.seq4 = disk->GetSeqNumSize() == 4 ? 1 : 0;
+    const qwrData20* d = Data20(disk);
+    f.seq4 = d && d->flush_hdr.has_seq_num == 1 ? 1 : 0;  // GetSeqNumSize() == 4
     f.seq_bytes = f.seq4 ? disk->LOD_CalcTotalSeqNumSize(node) : 0;
 }
 
