@@ -156,6 +156,28 @@ struct qwrVCDecodeState {
         prev_xtag = xtag;
     }
 
+    // ---- the node the frame is decoding ----
+    // What the block preparations ask of the node, read once from its record
+    // by the frame (qwrDisk::ReadVCOnDemand) before each run of a reader that
+    // keeps the node, and cleared after the run: node is null otherwise.
+    struct NodeFacts {
+        const qwrVCCNode* node = nullptr;
+        uint32_t count = 0;        // value changes of the node
+        uint32_t blk_idx = 0;      // where its records are
+        uint32_t blk_off = 0;
+        uint8_t chain = 0;         // in a chain block
+        uint8_t xtag_type = 0;     // 1: 64-bit times (a close time beyond 32 bits)
+        uint8_t span16 = 0;        // close - start fits 2-byte time deltas from start
+        uint8_t seq4 = 0;          // the file keeps 4-byte sequence numbers
+        uint64_t seq_bytes = 0;    // the sequence array of a bus block (LOD_CalcTotalSeqNumSize)
+        uint2 start{0, 0};         // the base of 2-byte deltas (span16)
+    };
+    NodeFacts node_facts;
+    // The facts of node while the frame runs its reader, else null.
+    const NodeFacts* FactsOf(const qwrVCCNode* node) const {
+        return node && node_facts.node == node ? &node_facts : nullptr;
+    }
+
     // ---- modes ----
     uint8_t comm_buf_mode = 0;  // the whole-file reader is at work: fill the build buffers
 
@@ -232,6 +254,7 @@ enum : uint8_t {
     QWR_VC_ROW_CLOCK = 0x01,     // a scalar clock run: a scalar block of the node is being filled afterwards
     QWR_VC_ROW_SCALAR = 0x02,    // a scalar run: likewise
     QWR_VC_ROW_NEEDS_DC = 0x04,  // a run without the delta-cycle flag is inconsistent
+    QWR_VC_ROW_KEEPS_NODE = 0x08,  // the reader neither replaces its node nor changes its record
 };
 
 struct qwrVCPatternRow {

@@ -67,6 +67,14 @@ inline bool RTDMode(const qwrDisk* d) {
     const qwrData20* d20 = Data20(d);
     return d20 && (d20->state & QWR_D20_STATE_RTD_KXW) != 0;
 }
+// The file's decoding state once made ready (the first call of
+// qwrDisk::GetVCDecodeState chooses its delta-time reader; later calls read
+// it directly).
+inline qwrVCDecodeState* State(qwrDisk* d) {
+    const qwrData20* d20 = Data20(d);
+    qwrVCDecodeState* st = d20 ? d20->vc_decode.get() : nullptr;
+    return st && st->delta_reader ? st : d->GetVCDecodeState();
+}
 // The file's value-change regions and scan buffers once made (the first
 // call of qwrDisk::GetVCRegions or GetVCScanBuf makes them; later nodes read
 // them directly).
@@ -232,6 +240,13 @@ qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxR
 // delta-cycle layout).
 void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32_t seqWidth, bool dc);
 
+// Reads what the block preparations ask of node (its record's count, block
+// index, offset and kind, times and the file's sequence width) into the
+// state's node facts, left without their node: the frame names it for the
+// runs of the readers that keep it.
+void NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCContainer* t, qwrVCCNode* node,
+                   uint32_t count, uint32_t blkIdx, uint32_t blkOff, bool chain);
+
 // The read-error report of a scalar reader.
 inline qwaxRC ReadError(const char* dbg) {
     VCD_REPORT(dbg, kUserVCData);
@@ -372,6 +387,16 @@ inline void CopyValue(unsigned char* dst, const unsigned char* src, uint32_t n) 
 
 // Bytes left in the held block.
 inline ptrdiff_t HeldBytes(const qwrScanBuf* s) { return s->dcmp_end - s->cursor; }
+
+// One byte at the cursor, taken in place while the held block has it (else
+// through the field reader, which moves on to the next block).
+inline qwaxRC TakeByte(qwrDisk* disk, qwrScanBuf* s, uint8_t& out) {
+    if (HeldBytes(s) >= 1) {
+        out = *s->cursor++;
+        return 0;
+    }
+    return disk->ReadOneByte(s, &out);
+}
 
 // Delta times of this buffer are stored in the records themselves (not as
 // indexes of the x-list).

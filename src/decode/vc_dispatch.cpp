@@ -186,6 +186,8 @@ struct PatternTable {
         rows[14].reader = ReadObsoleteListRun;
         rows[15].reader = ReadInstanceRun;
         rows[16].reader = ReadListRun;
+        // The readers that take their node's facts from the frame.
+        for (unsigned code : {0u, 3u, 4u, 5u, 24u, 32u, 34u, 35u}) rows[code].flags |= QWR_VC_ROW_KEEPS_NODE;
     }
 };
 

@@ -64,9 +64,15 @@ qwaxRC DoPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, const qwrVCPattern
         case QWR_VC_PREFIX_RAW_STRING: {
             uint8_t enc = 0;
             int32_t size = 0;
-            qwaxRC rc = disk->ReadOneByte(sbuf, &enc);
-            if (rc == 0) rc = disk->ReadInt(sbuf, &size);
-            if (rc != 0) return rc;
+            if (HeldBytes(sbuf) >= 5) {
+                enc = sbuf->cursor[0];
+                size = qwrLoadI32(sbuf->cursor + 1, disk->byteOrder);
+                sbuf->cursor += 5;
+            } else {
+                qwaxRC rc = disk->ReadOneByte(sbuf, &enc);
+                if (rc == 0) rc = disk->ReadInt(sbuf, &size);
+                if (rc != 0) return rc;
+            }
             SetVarEncoding(var, enc);
             return SetValueSize(disk, var, row.prefix == QWR_VC_PREFIX_RAW_STRING ? row.size
                                                                                : static_cast<uint32_t>(size));
@@ -101,7 +107,7 @@ qwaxRC DoPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, const qwrVCPattern
 qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager* mgr, char* removed) {
     if (removed) *removed = 0;
     qwrData20* d = Data20(this);
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!d || !st || !t) return -1;
     // A file still being written that changed under the reader.
@@ -141,7 +147,8 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     const unsigned file = vcdecode::FlexCtnr(this) || vcdecode::RTDMode(this)
                               ? t->GetVCFileIdx(rec)
                               : VarPtrGetVCQWAXIdx(var, nullptr);
-    SetBlkIdxBlkOff(sbuf, t->GetBlkIdx(rec), t->GetBlkOff(rec), file);
+    const uint32_t blkIdx = t->GetBlkIdx(rec), blkOff = t->GetBlkOff(rec);
+    SetBlkIdxBlkOff(sbuf, blkIdx, blkOff, file);
     if (NeedDecompressBlk(sbuf)) {
         rc = mgr ? mgr->FetchBlock(sbuf, chain) : -1;
         if (rc != 0) rc = DecompressBlk(sbuf);
@@ -169,8 +176,14 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     };
 
     uint8_t pattern = 0;
-    rc = ReadOneByte(sbuf, &pattern);
+    rc = TakeByte(this, sbuf, pattern);
     if (rc != 0) return fail(rc);
+    // The node's facts, read once for the runs of readers that keep it; a
+    // run of any other reader may change the record, and the later runs of
+    // the node ask the container again.
+    NoteNodeFacts(this, st, t, node, t->GetVCCount(rec), blkIdx, blkOff, chain != 0);
+    qwrVCCNode* const first = node;
+    bool facts = true;
     // A scalar block of this node is being filled: later scalar and clock
     // runs of the node append to it.
     bool scalar_prepared = false;
@@ -198,11 +211,14 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         run.code = code;
         run.dc = (pattern & QWR_VC_PATTERN_DC) ? 1 : 0;
         run.cont = scalar_prepared ? 1 : 0;
+        facts = facts && node == first && (row.flags & QWR_VC_ROW_KEEPS_NODE);
+        if (facts) st->node_facts.node = node;
         rc = row.reader(this, run);
+        st->node_facts.node = nullptr;
         if (rc != 0) return fail(rc);
         if (row.flags & (QWR_VC_ROW_SCALAR | QWR_VC_ROW_CLOCK)) scalar_prepared = true;
         if (marker == QWR_VC_RUN_END) break;
-        rc = ReadOneByte(sbuf, &pattern);
+        rc = TakeByte(this, sbuf, pattern);
         if (rc != 0) return fail(rc);
     }
 
@@ -240,7 +256,8 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         t->SetNodeDupFirstFlag(node, 0);
         return 0;
     }
-    if (!d->settings || d->settings->kxwRemoveDupBondVal) return KXWCheckandRemoveBoundaryDupValOnDemand(var, node);
+    if (vcdecode::RTDMode(this) && (!d->settings || d->settings->kxwRemoveDupBondVal))
+        return KXWCheckandRemoveBoundaryDupValOnDemand(var, node);
     return 0;
 }
 

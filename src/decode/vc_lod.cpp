@@ -51,14 +51,14 @@ uint2 qwrDisk::GetRunStartXTag(const qwrScanBuf* sbuf) {
 }
 
 void qwrDisk::SetShowGlitchStartXTag(char use, const qwaxXTag& xtag) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st) return;
     const qwaxXTag t = use == 1 ? xtag : data20->flush_hdr.min_xtag;
     st->glitch_start = uint2{t.H, t.L};
 }
 
 void qwrDisk::SetShowGlitchEndXTag(char use, const qwaxXTag& xtag) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st) return;
     const qwaxXTag t = use == 1 ? xtag : data20->flush_hdr.max_xtag;
     st->glitch_end = uint2{t.H, t.L};
@@ -67,7 +67,7 @@ void qwrDisk::SetShowGlitchEndXTag(char use, const qwaxXTag& xtag) {
 // ---- delta times ----------------------------------------------------------------------------
 
 qwaxRC qwrDisk::ReadDeltaXTag(qwrScanBuf* sbuf, unsigned char header, uint2& delta, unsigned row) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st) return -1;
     return (this->*(st->delta_reader))(sbuf, header, delta, row);
 }
@@ -143,14 +143,14 @@ qwaxRC qwrDisk::ReadValFromSBuf(qwrScanBuf* sbuf, unsigned n, unsigned char* byt
 // ---- glitches -------------------------------------------------------------------------------
 
 void qwrDisk::LOD_ResetGlitchXTagAndHasGlitchFlag() {
-    if (qwrVCDecodeState* st = GetVCDecodeState()) {
+    if (qwrVCDecodeState* st = vcdecode::State(this)) {
         st->prev_xtag = kNoXTag;
         st->has_glitch = 0;
     }
 }
 
 void qwrDisk::LOD_CheckGlitch(const uint2& xtag) {
-    if (qwrVCDecodeState* st = GetVCDecodeState()) st->CheckGlitch(xtag);
+    if (qwrVCDecodeState* st = vcdecode::State(this)) st->CheckGlitch(xtag);
 }
 
 // ---- block sizes ----------------------------------------------------------------------------
@@ -202,6 +202,14 @@ uint64_t qwrDisk::BCNLOD_CalcTotalSize(qwrVCCNode* node, unsigned valSize, unsig
 // the chain mark, so that its block index is taken for a chain block when
 // blocks are ordered by session; every other block is cleared of it. In RTD
 // mode with a session range the offset word holds the value-change file.
+namespace {
+// The facts the frame noted for node, or null.
+const qwrVCDecodeState::NodeFacts* NodeFactsOf(const qwrDisk* disk, const qwrVCCNode* node) {
+    const qwrData20* d = Data20(disk);
+    return d && d->vc_decode ? d->vc_decode->FactsOf(node) : nullptr;
+}
+}  // namespace
+
 void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrVCCNode* node) {
     if (!blk) return;
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
@@ -210,6 +218,10 @@ void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrV
         blk->blk_idx = sbuf->blk_idx;
         blk->blk_off = sbuf->vc_qwax_idx;
         chain = sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN || (node && t && t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN);
+    } else if (const qwrVCDecodeState::NodeFacts* f = node ? NodeFactsOf(this, node) : nullptr) {
+        blk->blk_idx = f->blk_idx;
+        blk->blk_off = f->blk_off;
+        chain = f->chain != 0;
     } else if (node && t) {
         blk->blk_idx = t->GetNodeBlkIdx(node);
         blk->blk_off = t->GetNodeBlkOff(node);
@@ -323,10 +335,9 @@ void PointScalarCursors(qwrVCDecodeState* st, qwrVCMemHdr* b, uint32_t cap, uint
     st->bc1_val_cur = st->bc1_val_arr + c;
 }
 
-// The base of 2-byte time deltas for a block of a node, when the node's
-// span (start to close time) fits them.
-bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2& base) {
-    const qwaxXTag s = t->GetNodeStartXTag(node), c = t->GetNodeCloseXTag(node);
+// The base of 2-byte time deltas for a block of a node of start time s and
+// close time c, when its span fits them.
+bool SpanDeltaBase(const qwaxXTag& s, const qwaxXTag& c, uint8_t xt, uint2& base) {
     const uint64_t start = xt ? (uint64_t{s.H} << 32) | s.L : s.L;
     const uint64_t close = xt ? (uint64_t{c.H} << 32) | c.L : c.L;
     if (close < start || close - start > 0xFFFF) return false;
@@ -334,20 +345,49 @@ bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2
     return true;
 }
 
+// The same for a node of the container.
+bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2& base) {
+    return SpanDeltaBase(t->GetNodeStartXTag(node), t->GetNodeCloseXTag(node), xt, base);
+}
+
 }  // namespace
+
+void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCContainer* t, qwrVCCNode* node,
+                             uint32_t count, uint32_t blkIdx, uint32_t blkOff, bool chain) {
+    qwrVCDecodeState::NodeFacts& f = st->node_facts;
+    f.node = nullptr;
+    f.count = count;
+    f.blk_idx = blkIdx;
+    f.blk_off = blkOff;
+    f.chain = chain ? 1 : 0;
+    const qwaxXTag c = t->GetNodeCloseXTag(node);
+    f.xtag_type = c.H != 0 ? 1 : 0;
+    f.start = uint2{0, 0};
+    f.span16 = SpanDeltaBase(t->GetNodeStartXTag(node), c, f.xtag_type, f.start) ? 1 : 0;
+    const qwrData20* d = Data20(disk);
+    f.seq4 = d && d->flush_hdr.has_seq_num == 1 ? 1 : 0;  // GetSeqNumSize() == 4
+    f.seq_bytes = f.seq4 ? disk->LOD_CalcTotalSeqNumSize(node) : 0;
+}
 
 qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
     LOD_ResetGlitchXTagAndHasGlitchFlag();
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!st || !t || !node || !var) return -1;
-    const uint64_t n = t->GetNodeVCCount(node);
-    const uint8_t xt = LOD_GetXTagType(node);
-    const uint32_t S = deltaCycle ? 0 : (GetSeqNumSize() == 4 ? 4 : 0);
+    const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
+    const uint64_t n = f ? f->count : t->GetNodeVCCount(node);
+    const uint8_t xt = f ? f->xtag_type : LOD_GetXTagType(node);
+    const uint32_t S = deltaCycle ? 0 : ((f ? f->seq4 != 0 : GetSeqNumSize() == 4) ? 4 : 0);
     const uint32_t slot = deltaCycle ? 4 : S;
     // Times as 2-byte deltas from the node's start when its span allows.
     uint2 base{0, 0};
-    const bool d2 = !deltaCycle && NodeDeltaBase(t, node, xt, base);
+    bool d2 = false;
+    if (!deltaCycle && f) {
+        d2 = f->span16 != 0;
+        base = f->start;
+    } else if (!deltaCycle) {
+        d2 = NodeDeltaBase(t, node, xt, base);
+    }
     const uint32_t T = d2 ? 2 : XTagWidth(xt);
     const uint64_t timeBytes = d2 ? qwrRound4(n * 2) : n * T;
     qwaxRC rc = 0;
@@ -411,7 +451,7 @@ qwaxRC vcdecode::StoreScalarTime(qwrDisk* disk, qwrVCDecodeState* st, const uint
 }
 
 qwaxRC qwrDisk::BC1LOD_Insert(const uint2& xtag, unsigned seqNum, unsigned char value) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     qwrVCMemHdr* b = st ? st->bc1_vc_mem : nullptr;
     if (!b || b->pattern_style != QWR_PAT_SCALAR) {
         VCD_INTERNAL();
@@ -437,7 +477,7 @@ namespace {
 // (all of it when clearBytes is beyond it).
 qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle,
                      uint64_t clearBytes) {
-    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(disk);
     if (!st || !node || !var) return -1;
     if (!vcdecode::Ctnr(disk) || !vcdecode::Ctnr(disk)->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
@@ -449,11 +489,13 @@ qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t tota
     qwrVCMemHdr* b = AllocNodeBlockOf(disk, totalSize, "qwrDisk::BCNLOD_AllocAndInitHdr", &rc, whole);
     if (!b) return rc;
     if (!whole && clearBytes) std::memset(qwrVCMemData(b), 0, static_cast<size_t>(clearBytes));
-    const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(disk->LOD_CalcTotalSeqNumSize(node) ? 4 : 0);
-    InitDecodedHeader(b, QWR_PAT_BUS, disk->LOD_GetXTagType(node), S, deltaCycle != 0);
+    const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
+    const uint64_t seqBytes = f ? f->seq_bytes : disk->LOD_CalcTotalSeqNumSize(node);
+    const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(seqBytes ? 4 : 0);
+    InitDecodedHeader(b, QWR_PAT_BUS, f ? f->xtag_type : disk->LOD_GetXTagType(node), S, deltaCycle != 0);
     st->bcn_vc_mem = b;
     st->bcn_node = node;
-    st->bcn_cap = NodeCount(disk, node);
+    st->bcn_cap = f ? f->count : NodeCount(disk, node);
     return 0;
 }
 
@@ -465,7 +507,7 @@ qwaxRC qwrDisk::BCNLOD_AllocAndInitHdr(qwrVar* var, qwrVCCNode* node, uint64_t t
 
 qwaxRC qwrDisk::BCNLOD_ReplaceAndFreeDummyVCMem(qwrVar* var, qwrVCCNode* node, uint64_t, unsigned, unsigned,
                                                 char keep) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem) return -1;
     const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, st->bcn_vc_mem, keep);
     if (rc != 0) {
@@ -476,7 +518,7 @@ qwaxRC qwrDisk::BCNLOD_ReplaceAndFreeDummyVCMem(qwrVar* var, qwrVCCNode* node, u
 }
 
 qwaxRC qwrDisk::BCNLOD_PointToFirstValue(qwrVCCNode* node, unsigned valSize, char deltaCycle) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     qwrVCMemHdr* b = st ? st->bcn_vc_mem : nullptr;
     if (!b) return -1;
     const uint64_t n = NodeCount(this, node);
@@ -522,20 +564,32 @@ qwaxRC vcdecode::PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, u
                                  bool keep, bool wholeValues) {
     disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
     const qwrIVCContainer* t = vcdecode::Ctnr(disk);
-    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(disk);
     if (!t || !st || !var || !node || !t->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
         return -1;
     }
     const char dc = deltaCycle ? 1 : 0;
-    const uint64_t n = NodeCount(disk, node);
+    const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
+    const uint64_t n = f ? f->count : NodeCount(disk, node);
     // The forms that write their values whole keep their times as 2-byte
     // deltas from the node's start when its span allows.
     uint2 base{0, 0};
-    const bool d2 = wholeValues && !deltaCycle && NodeDeltaBase(t, node, disk->LOD_GetXTagType(node), base);
-    const uint64_t total = d2 ? QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + qwrRound4(n * 2) +
-                                    disk->LOD_CalcTotalSeqNumSize(node)
-                              : disk->BCNLOD_CalcTotalSize(node, valSize, 0, dc);
+    bool d2 = false;
+    if (wholeValues && !deltaCycle && f) {
+        d2 = f->span16 != 0;
+        base = f->start;
+    } else if (wholeValues && !deltaCycle) {
+        d2 = NodeDeltaBase(t, node, disk->LOD_GetXTagType(node), base);
+    }
+    uint64_t total = 0;
+    if (!f)
+        total = d2 ? QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + qwrRound4(n * 2) + disk->LOD_CalcTotalSeqNumSize(node)
+                   : disk->BCNLOD_CalcTotalSize(node, valSize, 0, dc);
+    else if (d2)
+        total = QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + qwrRound4(n * 2) + f->seq_bytes;
+    else
+        total = QWR_VCMEM_HDR_SIZE + qwrRound4(n * valSize) + (dc ? n * 4 : f->seq_bytes) + n * XTagWidth(f->xtag_type);
     // The value array leads the data area and stays zeroed unless the
     // caller writes every byte of each slot (not every value form does);
     // the time and sequence arrays behind it are written one element at a
@@ -592,28 +646,28 @@ qwaxRC vcdecode::StoreBusTime(qwrDisk* disk, qwrVCDecodeState* st, const uint2& 
 }
 
 qwaxRC qwrDisk::BCNLOD_InsertXTag(const uint2& xtag) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem) return -1;
     InsertOneXTag(st->xtag_cur, st->bcn_vc_mem, xtag);
     return 0;
 }
 
 qwaxRC qwrDisk::LOD_InsertValue(const unsigned char* bytes, unsigned n) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem || (n && !bytes)) return -1;
     InsertOneValue(st->val_cur, bytes, n);
     return 0;
 }
 
 qwaxRC qwrDisk::LOD_InsertSeqNum(unsigned seqNum) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !st->bcn_vc_mem) return -1;
     InsertOneSeqNum(st->seq_cur, st->bcn_vc_mem, seqNum);
     return 0;
 }
 
 qwaxRC qwrDisk::BCNLOD_Insert(const uint2& xtag, unsigned seqNum, const unsigned char* value, qwrVar*, unsigned n) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     qwrVCMemHdr* b = st ? st->bcn_vc_mem : nullptr;
     if (!b || n > st->bcn_val_size || (n && !value)) {
         VCD_INTERNAL();

@@ -23,7 +23,7 @@ using namespace vcdecode;
 
 bool ScalarSink::Bind(qwrDisk* disk) {
     disk_ = disk;
-    st_ = disk->GetVCDecodeState();
+    st_ = vcdecode::State(disk);
     if (!st_) return false;
     if (st_->comm_buf_mode) {
         bs_ = disk->GetVCBuildState();
@@ -151,7 +151,7 @@ qwaxRC CommonScalarGetReady(qwrDisk* disk, qwrVCCNode* node, bool dc) {
         VCD_REPORT("Delta cycles in BC1CommVCBuf_GetReady().\n", kUserVCData);
         return -1;
     }
-    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(disk);
     disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
     const qwaxRC rc = disk->BC1CommVCBuf_GetReady(node);
     if (rc == 0 && st) st->hist_count = 0;
@@ -198,7 +198,7 @@ qwaxRC ReadClockField(qwrDisk* disk, qwrScanBuf* sbuf, int width, uint2& field, 
 qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, unsigned char& marker, char cont,
                                    char deltaCycle) {
     qwrData20* d = Data20(this);
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     const qwrIVCContainer* t = GetQwaxVCContainer();
     if (!d || !st || !sbuf || !var) return -1;
     const bool common = st->comm_buf_mode != 0;
@@ -331,7 +331,7 @@ qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
 
 qwaxRC qwrDisk::BC1_CLK_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, unsigned char& marker,
                                        char cont) {
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     if (!st || !sbuf || !var) return -1;
     const bool common = st->comm_buf_mode != 0;
     if (!cont) {
@@ -403,7 +403,7 @@ qwaxRC qwrDisk::BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, 
     const uint8_t first = (pattern & 0x02) ? ((pattern & 0x04) ? 0 : 2) : alt[0];
     // Times as whole values in the arithmetic of the block's times.
     uint64_t at = xt == 1 ? U64(begin) : begin.L;
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     std::optional<ScalarStreak> streak;
     if (ScalarStreak::Usable(st)) streak.emplace(st);
     for (uint64_t i = 0; i < n; ++i) {

@@ -43,7 +43,7 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
                                         char deltaCycle) {
     static constexpr char kWho[] = "Read error in REAL_BCN_ReadVCOnDemand().\n";
     qwrData20* d = Data20(this);
-    qwrVCDecodeState* st = GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(this);
     const qwrIVCContainer* t = GetQwaxVCContainer();
     if (!d || !st || !t || !sbuf || !var) return -1;
     if (BCN_CalcBusSize(var) != 8) return DataError(kWho);

@@ -24,7 +24,7 @@ using namespace vcdecode;
 qwaxRC BusSink::Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
                       uint8_t pattern, bool rawString, bool wholeValues) {
     disk_ = disk;
-    st_ = disk->GetVCDecodeState();
+    st_ = vcdecode::State(disk);
     s_ = s;
     dc_ = dc;
     if (!st_ || !var) return -1;
@@ -141,7 +141,7 @@ qwaxRC vcdecode::ReadRecordSeq(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool 
 qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
                                 const BusLoopOptions& o, BusValueReader& value) {
     qwrData20* d = Data20(disk);
-    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    qwrVCDecodeState* st = vcdecode::State(disk);
     if (!d || !st) return -1;
     const unsigned row = d->fixed_hdr.beta_xtag_encode == 1 ? disk->GetSessionIdxBySBuf(sbuf) : 0;
     const uint8_t xt = sink.XTagType();

@@ -91,6 +91,40 @@ qwaxRC FinishStreamVar(qwrRealObject* obj, qwrVar* var) {
     return (qwrVarTypeByte(var) & 0x3F) == kVarTypeStream ? obj->AdjustNodesOfStream(var) : 0;
 }
 
+// The node predicates of a load's loops, the container's kind looked up once
+// per load: the answers of IsNodeLoaded with IsSecondaryComputedNode, and of
+// GetUnloadedDumpedNode.
+class LoopNodes {
+public:
+    explicit LoopNodes(qwrRealObject* obj)
+        : obj_(obj), t_(obj->GetQwaxVCContainer()), flex_(obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE) {}
+    // The node is to be decoded: not loaded, and not the second of a
+    // computed pair (an event node of the flexible container).
+    bool Wanted(qwrVCCNode* node) const {
+        if (t_->IsNodeLoaded(node)) return false;
+        return flex_ ? !EventNode(node) : !obj_->IsSecondaryComputedNode(node);
+    }
+    // The first node from node on that is neither loaded nor such an event
+    // node, or null.
+    qwrVCCNode* Unloaded(qwrVCCNode* node) const {
+        if (!flex_) return static_cast<qwrVCCNode*>(obj_->GetUnloadedDumpedNode(node));
+        for (; node; node = t_->GetNextNode(node))
+            if (!EventNode(node) && !t_->IsNodeLoaded(node)) return node;
+        return nullptr;
+    }
+
+private:
+    bool EventNode(qwrVCCNode* node) const {
+        if (!t_->IsNodeTyped(node)) return false;
+        const uint32_t kind = t_->GetNodeKind(node);
+        return kind == QWR_SLOT_EVENT || kind == QWR_SLOT_EVENT_VC;
+    }
+
+    qwrRealObject* obj_;
+    const qwrIVCContainer* t_;
+    bool flex_;
+};
+
 // ---- decompressing ahead ----
 
 using Seeds = std::vector<std::pair<qwrVCCNode*, qwrVar*>>;
@@ -121,6 +155,7 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
     constexpr uint8_t kVarTypeStream = 49;
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
+    const LoopNodes nodes(obj);
     std::vector<qwrBlkKey> plan;
     // Each block is planned once: the blocks of the first value-change file
     // are marked in a bitmap (indexes below 2^24); others may repeat (the
@@ -141,10 +176,9 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
         if ((qwrVarTypeByte(var) & 0x3F) == kVarTypeStream) continue;
         for (qwrVCCNode* node = seed; node;) {
             qwrBlkKey key{};
-            if (!t->IsNodeLoaded(node) && !obj->IsSecondaryComputedNode(node) && NodeBlock(obj, t, var, node, key))
-                add(key);
+            if (nodes.Wanted(node) && NodeBlock(obj, t, var, node, key)) add(key);
             if (firstOnly) break;
-            auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(t->GetNextNode(node)));
+            qwrVCCNode* next = nodes.Unloaded(t->GetNextNode(node));
             if (!next) break;
             VCCMinHeapElem ne{next, var, 0, 0};
             if (!whole && !obj->DoesElementNeedBeLoad(&ne, ranged, end) && !obj->DoesEventVarNeedToFullLoad(var))
@@ -172,6 +206,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
     const bool segInfo = SegInfoOn();
     const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
     const VCCNodeKeyFn keyOf = qwrVCCNodeKeyFn(obj->GetQwaxVCContainerType());
+    const LoopNodes nodes(obj);
     NodeQueue queue;
     auto push = [&](qwrVCCNode* node, qwrVar* var) {
         uint32_t blk = 0, off = 0;
@@ -206,7 +241,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
         // The node the walk goes on from: a node that the decoding deletes
         // (a stream node that gave its begins away) is not touched again.
         qwrVCCNode* after = t->GetNextNode(node);
-        if (!t->IsNodeLoaded(node) && !obj->IsSecondaryComputedNode(node)) {
+        if (nodes.Wanted(node)) {
             qwrVCCNode* n = node;
             const qwaxRC rc = obj->ReadVCOnDemand(var, n, nullptr, nullptr);
             if (rc != 0) {
@@ -229,7 +264,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
             t->LinkVCChunk(var, vm);
             continue;
         }
-        auto* next = static_cast<qwrVCCNode*>(obj->GetUnloadedDumpedNode(after));
+        qwrVCCNode* next = nodes.Unloaded(after);
         if (!next) {
             const qwaxRC rc = FinishStreamVar(obj, var);
             if (rc != 0) {
@@ -403,6 +438,7 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
     const bool useRange = ranged == 1 && begin && end;
     const bool computed = IsComputedFileType(this);
     const uint32_t vm = FileVmIdx(this);
+    const LoopNodes nodes(this);
     // At most one seed per listed var: made once at that size rather than
     // grown by doubling, whose outgrown arrays stay in the process's heap.
     Seeds seeds;
@@ -432,8 +468,7 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
                 first = t->GetNodeByTime(ctnr, begin);
                 if (!first) first = qwrVCCEarliestNode(t, ctnr);
             }
-            auto* node = static_cast<qwrVCCNode*>(GetUnloadedDumpedNode(first));
-            if (node) {
+            if (qwrVCCNode* node = nodes.Unloaded(first)) {
                 try {
                     seeds.emplace_back(node, var);
                 } catch (const std::bad_alloc&) {
