@@ -393,14 +393,15 @@ qwrVCMemHdr* qwrVCEmptyHeaderPool::Take() {
             for (Page& q : r.slab->pages) q.discarded = false;
         }
         unsigned char* h;
+        uint32_t i;
         if (p.free) {
             h = p.free;
             std::memcpy(&p.free, h, sizeof p.free);
+            i = static_cast<uint32_t>((h - PageBase(r) - kLead) / QWR_VCMEM_HDR_SIZE);
         } else {
-            h = PageBase(r) + kLead + uint64_t{p.carved} * QWR_VCMEM_HDR_SIZE;
-            ++p.carved;
+            i = p.carved++;
+            h = PageBase(r) + kLead + uint64_t{i} * QWR_VCMEM_HDR_SIZE;
         }
-        const uint32_t i = static_cast<uint32_t>((h - PageBase(r) - kLead) / QWR_VCMEM_HDR_SIZE);
         p.bits[i / 64] |= uint64_t{1} << (i % 64);
         ++p.live;
         if (!p.free && p.carved == per_page_) {
@@ -454,7 +455,7 @@ bool qwrVCEmptyHeaderPool::Give(qwrVCMemHdr* b) {
 }
 
 qwrVCMemHdr* qwrVCMemNewEmptyHeader(qwrVCRegions* regions, uint8_t vm_idx) {
-    if (!regions || !regions->InitVm(vm_idx)) return nullptr;
+    if (!regions || (!regions->Get(vm_idx) && !regions->InitVm(vm_idx))) return nullptr;
     if (!regions->empty_headers) regions->empty_headers = new (std::nothrow) qwrVCEmptyHeaderPool;
     qwrVCMemHdr* b = regions->empty_headers ? regions->empty_headers->Take() : nullptr;
     if (b) b->vm_idx = vm_idx;
