@@ -20,6 +20,8 @@
 #include "sys/pool.h"
 #include "traverse/draw_dense.h"
 #include "traverse/packed_members.h"
+#include "vcmem/vc_access.h"
+#include "vcmem/vc_build.h"
 #include "file/qwrVar.h"
 
 namespace {
@@ -321,6 +323,10 @@ void qwrRealObject::DestroyObjData() {
 void qwrRealObject::ClearUpAVLVM() {
     qwrObjData20* od = obj_data20;
     if (od == nullptr || data20 == nullptr) return;
+    // The value-change regions go with the object: the unloads below leave
+    // the blocks to them.
+    if (qwrVCBuildState* st = GetVCBuildState(); st != nullptr && st->access != nullptr)
+        st->access->Regions().dropping = true;
     // Several loading threads own their value changes themselves.
     if (mt_thread_count > 1) return;
     if (od->load_nav_mode != QWR_LOAD_NAV_ALL && od->array_load_flag != 1 && od->mt_reset_flag != 1) {

@@ -3,6 +3,7 @@
 #include "vcmem/vc_mem.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <vector>
 
@@ -217,7 +218,9 @@ int qwrVCMemWriteXTag(qwrVCMemHdr* b, unsigned char* xtags, uint32_t w, uint32_t
 class qwrVCEmptyHeaderPool {
 public:
     qwrVCEmptyHeaderPool()
-        : page_(platPageSize()), per_page_(static_cast<uint32_t>((page_ - kLead) / QWR_VCMEM_HDR_SIZE)) {}
+        : page_(platPageSize()),
+          per_page_(static_cast<uint32_t>((page_ - kLead) / QWR_VCMEM_HDR_SIZE)),
+          window_shift_(static_cast<unsigned>(std::bit_width(page_ * kPagesPerSlab) - 1)) {}
     ~qwrVCEmptyHeaderPool() {
         // The slabs are kept for the next file's pool, cleared when taken
         // again.
@@ -255,15 +258,90 @@ private:
         uint32_t page;
     };
 
+    // The slabs touching one address window of 2^window_shift_ bytes (at
+    // most a slab's size, so at most two slabs share a window); key is the
+    // window number + 1, 0 marks a free entry.
+    struct Window {
+        uintptr_t key = 0;
+        Slab* slab[2] = {nullptr, nullptr};
+    };
+
     size_t SlabBytes() const { return page_ * kPagesPerSlab; }
     unsigned char* PageBase(const PageRef& r) const { return r.slab->base + r.page * page_; }
     bool AddSlab();
+    // The slab holding the address, or null: a look-up of its window, no
+    // search over the slabs, and no read of memory outside the pool's own
+    // records.
+    Slab* SlabOf(const unsigned char* at) const;
+    size_t WindowSlot(uintptr_t key) const;
+    // Room in the window table for one more slab (may throw bad_alloc), and
+    // the entry of a slab, which then cannot fail.
+    void ReserveWindows();
+    void AddWindows(Slab* s);
 
     const size_t page_;
     const uint32_t per_page_;
-    std::vector<Slab*> slabs_;      // in order of their base addresses
+    const unsigned window_shift_;
+    std::vector<Slab*> slabs_;      // in the order they were added
     std::vector<PageRef> room_;     // pages with a header to hand out, the one to use last
+    std::vector<Window> windows_;   // a power of two entries, at most half of them used
+    size_t windows_used_ = 0;
+    mutable Slab* last_ = nullptr;  // the slab of the last header found
 };
+
+size_t qwrVCEmptyHeaderPool::WindowSlot(uintptr_t key) const {
+    uint64_t h = uint64_t{key} * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    const size_t mask = windows_.size() - 1;
+    size_t i = static_cast<size_t>(h) & mask;
+    while (windows_[i].key != 0 && windows_[i].key != key) i = (i + 1) & mask;
+    return i;
+}
+
+qwrVCEmptyHeaderPool::Slab* qwrVCEmptyHeaderPool::SlabOf(const unsigned char* at) const {
+    // Headers come back mostly in runs from one slab (a load replaces the
+    // nodes of neighbouring vars one after another).
+    if (last_ && at >= last_->base && at < last_->base + SlabBytes()) return last_;
+    if (windows_.empty()) return nullptr;
+    const Window& w = windows_[WindowSlot((reinterpret_cast<uintptr_t>(at) >> window_shift_) + 1)];
+    if (w.key == 0) return nullptr;
+    for (Slab* s : w.slab) {
+        if (s && at >= s->base && at < s->base + SlabBytes()) {
+            last_ = s;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+void qwrVCEmptyHeaderPool::ReserveWindows() {
+    // A slab touches at most three windows (two when the page size is a
+    // power of two).
+    if ((windows_used_ + 3) * 2 <= windows_.size()) return;
+    std::vector<Window> old(std::max<size_t>(64, windows_.size() * 2));
+    old.swap(windows_);
+    windows_used_ = 0;
+    for (const Window& w : old) {
+        if (w.key == 0) continue;
+        windows_[WindowSlot(w.key)] = w;
+        ++windows_used_;
+    }
+}
+
+void qwrVCEmptyHeaderPool::AddWindows(Slab* s) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(s->base) >> window_shift_;
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(s->base) + SlabBytes() - 1) >> window_shift_;
+    for (uintptr_t k = first + 1; k <= last + 1; ++k) {
+        Window& w = windows_[WindowSlot(k)];
+        if (w.key == 0) {
+            w.key = k;
+            ++windows_used_;
+        }
+        Slab*& free_slot = w.slab[0] ? w.slab[1] : w.slab[0];
+        if (free_slot) sysCnlAssert(__FILE__, __LINE__);  // slabs do not overlap
+        free_slot = s;
+    }
+}
 
 bool qwrVCEmptyHeaderPool::AddSlab() {
     if (per_page_ == 0) return false;
@@ -277,9 +355,8 @@ bool qwrVCEmptyHeaderPool::AddSlab() {
     try {
         if (!s->base) throw std::bad_alloc();
         for (Page& p : s->pages) p.bits.assign((per_page_ + 63) / 64, 0);
-        slabs_.insert(std::upper_bound(slabs_.begin(), slabs_.end(), s,
-                                       [](const Slab* a, const Slab* b) { return a->base < b->base; }),
-                      s);
+        ReserveWindows();
+        slabs_.push_back(s);
         // Pages are used from the slab's first one on.
         for (uint32_t i = kPagesPerSlab; i-- > 0;) {
             room_.push_back(PageRef{s, i});
@@ -292,6 +369,7 @@ bool qwrVCEmptyHeaderPool::AddSlab() {
         delete s;
         return false;
     }
+    AddWindows(s);
     // Mapped in one step: its headers are written as they are handed out
     // (a slab taken again is mapped already).
     if (fresh) platVmPrefault(s->base, SlabBytes());
@@ -315,14 +393,15 @@ qwrVCMemHdr* qwrVCEmptyHeaderPool::Take() {
             for (Page& q : r.slab->pages) q.discarded = false;
         }
         unsigned char* h;
+        uint32_t i;
         if (p.free) {
             h = p.free;
             std::memcpy(&p.free, h, sizeof p.free);
+            i = static_cast<uint32_t>((h - PageBase(r) - kLead) / QWR_VCMEM_HDR_SIZE);
         } else {
-            h = PageBase(r) + kLead + uint64_t{p.carved} * QWR_VCMEM_HDR_SIZE;
-            ++p.carved;
+            i = p.carved++;
+            h = PageBase(r) + kLead + uint64_t{i} * QWR_VCMEM_HDR_SIZE;
         }
-        const uint32_t i = static_cast<uint32_t>((h - PageBase(r) - kLead) / QWR_VCMEM_HDR_SIZE);
         p.bits[i / 64] |= uint64_t{1} << (i % 64);
         ++p.live;
         if (!p.free && p.carved == per_page_) {
@@ -337,11 +416,8 @@ qwrVCMemHdr* qwrVCEmptyHeaderPool::Take() {
 
 bool qwrVCEmptyHeaderPool::Give(qwrVCMemHdr* b) {
     auto* at = reinterpret_cast<unsigned char*>(b);
-    auto it = std::upper_bound(slabs_.begin(), slabs_.end(), at,
-                               [](const unsigned char* a, const Slab* s) { return a < s->base; });
-    if (it == slabs_.begin()) return false;
-    Slab* s = *(it - 1);
-    if (at >= s->base + SlabBytes()) return false;
+    Slab* s = SlabOf(at);
+    if (!s) return false;
     const size_t off = static_cast<size_t>(at - s->base);
     const PageRef r{s, static_cast<uint32_t>(off / page_)};
     Page& p = s->pages[r.page];
@@ -379,7 +455,7 @@ bool qwrVCEmptyHeaderPool::Give(qwrVCMemHdr* b) {
 }
 
 qwrVCMemHdr* qwrVCMemNewEmptyHeader(qwrVCRegions* regions, uint8_t vm_idx) {
-    if (!regions || !regions->InitVm(vm_idx)) return nullptr;
+    if (!regions || (!regions->Get(vm_idx) && !regions->InitVm(vm_idx))) return nullptr;
     if (!regions->empty_headers) regions->empty_headers = new (std::nothrow) qwrVCEmptyHeaderPool;
     qwrVCMemHdr* b = regions->empty_headers ? regions->empty_headers->Take() : nullptr;
     if (b) b->vm_idx = vm_idx;

@@ -360,6 +360,9 @@ struct qwrVCRegions {
     qwrVCEmptyHeaderPool* empty_headers = nullptr;
     uint8_t file_vm_idx = QWR_VM_VALUE_CHANGE;  // region index of blocks of file vars
     uint8_t dyn_vm_idx = QWR_VM_DYNAMIC;        // region index of blocks of reader-made vars
+    // Set when the object closes: every block goes with the regions, so the
+    // unload of a var need not give its blocks back one by one.
+    bool dropping = false;
 
     qwrVCRegions() = default;
     qwrVCRegions(const qwrVCRegions&) = delete;

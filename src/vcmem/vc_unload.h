@@ -102,6 +102,10 @@ struct qwrVarUnloader {
             return -1;
         }
         if (t->GetVarHeadVCMemHdr(var) == nullptr) return 0;
+        // The regions go whole with the closing object: the walk would only
+        // give them blocks back. A stream var's transaction elements are
+        // not in them and still go one by one.
+        if (regions != nullptr && regions->dropping && !isStream(var)) return 0;
         auto node = t->GetCtnrFirstSlot(ctnrOf(var));
         if (var->inf2 & QWR_VAR_INF2_NO_IDCODE) return freeChain(node ? t->GetNodeVCMemHdr(node) : nullptr);
         while (node != nullptr) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -267,6 +268,88 @@ TEST(Reload, RunsInReusedMemoryAnswerAsFreshOnes) {
         ASSERT_EQ(obj->qwrResetSignalList(), 0);
     }
     obj->qwrClose();
+}
+
+// A close leaves the blocks of its loads to the regions it drops whole,
+// whatever state the loads are in: a whole load, a partial one with some
+// vars unloaded, one reloaded after an unload, one with navigation on
+// demand. Another object open meanwhile keeps its own loads, and a new one
+// taking the memory given back answers as a fresh object.
+TEST(Close, AfterAnyLoadStateOtherAndLaterObjectsAnswerAsFresh) {
+    qwrtest::TempDir dir;
+    std::string path = dir.file("mixed.qwax");
+    qwaxgen::BulkOptions o;
+    o.signals = 120;  // every kind: clocks, toggles, 8- to 1024-bit buses, reals
+    o.changes = 20000;
+    o.sessions = 2;
+    {
+        qwaxgen::File20 file(qwaxgen::BulkHeader(o));
+        file.spill_to(path);
+        qwaxgen::WriteBulk(file, o);
+        file.close_spill();
+    }
+    const int n = static_cast<int>(o.signals);
+    std::vector<int> odd;
+    for (int id = 1; id <= n; id += 2) odd.push_back(id);
+    std::map<int, std::vector<std::pair<uint64_t, std::string>>> fresh;
+    {
+        qwrObject* obj = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(obj, nullptr);
+        for (int id : odd) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        for (int id : odd) fresh[id] = Walked(obj, id);
+        obj->qwrClose();
+    }
+    const auto listAndLoad = [](qwrObject* obj, int from, int step, int to) {
+        for (int id = from; id <= to; id += step) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    };
+    const std::vector<std::pair<const char*, std::function<void(qwrObject*)>>> states = {
+        {"whole load", [&](qwrObject* obj) { listAndLoad(obj, 1, 1, n); }},
+        {"partial load, some unloaded",
+         [&](qwrObject* obj) {
+             listAndLoad(obj, 2, 3, n);
+             for (int id = 2; id <= n; id += 9) ASSERT_EQ(obj->qwrUnloadSignals(id), 0);
+         }},
+        {"reloaded after an unload",
+         [&](qwrObject* obj) {
+             listAndLoad(obj, 1, 1, n);
+             ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+             ASSERT_EQ(obj->qwrResetSignalList(), 0);
+             listAndLoad(obj, 3, 4, n);
+         }},
+        {"navigation on demand",
+         [&](qwrObject* obj) {
+             ASSERT_EQ(obj->qwrEnableLoadNavOnDemand(), 0);
+             listAndLoad(obj, 5, 7, n);
+         }},
+        {"nothing loaded", [](qwrObject*) {}},
+    };
+    for (const auto& [name, state] : states) {
+        SCOPED_TRACE(name);
+        qwrObject* other = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(other, nullptr);
+        for (int id : odd) ASSERT_EQ(other->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(other->qwrLoadSignals(), 0);
+        // A second open of the path hands back the same object: its close
+        // only lets one reference go. The closing one is an object apart.
+        qwrObject* shared = qwrObject::qwrOpen3(path.data());
+        ASSERT_EQ(shared, other);
+        qwrObject* obj = qwrObject::qwrOpenNonSharedObj(path.data());
+        ASSERT_NE(obj, nullptr);
+        ASSERT_NE(obj, other);
+        state(obj);
+        shared->qwrClose();
+        obj->qwrClose();
+        for (int id : odd) EXPECT_EQ(Walked(other, id), fresh[id]) << id;
+        other->qwrClose();
+        qwrObject* later = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(later, nullptr);
+        for (int id : odd) ASSERT_EQ(later->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(later->qwrLoadSignals(), 0);
+        for (int id : odd) EXPECT_EQ(Walked(later, id), fresh[id]) << id;
+        later->qwrClose();
+    }
 }
 
 }  // namespace

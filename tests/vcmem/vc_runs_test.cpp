@@ -3,7 +3,10 @@
 // builder calls, which must give the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -562,6 +565,64 @@ TEST(VCMemRegions, EmptyHeaderSlabTakenAgainReadsAsZero) {
         bool zero = true;
         for (size_t i = 0; i < kPages * page; ++i) zero = zero && bytes[i] == 0;
         printf("%d %d", reinterpret_cast<unsigned char*>(h) == base + 8, zero);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1 1");
+}
+
+// Headers of many slabs, given back in a shuffled order between region
+// blocks that are freed too, are each found in their own slab and page:
+// none is refused, none is handed out twice, and taken again they are the
+// very same headers, cleared.
+TEST(VCMemRegions, EmptyHeadersOfManySlabsComeBackInAnyOrder) {
+    auto r = qwrtest::RunInChild([] {
+        qwrVCRegions regions;
+        const size_t perSlab = 16 * ((platPageSize() - 8) / QWR_VCMEM_HDR_SIZE);
+        const size_t n = 9 * perSlab;  // nine slabs, full
+        std::vector<qwrVCMemHdr*> hs, blocks;
+        for (size_t k = 0; k < n; ++k) {
+            qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
+            if (!h) return (void)printf("null");
+            h->blk_idx = static_cast<uint32_t>(k + 1);
+            hs.push_back(h);
+            if (k % 97 == 0) blocks.push_back(qwrVCMemAllocRun(&regions, QWR_VM_VALUE_CHANGE, 64 + k % 300));
+        }
+        const std::set<qwrVCMemHdr*> all(hs.begin(), hs.end());
+        std::vector<qwrVCMemHdr*> order = hs;
+        std::shuffle(order.begin(), order.end(), std::mt19937(20));
+        auto cleared = [](const qwrVCMemHdr* h) {
+            qwrVCMemHdr c{};
+            c.vm_idx = QWR_VM_VALUE_CHANGE;
+            return std::memcmp(h, &c, sizeof c) == 0;
+        };
+        std::set<qwrVCMemHdr*> out(all);  // handed out now
+        bool ok = all.size() == n;
+        size_t k = 0;
+        // Half back, region blocks freed between them; then as many taken
+        // again, each one that was given back.
+        for (; k < n / 2; ++k) {
+            qwrVCMemFreeRun(&regions, order[k]);
+            out.erase(order[k]);
+            if (k % 50 == 0 && !blocks.empty()) {
+                qwrVCMemFreeRun(&regions, blocks.back());
+                blocks.pop_back();
+            }
+        }
+        for (size_t i = 0; i < n / 2; ++i) {
+            qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
+            ok = ok && h && all.count(h) && out.insert(h).second && cleared(h);
+        }
+        printf("%d ", ok);
+        // Everything back (the rest, the taken ones, the blocks), then all
+        // taken again: the same headers, no new slab.
+        for (qwrVCMemHdr* h : std::vector<qwrVCMemHdr*>(out.begin(), out.end())) qwrVCMemFreeRun(&regions, h);
+        for (qwrVCMemHdr* b : blocks) qwrVCMemFreeRun(&regions, b);
+        std::set<qwrVCMemHdr*> again;
+        for (size_t i = 0; i < n; ++i) {
+            qwrVCMemHdr* h = qwrVCMemNewEmptyHeader(&regions, QWR_VM_VALUE_CHANGE);
+            ok = ok && h && all.count(h) && again.insert(h).second && cleared(h);
+        }
+        printf("%d", ok && again == all);
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1 1");
