@@ -138,8 +138,14 @@ qwaxRC vcdecode::ReadRecordSeq(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool 
     return 0;
 }
 
-qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
-                                const BusLoopOptions& o, BusValueReader& value) {
+namespace {
+
+// The record loop of ReadBusRecords for a value reader of type Reader: a
+// final reader class has its Read called directly (inlined in the streak),
+// the interface through its virtual call.
+template <class Reader>
+qwaxRC BusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
+                  const BusLoopOptions& o, Reader& value) {
     qwrData20* d = Data20(disk);
     qwrVCDecodeState* st = disk->GetVCDecodeState();
     if (!d || !st) return -1;
@@ -237,6 +243,13 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
     }
 }
 
+}  // namespace
+
+qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
+                                const BusLoopOptions& o, BusValueReader& value) {
+    return BusRecords(disk, sbuf, var, sink, marker, o, value);
+}
+
 qwaxRC vcdecode::ReadNByteValue(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, uint32_t n, bool packed, bool minmax,
                                 unsigned char* out) {
     if (!packed && HeldBytes(sbuf) >= static_cast<ptrdiff_t>(n)) {
@@ -245,8 +258,9 @@ qwaxRC vcdecode::ReadNByteValue(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, ui
         // start on 8-byte boundaries of the value).
         CopyValue(out, sbuf->cursor, n);
         sbuf->cursor += n;
-        vcbuild::ValueToHostOrder(disk->byteOrder, var, out, n);
-        if (minmax && (n == 4 || n == 8)) vcbuild::WidenAnalogRange(var, out, n);
+        // Values in the host's order stay; only vars with a range widen it.
+        if (disk->byteOrder != QWR_ORDER_HOST) vcbuild::ValueToHostOrder(disk->byteOrder, var, out, n);
+        if (minmax && (n == 4 || n == 8) && var->min_max_rec) vcbuild::WidenAnalogRange(var, out, n);
         return 0;
     }
     unsigned char piece[8];
@@ -389,7 +403,7 @@ private:
     uint32_t n_, s_;
 };
 
-class PlaneValue : public BusValueReader {
+class PlaneValue final : public BusValueReader {
 public:
     PlaneValue(qwrDisk* disk, PlaneForm form, uint32_t n, uint32_t s, bool diff) : r_(disk, form, n, s), diff_(diff) {}
     qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot, const unsigned char* prev) override {
@@ -402,7 +416,7 @@ private:
 };
 
 // n-byte values.
-class NByteValue : public BusValueReader {
+class NByteValue final : public BusValueReader {
 public:
     NByteValue(qwrDisk* disk, qwrVar* var, uint32_t n, bool packed) : disk_(disk), var_(var), n_(n), packed_(packed) {}
     qwaxRC Read(qwrScanBuf* sbuf, uint8_t, unsigned char* slot, const unsigned char*) override {
@@ -480,7 +494,7 @@ qwaxRC RunPlanes(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
     BusLoopOptions o;
     o.who = who;
     o.dc = dc;
-    return ReadBusRecords(disk, sbuf, var, sink, marker, o, value);
+    return BusRecords(disk, sbuf, var, sink, marker, o, value);
 }
 
 }  // namespace
@@ -503,7 +517,7 @@ qwaxRC qwrDisk::BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     BusLoopOptions o;
     o.who = kWho;
     o.dc = deltaCycle != 0;
-    return ReadBusRecords(this, sbuf, var, sink, marker, o, value);
+    return BusRecords(this, sbuf, var, sink, marker, o, value);
 }
 
 qwaxRC qwrDisk::BCN_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, unsigned char& marker,
