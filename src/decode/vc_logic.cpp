@@ -136,6 +136,25 @@ public:
         return true;
     }
 
+    // Steps j .. n - 1 of a clock record after the one put at time t (step
+    // 1 lies firstDelta after step 0, each later one period after the one
+    // before; step k takes the value alt[k & 1]) while they go in place,
+    // without the glitch check: j and t become the first step not put and
+    // the time of the last one put. False, nothing put, when the block's
+    // time width is not the one of the run's time arithmetic (xt).
+    bool PutClockSteps(uint64_t& j, uint64_t n, uint64_t& t, const uint2& firstDelta, const uint2& period,
+                       const uint8_t alt[2], uint8_t xt) {
+        const bool x64 = t_.Whole8();
+        if ((xt == 1) != x64) return false;
+        if (t_.D2())
+            j = x64 ? ClockSteps<true, true>(j, n, t, firstDelta, period, alt)
+                    : ClockSteps<true, false>(j, n, t, firstDelta, period, alt);
+        else
+            j = x64 ? ClockSteps<false, true>(j, n, t, firstDelta, period, alt)
+                    : ClockSteps<false, false>(j, n, t, firstDelta, period, alt);
+        return true;
+    }
+
     // glitch: as ScalarSink::Append's.
     bool Put(uint64_t at, uint8_t v, bool glitch) {
         if (!t_.TryPut(at, glitch)) return false;
@@ -240,6 +259,41 @@ private:
         vcur_ = v;
         at = now;
         return p;
+    }
+
+    // PutClockSteps for one time form: the room bounds the steps once.
+    template <bool kD2, bool kX64>
+    uint64_t ClockSteps(uint64_t j, uint64_t n, uint64_t& t, const uint2& firstDelta, const uint2& period,
+                        const uint8_t alt[2]) {
+        unsigned char* x = t_.Cursor();
+        unsigned char* v = vcur_;
+        unsigned char* const v0 = v;
+        const uint64_t base = t_.Base();
+        const uint64_t last = n - j > t_.Room() ? j + t_.Room() : n;
+        const uint64_t step = kX64 ? U64(period) : period.L;
+        uint64_t now = t;
+        for (; j < last; ++j) {
+            const uint64_t d = j == 1 ? (kX64 ? U64(firstDelta) : firstDelta.L) : step;
+            const uint64_t next = kX64 ? now + d : static_cast<uint32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(d));
+            if constexpr (kD2) {
+                if (next - base > 0xFFFF) break;
+                qwrVCStore16(x, static_cast<uint16_t>(next - base));
+                x += 2;
+            } else if constexpr (kX64) {
+                qwrVCStore32(x, static_cast<uint32_t>(next >> 32));
+                qwrVCStore32(x + 4, static_cast<uint32_t>(next));
+                x += 8;
+            } else {
+                qwrVCStore32(x, static_cast<uint32_t>(next));
+                x += 4;
+            }
+            *v++ = alt[j & 1];
+            now = next;
+        }
+        t_.Advance(x, static_cast<uint32_t>(v - v0), t_.Prev(), t_.Glitch());
+        vcur_ = v;
+        t = now;
+        return j;
     }
 
     qwrVCDecodeState* st_;
@@ -521,10 +575,12 @@ qwaxRC qwrDisk::BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, 
             // in place.
             uint64_t j = i + 1;
             uint64_t t = at;
-            for (; j < n; ++j) {
-                const uint64_t next = AddDelta(t, j == 1 ? firstDelta : period, xt);
-                if (!streak->Put(next, alt[j & 1], false)) break;
-                t = next;
+            if (!streak->PutClockSteps(j, n, t, firstDelta, period, alt, xt)) {
+                for (; j < n; ++j) {
+                    const uint64_t next = AddDelta(t, j == 1 ? firstDelta : period, xt);
+                    if (!streak->Put(next, alt[j & 1], false)) break;
+                    t = next;
+                }
             }
             // Element j (if any) did not go in place: the loop takes it next.
             i = j - 1;
