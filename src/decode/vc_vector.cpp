@@ -415,7 +415,8 @@ private:
 class PlaneValue final : public BusValueReader {
 public:
     PlaneValue(qwrDisk* disk, PlaneForm form, uint32_t n, uint32_t s, bool diff) : r_(disk, form, n, s), diff_(diff) {}
-    qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot, const unsigned char* prev) override {
+    [[gnu::always_inline]] qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot,
+                                       const unsigned char* prev) override {
         return r_.Read(sbuf, h, slot, diff_ ? prev : nullptr);
     }
 
