@@ -323,10 +323,10 @@ TEST(BlockEnds, TwoByteTimesRemadeInTheMiddleOfAStreak) {
             } cases[] = {{1, n_scalars, &scalars}, {2, n_clock, &clock}};
             for (const auto& k : cases) {
                 SCOPED_TRACE(k.idcode);
-                std::vector<NodeSpec> specs = DecodeFile::Specs({k.node});
-                specs[0].close = specs[0].start + 50;
+                std::vector<NodeSpec> nodes = DecodeFile::Specs({k.node});
+                nodes[0].close = nodes[0].start + 50;
                 qwrVar* v = f.var(k.idcode);
-                VarNodes vn(f.disk(), v, specs);
+                VarNodes vn(f.disk(), v, nodes);
                 ASSERT_EQ(vn.read_all(), 0);
                 EXPECT_NE(vn.block(0)->format_info & QWR_VCMEM_TIME_CODE_MASK, QWR_VCMEM_TIME_D2) << "remade";
                 EXPECT_EQ(vn.block(0)->xtag_type, start >> 32 ? 1 : 0);
