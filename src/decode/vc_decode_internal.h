@@ -322,6 +322,21 @@ public:
     }
     unsigned char* Cursor() const { return xcur_; }
     uint32_t Count() const { return count_; }
+    // Value changes that still fit the block's room.
+    uint32_t Room() const { return cap_ - count_; }
+    // The glitch state for a loop that keeps it in its own locals: the last
+    // time put (all ones: none yet), the window and the flag.
+    uint64_t Prev() const { return prev_; }
+    uint64_t WindowLo() const { return lo_; }
+    uint64_t WindowHi() const { return hi_; }
+    uint8_t Glitch() const { return glitch_; }
+    // Such a loop put n value changes, its times written up to xcur.
+    void Advance(unsigned char* xcur, uint32_t n, uint64_t prev, uint8_t glitch) {
+        xcur_ = xcur;
+        count_ += n;
+        prev_ = prev;
+        glitch_ = glitch;
+    }
     // Value changes put since the load.
     uint32_t Added() const { return count_ - first_; }
     bool D2() const { return d2_; }

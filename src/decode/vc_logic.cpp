@@ -114,6 +114,47 @@ public:
         vcur_ = st_->bc1_val_cur;
     }
 
+    // The records from p while their value changes go in place (see
+    // Records), in the loop made for the block's time form and the file's
+    // byte order; at is the running time. False, nothing read, when the
+    // block's time width is not the one of the run's time arithmetic (xt):
+    // the caller's record-by-record loop takes those.
+    bool PutRecords(const uint8_t*& p, const uint8_t* end, uint64_t& at, uint32_t order, uint8_t xt) {
+        const bool x64 = t_.Whole8();
+        if ((xt == 1) != x64) return false;
+        const bool host = order == QWR_ORDER_HOST;
+        if (t_.D2()) {
+            if (x64)
+                p = host ? Records<true, true, true>(p, end, at, order) : Records<true, true, false>(p, end, at, order);
+            else
+                p = host ? Records<true, false, true>(p, end, at, order) : Records<true, false, false>(p, end, at, order);
+        } else if (x64) {
+            p = host ? Records<false, true, true>(p, end, at, order) : Records<false, true, false>(p, end, at, order);
+        } else {
+            p = host ? Records<false, false, true>(p, end, at, order) : Records<false, false, false>(p, end, at, order);
+        }
+        return true;
+    }
+
+    // Steps j .. n - 1 of a clock record after the one put at time t (step
+    // 1 lies firstDelta after step 0, each later one period after the one
+    // before; step k takes the value alt[k & 1]) while they go in place,
+    // without the glitch check: j and t become the first step not put and
+    // the time of the last one put. False, nothing put, when the block's
+    // time width is not the one of the run's time arithmetic (xt).
+    bool PutClockSteps(uint64_t& j, uint64_t n, uint64_t& t, const uint2& firstDelta, const uint2& period,
+                       const uint8_t alt[2], uint8_t xt) {
+        const bool x64 = t_.Whole8();
+        if ((xt == 1) != x64) return false;
+        if (t_.D2())
+            j = x64 ? ClockSteps<true, true>(j, n, t, firstDelta, period, alt)
+                    : ClockSteps<true, false>(j, n, t, firstDelta, period, alt);
+        else
+            j = x64 ? ClockSteps<false, true>(j, n, t, firstDelta, period, alt)
+                    : ClockSteps<false, false>(j, n, t, firstDelta, period, alt);
+        return true;
+    }
+
     // glitch: as ScalarSink::Append's.
     bool Put(uint64_t at, uint8_t v, bool glitch) {
         if (!t_.TryPut(at, glitch)) return false;
@@ -139,6 +180,122 @@ public:
     }
 
 private:
+    // Scalar records from p while their value changes go in place: stops
+    // before an end marker, at the block's room, before a record whose time
+    // a 2-byte block (kD2) cannot hold, or when fewer than kRecordHeadMax
+    // bytes are left. A record head takes at most kRecordHeadMax bytes, so
+    // each batch of (end - p - kRecordHeadMax) / kRecordHeadMax + 1 records
+    // (no more than the room) lies in the block without a check per record.
+    // kX64: 64-bit times, written whole as two words; kHost: the file's
+    // order is the host's (a delta of 1, 2 or 4 bytes is one masked load).
+    template <bool kD2, bool kX64, bool kHost>
+    const uint8_t* Records(const uint8_t* p, const uint8_t* const end, uint64_t& at, uint32_t order) {
+        static constexpr uint32_t kMask[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
+        unsigned char* x = t_.Cursor();
+        unsigned char* v = vcur_;
+        unsigned char* const v0 = v;
+        const uint64_t base = t_.Base(), lo = t_.WindowLo(), hi = t_.WindowHi();
+        const uint32_t room = t_.Room();
+        uint64_t prev = t_.Prev();
+        uint8_t glitch = t_.Glitch();
+        uint64_t now = at;
+        for (bool halted = false; !halted;) {
+            const ptrdiff_t left = end - p;
+            const uint32_t free = room - static_cast<uint32_t>(v - v0);
+            if (left < kRecordHeadMax || free == 0) break;
+            uint64_t batch = static_cast<uint64_t>(left - kRecordHeadMax) / kRecordHeadMax + 1;
+            if (batch > free) batch = free;
+            for (; batch > 0; --batch) {
+                const uint8_t h = *p;
+                if (qwrVCIsRunEnd(h)) {
+                    halted = true;
+                    break;
+                }
+                const uint8_t* q = p + 1;
+                const unsigned nib = h & 0x0Fu;
+                uint8_t value = static_cast<uint8_t>(nib - 1);
+                if (nib == 0) value = *q++;
+                const unsigned code = (h >> 4) & 3u;
+                uint64_t next;
+                if (__builtin_expect(code == 3, 0)) {
+                    const uint32_t dh = qwrLoadU32(q, order), dl = qwrLoadU32(q + 4, order);
+                    q += 8;
+                    next = kX64 ? now + ((uint64_t{dh} << 32) | dl)
+                                : static_cast<uint32_t>(static_cast<uint32_t>(now) + dl);
+                } else {
+                    uint32_t d;
+                    if constexpr (kHost)
+                        d = qwrLoadRaw<uint32_t>(q) & kMask[code];
+                    else
+                        d = static_cast<uint32_t>(qwrLoadUWidth(q, qwrWidthOfCode(code), order));
+                    q += qwrWidthOfCode(code);
+                    next = kX64 ? now + d : static_cast<uint32_t>(static_cast<uint32_t>(now) + d);
+                }
+                if constexpr (kD2) {
+                    // A time below the base wraps to beyond the span.
+                    if (next - base > 0xFFFF) {
+                        halted = true;
+                        break;
+                    }
+                    qwrVCStore16(x, static_cast<uint16_t>(next - base));
+                    x += 2;
+                } else if constexpr (kX64) {
+                    qwrVCStore32(x, static_cast<uint32_t>(next >> 32));
+                    qwrVCStore32(x + 4, static_cast<uint32_t>(next));
+                    x += 8;
+                } else {
+                    qwrVCStore32(x, static_cast<uint32_t>(next));
+                    x += 4;
+                }
+                // Equal times are rare: one well-predicted test for the others.
+                if (__builtin_expect(next == prev, 0) && prev != ~uint64_t{0} && next >= lo && next <= hi) glitch = 1;
+                prev = next;
+                *v++ = value;
+                p = q;
+                now = next;
+            }
+        }
+        t_.Advance(x, static_cast<uint32_t>(v - v0), prev, glitch);
+        vcur_ = v;
+        at = now;
+        return p;
+    }
+
+    // PutClockSteps for one time form: the room bounds the steps once.
+    template <bool kD2, bool kX64>
+    uint64_t ClockSteps(uint64_t j, uint64_t n, uint64_t& t, const uint2& firstDelta, const uint2& period,
+                        const uint8_t alt[2]) {
+        unsigned char* x = t_.Cursor();
+        unsigned char* v = vcur_;
+        unsigned char* const v0 = v;
+        const uint64_t base = t_.Base();
+        const uint64_t last = n - j > t_.Room() ? j + t_.Room() : n;
+        const uint64_t step = kX64 ? U64(period) : period.L;
+        uint64_t now = t;
+        for (; j < last; ++j) {
+            const uint64_t d = j == 1 ? (kX64 ? U64(firstDelta) : firstDelta.L) : step;
+            const uint64_t next = kX64 ? now + d : static_cast<uint32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(d));
+            if constexpr (kD2) {
+                if (next - base > 0xFFFF) break;
+                qwrVCStore16(x, static_cast<uint16_t>(next - base));
+                x += 2;
+            } else if constexpr (kX64) {
+                qwrVCStore32(x, static_cast<uint32_t>(next >> 32));
+                qwrVCStore32(x + 4, static_cast<uint32_t>(next));
+                x += 8;
+            } else {
+                qwrVCStore32(x, static_cast<uint32_t>(next));
+                x += 4;
+            }
+            *v++ = alt[j & 1];
+            now = next;
+        }
+        t_.Advance(x, static_cast<uint32_t>(v - v0), t_.Prev(), t_.Glitch());
+        vcur_ = v;
+        t = now;
+        return j;
+    }
+
     qwrVCDecodeState* st_;
     StreakTimes t_;
     unsigned char* vcur_ = nullptr;
@@ -264,15 +421,19 @@ qwaxRC qwrDisk::BC1_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
             const uint8_t* const end = sbuf->dcmp_end;
             const uint32_t order = byteOrder;
             uint64_t at = U64(running);
-            while (end - p >= kRecordHeadMax && !qwrVCIsRunEnd(*p)) {
-                const uint8_t* q = p;
-                const uint8_t h = *q++;
-                uint8_t value = static_cast<uint8_t>((h & 0x0F) - 1);
-                if ((h & 0x0F) == 0) value = *q++;
-                const uint64_t next = AddDelta(at, TakePlainDelta(q, h, order), xt);
-                if (!streak.Put(next, value, true)) break;
-                p = q;
-                at = next;
+            // The loop made for the block's form; the general one below for a
+            // block whose time width differs from the run's arithmetic.
+            if (!streak.PutRecords(p, end, at, order, xt)) {
+                while (end - p >= kRecordHeadMax && !qwrVCIsRunEnd(*p)) {
+                    const uint8_t* q = p;
+                    const uint8_t h = *q++;
+                    uint8_t value = static_cast<uint8_t>((h & 0x0F) - 1);
+                    if ((h & 0x0F) == 0) value = *q++;
+                    const uint64_t next = AddDelta(at, TakePlainDelta(q, h, order), xt);
+                    if (!streak.Put(next, value, true)) break;
+                    p = q;
+                    at = next;
+                }
             }
             running = U2(at);
             sbuf->cursor = const_cast<uint8_t*>(p);
@@ -414,10 +575,12 @@ qwaxRC qwrDisk::BC1_CLK_LOD_Insert(const uint2& begin, const uint2& firstDelta, 
             // in place.
             uint64_t j = i + 1;
             uint64_t t = at;
-            for (; j < n; ++j) {
-                const uint64_t next = AddDelta(t, j == 1 ? firstDelta : period, xt);
-                if (!streak->Put(next, alt[j & 1], false)) break;
-                t = next;
+            if (!streak->PutClockSteps(j, n, t, firstDelta, period, alt, xt)) {
+                for (; j < n; ++j) {
+                    const uint64_t next = AddDelta(t, j == 1 ? firstDelta : period, xt);
+                    if (!streak->Put(next, alt[j & 1], false)) break;
+                    t = next;
+                }
             }
             // Element j (if any) did not go in place: the loop takes it next.
             i = j - 1;

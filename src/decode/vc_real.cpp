@@ -136,27 +136,58 @@ qwaxRC qwrDisk::REAL_BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNod
         }
         // A node's block remade by a commit holds the chunk elsewhere.
         if (!sink.Common()) first = sink.Values() + uint64_t{first_idx} * 8;
-        // The high words, undoing the XOR chain, then the low words.
+        // The high words, undoing the XOR chain, then the low words. A
+        // column lying whole in the held block (of a known byte order) is
+        // read in place; one cut by the block's end word by word.
+        const uint32_t order = byteOrder;
+        const bool inPlace = qwrOrderKnown(order);
+        const ptrdiff_t column = 4 * static_cast<ptrdiff_t>(c);
         uint32_t prev_hi = 0;
-        for (uint32_t i = 0; i < c; ++i) {
-            uint32_t w = 0;
-            rc = ReadRealWord(this, sbuf, w);
-            if (rc != 0) return rc;
-            const uint32_t hi = i == 0 ? w : w ^ prev_hi;
-            prev_hi = hi;
-            const uint64_t bits = uint64_t{hi} << 32;
-            std::memcpy(first + 8 * uint64_t{i}, &bits, 8);
+        if (inPlace && HeldBytes(sbuf) >= column) {
+            const uint8_t* w = sbuf->cursor;
+            for (uint32_t i = 0; i < c; ++i) {
+                const uint32_t hi = qwrLoadU32(w + 4 * uint64_t{i}, order) ^ prev_hi;
+                prev_hi = hi;
+                const uint64_t bits = uint64_t{hi} << 32;
+                std::memcpy(first + 8 * uint64_t{i}, &bits, 8);
+            }
+            sbuf->cursor += column;
+        } else {
+            for (uint32_t i = 0; i < c; ++i) {
+                uint32_t w = 0;
+                rc = ReadRealWord(this, sbuf, w);
+                if (rc != 0) return rc;
+                const uint32_t hi = i == 0 ? w : w ^ prev_hi;
+                prev_hi = hi;
+                const uint64_t bits = uint64_t{hi} << 32;
+                std::memcpy(first + 8 * uint64_t{i}, &bits, 8);
+            }
         }
-        for (uint32_t i = 0; i < c; ++i) {
-            uint32_t w = 0;
-            rc = ReadRealWord(this, sbuf, w);
-            if (rc != 0) return rc;
-            unsigned char* v = first + 8 * uint64_t{i};
-            uint64_t bits;
-            std::memcpy(&bits, v, 8);
-            bits |= w;
-            std::memcpy(v, &bits, 8);
-            vcbuild::WidenAnalogRange(var, v, 8);
+        if (inPlace && HeldBytes(sbuf) >= column) {
+            const uint8_t* w = sbuf->cursor;
+            for (uint32_t i = 0; i < c; ++i) {
+                unsigned char* v = first + 8 * uint64_t{i};
+                uint64_t bits;
+                std::memcpy(&bits, v, 8);
+                bits |= qwrLoadU32(w + 4 * uint64_t{i}, order);
+                std::memcpy(v, &bits, 8);
+            }
+            sbuf->cursor += column;
+            // Only a var with a range record widens it.
+            if (var->min_max_rec)
+                for (uint32_t i = 0; i < c; ++i) vcbuild::WidenAnalogRange(var, first + 8 * uint64_t{i}, 8);
+        } else {
+            for (uint32_t i = 0; i < c; ++i) {
+                uint32_t w = 0;
+                rc = ReadRealWord(this, sbuf, w);
+                if (rc != 0) return rc;
+                unsigned char* v = first + 8 * uint64_t{i};
+                uint64_t bits;
+                std::memcpy(&bits, v, 8);
+                bits |= w;
+                std::memcpy(v, &bits, 8);
+                vcbuild::WidenAnalogRange(var, v, 8);
+            }
         }
     }
     rc = sink.Finish(var);

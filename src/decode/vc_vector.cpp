@@ -138,8 +138,14 @@ qwaxRC vcdecode::ReadRecordSeq(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, bool 
     return 0;
 }
 
-qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
-                                const BusLoopOptions& o, BusValueReader& value) {
+namespace {
+
+// The record loop of ReadBusRecords for a value reader of type Reader: a
+// final reader class has its Read called directly (inlined in the streak),
+// the interface through its virtual call.
+template <class Reader>
+qwaxRC BusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
+                  const BusLoopOptions& o, Reader& value) {
     qwrData20* d = Data20(disk);
     qwrVCDecodeState* st = vcdecode::State(disk);
     if (!d || !st) return -1;
@@ -237,18 +243,35 @@ qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, Bu
     }
 }
 
+}  // namespace
+
+qwaxRC vcdecode::ReadBusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, unsigned char& marker,
+                                const BusLoopOptions& o, BusValueReader& value) {
+    return BusRecords(disk, sbuf, var, sink, marker, o, value);
+}
+
+namespace {
+
+// An unpacked n-byte value lying whole in the held block: copied in place,
+// then converted as ReadNByteValue's pieces would be (units of 2, 4 and 8
+// bytes start on 8-byte boundaries of the value). False, nothing read, when
+// it does not lie whole there.
+[[gnu::always_inline]] inline bool NByteInPlace(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, uint32_t n, bool minmax,
+                                                unsigned char* out) {
+    if (HeldBytes(sbuf) < static_cast<ptrdiff_t>(n)) return false;
+    CopyValue(out, sbuf->cursor, n);
+    sbuf->cursor += n;
+    // Values in the host's order stay; only vars with a range widen it.
+    if (disk->byteOrder != QWR_ORDER_HOST) vcbuild::ValueToHostOrder(disk->byteOrder, var, out, n);
+    if (minmax && (n == 4 || n == 8) && var->min_max_rec) vcbuild::WidenAnalogRange(var, out, n);
+    return true;
+}
+
+}  // namespace
+
 qwaxRC vcdecode::ReadNByteValue(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, uint32_t n, bool packed, bool minmax,
                                 unsigned char* out) {
-    if (!packed && HeldBytes(sbuf) >= static_cast<ptrdiff_t>(n)) {
-        // The value lies whole in the held block: copied in place, then
-        // converted as the pieces below would be (units of 2, 4 and 8 bytes
-        // start on 8-byte boundaries of the value).
-        CopyValue(out, sbuf->cursor, n);
-        sbuf->cursor += n;
-        vcbuild::ValueToHostOrder(disk->byteOrder, var, out, n);
-        if (minmax && (n == 4 || n == 8)) vcbuild::WidenAnalogRange(var, out, n);
-        return 0;
-    }
+    if (!packed && NByteInPlace(disk, sbuf, var, n, minmax, out)) return 0;
     unsigned char piece[8];
     for (uint64_t at = 0; at < n; at += 8) {
         const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(8, n - at));
@@ -285,7 +308,7 @@ class PlaneValueReader {
 public:
     PlaneValueReader(qwrDisk* disk, PlaneForm form, uint32_t n, uint32_t s) : disk_(disk), form_(form), n_(n), s_(s) {}
 
-    qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot, const unsigned char* prev) {
+    [[gnu::always_inline]] qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot, const unsigned char* prev) {
         const bool first_only = (h & 0x08) != 0;
         const int planes = first_only ? 0 : 1;
         // The 2 bytes after a 1-8-bit remainder of a second form are padding:
@@ -389,10 +412,11 @@ private:
     uint32_t n_, s_;
 };
 
-class PlaneValue : public BusValueReader {
+class PlaneValue final : public BusValueReader {
 public:
     PlaneValue(qwrDisk* disk, PlaneForm form, uint32_t n, uint32_t s, bool diff) : r_(disk, form, n, s), diff_(diff) {}
-    qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot, const unsigned char* prev) override {
+    [[gnu::always_inline]] qwaxRC Read(qwrScanBuf* sbuf, uint8_t h, unsigned char* slot,
+                                       const unsigned char* prev) override {
         return r_.Read(sbuf, h, slot, diff_ ? prev : nullptr);
     }
 
@@ -402,10 +426,11 @@ private:
 };
 
 // n-byte values.
-class NByteValue : public BusValueReader {
+class NByteValue final : public BusValueReader {
 public:
     NByteValue(qwrDisk* disk, qwrVar* var, uint32_t n, bool packed) : disk_(disk), var_(var), n_(n), packed_(packed) {}
     qwaxRC Read(qwrScanBuf* sbuf, uint8_t, unsigned char* slot, const unsigned char*) override {
+        if (!packed_ && NByteInPlace(disk_, sbuf, var_, n_, true, slot)) return 0;
         return ReadNByteValue(disk_, sbuf, var_, n_, packed_, true, slot);
     }
 
@@ -480,7 +505,7 @@ qwaxRC RunPlanes(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
     BusLoopOptions o;
     o.who = who;
     o.dc = dc;
-    return ReadBusRecords(disk, sbuf, var, sink, marker, o, value);
+    return BusRecords(disk, sbuf, var, sink, marker, o, value);
 }
 
 }  // namespace
@@ -503,7 +528,7 @@ qwaxRC qwrDisk::BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     BusLoopOptions o;
     o.who = kWho;
     o.dc = deltaCycle != 0;
-    return ReadBusRecords(this, sbuf, var, sink, marker, o, value);
+    return BusRecords(this, sbuf, var, sink, marker, o, value);
 }
 
 qwaxRC qwrDisk::BCN_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, unsigned char& marker,

@@ -215,14 +215,15 @@ bool qwrBlkReadAhead::Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, ui
         done_.wait(lock, [&] { return slot->state == Slot::kDone; });
         ok = slot->ok;
     }
-    // The scan buffer reads its own data area or its handed-over buffer
-    // unless it has a block cache; its first exchange buffer is made here,
-    // once, and kept with it.
-    const bool own = sbuf->begin == sbuf->data_area() || (sbuf->handed_buf && sbuf->begin == sbuf->handed_buf);
+    // The scan buffer reads its own data area or its handed-over buffer,
+    // or the block cache's buffer for this block; its first exchange buffer
+    // is made here, once, and kept with it.
+    const bool cached = sbuf->blk_cache && sbuf->begin != sbuf->data_area() && sbuf->begin != sbuf->handed_buf;
+    const bool own = !cached && (sbuf->begin == sbuf->data_area() || (sbuf->handed_buf && sbuf->begin == sbuf->handed_buf));
     if (ok && own && !sbuf->handed_buf)
         sbuf->handed_buf = static_cast<uint8_t*>(qwrPagesAlloc(QWR_SBUF_DATA_SIZE, "qwrBlkReadAhead"));
     const bool swap = ok && own && sbuf->handed_buf;
-    if (ok && !swap) {
+    if (ok && !swap && !cached) {
         std::memcpy(sbuf->begin, slot->buf, slot->produced);
         ++copied_;
     }
@@ -242,6 +243,21 @@ bool qwrBlkReadAhead::Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, ui
             sbuf->end = sbuf->begin + QWR_SBUF_DATA_SIZE;
             sbuf->cursor = sbuf->begin;
             sbuf->dcmp_end = sbuf->begin;
+        } else if (ok && cached) {
+            // The cache entry that is to hold the block takes the slot's
+            // buffer; the slot gets the entry's, which nothing reads now.
+            // Where the entry cannot take it the block is copied.
+            uint8_t* block = slot->buf;
+            if (sbuf->blk_cache->ExchangeBuffer(sbuf->begin, block)) {
+                slot->buf = sbuf->begin;
+                sbuf->begin = block;
+                sbuf->end = sbuf->begin + QWR_SBUF_DATA_SIZE;
+                sbuf->cursor = sbuf->begin;
+                sbuf->dcmp_end = sbuf->begin;
+            } else {
+                std::memcpy(sbuf->begin, block, slot->produced);
+                ++copied_;
+            }
         }
         slot->state = Slot::kFree;
         ++slot->gen;

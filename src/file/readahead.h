@@ -76,8 +76,10 @@ public:
     // its handed_buf (begin and end point into it) and the slot gets the
     // buffer the scan buffer owned before, which it no longer reads. So a
     // buffer is never held by a slot and the scan buffer at once. A scan
-    // buffer whose data area is a block cache buffer gets a copy instead;
-    // so does one whose first exchange buffer cannot be had.
+    // buffer whose data area is a block cache buffer (the navigation walk
+    // keeps one on the value-change buffer) exchanges the same way through
+    // the cache's entry for the block. A copy is made only where the
+    // first exchange buffer cannot be had or the cache entry cannot take it.
     bool Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
     // Ends the load: blocks queued and not started are dropped, those being
     // decompressed are waited for. The workers, their decompression objects

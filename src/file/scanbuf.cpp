@@ -229,6 +229,16 @@ bool LRUBlockBufferCacheMgr::Holds(uint32_t blkIdx, uint32_t vcQwaxIdx) const {
     return found != index_.end() && found->second->valid;
 }
 
+bool LRUBlockBufferCacheMgr::ExchangeBuffer(uint8_t* held, uint8_t* incoming) {
+    for (Entry& e : entries_) {
+        if (e.buf != held) continue;
+        if (e.valid || !incoming) return false;
+        e.buf = e.dcmp_end = incoming;
+        return true;
+    }
+    return false;
+}
+
 void LRUBlockBufferCacheMgr::Invalidate() {
     for (Entry& e : entries_) e.valid = false;
 }

@@ -188,6 +188,11 @@ public:
     bool Holds(uint32_t blkIdx, uint32_t vcQwaxIdx) const;
     // Every entry becomes not valid; keys and buffers stay.
     void Invalidate();
+    // The entry whose buffer is held (a not-valid one, about to receive its
+    // block) takes incoming instead, a buffer of QWR_SBUF_DATA_SIZE bytes from
+    // qwrPagesAlloc: true, and held is the caller's; false (nothing changed)
+    // when no entry has held or its entry is valid.
+    bool ExchangeBuffer(uint8_t* held, uint8_t* incoming);
     // Frees every buffer and empties the cache.
     void Clear();
 

@@ -279,4 +279,61 @@ TEST(BlockEnds, RecordsCutByABlockEndDecodeAsWholeOnes) {
     }
 }
 
+// A node whose navigation record gives a span narrower than its times:
+// its block starts with 2-byte times and is remade with whole ones at the
+// first time beyond the span, in the middle of a streak of scalar records
+// (delta fields of every width, value bytes) or of the steps of one clock
+// record, and the value changes before and after it stay as written. 32-
+// and 64-bit times, every byte order.
+TEST(BlockEnds, TwoByteTimesRemadeInTheMiddleOfAStreak) {
+    for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder}) {
+        for (const uint64_t start : {uint64_t{10}, uint64_t{0x100000000} + 10}) {
+            SCOPED_TRACE("order " + std::to_string(order) + " start " + std::to_string(start));
+            DecodeFile f(order);
+            std::mt19937 rng(41 + order);
+            std::vector<Elem> scalars, clock;
+            std::vector<VcChange> c_scalars;
+            // 400 records inside the first 0xFFFF, then deltas of every width.
+            uint64_t t = start;
+            for (int i = 0; i < 1200; ++i) {
+                const uint32_t k = rng() % 6;
+                t += i < 400 ? rng() % 100 : k < 2 ? rng() % 200 : k < 4 ? 300 + rng() % 60000 : 70000 + rng() % 500000;
+                const uint8_t v = rng() % 5 == 0 ? static_cast<uint8_t>(15 + rng() % 200) : static_cast<uint8_t>(rng() % 4);
+                c_scalars.push_back(qwaxgen::Scalar(t, v));
+                scalars.push_back(Elem{t, {v}, 0});
+            }
+            // One clock record of 300 steps of 997: the span ends at step 66.
+            qwaxgen::ClockRecord c;
+            c.begin = start + 3;
+            c.first_delta = 5;
+            c.period = 997;
+            c.repeat = 299;
+            c.pattern = 1;
+            for (uint32_t i = 0; i <= c.repeat; ++i)
+                clock.push_back(Elem{c.begin + (i ? c.first_delta + c.period * (i - 1) : 0), {static_cast<uint8_t>((i + 1) % 2)}, 0});
+            f.vc().begin_session(0, 0x100000000000ull);
+            const NodeRef n_scalars = f.vc().add_node(1, {{qwaxgen::ScalarRun(c_scalars)}});
+            const NodeRef n_clock = f.vc().add_node(2, {{qwaxgen::ClockRun({c})}});
+            f.vc().end_session();
+            f.open();
+            const struct {
+                uint32_t idcode;
+                NodeRef node;
+                const std::vector<Elem>* want;
+            } cases[] = {{1, n_scalars, &scalars}, {2, n_clock, &clock}};
+            for (const auto& k : cases) {
+                SCOPED_TRACE(k.idcode);
+                std::vector<NodeSpec> nodes = DecodeFile::Specs({k.node});
+                nodes[0].close = nodes[0].start + 50;
+                qwrVar* v = f.var(k.idcode);
+                VarNodes vn(f.disk(), v, nodes);
+                ASSERT_EQ(vn.read_all(), 0);
+                EXPECT_NE(vn.block(0)->format_info & QWR_VCMEM_TIME_CODE_MASK, QWR_VCMEM_TIME_D2) << "remade";
+                EXPECT_EQ(vn.block(0)->xtag_type, start >> 32 ? 1 : 0);
+                EXPECT_EQ(BlockElems(f.disk(), v, vn.block(0)), *k.want);
+            }
+        }
+    }
+}
+
 }  // namespace

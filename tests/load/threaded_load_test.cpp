@@ -92,6 +92,8 @@ struct Outcome {
     uint64_t read_bytes = 0;  // file bytes read by the load
     unsigned workers = 0;     // workers of the load (0: none ran)
     uint64_t handed = 0;      // blocks the workers decompressed for the decoder
+    uint64_t copied = 0;      // of them, those copied instead of handed over
+    bool vc_cache = false;    // the value-change scan buffer had a block cache
     std::vector<std::vector<Change>> walks;
 };
 
@@ -156,6 +158,9 @@ protected:
         out.read_bytes = obj->data20->load_read_bytes;
         out.workers = obj->data20->read_ahead ? obj->data20->read_ahead->Workers() : 0;
         out.handed = obj->data20->read_ahead ? obj->data20->read_ahead->HandedOver() : 0;
+        out.copied = obj->data20->read_ahead ? obj->data20->read_ahead->Copied() : 0;
+        qwrScanBuf* vc = nullptr;
+        out.vc_cache = obj->GetVCScanBuf(0, &vc) == 0 && vc && vc->blk_cache;
         for (unsigned i = 1; i <= kVars; ++i) out.walks.push_back(qwrtest::WalkChanges(obj, static_cast<int>(i), kTimes));
         obj->qwrClose();
         return out;
@@ -205,6 +210,10 @@ TEST_F(ThreadedLoad, SameResultWithAnyNumberOfThreads) {
             const Outcome many = Load(path, threads);
             EXPECT_EQ(many.workers, threads) << "the load ran with workers";
             EXPECT_GT(many.handed, many.vc_blocks / 2) << "most blocks came from the workers";
+            // The every-var navigation walk leaves a block cache on the
+            // value-change buffer: its entries take the blocks over too.
+            EXPECT_TRUE(many.vc_cache);
+            EXPECT_EQ(many.copied, 0u) << "handed over, not copied";
             ExpectSame(one, many);
         }
         // The values are the dump's.
@@ -295,58 +304,65 @@ TEST_F(ThreadedLoad, DamagedBlockFailsAtTheSamePlace) {
 // not taken from a slot that held it once; each block is counted once per
 // decompression.
 TEST_F(ThreadedLoad, HandedOverBlocksStayWhileTheWorkersGoOn) {
-    const std::string path = Write(4, "handover.qwax");
-    const uint32_t n = static_cast<uint32_t>(VcBlockCount());
-    ASSERT_GE(n, 32u);
-    std::vector<char> p(path.begin(), path.end());
-    p.push_back('\0');
-    qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(p.data()));
-    ASSERT_NE(obj, nullptr);
-    qwrScanBuf* vc = nullptr;
-    ASSERT_EQ(obj->GetVCScanBuf(0, &vc), 0);
-    ASSERT_NE(vc, nullptr);
-    // Each block as the scan buffer alone decompresses it.
-    std::vector<std::vector<uint8_t>> want(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        obj->SetBlkIdxBlkOff(vc, i, 0, 0);
-        ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
-        want[i] = qwrDisk::KeepDcmpBlk(vc);
-        ASSERT_FALSE(want[i].empty());
-    }
-    obj->InvalidateSbuf(vc);
+    // Without a block cache on the scan buffer, and with the one the
+    // navigation walk leaves there (its entries take the buffers over).
+    for (const bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "block cache" : "no block cache");
+        const std::string path = Write(4, cache ? "handover-cache.qwax" : "handover.qwax");
+        const uint32_t n = static_cast<uint32_t>(VcBlockCount());
+        ASSERT_GE(n, 32u);
+        std::vector<char> p(path.begin(), path.end());
+        p.push_back('\0');
+        qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(p.data()));
+        ASSERT_NE(obj, nullptr);
+        qwrScanBuf* vc = nullptr;
+        ASSERT_EQ(obj->GetVCScanBuf(0, &vc), 0);
+        ASSERT_NE(vc, nullptr);
+        // Each block as the scan buffer alone decompresses it.
+        std::vector<std::vector<uint8_t>> want(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            obj->SetBlkIdxBlkOff(vc, i, 0, 0);
+            ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
+            want[i] = qwrDisk::KeepDcmpBlk(vc);
+            ASSERT_FALSE(want[i].empty());
+        }
+        obj->InvalidateSbuf(vc);
+        if (cache && !vc->blk_cache) vc->blk_cache = new LRUBlockBufferCacheMgr(2);
+        ASSERT_EQ(vc->blk_cache != nullptr, cache);
 
-    qwrData20* d = obj->data20;
-    if (!d->read_ahead) d->read_ahead = new qwrBlkReadAhead();
-    qwrBlkReadAhead& ra = *d->read_ahead;
-    std::vector<qwrBlkKey> plan;
-    for (uint32_t i = 0; i < n; ++i) plan.push_back({i, 0});
-    const uint64_t counted = d->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
-    const uint64_t handed = ra.HandedOver();
-    const uint64_t copied = ra.Copied();
-    ASSERT_TRUE(ra.Begin(*obj, vc, plan, 4));
-    // Blocks 0 .. n/2, block 0 again, then the rest.
-    std::vector<uint32_t> order;
-    for (uint32_t i = 0; i <= n / 2; ++i) order.push_back(i);
-    order.push_back(0);
-    for (uint32_t i = n / 2 + 1; i < n; ++i) order.push_back(i);
-    for (const uint32_t i : order) {
-        obj->SetBlkIdxBlkOff(vc, i, 0, 0);
-        ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
-        EXPECT_EQ(qwrDisk::KeepDcmpBlk(vc), want[i]) << "block " << i;
+        qwrData20* d = obj->data20;
+        if (!d->read_ahead) d->read_ahead = new qwrBlkReadAhead();
+        qwrBlkReadAhead& ra = *d->read_ahead;
+        std::vector<qwrBlkKey> plan;
+        for (uint32_t i = 0; i < n; ++i) plan.push_back({i, 0});
+        const uint64_t counted = d->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
+        const uint64_t handed = ra.HandedOver();
+        const uint64_t copied = ra.Copied();
+        ASSERT_TRUE(ra.Begin(*obj, vc, plan, 4));
+        // Blocks 0 .. n/2, block 0 again, then the rest.
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i <= n / 2; ++i) order.push_back(i);
+        order.push_back(0);
+        for (uint32_t i = n / 2 + 1; i < n; ++i) order.push_back(i);
+        for (const uint32_t i : order) {
+            obj->SetBlkIdxBlkOff(vc, i, 0, 0);
+            ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
+            EXPECT_EQ(qwrDisk::KeepDcmpBlk(vc), want[i]) << "block " << i;
+        }
+        ra.End();
+        EXPECT_EQ(ra.HandedOver() - handed, n) << "every block but the repeated one came from a worker";
+        EXPECT_EQ(ra.Copied() - copied, 0u) << "handed over, not copied";
+        EXPECT_EQ(d->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC] - counted, n + 1u);
+        // A second load with the same buffers gives the same blocks.
+        ASSERT_TRUE(ra.Begin(*obj, vc, plan, 2));
+        for (uint32_t i = 0; i < n; ++i) {
+            obj->SetBlkIdxBlkOff(vc, i, 0, 0);
+            ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
+            EXPECT_EQ(qwrDisk::KeepDcmpBlk(vc), want[i]) << "block " << i;
+        }
+        ra.End();
+        obj->qwrClose();
     }
-    ra.End();
-    EXPECT_EQ(ra.HandedOver() - handed, n) << "every block but the repeated one came from a worker";
-    EXPECT_EQ(ra.Copied() - copied, 0u) << "handed over, not copied";
-    EXPECT_EQ(d->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC] - counted, n + 1u);
-    // A second load with the same buffers gives the same blocks.
-    ASSERT_TRUE(ra.Begin(*obj, vc, plan, 2));
-    for (uint32_t i = 0; i < n; ++i) {
-        obj->SetBlkIdxBlkOff(vc, i, 0, 0);
-        ASSERT_EQ(obj->DecompressBlk(vc), 0) << "block " << i;
-        EXPECT_EQ(qwrDisk::KeepDcmpBlk(vc), want[i]) << "block " << i;
-    }
-    ra.End();
-    obj->qwrClose();
 }
 
 // The setting: a number from 1 to 64 is taken as it stands; anything else
