@@ -345,16 +345,7 @@ public:
 
 private:
     // A full-width time: 8 bytes high word first, or the low word.
-    void StoreWhole(uint64_t at) {
-        if (whole8_) {
-            qwrVCStore32(xcur_, static_cast<uint32_t>(at >> 32));
-            qwrVCStore32(xcur_ + 4, static_cast<uint32_t>(at));
-            xcur_ += 8;
-        } else {
-            qwrVCStore32(xcur_, static_cast<uint32_t>(at));
-            xcur_ += 4;
-        }
-    }
+    void StoreWhole(uint64_t at) { InsertWholeXTag(xcur_, at, whole8_); }
     // The glitch check of a value change just stored, and the count.
     void Note(uint64_t at, bool glitch) {
         if (glitch) {

@@ -239,13 +239,8 @@ private:
                     }
                     qwrVCStore16(x, static_cast<uint16_t>(next - base));
                     x += 2;
-                } else if constexpr (kX64) {
-                    qwrVCStore32(x, static_cast<uint32_t>(next >> 32));
-                    qwrVCStore32(x + 4, static_cast<uint32_t>(next));
-                    x += 8;
                 } else {
-                    qwrVCStore32(x, static_cast<uint32_t>(next));
-                    x += 4;
+                    InsertWholeXTag(x, next, kX64);
                 }
                 // Equal times are rare: one well-predicted test for the others.
                 if (__builtin_expect(next == prev, 0) && prev != ~uint64_t{0} && next >= lo && next <= hi) glitch = 1;
@@ -279,13 +274,8 @@ private:
                 if (next - base > 0xFFFF) break;
                 qwrVCStore16(x, static_cast<uint16_t>(next - base));
                 x += 2;
-            } else if constexpr (kX64) {
-                qwrVCStore32(x, static_cast<uint32_t>(next >> 32));
-                qwrVCStore32(x + 4, static_cast<uint32_t>(next));
-                x += 8;
             } else {
-                qwrVCStore32(x, static_cast<uint32_t>(next));
-                x += 4;
+                InsertWholeXTag(x, next, kX64);
             }
             *v++ = alt[j & 1];
             now = next;

@@ -314,16 +314,20 @@ inline void InsertOneValue(unsigned char*& cur, const void* value, uint32_t len)
     std::memcpy(cur, value, len);
     cur += len;
 }
-// A full-width time: 8 bytes high word first when xtag_type is 1, else the low word.
-inline void InsertOneXTag(unsigned char*& cur, const qwrVCMemHdr* b, const uint2& t) {
-    if (b->xtag_type == 1) {
-        qwrVCStore32(cur, t.H);
-        qwrVCStore32(cur + 4, t.L);
+// A full-width time: 8 bytes high word first when wide, else the low word.
+inline void InsertWholeXTag(unsigned char*& cur, uint64_t t, bool wide) {
+    if (wide) {
+        qwrVCStore32(cur, static_cast<uint32_t>(t >> 32));
+        qwrVCStore32(cur + 4, static_cast<uint32_t>(t));
         cur += 8;
     } else {
-        qwrVCStore32(cur, t.L);
+        qwrVCStore32(cur, static_cast<uint32_t>(t));
         cur += 4;
     }
+}
+// The same by the block's time type (1: 8 bytes).
+inline void InsertOneXTag(unsigned char*& cur, const qwrVCMemHdr* b, const uint2& t) {
+    InsertWholeXTag(cur, (uint64_t{t.H} << 32) | t.L, b->xtag_type == 1);
 }
 // A sequence number: 4 bytes, only when the block keeps them.
 inline void InsertOneSeqNum(unsigned char*& cur, const qwrVCMemHdr* b, uint32_t seq) {

@@ -217,23 +217,28 @@ TEST(OnDemand, WideFileLoadsOneSignalWithoutVisitingEveryVar) {
 
 namespace {
 
+// A file of every value kind (clocks, toggles, 8- to 1024-bit buses, reals)
+// in two sessions.
+std::string MixedFile(const qwrtest::TempDir& dir, uint64_t signals, uint64_t changes) {
+    std::string path = dir.file("mixed.qwax");
+    qwaxgen::BulkOptions o;
+    o.signals = signals;
+    o.changes = changes;
+    o.sessions = 2;
+    qwaxgen::File20 file(qwaxgen::BulkHeader(o));
+    file.spill_to(path);
+    qwaxgen::WriteBulk(file, o);
+    file.close_spill();
+    return path;
+}
+
 // Runs are made in memory given back by earlier loads (blocks of other vars
 // and other value kinds, not cleared again): every kind of run answers as
 // one loaded by a fresh object, so no decoder reads a byte it did not write.
 TEST(Reload, RunsInReusedMemoryAnswerAsFreshOnes) {
     qwrtest::TempDir dir;
-    std::string path = dir.file("mixed.qwax");
-    qwaxgen::BulkOptions o;
-    o.signals = 140;  // every kind: clocks, toggles, 8- to 1024-bit buses, reals
-    o.changes = 30000;
-    o.sessions = 2;
-    {
-        qwaxgen::File20 file(qwaxgen::BulkHeader(o));
-        file.spill_to(path);
-        qwaxgen::WriteBulk(file, o);
-        file.close_spill();
-    }
-    const int n = static_cast<int>(o.signals);
+    std::string path = MixedFile(dir, 140, 30000);
+    const int n = 140;
     // Every second signal, from the last one down (other vars than those
     // whose blocks they take).
     std::vector<int> later;
@@ -277,18 +282,8 @@ TEST(Reload, RunsInReusedMemoryAnswerAsFreshOnes) {
 // taking the memory given back answers as a fresh object.
 TEST(Close, AfterAnyLoadStateOtherAndLaterObjectsAnswerAsFresh) {
     qwrtest::TempDir dir;
-    std::string path = dir.file("mixed.qwax");
-    qwaxgen::BulkOptions o;
-    o.signals = 120;  // every kind: clocks, toggles, 8- to 1024-bit buses, reals
-    o.changes = 20000;
-    o.sessions = 2;
-    {
-        qwaxgen::File20 file(qwaxgen::BulkHeader(o));
-        file.spill_to(path);
-        qwaxgen::WriteBulk(file, o);
-        file.close_spill();
-    }
-    const int n = static_cast<int>(o.signals);
+    std::string path = MixedFile(dir, 120, 20000);
+    const int n = 120;
     std::vector<int> odd;
     for (int id = 1; id <= n; id += 2) odd.push_back(id);
     std::map<int, std::vector<std::pair<uint64_t, std::string>>> fresh;
