@@ -178,6 +178,14 @@ struct qwrVCDecodeState {
         return node && node_facts.node == node ? &node_facts : nullptr;
     }
 
+    // A load that decodes the nodes of some vars without linking empty
+    // headers for them first sets chain_appends: those vars' chains hold
+    // only their blocks decoded so far, in node order. The frame names in
+    // append_node a node that had no block when it began; the block it gets
+    // goes after the last of its var's chain.
+    uint8_t chain_appends = 0;
+    const qwrVCCNode* append_node = nullptr;
+
     // ---- modes ----
     uint8_t comm_buf_mode = 0;  // the whole-file reader is at work: fill the build buffers
 

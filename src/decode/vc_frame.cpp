@@ -100,6 +100,31 @@ qwaxRC DoPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, const qwrVCPattern
     }
 }
 
+// The frame's part in a load that decodes nodes before their vars' chains
+// are linked (chain_appends of the decoding state): a node that has no block
+// when the frame begins gets its first one after the last of its var's
+// chain. A frame begun by a reader of another frame appends nothing; the
+// outer frame's node is named again when it ends.
+class AppendFrame {
+public:
+    AppendFrame(qwrVCDecodeState* st, const qwrVCCNode* node, bool unlinked)
+        : st_(st), outer_(st->append_node), depth_(st->chain_appends) {
+        st->append_node = depth_ == 1 && unlinked ? node : nullptr;
+        if (depth_ && depth_ < 0xFF) st->chain_appends = static_cast<uint8_t>(depth_ + 1);
+    }
+    ~AppendFrame() {
+        st_->chain_appends = depth_;
+        st_->append_node = outer_;
+    }
+    AppendFrame(const AppendFrame&) = delete;
+    AppendFrame& operator=(const AppendFrame&) = delete;
+
+private:
+    qwrVCDecodeState* st_;
+    const qwrVCCNode* outer_;
+    uint8_t depth_;
+};
+
 }  // namespace
 
 // ---- the frame ------------------------------------------------------------------------------
@@ -121,7 +146,9 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         VCD_INTERNAL();
         return -1;
     }
-    if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
+    qwrVCMemHdr* const held = t->GetNodeVCMemHdr(node);
+    const AppendFrame appendFrame(st, node, !held);
+    if (qwrVCMemHdr* b = held) {
         if (IsVCMemHdrUsable(b)) return 0;
         if (b->format_info & QWR_VCMEM_EVENT) return 0;
         if (b->format_info & QWR_VCMEM_KRD_GATE) {
@@ -200,6 +227,13 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         if (!node && code != QWR_PAT_TRANS && code != 28) {
             VCD_REPORT("Data error in ReadVCOnDemand().\n", kUserVCData);
             return fail(-1);
+        }
+        // A reader other than these may look at the var's other nodes
+        // through its chain: the chain is linked whole first.
+        if (st->append_node && !(row.flags & QWR_VC_ROW_KEEPS_NODE)) {
+            st->append_node = nullptr;
+            const qwrVCRegions* regions = vcdecode::Regions(this);
+            if (!regions || t->LinkVCChunk(var, regions->file_vm_idx) == 3) return fail(-3);
         }
         rc = DoPrefix(this, sbuf, var, row);
         if (rc != 0) return fail(rc);

@@ -256,6 +256,17 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
         blk->blk_idx = old->blk_idx;
         blk->blk_off = old->blk_off;
         blk->format_info |= old->format_info & QWR_VCMEM_FROM_CHAIN;
+    } else if (qwrVCDecodeState* st = vcdecode::State(this); st && st->append_node == node) {
+        // The first block of a node whose var's chain holds the blocks
+        // decoded before it only.
+        qwrVCMemHdr* tail = t->GetVarTailVCMemHdrRaw(var);
+        blk->prev_vc_mem = tail;
+        blk->next_vc_mem = nullptr;
+        if (tail)
+            tail->next_vc_mem = blk;
+        else
+            t->SetVarHeadVCMemHdr(var, blk);
+        t->SetVarTailVCMemHdr(var, blk);
     }
     t->SetNodeVCMemHdr(node, blk);
     t->SetVCMemHdrNode(blk, node);

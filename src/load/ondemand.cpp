@@ -125,6 +125,19 @@ private:
     bool flex_;
 };
 
+// The first node of a var whose nodes may be decoded before its chain is
+// linked, or null: no node of it has a block yet, and nothing read while
+// its nodes are decoded looks through its chain for a neighbour's block (the
+// boundary checks of computed vars and of P2S signals; a stream var's
+// decoding changes other nodes).
+qwrVCCNode* PlainFirstNode(qwrRealObject* obj, const qwrIVCContainer* t, qwrVar* var, qwrVCCtnr* ctnr) {
+    constexpr uint8_t kVarTypeStream = 49;
+    if ((qwrVarFlags(var) & QWR_VARF_COMPUTED_CHECK) || (qwrVarTypeByte(var) & 0x3F) == kVarTypeStream) return nullptr;
+    if (t->GetVarHeadVCMemHdr(var) || t->GetVarTailVCMemHdrRaw(var)) return nullptr;
+    if (obj->IsRTLComputeVar(var->idcode) || obj->IsP2SVar(var->idcode)) return nullptr;
+    return qwrFlexFirstPlainNode(ctnr);
+}
+
 // ---- decompressing ahead ----
 
 using Seeds = std::vector<std::pair<qwrVCCNode*, qwrVar*>>;
@@ -193,15 +206,42 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
 
 using NodeQueue = qwrNodeQueue<qwrVCCNode, qwrVar>;
 
+// The decoding state's chain appends on for the life of a decode loop.
+class ChainAppends {
+public:
+    ChainAppends(qwrRealObject* obj, bool on) : st_(on ? obj->GetVCDecodeState() : nullptr) {
+        if (st_) st_->chain_appends = 1;
+    }
+    ~ChainAppends() {
+        if (!st_) return;
+        st_->chain_appends = 0;
+        st_->append_node = nullptr;
+    }
+    ChainAppends(const ChainAppends&) = delete;
+    ChainAppends& operator=(const ChainAppends&) = delete;
+
+private:
+    qwrVCDecodeState* st_;
+};
+
 // The decode loop of the seeds' nodes in file order. whole: every node of a
 // var up to its last; else up to end. The caller's var links are made at
 // the end.
-qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end) {
+// appends: some seeds' vars have no chain yet (PlainFirstNode); each var's
+// chain is linked whole when the loop fails, as every var's is when its last
+// node is read.
+qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end, bool appends) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const unsigned threads = qwrload::LoadThreads();
     const qwrload::ReadAheadScope ahead(
         obj, threads, threads >= 2 ? PlanBlocks(obj, seeds, whole, ranged, end) : std::vector<qwrBlkKey>{});
     const uint32_t vm = FileVmIdx(obj);
+    const ChainAppends chainAppends(obj, appends);
+    auto failed = [&](qwaxRC rc) {
+        if (appends)
+            for (const auto& [seed, var] : seeds) t->LinkVCChunk(var, vm);
+        return rc;
+    };
     NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
     const bool segInfo = SegInfoOn();
     const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
@@ -234,7 +274,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
         } catch (const std::bad_alloc&) {
             NavBusyOff(obj);
             sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
-            return -3;
+            return failed(-3);
         }
         qwrVCCNode* node = e.node;
         qwrVar* var = e.var;
@@ -247,7 +287,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
             if (rc != 0) {
                 NavBusyOff(obj);
                 ReportReaderError(0, "Failed to read value change.\n", kRegenerateAdvice, __FILE__, __LINE__);
-                return rc;
+                return failed(rc);
             }
             node = n;
             if (node) {
@@ -258,7 +298,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
         if (queue.size() % 4 == 0 && NavUserAborted(obj)) {
             NavBusyOff(obj);
             sysWarn("Abort decompressing and reading value changes ...\n");
-            return 89;
+            return failed(89);
         }
         if (firstOnly) {
             t->LinkVCChunk(var, vm);
@@ -269,7 +309,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
             const qwaxRC rc = FinishStreamVar(obj, var);
             if (rc != 0) {
                 NavBusyOff(obj);
-                return rc;
+                return failed(rc);
             }
             t->LinkVCChunk(var, vm);
             continue;
@@ -281,7 +321,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
             } catch (const std::bad_alloc&) {
                 NavBusyOff(obj);
                 sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
-                return -3;
+                return failed(-3);
             }
         } else {
             t->LinkVCChunk(var, vm);
@@ -439,6 +479,12 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
     const bool computed = IsComputedFileType(this);
     const uint32_t vm = FileVmIdx(this);
     const LoopNodes nodes(this);
+    // A whole load of the flexible container: a var none of whose nodes has
+    // a block yet gets no empty headers before its nodes are decoded (its
+    // chain is made of its blocks as they come, then linked whole).
+    const bool appendable = !useRange && GetQwaxVCContainerType() == VCCTNR_FLEXIBLE && !IsRTDReadMode() &&
+                            !IsLoadSignalsOnlyAtFileMinXTag();
+    bool appends = false;
     // At most one seed per listed var: made once at that size rather than
     // grown by doubling, whose outgrown arrays stay in the process's heap.
     Seeds seeds;
@@ -454,19 +500,23 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
             if (computed && (qwrVarFlags(var) & kComputedSkipBits)) continue;
             auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
             if (!ctnr) continue;  // no value changes in the file
-            t->LinkVCChunk(var, vm);
-            qwrVCCNode* first = nullptr;
-            if (!useRange) {
-                qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
-                if (!head) {
-                    if (t->IsCtnrEmpty(ctnr)) continue;
-                    QWR_CHECK(false);
-                    return -1;
-                }
-                first = t->GetVCMemHdrNode(head);
+            qwrVCCNode* first = appendable ? PlainFirstNode(this, t, var, ctnr) : nullptr;
+            if (first) {
+                appends = true;
             } else {
-                first = t->GetNodeByTime(ctnr, begin);
-                if (!first) first = qwrVCCEarliestNode(t, ctnr);
+                t->LinkVCChunk(var, vm);
+                if (!useRange) {
+                    qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
+                    if (!head) {
+                        if (t->IsCtnrEmpty(ctnr)) continue;
+                        QWR_CHECK(false);
+                        return -1;
+                    }
+                    first = t->GetVCMemHdrNode(head);
+                } else {
+                    first = t->GetNodeByTime(ctnr, begin);
+                    if (!first) first = qwrVCCEarliestNode(t, ctnr);
+                }
             }
             if (qwrVCCNode* node = nodes.Unloaded(first)) {
                 try {
@@ -477,7 +527,7 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
             }
         }
     }
-    return DecodeNodes(this, seeds, !useRange, ranged, end);
+    return DecodeNodes(this, seeds, !useRange, ranged, end, appends);
 }
 
 // ---- signal arrays ---------------------------------------------------------------------------

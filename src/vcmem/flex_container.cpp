@@ -781,6 +781,16 @@ bool CtnrHasFirstNode(qwrVCCtnr* c) { return c && A(c)->firstSlot(false); }
 
 }  // namespace
 
+qwrVCCNode* qwrFlexFirstPlainNode(qwrVCCtnr* c) {
+    if (!c) return nullptr;
+    qwrFlexArrMgr* a = A(c);
+    if (a->IsListMode()) return nullptr;
+    Rec* first = a->firstSlot(false);
+    for (Rec* s = first; s; s = qwrFlexArrMgr::nextSlot(s, false))
+        if (Typed(s)) return nullptr;
+    return N(first);
+}
+
 void qwrFlexVCCNodeKey(const void* node, uint32_t* blk_idx, uint32_t* blk_off) {
     const Rec* s = static_cast<const Rec*>(node);
     *blk_idx = s ? GetBlkIdx(s) : 0;

@@ -388,6 +388,10 @@ inline qwrVCCNode* qwrVCCEarliestNode(const qwrIVCContainer* t, qwrVCCtnr* c) {
 // The (block index, block offset) of a node, as the container heap reads it
 // (VCCNodeKeyFn of vc_heaps.h); one function per edition.
 void qwrFlexVCCNodeKey(const void* node, uint32_t* blk_idx, uint32_t* blk_off);
+// The first node of a flexible container none of whose nodes has a block or
+// a kind yet (every slot plain, not a list), or null: such a var's chain may
+// be built from its decoded blocks alone.
+qwrVCCNode* qwrFlexFirstPlainNode(qwrVCCtnr* c);
 void qwrAvlVCCNodeKey(const void* node, uint32_t* blk_idx, uint32_t* blk_off);
 inline void (*qwrVCCNodeKeyFn(int ctnr_type))(const void*, uint32_t*, uint32_t*) {
     return ctnr_type == VCCTNR_FLEXIBLE ? &qwrFlexVCCNodeKey : &qwrAvlVCCNodeKey;
