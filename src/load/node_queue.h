@@ -110,8 +110,13 @@ private:
         head_[scan_] = tail_[scan_] = kNone;
         ++scan_;
         // The bucket holds its nodes in push order: a stable sort by offset
-        // gives (offset, push order). A large bucket takes a byte of the
-        // offset per pass, lowest first.
+        // gives (offset, push order). Nodes pushed in file order (the next
+        // nodes of the vars of the block before, in that block's order, when
+        // the writer keeps its vars in one order) are that already. A large
+        // bucket takes a byte of the offset per pass, lowest first.
+        if (std::is_sorted(run_.begin(), run_.end(),
+                           [](const Item& a, const Item& b) { return a.blk_off < b.blk_off; }))
+            return;
         if (run_.size() < 64) {
             std::sort(run_.begin(), run_.end(), [](const Item& a, const Item& b) { return After{}(b, a); });
             return;

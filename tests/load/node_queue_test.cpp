@@ -42,6 +42,7 @@ TEST(NodeQueue, PopsInFileOrderWithTiesInPushOrder) {
         {"one block", 100, 1, 5, 0.2, 0.0, 0.5},
         {"large blocks, offsets of three bytes", 3000, 4, 1u << 20, 0.05, 0.0, 0.5},
         {"large blocks, few offsets", 3000, 4, 3, 0.05, 0.0, 0.5},
+        {"large blocks, one offset: buckets already in order", 3000, 4, 1, 0.05, 0.0, 0.5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -348,3 +348,110 @@ TEST(Close, AfterAnyLoadStateOtherAndLaterObjectsAnswerAsFresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// The blocks of a var's chain from head to tail, each link checked both
+// ways; the chain of a loaded var holds the blocks of its nodes in order.
+std::vector<qwrVCMemHdr*> ChainOf(qwrRealObject* obj, qwrVar* var) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    std::vector<qwrVCMemHdr*> out;
+    qwrVCMemHdr* prev = nullptr;
+    for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(var); b && out.size() < 100000; b = b->next_vc_mem) {
+        EXPECT_EQ(b->prev_vc_mem, prev);
+        out.push_back(b);
+        prev = b;
+    }
+    EXPECT_EQ(t->GetVarTailVCMemHdrRaw(var), prev);
+    return out;
+}
+std::vector<qwrVCMemHdr*> NodeBlocks(qwrRealObject* obj, qwrVar* var) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    std::vector<qwrVCMemHdr*> out;
+    auto* c = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
+    for (qwrVCCNode* n = c ? t->GetCtnrFirstNode(c) : nullptr; n; n = t->GetNextNodeRaw(n))
+        out.push_back(t->GetNodeVCMemHdr(n));
+    return out;
+}
+
+// The listed-var load decodes a var whose nodes have no blocks yet before it
+// links its chain; the array road links every chain first. Both leave each
+// var's chain holding its nodes' blocks in order and answer alike, for every
+// value kind, whether the var is listed alone, with all others, or again
+// after an unload.
+TEST(OnDemand, ChainsOfAWholeLoadAreThoseOfTheRoadThatLinksFirst) {
+    qwrtest::TempDir dir;
+    std::string path = MixedFile(dir, 60, 12000);
+    const int n = 60;
+    std::vector<int> all;
+    for (int id = 1; id <= n; ++id) all.push_back(id);
+    std::map<int, std::vector<std::pair<uint64_t, std::string>>> linkedFirst;
+    {
+        qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(path.data()));
+        ASSERT_NE(obj, nullptr);
+        ASSERT_EQ(obj->qwrLoadSignalArrayFullRange(n, all.data()), 0);
+        for (int id : all) linkedFirst[id] = Walked(obj, id);
+        obj->qwrClose();
+    }
+    const std::vector<std::pair<const char*, std::vector<int>>> lists = {
+        {"every var", all}, {"one var", {17}}, {"every third var", {3, 6, 9, 12, 15, 18, 21, 24, 27, 30}}};
+    for (const auto& [name, ids] : lists) {
+        SCOPED_TRACE(name);
+        qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(path.data()));
+        ASSERT_NE(obj, nullptr);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            for (int id : ids) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+            ASSERT_EQ(obj->qwrLoadSignals(), 0);
+            for (int id : ids) {
+                SCOPED_TRACE(id);
+                qwrVar* var = obj->GetVarPtrByVarIdcode(id);
+                ASSERT_NE(var, nullptr);
+                const std::vector<qwrVCMemHdr*> chain = ChainOf(obj, var);
+                EXPECT_FALSE(chain.empty());
+                EXPECT_EQ(chain, NodeBlocks(obj, var));
+                EXPECT_EQ(Walked(obj, id), linkedFirst[id]);
+            }
+            ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+            ASSERT_EQ(obj->qwrResetSignalList(), 0);
+        }
+        obj->qwrClose();
+    }
+}
+
+// A var whose value size changes from one node to the next (damage) is
+// refused when its second node is decoded, which sees the first node's block
+// in the var's chain although the chain was not linked before the load; a
+// failed load leaves every listed var's chain linked over its nodes.
+TEST(OnDemand, ALoadSeesTheBlocksDecodedBeforeAndLinksEveryChainWhenItFails) {
+    NavFile f;
+    std::vector<Elem> scalars;
+    uint64_t t = 1;
+    f.vc().begin_session(0, 1000);
+    f.vc().add_node(1, {{qwaxgen::BusRun(4, 2, {qwaxgen::BusValue(5, {1, 2}), qwaxgen::BusValue(9, {3, 4})})}});
+    f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 10, 9, scalars))}});
+    f.vc().end_session();
+    f.vc().begin_session(1000, 2000);
+    t = 1000;
+    f.vc().add_node(1, {{qwaxgen::BusRun(4, 3, {qwaxgen::BusValue(1005, {1, 2, 3})})}});
+    f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 10, 9, scalars))}});
+    f.vc().end_session();
+    f.Open();
+    std::vector<qwrSigListEntry> entries = {{nullptr, 1, nullptr}, {nullptr, 2, nullptr}};
+    List(f, entries);
+    {
+        qwrtest::CaptureStd quiet;
+        EXPECT_NE(f.obj()->LoadSignalLOD(0, 0, nullptr, nullptr), 0);
+    }
+    for (uint32_t id : {1u, 2u}) {
+        SCOPED_TRACE(id);
+        const std::vector<qwrVCMemHdr*> chain = ChainOf(f.obj(), f.var(id));
+        EXPECT_EQ(chain.size(), 2u);
+        EXPECT_EQ(chain, NodeBlocks(f.obj(), f.var(id)));
+    }
+    sysHashStruct& list = f.obj()->obj_data20->sig_list;
+    for (int b = 0; b < list.nBuckets; ++b) list.buckets[b] = nullptr;
+    list.count = 0;
+}
+
+}  // namespace
