@@ -134,7 +134,7 @@ qwrVCCNode* PlainFirstNode(qwrRealObject* obj, const qwrIVCContainer* t, qwrVar*
     constexpr uint8_t kVarTypeStream = 49;
     if ((qwrVarFlags(var) & QWR_VARF_COMPUTED_CHECK) || (qwrVarTypeByte(var) & 0x3F) == kVarTypeStream) return nullptr;
     if (t->GetVarHeadVCMemHdr(var) || t->GetVarTailVCMemHdrRaw(var)) return nullptr;
-    if (obj->IsRTLComputeVar(var->idcode) || obj->IsP2SVar(var->idcode)) return nullptr;
+    if (obj->IsRTLComputeVar(var->idcode)) return nullptr;  // P2S signals among them
     return qwrFlexFirstPlainNode(ctnr);
 }
 
