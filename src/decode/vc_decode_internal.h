@@ -240,11 +240,11 @@ qwrVCMemHdr* AllocNodeBlock(qwrDisk* disk, uint64_t size, const char* tag, qwaxR
 // delta-cycle layout).
 void InitDecodedHeader(qwrVCMemHdr* b, uint8_t pattern, uint8_t xtagType, uint32_t seqWidth, bool dc);
 
-// Reads what the block preparations ask of node (its record's count, block
-// index, offset and kind, times and the file's sequence width) into the
-// state's node facts, left without their node: the frame names it for the
-// runs of the readers that keep it.
-void NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCContainer* t, qwrVCCNode* node,
+// Reads what the block preparations ask of node (its record rec's count,
+// block index, offset and kind, times and the file's sequence width) into
+// the state's node facts, left without their node: the frame names it for
+// the runs of the readers that keep it.
+void NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, qwrVCCNode* node, const qwrVCCTNRNodeUnion* rec,
                    uint32_t count, uint32_t blkIdx, uint32_t blkOff, bool chain);
 
 // The read-error report of a scalar reader.

@@ -208,7 +208,7 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     // The node's facts, read once for the runs of readers that keep it; a
     // run of any other reader may change the record, and the later runs of
     // the node ask the container again.
-    NoteNodeFacts(this, st, t, node, t->GetVCCount(rec), blkIdx, blkOff, chain != 0);
+    NoteNodeFacts(this, st, node, rec, t->GetVCCount(rec), blkIdx, blkOff, chain != 0);
     qwrVCCNode* const first = node;
     bool facts = true;
     // A scalar block of this node is being filled: later scalar and clock

@@ -363,7 +363,7 @@ bool NodeDeltaBase(const qwrIVCContainer* t, qwrVCCNode* node, uint8_t xt, uint2
 
 }  // namespace
 
-void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCContainer* t, qwrVCCNode* node,
+void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, qwrVCCNode* node, const qwrVCCTNRNodeUnion* rec,
                              uint32_t count, uint32_t blkIdx, uint32_t blkOff, bool chain) {
     qwrVCDecodeState::NodeFacts& f = st->node_facts;
     f.node = nullptr;
@@ -371,10 +371,11 @@ void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, const qwrIVCCo
     f.blk_idx = blkIdx;
     f.blk_off = blkOff;
     f.chain = chain ? 1 : 0;
-    const qwaxXTag c = t->GetNodeCloseXTag(node);
+    // A node's times are those of its record in either container.
+    const qwaxXTag c = rec->close_xtag;
     f.xtag_type = c.H != 0 ? 1 : 0;
     f.start = uint2{0, 0};
-    f.span16 = SpanDeltaBase(t->GetNodeStartXTag(node), c, f.xtag_type, f.start) ? 1 : 0;
+    f.span16 = SpanDeltaBase(rec->start_xtag, c, f.xtag_type, f.start) ? 1 : 0;
     const qwrData20* d = Data20(disk);
     f.seq4 = d && d->flush_hdr.has_seq_num == 1 ? 1 : 0;  // GetSeqNumSize() == 4
     f.seq_bytes = f.seq4 ? disk->LOD_CalcTotalSeqNumSize(node) : 0;
