@@ -14,6 +14,7 @@
 
 struct qwrDenseBlkList;
 struct qwrVCMemHdr;
+class qwrVCMemAccess;
 
 // An 8-byte time as a {high, low} pair.
 typedef qwaxXTag qwaxHLTag;
@@ -46,6 +47,7 @@ struct qwrVCRunView {
     uint64_t elem_size;      // bytes of one value
     uint32_t time_width;     // bytes of one time entry (2, 4, 8)
     uint32_t kind;           // how a read takes the element (the walk's own codes; 0: the general road)
+    qwrVCMemAccess* access;  // the owner's run accessor (unpack buffers)
 };
 
 // The state of a value-change iterator. The records of a 2.x object use the

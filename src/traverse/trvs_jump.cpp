@@ -20,7 +20,7 @@ void WorkOutView(const VCTrvsHdlState* s, qwrVCRunView& w) {
     const qwrVCMemHdr* r = s->curr;
     w.kind = kViewNone;
     qwrRealObject* o = s->owner;
-    if (o == nullptr || o->IsVrtl() || o->GetVCMemAccess() == nullptr) return;
+    if (o == nullptr || o->IsVrtl() || (w.access = o->GetVCMemAccess()) == nullptr) return;
     if ((r->format_info & QWR_VCMEM_EVENT) || (r->block_flags & QWR_VCMEM_ROSYNC)) return;
     const uint32_t pattern = r->pattern_style;
     const qwrVCVar vv = qwrVCVarOf(s->var);

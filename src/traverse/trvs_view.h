@@ -85,7 +85,7 @@ inline bool trvViewVC(VCTrvsHdlState* s, const qwrVCRunView& w, unsigned char** 
         case kViewDirect: *value = qwrVCMemData(r) + w.val_off + uint64_t{s->idx} * w.elem_size; return true;
         case kViewPlanes: {
             const qwrVCVar vv = qwrVCVarOf(s->var);
-            unsigned char* buf = s->owner->GetVCMemAccess()->GetBusDecompressBuf(&vv);
+            unsigned char* buf = w.access->GetBusDecompressBuf(&vv);
             if (buf == nullptr) {
                 rc = -1;
                 return true;
