@@ -303,10 +303,12 @@ inline bool QuickStepForward(qwrVCIterOne* h, bool lod) {
     if (r == nullptr || (s->flags & QWR_TRVS_DENSE) || !trvUsable(r) || s->idx >= trvLastIdx(r)) return false;
     if (trvViewWindowSet(s->owner)) return false;
     // The lod walker's link is needed only for a var without a first run in
-    // its record's head word, where every container edition keeps it.
-    if (lod && s->var != nullptr &&
-        (trvLoadOnDrawingEnabled(s->owner) ||
-         std::atomic_ref<qwrVCMemHdr*>(qwrVarHeadVCMem(s->var)).load(std::memory_order_acquire) == nullptr))
+    // its record's head word, where every container edition keeps it; the
+    // walker of a virtual object first finds the source it reads.
+    if (lod && (s->owner->IsVrtl() ||
+                (s->var != nullptr &&
+                 (trvLoadOnDrawingEnabled(s->owner) ||
+                  std::atomic_ref<qwrVCMemHdr*>(qwrVarHeadVCMem(s->var)).load(std::memory_order_acquire) == nullptr))))
         return false;
     ++s->idx;
     return true;
