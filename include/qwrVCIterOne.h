@@ -14,6 +14,7 @@
 
 struct qwrDenseBlkList;
 struct qwrVCMemHdr;
+class qwrVCMemAccess;
 
 // An 8-byte time as a {high, low} pair.
 typedef qwaxXTag qwaxHLTag;
@@ -31,6 +32,22 @@ struct qwrNonBlkTrvsInfo {
     qwaxXTag begin;  // first time of the range passed over
     qwaxXTag end;    // last time of the range passed over
     unsigned int flags;
+};
+
+// The layout of the run an iterator stands on, worked out once per run by
+// the walk and kept with the iterator: the run and the header words and var
+// facts it follows from (a run changed in place, or replaced at the same
+// address, is worked out again), and where its times and values lie. Read
+// and written by the walk only; a cleared record holds no run.
+struct qwrVCRunView {
+    const qwrVCMemHdr* run;  // run worked out; null: none
+    uint64_t key[2];         // its header words, pattern and time type; the var's byte count and packing
+    uint64_t xtag_off;       // times, from the start of the data area
+    uint64_t val_off;        // values, from the start of the data area
+    uint64_t elem_size;      // bytes of one value
+    uint32_t time_width;     // bytes of one time entry (2, 4, 8)
+    uint32_t kind;           // how a read takes the element (the walk's own codes; 0: the general road)
+    qwrVCMemAccess* access;  // the owner's run accessor (unpack buffers)
 };
 
 // The state of a value-change iterator. The records of a 2.x object use the
@@ -55,6 +72,8 @@ struct VCTrvsHdlState {
     // Drawing over value changes in memory: the time a dense step left the
     // row at, to which its next step goes back.
     qwaxXTag draw_pending_xtag;
+    // The walk's view of the current run.
+    qwrVCRunView view;
 };
 
 class QWR_API qwrVCIterOne {

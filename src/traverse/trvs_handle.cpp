@@ -2,6 +2,7 @@
 // iterators on a reader object, the var's list of open iterators, the public
 // walking calls (through the owner's traversal table), positions, the
 // per-var getters, and the owner's facts the walks read.
+#include <atomic>
 #include <cstring>
 
 #include "decode/trvs_hook.h"
@@ -12,21 +13,14 @@
 #include "traverse/draw_internal.h"
 #include "traverse/trvs_callbacks.h"
 #include "traverse/trvs_internal.h"
+#include "traverse/trvs_view.h"
 
 // ---- the owner's facts ----------------------------------------------------------------------
 
 uint64_t trvWalkLimit(const qwrIVCContainer* t, qwrVar* var) {
     uint64_t n = 0;
     if (t && var && var->vc_container) n = t->GetCtnrNodeCountSafe(static_cast<qwrVCCtnr*>(var->vc_container));
-    return 2 * n + 1024;
-}
-
-const qwrIVCContainer* trvTable(qwrRealObject* obj) {
-    if (!obj || !obj->data20) {
-        TRV_CHECK();
-        return nullptr;
-    }
-    return obj->GetQwaxVCContainer();
+    return 2 * n + 1024;  // the floor of trvWalkGuard
 }
 
 bool trvFileMinXTag(qwrRealObject* obj, uint2& out) {
@@ -45,13 +39,6 @@ bool trvFileMaxXTag(qwrRealObject* obj, uint2& out) {
     return true;
 }
 
-// The owner's view window: set only on a 2.x object; its final minimum and
-// maximum bound every step of a handle.
-bool trvViewWindowSet(qwrRealObject* obj) {
-    // The window's flag first: most objects have none, and the generation
-    // is a call.
-    return obj != nullptr && obj->data20 != nullptr && obj->data20->vw_set != 0 && obj->Gen() == qwrFileGen::V2x;
-}
 bool trvBelowFinalMin(qwrRealObject* obj, const uint2& x) {
     qwaxXTag t{x.H, x.L};
     return obj != nullptr && obj->LessThanFinalMinXTag(&t);
@@ -76,7 +63,6 @@ uint2 trvFinalMax(qwrRealObject* obj) {
     trvFileMaxXTag(obj, t);
     return t;
 }
-bool trvLoadOnDrawingEnabled(qwrRealObject* obj) { return obj != nullptr && obj->qwrIsLoadOnDrawingEnabled() != 0; }
 
 bool trvVisibleFormedBus(qwrRealObject* obj, qwrVar* var) {
     return var != nullptr && trvLoadOnDrawingEnabled(obj) && obj->IsItFormBusSignal(var) &&
@@ -255,14 +241,20 @@ qwaxRC qwrRealObject::RemoveVCTrvsHdlFromVar(qwrVCIterOne* hdl) {
 
 namespace {
 
+[[gnu::noinline, gnu::cold]] void NotInBuild(const VCTrvsHdlFuncTbl& e) {
+    sysWarn("%s(): not available in this build.\n", e.name);
+}
+
 template <typename Fn>
-Fn Entry(qwrVCIterOne* h, int i) {
+[[gnu::always_inline]] inline Fn Entry(qwrVCIterOne* h, int i) {
     VCTrvsHdlState* s = h ? h->State() : nullptr;
     if (s == nullptr || s->owner == nullptr) return nullptr;
-    VCTrvsHdlFuncTbl* tbl = s->owner->GetVCTrvsHdlFuncTbl();
+    // The owner's table as GetVCTrvsHdlFuncTbl answers it, read in place:
+    // every call of a walk comes here.
+    VCTrvsHdlFuncTbl* tbl = s->owner->trvs_tbl;
     if (tbl == nullptr) return nullptr;
-    if (tbl[i].func == nullptr) {
-        sysWarn("%s(): not available in this build.\n", tbl[i].name);
+    if (tbl[i].func == nullptr) [[unlikely]] {
+        NotInBuild(tbl[i]);
         return nullptr;
     }
     return reinterpret_cast<Fn>(tbl[i].func);
@@ -274,6 +266,54 @@ using GlitchFn = qwaxRC (*)(qwrVCIterOne*, int*);
 using VCFn = qwaxRC (*)(qwrVCIterOne*, unsigned char**);
 using StepFn = qwaxRC (*)(qwrVCIterOne*);
 
+// The common reads and steps of a walk, taken in place when the iterator
+// stands on a run its view covers, no view window is set and no formed bus
+// is made on drawing; false: the walker of the owner's table answers (it
+// gives the same answer on these runs, by the longer road).
+
+// The time of the current element (of a run with times or a clock).
+inline bool QuickXTag(VCTrvsHdlState* s, uint2* out) {
+    if (s->curr == nullptr || (s->flags & QWR_TRVS_DENSE) || trvViewWindowSet(s->owner)) return false;
+    const qwrVCRunView* w = trvViewOf(s);
+    if (w == nullptr) return false;
+    if (w->kind == kViewClock)
+        qwrVCMemClockXTag(s->curr, s->idx, out);
+    else
+        *out = trvU2(trvViewXTag(s->curr, *w, s->idx));
+    return true;
+}
+
+// The value of the current element (a null value before a failure, as the
+// walker leaves it).
+inline bool QuickVC(VCTrvsHdlState* s, unsigned char** value, qwaxRC& rc) {
+    qwrVCMemHdr* r = s->curr;
+    if (r == nullptr || (s->flags & QWR_TRVS_DENSE) || qwrVCMemHdr::GetRealCount(r) == 0) return false;
+    const qwrVCRunView* w = trvViewOf(s);
+    if (w == nullptr || w->kind == kViewTimes) return false;
+    *value = nullptr;
+    return trvViewVC(s, *w, value, rc);
+}
+
+// A step forward inside the current run. The walkers of files whose nodes
+// are decoded while walking (lod) first link the var's runs when they were
+// unlinked: that is left to them.
+inline bool QuickStepForward(qwrVCIterOne* h, bool lod) {
+    VCTrvsHdlState* s = h->State();
+    qwrVCMemHdr* r = s->curr;
+    if (r == nullptr || (s->flags & QWR_TRVS_DENSE) || !trvUsable(r) || s->idx >= trvLastIdx(r)) return false;
+    if (trvViewWindowSet(s->owner)) return false;
+    // The lod walker's link is needed only for a var without a first run in
+    // its record's head word, where every container edition keeps it; the
+    // walker of a virtual object first finds the source it reads.
+    if (lod && (s->owner->IsVrtl() ||
+                (s->var != nullptr &&
+                 (trvLoadOnDrawingEnabled(s->owner) ||
+                  std::atomic_ref<qwrVCMemHdr*>(qwrVarHeadVCMem(s->var)).load(std::memory_order_acquire) == nullptr))))
+        return false;
+    ++s->idx;
+    return true;
+}
+
 }  // namespace
 
 qwaxRC qwrVCIterOne::qwrGotoXTag(void* xtag, int* glitch_num) {
@@ -282,6 +322,7 @@ qwaxRC qwrVCIterOne::qwrGotoXTag(void* xtag, int* glitch_num) {
 }
 qwaxRC qwrVCIterOne::qwrGetXTag(void* xtag) {
     XTagFn f = Entry<XTagFn>(this, QWR_TRVS_GET_XTAG);
+    if (f == &__GetXTagV2X && xtag != nullptr && QuickXTag(m_state, static_cast<uint2*>(xtag))) return 0;
     return f ? f(this, xtag) : -1;
 }
 qwaxRC qwrVCIterOne::qwrGetGlitchNum(int* glitch_num) {
@@ -290,6 +331,7 @@ qwaxRC qwrVCIterOne::qwrGetGlitchNum(int* glitch_num) {
 }
 qwaxRC qwrVCIterOne::qwrGetVC(unsigned char** value) {
     VCFn f = Entry<VCFn>(this, QWR_TRVS_GET_VC);
+    if (qwaxRC rc = 0; f == &__GetVCV2X && value != nullptr && QuickVC(m_state, value, rc)) return rc;
     return f ? f(this, value) : -1;
 }
 qwaxRC qwrVCIterOne::qwrGotoPrevVC() {
@@ -298,6 +340,8 @@ qwaxRC qwrVCIterOne::qwrGotoPrevVC() {
 }
 qwaxRC qwrVCIterOne::qwrGotoNextVC() {
     StepFn f = Entry<StepFn>(this, QWR_TRVS_GOTO_NEXT_VC);
+    if ((f == &__GotoNextVCLOD && QuickStepForward(this, true)) || (f == &__GotoNextVCV2X && QuickStepForward(this, false)))
+        return 0;
     return f ? f(this) : -1;
 }
 qwaxRC qwrVCIterOne::qwrGetXTag_NoAlign(void* xtag) {

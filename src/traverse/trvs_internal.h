@@ -9,6 +9,7 @@
 #include "file/qwrData20.h"
 #include "qwrVCIterOne.h"
 #include "traverse/packed_members.h"
+#include "load/objdata.h"
 #include "load/qwrRealObject.h"
 #include "sys/messages.h"
 #include "file/qwrVar.h"
@@ -59,23 +60,73 @@ inline uint32_t trvLastIdx(const qwrVCMemHdr* b) { return qwrVCMemHdr::GetLastRe
 // floor for vars whose runs have no container.
 uint64_t trvWalkLimit(const qwrIVCContainer* t, qwrVar* var);
 
+// The same bound counted down by a walk that mostly ends at its first run:
+// the var's nodes are counted only once the walk has passed the floor
+// (every limit is at least the floor), not at its start.
+class trvWalkGuard {
+public:
+    trvWalkGuard(const qwrIVCContainer* t, qwrVar* var) : t_(t), var_(var) {}
+    // One more run passed: true once the walk has passed the limit.
+    bool Spent() {
+        if (passed_ < kFloor) {
+            ++passed_;
+            return false;
+        }
+        if (!counted_) {
+            left_ = trvWalkLimit(t_, var_) - kFloor;
+            counted_ = true;
+        }
+        if (left_ == 0) return true;
+        --left_;
+        return false;
+    }
+
+private:
+    static constexpr uint64_t kFloor = 1024;
+    const qwrIVCContainer* t_;
+    qwrVar* var_;
+    uint64_t passed_ = 0;
+    uint64_t left_ = 0;
+    bool counted_ = false;
+};
+
 // ---- the owner's facts ------------------------------------------------------------------
 
 // The file's container table (null after an internal check without reader data).
-const qwrIVCContainer* trvTable(qwrRealObject* obj);
+inline const qwrIVCContainer* trvTable(qwrRealObject* obj) {
+    if (obj == nullptr || obj->data20 == nullptr) {
+        TRV_CHECK();
+        return nullptr;
+    }
+    return obj->GetQwaxVCContainer();
+}
+// The reader object of the iterator's current value change: its owner,
+// unless the owner is a virtual object.
+inline qwrRealObject* trvRealObj(qwrVCIterOne* h) {
+    qwrRealObject* o = h->State()->owner;
+    return o != nullptr && !o->IsVrtl() ? o : h->VrtlGetCurrRealObj();
+}
 // The file's time range over itself and its split value-change files.
 bool trvFileMinXTag(qwrRealObject* obj, uint2& out);
 bool trvFileMaxXTag(qwrRealObject* obj, uint2& out);
 // The view window: set, and the comparisons with its final minimum and
-// maximum. This build keeps no view window, so nothing is ever outside it.
-bool trvViewWindowSet(qwrRealObject* obj);
+// maximum. Every step asks, so the question is answered in place: the
+// window's flag first (most objects have none), the generation only then.
+inline bool trvViewWindowSet(qwrRealObject* obj) {
+    return obj != nullptr && obj->data20 != nullptr && obj->data20->vw_set != 0 && obj->Gen() == qwrFileGen::V2x;
+}
 bool trvBelowFinalMin(qwrRealObject* obj, const uint2& t);
 bool trvAboveFinalMax(qwrRealObject* obj, const uint2& t);
 bool trvEqualsFinalMin(qwrRealObject* obj, const uint2& t);
 uint2 trvFinalMin(qwrRealObject* obj);
 uint2 trvFinalMax(qwrRealObject* obj);
 // Load on drawing is on for the object (visible-signal block decoding).
-bool trvLoadOnDrawingEnabled(qwrRealObject* obj);
+// Every step asks: the object data's flag is looked at before the object
+// is asked.
+inline bool trvLoadOnDrawingEnabled(qwrRealObject* obj) {
+    return obj != nullptr && obj->obj_data20 != nullptr && obj->obj_data20->load_on_drawing != 0 &&
+           obj->qwrIsLoadOnDrawingEnabled() != 0;
+}
 // The var is a formed bus of the visible form-bus list that load on drawing
 // forms around the times it is walked to.
 bool trvVisibleFormedBus(qwrRealObject* obj, qwrVar* var);

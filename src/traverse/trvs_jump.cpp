@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "traverse/trvs_internal.h"
-#include "vcmem/vc_bus_pack.h"
+#include "traverse/trvs_view.h"
 
 namespace {
 
@@ -16,60 +16,11 @@ enum qwrSearchingDir { QWR_DIR_FIRST = 0, QWR_DIR_BACKWARD = 1, QWR_DIR_FORWARD 
 
 constexpr unsigned kNoIdx = static_cast<unsigned>(-1);
 
-// ---- the current run's layout, kept between reads -------------------------------------------
-//
-// A walk reads many elements of one run: the run's layout is worked out once
-// and kept, per thread, for the last iterators that read, together with the
-// header words and var facts it follows from, so a run changed or replaced
-// at the same address is worked out again. Runs the view does not cover
-// take the general road.
-
-// What a read can take straight from the run.
-enum : unsigned {
-    kViewNone = 0,  // the general road
-    kViewScalar,    // times, one value byte per element
-    kViewToggle,    // times; values alternate first and second value
-    kViewClock,     // first time and period; values alternate
-    kViewDirect,    // times; the value bytes are the value
-    kViewPlanes,    // times; the value is unpacked from its a/b (c/d) planes
-    kViewTimes,     // times; the value takes the general road
-};
-
-struct RunView {
-    const qwrVCIterOne* hdl = nullptr;
-    const qwrRealObject* owner = nullptr;
-    const qwrVCMemHdr* run = nullptr;
-    uint64_t key[2] = {0, 0};
-    uint64_t xtag_off = 0, val_off = 0, elem_size = 0;
-    uint32_t time_width = 0;
-    unsigned kind = kViewNone;
-};
-
-constexpr size_t kViews = 16;  // a power of two
-thread_local RunView t_views[kViews];
-
-// The run's element count, width, format and block flags (eight bytes in a
-// row), its pattern and time type (two more), the var's byte count and
-// packing.
-static_assert(offsetof(qwrVCMemHdr, block_flags) == offsetof(qwrVCMemHdr, vc_elem_count) + 7 &&
-                  offsetof(qwrVCMemHdr, width_info) == offsetof(qwrVCMemHdr, vc_elem_count) + 4 &&
-                  offsetof(qwrVCMemHdr, format_info) == offsetof(qwrVCMemHdr, vc_elem_count) + 5 &&
-                  offsetof(qwrVCMemHdr, xtag_type) == offsetof(qwrVCMemHdr, pattern_style) + 1,
-              "the view key reads the run header's words in place");
-void ViewKey(const qwrVCMemHdr* r, const qwrVar* v, uint64_t key[2]) {
-    uint64_t words = 0;
-    uint16_t kind = 0;
-    std::memcpy(&words, &r->vc_elem_count, sizeof words);
-    std::memcpy(&kind, &r->pattern_style, sizeof kind);
-    key[0] = words;
-    key[1] = uint64_t{kind} | uint64_t{(v->inf & qwrVCVar::QWR_VAR_PACKED) != 0} << 16 | uint64_t{v->byte_count} << 32;
-}
-
-void WorkOutView(const VCTrvsHdlState* s, RunView& w) {
+void WorkOutView(const VCTrvsHdlState* s, qwrVCRunView& w) {
     const qwrVCMemHdr* r = s->curr;
     w.kind = kViewNone;
     qwrRealObject* o = s->owner;
-    if (o == nullptr || o->IsVrtl() || o->GetVCMemAccess() == nullptr) return;
+    if (o == nullptr || o->IsVrtl() || (w.access = o->GetVCMemAccess()) == nullptr) return;
     if ((r->format_info & QWR_VCMEM_EVENT) || (r->block_flags & QWR_VCMEM_ROSYNC)) return;
     const uint32_t pattern = r->pattern_style;
     const qwrVCVar vv = qwrVCVarOf(s->var);
@@ -101,35 +52,28 @@ void WorkOutView(const VCTrvsHdlState* s, RunView& w) {
     w.kind = kind;
 }
 
-// The view of the iterator's current run (worked out when the kept one is
-// not the current run's), or null when the element at idx is not read
-// through it.
-const RunView* ViewOf(const qwrVCIterOne* h, const VCTrvsHdlState* s) {
-    const qwrVCMemHdr* r = s->curr;
-    if (s->var == nullptr) return nullptr;
-    uint64_t key[2];
-    ViewKey(r, s->var, key);
-    RunView& w = t_views[(reinterpret_cast<uintptr_t>(h) >> 6) & (kViews - 1)];
-    if (w.hdl != h || w.owner != s->owner || w.run != r || w.key[0] != key[0] || w.key[1] != key[1]) {
-        w.hdl = h;
-        w.owner = s->owner;
-        w.run = r;
-        w.key[0] = key[0];
-        w.key[1] = key[1];
-        WorkOutView(s, w);
-    }
-    return w.kind != kViewNone && s->idx < r->vc_elem_count ? &w : nullptr;
+}  // namespace
+
+void trvRenewView(VCTrvsHdlState* s, const uint64_t key[2]) {
+    qwrVCRunView& w = s->view;
+    w.run = s->curr;
+    w.key[0] = key[0];
+    w.key[1] = key[1];
+    WorkOutView(s, w);
 }
 
+namespace {
+
 // The time of the current element through the view; false: the general road.
-bool ViewXTag(const qwrVCIterOne* h, const VCTrvsHdlState* s, uint2* out) {
-    const RunView* w = ViewOf(h, s);
+inline bool ViewXTag(VCTrvsHdlState* s, uint2* out) {
+    const qwrVCRunView* w = trvViewOf(s);
     if (w == nullptr) return false;
     if (w->kind == kViewClock) {
         qwrVCMemClockXTag(s->curr, s->idx, out);
         return true;
     }
-    return qwrVCMemReadXTag(s->curr, qwrVCMemData(s->curr) + w->xtag_off, w->time_width, s->idx, out) == 0;
+    *out = trvU2(trvViewXTag(s->curr, *w, s->idx));
+    return true;
 }
 
 }  // namespace
@@ -190,7 +134,7 @@ qwaxRC qwrVCIterOne::GetXTag_NoAlign_Data20(void* xtag) {
         TRV_CHECK();
         return -1;
     }
-    if (ViewXTag(this, s, out)) return 0;
+    if (ViewXTag(s, out)) return 0;
     return GetXTagByVCMemIdx(out, s->curr, s->idx);
 }
 
@@ -219,31 +163,8 @@ qwaxRC qwrVCIterOne::GetVC_Data20(unsigned char** value) {
         return 0;
     }
     *value = nullptr;
-    qwrVCMemHdr* r = s->curr;
-    const RunView* w = qwrVCMemHdr::GetRealCount(r) != 0 ? ViewOf(this, s) : nullptr;
-    switch (w != nullptr ? w->kind : kViewNone) {
-        case kViewScalar:
-            *value = qwrVCMemData(r) + w->val_off + s->idx;
-            return 0;
-        case kViewToggle:
-        case kViewClock:
-            *value = (s->idx % 2 == 0) ? &r->first_val : &r->second_val;
-            return 0;
-        case kViewDirect:
-            *value = qwrVCMemData(r) + w->val_off + uint64_t{s->idx} * w->elem_size;
-            return 0;
-        case kViewPlanes: {
-            // Into the var's unpack buffer, as the general accessor does.
-            const qwrVCVar vv = qwrVCVarOf(s->var);
-            unsigned char* buf = s->owner->GetVCMemAccess()->GetBusDecompressBuf(&vv);
-            if (buf == nullptr) return -1;
-            DecompressBCNABVC(vv.byte_count, qwrVCMemData(r) + w->val_off + uint64_t{s->idx} * w->elem_size, buf);
-            *value = buf;
-            return 0;
-        }
-        default:
-            break;
-    }
+    const qwrVCRunView* w = qwrVCMemHdr::GetRealCount(s->curr) != 0 ? trvViewOf(s) : nullptr;
+    if (qwaxRC rc = 0; w != nullptr && trvViewVC(s, *w, value, rc)) return rc;
     uint2 t{0, 0};
     unsigned seq = 0;
     return GetXTagValSeqNumByVCMemIdx(&t, value, &seq, s->curr, s->idx);

@@ -222,9 +222,9 @@ qwaxRC WalkForward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, qw
         s->idx = saved_idx;
         return qwaxRC{-1};
     };
-    uint64_t guard = trvWalkLimit(t, s->var);
+    trvWalkGuard guard(t, s->var);
     while (b != nullptr) {
-        if (guard-- == 0) return restore();
+        if (guard.Spent()) return restore();
         s->curr = b;
         switch (UseOf(s, b)) {
             case RunUse::Target: {
@@ -272,9 +272,9 @@ qwaxRC WalkBackward(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* b, q
         s->idx = trvUsable(saved) ? trvFirstIdx(saved) : saved_idx;
         return qwaxRC{-1};
     };
-    uint64_t guard = trvWalkLimit(t, s->var);
+    trvWalkGuard guard(t, s->var);
     while (b != nullptr) {
-        if (guard-- == 0) return restore();
+        if (guard.Spent()) return restore();
         s->curr = b;
         switch (UseOf(s, b)) {
             case RunUse::Target: s->idx = trvLastIdx(b); return 0;
@@ -317,7 +317,7 @@ qwaxRC qwrVCIterOne::__GotoNextVCLOD_V23() {
         TRV_CHECK();
         return -1;
     }
-    qwrRealObject* obj = VrtlGetCurrRealObj();
+    qwrRealObject* obj = trvRealObj(this);
     const qwrIVCContainer* t = trvTable(obj);
     if (t == nullptr) return -1;
     if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) t->LinkVCChunk(s->var, LinkMode(obj));

@@ -326,6 +326,64 @@ TEST_P(Spans, EveryKindComesBackWhateverItsNodeSpans) {
         const bool full = w.idcode == 2 || w.idcode == 4 || w.idcode == 10;
         EXPECT_EQ(qwrVCMemDeltaWidth(head->format_info), full ? 4u : 2u);
     }
+
+    // Iterators of every var walked in turns, one step each per round, and a
+    // second iterator on the first var a step ahead: each reads its own run
+    // whatever the others read in between. Halfway through, one iterator is
+    // given back and its record taken again for the same var.
+    {
+        SCOPED_TRACE("in turns");
+        struct Walker {
+            const Written* w;
+            qwrVCIterOne* h;
+            std::vector<VC> got;
+            bool done;
+        };
+        std::vector<Walker> walkers;
+        for (const Written& w : ws) walkers.push_back({&w, f.obj()->qwrCreateVCTrvsHdl(static_cast<int>(w.idcode)), {}, false});
+        walkers.push_back({&ws[0], f.obj()->qwrCreateVCTrvsHdl(static_cast<int>(ws[0].idcode)), {}, false});
+        for (Walker& k : walkers) ASSERT_NE(k.h, nullptr);
+        walkers.back().got.push_back(Current(walkers.back().h, 1));
+        ASSERT_EQ(walkers.back().h->qwrGotoNextVC(), 0);
+        for (size_t round = 0; round < 2000; ++round) {
+            for (Walker& k : walkers) {
+                if (k.done) continue;
+                k.got.push_back(Current(k.h, k.w->bytes));
+                k.done = k.h->qwrGotoNextVC() != 0;
+            }
+            if (round == 20) {
+                // Given back and taken again: it starts over on the first change.
+                Walker& k = walkers[1];
+                k.h->qwrFree();
+                k.h = f.obj()->qwrCreateVCTrvsHdl(static_cast<int>(k.w->idcode));
+                ASSERT_NE(k.h, nullptr);
+                k.got.clear();
+            }
+        }
+        for (Walker& k : walkers) {
+            SCOPED_TRACE(k.w->idcode);
+            EXPECT_EQ(k.got, k.w->vcs);
+        }
+        // Backward in turns from each var's last change.
+        for (Walker& k : walkers) {
+            ASSERT_EQ(k.h->qwrGotoTheLastVC(), 0);
+            k.got.clear();
+            k.done = false;
+        }
+        for (size_t round = 0; round < 2000; ++round) {
+            for (Walker& k : walkers) {
+                if (k.done) continue;
+                k.got.push_back(Current(k.h, k.w->bytes));
+                k.done = k.h->qwrGotoPrevVC() != 0;
+            }
+        }
+        for (Walker& k : walkers) {
+            SCOPED_TRACE(k.w->idcode);
+            std::reverse(k.got.begin(), k.got.end());
+            EXPECT_EQ(k.got, k.w->vcs);
+            k.h->qwrFree();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SeqNums, Spans, ::testing::Bool(),

@@ -101,6 +101,52 @@ TEST_P(WindowWalk, FirstLastAndStepsStayInsideTheWindow) {
     }
 }
 
+// A window set, moved and taken away while an iterator walks: every read
+// and step after it answers by the window of that moment.
+TEST_P(WindowWalk, AWindowSetWhileWalkingBoundsTheNextReadsAndSteps) {
+    SeqFile f(GetParam());
+    Build(f);
+    f.Open();
+    ASSERT_EQ(f.Load({1}), 0);
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    auto at = [&]() {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        EXPECT_EQ(h->qwrGetXTag(&t), 0);
+        EXPECT_EQ(h->qwrGetVC(&v), 0);
+        return std::pair<uint64_t, int>{seqtest::U64(t), v ? v[0] : -1};
+    };
+    using P = std::pair<uint64_t, int>;
+    EXPECT_EQ(at(), (P{100, 0}));
+    ASSERT_EQ(h->qwrGotoNextVC(), 0);
+    EXPECT_EQ(at(), (P{120, 1}));
+    // The change in force at the window's start shows the start.
+    qwaxXTag lo = XT(130), hi = XT(160);
+    ASSERT_EQ(f.obj()->qwrSetViewWindow(&lo, &hi), 0);
+    EXPECT_EQ(at(), (P{130, 1}));
+    ASSERT_EQ(h->qwrGotoNextVC(), 0);
+    EXPECT_EQ(at(), (P{150, 0}));
+    // The next change lies past the close: refused, the iterator stays.
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    EXPECT_EQ(at(), (P{150, 0}));
+    // A wider window lets the step through.
+    hi = XT(190);
+    ASSERT_EQ(f.obj()->qwrSetViewWindow(&lo, &hi), 0);
+    ASSERT_EQ(h->qwrGotoNextVC(), 0);
+    EXPECT_EQ(at(), (P{180, 1}));
+    // Without a window the walk goes on to the last change, times as written.
+    ASSERT_EQ(f.obj()->qwrUnsetViewWindow(), 0);
+    ASSERT_EQ(h->qwrGotoTheFirstVC(), 0);
+    ASSERT_EQ(h->qwrGotoNextVC(), 0);
+    EXPECT_EQ(at(), (P{120, 1}));
+    size_t n = 2;
+    while (h->qwrGotoNextVC() == 0) ++n;
+    EXPECT_EQ(n, f.Written(1).size());
+    EXPECT_EQ(at(), (P{790, 1}));
+    h->qwrFree();
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, WindowWalk, ::testing::Values(uint8_t{2}, uint8_t{3}),
                          [](const auto& info) { return "v2_" + std::to_string(info.param); });
 
