@@ -184,8 +184,10 @@ TEST_F(CgiProgramFiles, AFolderSwappedForALinkDuringRequestsLeadsNowhere) {
             while (!stop.load()) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
         });
         setenv("QWAX_DATA_ROOT", root_.c_str(), 1);
+        // At least 200 requests, and on until one answered from the inside
+        // file: on a busy machine the swapper can win many checks in a row.
         int inside = 0, outside = 0;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 200 || (inside == 0 && i < 20000); ++i) {
             std::vector<char> path;
             if (!qwaxcgi::DataFilePath("d/w.qwax", path)) continue;
             qwrQWAXInfo info{};
