@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "file/qwrData20.h"
@@ -136,7 +137,7 @@ void qwrBlkReadAhead::Fill(qwrDisk& disk) {
             const uint64_t off = qwaxOffToU64(layout->blk_uoff, d->machine_endian_type);
             const uint32_t len = layout->cmp_len;
             if (off > static_cast<uint64_t>(INT64_MAX) || len > QWR_SBUF_DATA_SIZE) continue;
-            const int fd = disk.GetFileDescriptorByTmpFileBlkType(sbuf_->src_kind, key.vc_qwax_idx);
+            const int fd = qwrScanBufFd(disk, &want);
             if (fd < 0 || !vfdPreadExact(fd, slot.buf, len, static_cast<int64_t>(off))) continue;
             uint32_t gen = 0;
             {
@@ -288,4 +289,19 @@ void qwrBlkReadAhead::End() {
     plan_.clear();
     next_ = 0;
     sbuf_ = nullptr;
+}
+
+qwrReadAheadRun::qwrReadAheadRun(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads) {
+    qwrData20* d = disk.data20;
+    if (threads < 2 || plan.size() < kMinPlanBlocks || !sbuf || !d) return;
+    if (d->read_ahead && d->read_ahead->Active()) return;
+    if (!d->read_ahead) d->read_ahead = new (std::nothrow) qwrBlkReadAhead();
+    if (d->read_ahead && d->read_ahead->Begin(disk, sbuf, std::move(plan), threads)) {
+        ra_ = d->read_ahead;
+        sbuf_ = sbuf;
+    }
+}
+
+qwrReadAheadRun::~qwrReadAheadRun() {
+    if (Running()) ra_->End();
 }
