@@ -66,7 +66,10 @@ public:
     // blocks are planned (a small load), the file is still being written or
     // the workers or buffers cannot be had; the load then reads as on one
     // thread.
-    bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
+    // With newestFirst the blocks are read ahead from the last one of the
+    // plan back to the first (a reader that walks a stream backwards).
+    bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
+               bool newestFirst = false);
     // The block the scan buffer wants, if it was decompressed here: true
     // with its bytes at sbuf->begin, the produced length in *outLen and the
     // stored length read from the file in *storedLen. False when the block
@@ -121,6 +124,7 @@ private:
     uint64_t* counter_ = nullptr;  // the file's decompression count of the stream
     uint8_t method_ = 0, first_method_ = 0, two_stage_ = 0, checksum_ = 0;
     bool active_ = false;
+    bool newest_first_ = false;  // plan_ is ordered from its last block back
     uint64_t handed_ = 0;
     uint64_t copied_ = 0;
     std::mutex mutex_;
@@ -135,7 +139,8 @@ private:
 // left alone. The run ends with the object if it is still this reader's.
 class qwrReadAheadRun {
 public:
-    qwrReadAheadRun(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
+    qwrReadAheadRun(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
+                    bool newestFirst = false);
     ~qwrReadAheadRun();
     qwrReadAheadRun(const qwrReadAheadRun&) = delete;
     qwrReadAheadRun& operator=(const qwrReadAheadRun&) = delete;
