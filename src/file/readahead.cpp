@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "file/qwrData20.h"
@@ -83,14 +82,12 @@ bool qwrBlkReadAhead::ReadySlots(size_t count) {
     return true;
 }
 
-bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
-                            bool newestFirst) {
+bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads) {
     End();
     qwrData20* d = disk.data20;
     if (threads < 2 || !sbuf || !d || d->file_error_code != QWR_FEC_OKAY || d->flush_hdr.file_status != 0)
         return false;
-    if (newestFirst) std::sort(plan.begin(), plan.end(), [](const qwrBlkKey& a, const qwrBlkKey& b) { return b < a; });
-    else std::sort(plan.begin(), plan.end());
+    std::sort(plan.begin(), plan.end());
     plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
     // Blocks the buffer holds are not decompressed again by the load.
     std::erase_if(plan, [&](const qwrBlkKey& k) {
@@ -104,7 +101,6 @@ bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkK
     if (!ReadySlots(slots)) return false;
     used_slots_ = slots;
     plan_ = std::move(plan);
-    newest_first_ = newestFirst;
     next_ = 0;
     sbuf_ = sbuf;
     counter_ = &d->blk_dcmp_by_stream[sbuf->stream & 15u];
@@ -140,7 +136,7 @@ void qwrBlkReadAhead::Fill(qwrDisk& disk) {
             const uint64_t off = qwaxOffToU64(layout->blk_uoff, d->machine_endian_type);
             const uint32_t len = layout->cmp_len;
             if (off > static_cast<uint64_t>(INT64_MAX) || len > QWR_SBUF_DATA_SIZE) continue;
-            const int fd = qwrScanBufFd(disk, &want);
+            const int fd = disk.GetFileDescriptorByTmpFileBlkType(sbuf_->src_kind, key.vc_qwax_idx);
             if (fd < 0 || !vfdPreadExact(fd, slot.buf, len, static_cast<int64_t>(off))) continue;
             uint32_t gen = 0;
             {
@@ -199,9 +195,7 @@ void qwrBlkReadAhead::Work(unsigned worker, size_t index, uint32_t gen) {
 bool qwrBlkReadAhead::Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen) {
     if (!active_ || sbuf != sbuf_) return false;
     const qwrBlkKey key{sbuf->blk_idx, sbuf->vc_qwax_idx};
-    const auto it = newest_first_ ? std::lower_bound(plan_.begin(), plan_.end(), key,
-                                                     [](const qwrBlkKey& a, const qwrBlkKey& b) { return b < a; })
-                                  : std::lower_bound(plan_.begin(), plan_.end(), key);
+    const auto it = std::lower_bound(plan_.begin(), plan_.end(), key);
     if (it == plan_.end() || !(*it == key)) return false;
     const size_t at = static_cast<size_t>(it - plan_.begin());
     if (at >= next_) {
@@ -294,20 +288,4 @@ void qwrBlkReadAhead::End() {
     plan_.clear();
     next_ = 0;
     sbuf_ = nullptr;
-}
-
-qwrReadAheadRun::qwrReadAheadRun(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
-                                 bool newestFirst) {
-    qwrData20* d = disk.data20;
-    if (threads < 2 || plan.size() < kMinPlanBlocks || !sbuf || !d) return;
-    if (d->read_ahead && d->read_ahead->Active()) return;
-    if (!d->read_ahead) d->read_ahead = new (std::nothrow) qwrBlkReadAhead();
-    if (d->read_ahead && d->read_ahead->Begin(disk, sbuf, std::move(plan), threads, newestFirst)) {
-        ra_ = d->read_ahead;
-        sbuf_ = sbuf;
-    }
-}
-
-qwrReadAheadRun::~qwrReadAheadRun() {
-    if (Running()) ra_->End();
 }

@@ -1,5 +1,4 @@
-// Decompression ahead of a load's decoder (and of a hierarchy walk's var
-// list reader, which reads the var blocks in file order).
+// Decompression ahead of a load's decoder.
 //
 // A large load decodes the value-change blocks it needs on the calling
 // thread, in file order, through one scan buffer. When the load knows those
@@ -66,10 +65,7 @@ public:
     // blocks are planned (a small load), the file is still being written or
     // the workers or buffers cannot be had; the load then reads as on one
     // thread.
-    // With newestFirst the blocks are read ahead from the last one of the
-    // plan back to the first (a reader that walks a stream backwards).
-    bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
-               bool newestFirst = false);
+    bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
     // The block the scan buffer wants, if it was decompressed here: true
     // with its bytes at sbuf->begin, the produced length in *outLen and the
     // stored length read from the file in *storedLen. False when the block
@@ -90,8 +86,6 @@ public:
     // and the buffers are kept for the next load.
     void End();
     bool Active() const { return active_; }
-    // True while a run reads ahead for the scan buffer s.
-    bool Serves(const qwrScanBuf* s) const { return active_ && sbuf_ == s; }
     unsigned Workers() const;
     // Blocks handed over to a scan buffer since the object was made, and
     // those of them that had to be copied (see Take).
@@ -124,35 +118,11 @@ private:
     uint64_t* counter_ = nullptr;  // the file's decompression count of the stream
     uint8_t method_ = 0, first_method_ = 0, two_stage_ = 0, checksum_ = 0;
     bool active_ = false;
-    bool newest_first_ = false;  // plan_ is ordered from its last block back
     uint64_t handed_ = 0;
     uint64_t copied_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
 };
-
-// Decompression ahead for one reader of a block stream for as long as the
-// object lives: the file's read-ahead object runs the plan for the scan
-// buffer sbuf (see qwrBlkReadAhead::Begin), unless fewer than two threads
-// are given, the plan is small, or a run for another reader is in progress
-// (a walk called back from within a load, or the other way round), which is
-// left alone. The run ends with the object if it is still this reader's.
-class qwrReadAheadRun {
-public:
-    qwrReadAheadRun(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
-                    bool newestFirst = false);
-    ~qwrReadAheadRun();
-    qwrReadAheadRun(const qwrReadAheadRun&) = delete;
-    qwrReadAheadRun& operator=(const qwrReadAheadRun&) = delete;
-    bool Running() const { return ra_ && ra_->Serves(sbuf_); }
-
-private:
-    qwrBlkReadAhead* ra_ = nullptr;
-    const qwrScanBuf* sbuf_ = nullptr;
-};
-
-// The file a scan buffer's blocks are read from (its descriptor), or -1.
-int qwrScanBufFd(qwrDisk& disk, const qwrScanBuf* s);
 
 // The layout of the block sbuf wants (its stream, block index and file),
 // looked up without messages and without waiting: 0 with *out set, or the

@@ -514,13 +514,6 @@ void WarnCursorBeyondEnd() { sysWarn("Decompress error: sbuf->cursor >= sbuf->dc
 
 }  // namespace
 
-int qwrScanBufFd(qwrDisk& disk, const qwrScanBuf* s) {
-    if (!s || !disk.data20) return -1;
-    // The tree blocks of a headerless file lie in the file it refers to.
-    if (IsTreeStream(s->stream) && IsHeaderless(*disk.data20)) return disk.data20->headerless_ref_fd;
-    return disk.GetFileDescriptorByTmpFileBlkType(s->src_kind, s->vc_qwax_idx);
-}
-
 qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
                                  uint8_t firstMethod, uint32_t* outLen) {
     *outLen = 0;
@@ -601,16 +594,19 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
 
     uint32_t outLen = 0;
     uint32_t stored = 0;
-    const bool loadStream = s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN ||
-                            s->stream == QWR_SBUF_STREAM_OTHER;
-    if (d.read_ahead && d.read_ahead->Serves(s) && d.read_ahead->Take(*this, s, &outLen, &stored)) {
+    if (s->stream == QWR_SBUF_STREAM_VC && d.read_ahead && d.read_ahead->Take(*this, s, &outLen, &stored)) {
         // Decompressed ahead by a worker, which counted it; begin may now be
         // the worker's buffer, handed over.
         s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
-        if (loadStream) d.load_read_bytes += stored;
+        d.load_read_bytes += stored;
         s->dcmp_end = s->begin + outLen;
     } else {
-        const int fd = qwrScanBufFd(*this, s);
+        int fd;
+        if (IsTreeStream(s->stream) && IsHeaderless(d)) {
+            fd = d.headerless_ref_fd;
+        } else {
+            fd = GetFileDescriptorByTmpFileBlkType(s->src_kind, s->vc_qwax_idx);
+        }
         if (fd < 0) return FailBuf(s, -1);
 
         s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
@@ -630,7 +626,9 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
             return FailBuf(s, -1);
         }
         if (!vfdPreadExact(fd, s->begin, len, off)) return FailBuf(s, -1);
-        if (loadStream) d.load_read_bytes += len;
+        if (s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN ||
+            s->stream == QWR_SBUF_STREAM_OTHER)
+            d.load_read_bytes += len;
         if (s->checksum) {
             if (len == 0 || BlockChecksumXorFold(s->begin, static_cast<int>(len)) != 0) {
                 sysWarn("Decompress error: checksum failed");

@@ -11,11 +11,9 @@
 
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
-#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "file/services.h"
 #include "file/varstore.h"
-#include "load/load_internal.h"
 #include "load/navdb_internal.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
@@ -525,23 +523,12 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
     // Fresh vars' records may take the short road (ReadFreshRecord).
     const bool lean = c.flex && !c.rtd && !c.gated && c.vbuf && c.st->stage_of.empty() &&
                       static_cast<int>(mode) == QWR_LOAD_NAV_ALL;
-    // An every-var build of a file without split value-change files reads
-    // every chain block from the newest back, each once: workers decompress
-    // them ahead while the records are read here.
-    std::vector<qwrBlkKey> plan;
-    const bool all = static_cast<int>(mode) == QWR_LOAD_NAV_ALL;
-    if (all && c.sbuf->blk_cache) {
+    if (static_cast<int>(mode) == QWR_LOAD_NAV_ALL && c.sbuf->blk_cache) {
         // Each chain block once per build: none is taken over from an
         // earlier load.
         c.sbuf->blk_cache->Invalidate();
         c.sbuf->is_dcmp = 0;
     }
-    const unsigned threads = all ? qwrload::LoadThreads() : 1;
-    if (threads >= 2 && obj->data20->num_vc_qwax == 0 && heads.size() <= 0xFFFFFFFFull) {
-        plan.reserve(heads.size() > c.firstChainBlk ? heads.size() - c.firstChainBlk : 0);
-        for (size_t b = c.firstChainBlk; b < heads.size(); ++b) plan.push_back(qwrBlkKey{static_cast<uint32_t>(b), 0});
-    }
-    const qwrReadAheadRun ahead(*obj, c.sbuf, std::move(plan), threads, true);
     NavBusyOn(obj, wide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
     uint64_t pops = 0;
     for (size_t b = heads.size(); b-- > 0;) {

@@ -11,17 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
-#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
 #include "sys/cursor.h"
 #include "sys/env.h"
 #include "sys/messages.h"
-#include "sys/workers.h"
 #include "qwrMDFScopeData.h"
 #include "tree/fieldtypes.h"
 #include "tree/treeinternal.h"
@@ -332,18 +329,6 @@ qwaxRC ReadOneScopeRecord(qwrDisk* disk, qwrScanBuf* sb, qwrScanBuf* vb, uint16_
     return -1;
 }
 
-// The var blocks a walk that reads every var list asks for, in file order;
-// empty when the walk reads no var lists of the normal trees.
-std::vector<qwrBlkKey> WalkVarPlan(const qwrData20& d, const qwrScanBuf* vb) {
-    std::vector<qwrBlkKey> plan;
-    const qwrTreeData& t = *d.tree;
-    if (t.event_tree_mode || t.prop_only || t.read_var != &qwrDisk::ReadVarByLogUOff) return plan;
-    const uint32_t n = d.var_blk_layouts.read_count;
-    plan.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) plan.push_back(qwrBlkKey{i, vb->vc_qwax_idx});
-    return plan;
-}
-
 // A walk that stopped early leaves nothing behind for the next one.
 void ForgetWalk(qwrTreeData& t) {
     t.open_scopes = 0;
@@ -377,10 +362,6 @@ qwaxRC qwrDisk::ReadScopeTree(uint16_t file_index) {
 
     qwrTree* tree = NextScopeTree(nullptr, t.tree_head);
     if (!tree) return 0;
-    // Workers decompress the var blocks ahead, from before the first scope
-    // block is decompressed here, while the records are read on this thread.
-    const unsigned threads = sysLoadThreadCount();
-    const qwrReadAheadRun ahead(*this, vb, threads >= 2 ? WalkVarPlan(d, vb) : std::vector<qwrBlkKey>{}, threads);
     SetBlkIdxBlkOff(sb, 0, 0, 0);
     if ((rc = DecompressBlk(sb)) != 0) {
         qwrTreeReportDecompressFailure(__FILE__, __LINE__);

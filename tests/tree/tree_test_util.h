@@ -16,7 +16,6 @@
 #include "file/file_test_util.h"
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
-#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
 #include "qwaxgen.h"
@@ -194,8 +193,6 @@ public:
         disk().CleanUpBlkLayouts();
         qwCmpObj_Destroy(d.cmp_obj);
         d.cmp_obj = nullptr;
-        delete d.read_ahead;  // a walk's workers, if it had any
-        d.read_ahead = nullptr;
         delete d.dynamic_buf_pool;
         d.dynamic_buf_pool = nullptr;
         opened_.reset();

@@ -4,8 +4,6 @@
 // hidden VX subtrees, prescopes, dummy top scope, full names).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -406,109 +404,4 @@ TEST(TreeWalk, BackwardWalkReadsTheTreesFromTheLastOne) {
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(back.strs(), want) << Join(back.strs());
     EXPECT_NE(capture.err().find("ReadScopeTree backward successful.\n"), std::string::npos);
-}
-
-// A walk over many var blocks has workers decompress them ahead: whatever the
-// thread count, the records are the same, each var block is decompressed
-// once, and a damaged var block fails the walk at the same record with the
-// same code and message; a walk stopped early leaves nothing that changes
-// the next one.
-TEST(TreeWalk, VarBlocksDecompressedAheadGiveTheSameWalk) {
-    TreeBuilder t;
-    t.scope("top");
-    for (int s = 0; s < 16; ++s) {
-        t.scope("s" + std::to_string(s));
-        for (int v = 0; v < 20; ++v)
-            t.var(V("a_rather_long_var_name_" + std::to_string(s) + "_" + std::to_string(v), kVarWire,
-                    static_cast<uint64_t>(s * 20 + v + 1), v % 3 ? 7 : 0, 0));
-        t.up();
-    }
-    t.up();
-    std::vector<Tree> trees = {t.build()};
-    trees[0].var_cuts.max_block = 256;
-
-    struct Row {
-        const char* name;
-        int damaged;     // the var block filled with 0xFF bytes; -1 none (-2: the last)
-        int stop_after;  // -1: the whole walk
-    };
-    const Row rows[] = {
-        {"whole", -1, -1},
-        {"stopped early, then walked again", -1, 40},
-        {"the first var block damaged", 0, -1},
-        {"a middle var block damaged", 20, -1},
-        {"the last var block damaged", -2, -1},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TreeFile f;
-        const WrittenTrees w = f.add(trees);
-        const std::vector<BlockLayout>& blocks = w.entries.at(0).var;
-        ASSERT_GE(blocks.size(), 32u) << "enough var blocks for workers";
-        ASSERT_EQ(f.open(), 0);
-        if (row.damaged != -1) {
-            const BlockLayout& b = blocks.at(row.damaged == -2 ? blocks.size() - 1 : static_cast<size_t>(row.damaged));
-            std::string bytes = qwrtest::ReadFile(f.path());
-            ASSERT_LE(b.offset + b.length, bytes.size());
-            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(b.offset),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(b.offset + b.length), '\xFF');
-            std::FILE* out = std::fopen(f.path().c_str(), "wb");
-            ASSERT_NE(out, nullptr);
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-            std::fclose(out);
-        }
-        struct Seen {
-            qwaxRC rc = 0;
-            std::vector<std::string> recs, again;
-            std::string err;
-            uint64_t var_blocks = 0;
-            uint64_t handed = 0;
-        };
-        const auto walk = [&](const char* threads) {
-            qwrtest::ScopedEnv env("QWR_LOAD_THREADS", threads);
-            Seen s;
-            EXPECT_EQ(f.reopen(), 0);
-            const uint64_t before = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VAR];
-            Recorder r;
-            r.disk = &f.disk();
-            r.stop_after = row.stop_after;
-            qwrtest::CaptureStd cap;
-            s.rc = f.walk(r, false);
-            cap.Stop();
-            s.err = cap.err();
-            s.recs = r.strs();
-            if (row.damaged == -1 && row.stop_after < 0)
-                s.var_blocks = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VAR] - before;
-            if (f.data().read_ahead) s.handed = f.data().read_ahead->HandedOver();
-            if (row.stop_after >= 0) {
-                Recorder all;
-                EXPECT_EQ(f.walk(all, false), 0);
-                s.again = all.strs();
-            }
-            return s;
-        };
-        const Seen one = walk("1");
-        if (row.damaged != -1) {
-            EXPECT_NE(one.rc, 0);
-            EXPECT_FALSE(one.err.empty());
-        } else {
-            EXPECT_EQ(one.rc, 0);
-        }
-        if (row.damaged == -1 && row.stop_after < 0) {
-            EXPECT_EQ(one.var_blocks, blocks.size()) << "each block once";
-        }
-        EXPECT_EQ(one.handed, 0u);
-        for (const char* threads : {"2", "4"}) {
-            SCOPED_TRACE(threads);
-            const Seen many = walk(threads);
-            EXPECT_EQ(many.rc, one.rc);
-            EXPECT_EQ(many.recs, one.recs);
-            EXPECT_EQ(many.err, one.err);
-            EXPECT_EQ(many.again, one.again);
-            EXPECT_EQ(many.var_blocks, one.var_blocks);
-            if (row.damaged == -1 && row.stop_after < 0) {
-                EXPECT_GT(many.handed, blocks.size() / 2) << "most blocks came from the workers";
-            }
-        }
-    }
 }
