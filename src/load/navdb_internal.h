@@ -81,8 +81,8 @@ qwrScanBuf* ChainSBuf(qwrRealObject* obj);
 qwrScanBuf* VCSBuf(qwrRealObject* obj);
 // Gives a scan buffer a small block cache, so that a block left for the
 // next one by a field that straddles the end comes back without being
-// decompressed again: 0 or -3.
-qwaxRC KeepRecentBlocks(qwrScanBuf* sbuf);
+// decompressed again (the cache keeps `blocks` blocks): 0 or -3.
+qwaxRC KeepRecentBlocks(qwrScanBuf* sbuf, int blocks = 2);
 
 // The busy indicator of a load and the user's abort (no indicator is shown
 // while busy checking is off).

@@ -89,10 +89,10 @@ qwrScanBuf* VCSBuf(qwrRealObject* obj) {
     return obj && obj->GetVCScanBuf(0, &s) == 0 ? s : nullptr;
 }
 
-qwaxRC KeepRecentBlocks(qwrScanBuf* sbuf) {
+qwaxRC KeepRecentBlocks(qwrScanBuf* sbuf, int blocks) {
     if (!sbuf) return -1;
     if (sbuf->blk_cache) return 0;
-    sbuf->blk_cache = new (std::nothrow) LRUBlockBufferCacheMgr(2);
+    sbuf->blk_cache = new (std::nothrow) LRUBlockBufferCacheMgr(blocks);
     if (!sbuf->blk_cache) return -3;
     sbuf->is_dcmp = 0;  // the held block is not in the cache
     return 0;
@@ -220,7 +220,11 @@ bool InitWalk(WalkCtx& c, qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned fi
     c.t = obj->GetQwaxVCContainer();
     c.sbuf = ChainSBuf(obj);
     if (!obj->data20 || !c.t || !c.sbuf) return false;
-    rc = KeepRecentBlocks(c.sbuf);
+    // The walks go from the newest chain block back: a record cut by the end
+    // of block b is finished in block b + 1, which is then the most recently
+    // used. The every-var build keeps a third block, so that b stays when the
+    // walk moves on to b - 1, whose cut records are finished in b.
+    rc = KeepRecentBlocks(c.sbuf, static_cast<int>(mode) == QWR_LOAD_NAV_ALL ? 3 : 2);
     if (rc != 0) return false;
     c.mode = mode;
     c.fileIdx = fileIdx;
@@ -519,6 +523,12 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
     // Fresh vars' records may take the short road (ReadFreshRecord).
     const bool lean = c.flex && !c.rtd && !c.gated && c.vbuf && c.st->stage_of.empty() &&
                       static_cast<int>(mode) == QWR_LOAD_NAV_ALL;
+    if (static_cast<int>(mode) == QWR_LOAD_NAV_ALL && c.sbuf->blk_cache) {
+        // Each chain block once per build: none is taken over from an
+        // earlier load.
+        c.sbuf->blk_cache->Invalidate();
+        c.sbuf->is_dcmp = 0;
+    }
     NavBusyOn(obj, wide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
     uint64_t pops = 0;
     for (size_t b = heads.size(); b-- > 0;) {

@@ -213,9 +213,11 @@ qwaxRC EntryFor(qwrDisk* disk, int32_t defn, qwaxLogUOff* pos) {
     return qwrMDFUsesPositionEntries(disk) ? qwrMDFPositionEntry(disk, defn, pos) : 0;
 }
 
-// Module-base files: a plain scope opens no definition.
+// Module-base files: a plain scope opens no definition. Without module
+// bases there are no definitions and no position entries.
 qwaxRC PushPlainDefn(qwrDisk* disk, qwaxLogUOff* pos) {
-    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return EntryFor(disk, 0, pos);
+    if (disk->data20->tree->event_tree_mode) return EntryFor(disk, 0, pos);
+    if (!disk->IsEnableModuleBase()) return 0;
     const qwaxRC rc = qwrMDFPushDefn(disk, 0);
     return rc != 0 ? rc : EntryFor(disk, 0, pos);
 }
@@ -223,7 +225,8 @@ qwaxRC PushPlainDefn(qwrDisk* disk, qwaxLogUOff* pos) {
 // Module-base files: an upscope closes the definition of its scope; the
 // vars after it belong to the enclosing one.
 qwaxRC CloseDefn(qwrDisk* disk, qwaxLogUOff* pos) {
-    if (disk->data20->tree->event_tree_mode || !disk->IsEnableModuleBase()) return EntryFor(disk, 0, pos);
+    if (disk->data20->tree->event_tree_mode) return EntryFor(disk, 0, pos);
+    if (!disk->IsEnableModuleBase()) return 0;
     const qwaxRC rc = qwrMDFPopDefn(disk);
     return rc != 0 ? rc : EntryFor(disk, qwrMDFTopDefn(disk), pos);
 }
@@ -308,7 +311,7 @@ namespace {
 qwaxRC ReadOneScopeRecord(qwrDisk* disk, qwrScanBuf* sb, qwrScanBuf* vb, uint16_t file_index, bool& endTree) {
     endTree = false;
     uint8_t tag = 0;
-    qwaxRC rc = disk->ReadOneByte(sb, &tag);
+    qwaxRC rc = qwrTreeReadTag(disk, sb, &tag);
     if (rc != 0) return rc;
     if (IsScopeTag(tag)) return disk->ScopeBlk_ReadScope(sb, vb, tag, file_index);
     if (tag >= kTagSVFirst && tag <= kTagSVLast) return disk->ScopeBlk_ReadSVScope(sb, vb, tag, file_index);

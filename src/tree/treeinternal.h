@@ -24,6 +24,17 @@ constexpr uint8_t kTagEndTree = 255;
 inline bool IsScopeTag(uint8_t tag) { return tag <= 62 || tag == 81 || (tag >= 91 && tag <= 99); }
 }  // namespace qwrscopetags
 
+// A record's tag byte at the buffer's cursor: taken in place while the held
+// block has it, else through the field reader, which moves on to the next
+// block (and fails as it does).
+inline qwaxRC qwrTreeReadTag(qwrDisk* disk, qwrScanBuf* s, uint8_t* out) {
+    if (__builtin_expect(s->dcmp_end - s->cursor >= 1, 1)) {
+        *out = *s->cursor++;
+        return 0;
+    }
+    return disk->ReadOneByte(s, out);
+}
+
 // The walk of the normal trees from the last one back to the first (each
 // tree from its first scope block on), reporting every record as the
 // forward walk does: 0 or the first failure.

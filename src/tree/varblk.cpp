@@ -183,7 +183,7 @@ qwaxRC qwrDisk::ReadVarByLogUOff(qwaxLogUOff* pos, qwrScanBuf* sbuf) {
     d.ftypes->mdf_var_index = -1;
     for (;;) {
         uint8_t tag = 0;
-        if ((rc = ReadOneByte(sbuf, &tag)) != 0) return rc;
+        if ((rc = qwrTreeReadTag(this, sbuf, &tag)) != 0) return rc;
         if (tag == kTagEndList) return 0;
         if (Invalid(tag)) {
             sysWarn("Var block type confused in ReadVarByLogUOff().\n");

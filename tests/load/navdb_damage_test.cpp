@@ -150,4 +150,44 @@ TEST(NavDBBlocks, EveryChainBlockIsDecompressedOnce) {
     }
 }
 
+// A build over many small chain blocks, records of interleaved vars cut by
+// block ends: each chain block is decompressed once (the blocks a cut record
+// is finished in are kept while the walk moves back). Two shapes: a few vars
+// with many records in each block, and many vars with a record or two in
+// each block (as a wide netlist), where the record a block's walk ends with
+// is often the one cut by its end.
+TEST(NavDBBlocks, ManyChainBlocksWithCutRecordsAreDecompressedOnce) {
+    struct Shape {
+        const char* name;
+        uint32_t vars;
+        int rounds;
+    };
+    for (const Shape& shape : {Shape{"few vars", 8, 3600}, Shape{"many vars", 3000, 8}}) {
+        SCOPED_TRACE(shape.name);
+        NavFile f;
+        f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
+        f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+        std::vector<std::vector<Elem>> want(shape.vars + 1);
+        f.vc().begin_session(0, 100000000);
+        uint64_t t = 1;
+        for (int round = 0; round < shape.rounds; ++round) {
+            for (uint32_t id = 1; id <= shape.vars; ++id) {
+                std::vector<Elem> e;
+                uint64_t tt = t + 2 * id;
+                f.vc().add_node(id, {{qwaxgen::ScalarRun(Scalars(tt, 2, 1, e))}});
+                want[id].insert(want[id].end(), e.begin(), e.end());
+            }
+            t += 2 * shape.vars + 100;
+        }
+        f.vc().end_session();
+        f.Open();
+        const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+        ASSERT_GE(chainBlocks, 20u);
+        const uint64_t before = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN];
+        ASSERT_EQ(f.LoadAll(), 0);
+        EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN] - before, chainBlocks);
+        for (uint32_t id : {1u, shape.vars / 2, shape.vars}) EXPECT_EQ(f.Load(id), want[id]) << id;
+    }
+}
+
 }  // namespace
