@@ -488,18 +488,13 @@ qwaxRC RunPlanes(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node,
     if (BadWidth(n)) return DataError(who);
     uint32_t s;
     uint8_t pattern;
-    int sizeForm;
     switch (form) {
-        case PlaneForm::AB: s = ABBusSize(n); pattern = QWR_PAT_AB_BUS; sizeForm = 0; break;
-        case PlaneForm::CD: s = CDBusSize(n); pattern = QWR_PAT_CD_BUS; sizeForm = 0; break;
-        case PlaneForm::Mem: s = ABMemSize(n); pattern = QWR_PAT_AB_MEM; sizeForm = 2; break;
-        case PlaneForm::AB2: s = SecondFormSize(n); pattern = QWR_PAT_AB_BUS2; sizeForm = 1; break;
-        default: s = SecondFormSize(n); pattern = QWR_PAT_CD_BUS2; sizeForm = 1; break;
+        case PlaneForm::AB: s = ABBusSize(n); pattern = QWR_PAT_AB_BUS; break;
+        case PlaneForm::CD: s = CDBusSize(n); pattern = QWR_PAT_CD_BUS; break;
+        case PlaneForm::Mem: s = ABMemSize(n); pattern = QWR_PAT_AB_MEM; break;
+        case PlaneForm::AB2: s = SecondFormSize(n); pattern = QWR_PAT_AB_BUS2; break;
+        default: s = SecondFormSize(n); pattern = QWR_PAT_CD_BUS2; break;
     }
-    // Every value stores at least its first plane: a width whose first plane
-    // is more than the whole stream holds is damaged (and its node's values
-    // are not allocated).
-    if (qwrDisk::QwrBusValueBytes(n, 0, sizeForm) > qwrVCStreamCapacity(*disk, sbuf)) return DataError(who);
     // Every plane form writes each byte of its slot: both words of each
     // pair (a first plane alone is spread into both), the q a and q b bytes
     // of a memory value, and the second forms clear their slot first.
@@ -520,9 +515,7 @@ qwaxRC qwrDisk::BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     static constexpr char kWho[] = "Read error in BCN_ReadVCOnDemand().\n";
     if (!sbuf || !var) return -1;
     const uint32_t n = var->byte_count;
-    // Every value stores its n bytes: more than the whole stream holds is a
-    // damaged width.
-    if (BadWidth(n) || n > qwrVCStreamCapacity(*this, sbuf)) return DataError(kWho);
+    if (BadWidth(n)) return DataError(kWho);
     const bool packed = (var->inf & QWR_VAR_INF_PACKED) != 0;
     const uint32_t s = packed ? ((n - 1) >> 2) + 1 : n;
     const uint8_t pattern = VarTypeOf(var) == kVarTypeString ? static_cast<uint8_t>(QWR_PAT_STRING_IDX) : code;

@@ -442,21 +442,6 @@ qwaxRC qwrDisk::GetBlkLayoutByScanBuf(qwrScanBuf* sbuf, qwaxBlkLayout** out) {
     return FindLayout(this, *data20, sbuf, true, out);
 }
 
-uint64_t qwrVCStreamCapacity(const qwrDisk& disk, const qwrScanBuf* sbuf) {
-    constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
-    if (!sbuf || !disk.data20 || sbuf->stream != QWR_SBUF_STREAM_VC) return kUnknown;
-    const qwrData20& d = *disk.data20;
-    uint32_t blocks = 0;
-    if (sbuf->vc_qwax_idx == 0) {
-        blocks = d.flush_hdr.total_vc_blk_count;
-    } else if (sbuf->vc_qwax_idx <= d.num_vc_qwax && d.vc_qwax_blk_data) {
-        blocks = d.vc_qwax_blk_data[sbuf->vc_qwax_idx - 1].total_vc_blk_count;
-    } else {
-        return kUnknown;
-    }
-    return uint64_t{blocks} * QWR_SBUF_DATA_SIZE;
-}
-
 qwaxRC qwrPeekBlkLayout(qwrDisk& disk, qwrScanBuf* sbuf, qwaxBlkLayout** out) {
     if (!out) return -1;
     *out = nullptr;

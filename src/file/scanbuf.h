@@ -213,10 +213,3 @@ private:
     std::list<Entry> entries_;                           // most recently used first
     std::map<Key, std::list<Entry>::iterator> index_;
 };
-
-class qwrDisk;
-
-// The most bytes the value-change stream of sbuf holds: its blocks, each at
-// most a data area. UINT64_MAX for other streams and where the block count
-// is not known (nothing to bound by).
-uint64_t qwrVCStreamCapacity(const qwrDisk& disk, const qwrScanBuf* sbuf);
