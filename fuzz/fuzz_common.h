@@ -79,6 +79,9 @@ public:
         return file_.data();
     }
 
+    // The path of the file written last.
+    char* Path() { return file_.data(); }
+
     const std::string& dir() const { return dir_; }
 
 private:
@@ -115,6 +118,13 @@ private:
 inline qwrObject* OpenInput(const uint8_t* data, size_t size) {
     Quiet();
     return qwrObject::qwrOpen3(Scratch::Get().Write(data, size));
+}
+
+// The same input opened again, with whatever the first open left beside it
+// (a second run of a program on the same file).
+inline qwrObject* ReopenInput() {
+    Quiet();
+    return qwrObject::qwrOpen3(Scratch::Get().Path());
 }
 
 }  // namespace qwrfuzz

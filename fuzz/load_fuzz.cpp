@@ -2,11 +2,25 @@
 // qwrObject::qwrOpen3; every var found by a full tree walk is put on the
 // signal list, the list is loaded, and for each var a traversal handle steps
 // to its last value change and back to its first, reading each time and
-// value on the way. Steps are bounded so that a large but sound file cannot
-// make one input run for long.
+// value on the way, then jumps (last, first, a time met on the way, the
+// times before and after all of them). Steps are bounded so that a large but
+// sound file cannot make one input run for long.
+//
+// The same object then loads again: everything unloaded and the same list
+// loaded anew, then a new list of every other var. Last, the file is opened
+// a second time as qwaxLoadSignal opens it: navigation read on demand, one
+// var listed and loaded, its times and values written as the program writes
+// them (into a sink that keeps nothing).
+//
+// Loads use two threads (QWR_LOAD_THREADS, unless set otherwise), so that a
+// load planning enough value-change blocks runs the read-ahead workers.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
+#include "cgi_common.h"
 #include "fuzz_common.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
@@ -15,7 +29,9 @@
 namespace {
 
 constexpr size_t kMaxVars = 256;
-constexpr unsigned kMaxSteps = 4096;  // each way, per var
+constexpr unsigned kMaxSteps = 4096;       // each way, per var
+constexpr size_t kMaxReloadVars = 16;      // vars stepped again after a reload
+constexpr unsigned kMaxReloadSteps = 512;  // each way, per var, after a reload
 
 void TouchPosition(qwrVCIterOne* h) {
     qwaxXTag xtag{};
@@ -24,26 +40,98 @@ void TouchPosition(qwrVCIterOne* h) {
     if (h->qwrGetVC(&value) == 0 && value) qwrfuzz::Touch(value, h->qwrGetByteCount());
 }
 
+void JumpTo(qwrVCIterOne* h, qwaxXTag xtag) {
+    int glitch = 0;
+    if (h->qwrGotoXTag(&xtag, &glitch) == 0) TouchPosition(h);
+}
+
+// Steps one var's handle forward and back (steps each way), then jumps.
+void Walk(qwrObject* obj, int32_t idcode, unsigned steps) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (!h) return;
+    qwrfuzz::TouchValue(h->qwrGetBytesPerBit());
+    TouchPosition(h);
+    qwaxXTag first{}, middle{}, last{};
+    h->qwrGetXTag(&first);
+    unsigned forward = 0;
+    for (; forward < steps && h->qwrGotoNextVC() == 0; ++forward) {
+        TouchPosition(h);
+        if (forward == steps / 2 || forward < 2) h->qwrGetXTag(&middle);
+    }
+    h->qwrGetXTag(&last);
+    for (unsigned i = 0; i < steps && h->qwrGotoPrevVC() == 0; ++i) TouchPosition(h);
+    if (h->qwrGotoTheLastVC() == 0) TouchPosition(h);
+    if (h->qwrGotoTheFirstVC() == 0) TouchPosition(h);
+    JumpTo(h, middle);
+    JumpTo(h, last);
+    JumpTo(h, first);
+    JumpTo(h, qwaxXTag{0, 0});
+    JumpTo(h, qwaxXTag{last.H, last.L + 1});
+    JumpTo(h, qwaxXTag{0xffffffffu, 0xffffffffu});
+    if (forward > 0 && h->qwrGotoPrevVC() == 0) TouchPosition(h);
+    h->qwrFree();
+}
+
+// A sink for the program's document that keeps only a fold of its bytes.
+class TouchSink : public qwaxcgi::Sink {
+public:
+    void Put(std::string_view raw) override { qwrfuzz::Touch(raw.data(), raw.size()); }
+};
+
+// qwaxLoadSignal's road for one var: navigation on demand, the var listed
+// and loaded, its count, times and values.
+void LoadSignalRoad(int32_t idcode) {
+    qwrObject* obj = qwrfuzz::ReopenInput();
+    if (!obj) return;
+    obj->qwrEnableLoadNavOnDemand();
+    const qwaxRC added = obj->qwrAddToSignalList(idcode, nullptr, nullptr);
+    if ((added == 0 || added == -1) && obj->qwrLoadSignals() == 0) {
+        // The count is bounded as the steps above are: the program asks it
+        // before every element.
+        auto count = [obj, idcode] {
+            const unsigned int n = obj->qwrGetVCCount(idcode);
+            return n < kMaxSteps ? n : kMaxSteps;
+        };
+        TouchSink sink;
+        qwrVCIterOne* times = obj->qwrCreateVCTrvsHdl(idcode);
+        qwaxcgi::WriteTimes(sink, times, count);
+        qwrVCIterOne* values = obj->qwrCreateVCTrvsHdl(idcode);
+        qwaxcgi::WriteValues(sink, values, count);
+        if (times) times->qwrFree();
+        if (values) values->qwrFree();
+    }
+    obj->qwrClose();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool threads = [] { return setenv("QWR_LOAD_THREADS", "2", 0) == 0; }();
+    (void)threads;
     qwrObject* obj = qwrfuzz::OpenInput(data, size);
     if (!obj) return 0;
     qwrfuzz::TreeTouch touch;
     touch.max_idcodes = kMaxVars;
     qwrfuzz::WalkEverything(obj, touch);
+    const std::vector<int32_t> ids(touch.idcodes.begin(), touch.idcodes.end());
 
-    for (int32_t idcode : touch.idcodes) obj->qwrAddToSignalList(idcode, nullptr, nullptr);
+    for (int32_t idcode : ids) obj->qwrAddToSignalList(idcode, nullptr, nullptr);
     obj->qwrLoadSignals();
-    for (int32_t idcode : touch.idcodes) {
-        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
-        if (!h) continue;
-        qwrfuzz::TouchValue(h->qwrGetBytesPerBit());
-        TouchPosition(h);
-        for (unsigned i = 0; i < kMaxSteps && h->qwrGotoNextVC() == 0; ++i) TouchPosition(h);
-        for (unsigned i = 0; i < kMaxSteps && h->qwrGotoPrevVC() == 0; ++i) TouchPosition(h);
-        h->qwrFree();
-    }
+    for (int32_t idcode : ids) Walk(obj, idcode, kMaxSteps);
+
+    // A reload of the same list, then a new list.
+    obj->qwrUnloadSignals();
+    obj->qwrLoadSignals();
+    for (size_t i = 0; i < ids.size() && i < kMaxReloadVars; ++i) Walk(obj, ids[i], kMaxReloadSteps);
+    obj->qwrResetSignalList();
+    for (size_t i = 1; i < ids.size(); i += 2) obj->qwrAddToSignalList(ids[i], nullptr, nullptr);
+    obj->qwrLoadSignals();
+    for (size_t i = 1; i < ids.size() && i < 2 * kMaxReloadVars; i += 2) Walk(obj, ids[i], kMaxReloadSteps);
     obj->qwrClose();
+
+    // The signal program asks for one var: the last one found (idcode 1
+    // when the walk found none), then the first.
+    LoadSignalRoad(ids.empty() ? 1 : ids.back());
+    if (ids.size() > 1) LoadSignalRoad(ids.front());
     return 0;
 }

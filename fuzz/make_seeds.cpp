@@ -43,6 +43,20 @@ void Convert(const std::filesystem::path& dir, const std::string& name, const qw
     Save(dir / (name + ".qwax"), c.file.build());
 }
 
+// Eight scalars toggling at every time, enough value changes for more than
+// 16 blocks of 16 KiB: a load of all of them plans enough blocks for the
+// read-ahead workers, and the repeating records keep the file small.
+std::string ManyBlocksDump() {
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    for (char c = 'a'; c < 'i'; ++c) text += std::string("$var wire 1 ") + c + " s" + c + " $end\n";
+    text += "$upscope $end\n$enddefinitions $end\n";
+    for (unsigned t = 0; t < 24000; ++t) {
+        text += "#" + std::to_string(t * 5) + "\n";
+        for (char c = 'a'; c < 'i'; ++c) text += std::string(1, "01"[(t + c) & 1]) + c + "\n";
+    }
+    return text;
+}
+
 void Files(const std::filesystem::path& dir, const std::string& sample_text) {
     qwaxgen::VcdDump dump, sample;
     std::string error;
@@ -86,6 +100,16 @@ void Files(const std::filesystem::path& dir, const std::string& sample_text) {
     o.blocks.method = 3;
     Convert(dir, "sample-reversed-zstd", sample, o);
     Save(dir / "minimal1x-old.qwax", qwaxgen::MinimalFile1x(qwaxgen::kHostOrder, true));
+
+    qwaxgen::VcdDump many;
+    if (!qwaxgen::ParseVcd(ManyBlocksDump(), many, error)) {
+        std::fprintf(stderr, "dump: %s\n", error.c_str());
+        std::exit(1);
+    }
+    qwaxgen::FromVcdOptions m;
+    m.blocks.block_size = 0x4000;
+    m.session_changes = 6000;
+    Convert(dir, "many-blocks", many, m);
 }
 
 // Raw block contents for the field readers: texts, numbers of every width,

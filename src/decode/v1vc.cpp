@@ -545,8 +545,9 @@ qwaxRC qwrDisk::ReadSyncVC_ByFileType(qwrDCmpVarRec* rec) {
 void qwrDisk::InsertDCmpVar(qwrDCmpVarRec* rec) {
     if (!data || !rec) return;
     qwrData& d = *data;
-    if (rec->blk_idx < d.vc_range_first || rec->blk_idx >= d.bkt_cap || !d.dcmp_var_blk_bkt_arr) return;
-    auto*& head = reinterpret_cast<qwrDCmpVarRec*&>(d.dcmp_var_blk_bkt_arr[rec->blk_idx]);
+    void** bucket = d.BlkBucket(rec->blk_idx);
+    if (rec->blk_idx < d.vc_range_first || bucket == nullptr) return;
+    auto*& head = reinterpret_cast<qwrDCmpVarRec*&>(*bucket);
     if (head && rec->blk_off < head->blk_off) {
         rec->next = head->next;
         head->next = rec;

@@ -71,19 +71,23 @@ qwaxRC Fail(qwrScanBuf* s, qwaxRC rc) {
 
 }  // namespace
 
-qwaxRC qwrDisk::ReadBytesAcross(qwrScanBuf* sbuf, void* dst, size_t n) {
-    if (!sbuf || (!dst && n)) return -1;
-    auto* out = static_cast<uint8_t*>(dst);
+namespace {
+
+// Copies n bytes of the stream to out, across blocks; on a failure the bytes
+// not copied (left) are untouched.
+qwaxRC CopyAcross(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t* out, size_t n, size_t* left) {
+    *left = n;
     if (__builtin_expect(Avail(sbuf) >= static_cast<ptrdiff_t>(n), 1)) {
         if (n) std::memcpy(out, sbuf->cursor, n);
         sbuf->cursor += n;
+        *left = 0;
         return 0;
     }
     while (n) {
         size_t avail = 0;
-        const qwaxRC rc = Ensure(this, sbuf, &avail);
+        const qwaxRC rc = Ensure(disk, sbuf, &avail);
         if (rc != 0) {
-            std::memset(out, 0, n);
+            *left = n;
             return rc;
         }
         const size_t k = std::min(avail, n);
@@ -92,7 +96,19 @@ qwaxRC qwrDisk::ReadBytesAcross(qwrScanBuf* sbuf, void* dst, size_t n) {
         out += k;
         n -= k;
     }
+    *left = 0;
     return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::ReadBytesAcross(qwrScanBuf* sbuf, void* dst, size_t n) {
+    if (!sbuf || (!dst && n)) return -1;
+    auto* out = static_cast<uint8_t*>(dst);
+    size_t left = 0;
+    const qwaxRC rc = CopyAcross(this, sbuf, out, n, &left);
+    if (rc != 0) std::memset(out + (n - left), 0, left);
+    return rc;
 }
 
 // ---- fixed-width values ----------------------------------------------------
@@ -310,7 +326,11 @@ qwaxRC ReadBus(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t bits, void* out, int pl
         if (cap) o[0] = 0;
         return -1;
     }
-    const qwaxRC rc = disk->ReadBytesAcross(sbuf, o, need);
+    // A failed value reads as empty (its first byte 0) and the rest of it is
+    // left alone: a damaged width can make it far larger than the stream,
+    // and clearing all of it at every failed read costs that much each time.
+    size_t left = 0;
+    const qwaxRC rc = CopyAcross(disk, sbuf, o, need, &left);
     if (rc != 0) {
         if (need) o[0] = 0;
         return rc;

@@ -111,8 +111,11 @@ struct qwrData {
     qwri2KHdr* first_2k = nullptr;
     qwri2KHdr* second_2k = nullptr;
     uint32_t total_evt_blk_no = 0;
-    void** dcmp_var_blk_bkt_arr = nullptr;  // one list head per block index
+    // One list head per block index from bkt_base on: the discarded blocks
+    // before it are not in the file and have none.
+    void** dcmp_var_blk_bkt_arr = nullptr;
     uint32_t bkt_cap = 0;
+    uint32_t bkt_base = 0;
 
     // Live files.
     uint8_t refresh_count = 1;
@@ -186,6 +189,12 @@ struct qwrData {
     void SetPrevStatus(unsigned s) { status = (status & ~0xF00000u) | ((s & 0xF) << 20); }
     bool Valid() const { return (flags & QWR_D1_VALID) != 0; }
     bool NewLayout() const { return (flags & QWR_D1_NEW_LAYOUT) != 0; }
+    // The list head of a block index, null for an index the array does not
+    // cover (a discarded block, one past the block maps).
+    void** BlkBucket(uint64_t blk_idx) const {
+        if (dcmp_var_blk_bkt_arr == nullptr || blk_idx < bkt_base || blk_idx - bkt_base >= bkt_cap) return nullptr;
+        return &dcmp_var_blk_bkt_arr[blk_idx - bkt_base];
+    }
     // Offsets of the converted header as 64-bit values.
     static uint64_t Off(const qwaxOff& o) { return (uint64_t{o.word[1]} << 32) | o.word[0]; }
 };

@@ -190,8 +190,10 @@ char qwrDisk::Read2KHdr() {
         }
     }
 
-    // 5: the bucket array, one slot per block index.
-    const uint64_t needed = uint64_t{d.hdr.discard_blk_count} + bucketNodes * kSlots + 1;
+    // 5: the bucket array, one slot per block index past the discarded ones
+    // (their count comes from the header alone: the file does not hold them).
+    d.bkt_base = d.hdr.discard_blk_count;
+    const uint64_t needed = bucketNodes * kSlots + 1;
     if (d.bkt_cap < needed) {
         qwrFree(d.dcmp_var_blk_bkt_arr);
         d.dcmp_var_blk_bkt_arr = static_cast<void**>(qwrCalloc(needed, sizeof(void*), "qwrDisk::Read2KHdr"));

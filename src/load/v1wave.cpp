@@ -221,7 +221,7 @@ void PassV2(Pass& p) {
             w->blk_off = o->GetBlkOff_ByLogVD(&logvd);
             w->next = nullptr;
             // A block past the bucket array is a damaged var.
-            if (w->blk_idx >= d.bkt_cap || w->blk_idx < d.vc_range_first || !d.dcmp_var_blk_bkt_arr ||
+            if (d.BlkBucket(w->blk_idx) == nullptr || w->blk_idx < d.vc_range_first ||
                 uint64_t{w->blk_idx} > uint64_t{d.total_evt_blk_no} + d.hdr.discard_blk_count) {
                 sysWarn("readWaveObj(): the value changes of idcode %d lie past the blocks of the file.\n",
                         o->LocateVarIdcode_ByVarId(w->var));
@@ -374,7 +374,10 @@ void qwrRealObject::readDCmpVar() {
     if (!data || !obj_data || !data->dcmp_var_blk_bkt_arr) return;
     qwrData& d = *data;
     d.ForgetBuffered();
+    // The array's slots from the last block of the file down to the first
+    // one kept.
     uint64_t top = uint64_t{d.total_evt_blk_no} + d.hdr.discard_blk_count;
+    top = top < d.bkt_base ? 0 : top - d.bkt_base;
     if (top >= d.bkt_cap) top = d.bkt_cap ? d.bkt_cap - 1 : 0;
     for (uint64_t i = top + 1; i-- > 0;) {
         auto*& head = reinterpret_cast<qwrDCmpVarRec*&>(d.dcmp_var_blk_bkt_arr[i]);

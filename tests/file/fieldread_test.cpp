@@ -587,6 +587,22 @@ TEST(FieldReaders, DamagedLengthsAndBlocksFailWithoutReadingPast) {
     ASSERT_EQ(disk.ReadOneByte(s, &b), 0);
     EXPECT_EQ(b, stream[299]);
 
+    // A bus value wider than the rest of the stream (a damaged width): a
+    // failure, its first byte 0, what the stream held taken, and the rest
+    // of the output not written (it may be far larger than the file).
+    for (const auto read : {&qwrDisk::ReadABMem, &qwrDisk::ReadABBus}) {
+        Stream wide(kHostOrder, stream, {100});
+        const size_t need = qwrDisk::QwrBusValueBytes(40000, 1, read == &qwrDisk::ReadABMem ? 2 : 0);
+        ASSERT_GT(need, 1000u);
+        Bytes value(need, 0xCC);
+        qwrtest::CaptureStd cap2;
+        EXPECT_EQ((wide.disk().*read)(wide.s, 40000, value.data(), 1, need), -1);
+        cap2.Stop();
+        EXPECT_EQ(value[0], 0);
+        EXPECT_EQ(Bytes(value.begin() + 1, value.begin() + 300), Bytes(stream.begin() + 1, stream.end()));
+        EXPECT_EQ(Bytes(value.begin() + 300, value.end()), Bytes(need - 300, 0xCC));
+    }
+
     // A value running into a truncated block fails with its message.
     BlockFile f;
     const qwaxgen::BlockLayout good = f.add(0, Pattern(10, 1));

@@ -169,6 +169,46 @@ TEST_F(V1Load, DamageFailsTheLoad) {
     }
 }
 
+// A discard file numbers its blocks after the discarded ones, which the
+// file no longer holds: the values load as in a file without discarded
+// blocks, and the block buckets cover the blocks the file holds, not the
+// discarded ones (a count read from the header alone, up to 2^28 with
+// high-memory log VDs: a small damaged file must not cost a bucket for each).
+TEST_F(V1Load, DiscardedBlocksTakeNoBuckets) {
+    struct Row {
+        uint32_t discarded;
+        bool high_mem;
+    } rows[] = {{0, false}, {3, false}, {4000, false}, {(1u << 28) - 8, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.discarded);
+        VcData1x vc(kHostOrder, 7, 16);
+        Seg1x a1, a2, b;
+        a1.recs = {R(30, 1), R(20, 0), R(10, 1)};
+        const uint64_t p1 = vc.add(a1);
+        b.recs = {R(25, 1), R(15, 0)};
+        const uint64_t pb = vc.add(b);
+        a2.recs = {R(500, 1), R(400, 0)};
+        const uint64_t p2 = vc.add(a2, p1);
+        ASSERT_GE(vc.block_count(), 2u);
+        // Chain words count the discarded blocks (the high-memory word holds
+        // what passes 32 bits).
+        const uint64_t shift = uint64_t{r.discarded} << 20;
+        std::vector<uint32_t> high;
+        if (r.high_mem) high = {0, static_cast<uint32_t>((p2 + shift) >> 32), static_cast<uint32_t>((pb + shift) >> 32)};
+        File1x f = MakeFile({}, {{1, (p2 + shift) & 0xFFFFFFFFu}, {1, (pb + shift) & 0xFFFFFFFFu}}, &vc, high);
+        f.header().part().set(v1_hdr::discard_blk_count, r.discarded);
+        if (r.high_mem) f.header().part().set(v1_hdr::high_mem_logvd, 1);
+        qwrRealObject* o = OpenFile(f, dir_.file("discard.dump"));
+        ASSERT_NE(o, nullptr);
+        EXPECT_LE(o->data->bkt_cap, 256u);
+        for (int id : {1, 2}) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        EXPECT_EQ(WalkAll(o, 1, 1), Want({{10, 1}, {20, 0}, {30, 1}, {400, 0}, {500, 1}}));
+        EXPECT_EQ(WalkAll(o, 2, 1), Want({{15, 0}, {25, 1}}));
+        CloseAll();
+    }
+}
+
 // One var brought up to date by itself (the read behind on-the-fly
 // handles): once a signal is listed, an unlisted var is read, then not again.
 TEST_F(V1Load, ReadOnlyOneVar) {

@@ -286,7 +286,10 @@ TEST_F(V1Open, DiscardFileOrdersItsBlocks) {
     // Entries before the round, then the later nodes, then the rest of the start node.
     EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 10, 11, 12, 2, 3, 4}));
     EXPECT_EQ(o->Locate2Khk_ByIdx(18), nullptr);
-    EXPECT_EQ(o->data->bkt_cap, 10u + 1 * 255 + 1);
+    // Buckets for the blocks the file holds, from the first one after the
+    // discarded ones.
+    EXPECT_EQ(o->data->bkt_base, 10u);
+    EXPECT_EQ(o->data->bkt_cap, 1 * 255 + 1u);
 }
 
 TEST_F(V1Open, DamagedBlockMapsFail) {

@@ -37,8 +37,10 @@ struct FileSpec {
     uint16_t mdf_count = 0;  // the writer's update count (live files)
 };
 
-// A file of one tree with vars 1..n; vc placed raw when given.
-inline File1x MakeFile(const FileSpec& s, const std::vector<VarSpec>& vars, const VcData1x* vc = nullptr) {
+// A file of one tree with vars 1..n; vc placed raw when given; the tree's
+// high-memory words when given (the header flag is the caller's).
+inline File1x MakeFile(const FileSpec& s, const std::vector<VarSpec>& vars, const VcData1x* vc = nullptr,
+                       const std::vector<uint32_t>& high_mem = {}) {
     File1x f(s.order, 7);
     auto& p = f.header().part();
     p.set(v1_hdr::unique_var_count, static_cast<uint32_t>(vars.size() + 1))
@@ -61,7 +63,7 @@ inline File1x MakeFile(const FileSpec& s, const std::vector<VarSpec>& vars, cons
         chain.push_back(static_cast<uint32_t>(vars[i].last));
     }
     t.upscope();
-    f.add_tree(TreeData1x{t.records(), static_cast<uint32_t>(vars.size() + 1), chain, {}, 0, {}, {}});
+    f.add_tree(TreeData1x{t.records(), static_cast<uint32_t>(vars.size() + 1), chain, high_mem, 0, {}, {}});
     if (vc) vc->place(f, false);
     return f;
 }
