@@ -497,7 +497,11 @@ qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t tota
     }
     qwaxRC rc = 0;
     const uint64_t dataBytes = totalSize > QWR_VCMEM_HDR_SIZE ? totalSize - QWR_VCMEM_HDR_SIZE : 0;
-    const bool whole = clearBytes >= dataBytes;
+    // A large value array is taken cleared from the region (fresh pages, not
+    // written), not cleared here: a damaged node count can make it far larger
+    // than the values the node holds, and clearing it would touch every page.
+    constexpr uint64_t kClearedByTheRegionFrom = uint64_t{1} << 20;
+    const bool whole = clearBytes >= dataBytes || clearBytes >= kClearedByTheRegionFrom;
     qwrVCMemHdr* b = AllocNodeBlockOf(disk, totalSize, "qwrDisk::BCNLOD_AllocAndInitHdr", &rc, whole);
     if (!b) return rc;
     if (!whole && clearBytes) std::memset(qwrVCMemData(b), 0, static_cast<size_t>(clearBytes));

@@ -207,7 +207,17 @@ qwaxRC qwrDisk::ReadUnsigned(qwrScanBuf* sbuf, size_t width, uint16_t* out) {
     return rc;
 }
 
-qwaxRC qwrDisk::ReadManyBytes(qwrScanBuf* sbuf, uint32_t n, void* out) { return ReadBytesAcross(sbuf, out, n); }
+qwaxRC qwrDisk::ReadManyBytes(qwrScanBuf* sbuf, uint32_t n, void* out) {
+    if (!sbuf || (!out && n)) return -1;
+    auto* o = static_cast<uint8_t*>(out);
+    size_t left = 0;
+    const qwaxRC rc = CopyAcross(this, sbuf, o, n, &left);
+    // A failed read leaves the byte being read 0 and the rest alone: a
+    // damaged length can reach far past the stream, and clearing all of it
+    // would touch every byte of a destination sized from that length.
+    if (rc != 0 && left) o[n - left] = 0;
+    return rc;
+}
 
 // ---- texts -------------------------------------------------------------------
 

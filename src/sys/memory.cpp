@@ -372,7 +372,10 @@ _vmalloc_s* sysVmOpen(const char* /*name*/) {
 namespace {
 
 // A block of the region; *zero tells whether it is known to be cleared.
-void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero) {
+// cleared: the caller wants it cleared; a large block then comes from
+// calloc, which leaves fresh pages untouched, so that a block sized far
+// beyond what is written into it costs no more than what is written.
+void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero, bool cleared) {
     *zero = false;
     if (!region) {
         (void)QWR_CHECK(false);
@@ -385,8 +388,11 @@ void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero) {
         void* p = SmallAlloc(region, size, zero);
         return p ? p : OutOfMemory(size);
     }
-    void* raw = size <= SIZE_MAX - sizeof(LargeBlock) ? std::malloc(sizeof(LargeBlock) + size) : nullptr;
+    void* raw = size > SIZE_MAX - sizeof(LargeBlock) ? nullptr
+                : cleared                                ? std::calloc(1, sizeof(LargeBlock) + size)
+                                                         : std::malloc(sizeof(LargeBlock) + size);
     if (!raw) return OutOfMemory(size);
+    *zero = cleared;
     auto* block = static_cast<LargeBlock*>(raw);
     block->tag.owner = region->number;
     block->tag.info = kLargeClass;
@@ -402,13 +408,13 @@ void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero) {
 
 void* sysVmAlloc(_vmalloc_s* region, size_t size) {
     bool zero = false;
-    return RegionAlloc(region, size, &zero);
+    return RegionAlloc(region, size, &zero, false);
 }
 
 void* sysVmCalloc(_vmalloc_s* region, size_t count, size_t size) {
     size_t total = SaturatingProduct(count, size);
     bool zero = false;
-    void* p = RegionAlloc(region, total, &zero);
+    void* p = RegionAlloc(region, total, &zero, true);
     if (p && !zero) std::memset(p, 0, total);
     return p;
 }

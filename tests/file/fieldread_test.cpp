@@ -570,8 +570,9 @@ TEST(FieldReaders, DamagedLengthsAndBlocksFailWithoutReadingPast) {
     EXPECT_EQ(disk.ReadManyBytes(s, 1000, out.data()), -1);
     cap.Stop();
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 300), stream);  // what was there was taken
-    EXPECT_EQ(out[300], 0);                                   // the rest is cleared
-    EXPECT_EQ(out[999], 0);
+    EXPECT_EQ(out[300], 0);                                   // the byte being read is cleared
+    EXPECT_EQ(out[301], 0xCC);                                // the rest is left alone
+    EXPECT_EQ(out[999], 0xCC);
     EXPECT_NE(cap.err().find("blk_idx:3, read_var_blk_layout_count:3.\n"), std::string::npos);
     // Sticky: later reads fail at once, without another message.
     qwrtest::CaptureStd quiet;

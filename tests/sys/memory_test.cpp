@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -282,6 +283,41 @@ TEST(Regions, ClearedBlocksAndStatistics) {
     std::memset(&stat, 0x5A, sizeof stat);
     EXPECT_EQ(sysVmStat(r, &stat), -1);
     for (size_t i = 0; i < sizeof stat; ++i) EXPECT_EQ(reinterpret_cast<unsigned char*>(&stat)[i], 0x5A);
+    sysVmClose(r);
+}
+
+// Pages of the process in memory now.
+size_t ResidentPages() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? resident : 0;
+}
+
+// A large cleared block reads as zeros without its pages being written:
+// a block sized from a damaged count costs only what is written into it.
+TEST(Regions, ALargeClearedBlockIsNotWrittenToClearIt) {
+    _vmalloc_s* r = sysVmOpen("large cleared");
+    const size_t page = 4096, bytes = size_t(1) << 30;
+    // A large block given back first, so that a block taken from the heap's
+    // reuse is cleared too.
+    auto* used = static_cast<unsigned char*>(sysVmAlloc(r, 3 << 20));
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0x5A, 3 << 20);
+    sysVmFree(r, used);
+    auto* again = static_cast<unsigned char*>(sysVmCalloc(r, 3, 1 << 20));
+    ASSERT_NE(again, nullptr);
+    for (size_t i = 0; i < (3u << 20); i += 997) ASSERT_EQ(again[i], 0) << i;
+    const size_t before = ResidentPages();
+    auto* big = static_cast<unsigned char*>(qwrVmCalloc(r, 1, bytes));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big[0], 0);
+    EXPECT_EQ(big[bytes / 2], 0);
+    EXPECT_EQ(big[bytes - 1], 0);
+    // Under the address sanitizer its shadow (an eighth) is written.
+    EXPECT_LT((ResidentPages() - before) * page, bytes / 4);
     sysVmClose(r);
 }
 
