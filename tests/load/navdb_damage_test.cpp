@@ -115,6 +115,25 @@ TEST(NavDBDamage, UserAbortAnswers89) {
     EXPECT_EQ(f.Nodes(6).size(), 1u);
 }
 
+// One session of rounds of one small scalar node per var 1..vars, a round
+// every roundSpan ticks; the changes written, per idcode.
+std::vector<std::vector<Elem>> InterleavedNodes(NavFile& f, uint32_t vars, int rounds, uint64_t roundSpan) {
+    std::vector<std::vector<Elem>> want(vars + 1);
+    f.vc().begin_session(0, 100000000);
+    uint64_t t = 1;
+    for (int round = 0; round < rounds; ++round) {
+        for (uint32_t id = 1; id <= vars; ++id) {
+            std::vector<Elem> e;
+            uint64_t tt = t + 2 * id;
+            f.vc().add_node(id, {{qwaxgen::ScalarRun(Scalars(tt, 2, 1, e))}});
+            want[id].insert(want[id].end(), e.begin(), e.end());
+        }
+        t += roundSpan;
+    }
+    f.vc().end_session();
+    return want;
+}
+
 TEST(NavDBBlocks, EveryChainBlockIsDecompressedOnce) {
     for (bool off64 : {false, true}) {
         SCOPED_TRACE(off64);
@@ -124,19 +143,7 @@ TEST(NavDBBlocks, EveryChainBlockIsDecompressedOnce) {
         f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);  // zlib
         // Many small nodes of interleaved vars: several chain blocks, with
         // records straddling their ends.
-        std::vector<std::vector<Elem>> want(9);
-        f.vc().begin_session(0, 100000000);
-        uint64_t t = 1;
-        for (int round = 0; round < 1500; ++round) {
-            for (uint32_t id = 1; id <= 8; ++id) {
-                std::vector<Elem> e;
-                uint64_t tt = t + 2 * id;
-                f.vc().add_node(id, {{qwaxgen::ScalarRun(Scalars(tt, 2, 1, e))}});
-                want[id].insert(want[id].end(), e.begin(), e.end());
-            }
-            t += 100;
-        }
-        f.vc().end_session();
+        const std::vector<std::vector<Elem>> want = InterleavedNodes(f, 8, 1500, 100);
         f.Open();
         const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
         ASSERT_GE(chainBlocks, 3u);
@@ -167,19 +174,8 @@ TEST(NavDBBlocks, ManyChainBlocksWithCutRecordsAreDecompressedOnce) {
         NavFile f;
         f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
         f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
-        std::vector<std::vector<Elem>> want(shape.vars + 1);
-        f.vc().begin_session(0, 100000000);
-        uint64_t t = 1;
-        for (int round = 0; round < shape.rounds; ++round) {
-            for (uint32_t id = 1; id <= shape.vars; ++id) {
-                std::vector<Elem> e;
-                uint64_t tt = t + 2 * id;
-                f.vc().add_node(id, {{qwaxgen::ScalarRun(Scalars(tt, 2, 1, e))}});
-                want[id].insert(want[id].end(), e.begin(), e.end());
-            }
-            t += 2 * shape.vars + 100;
-        }
-        f.vc().end_session();
+        const std::vector<std::vector<Elem>> want =
+            InterleavedNodes(f, shape.vars, shape.rounds, 2 * shape.vars + 100);
         f.Open();
         const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
         ASSERT_GE(chainBlocks, 20u);
