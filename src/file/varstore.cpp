@@ -190,13 +190,17 @@ void* TwoLevelArray::Page(uint64_t p) {
     return table[p];
 }
 
-void* TwoLevelArray::At(uint64_t i) {
+void* TwoLevelArray::AtOtherPage(uint64_t i) {
     if (!inited || i >= count) return nullptr;
-    void* page = Page(i / perPage);
+    const uint64_t p = i / perPage;
+    void* page = Page(p);
     if (page == nullptr) {
         sysWarn("Out of memory\n");
         return nullptr;
     }
+    hotFirst = p * perPage;
+    hotCount = ElemsOnPage(p);
+    hotBase = static_cast<char*>(page);
     return static_cast<char*>(page) + (i % perPage) * elemSize;
 }
 
@@ -220,6 +224,8 @@ void TwoLevelArray::Free() {
     qwrFree(table);
     table = nullptr;
     highestPage = 0;
+    hotFirst = hotCount = 0;
+    hotBase = nullptr;
     inited = 0;
 }
 

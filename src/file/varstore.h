@@ -99,13 +99,23 @@ struct TwoLevelArray {
     uint64_t perPage = 0;
     uint64_t highestPage = 0;  // highest page index taken so far
     void** table = nullptr;
+    // The page last reached through At: its first index, its element count
+    // and its memory. Records are mostly asked for in runs on one page (a
+    // walk asks for every var in idcode order), which then need neither the
+    // table nor a division.
+    uint64_t hotFirst = 0;
+    uint64_t hotCount = 0;
+    char* hotBase = nullptr;
 
     // 0; -1 already set up, zero count or size, or a page table above 8 GiB;
     // -3 when the table cannot be allocated.
     int Init(uint64_t count, uint32_t elemSize);
     // The element, taking its page when absent; null for an index outside
     // the array or when the page cannot be had.
-    void* At(uint64_t i);
+    void* At(uint64_t i) {
+        const uint64_t k = i - hotFirst;
+        return k < hotCount ? hotBase + k * elemSize : AtOtherPage(i);
+    }
     // The element only when its page exists.
     void* Peek(uint64_t i) const;
     // Takes every absent page of the indexes from..to: 0 or -3.
@@ -118,6 +128,7 @@ struct TwoLevelArray {
 
 private:
     void* Page(uint64_t p);
+    void* AtOtherPage(uint64_t i);
 };
 
 // Chunks of elements, directory pages of chunk pointers and a top array of
