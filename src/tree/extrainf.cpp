@@ -344,7 +344,10 @@ qwaxRC qwrDisk::ReadVarExtraInf(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf*
     }
     const uint8_t type = rec.type;
     qwaxRC rc = 0;
-    if (IsItPropVar(type)) {
+    // Types below the first one with extra information (the plain logic,
+    // real and integer vars) have none of their own.
+    if ((type & 0x3F) < QWR_VT_SV_METHOD) {
+    } else if (IsItPropVar(type)) {
         rc = ReadVarExtraInf_Prop(var, rec, buf);
     } else if (IsItMDAVar(type)) {
         rc = ReadVarExtraInf_MDA(var, rec, buf);

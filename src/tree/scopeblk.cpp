@@ -86,12 +86,8 @@ bool RecordHeadInBlock(const qwrDisk* disk, const qwrScanBuf* s, qwrBufferRec* c
     if (s->read_rc != 0 || s->cursor < s->begin || s->dcmp_end <= s->cursor) return false;
     qwrCursor c(s->cursor, static_cast<size_t>(s->dcmp_end - s->cursor), disk->byteOrder);
     for (size_t i = 0; i < nTexts; ++i) {
-        qwrBufferRec* b = texts[i];
-        if (!b || !b->data || !b->len) return false;
         size_t n = 0;
-        const char* text = c.cstr(&n);
-        if (c.failed() || n + 1 > b->len) return false;
-        std::memcpy(b->data, text, n + 1);
+        if (!qwrTreeCopyText(c, texts[i], &n)) return false;
     }
     flag = c.u8();
     if (c.failed() || flag == kFlagEscape) return false;
@@ -185,7 +181,7 @@ bool OpenScope(qwrTreeData& t, uint8_t type) {
 // Sends a scope record of kind 1 unless the walk is hidden or has no callback.
 void SendScope(qwrDisk* disk, qwaxTreeCBDataScope* rec) {
     qwrTreeData& t = *disk->data20->tree;
-    if (t.cb && !qwrTreeHidden(t)) disk->ExecTreeCBFunc(QWAX_TCB_SCOPE, t.client_data, rec);
+    if (t.cb && !qwrTreeHidden(t)) qwrTreeCallClient(t, QWAX_TCB_SCOPE, t.client_data, rec);
 }
 
 // The tree flag bits of a begin-tree or upscope record.
@@ -580,7 +576,7 @@ qwaxRC qwrDisk::ScopeBlk_ReadUpscope(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint16_
     }
     if ((rc = CloseDefn(this, &rec.var_pos)) != 0) return rc;
     if (t.cb && !qwrTreeHidden(t))
-        ExecTreeCBFunc(t.event_tree_mode ? QWAX_TCB_EVENT_UPSCOPE : QWAX_TCB_UPSCOPE, t.client_data, &rec);
+        qwrTreeCallClient(t, t.event_tree_mode ? QWAX_TCB_EVENT_UPSCOPE : QWAX_TCB_UPSCOPE, t.client_data, &rec);
     PopScopeLevel();
     --t.open_scopes;
     if (t.vx_depth) --t.vx_depth;

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/scanbuf.h"
 #include "qwaxTreeCB.h"
+#include "sys/cursor.h"
+#include "sys/workbuf.h"
 #include "tree/treedata.h"
 #include "tree/typetables.h"
 
@@ -33,6 +36,50 @@ inline qwaxRC qwrTreeReadTag(qwrDisk* disk, qwrScanBuf* s, uint8_t* out) {
         return 0;
     }
     return disk->ReadOneByte(s, out);
+}
+
+// A NUL-terminated text at the cursor copied into a text buffer as it
+// stands, in one pass over its bytes: true, the cursor past its NUL and its
+// length in *len; false, the cursor unmoved, when the buffer is not set up,
+// when no NUL lies before the cursor's end or when the text with its NUL
+// does not fit the buffer (the buffer's bytes may then have been written).
+// Bytes of the buffer after the NUL may be overwritten.
+inline bool qwrTreeCopyText(qwrCursor& c, qwrBufferRec* b, size_t* len) {
+    if (!b || !b->data || !b->len) return false;
+    const size_t left = c.remaining();
+    const size_t room = left < b->len ? left : b->len;
+    const uint8_t* src = c.here();
+    char* dst = b->data;
+    size_t i = 0;
+    // Eight bytes at a time while both sides have them; a word's first zero
+    // byte ends the text (the bytes of its word after it are written too:
+    // a text buffer holds nothing after its text's NUL).
+    for (; i + 8 <= room; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        std::memcpy(dst + i, &w, 8);
+        const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+        if (zero) {
+            const size_t k = static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+            (void)c.skip(i + k + 1);
+            *len = i + k;
+            return true;
+        }
+    }
+    for (; i < room; ++i) {
+        if ((dst[i] = static_cast<char>(src[i])) == 0) {
+            (void)c.skip(i + 1);
+            *len = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Hands a scope, upscope or var record (kinds that keep no struct level) to
+// the client callback, which the caller has found set.
+inline void qwrTreeCallClient(const qwrTreeData& t, qwaxTreeCBType type, void* client_data, void* record) {
+    (void)t.cb(type, client_data, record);
 }
 
 // The walk of the normal trees from the last one back to the first (each

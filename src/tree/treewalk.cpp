@@ -231,6 +231,10 @@ qwaxRC qwrDisk::SendTreeCBFunc(qwaxTreeCBType type, void* record) {
     qwrTreeData& t = *data20->tree;
     if (!t.cb || qwrTreeHidden(t)) return 0;
     if (t.delay_mode) return AddToDelayCBList(type, record);
+    if (type == QWAX_TCB_VAR) {
+        qwrTreeCallClient(t, type, t.client_data, record);
+        return 0;
+    }
     return ExecTreeCBFunc(type, t.client_data, record);
 }
 

@@ -275,9 +275,7 @@ bool ReadVarInBlock(qwrDisk* disk, const qwrScanBuf* sbuf, uint8_t tag, qwrBuffe
         if (!c.bytes(descriptor, len)) return false;
     }
     size_t nameLen = 0;
-    const char* name = c.cstr(&nameLen);
-    if (c.failed() || nameLen + 1 > nameBuf->len) return false;
-    std::memcpy(nameBuf->data, name, nameLen + 1);
+    if (!qwrTreeCopyText(c, nameBuf, &nameLen)) return false;
     rec.name = nameBuf->data;
 
     const uint8_t m1 = c.u8();
@@ -652,7 +650,7 @@ qwaxRC qwrDisk::SetCoreVarInfo(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* 
         else var->inf2 &= ~QWR_VAR_INF2_MASK2_FLAG;
         if (set_inf2_bit1) var->inf2 |= QWR_VAR_INF2_HOLDER_FLAG;
     }
-    return ReadVarExtraInfByType(var, rec, sbuf);
+    return ReadVarExtraInf(var, rec, sbuf);
 }
 
 qwaxRC qwrDisk::SetVarIdcodeOfVarPtr(qwrVar* var, int idcode) {
