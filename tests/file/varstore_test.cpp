@@ -319,6 +319,55 @@ TEST(VarStorage, IterationVisitsIdcodeZeroFirstThenBoundRecordsInOrder) {
     }
 }
 
+// Elements of a two-level array are where the page table says, whatever the
+// order they are asked for in (the array keeps the page it reached last):
+// in index order, backwards, between pages, at the last page's end; indexes
+// at or past the end give null right after the last page was reached; after
+// a release nothing is handed out, and a second set-up hands out its own
+// pages only.
+TEST(VarStorage, TwoLevelElementsInAnyOrderAndAfterARelease) {
+    TwoLevelArray a;
+    const uint32_t size = sizeof(qwrVar);
+    const uint64_t count = 20000;
+    ASSERT_EQ(a.Init(count, size), 0);
+    const uint64_t per = a.perPage;
+    ASSERT_GE(a.pageCount, 3u);
+    ASSERT_NE(count % per, 0u);  // a last page only partly used
+    auto where = [&](uint64_t i) { return static_cast<char*>(a.table[i / per]) + (i % per) * size; };
+
+    std::vector<uint64_t> forward(count), backward(count);
+    for (uint64_t i = 0; i < count; ++i) forward[i] = i, backward[i] = count - 1 - i;
+    const std::vector<std::vector<uint64_t>> orders = {
+        forward,
+        backward,
+        {0, per, 1, per + 1, per - 1, 2 * per, count - 1, per - 1, 0, count - count % per, count - 1},
+    };
+    for (const auto& order : orders) {
+        for (const uint64_t i : order) {
+            void* p = a.At(i);
+            ASSERT_NE(p, nullptr) << i;
+            ASSERT_EQ(p, where(i)) << i;
+        }
+    }
+    ASSERT_NE(a.At(count - 1), nullptr);
+    EXPECT_EQ(a.At(count), nullptr);
+    EXPECT_EQ(a.At(count + 1), nullptr);
+    EXPECT_EQ(a.At(UINT64_MAX), nullptr);
+    ASSERT_NE(a.At(per), nullptr);
+    EXPECT_EQ(a.At(per - 1), where(per - 1));
+    EXPECT_EQ(a.Peek(per + 2), where(per + 2));
+
+    a.Free();
+    EXPECT_EQ(a.At(0), nullptr);
+    EXPECT_EQ(a.At(per), nullptr);
+    ASSERT_EQ(a.Init(10, size), 0);
+    EXPECT_EQ(a.At(10), nullptr);
+    void* p = a.At(5);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, static_cast<char*>(a.table[0]) + 5 * size);
+    a.Free();
+}
+
 TEST(VarStorage, PagesThatCannotBeHad) {
     auto data = MakeData({1});
     VarManager vm;

@@ -1,9 +1,11 @@
 // Whole walks of files with trees: the order and the fields of every record
 // the callback gets, in each byte order and endian type; the var records
 // left in the var storage; the modes of a walk (property-only, stop request,
-// hidden VX subtrees, prescopes, dummy top scope, full names).
+// hidden VX subtrees, prescopes, dummy top scope, full names); the one-pass
+// text copy of the record readers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -404,4 +406,69 @@ TEST(TreeWalk, BackwardWalkReadsTheTreesFromTheLastOne) {
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(back.strs(), want) << Join(back.strs());
     EXPECT_NE(capture.err().find("ReadScopeTree backward successful.\n"), std::string::npos);
+}
+
+// The one-pass text copy of the walk's record readers: a text is copied only
+// when its NUL lies inside the cursor's span and the text with its NUL fits
+// the buffer; nothing is written past the buffer's length, the cursor moves
+// past the NUL only on success. Texts of every length around the word size,
+// with bytes whose high bit is set (0x80, 0xFF) and with 0x01 bytes.
+TEST(TreeText, CopiedOnlyWhenItsNulLiesInTheSpanAndItFitsTheBuffer) {
+    const uint8_t kFill[] = {'a', 0x80, 'b', 0xFF, 0x01, 'c', 0x81, 'd', 0x7F};
+    constexpr size_t kGuard = 16;
+    for (size_t textLen = 0; textLen <= 20; ++textLen) {
+        std::vector<uint8_t> text(textLen);
+        for (size_t i = 0; i < textLen; ++i) text[i] = kFill[i % sizeof kFill];
+        // Span: the text, then (withNul) its NUL and `after` more bytes; a
+        // span cut before the NUL holds the text's first `after` bytes.
+        for (const bool withNul : {true, false}) {
+            for (const size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}}) {
+                std::vector<uint8_t> span;
+                if (withNul) {
+                    span = text;
+                    span.push_back(0);
+                    span.insert(span.end(), after, 'x');
+                } else {
+                    if (after > textLen) continue;
+                    span.assign(text.begin(), text.begin() + static_cast<long>(textLen - after));
+                }
+                for (const size_t bufLen : {textLen, textLen + 1, textLen + 7, textLen + 8, size_t{64}}) {
+                    if (bufLen == 0) continue;
+                    std::vector<char> mem(bufLen + kGuard, '\x5A');
+                    qwrBufferRec b{mem.data(), static_cast<unsigned>(bufLen)};
+                    qwrCursor c(span.data(), span.size());
+                    size_t n = 999;
+                    const bool ok = qwrTreeCopyText(c, &b, &n);
+                    const bool want = withNul && textLen + 1 <= bufLen;
+                    SCOPED_TRACE("text " + std::to_string(textLen) + (withNul ? " nul" : " cut") + " after " +
+                                 std::to_string(after) + " buffer " + std::to_string(bufLen));
+                    ASSERT_EQ(ok, want);
+                    if (ok) {
+                        EXPECT_EQ(n, textLen);
+                        EXPECT_EQ(c.pos(), textLen + 1);
+                        EXPECT_EQ(std::memcmp(mem.data(), text.data(), textLen), 0);
+                        EXPECT_EQ(mem[textLen], '\0');
+                    } else {
+                        EXPECT_EQ(c.pos(), 0u);
+                        EXPECT_TRUE(c.ok());
+                    }
+                    for (size_t g = bufLen; g < mem.size(); ++g) ASSERT_EQ(mem[g], '\x5A') << "wrote past the buffer at " << g;
+                }
+            }
+        }
+    }
+    // A buffer not set up, and a cursor that has failed, copy nothing.
+    const char hello[] = "hello";
+    char buf[16] = {};
+    qwrBufferRec none{nullptr, 16}, empty{buf, 0};
+    size_t n = 0;
+    for (qwrBufferRec* b : {static_cast<qwrBufferRec*>(nullptr), &none, &empty}) {
+        qwrCursor c(hello, sizeof hello);
+        EXPECT_FALSE(qwrTreeCopyText(c, b, &n));
+        EXPECT_EQ(c.pos(), 0u);
+    }
+    qwrBufferRec ok{buf, 16};
+    qwrCursor failed(hello, sizeof hello);
+    failed.fail();
+    EXPECT_FALSE(qwrTreeCopyText(failed, &ok, &n));
 }
