@@ -28,7 +28,7 @@ bool PageSpan(void* addr, size_t size, void** start, size_t* length) {
 }
 
 // Regions given back through platVmFree, kept for the next platVmAlloc of
-// the same size. Fresh pages cost a fault each when first written (tens of
+// their size or a smaller one. Fresh pages cost a fault each when first written (tens of
 // microseconds on some hosts), so a process that closes a file and opens
 // the next one takes the same pages again instead of new ones, as the C
 // library's heap does with its freed blocks. Bounded in count and bytes;
@@ -54,28 +54,69 @@ KeptRegions& Kept() {
     return *k;
 }
 
-// A kept region of exactly `length` bytes, taken out of the list; null when
-// there is none.
+// A kept region for `length` bytes, taken out of the list: one of exactly
+// that size when there is one, else the head of the smallest larger one,
+// whose rest stays kept. A load frees large work arrays (the navigation
+// walk's) before it allocates most of its value-change memory: that memory
+// then takes the freed pages instead of fresh ones. Null when none is large
+// enough.
 void* TakeKept(size_t length) {
     KeptRegions& k = Kept();
     std::lock_guard<std::mutex> g(k.lock);
+    size_t best = k.used;
     for (size_t i = k.used; i-- > 0;) {
-        if (k.slot[i].length != length) continue;
-        void* p = k.slot[i].addr;
-        k.bytes -= length;
-        k.slot[i] = k.slot[--k.used];
-        return p;
+        if (k.slot[i].length == length) {
+            void* p = k.slot[i].addr;
+            k.bytes -= length;
+            k.slot[i] = k.slot[--k.used];
+            return p;
+        }
+        if (k.slot[i].length > length && (best == k.used || k.slot[i].length < k.slot[best].length)) best = i;
     }
-    return nullptr;
+    if (best == k.used) return nullptr;
+    KeptRegion& r = k.slot[best];
+    void* p = r.addr;
+    r.addr = static_cast<char*>(r.addr) + length;
+    r.length -= length;
+    k.bytes -= length;
+    return p;
 }
 
-// Keeps a region when there is room: true, else the caller unmaps it.
+// Keeps a region when there is room: true, else the caller unmaps it. A
+// region that adjoins kept ones is joined to them (up to the largest kept
+// size), so the pieces of a split region come back whole for the next
+// request of its size.
 bool Keep(void* addr, size_t length) {
     if (length > kKeptRegionMax) return false;
     KeptRegions& k = Kept();
     std::lock_guard<std::mutex> g(k.lock);
-    if (k.used == kKeptSlots || k.bytes + length > kKeptBytesMax) return false;
-    k.slot[k.used++] = {addr, length};
+    if (k.bytes + length > kKeptBytesMax) return false;
+    char* start = static_cast<char*>(addr);
+    char* end = start + length;
+    // The kept regions just before and just after it, when joining them
+    // stays within the largest kept size.
+    size_t before = k.used, after = k.used;
+    for (size_t i = 0; i < k.used; ++i) {
+        char* s = static_cast<char*>(k.slot[i].addr);
+        if (s + k.slot[i].length == start) before = i;
+        if (s == end) after = i;
+    }
+    if (before != k.used && k.slot[before].length + length > kKeptRegionMax) before = k.used;
+    size_t joined = length + (before != k.used ? k.slot[before].length : 0);
+    if (after != k.used && joined + k.slot[after].length > kKeptRegionMax) after = k.used;
+    if (before == k.used && after == k.used) {
+        if (k.used == kKeptSlots) return false;
+        k.slot[k.used++] = {addr, length};
+    } else if (before != k.used) {
+        k.slot[before].length += length;
+        if (after != k.used) {
+            k.slot[before].length += k.slot[after].length;
+            k.slot[after] = k.slot[--k.used];
+        }
+    } else {
+        k.slot[after].addr = addr;
+        k.slot[after].length += length;
+    }
     k.bytes += length;
     return true;
 }

@@ -288,12 +288,12 @@ TEST(PlatVm, FreedRegionsAreTakenAgainCleared) {
     EXPECT_EQ(c[0], 0x5A);
     ASSERT_TRUE(platVmFree(c, size));
 
-    // Another size never takes them; after a trim the next one is fresh.
-    auto* d = static_cast<unsigned char*>(platVmAlloc(2 * page, &cleared));
+    // A larger size never takes them; after a trim the next one is fresh.
+    auto* d = static_cast<unsigned char*>(platVmAlloc(8 * page, &cleared));
     ASSERT_NE(d, nullptr);
     EXPECT_NE(d, a);
     EXPECT_TRUE(cleared);
-    ASSERT_TRUE(platVmFree(d, 2 * page));
+    ASSERT_TRUE(platVmFree(d, 8 * page));
     platVmTrim();
     auto* e = static_cast<unsigned char*>(platVmAlloc(size, &cleared));
     ASSERT_NE(e, nullptr);
@@ -313,6 +313,58 @@ TEST(PlatVm, FreedRegionsAreTakenAgainCleared) {
     EXPECT_TRUE(cleared);
     EXPECT_EQ(g2[big - 1], 0);
     EXPECT_TRUE(platVmFree(g2, big));
+    platVmTrim();
+}
+
+// A smaller request takes the head of a larger kept region and leaves the
+// rest kept; the pieces given back join again, so the whole size is taken
+// again in one piece. Pieces taken again are not fresh: what was written
+// stays for a caller that writes first, and reads as zero for the others.
+TEST(PlatVm, SmallerRequestsTakePiecesOfAKeptRegionThatJoinAgain) {
+    const size_t page = platPageSize();
+    platVmTrim();
+    const size_t whole = 12 * page;
+    auto* a = static_cast<unsigned char*>(platVmAlloc(whole));
+    ASSERT_NE(a, nullptr);
+    for (size_t i = 0; i < whole; ++i) a[i] = static_cast<unsigned char>(i / page + 1);
+    ASSERT_TRUE(platVmFree(a, whole));
+
+    // Pieces in the order asked for: each the head of what is left.
+    struct Piece {
+        size_t pages;
+        bool cleared_asked;
+    };
+    const Piece pieces[] = {{3, false}, {1, true}, {5, false}, {3, true}};
+    unsigned char* at[4] = {};
+    size_t off = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        bool cleared = true;
+        const size_t size = pieces[k].pages * page;
+        at[k] = static_cast<unsigned char*>(pieces[k].cleared_asked ? platVmAlloc(size) : platVmAlloc(size, &cleared));
+        ASSERT_EQ(at[k], a + off) << k;
+        if (pieces[k].cleared_asked) {
+            for (size_t i = 0; i < size; i += 512) ASSERT_EQ(at[k][i], 0) << k;
+        } else {
+            EXPECT_FALSE(cleared) << k;
+            EXPECT_EQ(at[k][0], static_cast<unsigned char>(off / page + 1)) << k;
+            EXPECT_EQ(at[k][size - 1], static_cast<unsigned char>((off + size - 1) / page + 1)) << k;
+        }
+        off += size;
+    }
+    // Nothing is left of the region: the next request is fresh.
+    bool cleared = false;
+    auto* fresh = static_cast<unsigned char*>(platVmAlloc(page, &cleared));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(cleared);
+    EXPECT_TRUE(fresh < a || fresh >= a + whole);
+
+    // Given back out of order, the pieces join into the whole region again.
+    for (size_t k : {2u, 0u, 3u, 1u}) ASSERT_TRUE(platVmFree(at[k], pieces[k].pages * page));
+    auto* again = static_cast<unsigned char*>(platVmAlloc(whole, &cleared));
+    EXPECT_EQ(again, a);
+    EXPECT_FALSE(cleared);
+    ASSERT_TRUE(platVmFree(again, whole));
+    ASSERT_TRUE(platVmFree(fresh, page));
     platVmTrim();
 }
 
