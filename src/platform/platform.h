@@ -136,8 +136,7 @@ bool platVmDecommit(void* addr, size_t size);
 void* platVmAlloc(size_t size, bool* cleared = nullptr);
 // Gives back a region of platVmAlloc (size as given there): kept for a later
 // platVmAlloc while the kept regions stay small (at most 16 MiB each, 128 MiB
-// in all), else returned to the system. A region that adjoins kept ones is
-// joined to them while the whole stays within 16 MiB.
+// in all), else returned to the system.
 bool platVmFree(void* addr, size_t size);
 // Returns every kept region to the system.
 void platVmTrim();

@@ -316,20 +316,25 @@ TEST(PlatVm, FreedRegionsAreTakenAgainCleared) {
     platVmTrim();
 }
 
-// A smaller request takes the head of a larger kept region and leaves the
-// rest kept; the pieces given back join again, so the whole size is taken
-// again in one piece. Pieces taken again are not fresh: what was written
+// A smaller request takes the head of the smallest larger kept region and
+// leaves the rest kept; pieces taken again are not fresh: what was written
 // stays for a caller that writes first, and reads as zero for the others.
+// Pieces given back join again, in any order, so the next request of the
+// whole size takes the whole region again rather than fresh pages.
 TEST(PlatVm, SmallerRequestsTakePiecesOfAKeptRegionThatJoinAgain) {
     const size_t page = platPageSize();
     platVmTrim();
     const size_t whole = 12 * page;
     auto* a = static_cast<unsigned char*>(platVmAlloc(whole));
+    auto* larger = static_cast<unsigned char*>(platVmAlloc(2 * whole));
     ASSERT_NE(a, nullptr);
+    ASSERT_NE(larger, nullptr);
     for (size_t i = 0; i < whole; ++i) a[i] = static_cast<unsigned char>(i / page + 1);
+    ASSERT_TRUE(platVmFree(larger, 2 * whole));
     ASSERT_TRUE(platVmFree(a, whole));
 
-    // Pieces in the order asked for: each the head of what is left.
+    // Pieces in the order asked for: each the head of what is left of the
+    // smaller region.
     struct Piece {
         size_t pages;
         bool cleared_asked;
@@ -351,20 +356,25 @@ TEST(PlatVm, SmallerRequestsTakePiecesOfAKeptRegionThatJoinAgain) {
         }
         off += size;
     }
-    // Nothing is left of the region: the next request is fresh.
-    bool cleared = false;
-    auto* fresh = static_cast<unsigned char*>(platVmAlloc(page, &cleared));
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_TRUE(cleared);
-    EXPECT_TRUE(fresh < a || fresh >= a + whole);
+    // Nothing is left of it: the next piece comes from the larger region.
+    bool cleared = true;
+    auto* next = static_cast<unsigned char*>(platVmAlloc(page, &cleared));
+    EXPECT_EQ(next, larger);
+    EXPECT_FALSE(cleared);
 
-    // Given back out of order, the pieces join into the whole region again.
+    // Given back out of order, the pieces join into the whole region again;
+    // so does the larger one once its piece is back.
     for (size_t k : {2u, 0u, 3u, 1u}) ASSERT_TRUE(platVmFree(at[k], pieces[k].pages * page));
     auto* again = static_cast<unsigned char*>(platVmAlloc(whole, &cleared));
     EXPECT_EQ(again, a);
     EXPECT_FALSE(cleared);
+    EXPECT_EQ(again[0], 1);  // the first piece was taken for a caller that writes first
+    ASSERT_TRUE(platVmFree(next, page));
+    auto* larger_again = static_cast<unsigned char*>(platVmAlloc(2 * whole, &cleared));
+    EXPECT_EQ(larger_again, larger);
+    EXPECT_FALSE(cleared);
     ASSERT_TRUE(platVmFree(again, whole));
-    ASSERT_TRUE(platVmFree(fresh, page));
+    ASSERT_TRUE(platVmFree(larger_again, 2 * whole));
     platVmTrim();
 }
 
