@@ -752,6 +752,13 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         return -3;
     }
     if (rc != 0) return rc;
+    if (m == QWR_LOAD_NAV_ALL) {
+        // Every var is built and no later load walks again: the entry per
+        // var and the block buckets go back now, and the load's value-change
+        // memory takes their pages.
+        qwrNavDBState::Entries().swap(entries);
+        std::vector<uint32_t>().swap(st.bucket_heads);
+    }
     if (m == QWR_LOAD_NAV_ALL || d->svc.load_nav_db_only_once == 1) d->svc.nav_db_loaded_once = 1;
     st.last_mode = m;
     return 0;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sys/pagealloc.h"
+
 template <class Node, class Var>
 class qwrNodeQueue {
 public:
@@ -30,11 +32,17 @@ public:
 
     // Buckets for blocks up to max_blk at once; later pushes grow them up to
     // a bound that follows the nodes at hand (a larger index is damage: its
-    // node waits in the heap). May throw std::bad_alloc.
+    // node waits in the heap). The bucket places for `nodes` waiting nodes
+    // (a load keeps one per var: each pop pushes at most the var's next) are
+    // made at once, not grown by doubling, so no outgrown arrays are left
+    // over. May throw std::bad_alloc.
     void Reserve(uint64_t max_blk, uint64_t nodes) {
         static constexpr uint64_t kMaxBuckets = uint64_t{1} << 22;
         bound_ = std::min<uint64_t>(kMaxBuckets, 64 * nodes + 4096);
         if (max_blk < bound_) Grow(max_blk);
+        const size_t places = static_cast<size_t>(std::min<uint64_t>(nodes, kNone));
+        pool_.reserve(places);
+        next_.reserve(places);
     }
 
     // May throw std::bad_alloc.
@@ -140,13 +148,19 @@ private:
             return a.seq > b.seq;
         }
     };
-    std::vector<Item> heap_;
-    std::vector<Item> run_;  // the nodes of the block being decoded, in order
-    std::vector<Item> spare_;  // the other half of a sorting pass
+    // A whole load holds a waiting node per listed var: the large arrays
+    // take whole pages that go back to the kept ones when the load ends (the
+    // next load, or the value-change memory, takes them again), not to the
+    // C library's heap, which would keep them in its top for good.
+    template <class T>
+    using Array = std::vector<T, qwrPageAllocator<T>>;
+    Array<Item> heap_;
+    Array<Item> run_;  // the nodes of the block being decoded, in order
+    Array<Item> spare_;  // the other half of a sorting pass
     size_t run_pos_ = 0;
-    std::vector<Item> pool_;       // nodes waiting in buckets, and free places
-    std::vector<uint32_t> next_;   // the next of a bucket (or of the free list)
-    std::vector<uint32_t> head_, tail_;
+    Array<Item> pool_;       // nodes waiting in buckets, and free places
+    Array<uint32_t> next_;   // the next of a bucket (or of the free list)
+    Array<uint32_t> head_, tail_;
     uint32_t free_ = kNone;
     uint64_t bound_ = 0;  // buckets never reach this many
     uint64_t scan_ = 0;  // buckets before it are empty and take no more nodes

@@ -62,6 +62,8 @@ struct qwrObjData20 {
     sysHashStruct sig_list{};            // the signal list, keyed by idcode
     sysPool* aux_pool = nullptr;         // a second pool of loading
     _vmalloc_s* region = nullptr;        // the signal list's entries (opened with the first one, reset with the list)
+    qwrSigListEntry* entry_slab = nullptr;  // entries not handed out yet, carved from one region block
+    uint32_t entry_slab_left = 0;
     int32_t* aux_array_1 = nullptr;      // arrays of loading and drawing
     int32_t* aux_array_2 = nullptr;
     int load_nav_mode = QWR_LOAD_NAV_SIG_LIST;

@@ -1,6 +1,7 @@
 // The signal list of a reader object, the loading frame of qwrLoadSignals,
 // unloading and purging, the busy protocol of long loads and the count of
 // loaded value changes.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -52,6 +53,35 @@ void FreeLoadState(qwrObjData20* od) {
 
 // ---- the signal list ---------------------------------------------------------------------------
 
+namespace {
+
+// Entries of a slab: as many as the list holds already (a short list takes
+// little), from 64 up to what one block of the region's chunks carries.
+constexpr uint32_t kFirstSlabEntries = 64;
+constexpr uint32_t kMaxSlabEntries = 2720;  // 65,280 bytes
+
+// A new entry of the signal list. Entries come from the object's region,
+// which holds nothing else, in slabs of many entries: 24 bytes each, with no
+// block tag or class rounding of their own (a region block each took 32),
+// carved from pages kept across objects. They are never given back one by
+// one: a reset of the list gives the region back whole.
+qwrSigListEntry* NewSigListEntry(qwrObjData20* od) {
+    if (od->entry_slab_left == 0) {
+        if (od->region == nullptr) od->region = sysVmOpen("added_sig_pool");
+        if (od->region == nullptr) return nullptr;
+        const uint32_t n = std::clamp<uint32_t>(static_cast<uint32_t>(od->sig_list.count), kFirstSlabEntries,
+                                                kMaxSlabEntries);
+        auto* slab = static_cast<qwrSigListEntry*>(qwrVmAlloc(od->region, n * sizeof(qwrSigListEntry)));
+        if (slab == nullptr) return nullptr;
+        od->entry_slab = slab;
+        od->entry_slab_left = n;
+    }
+    --od->entry_slab_left;
+    return od->entry_slab++;
+}
+
+}  // namespace
+
 qwaxRC qwrRealObject::qwrAddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, char* data) {
     if (IsVrtl()) return VrtlAddToSignalList(idcode, val, data);
     switch (GenOf("qwrAddToSignalList", __FILE__, __LINE__, "Magic num confused in ")) {
@@ -76,12 +106,7 @@ qwaxRC qwrRealObject::AddToSignalList(int idcode, qwrMinMaxAnalogValRec* val, ch
     if (sysHashLookup(&od->sig_list, &key) != nullptr) return 0;
     qwrVar* var = qwrDisk::GetVarPtrByVarIdcode(idcode);
     if (var == nullptr) return -1;
-    // Entries come from the object's region, a 32-byte step each, carved
-    // from pages kept across objects (a heap block of its own each would
-    // take 64 bytes and a call to the C library per listed var).
-    if (od->region == nullptr) od->region = sysVmOpen("added_sig_pool");
-    auto* e = od->region != nullptr ? static_cast<qwrSigListEntry*>(qwrVmAlloc(od->region, sizeof(qwrSigListEntry)))
-                                    : nullptr;
+    qwrSigListEntry* e = NewSigListEntry(od);
     if (e == nullptr) {
         sysWarn("Memory resources are exhausted.\n");
         return -3;
@@ -151,6 +176,8 @@ qwaxRC qwrRealObject::ResetSignalList(char) {
     // The region holds the entries alone: all of them go back at once, and
     // its pages stay for the next list.
     sysVmReset(od->region);
+    od->entry_slab = nullptr;
+    od->entry_slab_left = 0;
     return 0;
 }
 

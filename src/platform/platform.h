@@ -127,15 +127,16 @@ bool platVmCommit(void* addr, size_t size);
 // Gives the pages back and makes them inaccessible again (still reserved).
 bool platVmDecommit(void* addr, size_t size);
 // Reserve and commit in one step: size bytes of read-write memory; null on
-// failure. A region of the same size given back through platVmFree is taken
-// again when there is one (no fresh pages, no page faults). Without
+// failure. Pages given back through platVmFree are taken again when there
+// are enough (no fresh pages, no page faults): a kept region of the same
+// size, else the head of the smallest larger one, whose rest stays kept. Without
 // `cleared` the memory reads as zero; with it, *cleared tells whether it
 // does (a region taken again is not cleared then, for callers that write
 // before they read).
 void* platVmAlloc(size_t size, bool* cleared = nullptr);
 // Gives back a region of platVmAlloc (size as given there): kept for a later
-// platVmAlloc of the same size while the kept regions stay small (at most
-// 16 MiB each, 128 MiB in all), else returned to the system.
+// platVmAlloc while the kept regions stay small (at most 16 MiB each, 128 MiB
+// in all), else returned to the system.
 bool platVmFree(void* addr, size_t size);
 // Returns every kept region to the system.
 void platVmTrim();

@@ -199,6 +199,20 @@ TEST(SignalList, AddResetAndLookUp) {
     for (int id = 0; id <= 5000; ++id) ASSERT_EQ(obj->qwrIsInSignalList(id), 1) << id;
     for (int id = 0; id <= 5000; id += 7) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
     EXPECT_EQ(f.real()->GetObjData20()->sig_list.count, 5001);
+    // Entries lie side by side in a few slabs: most have a neighbour one
+    // entry away (a block of its own each would sit a tag and a class step
+    // apart).
+    std::set<const qwrSigListEntry*> first;
+    {
+        const qwrObjData20* od = f.real()->GetObjData20();
+        for (int b = 0; b < od->sig_list.nBuckets; ++b)
+            for (auto* e = static_cast<const qwrSigListEntry*>(od->sig_list.buckets[b]); e != nullptr; e = e->next)
+                first.insert(e);
+        size_t packed = 0;
+        for (const qwrSigListEntry* e : first) packed += first.count(e + 1);
+        EXPECT_GE(packed, first.size() - 64) << "entries packed in slabs";
+    }
+    ASSERT_EQ(first.size(), 5001u);
     EXPECT_EQ(obj->qwrResetSignalList(), 0);
     EXPECT_EQ(obj->qwrIsInSignalList(3), 0);
     EXPECT_EQ(f.real()->GetObjData20()->sig_list.count, 0);
@@ -215,6 +229,7 @@ TEST(SignalList, AddResetAndLookUp) {
         for (auto* e = static_cast<const qwrSigListEntry*>(od->sig_list.buckets[b]); e != nullptr; e = e->next, ++seen) {
             ASSERT_TRUE(e->idcode >= 1000 && e->idcode <= 5000) << e->idcode;
             ASSERT_EQ(e->var, f.real()->GetVarPtrByVarIdcode(e->idcode)) << e->idcode;
+            ASSERT_EQ(first.count(e), 1u) << "entry " << e->idcode << " is not in the first list's memory";
         }
     EXPECT_EQ(seen, 4001);
     EXPECT_EQ(obj->qwrLoadSignals(), 0);

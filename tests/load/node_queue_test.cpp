@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "load/node_queue.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -103,6 +104,46 @@ TEST(NodeQueue, PopsInFileOrderWithTiesInPushOrder) {
         EXPECT_FALSE(q.Pop(item));
         EXPECT_EQ(q.size(), 0u);
     }
+}
+
+// A whole load keeps a waiting node per listed var: the places for them are
+// made once at the reserved count, from whole pages that go back to the kept
+// ones when the queue ends, where the next queue of the same size (the next
+// load) takes them again instead of fresh pages.
+TEST(NodeQueue, PlacesForTheReservedNodesComeFromKeptPagesAndGoBackThere) {
+    constexpr uint32_t kVars = 20000;  // well above the size paged arrays start at
+    const size_t placesBytes = kVars * sizeof(Queue::Item);
+    std::vector<FakeNode> nodes(kVars);
+    FakeVar var{0};
+    platVmTrim();
+    for (int round = 0; round < 2; ++round) {
+        {
+            Queue q;
+            q.Reserve(kVars / 100, kVars);
+            for (uint32_t i = 0; i < kVars; ++i) {
+                nodes[i].id = static_cast<int>(i);
+                q.Push(&nodes[i], &var, (kVars - 1 - i) / 100, i % 100);
+            }
+            uint32_t popped = 0;
+            Queue::Item item{};
+            uint64_t last = 0;
+            while (q.Pop(item)) {
+                const uint64_t key = uint64_t{item.blk_idx} << 32 | item.blk_off;
+                ASSERT_GE(key, last);
+                last = key;
+                ++popped;
+            }
+            EXPECT_EQ(popped, kVars);
+        }
+        // The places' pages are kept: an array of their size is taken from
+        // them, not fresh (and goes back for the next round's queue).
+        bool cleared = true;
+        void* p = platVmAlloc(placesBytes, &cleared);
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(cleared) << "round " << round;
+        platVmFree(p, placesBytes);
+    }
+    platVmTrim();
 }
 
 }  // namespace

@@ -288,12 +288,12 @@ TEST(PlatVm, FreedRegionsAreTakenAgainCleared) {
     EXPECT_EQ(c[0], 0x5A);
     ASSERT_TRUE(platVmFree(c, size));
 
-    // Another size never takes them; after a trim the next one is fresh.
-    auto* d = static_cast<unsigned char*>(platVmAlloc(2 * page, &cleared));
+    // A larger size never takes them; after a trim the next one is fresh.
+    auto* d = static_cast<unsigned char*>(platVmAlloc(8 * page, &cleared));
     ASSERT_NE(d, nullptr);
     EXPECT_NE(d, a);
     EXPECT_TRUE(cleared);
-    ASSERT_TRUE(platVmFree(d, 2 * page));
+    ASSERT_TRUE(platVmFree(d, 8 * page));
     platVmTrim();
     auto* e = static_cast<unsigned char*>(platVmAlloc(size, &cleared));
     ASSERT_NE(e, nullptr);
@@ -313,6 +313,68 @@ TEST(PlatVm, FreedRegionsAreTakenAgainCleared) {
     EXPECT_TRUE(cleared);
     EXPECT_EQ(g2[big - 1], 0);
     EXPECT_TRUE(platVmFree(g2, big));
+    platVmTrim();
+}
+
+// A smaller request takes the head of the smallest larger kept region and
+// leaves the rest kept; pieces taken again are not fresh: what was written
+// stays for a caller that writes first, and reads as zero for the others.
+// Pieces given back join again, in any order, so the next request of the
+// whole size takes the whole region again rather than fresh pages.
+TEST(PlatVm, SmallerRequestsTakePiecesOfAKeptRegionThatJoinAgain) {
+    const size_t page = platPageSize();
+    platVmTrim();
+    const size_t whole = 12 * page;
+    auto* a = static_cast<unsigned char*>(platVmAlloc(whole));
+    auto* larger = static_cast<unsigned char*>(platVmAlloc(2 * whole));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(larger, nullptr);
+    for (size_t i = 0; i < whole; ++i) a[i] = static_cast<unsigned char>(i / page + 1);
+    ASSERT_TRUE(platVmFree(larger, 2 * whole));
+    ASSERT_TRUE(platVmFree(a, whole));
+
+    // Pieces in the order asked for: each the head of what is left of the
+    // smaller region.
+    struct Piece {
+        size_t pages;
+        bool cleared_asked;
+    };
+    const Piece pieces[] = {{3, false}, {1, true}, {5, false}, {3, true}};
+    unsigned char* at[4] = {};
+    size_t off = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        bool cleared = true;
+        const size_t size = pieces[k].pages * page;
+        at[k] = static_cast<unsigned char*>(pieces[k].cleared_asked ? platVmAlloc(size) : platVmAlloc(size, &cleared));
+        ASSERT_EQ(at[k], a + off) << k;
+        if (pieces[k].cleared_asked) {
+            for (size_t i = 0; i < size; i += 512) ASSERT_EQ(at[k][i], 0) << k;
+        } else {
+            EXPECT_FALSE(cleared) << k;
+            EXPECT_EQ(at[k][0], static_cast<unsigned char>(off / page + 1)) << k;
+            EXPECT_EQ(at[k][size - 1], static_cast<unsigned char>((off + size - 1) / page + 1)) << k;
+        }
+        off += size;
+    }
+    // Nothing is left of it: the next piece comes from the larger region.
+    bool cleared = true;
+    auto* next = static_cast<unsigned char*>(platVmAlloc(page, &cleared));
+    EXPECT_EQ(next, larger);
+    EXPECT_FALSE(cleared);
+
+    // Given back out of order, the pieces join into the whole region again;
+    // so does the larger one once its piece is back.
+    for (size_t k : {2u, 0u, 3u, 1u}) ASSERT_TRUE(platVmFree(at[k], pieces[k].pages * page));
+    auto* again = static_cast<unsigned char*>(platVmAlloc(whole, &cleared));
+    EXPECT_EQ(again, a);
+    EXPECT_FALSE(cleared);
+    EXPECT_EQ(again[0], 1);  // the first piece was taken for a caller that writes first
+    ASSERT_TRUE(platVmFree(next, page));
+    auto* larger_again = static_cast<unsigned char*>(platVmAlloc(2 * whole, &cleared));
+    EXPECT_EQ(larger_again, larger);
+    EXPECT_FALSE(cleared);
+    ASSERT_TRUE(platVmFree(again, whole));
+    ASSERT_TRUE(platVmFree(larger_again, 2 * whole));
     platVmTrim();
 }
 
