@@ -14,6 +14,7 @@
 //
 // Loads use two threads (QWR_LOAD_THREADS, unless set otherwise), so that a
 // load planning enough value-change blocks runs the read-ahead workers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -140,6 +141,35 @@ void LoadSignalRoad(int32_t idcode) {
     obj->qwrClose();
 }
 
+// Loading by session on demand (2.0-2.2 files): a new object with it
+// enabled, the first vars' handles moved forward and back by steps that
+// load the sessions they reach for those vars, then to a time met.
+void SessionOnDemandRoad(const std::vector<int32_t>& ids) {
+    const unsigned version = qwrObject::qwrGetQwaxVersion(qwrfuzz::Scratch::Get().Path());
+    if (ids.empty() || version < 20 || version > 22) return;
+    qwrObject* obj = qwrfuzz::ReopenInput();
+    if (!obj) return;
+    if (obj->qwrEnableLoadOnDemand() == 0) {
+        std::vector<int32_t> some(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), kMaxReloadVars)));
+        const unsigned n = static_cast<unsigned>(some.size());
+        for (size_t i = 0; i < some.size() && i < 4; ++i) {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(some[i]);
+            if (!h) continue;
+            TouchPosition(h);
+            qwaxXTag middle{};
+            unsigned steps = 0;
+            for (; steps < kMaxReloadSteps && h->qwrGotoNextVC(n, some.data()) == 0; ++steps) {
+                TouchPosition(h);
+                if (steps == 2) h->qwrGetXTag(&middle);
+            }
+            for (unsigned k = 0; k < steps && h->qwrGotoPrevVC(n, some.data()) == 0; ++k) TouchPosition(h);
+            if (h->qwrGotoXTag(&middle, n, some.data()) == 0) TouchPosition(h);
+            h->qwrFree();
+        }
+    }
+    obj->qwrClose();
+}
+
 // A file that grows while it is read. An input that ends with the mark
 // "GROW" after a 4-byte length n (little-endian) holds two versions of one
 // file: its first n bytes, then the rest up to the length and the mark. The
@@ -211,6 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // when the walk found none), then the first.
     LoadSignalRoad(ids.empty() ? 1 : ids.back());
     if (ids.size() > 1) LoadSignalRoad(ids.front());
+    SessionOnDemandRoad(ids);
     GrowRoad(data, size);
     return 0;
 }
