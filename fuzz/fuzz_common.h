@@ -69,14 +69,19 @@ public:
         Clean();
         const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) std::abort();
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, data + done, size - done);
-            if (n <= 0) std::abort();
-            done += static_cast<size_t>(n);
-        }
+        WriteAll(fd, data, size);
         ::close(fd);
         return file_.data();
+    }
+
+    // Writes the file written last anew, in place (the same file, truncated
+    // and filled again, as a writer that rewrites its file), without
+    // removing what lies beside it.
+    void Rewrite(const uint8_t* data, size_t size) {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) std::abort();
+        WriteAll(fd, data, size);
+        ::close(fd);
     }
 
     // The path of the file written last.
@@ -96,6 +101,15 @@ private:
         Clean();
         ::unlink(file_.c_str());
         ::rmdir(dir_.c_str());
+    }
+
+    static void WriteAll(int fd, const uint8_t* data, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n <= 0) std::abort();
+            done += static_cast<size_t>(n);
+        }
     }
 
     void Clean() {

@@ -14,10 +14,13 @@
 //
 // Loads use two threads (QWR_LOAD_THREADS, unless set otherwise), so that a
 // load planning enough value-change blocks runs the read-ahead workers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cgi_common.h"
@@ -45,10 +48,15 @@ void JumpTo(qwrVCIterOne* h, qwaxXTag xtag) {
     if (h->qwrGotoXTag(&xtag, &glitch) == 0) TouchPosition(h);
 }
 
+// Times met by a walk: the first, one in the middle, the last.
+struct Met {
+    qwaxXTag first{}, middle{}, last{};
+};
+
 // Steps one var's handle forward and back (steps each way), then jumps.
-void Walk(qwrObject* obj, int32_t idcode, unsigned steps) {
+Met Walk(qwrObject* obj, int32_t idcode, unsigned steps) {
     qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
-    if (!h) return;
+    if (!h) return {};
     qwrfuzz::TouchValue(h->qwrGetBytesPerBit());
     TouchPosition(h);
     qwaxXTag first{}, middle{}, last{};
@@ -70,6 +78,36 @@ void Walk(qwrObject* obj, int32_t idcode, unsigned steps) {
     JumpTo(h, qwaxXTag{0xffffffffu, 0xffffffffu});
     if (forward > 0 && h->qwrGotoPrevVC() == 0) TouchPosition(h);
     h->qwrFree();
+    return Met{first, middle, last};
+}
+
+bool Before(const qwaxXTag& a, const qwaxXTag& b) { return a.H != b.H ? a.H < b.H : a.L < b.L; }
+
+// The time roads of a viewer on an object whose list is loaded: a view
+// window over part of the times met (the listed vars read again within it),
+// then loads of a range of sessions, by number and by time.
+void TimeRoads(qwrObject* obj, const std::vector<int32_t>& ids, Met met) {
+    obj->qwrResetSignalList();
+    for (int32_t idcode : ids) obj->qwrAddToSignalList(idcode, nullptr, nullptr);
+    if (Before(met.last, met.first)) std::swap(met.first, met.last);
+    if (Before(met.middle, met.first) || Before(met.last, met.middle)) met.middle = met.first;
+    if (obj->qwrSetViewWindow(&met.middle, &met.last) == 0) {
+        obj->qwrLoadSignals();
+        for (size_t i = 0; i < ids.size() && i < kMaxReloadVars; ++i) Walk(obj, ids[i], kMaxReloadSteps);
+        obj->qwrUnsetViewWindow();
+    }
+    obj->qwrUnloadSignals();
+    const unsigned sessions = obj->qwrGetSessionCount();
+    const unsigned from = sessions > 1 ? 2 : 1;
+    if (obj->qwrSetLoadSessionRange(from, from + 1) == 0) {
+        obj->qwrLoadSignals();
+        for (size_t i = 0; i < ids.size() && i < kMaxReloadVars; ++i) Walk(obj, ids[i], kMaxReloadSteps);
+        obj->qwrUnloadSignals();
+    }
+    if (obj->qwrSetLoadSessionRangeByTime(&met.first, &met.middle) == 0) {
+        obj->qwrLoadSignals();
+        for (size_t i = 0; i < ids.size() && i < kMaxReloadVars; ++i) Walk(obj, ids[i], kMaxReloadSteps);
+    }
 }
 
 // A sink for the program's document that keeps only a fold of its bytes.
@@ -103,6 +141,71 @@ void LoadSignalRoad(int32_t idcode) {
     obj->qwrClose();
 }
 
+// Loading by session on demand (2.0-2.2 files): a new object with it
+// enabled, the first vars' handles moved forward and back by steps that
+// load the sessions they reach for those vars, then to a time met.
+void SessionOnDemandRoad(const std::vector<int32_t>& ids) {
+    const unsigned version = qwrObject::qwrGetQwaxVersion(qwrfuzz::Scratch::Get().Path());
+    if (ids.empty() || version < 20 || version > 22) return;
+    qwrObject* obj = qwrfuzz::ReopenInput();
+    if (!obj) return;
+    if (obj->qwrEnableLoadOnDemand() == 0) {
+        std::vector<int32_t> some(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), kMaxReloadVars)));
+        const unsigned n = static_cast<unsigned>(some.size());
+        for (size_t i = 0; i < some.size() && i < 4; ++i) {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(some[i]);
+            if (!h) continue;
+            TouchPosition(h);
+            qwaxXTag middle{};
+            unsigned steps = 0;
+            for (; steps < kMaxReloadSteps && h->qwrGotoNextVC(n, some.data()) == 0; ++steps) {
+                TouchPosition(h);
+                if (steps == 2) h->qwrGetXTag(&middle);
+            }
+            for (unsigned k = 0; k < steps && h->qwrGotoPrevVC(n, some.data()) == 0; ++k) TouchPosition(h);
+            if (h->qwrGotoXTag(&middle, n, some.data()) == 0) TouchPosition(h);
+            h->qwrFree();
+        }
+    }
+    obj->qwrClose();
+}
+
+// A file that grows while it is read. An input that ends with the mark
+// "GROW" after a 4-byte length n (little-endian) holds two versions of one
+// file: its first n bytes, then the rest up to the length and the mark. The
+// first version is read (tree walked, vars listed and loaded), the file is
+// rewritten in place as the second, and the reader is asked to catch up
+// (qwrSync, as a viewer polls a running simulation), then reads on: the tree
+// again, a load, a walk of some vars.
+void GrowRoad(const uint8_t* data, size_t size) {
+    constexpr size_t kTrailer = 8;
+    if (size < kTrailer || std::memcmp(data + size - 4, "GROW", 4) != 0) return;
+    const uint8_t* n4 = data + size - kTrailer;
+    const size_t first = size_t{n4[0]} | size_t{n4[1]} << 8 | size_t{n4[2]} << 16 | size_t{n4[3]} << 24;
+    if (first > size - kTrailer) return;
+    qwrObject* obj = qwrfuzz::OpenInput(data, first);
+    if (!obj) return;
+    qwrfuzz::TreeTouch touch;
+    touch.max_idcodes = kMaxReloadVars;
+    qwrfuzz::WalkEverything(obj, touch);
+    const std::vector<int32_t> ids(touch.idcodes.begin(), touch.idcodes.end());
+    for (int32_t idcode : ids) obj->qwrAddToSignalList(idcode, nullptr, nullptr);
+    obj->qwrLoadSignals();
+    for (int32_t idcode : ids) Walk(obj, idcode, kMaxReloadSteps);
+
+    qwrfuzz::Scratch::Get().Rewrite(data + first, size - kTrailer - first);
+    char finished = 0;
+    for (int poll = 0; poll < 2 && !finished; ++poll) obj->qwrSync(finished);
+    obj->qwrSyncHeader(finished);
+    qwrfuzz::TreeTouch again;
+    again.max_idcodes = kMaxReloadVars;
+    qwrfuzz::WalkEverything(obj, again);
+    for (int32_t idcode : again.idcodes) obj->qwrAddToSignalList(idcode, nullptr, nullptr);
+    obj->qwrLoadSignals();
+    for (int32_t idcode : again.idcodes) Walk(obj, idcode, kMaxReloadSteps);
+    obj->qwrClose();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -117,7 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (int32_t idcode : ids) obj->qwrAddToSignalList(idcode, nullptr, nullptr);
     obj->qwrLoadSignals();
-    for (int32_t idcode : ids) Walk(obj, idcode, kMaxSteps);
+    Met met;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const Met m = Walk(obj, ids[i], kMaxSteps);
+        if (i == 0) met = m;
+    }
 
     // A reload of the same list, then a new list.
     obj->qwrUnloadSignals();
@@ -127,11 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i < ids.size(); i += 2) obj->qwrAddToSignalList(ids[i], nullptr, nullptr);
     obj->qwrLoadSignals();
     for (size_t i = 1; i < ids.size() && i < 2 * kMaxReloadVars; i += 2) Walk(obj, ids[i], kMaxReloadSteps);
+    TimeRoads(obj, ids, met);
     obj->qwrClose();
 
     // The signal program asks for one var: the last one found (idcode 1
     // when the walk found none), then the first.
     LoadSignalRoad(ids.empty() ? 1 : ids.back());
     if (ids.size() > 1) LoadSignalRoad(ids.front());
+    SessionOnDemandRoad(ids);
+    GrowRoad(data, size);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qwaxgen.h"
+#include "qwaxgen_vc1x.h"
 #include "small_dump.h"
 
 namespace {
@@ -55,6 +56,97 @@ std::string ManyBlocksDump() {
         for (char c = 'a'; c < 'i'; ++c) text += std::string(1, "01"[(t + c) & 1]) + c + "\n";
     }
     return text;
+}
+
+// Many vars over many sessions of small blocks: a load of every var walks
+// many chain blocks (the build of every var's navigation at once).
+std::string ManyChainsDump() {
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    auto code = [](unsigned i) { return "v" + std::to_string(i); };
+    for (unsigned i = 0; i < 160; ++i)
+        text += "$var wire " + std::string(i % 3 ? "1 " : "6 ") + code(i) + " s" + std::to_string(i) + " $end\n";
+    text += "$upscope $end\n$enddefinitions $end\n";
+    for (unsigned t = 0; t < 48; ++t) {
+        text += "#" + std::to_string(t * 10) + "\n";
+        for (unsigned i = t % 2; i < 160; i += 2)
+            text += (i % 3 ? std::string(1, "01"[(t + i) & 1]) : "b" + std::string(6, "01"[(t + i) & 1]) + " ") +
+                    code(i) + "\n";
+    }
+    return text;
+}
+
+// A 1.x file of one tree with vars 1..n, each with the chain of value-change
+// segments that ends at its entry of last (a log offset, 0 for none).
+qwaxgen::Bytes File1xOf(const qwaxgen::VcData1x& vc, const std::vector<uint64_t>& last, uint8_t status) {
+    using namespace qwaxgen;
+    File1x f(kHostOrder, 7);
+    f.header().part()
+        .set(v1_hdr::unique_var_count, static_cast<uint32_t>(last.size() + 1))
+        .set(v1_hdr::file_status, status)
+        .set(v1_hdr::min_xtag, uint64_t{0})
+        .set(v1_hdr::max_xtag, uint64_t{100000});
+    Tree1x t = f.tree();
+    t.scope(0, "top");
+    std::vector<uint32_t> chain{0};
+    for (size_t i = 0; i < last.size(); ++i) {
+        t.var_c(2, 1, static_cast<uint32_t>(i + 1), std::nullopt, std::nullopt, "v" + std::to_string(i + 1));
+        chain.push_back(static_cast<uint32_t>(last[i]));
+    }
+    t.upscope();
+    f.add_tree(TreeData1x{t.records(), static_cast<uint32_t>(last.size() + 1), chain, {}, 0, {}, {}});
+    vc.place(f, false);
+    return f.encode();
+}
+
+qwaxgen::Rec1x Rec(uint64_t t, uint8_t v) {
+    qwaxgen::Rec1x r;
+    r.time = t;
+    r.small = v;
+    return r;
+}
+
+// Two versions of one file as the load target's growing road takes them:
+// the first, the second, the length of the first (4 bytes, little-endian)
+// and the mark "GROW".
+qwaxgen::Bytes Grown(const qwaxgen::Bytes& first, const qwaxgen::Bytes& second) {
+    qwaxgen::Bytes b = first;
+    b.insert(b.end(), second.begin(), second.end());
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(first.size() >> (8 * i)));
+    for (char c : {'G', 'R', 'O', 'W'}) b.push_back(static_cast<uint8_t>(c));
+    return b;
+}
+
+// 1.x files with value changes: two vars (segments chained over blocks of
+// 64 bytes, a clock pattern), and a pair of versions of one var's chain,
+// the second holding one more segment.
+void Files1x(const std::filesystem::path& dir) {
+    using namespace qwaxgen;
+    VcData1x vc(kHostOrder, 7, 64);
+    Seg1x a1;
+    a1.recs = {Rec(300, 1), Rec(20, 0), Rec(10, 1)};
+    const uint64_t p1 = vc.add(a1);
+    Seg1x clk;
+    Pattern1x p;
+    p.style = 3;
+    p.newest = 0;
+    p.n = 4;
+    p.newest_time = 130;
+    p.duration = 10;
+    clk.pattern = p;
+    const uint64_t p2 = vc.add(clk);
+    Seg1x a2;
+    a2.recs = {Rec(70000, 0), Rec(500, 1), Rec(400, 0)};
+    const uint64_t p3 = vc.add(a2, p1);
+    Save(dir / "v1x-values.qwax", File1xOf(vc, {p3, p2}, 0));
+
+    VcData1x grow(kHostOrder, 7, 64);
+    Seg1x g1;
+    g1.recs = {Rec(30, 1), Rec(30, 0), Rec(20, 1), Rec(10, 0)};
+    const uint64_t q1 = grow.add(g1);
+    Seg1x g2;
+    g2.recs = {Rec(50, 1), Rec(30, 0), Rec(30, 1)};
+    const uint64_t q2 = grow.add(g2, q1);
+    Save(dir / "v1x-grow.qwax", Grown(File1xOf(grow, {q1}, 0), File1xOf(grow, {q2}, 0)));
 }
 
 void Files(const std::filesystem::path& dir, const std::string& sample_text) {
@@ -110,6 +202,56 @@ void Files(const std::filesystem::path& dir, const std::string& sample_text) {
     m.blocks.block_size = 0x4000;
     m.session_changes = 6000;
     Convert(dir, "many-blocks", many, m);
+
+    // The whole-file road of the 2.0-2.2 formats: the small dump in several
+    // sessions, and the many blocks.
+    // (Without the real var: that reader takes no real runs.)
+    const std::string all = qwrfuzz::kSmallDump;
+    std::string noReal;
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\n', at);
+        const std::string line = all.substr(at, end - at + 1);
+        at = end + 1;
+        if (line.rfind("r", 0) != 0 && line.find("$var real") == std::string::npos) noReal += line;
+    }
+    qwaxgen::VcdDump integral;
+    if (!qwaxgen::ParseVcd(noReal, integral, error)) {
+        std::fprintf(stderr, "dump: %s\n", error.c_str());
+        std::exit(1);
+    }
+    for (uint8_t minor : {0, 1, 2}) {
+        qwaxgen::FromVcdOptions v;
+        v.version = std::make_pair(uint8_t{2}, minor);
+        v.session_changes = 4;
+        Convert(dir, "v2" + std::to_string(minor) + "-sessions", integral, v);
+    }
+    m.version = std::make_pair(uint8_t{2}, uint8_t{2});
+    Convert(dir, "v22-many-blocks", many, m);
+
+    qwaxgen::VcdDump chains;
+    if (!qwaxgen::ParseVcd(ManyChainsDump(), chains, error)) {
+        std::fprintf(stderr, "dump: %s\n", error.c_str());
+        std::exit(1);
+    }
+    qwaxgen::FromVcdOptions c;
+    c.blocks.block_size = 0x4000;
+    c.session_changes = 400;
+    c.inline_max = 2;
+    Convert(dir, "many-chains", chains, c);
+
+    // A file read, then read on after it was written anew with more
+    // sessions (the first version: the dump before its last time; the second: all of it).
+    const std::string small = qwrfuzz::kSmallDump;
+    qwaxgen::VcdDump part;
+    if (!qwaxgen::ParseVcd(small.substr(0, small.find("#4294967300")), part, error)) {
+        std::fprintf(stderr, "dump: %s\n", error.c_str());
+        std::exit(1);
+    }
+    qwaxgen::FromVcdOptions g;
+    g.session_changes = 4;
+    Save(dir / "grow.qwax", Grown(qwaxgen::ConvertVcd(part, g).file.build(), qwaxgen::ConvertVcd(dump, g).file.build()));
+
+    Files1x(dir);
 }
 
 // Raw block contents for the field readers: texts, numbers of every width,

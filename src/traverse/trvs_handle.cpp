@@ -8,6 +8,7 @@
 #include "decode/trvs_hook.h"
 #include "decode/vc_decode.h"
 #include "decode/vclists.h"
+#include "qwrHeaderSec.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
 #include "traverse/draw_internal.h"
@@ -560,11 +561,18 @@ qwrVar* Var20(qwrVCIterOne* h, const char* text) {
     if (s == nullptr || s->owner == nullptr || s->var == nullptr) return nullptr;
     switch (s->owner->Gen()) {
         case qwrFileGen::V2x: return s->var;
-        case qwrFileGen::V1x: return nullptr;  // no 1.x reader in this build
+        case qwrFileGen::V1x: return nullptr;  // a 1.x var is answered from its record (Var1x)
         default:
             if (text) sysWarn("%s", text);
             return nullptr;
     }
+}
+
+// The var record of a 1.x iterator, or null.
+const qwrVarRec* Var1x(qwrVCIterOne* h) {
+    VCTrvsHdlState* s = h->State();
+    if (s == nullptr || s->owner == nullptr || s->owner->Gen() != qwrFileGen::V1x) return nullptr;
+    return s->v1_var;
 }
 
 }  // namespace
@@ -575,6 +583,7 @@ qwrVarRec* qwrVCIterOne::GetVarId() {
 }
 
 unsigned int qwrVCIterOne::qwrGetBitSize() {
+    if (const qwrVarRec* r = Var1x(this)) return r->bit_count;
     qwrVar* v = Var20(this, "Magic num error in qwrGetBitSize().\n");
     if (v == nullptr) return 0xffff;
     const unsigned code = v->inf & QWR_VAR_INF_BYTES_PER_BIT;
@@ -582,21 +591,27 @@ unsigned int qwrVCIterOne::qwrGetBitSize() {
 }
 
 qwaxBytesPerBit qwrVCIterOne::qwrGetBytesPerBit() {
+    if (const qwrVarRec* r = Var1x(this)) return static_cast<qwaxBytesPerBit>(qwrVarRecBpb(*r));
     qwrVar* v = Var20(this, "Magic num error in qwrGetBytesPerBit().\n");
     return static_cast<qwaxBytesPerBit>(v ? (v->inf & QWR_VAR_INF_BYTES_PER_BIT) : 0);
 }
 
 unsigned int qwrVCIterOne::qwrGetByteCount() {
+    // A 1.x var: its bit count in units of its bytes-per-bit code, as its
+    // values are stored (0 for a code no value is stored with).
+    if (const qwrVarRec* r = Var1x(this)) return qwrDisk::CalculateByteCount(r);
     qwrVar* v = Var20(this, "Magic num error in qwrGetByteCount().\n");
     return v ? v->byte_count : static_cast<unsigned>(-1);
 }
 
 qwaxVarType qwrVCIterOne::qwrGetVarType() {
+    if (const qwrVarRec* r = Var1x(this)) return static_cast<qwaxVarType>(qwrVarRecType(*r));
     qwrVar* v = Var20(this, "Magic num in qwrGetVarType().\n");
     return static_cast<qwaxVarType>(v ? qwrVarTypeByte(v) : 0);
 }
 
 int qwrVCIterOne::qwrGetDataTypeIdcode() {
+    if (const qwrVarRec* r = Var1x(this)) return r->dt_idcode;
     qwrVar* v = Var20(this, nullptr);
     return v ? static_cast<int>(qwrVarDTIdcode(v)) : -1;
 }

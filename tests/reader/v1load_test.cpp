@@ -272,6 +272,53 @@ TEST_F(V1Load, UnloadThenLoadAgain) {
     EXPECT_EQ(WalkAll(o, 2, 1), two);
 }
 
+// A handle tells the shape of its var's values as the file declares it, and
+// a client that reads each value over the byte count the handle gives reads
+// exactly the value written (it used to be given -1, as for an unknown
+// reader object, and a client reading that far ran off the value).
+TEST_F(V1Load, HandlesTellTheShapeOfTheirValues) {
+    VcData1x vc(kHostOrder, 7, 32);
+    Seg1x bus;
+    Rec1x r1;
+    r1.time = 20;
+    r1.value = Bytes{1, 0, 2, 3};
+    Rec1x r2;
+    r2.time = 10;
+    r2.value = Bytes{0, 0, 0, 1};
+    bus.bit_size = 4;
+    bus.recs = {r1, r2};
+    const uint64_t pb = vc.add(bus);
+    Seg1x one;
+    one.recs = {R(30, 1), R(15, 0)};
+    const uint64_t po = vc.add(one);
+    qwrRealObject* o = Open({}, {{4, pb}, {1, po}}, vc);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(o->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    struct Row {
+        int idcode;
+        unsigned bits;
+        std::vector<Seen> values;
+    };
+    const Row rows[] = {
+        {1, 4, {{10, {0, 0, 0, 1}}, {20, {1, 0, 2, 3}}}},
+        {2, 1, {{15, {0}}, {30, {1}}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.idcode);
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(r.idcode);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->qwrGetBitSize(), r.bits);
+        EXPECT_EQ(static_cast<int>(h->qwrGetBytesPerBit()), 0);
+        EXPECT_EQ(static_cast<int>(h->qwrGetVarType()), 2);
+        const unsigned bytes = h->qwrGetByteCount();
+        h->qwrFree();
+        EXPECT_EQ(bytes, r.bits);
+        EXPECT_EQ(WalkAll(o, r.idcode, bytes), r.values);
+    }
+}
+
 // The dumps: every value change of a var with its line number, then the
 // summary line; the summary alone for every var.
 TEST_F(V1Load, Dumps) {
