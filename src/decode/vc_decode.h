@@ -47,6 +47,12 @@ namespace vcbuild {
 void WidenAnalogRange(qwrVar* var, const unsigned char* v, uint32_t n);
 }  // namespace vcbuild
 
+// Whether a decoded block holds values laid out with its var's value size
+// (a var's value size may not change while such a block of it exists). The
+// one-element blocks of records without value changes (an event, a value
+// with its own length) and the search layout do not depend on it.
+bool qwrVCBlockUsesValueSize(const qwrVCMemHdr* b);
+
 // ---- record markers -----------------------------------------------------------------
 
 constexpr unsigned char QWR_VC_RUN_MORE = 0xC0;  // another run of the same var follows

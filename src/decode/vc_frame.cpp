@@ -25,15 +25,14 @@ constexpr uint32_t kNVStyleShift = 5;
 constexpr uint32_t kNVStyleMask = 0xFFu << kNVStyleShift;
 
 // The var's value size; a var whose decoded blocks were made with another
-// size keeps it (its blocks would be read with the wrong element size). The
-// one-element blocks of records without value changes (an event, a value
-// with its own length) do not depend on it.
+// size keeps it (its blocks would be read with the wrong element size).
+// Blocks not yet in the var's chain (those of a navigation walk) are the
+// walk's to watch.
 qwaxRC SetValueSize(qwrDisk* disk, qwrVar* var, uint32_t size) {
     if (var->byte_count == size) return 0;
     if (const qwrIVCContainer* t = vcdecode::Ctnr(disk)) {
         for (qwrVCMemHdr* b = t->GetVarHeadVCMemHdr(var); b; b = t->GetNextVCMemHdrRaw(b)) {
-            const bool lone = (b->format_info & QWR_VCMEM_EVENT) != 0 || (b->block_flags & QWR_VCMEM_ROSYNC) != 0;
-            if (b->vc_elem_count && b->pattern_style != QWR_PAT_SEARCH && !lone) {
+            if (qwrVCBlockUsesValueSize(b)) {
                 VCD_REPORT("Data error in ReadVCOnDemand().\n", kUserVCData);
                 return -1;
             }
@@ -126,6 +125,11 @@ private:
 };
 
 }  // namespace
+
+bool qwrVCBlockUsesValueSize(const qwrVCMemHdr* b) {
+    if (!b || !b->vc_elem_count || b->pattern_style == QWR_PAT_SEARCH) return false;
+    return (b->format_info & QWR_VCMEM_EVENT) == 0 && (b->block_flags & QWR_VCMEM_ROSYNC) == 0;
+}
 
 // ---- the frame ------------------------------------------------------------------------------
 

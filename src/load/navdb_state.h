@@ -86,6 +86,9 @@ struct qwrNavDBState {
         // A fresh var's value-change file (fixed for the walk outside RTD
         // mode), looked up once.
         uint8_t file = 0;
+        // A block this walk decoded for the var (a record carrying value
+        // changes) depends on the var's value size, which must stay.
+        bool sized = false;
         qwrFlexBuild build{};
     };
     static constexpr uint32_t kNone = 0xFFFFFFFFu;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "sys/messages.h"
 #include "vcmem/avl_container.h"
 #include "vcmem/offset_heaps.h"
+#include "vcmem/vc_build_shared.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_var_access.h"
 
@@ -210,6 +212,9 @@ struct WalkCtx {
     bool gated;  // a time range limits which records go in
     qwrNavDBState* st;
     LocalNode local;
+    // The heap walk's vars with a block of this walk that depends on their
+    // value size (the bucket walk keeps it in each var's entry).
+    std::unordered_set<const qwrVar*> sized;
 };
 
 // Null when the object cannot walk (no reader data, container table or
@@ -291,7 +296,7 @@ void FinishStages(WalkCtx& c) {
 // the records go into the build, which becomes the container's array when
 // the chain ends.
 qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64_t* pred,
-                       qwrFlexBuild* build = nullptr) {
+                       qwrFlexBuild* build = nullptr, bool* sized = nullptr) {
     *more = false;
     qwrRealObject* obj = c.obj;
     const qwrIVCContainer* t = c.t;
@@ -320,8 +325,29 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         t->SetNodeVCFileIdx(node, file);
         ++c.st->records_read;
     } else {
+        // A record carrying value changes is decoded here, into a block that
+        // joins the var's chain only when the walk is done: once one such
+        // block depends on the var's value size, a record naming another size
+        // is damage (the earlier blocks would be read with it).
+        const uint32_t size = var->byte_count;
         rc = obj->ReadAndSetNavDBWithSbuf(var, delta, node, rec, extended, dropped, file);
+        const bool held = sized ? *sized : c.sized.count(var) != 0;
+        if (held && var->byte_count != size) {
+            var->byte_count = size;
+            if (rc == 0) {
+                if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
+                    qwrVCMemFreeRun(obj->GetVCRegions(), b);
+                    t->SetNodeVCMemHdr(node, nullptr);
+                }
+                ReportReaderError(-1, "Data error in ReadVCOnDemand().\n", vcbuild::kUserVCData, __FILE__, __LINE__);
+                rc = -1;
+            }
+        }
         if (rc != 0) return rc;
+        if (!held && qwrVCBlockUsesValueSize(t->GetNodeVCMemHdr(node))) {
+            if (sized) *sized = true;
+            else c.sized.insert(var);
+        }
     }
     const int status = obj->CheckNodeAndTimeRangeStatus(var->idcode, rec, c.from, c.to);
     if (!c.wide && delta.H != 0) {
@@ -539,7 +565,7 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
             bool more = false;
             uint64_t pred = 0;
             if (!(lean && e.fresh && ReadFreshRecord(c, e, &more, &pred, &rc)))
-                rc = ReadChainRecord(c, e.off, e.var, &more, &pred, e.fresh ? &e.build : nullptr);
+                rc = ReadChainRecord(c, e.off, e.var, &more, &pred, e.fresh ? &e.build : nullptr, &e.sized);
             if (rc == 0 && more) {
                 // An earlier record lies in this block or an earlier one.
                 const size_t pb = std::min<uint64_t>(ChainBlk(c.sbuf, pred), b);
@@ -692,12 +718,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 stage.master = var;
                                 bool added = false;
                                 if (off != 0) {
-                                    if (!addEntry(qwrNavDBState::Entry{off, var, qwrNavDBState::kNone, false, 0, {}}, &added))
+                                    if (!addEntry(qwrNavDBState::Entry{off, var, qwrNavDBState::kNone, false, 0, false, {}}, &added))
                                         return -3;
                                     stage.pending += added ? 1 : 0;
                                 }
                                 for (const auto& sl : slaves) {
-                                    if (!addEntry(qwrNavDBState::Entry{sl.first, var, qwrNavDBState::kNone, false, 0, {}},
+                                    if (!addEntry(qwrNavDBState::Entry{sl.first, var, qwrNavDBState::kNone, false, 0, false, {}},
                                                   &added))
                                         return -3;
                                     stage.pending += added ? 1 : 0;
