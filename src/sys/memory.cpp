@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -49,18 +51,22 @@ size_t SaturatingProduct(size_t count, size_t size) {
 }
 
 // Requests left before the failure hook fails every request; negative: off.
-long g_allocFailAfter = -1;
+// Atomic: threads that allocate from a shared region count down together.
+std::atomic<long> g_allocFailAfter{-1};
 
 bool InjectedFailure() {
-    if (g_allocFailAfter < 0) return false;
-    if (g_allocFailAfter == 0) return true;
-    --g_allocFailAfter;
-    return false;
+    long left = g_allocFailAfter.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left < 0) return false;
+        if (left == 0) return true;
+        if (g_allocFailAfter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+    }
 }
 
-// Depth of tagged and region requests in progress: their callers answer -3
-// to a null result, so those requests never end the process.
-int g_noExitDepth = 0;
+// Depth of tagged and region requests in progress on this thread: their
+// callers answer -3 to a null result, so those requests never end the
+// process.
+__attribute__((tls_model("initial-exec"))) thread_local int g_noExitDepth = 0;
 
 struct NoExitScope {
     NoExitScope() { ++g_noExitDepth; }
@@ -133,7 +139,7 @@ int sysFreeAt(void* p, const char* /*file*/, int /*line*/) {
 void sysSetExitOnMallocFail(char flag) { g_exitOnMallocFail = flag; }
 char sysGetExitOnMallocFail() { return g_exitOnMallocFail; }
 
-void sysSetAllocFailAfter(long n) { g_allocFailAfter = n < 0 ? -1 : n; }
+void sysSetAllocFailAfter(long n) { g_allocFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 
 uint32_t sysMemoryUsed(uint32_t* used) {
     uint64_t bytes = ProcessPrivateBytes();
@@ -260,6 +266,9 @@ struct _vmalloc_s {
     uint32_t resets = 0;         // resets so far, modulo 2^22 (a block of an earlier one is refused)
     size_t next_chunk = kFirstChunk;
     FreeBlock* free_lists[kClasses] = {};
+    // While shared, every request and every block given back takes the lock.
+    bool shared = false;
+    std::mutex lock;
 };
 
 namespace {
@@ -406,21 +415,40 @@ void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero, bool cleared) {
 
 }  // namespace
 
+namespace {
+
+// The region's lock while it is shared, else nothing.
+std::unique_lock<std::mutex> SharedLock(_vmalloc_s* region) {
+    return region && region->shared ? std::unique_lock<std::mutex>(region->lock) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
+
 void* sysVmAlloc(_vmalloc_s* region, size_t size) {
     bool zero = false;
+    const auto held = SharedLock(region);
     return RegionAlloc(region, size, &zero, false);
 }
 
 void* sysVmCalloc(_vmalloc_s* region, size_t count, size_t size) {
     size_t total = SaturatingProduct(count, size);
     bool zero = false;
-    void* p = RegionAlloc(region, total, &zero, true);
+    void* p = nullptr;
+    {
+        const auto held = SharedLock(region);
+        p = RegionAlloc(region, total, &zero, true);
+    }
     if (p && !zero) std::memset(p, 0, total);
     return p;
 }
 
+void sysVmSetShared(_vmalloc_s* region, bool shared) {
+    if (region) region->shared = shared;
+}
+
 void* sysVmFree(_vmalloc_s* region, void* p) {
     if (!p || !region) return nullptr;
+    const auto held = SharedLock(region);
     BlockTag* tag = static_cast<BlockTag*>(p) - 1;
     // A block of another region is refused rather than put on the wrong
     // list; so is a block given back twice or handed out before a reset.
