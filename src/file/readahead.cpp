@@ -138,6 +138,11 @@ bool qwrBlkReadAhead::BeginHeld(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwr
 }
 
 void qwrBlkReadAhead::Hold(qwrDisk& disk, size_t first, size_t last) {
+    HoldNext(disk, first, last);
+    HoldSwap(first, last);
+}
+
+void qwrBlkReadAhead::HoldNext(qwrDisk& disk, size_t first, size_t last) {
     qwrData20* d = disk.data20;
     last = std::min(last, plan_.size());
     if (!active_ || !held_mode_ || !d || first > last) return;
@@ -145,7 +150,13 @@ void qwrBlkReadAhead::Hold(qwrDisk& disk, size_t first, size_t last) {
         return std::binary_search(plan_.begin() + static_cast<ptrdiff_t>(first),
                                   plan_.begin() + static_cast<ptrdiff_t>(last), k);
     };
-    // Blocks of the window held already stay; the other slots are freed.
+    const auto heldNow = [&](size_t i) {
+        for (const HeldBlock& h : held_)
+            if (h.slot == i) return true;
+        return false;
+    };
+    // Blocks of the window held already stay, and so do the blocks held
+    // now (their decoders may still read them); the other slots are freed.
     std::vector<qwrBlkKey> kept;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -155,13 +166,15 @@ void qwrBlkReadAhead::Hold(qwrDisk& disk, size_t first, size_t last) {
                 kept.push_back(slot.key);
                 continue;
             }
+            if (heldNow(i)) continue;
             slot.state = Slot::kFree;
             ++slot.gen;
         }
     }
-    held_.clear();
-    if (!ReadySlots(last - first)) return;  // the blocks not held are read by the decoders' caller
-    used_slots_ = std::max(used_slots_, last - first);
+    // Room for this window beside the blocks held now.
+    const size_t want = held_.size() + (last - first);
+    if (!ReadySlots(want)) return;  // the blocks not held are read by the decoders' caller
+    used_slots_ = std::max(used_slots_, want);
     std::sort(kept.begin(), kept.end());
     size_t free = 0;
     for (size_t at = first; at < last; ++at) {
@@ -233,29 +246,44 @@ void qwrBlkReadAhead::Hold(qwrDisk& disk, size_t first, size_t last) {
             continue;
         }
     }
+}
+
+void qwrBlkReadAhead::HoldSwap(size_t first, size_t last) {
+    last = std::min(last, plan_.size());
+    if (!active_ || !held_mode_ || first > last) return;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] {
         for (size_t i = 0; i < used_slots_; ++i)
             if (slots_[i]->state == Slot::kQueued || slots_[i]->state == Slot::kRunning) return false;
         return true;
     });
-    for (size_t i = 0; i < used_slots_; ++i)
-        if (slots_[i]->state == Slot::kDone && slots_[i]->ok) held_.emplace_back(slots_[i]->key, i);
-    held_blocks_ += held_.size() - kept.size();
-    std::sort(held_.begin(), held_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<HeldBlock> held;
+    for (size_t i = 0; i < used_slots_; ++i) {
+        const Slot& slot = *slots_[i];
+        if (slot.state == Slot::kDone && slot.ok &&
+            std::binary_search(plan_.begin() + static_cast<ptrdiff_t>(first),
+                               plan_.begin() + static_cast<ptrdiff_t>(last), slot.key))
+            held.push_back(HeldBlock{slot.key, i, slot.buf, slot.produced});
+    }
+    std::sort(held.begin(), held.end(), [](const HeldBlock& a, const HeldBlock& b) { return a.key < b.key; });
+    // Blocks new to the held set.
+    for (const HeldBlock& e : held)
+        if (std::none_of(held_.begin(), held_.end(), [&](const HeldBlock& h) { return h.slot == e.slot; }))
+            ++held_blocks_;
+    held_ = std::move(held);
 }
 
 bool qwrBlkReadAhead::Find(const qwrBlkKey& key, const uint8_t** bytes, uint32_t* len) const {
     const auto it = std::lower_bound(held_.begin(), held_.end(), key,
-                                     [](const auto& e, const qwrBlkKey& k) { return e.first < k; });
-    if (it == held_.end() || !(it->first == key)) return false;
-    const Slot& slot = *slots_[it->second];
-    *bytes = slot.buf;
-    *len = slot.produced;
+                                     [](const HeldBlock& e, const qwrBlkKey& k) { return e.key < k; });
+    if (it == held_.end() || !(it->key == key)) return false;
+    *bytes = it->bytes;
+    *len = it->len;
     return true;
 }
 
-void qwrBlkReadAhead::RunOnAll(unsigned n, const std::function<void(unsigned)>& job) {
+void qwrBlkReadAhead::RunOnAll(unsigned n, const std::function<void(unsigned)>& job,
+                               const std::function<void()>& meanwhile) {
     if (n == 0) return;
     unsigned left = 0;
     std::mutex m;
@@ -278,6 +306,7 @@ void qwrBlkReadAhead::RunOnAll(unsigned n, const std::function<void(unsigned)>& 
             job(i);
         }
     }
+    if (meanwhile) meanwhile();
     job(0);
     std::unique_lock<std::mutex> g(m);
     cv.wait(g, [&] { return left == 0; });

@@ -95,12 +95,20 @@ public:
     // decompressed on the workers. Returns when all are done. A block that
     // cannot be read, checked or decompressed is not held.
     void Hold(qwrDisk& disk, size_t first, size_t last);
+    // Hold in two steps, so that the workers decompress the next window
+    // while the decoders read the blocks held now: HoldNext reads the
+    // window's blocks and queues them (the blocks held now stay as they
+    // are); HoldSwap waits for them and makes them the held ones.
+    void HoldNext(qwrDisk& disk, size_t first, size_t last);
+    void HoldSwap(size_t first, size_t last);
     // A held block that decompressed well: its bytes, which any thread may
     // read until the next Hold or End. False for any other block.
     bool Find(const qwrBlkKey& key, const uint8_t** bytes, uint32_t* len) const;
     // Runs job(0) on the calling thread and job(1) .. job(n - 1) on the
     // workers, and returns when all have returned; n at most Workers().
-    void RunOnAll(unsigned n, const std::function<void(unsigned)>& job);
+    // meanwhile, when given, runs on the calling thread after the workers'
+    // jobs are queued and before job(0).
+    void RunOnAll(unsigned n, const std::function<void(unsigned)>& job, const std::function<void()>& meanwhile = {});
     bool Held() const { return held_mode_; }
 
     // Ends the load: blocks queued and not started are dropped, those being
@@ -145,8 +153,16 @@ private:
     uint8_t method_ = 0, first_method_ = 0, two_stage_ = 0, checksum_ = 0;
     bool active_ = false;
     bool held_mode_ = false;
-    // The held blocks (key, slot), sorted by key: made by Hold.
-    std::vector<std::pair<qwrBlkKey, size_t>> held_;
+    // The held blocks, sorted by key: made by HoldSwap. Each keeps its
+    // slot's bytes, so that the decoders read neither the slots nor their
+    // list, which HoldNext may grow meanwhile.
+    struct HeldBlock {
+        qwrBlkKey key;
+        size_t slot;
+        const uint8_t* bytes;
+        uint32_t len;
+    };
+    std::vector<HeldBlock> held_;
     uint64_t handed_ = 0;
     uint64_t copied_ = 0;
     uint64_t held_blocks_ = 0;

@@ -165,8 +165,8 @@ bool NodeBlock(qwrRealObject* obj, const qwrIVCContainer* t, qwrVar* var, qwrVCC
 // (their decoding may remove later nodes): their blocks are read by the
 // decoder itself. Without memory for the plan it is empty: the decoder then
 // reads every block itself.
-std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged,
-                                  qwaxXTag* end) try {
+std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end,
+                                  uint64_t* planned_nodes) try {
     constexpr uint8_t kVarTypeStream = 49;
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
@@ -191,7 +191,10 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
         if ((qwrVarTypeByte(var) & 0x3F) == kVarTypeStream) continue;
         for (qwrVCCNode* node = seed; node;) {
             qwrBlkKey key{};
-            if (nodes.Wanted(node) && NodeBlock(obj, t, var, node, key)) add(key);
+            if (nodes.Wanted(node) && NodeBlock(obj, t, var, node, key)) {
+                add(key);
+                ++*planned_nodes;
+            }
             if (firstOnly) break;
             qwrVCCNode* next = nodes.Unloaded(t->GetNextNode(node));
             if (!next) break;
@@ -403,6 +406,15 @@ void DecodeShare(qwrRealObject* obj, Share& share, const CallingRoad& keys, cons
     }
 }
 
+// A load whose nodes are small (more than this many per planned block on
+// average, each a handful of value changes) stays with the calling
+// thread's decoder: decoding such a node is mostly reaching its records
+// and its var, which the navigation build has just made on the calling
+// thread; on other threads that costs more than it saves (bench/README.md:
+// 1,261 nodes a block, ten changes a node, slower on 2 to 8 threads; 25
+// nodes a block, 500 changes a node, faster from 2 threads on).
+constexpr uint64_t kMaxNodesPerBlockOnThreads = 256;
+
 // Blocks per share held at once.
 constexpr size_t kWindowBlocksPerShare = 4;
 
@@ -438,10 +450,14 @@ qwaxRC DecodeOnThreads(qwrRealObject* obj, const Seeds& seeds, const std::vector
     try {
         shares = std::vector<Share>(count);
         road.Reserve(seeds);
+        // Each share takes a run of the vars as listed: vars next to each
+        // other keep their nodes and blocks close together, and a thread
+        // that writes them does not share cache lines with the others.
+        const size_t plain = static_cast<size_t>(std::count(threadable.begin(), threadable.end(), uint8_t{1}));
         size_t next = 0;
         for (size_t i = 0; i < seeds.size(); ++i) {
             if (threadable[i])
-                shares[next++ % count].vars.push_back(
+                shares[next++ * count / plain].vars.push_back(
                     Share::Cursor{seeds[i].first, seeds[i].second, road.Key(seeds[i].first)});
             else
                 road.Push(seeds[i].first, seeds[i].second);
@@ -472,14 +488,23 @@ qwaxRC DecodeOnThreads(qwrRealObject* obj, const Seeds& seeds, const std::vector
     _vmalloc_s* region = regions->Get(vm);
     const std::vector<qwrBlkKey>& blocks = ra->Plan();
     const size_t window = kWindowBlocksPerShare * count;
+    // A window's blocks and the next one (runs may go on into it).
+    const auto span = [&](size_t first) {
+        return std::make_pair(first, std::min(first + window + 1, blocks.size()));
+    };
+    ra->Hold(*obj, span(0).first, span(0).second);
     for (size_t first = 0;; first += window) {
         const size_t last = std::min(first + window, blocks.size());
         const bool final = last >= blocks.size();
         const uint64_t limit = final ? kBeyondBlocks : blocks[last].blk_idx;
-        // The window's blocks and the next one (runs may go on into it).
-        ra->Hold(*obj, std::min(first, blocks.size()), std::min(last + 1, blocks.size()));
+        // The workers decompress the next window while the shares decode
+        // this one.
         sysVmSetShared(region, true);
-        ra->RunOnAll(count, [&](unsigned i) { DecodeShare(obj, shares[i], road, nodes, limit); });
+        ra->RunOnAll(
+            count, [&](unsigned i) { DecodeShare(obj, shares[i], road, nodes, limit); },
+            [&] {
+                if (!final) ra->HoldNext(*obj, span(last).first, span(last).second);
+            });
         sysVmSetShared(region, false);
         qwaxRC rc = 0;
         try {
@@ -507,6 +532,7 @@ qwaxRC DecodeOnThreads(qwrRealObject* obj, const Seeds& seeds, const std::vector
             share.finished.clear();
         }
         if (final) break;
+        ra->HoldSwap(span(last).first, span(last).second);
     }
     NavBusyOff(obj);
     return 0;
@@ -522,10 +548,13 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
                    const std::vector<uint8_t>& threadable) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const unsigned threads = qwrload::LoadThreads();
-    std::vector<qwrBlkKey> plan = threads >= 2 ? PlanBlocks(obj, seeds, whole, ranged, end) : std::vector<qwrBlkKey>{};
+    uint64_t plannedNodes = 0;
+    std::vector<qwrBlkKey> plan =
+        threads >= 2 ? PlanBlocks(obj, seeds, whole, ranged, end, &plannedNodes) : std::vector<qwrBlkKey>{};
     const uint32_t vm = FileVmIdx(obj);
     const ChainAppends chainAppends(obj, appends);
-    if (appends && whole && threads >= 2 && threadable.size() == seeds.size()) {
+    if (appends && whole && threads >= 2 && threadable.size() == seeds.size() &&
+        plannedNodes <= kMaxNodesPerBlockOnThreads * plan.size()) {
         std::vector<qwrBlkKey> held = plan;
         const qwaxRC rc = DecodeOnThreads(obj, seeds, threadable, threads, held);
         if (rc != 1) return rc;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "sys/messages.h"
@@ -254,6 +255,29 @@ uint32_t NextRegionNumber() {
 #define QWR_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// The lock of a shared region: held for a few dozen instructions at a time
+// by each request, so a thread that finds it taken spins a little (and then
+// yields) instead of sleeping in the kernel.
+class RegionLock {
+public:
+    void lock() {
+        for (unsigned spins = 0; taken_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (taken_.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    std::this_thread::yield();
+                    spins = 0;
+                } else {
+                    __builtin_ia32_pause();
+                }
+            }
+        }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
 struct _vmalloc_s {
     LargeBlock head;             // sentinel of the circular list of large blocks
     Chunk* chunks = nullptr;     // chunks in use, newest first
@@ -268,7 +292,7 @@ struct _vmalloc_s {
     FreeBlock* free_lists[kClasses] = {};
     // While shared, every request and every block given back takes the lock.
     bool shared = false;
-    std::mutex lock;
+    RegionLock lock;
 };
 
 namespace {
@@ -415,18 +439,12 @@ void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero, bool cleared) {
 
 }  // namespace
 
-namespace {
-
-// The region's lock while it is shared, else nothing.
-std::unique_lock<std::mutex> SharedLock(_vmalloc_s* region) {
-    return region && region->shared ? std::unique_lock<std::mutex>(region->lock) : std::unique_lock<std::mutex>();
-}
-
-}  // namespace
-
 void* sysVmAlloc(_vmalloc_s* region, size_t size) {
     bool zero = false;
-    const auto held = SharedLock(region);
+    if (region && region->shared) {
+        const std::lock_guard<RegionLock> held(region->lock);
+        return RegionAlloc(region, size, &zero, false);
+    }
     return RegionAlloc(region, size, &zero, false);
 }
 
@@ -434,8 +452,10 @@ void* sysVmCalloc(_vmalloc_s* region, size_t count, size_t size) {
     size_t total = SaturatingProduct(count, size);
     bool zero = false;
     void* p = nullptr;
-    {
-        const auto held = SharedLock(region);
+    if (region && region->shared) {
+        const std::lock_guard<RegionLock> held(region->lock);
+        p = RegionAlloc(region, total, &zero, true);
+    } else {
         p = RegionAlloc(region, total, &zero, true);
     }
     if (p && !zero) std::memset(p, 0, total);
@@ -446,9 +466,10 @@ void sysVmSetShared(_vmalloc_s* region, bool shared) {
     if (region) region->shared = shared;
 }
 
-void* sysVmFree(_vmalloc_s* region, void* p) {
-    if (!p || !region) return nullptr;
-    const auto held = SharedLock(region);
+namespace {
+
+// Gives a block back to its region (not null, the lock held where shared).
+void* FreeBlockOf(_vmalloc_s* region, void* p) {
     BlockTag* tag = static_cast<BlockTag*>(p) - 1;
     // A block of another region is refused rather than put on the wrong
     // list; so is a block given back twice or handed out before a reset.
@@ -477,6 +498,17 @@ void* sysVmFree(_vmalloc_s* region, void* p) {
     QWR_POISON(reinterpret_cast<char*>(p) + sizeof(FreeBlock), ClassSize(cls) - sizeof(FreeBlock));
     QWR_POISON(p, sizeof(FreeBlock));
     return nullptr;
+}
+
+}  // namespace
+
+void* sysVmFree(_vmalloc_s* region, void* p) {
+    if (!p || !region) return nullptr;
+    if (region->shared) {
+        const std::lock_guard<RegionLock> held(region->lock);
+        return FreeBlockOf(region, p);
+    }
+    return FreeBlockOf(region, p);
 }
 
 int sysVmReset(_vmalloc_s* region) {

@@ -132,7 +132,8 @@ protected:
 
     // Opens the file, lists every var, loads with `threads` threads and walks
     // every var.
-    static Outcome Load(const std::string& path, unsigned threads, Road road = Road::OnDemand) {
+    static Outcome Load(const std::string& path, unsigned threads, Road road = Road::OnDemand,
+                        unsigned vars = kVars, unsigned times = kTimes) {
         qwrtest::ScopedEnv env("QWR_LOAD_THREADS", std::to_string(threads));
         Outcome out;
         std::vector<char> p(path.begin(), path.end());
@@ -144,7 +145,7 @@ protected:
         if (road == Road::SessionRange) {
             EXPECT_EQ(obj->qwrSetLoadSessionRange(1, kSessions), 0);
         }
-        for (unsigned i = 1; i <= kVars; ++i) EXPECT_EQ(obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr), 0);
+        for (unsigned i = 1; i <= vars; ++i) EXPECT_EQ(obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr), 0);
         const uint64_t before = obj->data20->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
         obj->data20->load_read_bytes = 0;
         {
@@ -165,7 +166,7 @@ protected:
         out.held = obj->data20->read_ahead ? obj->data20->read_ahead->HeldBlocks() : 0;
         qwrScanBuf* vc = nullptr;
         out.vc_cache = obj->GetVCScanBuf(0, &vc) == 0 && vc && vc->blk_cache;
-        for (unsigned i = 1; i <= kVars; ++i) out.walks.push_back(qwrtest::WalkChanges(obj, static_cast<int>(i), kTimes));
+        for (unsigned i = 1; i <= vars; ++i) out.walks.push_back(qwrtest::WalkChanges(obj, static_cast<int>(i), times));
         obj->qwrClose();
         return out;
     }
@@ -371,6 +372,43 @@ TEST_F(ThreadedLoad, VarsHandedBackToTheCallingThread) {
     }
 }
 
+// Many small nodes (a change or two of many vars per session, about 2,000
+// nodes a block): the load stays with the calling thread's decoder, the
+// workers decompressing ahead, with the one-thread result.
+TEST_F(ThreadedLoad, SmallNodesStayWithTheCallingThread) {
+    constexpr unsigned kMany = 6000, kFew = 40;
+    std::mt19937 rng(3);
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    for (unsigned i = 0; i < kMany; ++i) text += "$var wire 1 c" + std::to_string(i) + " s" + std::to_string(i) + " $end\n";
+    text += "$upscope $end\n$enddefinitions $end\n";
+    for (unsigned t = 0; t < kFew; ++t) {
+        text += "#" + std::to_string(t * 10) + "\n";
+        for (unsigned i = 0; i < kMany; ++i)
+            if (t == 0 || rng() % 2 == 0) text += std::string(1, "01"[rng() % 2]) + "c" + std::to_string(i) + "\n";
+    }
+    text += "#" + std::to_string(kFew * 10) + "\n";
+    qwaxgen::VcdDump dump;
+    std::string err;
+    ASSERT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
+    qwaxgen::FromVcdOptions o;
+    o.blocks.method = 4;
+    o.blocks.block_size = 0x4000;
+    o.session_changes = dump.change_count / 20 + 1;
+    conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump, o));
+    const std::string path = dir_.file("small.qwax");
+    conv_->file.write(path);
+    ASSERT_GE(VcBlockCount(), 16u);
+    const Outcome one = Load(path, 1, Road::OnDemand, kMany, kFew);
+    ASSERT_EQ(one.rc, 0) << one.err;
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        const Outcome many = Load(path, threads, Road::OnDemand, kMany, kFew);
+        EXPECT_EQ(many.held, 0u);
+        EXPECT_GT(many.handed, 0u);
+        ExpectSame(one, many);
+    }
+}
+
 // One object, several loads on 4 threads: a load that fails on a damaged
 // block or is aborted answers as on one thread, and the object goes on: its
 // vars unload, and a later load gives the one-thread result again.
@@ -427,15 +465,31 @@ TEST_F(ThreadedLoad, TheObjectGoesOnAfterAFailedOrAbortedLoad) {
         obj->qwrClose();
     }
     {
-        SCOPED_TRACE("aborted, then loaded after an unload");
+        SCOPED_TRACE("aborted while decoding, then loaded after an unload");
+        // The abort checks of a whole load, counted; then a load aborted at
+        // the last of them, which the decoding road makes.
+        static int calls = 0, abortAt = 0;
+        sysUserAbortHook = [] { return ++calls >= abortAt ? 1 : 0; };
+        calls = 0;
+        abortAt = 1 << 30;
+        {
+            qwrRealObject* probe = open(clean);
+            ASSERT_NE(probe, nullptr);
+            Outcome out;
+            loadAll(probe, out);
+            EXPECT_EQ(out.rc, 0) << out.err;
+            probe->qwrClose();
+        }
+        ASSERT_GT(calls, 0);
+        abortAt = calls;
+        calls = 0;
         qwrRealObject* obj = open(clean);
         ASSERT_NE(obj, nullptr);
         Outcome out;
-        sysUserAbortHook = [] { return 1; };
         loadAll(obj, out);
         sysUserAbortHook = nullptr;
         EXPECT_EQ(out.rc, 89);
-        EXPECT_NE(out.err.find("Abort"), std::string::npos) << out.err;
+        EXPECT_NE(out.err.find("Abort decompressing and reading value changes"), std::string::npos) << out.err;
         EXPECT_EQ(obj->qwrUnloadSignals(), 0);
         loadAll(obj, out);
         EXPECT_EQ(out.rc, 0) << out.err;
