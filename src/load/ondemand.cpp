@@ -415,6 +415,10 @@ void DecodeShare(qwrRealObject* obj, Share& share, const CallingRoad& keys, cons
 // nodes a block, 500 changes a node, faster from 2 threads on).
 constexpr uint64_t kMaxNodesPerBlockOnThreads = 256;
 
+// Threads that decode one load at most: on this machine 8 measured slower
+// than 4 (bench/README.md).
+constexpr unsigned kMaxDecodingThreads = 4;
+
 // Blocks per share held at once.
 constexpr size_t kWindowBlocksPerShare = 4;
 
@@ -556,7 +560,7 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
     if (appends && whole && threads >= 2 && threadable.size() == seeds.size() &&
         plannedNodes <= kMaxNodesPerBlockOnThreads * plan.size()) {
         std::vector<qwrBlkKey> held = plan;
-        const qwaxRC rc = DecodeOnThreads(obj, seeds, threadable, threads, held);
+        const qwaxRC rc = DecodeOnThreads(obj, seeds, threadable, std::min(threads, kMaxDecodingThreads), held);
         if (rc != 1) return rc;
     }
     const qwrload::ReadAheadScope ahead(obj, threads, std::move(plan));

@@ -7,6 +7,7 @@
 // of threads comes from QWR_LOAD_THREADS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -213,7 +214,8 @@ TEST_F(ThreadedLoad, SameResultWithAnyNumberOfThreads) {
         for (unsigned threads : {2u, 4u, 8u}) {
             SCOPED_TRACE(threads);
             const Outcome many = Load(path, threads);
-            EXPECT_EQ(many.workers, threads) << "the load ran with workers";
+            // At most four threads decode one load.
+            EXPECT_EQ(many.workers, std::min(threads, 4u)) << "the load ran with workers";
             // Every var is decoded on the threads: every block is held for
             // them, none goes to the calling thread's buffer.
             EXPECT_EQ(many.held, VcBlockCount());
