@@ -109,7 +109,6 @@ public:
     // meanwhile, when given, runs on the calling thread after the workers'
     // jobs are queued and before job(0).
     void RunOnAll(unsigned n, const std::function<void(unsigned)>& job, const std::function<void()>& meanwhile = {});
-    bool Held() const { return held_mode_; }
 
     // Ends the load: blocks queued and not started are dropped, those being
     // decompressed are waited for. The workers, their decompression objects
