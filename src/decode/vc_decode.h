@@ -211,6 +211,36 @@ struct qwrVCDecodeState {
     qwrTransTables* trans = nullptr;
 };
 
+// ---- a decoding thread's own state ------------------------------------------------------
+
+// A thread that decodes nodes of a load beside the calling thread binds, for
+// the file and while it works, a decoding state of its own (made with
+// qwrVCPrepareWorkerState) and a value-change scan buffer of its own (a view
+// of blocks decompressed for the load); the decoders of that thread then use
+// them instead of the file's. Such a thread decodes only runs of readers that
+// keep their node (QWR_VC_ROW_KEEPS_NODE) from value-change blocks, and holds
+// its messages (sysMessageHold): a run of another reader, a chain block, a
+// failure or a message fails the node, whose block is emptied, and the node
+// is handed back to the calling thread, which decodes it again.
+struct qwrVCWorkerBinding {
+    qwrVCWorkerBinding(const qwrDisk* disk, qwrVCDecodeState* state, qwrScanBuf* sbuf);
+    ~qwrVCWorkerBinding();
+    qwrVCWorkerBinding(const qwrVCWorkerBinding&) = delete;
+    qwrVCWorkerBinding& operator=(const qwrVCWorkerBinding&) = delete;
+
+    const qwrDisk* disk;
+    qwrVCDecodeState* state;
+    qwrScanBuf* sbuf;
+    const qwrVCWorkerBinding* outer;
+};
+
+// The binding of this thread, or null (the calling thread of a load).
+extern __attribute__((tls_model("initial-exec"))) thread_local const qwrVCWorkerBinding* qwrVCBoundWorker;
+
+// A decoding state for a thread of the load: the file's delta-time reader,
+// glitch window and property switch, nothing being filled.
+void qwrVCPrepareWorkerState(qwrDisk* disk, qwrVCDecodeState& out);
+
 // Frees the property, method and thread tables (decode/vc_recordings.h).
 void qwrVCRecStateFree(struct qwrVCRecState* rec);
 

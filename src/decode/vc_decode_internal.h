@@ -71,6 +71,7 @@ inline bool RTDMode(const qwrDisk* d) {
 // qwrDisk::GetVCDecodeState chooses its delta-time reader; later calls read
 // it directly).
 inline qwrVCDecodeState* State(qwrDisk* d) {
+    if (const qwrVCWorkerBinding* w = qwrVCBoundWorker; w && w->disk == d) return w->state;
     const qwrData20* d20 = Data20(d);
     qwrVCDecodeState* st = d20 ? d20->vc_decode.get() : nullptr;
     return st && st->delta_reader ? st : d->GetVCDecodeState();
@@ -84,6 +85,11 @@ inline qwrVCRegions* Regions(qwrDisk* d) {
     return st && st->access ? &st->access->Regions() : d->GetVCRegions();
 }
 inline qwaxRC ScanBuf(qwrDisk* d, char chainBlk, qwrScanBuf** out) {
+    if (const qwrVCWorkerBinding* w = qwrVCBoundWorker; w && w->disk == d) {
+        // A chain block is read on the calling thread.
+        *out = chainBlk ? nullptr : w->sbuf;
+        return chainBlk ? -1 : 0;
+    }
     const qwrData20* d20 = Data20(d);
     qwrVCBuildState* st = d20 ? d20->vc_build.get() : nullptr;
     qwrScanBuf* s = !st ? nullptr : chainBlk ? st->vc_chain_sbuf : st->vc_sbuf;

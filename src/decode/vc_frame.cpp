@@ -137,6 +137,9 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
     if (removed) *removed = 0;
     qwrData20* d = Data20(this);
     qwrVCDecodeState* st = vcdecode::State(this);
+    // On a thread decoding beside the calling one: the messages held so far.
+    const bool worker = qwrVCBoundWorker && qwrVCBoundWorker->disk == this;
+    const unsigned long heldBefore = worker ? sysMessageHold::Held() : 0;
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!d || !st || !t) return -1;
     // A file still being written that changed under the reader.
@@ -232,6 +235,9 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
             VCD_REPORT("Data error in ReadVCOnDemand().\n", kUserVCData);
             return fail(-1);
         }
+        // Such a reader may look at the var's other nodes or at the file's
+        // tables: the calling thread decodes the node.
+        if (worker && !(row.flags & QWR_VC_ROW_KEEPS_NODE)) return fail(-1);
         // A reader other than these may look at the var's other nodes
         // through its chain: the chain is linked whole first.
         if (st->append_node && !(row.flags & QWR_VC_ROW_KEEPS_NODE)) {
@@ -259,6 +265,10 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
         rc = TakeByte(this, sbuf, pattern);
         if (rc != 0) return fail(rc);
     }
+
+    // A node that reported anything is decoded again by the calling
+    // thread, which reports it there.
+    if (worker && sysMessageHold::Held() != heldBefore) return fail(-1);
 
     // ---- the node is read ----
     if (!node) {

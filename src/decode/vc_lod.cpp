@@ -44,6 +44,25 @@ qwrVCDecodeState* qwrDisk::GetVCDecodeState() {
     return &st;
 }
 
+__attribute__((tls_model("initial-exec"))) thread_local const qwrVCWorkerBinding* qwrVCBoundWorker = nullptr;
+
+qwrVCWorkerBinding::qwrVCWorkerBinding(const qwrDisk* d, qwrVCDecodeState* st, qwrScanBuf* s)
+    : disk(d), state(st), sbuf(s), outer(qwrVCBoundWorker) {
+    qwrVCBoundWorker = this;
+}
+
+qwrVCWorkerBinding::~qwrVCWorkerBinding() { qwrVCBoundWorker = outer; }
+
+void qwrVCPrepareWorkerState(qwrDisk* disk, qwrVCDecodeState& out) {
+    const qwrVCDecodeState* st = disk ? disk->GetVCDecodeState() : nullptr;
+    if (!st) return;
+    out.delta_reader = st->delta_reader;
+    out.glitch_start = st->glitch_start;
+    out.glitch_end = st->glitch_end;
+    out.load_prop_be_blk = st->load_prop_be_blk;
+    out.chain_appends = st->chain_appends;
+}
+
 uint2 qwrDisk::GetRunStartXTag(const qwrScanBuf* sbuf) {
     if (!Data20(this)) return uint2{0, 0};
     const qwaxXTag s = GetVCFileShiftedXTag(sbuf ? sbuf->vc_qwax_idx : 0);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "file/qwrData20.h"
@@ -82,22 +84,12 @@ bool qwrBlkReadAhead::ReadySlots(size_t count) {
     return true;
 }
 
-bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads) {
-    End();
+bool qwrBlkReadAhead::Start(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey>& plan, unsigned threads,
+                            size_t slots) {
     qwrData20* d = disk.data20;
-    if (threads < 2 || !sbuf || !d || d->file_error_code != QWR_FEC_OKAY || d->flush_hdr.file_status != 0)
-        return false;
-    std::sort(plan.begin(), plan.end());
-    plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
-    // Blocks the buffer holds are not decompressed again by the load.
-    std::erase_if(plan, [&](const qwrBlkKey& k) {
-        if (sbuf->is_dcmp && sbuf->dcmp_blk_idx == k.blk_idx && sbuf->dcmp_vc_qwax_idx == k.vc_qwax_idx) return true;
-        return sbuf->blk_cache && !sbuf->no_cache && sbuf->blk_cache->Holds(k.blk_idx, k.vc_qwax_idx);
-    });
-    if (plan.size() < kMinPlanBlocks) return false;
     threads = static_cast<unsigned>(std::min<size_t>(threads, plan.size() / kBlocksPerWorker));
     if (!ReadyWorkers(threads, sbuf->two_stage != 0)) return false;
-    const size_t slots = std::min(plan.size(), kSlotsPerWorker * pool_->Size());
+    slots = std::min(plan.size(), slots ? slots : kSlotsPerWorker * pool_->Size());
     if (!ReadySlots(slots)) return false;
     used_slots_ = slots;
     plan_ = std::move(plan);
@@ -109,7 +101,230 @@ bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkK
     two_stage_ = sbuf->two_stage;
     checksum_ = sbuf->checksum;
     active_ = true;
+    return true;
+}
+
+// The plan sorted, without repeats; false when nothing is to run ahead.
+static bool UsablePlan(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey>& plan, unsigned threads) {
+    qwrData20* d = disk.data20;
+    if (threads < 2 || !sbuf || !d || d->file_error_code != QWR_FEC_OKAY || d->flush_hdr.file_status != 0)
+        return false;
+    std::sort(plan.begin(), plan.end());
+    plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
+    return true;
+}
+
+bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads) {
+    End();
+    if (!UsablePlan(disk, sbuf, plan, threads)) return false;
+    // Blocks the buffer holds are not decompressed again by the load.
+    std::erase_if(plan, [&](const qwrBlkKey& k) {
+        if (sbuf->is_dcmp && sbuf->dcmp_blk_idx == k.blk_idx && sbuf->dcmp_vc_qwax_idx == k.vc_qwax_idx) return true;
+        return sbuf->blk_cache && !sbuf->no_cache && sbuf->blk_cache->Holds(k.blk_idx, k.vc_qwax_idx);
+    });
+    if (plan.size() < kMinPlanBlocks) return false;
+    if (!Start(disk, sbuf, plan, threads, 0)) return false;
     Fill(disk);
+    return true;
+}
+
+bool qwrBlkReadAhead::BeginHeld(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads) {
+    End();
+    if (!UsablePlan(disk, sbuf, plan, threads) || plan.size() < kMinPlanBlocks) return false;
+    // Slots are made as windows need them.
+    if (!Start(disk, sbuf, plan, threads, 1)) return false;
+    held_mode_ = true;
+    return true;
+}
+
+void qwrBlkReadAhead::Hold(qwrDisk& disk, size_t first, size_t last) {
+    HoldNext(disk, first, last);
+    HoldSwap(first, last);
+}
+
+void qwrBlkReadAhead::HoldNext(qwrDisk& disk, size_t first, size_t last) {
+    qwrData20* d = disk.data20;
+    last = std::min(last, plan_.size());
+    if (!active_ || !held_mode_ || !d || first > last) return;
+    const auto inWindow = [&](const qwrBlkKey& k) {
+        return std::binary_search(plan_.begin() + static_cast<ptrdiff_t>(first),
+                                  plan_.begin() + static_cast<ptrdiff_t>(last), k);
+    };
+    const auto heldNow = [&](size_t i) {
+        for (const HeldBlock& h : held_)
+            if (h.slot == i) return true;
+        return false;
+    };
+    // Blocks of the window held already stay, and so do the blocks held
+    // now (their decoders may still read them); the other slots are freed.
+    std::vector<qwrBlkKey> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < used_slots_; ++i) {
+            Slot& slot = *slots_[i];
+            if (slot.state == Slot::kDone && slot.ok && inWindow(slot.key)) {
+                kept.push_back(slot.key);
+                continue;
+            }
+            if (heldNow(i)) continue;
+            slot.state = Slot::kFree;
+            ++slot.gen;
+        }
+    }
+    // Room for this window beside the blocks held now.
+    const size_t want = held_.size() + (last - first);
+    if (!ReadySlots(want)) return;  // the blocks not held are read by the decoders' caller
+    used_slots_ = std::max(used_slots_, want);
+    std::sort(kept.begin(), kept.end());
+    size_t free = 0;
+    for (size_t at = first; at < last; ++at) {
+        const qwrBlkKey key = plan_[at];
+        if (std::binary_search(kept.begin(), kept.end(), key)) continue;
+        Slot* slot = nullptr;
+        size_t index = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (; free < used_slots_; ++free)
+                if (slots_[free]->state == Slot::kFree) break;
+            if (free == used_slots_) break;
+            index = free++;
+            slot = slots_[index].get();
+        }
+        // A block the calling thread's buffer holds is copied from there:
+        // the load decompresses it no more than once.
+        const uint8_t* have = nullptr;
+        uint32_t haveLen = 0;
+        if (sbuf_->is_dcmp && sbuf_->dcmp_blk_idx == key.blk_idx && sbuf_->dcmp_vc_qwax_idx == key.vc_qwax_idx) {
+            have = sbuf_->begin;
+            haveLen = static_cast<uint32_t>(sbuf_->dcmp_end - sbuf_->begin);
+        } else if (sbuf_->blk_cache && !sbuf_->no_cache && sbuf_->blk_cache->Holds(key.blk_idx, key.vc_qwax_idx)) {
+            char hit = 0;
+            uint8_t* buf = nullptr;
+            uint8_t* end = nullptr;
+            if (sbuf_->blk_cache->GetBlock(key.blk_idx, &hit, &buf, &end, key.vc_qwax_idx) == 0 && hit) {
+                have = buf;
+                haveLen = static_cast<uint32_t>(end - buf);
+            }
+        }
+        if (have) {
+            std::memcpy(slot->buf, have, haveLen);
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->key = key;
+            slot->stored = 0;
+            slot->produced = haveLen;
+            slot->ok = haveLen != 0;
+            slot->state = Slot::kDone;
+            ++slot->gen;
+            continue;
+        }
+        qwrScanBuf want = *sbuf_;  // the head only: the stream, its source and geometry
+        want.blk_idx = key.blk_idx;
+        want.vc_qwax_idx = key.vc_qwax_idx;
+        qwaxBlkLayout* layout = nullptr;
+        if (qwrPeekBlkLayout(disk, &want, &layout) != 0 || !layout) continue;
+        if (!qwaxEndianTypeValid(d->machine_endian_type)) continue;
+        const uint64_t off = qwaxOffToU64(layout->blk_uoff, d->machine_endian_type);
+        const uint32_t len = layout->cmp_len;
+        if (off > static_cast<uint64_t>(INT64_MAX) || len > QWR_SBUF_DATA_SIZE) continue;
+        const int fd = disk.GetFileDescriptorByTmpFileBlkType(sbuf_->src_kind, key.vc_qwax_idx);
+        if (fd < 0 || !vfdPreadExact(fd, slot->buf, len, static_cast<int64_t>(off))) continue;
+        d->load_read_bytes += len;
+        uint32_t gen = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->key = key;
+            slot->stored = len;
+            slot->produced = 0;
+            slot->ok = false;
+            slot->state = Slot::kQueued;
+            gen = ++slot->gen;
+        }
+        if (!pool_->Submit([this, index, gen](unsigned worker) { Work(worker, index, gen); })) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->state = Slot::kFree;
+            ++slot->gen;
+            continue;
+        }
+    }
+}
+
+void qwrBlkReadAhead::HoldSwap(size_t first, size_t last) {
+    last = std::min(last, plan_.size());
+    if (!active_ || !held_mode_ || first > last) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] {
+        for (size_t i = 0; i < used_slots_; ++i)
+            if (slots_[i]->state == Slot::kQueued || slots_[i]->state == Slot::kRunning) return false;
+        return true;
+    });
+    std::vector<HeldBlock> held;
+    for (size_t i = 0; i < used_slots_; ++i) {
+        const Slot& slot = *slots_[i];
+        if (slot.state == Slot::kDone && slot.ok &&
+            std::binary_search(plan_.begin() + static_cast<ptrdiff_t>(first),
+                               plan_.begin() + static_cast<ptrdiff_t>(last), slot.key))
+            held.push_back(HeldBlock{slot.key, i, slot.buf, slot.produced});
+    }
+    std::sort(held.begin(), held.end(), [](const HeldBlock& a, const HeldBlock& b) { return a.key < b.key; });
+    // Blocks new to the held set.
+    for (const HeldBlock& e : held)
+        if (std::none_of(held_.begin(), held_.end(), [&](const HeldBlock& h) { return h.slot == e.slot; }))
+            ++held_blocks_;
+    held_ = std::move(held);
+}
+
+bool qwrBlkReadAhead::Find(const qwrBlkKey& key, const uint8_t** bytes, uint32_t* len) const {
+    const auto it = std::lower_bound(held_.begin(), held_.end(), key,
+                                     [](const HeldBlock& e, const qwrBlkKey& k) { return e.key < k; });
+    if (it == held_.end() || !(it->key == key)) return false;
+    *bytes = it->bytes;
+    *len = it->len;
+    return true;
+}
+
+void qwrBlkReadAhead::RunOnAll(unsigned n, const std::function<void(unsigned)>& job,
+                               const std::function<void()>& meanwhile) {
+    if (n == 0) return;
+    unsigned left = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    for (unsigned i = 1; i < n; ++i) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            ++left;
+        }
+        const bool queued = pool_ && pool_->Submit([&, i](unsigned) {
+            job(i);
+            std::lock_guard<std::mutex> g(m);
+            if (--left == 0) cv.notify_all();
+        });
+        if (!queued) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                --left;
+            }
+            job(i);
+        }
+    }
+    if (meanwhile) meanwhile();
+    job(0);
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return left == 0; });
+}
+
+// A held block the calling thread's scan buffer wants: copied into it (the
+// block stays held for the other decoders); its stored bytes were counted
+// when it was read.
+bool qwrBlkReadAhead::TakeHeld(qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen) {
+    const uint8_t* bytes = nullptr;
+    uint32_t len = 0;
+    if (!Find(qwrBlkKey{sbuf->blk_idx, sbuf->vc_qwax_idx}, &bytes, &len)) return false;
+    if (len > static_cast<size_t>(sbuf->end - sbuf->begin)) return false;
+    std::memcpy(sbuf->begin, bytes, len);
+    ++copied_;
+    ++handed_;
+    *outLen = len;
+    *storedLen = 0;
     return true;
 }
 
@@ -194,6 +409,7 @@ void qwrBlkReadAhead::Work(unsigned worker, size_t index, uint32_t gen) {
 
 bool qwrBlkReadAhead::Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen) {
     if (!active_ || sbuf != sbuf_) return false;
+    if (held_mode_) return TakeHeld(sbuf, outLen, storedLen);
     const qwrBlkKey key{sbuf->blk_idx, sbuf->vc_qwax_idx};
     const auto it = std::lower_bound(plan_.begin(), plan_.end(), key);
     if (it == plan_.end() || !(*it == key)) return false;
@@ -285,6 +501,8 @@ void qwrBlkReadAhead::End() {
         ++slots_[i]->gen;
     }
     active_ = false;
+    held_mode_ = false;
+    held_.clear();
     plan_.clear();
     next_ = 0;
     sbuf_ = nullptr;

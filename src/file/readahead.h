@@ -24,8 +24,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "qwaxTypes.h"
@@ -81,6 +83,33 @@ public:
     // the cache's entry for the block. A copy is made only where the
     // first exchange buffer cannot be had or the cache entry cannot take it.
     bool Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
+    // ---- blocks held for several decoders ----
+    // A load whose blocks are decompressed a window at a time and held for
+    // decoders on several threads: as Begin (the same conditions, the plan
+    // sorted and without repeats), but nothing is decompressed until Hold.
+    bool BeginHeld(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
+    // The plan of the held load: sorted, without repeats.
+    const std::vector<qwrBlkKey>& Plan() const { return plan_; }
+    // Holds planned blocks [first, last): the blocks held before that are
+    // outside it are dropped; the others are read on the calling thread and
+    // decompressed on the workers. Returns when all are done. A block that
+    // cannot be read, checked or decompressed is not held.
+    void Hold(qwrDisk& disk, size_t first, size_t last);
+    // Hold in two steps, so that the workers decompress the next window
+    // while the decoders read the blocks held now: HoldNext reads the
+    // window's blocks and queues them (the blocks held now stay as they
+    // are); HoldSwap waits for them and makes them the held ones.
+    void HoldNext(qwrDisk& disk, size_t first, size_t last);
+    void HoldSwap(size_t first, size_t last);
+    // A held block that decompressed well: its bytes, which any thread may
+    // read until the next Hold or End. False for any other block.
+    bool Find(const qwrBlkKey& key, const uint8_t** bytes, uint32_t* len) const;
+    // Runs job(0) on the calling thread and job(1) .. job(n - 1) on the
+    // workers, and returns when all have returned; n at most Workers().
+    // meanwhile, when given, runs on the calling thread after the workers'
+    // jobs are queued and before job(0).
+    void RunOnAll(unsigned n, const std::function<void(unsigned)>& job, const std::function<void()>& meanwhile = {});
+
     // Ends the load: blocks queued and not started are dropped, those being
     // decompressed are waited for. The workers, their decompression objects
     // and the buffers are kept for the next load.
@@ -91,6 +120,8 @@ public:
     // those of them that had to be copied (see Take).
     uint64_t HandedOver() const { return handed_; }
     uint64_t Copied() const { return copied_; }
+    // Blocks held for decoders on several threads since the object was made.
+    uint64_t HeldBlocks() const { return held_blocks_; }
 
 private:
     struct Slot {
@@ -104,6 +135,8 @@ private:
     };
 
     bool ReadyWorkers(unsigned threads, bool twoStage);
+    bool Start(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey>& plan, unsigned threads, size_t slots);
+    bool TakeHeld(qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
     bool ReadySlots(size_t count);
     void Fill(qwrDisk& disk);
     void Work(unsigned worker, size_t slot, uint32_t gen);
@@ -118,8 +151,20 @@ private:
     uint64_t* counter_ = nullptr;  // the file's decompression count of the stream
     uint8_t method_ = 0, first_method_ = 0, two_stage_ = 0, checksum_ = 0;
     bool active_ = false;
+    bool held_mode_ = false;
+    // The held blocks, sorted by key: made by HoldSwap. Each keeps its
+    // slot's bytes, so that the decoders read neither the slots nor their
+    // list, which HoldNext may grow meanwhile.
+    struct HeldBlock {
+        qwrBlkKey key;
+        size_t slot;
+        const uint8_t* bytes;
+        uint32_t len;
+    };
+    std::vector<HeldBlock> held_;
     uint64_t handed_ = 0;
     uint64_t copied_ = 0;
+    uint64_t held_blocks_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
 };

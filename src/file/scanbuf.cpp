@@ -547,6 +547,26 @@ int qwrDisk::GetFileDescriptorByTmpFileBlkType(int kind, uint32_t vcQwaxIdx) {
     }
 }
 
+namespace {
+
+// A view's block: placed over the held bytes (read only), or the read fails.
+qwaxRC PlaceHeldBlock(qwrScanBuf* s) {
+    const uint8_t* bytes = nullptr;
+    uint32_t len = 0;
+    if (!s->held_from->Find(qwrBlkKey{s->blk_idx, s->vc_qwax_idx}, &bytes, &len) || s->blk_off >= len)
+        return FailBuf(s, -1);
+    s->begin = const_cast<uint8_t*>(bytes);
+    s->end = s->dcmp_end = s->begin + len;
+    s->cursor = s->begin + s->blk_off;
+    s->dcmp_blk_idx = s->blk_idx;
+    s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
+    s->is_dcmp = 1;
+    s->read_rc = 0;
+    return 0;
+}
+
+}  // namespace
+
 qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
     if (!sbuf) return -1;
     if (!data20 || data20->file_error_code != QWR_FEC_OKAY) return FailBuf(sbuf, -1);
@@ -564,6 +584,7 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
         return FailBuf(s, -1);
     }
     s->is_dcmp = 0;
+    if (s->held_from) return PlaceHeldBlock(s);
 
     LRUBlockBufferCacheMgr* cache = s->no_cache ? nullptr : s->blk_cache;
     if (cache) {

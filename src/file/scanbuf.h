@@ -94,6 +94,7 @@ struct qwaxBlkLayout {
 static_assert(sizeof(qwaxBlkLayout) == 16, "a block layout is 16 bytes");
 
 class LRUBlockBufferCacheMgr;
+class qwrBlkReadAhead;
 
 // A scan buffer: this head and, right behind it in the same allocation, a
 // data area of QWR_SBUF_DATA_SIZE bytes. The data area in use (begin) is
@@ -130,7 +131,10 @@ struct qwrScanBuf {
     // (file/readahead.cpp); owned, freed with the buffer. Null until the
     // first such block.
     uint8_t* handed_buf;
-    uint64_t reserved2;
+    // A view: a head without a data area of its own whose blocks are those
+    // held for a load's decoders (file/readahead.h), never read from the
+    // file; a block not held fails the read. Null for every other buffer.
+    const qwrBlkReadAhead* held_from;
 
     uint8_t* data_area() { return reinterpret_cast<uint8_t*>(this + 1); }
 };

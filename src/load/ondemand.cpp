@@ -25,7 +25,9 @@
 #include "load/navdb_internal.h"
 #include "load/node_queue.h"
 #include "load/qwrRealObject.h"
+#include "file/readahead.h"
 #include "sys/env.h"
+#include "sys/memory.h"
 #include "sys/messages.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_heaps.h"
@@ -163,8 +165,8 @@ bool NodeBlock(qwrRealObject* obj, const qwrIVCContainer* t, qwrVar* var, qwrVCC
 // (their decoding may remove later nodes): their blocks are read by the
 // decoder itself. Without memory for the plan it is empty: the decoder then
 // reads every block itself.
-std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged,
-                                  qwaxXTag* end) try {
+std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end,
+                                  uint64_t* planned_nodes) try {
     constexpr uint8_t kVarTypeStream = 49;
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
@@ -189,7 +191,10 @@ std::vector<qwrBlkKey> PlanBlocks(qwrRealObject* obj, const Seeds& seeds, bool w
         if ((qwrVarTypeByte(var) & 0x3F) == kVarTypeStream) continue;
         for (qwrVCCNode* node = seed; node;) {
             qwrBlkKey key{};
-            if (nodes.Wanted(node) && NodeBlock(obj, t, var, node, key)) add(key);
+            if (nodes.Wanted(node) && NodeBlock(obj, t, var, node, key)) {
+                add(key);
+                ++*planned_nodes;
+            }
             if (firstOnly) break;
             qwrVCCNode* next = nodes.Unloaded(t->GetNextNode(node));
             if (!next) break;
@@ -224,108 +229,356 @@ private:
     qwrVCDecodeState* st_;
 };
 
+// The calling thread's decode loop: queued nodes in file order, each var
+// going on to its next node (whole: every node of a var up to its last;
+// else up to end).
+class CallingRoad {
+public:
+    CallingRoad(qwrRealObject* obj, bool whole, char ranged, qwaxXTag* end)
+        : obj_(obj),
+          t_(obj->GetQwaxVCContainer()),
+          whole_(whole),
+          ranged_(ranged),
+          end_(end),
+          seg_info_(SegInfoOn()),
+          first_only_(obj->IsLoadSignalsOnlyAtFileMinXTag() != 0),
+          key_of_(qwrVCCNodeKeyFn(obj->GetQwaxVCContainerType())),
+          nodes_(obj) {}
+
+    // May throw std::bad_alloc.
+    void Reserve(const Seeds& seeds) {
+        uint64_t maxBlk = 0;
+        for (const auto& [node, var] : seeds) maxBlk = std::max<uint64_t>(maxBlk, Key(node));
+        queue_.Reserve(maxBlk, seeds.size());
+    }
+    // May throw std::bad_alloc.
+    void Push(qwrVCCNode* node, qwrVar* var) {
+        uint32_t blk = 0, off = 0;
+        key_of_(node, &blk, &off);
+        queue_.Push(node, var, blk, off);
+    }
+    uint32_t Key(qwrVCCNode* node) const {
+        uint32_t blk = 0, off = 0;
+        key_of_(node, &blk, &off);
+        return blk;
+    }
+    // Decodes the queued nodes of blocks before limit, each var going on to
+    // its nodes before limit: 0, or the failure after its report (and after
+    // the busy report ends).
+    qwaxRC Run(uint64_t limit) {
+        const uint32_t vm = FileVmIdx(obj_);
+        for (;;) {
+            NodeQueue::Item e{};
+            if (held_) {
+                if (carry_.blk_idx >= limit) return 0;
+                e = carry_;
+                held_ = false;
+            } else {
+                try {
+                    if (!queue_.Pop(e)) return 0;
+                } catch (const std::bad_alloc&) {
+                    NavBusyOff(obj_);
+                    sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
+                    return -3;
+                }
+                if (e.blk_idx >= limit) {
+                    carry_ = e;
+                    held_ = true;
+                    return 0;
+                }
+            }
+            qwrVCCNode* node = e.node;
+            qwrVar* var = e.var;
+            // The node the walk goes on from: a node that the decoding deletes
+            // (a stream node that gave its begins away) is not touched again.
+            qwrVCCNode* after = t_->GetNextNode(node);
+            if (nodes_.Wanted(node)) {
+                qwrVCCNode* n = node;
+                const qwaxRC rc = obj_->ReadVCOnDemand(var, n, nullptr, nullptr);
+                if (rc != 0) {
+                    NavBusyOff(obj_);
+                    ReportReaderError(0, "Failed to read value change.\n", kRegenerateAdvice, __FILE__, __LINE__);
+                    return rc;
+                }
+                node = n;
+                if (node) {
+                    SegInfo(seg_info_, obj_, var, node);
+                    after = t_->GetNextNode(node);
+                }
+            }
+            if (queue_.size() % 4 == 0 && NavUserAborted(obj_)) {
+                NavBusyOff(obj_);
+                sysWarn("Abort decompressing and reading value changes ...\n");
+                return 89;
+            }
+            if (first_only_) {
+                t_->LinkVCChunk(var, vm);
+                continue;
+            }
+            qwrVCCNode* next = nodes_.Unloaded(after);
+            if (!next) {
+                const qwaxRC rc = FinishStreamVar(obj_, var);
+                if (rc != 0) {
+                    NavBusyOff(obj_);
+                    return rc;
+                }
+                t_->LinkVCChunk(var, vm);
+                continue;
+            }
+            VCCMinHeapElem ne{next, var, 0, 0};
+            if (whole_ || obj_->DoesElementNeedBeLoad(&ne, ranged_, end_) || obj_->DoesEventVarNeedToFullLoad(var)) {
+                try {
+                    Push(next, var);
+                } catch (const std::bad_alloc&) {
+                    NavBusyOff(obj_);
+                    sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
+                    return -3;
+                }
+            } else {
+                t_->LinkVCChunk(var, vm);
+            }
+        }
+    }
+
+private:
+    qwrRealObject* obj_;
+    const qwrIVCContainer* t_;
+    bool whole_;
+    char ranged_;
+    qwaxXTag* end_;
+    bool seg_info_;
+    bool first_only_;
+    VCCNodeKeyFn key_of_;
+    LoopNodes nodes_;
+    NodeQueue queue_;
+    NodeQueue::Item carry_{};  // popped, of a block at or after the last limit
+    bool held_ = false;
+};
+
+// ---- decoding on several threads ----
+
+// Above every block index.
+constexpr uint64_t kBeyondBlocks = uint64_t{1} << 32;
+
+// One share of a load decoded beside the others: its vars (each var's
+// nodes all decoded by one share, in order), its own decoding state and its
+// view of the blocks held for the load.
+struct Share {
+    struct Cursor {
+        qwrVCCNode* node;  // the next node to decode; null when the var is done or handed back
+        qwrVar* var;
+        uint64_t key;      // the node's block (the queue's key); beyond every block when node is null
+    };
+    std::vector<Cursor> vars;
+    Seeds handed;                  // nodes handed back in the current window
+    std::vector<qwrVar*> finished; // vars whose last node is read
+    qwrVCDecodeState state;
+    qwrScanBuf view{};
+};
+
+// The nodes of one share's vars in blocks before limit. A node that fails
+// (or would report anything, or needs what only the calling thread may
+// touch) is handed back with the rest of its var.
+void DecodeShare(qwrRealObject* obj, Share& share, const CallingRoad& keys, const LoopNodes& nodes, uint64_t limit) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    const sysMessageHold hold;
+    const qwrVCWorkerBinding bound(obj, &share.state, &share.view);
+    // Each var's next block is kept with it: the vars with nothing in the
+    // window are passed over without touching their nodes.
+    for (Share::Cursor& c : share.vars) {
+        while (c.key < limit) {
+            qwrVCCNode* node = c.node;
+            qwrVCCNode* after = t->GetNextNode(node);
+            if (nodes.Wanted(node)) {
+                qwrVCCNode* n = node;
+                if (obj->ReadVCOnDemand(c.var, n, nullptr, nullptr) != 0) {
+                    share.handed.emplace_back(node, c.var);
+                    c.node = nullptr;
+                    c.key = kBeyondBlocks;
+                    break;
+                }
+                if (n) after = t->GetNextNode(n);
+            }
+            c.node = nodes.Unloaded(after);
+            c.key = c.node ? keys.Key(c.node) : kBeyondBlocks;
+            if (!c.node) share.finished.push_back(c.var);
+        }
+    }
+}
+
+// A load whose nodes are small (more than this many per planned block on
+// average, each a handful of value changes) stays with the calling
+// thread's decoder: decoding such a node is mostly reaching its records
+// and its var, which the navigation build has just made on the calling
+// thread; on other threads that costs more than it saves (bench/README.md:
+// 1,261 nodes a block, ten changes a node, slower on 2 to 8 threads; 25
+// nodes a block, 500 changes a node, faster from 2 threads on).
+constexpr uint64_t kMaxNodesPerBlockOnThreads = 256;
+
+// Threads that decode one load at most: on this machine 8 measured slower
+// than 4 (bench/README.md).
+constexpr unsigned kMaxDecodingThreads = 4;
+
+// Blocks per share held at once.
+constexpr size_t kWindowBlocksPerShare = 4;
+
+// A whole load of the flexible container with plain vars among its seeds
+// (threadable: the seeds that are plain), on `threads` threads: the planned
+// blocks are decompressed a window at a time and held, the plain vars'
+// nodes of each window are decoded by the shares at once, then the calling
+// thread decodes the nodes handed back and those of the other seeds in the
+// window, in file order. 1 (nothing done) when the load is not for threads.
+qwaxRC DecodeOnThreads(qwrRealObject* obj, const Seeds& seeds, const std::vector<uint8_t>& threadable,
+                       unsigned threads, std::vector<qwrBlkKey>& plan) {
+    qwrData20* d = obj->data20;
+    qwrScanBuf* vc = nullptr;
+    qwrVCRegions* regions = obj->GetVCRegions();
+    if (threads < 2 || !d || !regions || obj->IsRTDReadMode() || SegInfoOn() || obj->GetVCScanBuf(0, &vc) != 0 ||
+        !vc || !regions->InitVm(regions->file_vm_idx))
+        return 1;
+    if (!d->read_ahead) d->read_ahead = new (std::nothrow) qwrBlkReadAhead();
+    qwrBlkReadAhead* ra = d->read_ahead;
+    if (!ra || !ra->BeginHeld(*obj, vc, std::move(plan), threads)) return 1;
+    struct EndHeld {
+        qwrBlkReadAhead* ra;
+        ~EndHeld() { ra->End(); }
+    } endHeld{ra};
+    const unsigned count = ra->Workers();
+    if (count < 2) return 1;
+
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    const uint32_t vm = FileVmIdx(obj);
+    const LoopNodes nodes(obj);
+    CallingRoad road(obj, true, 0, nullptr);
+    std::vector<Share> shares;
+    try {
+        shares = std::vector<Share>(count);
+        road.Reserve(seeds);
+        // Each share takes a run of the vars as listed: vars next to each
+        // other keep their nodes and blocks close together, and a thread
+        // that writes them does not share cache lines with the others.
+        const size_t plain = static_cast<size_t>(std::count(threadable.begin(), threadable.end(), uint8_t{1}));
+        size_t next = 0;
+        for (size_t i = 0; i < seeds.size(); ++i) {
+            if (threadable[i])
+                shares[next++ * count / plain].vars.push_back(
+                    Share::Cursor{seeds[i].first, seeds[i].second, road.Key(seeds[i].first)});
+            else
+                road.Push(seeds[i].first, seeds[i].second);
+        }
+        // A var is handed back or finished once: the shares' lists never
+        // grow on their threads.
+        for (Share& share : shares) {
+            share.handed.reserve(share.vars.size());
+            share.finished.reserve(share.vars.size());
+        }
+    } catch (const std::bad_alloc&) {
+        return 1;  // the calling thread's road, from the start
+    }
+    for (Share& share : shares) {
+        qwrVCPrepareWorkerState(obj, share.state);
+        // A head of the value-change buffer's geometry and stream, without
+        // a data area: its blocks are the held ones.
+        share.view = *vc;
+        share.view.begin = share.view.end = share.view.cursor = share.view.dcmp_end = nullptr;
+        share.view.is_dcmp = 0;
+        share.view.read_rc = 0;
+        share.view.blk_cache = nullptr;
+        share.view.handed_buf = nullptr;
+        share.view.held_from = ra;
+    }
+
+    NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
+    _vmalloc_s* region = regions->Get(vm);
+    const std::vector<qwrBlkKey>& blocks = ra->Plan();
+    const size_t window = kWindowBlocksPerShare * count;
+    // A window's blocks and the next one (runs may go on into it).
+    const auto span = [&](size_t first) {
+        return std::make_pair(first, std::min(first + window + 1, blocks.size()));
+    };
+    ra->Hold(*obj, span(0).first, span(0).second);
+    for (size_t first = 0;; first += window) {
+        const size_t last = std::min(first + window, blocks.size());
+        const bool final = last >= blocks.size();
+        const uint64_t limit = final ? kBeyondBlocks : blocks[last].blk_idx;
+        // The workers decompress the next window while the shares decode
+        // this one.
+        sysVmSetShared(region, true);
+        ra->RunOnAll(
+            count, [&](unsigned i) { DecodeShare(obj, shares[i], road, nodes, limit); },
+            [&] {
+                if (!final) ra->HoldNext(*obj, span(last).first, span(last).second);
+            });
+        sysVmSetShared(region, false);
+        qwaxRC rc = 0;
+        try {
+            for (Share& share : shares) {
+                for (const auto& [node, var] : share.handed) road.Push(node, var);
+                share.handed.clear();
+            }
+        } catch (const std::bad_alloc&) {
+            NavBusyOff(obj);
+            sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
+            rc = -3;
+        }
+        if (rc == 0) rc = road.Run(limit);
+        if (rc == 0 && NavUserAborted(obj)) {
+            NavBusyOff(obj);
+            sysWarn("Abort decompressing and reading value changes ...\n");
+            rc = 89;
+        }
+        if (rc != 0) {
+            for (const auto& [seed, var] : seeds) t->LinkVCChunk(var, vm);
+            return rc;
+        }
+        for (Share& share : shares) {
+            for (qwrVar* var : share.finished) t->LinkVCChunk(var, vm);
+            share.finished.clear();
+        }
+        if (final) break;
+        ra->HoldSwap(span(last).first, span(last).second);
+    }
+    NavBusyOff(obj);
+    return 0;
+}
+
 // The decode loop of the seeds' nodes in file order. whole: every node of a
 // var up to its last; else up to end. The caller's var links are made at
 // the end.
-// appends: some seeds' vars have no chain yet (PlainFirstNode); each var's
-// chain is linked whole when the loop fails, as every var's is when its last
-// node is read.
-qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end, bool appends) {
+// appends: some seeds' vars have no chain yet (PlainFirstNode: those marked
+// in threadable, which threads may decode); each var's chain is linked whole
+// when the loop fails, as every var's is when its last node is read.
+qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char ranged, qwaxXTag* end, bool appends,
+                   const std::vector<uint8_t>& threadable) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const unsigned threads = qwrload::LoadThreads();
-    const qwrload::ReadAheadScope ahead(
-        obj, threads, threads >= 2 ? PlanBlocks(obj, seeds, whole, ranged, end) : std::vector<qwrBlkKey>{});
+    uint64_t plannedNodes = 0;
+    std::vector<qwrBlkKey> plan =
+        threads >= 2 ? PlanBlocks(obj, seeds, whole, ranged, end, &plannedNodes) : std::vector<qwrBlkKey>{};
     const uint32_t vm = FileVmIdx(obj);
     const ChainAppends chainAppends(obj, appends);
-    auto failed = [&](qwaxRC rc) {
-        if (appends)
-            for (const auto& [seed, var] : seeds) t->LinkVCChunk(var, vm);
-        return rc;
-    };
+    if (appends && whole && threads >= 2 && threadable.size() == seeds.size() &&
+        plannedNodes <= kMaxNodesPerBlockOnThreads * plan.size()) {
+        std::vector<qwrBlkKey> held = plan;
+        const qwaxRC rc = DecodeOnThreads(obj, seeds, threadable, std::min(threads, kMaxDecodingThreads), held);
+        if (rc != 1) return rc;
+    }
+    const qwrload::ReadAheadScope ahead(obj, threads, std::move(plan));
+    CallingRoad road(obj, whole, ranged, end);
     NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
-    const bool segInfo = SegInfoOn();
-    const bool firstOnly = obj->IsLoadSignalsOnlyAtFileMinXTag() != 0;
-    const VCCNodeKeyFn keyOf = qwrVCCNodeKeyFn(obj->GetQwaxVCContainerType());
-    const LoopNodes nodes(obj);
-    NodeQueue queue;
-    auto push = [&](qwrVCCNode* node, qwrVar* var) {
-        uint32_t blk = 0, off = 0;
-        keyOf(node, &blk, &off);
-        queue.Push(node, var, blk, off);
-    };
-    NodeQueue::Item e{};
     try {
-        uint64_t maxBlk = 0;
-        for (const auto& [node, var] : seeds) {
-            uint32_t blk = 0, off = 0;
-            keyOf(node, &blk, &off);
-            maxBlk = std::max<uint64_t>(maxBlk, blk);
-        }
-        queue.Reserve(maxBlk, seeds.size());
-        for (const auto& [node, var] : seeds) push(node, var);
+        road.Reserve(seeds);
+        for (const auto& [node, var] : seeds) road.Push(node, var);
     } catch (const std::bad_alloc&) {
         NavBusyOff(obj);
         sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
         return -3;
     }
-    for (;;) {
-        try {
-            if (!queue.Pop(e)) break;
-        } catch (const std::bad_alloc&) {
-            NavBusyOff(obj);
-            sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
-            return failed(-3);
-        }
-        qwrVCCNode* node = e.node;
-        qwrVar* var = e.var;
-        // The node the walk goes on from: a node that the decoding deletes
-        // (a stream node that gave its begins away) is not touched again.
-        qwrVCCNode* after = t->GetNextNode(node);
-        if (nodes.Wanted(node)) {
-            qwrVCCNode* n = node;
-            const qwaxRC rc = obj->ReadVCOnDemand(var, n, nullptr, nullptr);
-            if (rc != 0) {
-                NavBusyOff(obj);
-                ReportReaderError(0, "Failed to read value change.\n", kRegenerateAdvice, __FILE__, __LINE__);
-                return failed(rc);
-            }
-            node = n;
-            if (node) {
-                SegInfo(segInfo, obj, var, node);
-                after = t->GetNextNode(node);
-            }
-        }
-        if (queue.size() % 4 == 0 && NavUserAborted(obj)) {
-            NavBusyOff(obj);
-            sysWarn("Abort decompressing and reading value changes ...\n");
-            return failed(89);
-        }
-        if (firstOnly) {
-            t->LinkVCChunk(var, vm);
-            continue;
-        }
-        qwrVCCNode* next = nodes.Unloaded(after);
-        if (!next) {
-            const qwaxRC rc = FinishStreamVar(obj, var);
-            if (rc != 0) {
-                NavBusyOff(obj);
-                return failed(rc);
-            }
-            t->LinkVCChunk(var, vm);
-            continue;
-        }
-        VCCMinHeapElem ne{next, var, 0, 0};
-        if (whole || obj->DoesElementNeedBeLoad(&ne, ranged, end) || obj->DoesEventVarNeedToFullLoad(var)) {
-            try {
-                push(next, var);
-            } catch (const std::bad_alloc&) {
-                NavBusyOff(obj);
-                sysWarn("Out of memory, failed to allocate an VC container heap tree.\n");
-                return failed(-3);
-            }
-        } else {
-            t->LinkVCChunk(var, vm);
-        }
+    const qwaxRC rc = road.Run(kBeyondBlocks);
+    if (rc != 0) {
+        if (appends)
+            for (const auto& [seed, var] : seeds) t->LinkVCChunk(var, vm);
+        return rc;
     }
     NavBusyOff(obj);
     return 0;
@@ -488,8 +741,10 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
     // At most one seed per listed var: made once at that size rather than
     // grown by doubling, whose outgrown arrays stay in the process's heap.
     Seeds seeds;
+    std::vector<uint8_t> threadable;  // per seed: a var none of whose nodes has a block yet
     try {
         seeds.reserve(static_cast<size_t>(list.count > 0 ? list.count : 0));
+        threadable.reserve(seeds.capacity());
     } catch (const std::bad_alloc&) {
         return -3;
     }
@@ -501,6 +756,7 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
             auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
             if (!ctnr) continue;  // no value changes in the file
             qwrVCCNode* first = appendable ? PlainFirstNode(this, t, var, ctnr) : nullptr;
+            const bool plain = first != nullptr;
             if (first) {
                 appends = true;
             } else {
@@ -521,13 +777,14 @@ qwaxRC qwrRealObject::LoadSignalLOD_ReadVC(char ranged, qwaxXTag* begin, qwaxXTa
             if (qwrVCCNode* node = nodes.Unloaded(first)) {
                 try {
                     seeds.emplace_back(node, var);
+                    threadable.push_back(plain ? 1 : 0);
                 } catch (const std::bad_alloc&) {
                     return -3;
                 }
             }
         }
     }
-    return DecodeNodes(this, seeds, !useRange, ranged, end, appends);
+    return DecodeNodes(this, seeds, !useRange, ranged, end, appends, threadable);
 }
 
 // ---- signal arrays ---------------------------------------------------------------------------

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "sys/messages.h"
@@ -49,18 +52,22 @@ size_t SaturatingProduct(size_t count, size_t size) {
 }
 
 // Requests left before the failure hook fails every request; negative: off.
-long g_allocFailAfter = -1;
+// Atomic: threads that allocate from a shared region count down together.
+std::atomic<long> g_allocFailAfter{-1};
 
 bool InjectedFailure() {
-    if (g_allocFailAfter < 0) return false;
-    if (g_allocFailAfter == 0) return true;
-    --g_allocFailAfter;
-    return false;
+    long left = g_allocFailAfter.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left < 0) return false;
+        if (left == 0) return true;
+        if (g_allocFailAfter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+    }
 }
 
-// Depth of tagged and region requests in progress: their callers answer -3
-// to a null result, so those requests never end the process.
-int g_noExitDepth = 0;
+// Depth of tagged and region requests in progress on this thread: their
+// callers answer -3 to a null result, so those requests never end the
+// process.
+__attribute__((tls_model("initial-exec"))) thread_local int g_noExitDepth = 0;
 
 struct NoExitScope {
     NoExitScope() { ++g_noExitDepth; }
@@ -133,7 +140,7 @@ int sysFreeAt(void* p, const char* /*file*/, int /*line*/) {
 void sysSetExitOnMallocFail(char flag) { g_exitOnMallocFail = flag; }
 char sysGetExitOnMallocFail() { return g_exitOnMallocFail; }
 
-void sysSetAllocFailAfter(long n) { g_allocFailAfter = n < 0 ? -1 : n; }
+void sysSetAllocFailAfter(long n) { g_allocFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 
 uint32_t sysMemoryUsed(uint32_t* used) {
     uint64_t bytes = ProcessPrivateBytes();
@@ -248,6 +255,29 @@ uint32_t NextRegionNumber() {
 #define QWR_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// The lock of a shared region: held for a few dozen instructions at a time
+// by each request, so a thread that finds it taken spins a little (and then
+// yields) instead of sleeping in the kernel.
+class RegionLock {
+public:
+    void lock() {
+        for (unsigned spins = 0; taken_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (taken_.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    std::this_thread::yield();
+                    spins = 0;
+                } else {
+                    __builtin_ia32_pause();
+                }
+            }
+        }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
 struct _vmalloc_s {
     LargeBlock head;             // sentinel of the circular list of large blocks
     Chunk* chunks = nullptr;     // chunks in use, newest first
@@ -260,6 +290,9 @@ struct _vmalloc_s {
     uint32_t resets = 0;         // resets so far, modulo 2^22 (a block of an earlier one is refused)
     size_t next_chunk = kFirstChunk;
     FreeBlock* free_lists[kClasses] = {};
+    // While shared, every request and every block given back takes the lock.
+    bool shared = false;
+    RegionLock lock;
 };
 
 namespace {
@@ -408,19 +441,35 @@ void* RegionAlloc(_vmalloc_s* region, size_t size, bool* zero, bool cleared) {
 
 void* sysVmAlloc(_vmalloc_s* region, size_t size) {
     bool zero = false;
+    if (region && region->shared) {
+        const std::lock_guard<RegionLock> held(region->lock);
+        return RegionAlloc(region, size, &zero, false);
+    }
     return RegionAlloc(region, size, &zero, false);
 }
 
 void* sysVmCalloc(_vmalloc_s* region, size_t count, size_t size) {
     size_t total = SaturatingProduct(count, size);
     bool zero = false;
-    void* p = RegionAlloc(region, total, &zero, true);
+    void* p = nullptr;
+    if (region && region->shared) {
+        const std::lock_guard<RegionLock> held(region->lock);
+        p = RegionAlloc(region, total, &zero, true);
+    } else {
+        p = RegionAlloc(region, total, &zero, true);
+    }
     if (p && !zero) std::memset(p, 0, total);
     return p;
 }
 
-void* sysVmFree(_vmalloc_s* region, void* p) {
-    if (!p || !region) return nullptr;
+void sysVmSetShared(_vmalloc_s* region, bool shared) {
+    if (region) region->shared = shared;
+}
+
+namespace {
+
+// Gives a block back to its region (not null, the lock held where shared).
+void* FreeBlockOf(_vmalloc_s* region, void* p) {
     BlockTag* tag = static_cast<BlockTag*>(p) - 1;
     // A block of another region is refused rather than put on the wrong
     // list; so is a block given back twice or handed out before a reset.
@@ -449,6 +498,17 @@ void* sysVmFree(_vmalloc_s* region, void* p) {
     QWR_POISON(reinterpret_cast<char*>(p) + sizeof(FreeBlock), ClassSize(cls) - sizeof(FreeBlock));
     QWR_POISON(p, sizeof(FreeBlock));
     return nullptr;
+}
+
+}  // namespace
+
+void* sysVmFree(_vmalloc_s* region, void* p) {
+    if (!p || !region) return nullptr;
+    if (region->shared) {
+        const std::lock_guard<RegionLock> held(region->lock);
+        return FreeBlockOf(region, p);
+    }
+    return FreeBlockOf(region, p);
 }
 
 int sysVmReset(_vmalloc_s* region) {

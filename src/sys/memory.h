@@ -78,6 +78,11 @@ int sysVmClose(_vmalloc_s* region);
 // Gives every block of the region back at once but keeps its memory for
 // the region's later requests; 0.
 int sysVmReset(_vmalloc_s* region);
+// A shared region may be used by several threads at once: each request and
+// each block given back then takes the region's lock. Switched on and off by
+// the region's owner while no other thread uses the region; reset and close
+// stay with one thread.
+void sysVmSetShared(_vmalloc_s* region, bool shared);
 // Statistics are not kept: always -1, the record is left unchanged.
 int sysVmStat(_vmalloc_s* region, _vmstat_s* stat);
 

@@ -74,9 +74,36 @@ bool IsWritableDirectory(const std::string& path) {
 
 }  // namespace
 
+// ---- Held messages ---------------------------------------------------------------
+
+namespace {
+// The count of the innermost hold of this thread, or null.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned long* t_held = nullptr;
+
+// A message on a thread holding them: counted, not shown.
+bool HoldsMessage() {
+    if (!t_held) return false;
+    ++*t_held;
+    return true;
+}
+}  // namespace
+
+sysMessageHold::sysMessageHold() : outer_(t_held) {
+    count_ = outer_ ? *outer_ : 0;
+    t_held = &count_;
+}
+
+sysMessageHold::~sysMessageHold() {
+    if (outer_) *outer_ = count_;
+    t_held = outer_;
+}
+
+unsigned long sysMessageHold::Held() { return t_held ? *t_held : 0; }
+
 // ---- Printers --------------------------------------------------------------------
 
 int sysMsg(const char* fmt, ...) {
+    if (HoldsMessage()) return 0;
     va_list ap;
     va_start(ap, fmt);
     int n = std::vfprintf(stdout, fmt, ap);
@@ -86,7 +113,7 @@ int sysMsg(const char* fmt, ...) {
 }
 
 int sysInfo(const char* fmt, ...) {
-    if (sysInfoSuppressed) return 0;
+    if (HoldsMessage() || sysInfoSuppressed) return 0;
     va_list ap;
     va_start(ap, fmt);
     int n = sysInfoHook ? sysInfoHook(fmt, ap) : std::vfprintf(stdout, fmt, ap);
@@ -95,7 +122,7 @@ int sysInfo(const char* fmt, ...) {
 }
 
 int sysWarn(const char* fmt, ...) {
-    if (sysWarnSuppressed) return 0;
+    if (HoldsMessage() || sysWarnSuppressed) return 0;
     va_list ap;
     va_start(ap, fmt);
     int n;
@@ -128,6 +155,7 @@ void sysError(const char* fmt, ...) {
 }
 
 void qwaxWarn(const char* fmt, ...) {
+    if (HoldsMessage()) return;
     char text[1024];
     va_list ap;
     va_start(ap, fmt);
@@ -162,6 +190,7 @@ bool sysChecksOn() {
 }
 
 void sysCnlAssert(const char* file, int line) {
+    if (HoldsMessage()) return;
     sysLogWrite(0, "sysCnlAssert(%s %d)\n", OrNull(file), line);
     const RunMode& m = DecideRunMode();
     if (m.forceLogDassert) return;
@@ -234,6 +263,7 @@ const char* sysStrError(int err) {
 }
 
 void ReportReaderError(int alwaysWriteLog, const char* dbgMsg, const char* userMsg, const char* file, int line) {
+    if (HoldsMessage()) return;
     sysWarn("%s\n", OrNull(userMsg));
     bool customer = sysIsCustomerMode();
     if (alwaysWriteLog || !customer) {

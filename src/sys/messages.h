@@ -22,6 +22,26 @@ extern sysBusyOnHookFn sysBusyOnHook;
 extern sysBusyOffHookFn sysBusyOffHook;
 extern sysUserAbortHookFn sysUserAbortHook;
 
+// Messages held on one thread: while a hold is in force on a thread, the
+// printers below (sysMsg, sysInfo, sysWarn, qwaxWarn, ReportReaderError and
+// sysCnlAssert) show and log nothing there and count the message instead.
+// A thread that decodes part of a load for the calling thread holds its
+// messages: work that would report anything is handed back and done again on
+// the calling thread, which reports it there, in order. Holds nest.
+class sysMessageHold {
+public:
+    sysMessageHold();
+    ~sysMessageHold();
+    sysMessageHold(const sysMessageHold&) = delete;
+    sysMessageHold& operator=(const sysMessageHold&) = delete;
+    // Messages held on this thread since the outermost hold began.
+    static unsigned long Held();
+
+private:
+    unsigned long* outer_;
+    unsigned long count_ = 0;
+};
+
 // Plain message to standard output, flushed after every call.
 int sysMsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Information to standard output (or the info hook); returns 0 while suppressed.

@@ -1,11 +1,13 @@
 // A large load with workers decompressing its value-change blocks ahead of
-// the decoder gives exactly what the same load gives on one thread: the same
-// value changes, the same return code and messages, each block decompressed
-// once, whatever the compression method; a damaged block fails the load at
-// the same place with the same message. The number of threads comes from
-// QWR_LOAD_THREADS.
+// the decoder, or decoding the nodes of its vars on several threads, gives
+// exactly what the same load gives on one thread: the same value changes,
+// the same return code and messages, each block decompressed once, whatever
+// the compression method; a damaged block fails the load at the same place
+// with the same message, and the object loads again afterwards. The number
+// of threads comes from QWR_LOAD_THREADS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "qwrObject.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
+#include "sys/messages.h"
 #include "sys/workers.h"
 
 namespace {
@@ -93,6 +96,7 @@ struct Outcome {
     unsigned workers = 0;     // workers of the load (0: none ran)
     uint64_t handed = 0;      // blocks the workers decompressed for the decoder
     uint64_t copied = 0;      // of them, those copied instead of handed over
+    uint64_t held = 0;        // blocks held for the decoding threads
     bool vc_cache = false;    // the value-change scan buffer had a block cache
     std::vector<std::vector<Change>> walks;
 };
@@ -129,7 +133,8 @@ protected:
 
     // Opens the file, lists every var, loads with `threads` threads and walks
     // every var.
-    static Outcome Load(const std::string& path, unsigned threads, Road road = Road::OnDemand) {
+    static Outcome Load(const std::string& path, unsigned threads, Road road = Road::OnDemand,
+                        unsigned vars = kVars, unsigned times = kTimes) {
         qwrtest::ScopedEnv env("QWR_LOAD_THREADS", std::to_string(threads));
         Outcome out;
         std::vector<char> p(path.begin(), path.end());
@@ -141,7 +146,7 @@ protected:
         if (road == Road::SessionRange) {
             EXPECT_EQ(obj->qwrSetLoadSessionRange(1, kSessions), 0);
         }
-        for (unsigned i = 1; i <= kVars; ++i) EXPECT_EQ(obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr), 0);
+        for (unsigned i = 1; i <= vars; ++i) EXPECT_EQ(obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr), 0);
         const uint64_t before = obj->data20->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
         obj->data20->load_read_bytes = 0;
         {
@@ -159,9 +164,10 @@ protected:
         out.workers = obj->data20->read_ahead ? obj->data20->read_ahead->Workers() : 0;
         out.handed = obj->data20->read_ahead ? obj->data20->read_ahead->HandedOver() : 0;
         out.copied = obj->data20->read_ahead ? obj->data20->read_ahead->Copied() : 0;
+        out.held = obj->data20->read_ahead ? obj->data20->read_ahead->HeldBlocks() : 0;
         qwrScanBuf* vc = nullptr;
         out.vc_cache = obj->GetVCScanBuf(0, &vc) == 0 && vc && vc->blk_cache;
-        for (unsigned i = 1; i <= kVars; ++i) out.walks.push_back(qwrtest::WalkChanges(obj, static_cast<int>(i), kTimes));
+        for (unsigned i = 1; i <= vars; ++i) out.walks.push_back(qwrtest::WalkChanges(obj, static_cast<int>(i), times));
         obj->qwrClose();
         return out;
     }
@@ -208,12 +214,13 @@ TEST_F(ThreadedLoad, SameResultWithAnyNumberOfThreads) {
         for (unsigned threads : {2u, 4u, 8u}) {
             SCOPED_TRACE(threads);
             const Outcome many = Load(path, threads);
-            EXPECT_EQ(many.workers, threads) << "the load ran with workers";
-            EXPECT_GT(many.handed, many.vc_blocks / 2) << "most blocks came from the workers";
-            // The every-var navigation walk leaves a block cache on the
-            // value-change buffer: its entries take the blocks over too.
-            EXPECT_TRUE(many.vc_cache);
-            EXPECT_EQ(many.copied, 0u) << "handed over, not copied";
+            // At most four threads decode one load.
+            EXPECT_EQ(many.workers, std::min(threads, 4u)) << "the load ran with workers";
+            // Every var is decoded on the threads: every block is held for
+            // them, none goes to the calling thread's buffer.
+            EXPECT_EQ(many.held, VcBlockCount());
+            EXPECT_EQ(many.handed, 0u);
+            EXPECT_EQ(many.copied, 0u);
             ExpectSame(one, many);
         }
         // The values are the dump's.
@@ -247,7 +254,7 @@ TEST_F(ThreadedLoad, EveryRoad) {
             const Outcome many = Load(path, threads, row.road);
             EXPECT_GE(many.workers, 2u);
             EXPECT_LE(many.workers, threads);
-            EXPECT_GT(many.handed, 0u);
+            EXPECT_GT(many.handed + many.held, 0u);
             ExpectSame(one, many);
         }
     }
@@ -294,6 +301,207 @@ TEST_F(ThreadedLoad, DamagedBlockFailsAtTheSamePlace) {
             ASSERT_EQ(many.walks.size(), one.walks.size());
             for (size_t i = 0; i < one.walks.size(); ++i) EXPECT_EQ(many.walks[i], one.walks[i]) << "idcode " << i + 1;
         }
+    }
+}
+
+// Vars the threads hand back to the calling thread: nine-state vectors
+// (whose reader may look through the var's chain), signals with a few
+// changes kept in chain records, 2-state and 4-state vectors in either
+// form, beside vars the threads decode. 1, 2, 4 and 8 threads give the
+// one-thread result, each block decompressed once.
+TEST_F(ThreadedLoad, VarsHandedBackToTheCallingThread) {
+    std::mt19937 rng(7);
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    constexpr unsigned kMixed = kVars;  // Load lists kVars vars
+    for (unsigned i = 0; i < kMixed; ++i) {
+        const std::string code = "m" + std::to_string(i);
+        switch (i % 5) {
+            case 0: text += "$var wire 1 " + code + " a" + std::to_string(i) + " $end\n"; break;
+            case 1: text += "$var wire 6 " + code + " n" + std::to_string(i) + " $end\n"; break;  // nine states
+            case 2: text += "$var reg 16 " + code + " b" + std::to_string(i) + " $end\n"; break;
+            case 3: text += "$var wire 1 " + code + " r" + std::to_string(i) + " $end\n"; break;  // rare
+            default: text += "$var wire 40 " + code + " w" + std::to_string(i) + " $end\n"; break;
+        }
+    }
+    text += "$upscope $end\n$enddefinitions $end\n";
+    constexpr unsigned kMixedTimes = kTimes;
+    for (unsigned t = 0; t < kMixedTimes; ++t) {
+        text += "#" + std::to_string(t * 10) + "\n";
+        for (unsigned i = 0; i < kMixed; ++i) {
+            const std::string code = "m" + std::to_string(i);
+            if (i % 5 == 3 ? (t % 300 != 0) : (t != 0 && rng() % 3 != 0)) continue;
+            std::string v;
+            switch (i % 5) {
+                case 0:
+                case 3: text += std::string(1, "01"[rng() % 2]) + code + "\n"; continue;
+                case 1:
+                    for (int k = 0; k < 6; ++k) v += "01XZUWLH-"[rng() % 9];
+                    break;
+                case 2:
+                    for (int k = 0; k < 16; ++k) v += "01"[rng() % 2];
+                    break;
+                default:
+                    for (int k = 0; k < 40; ++k) v += "01xz"[rng() % 4];
+                    break;
+            }
+            text += "b" + v + " " + code + "\n";
+        }
+    }
+    text += "#" + std::to_string(kMixedTimes * 10) + "\n";
+    qwaxgen::VcdDump dump;
+    std::string err;
+    ASSERT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
+    qwaxgen::FromVcdOptions o;
+    o.blocks.method = 4;
+    o.blocks.block_size = 0x4000;
+    o.session_changes = dump.change_count / kSessions + 1;
+    o.inline_max = 3;
+    conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump, o));
+    const std::string path = dir_.file("mixed.qwax");
+    conv_->file.write(path);
+    ASSERT_GE(VcBlockCount(), 32u);
+    const Outcome one = Load(path, 1);
+    ASSERT_EQ(one.rc, 0) << one.err;
+    EXPECT_EQ(one.vc_blocks, VcBlockCount()) << "each block once";
+    for (size_t i = 0; i < dump.signals.size(); ++i)
+        EXPECT_EQ(one.walks[i].size(), dump.signals[i].changes.size()) << "idcode " << i + 1;
+    for (unsigned threads : {2u, 4u, 8u}) {
+        SCOPED_TRACE(threads);
+        const Outcome many = Load(path, threads);
+        EXPECT_EQ(many.held, VcBlockCount()) << "the threads decoded";
+        EXPECT_GT(many.copied, 0u) << "the calling thread decoded the vars handed back";
+        ExpectSame(one, many);
+    }
+}
+
+// Many small nodes (a change or two of many vars per session, about 2,000
+// nodes a block): the load stays with the calling thread's decoder, the
+// workers decompressing ahead, with the one-thread result.
+TEST_F(ThreadedLoad, SmallNodesStayWithTheCallingThread) {
+    constexpr unsigned kMany = 6000, kFew = 40;
+    std::mt19937 rng(3);
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    for (unsigned i = 0; i < kMany; ++i) text += "$var wire 1 c" + std::to_string(i) + " s" + std::to_string(i) + " $end\n";
+    text += "$upscope $end\n$enddefinitions $end\n";
+    for (unsigned t = 0; t < kFew; ++t) {
+        text += "#" + std::to_string(t * 10) + "\n";
+        for (unsigned i = 0; i < kMany; ++i)
+            if (t == 0 || rng() % 2 == 0) text += std::string(1, "01"[rng() % 2]) + "c" + std::to_string(i) + "\n";
+    }
+    text += "#" + std::to_string(kFew * 10) + "\n";
+    qwaxgen::VcdDump dump;
+    std::string err;
+    ASSERT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
+    qwaxgen::FromVcdOptions o;
+    o.blocks.method = 4;
+    o.blocks.block_size = 0x4000;
+    o.session_changes = dump.change_count / 20 + 1;
+    conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump, o));
+    const std::string path = dir_.file("small.qwax");
+    conv_->file.write(path);
+    ASSERT_GE(VcBlockCount(), 16u);
+    const Outcome one = Load(path, 1, Road::OnDemand, kMany, kFew);
+    ASSERT_EQ(one.rc, 0) << one.err;
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        const Outcome many = Load(path, threads, Road::OnDemand, kMany, kFew);
+        EXPECT_EQ(many.held, 0u);
+        EXPECT_GT(many.handed, 0u);
+        ExpectSame(one, many);
+    }
+}
+
+// One object, several loads on 4 threads: a load that fails on a damaged
+// block or is aborted answers as on one thread, and the object goes on: its
+// vars unload, and a later load gives the one-thread result again.
+TEST_F(ThreadedLoad, TheObjectGoesOnAfterAFailedOrAbortedLoad) {
+    const std::string clean = Write(4, "clean.qwax");
+    const Outcome want = Load(clean, 1);
+    ASSERT_EQ(want.rc, 0) << want.err;
+    const std::string damaged = Write(4, "broken.qwax");
+    {
+        const auto& blocks = conv_->sessions[kSessions / 2].vc_blocks;
+        const qwaxgen::BlockLayout& b = blocks[blocks.size() / 2];
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(b.offset + 1));
+        f.put('\xFF');
+    }
+    const Outcome failedOne = Load(damaged, 1);
+    ASSERT_NE(failedOne.rc, 0);
+
+    // Loads every var of an open object (the messages kept) and walks them.
+    auto loadAll = [](qwrRealObject* obj, Outcome& out) {
+        for (unsigned i = 1; i <= kVars; ++i) obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr);
+        qwrtest::CaptureStd capture;
+        out.rc = obj->qwrLoadSignals();
+        capture.Stop();
+        out.err.clear();
+        std::istringstream lines(capture.err() + capture.out());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("logDir = ", 0) != 0) out.err += line + "\n";
+        out.walks.clear();
+        for (unsigned i = 1; i <= kVars; ++i) out.walks.push_back(qwrtest::WalkChanges(obj, static_cast<int>(i), kTimes));
+    };
+    auto open = [](const std::string& path) {
+        std::vector<char> p(path.begin(), path.end());
+        p.push_back('\0');
+        return qwrRealOf(qwrObject::qwrOpen3(p.data()));
+    };
+    qwrtest::ScopedEnv env("QWR_LOAD_THREADS", "4");
+    {
+        SCOPED_TRACE("damaged block");
+        qwrRealObject* obj = open(damaged);
+        ASSERT_NE(obj, nullptr);
+        Outcome out;
+        loadAll(obj, out);
+        EXPECT_EQ(out.rc, failedOne.rc);
+        EXPECT_EQ(out.err, failedOne.err);
+        EXPECT_EQ(out.walks, failedOne.walks);
+        EXPECT_GT(obj->data20->read_ahead ? obj->data20->read_ahead->HeldBlocks() : 0, 0u);
+        // Unloaded and loaded again: the same failure, the same values.
+        EXPECT_EQ(obj->qwrUnloadSignals(), 0);
+        loadAll(obj, out);
+        EXPECT_EQ(out.rc, failedOne.rc);
+        EXPECT_EQ(out.err, failedOne.err);
+        EXPECT_EQ(out.walks, failedOne.walks);
+        obj->qwrClose();
+    }
+    {
+        SCOPED_TRACE("aborted while decoding, then loaded after an unload");
+        // The abort checks of a whole load, counted; then a load aborted at
+        // the last of them, which the decoding road makes.
+        static int calls = 0, abortAt = 0;
+        sysUserAbortHook = [] { return ++calls >= abortAt ? 1 : 0; };
+        calls = 0;
+        abortAt = 1 << 30;
+        {
+            qwrRealObject* probe = open(clean);
+            ASSERT_NE(probe, nullptr);
+            Outcome out;
+            loadAll(probe, out);
+            EXPECT_EQ(out.rc, 0) << out.err;
+            probe->qwrClose();
+        }
+        ASSERT_GT(calls, 0);
+        abortAt = calls;
+        calls = 0;
+        qwrRealObject* obj = open(clean);
+        ASSERT_NE(obj, nullptr);
+        Outcome out;
+        loadAll(obj, out);
+        sysUserAbortHook = nullptr;
+        EXPECT_EQ(out.rc, 89);
+        EXPECT_NE(out.err.find("Abort decompressing and reading value changes"), std::string::npos) << out.err;
+        EXPECT_EQ(obj->qwrUnloadSignals(), 0);
+        loadAll(obj, out);
+        EXPECT_EQ(out.rc, 0) << out.err;
+        EXPECT_EQ(out.walks, want.walks);
+        // Once more: the blocks given back by the unload are taken again.
+        EXPECT_EQ(obj->qwrUnloadSignals(), 0);
+        loadAll(obj, out);
+        EXPECT_EQ(out.rc, 0) << out.err;
+        EXPECT_EQ(out.walks, want.walks);
+        obj->qwrClose();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -231,6 +232,80 @@ TEST(Regions, SmallBlocksTakeAtMostASixtyFourthMoreThanAskedAndTheirTag) {
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0");
+}
+
+// A shared region serves several threads at once: no two blocks overlap
+// (each thread's blocks keep the bytes it wrote), blocks given back on one
+// thread are taken again, and after the threads the owner gives every block
+// back one by one to the same region. The failure hook counts the requests
+// of all threads together.
+TEST(Regions, ASharedRegionServesSeveralThreadsAtOnce) {
+    _vmalloc_s* r = sysVmOpen("shared");
+    ASSERT_NE(r, nullptr);
+    sysVmSetShared(r, true);
+    constexpr unsigned kThreads = 6, kBlocks = 1500;
+    struct Block {
+        unsigned char* p;
+        size_t n;
+    };
+    std::vector<std::vector<Block>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<Block>& mine = kept[t];
+            for (unsigned i = 0; i < kBlocks; ++i) {
+                // Small classes, the largest carved step and large blocks.
+                const size_t n = i % 97 == 0 ? 0x12000 : i % 13 == 0 ? 0xFFF0 : 16 + (i * 37 + t * 11) % 900;
+                auto* p = static_cast<unsigned char*>(i % 2 ? qwrVmCalloc(r, 1, n) : qwrVmAlloc(r, n));
+                ASSERT_NE(p, nullptr);
+                std::memset(p, static_cast<int>(t + 1), n);
+                mine.push_back({p, n});
+                // Every third block goes back at once and its class is asked
+                // for again.
+                if (i % 3 == 0) {
+                    sysVmFree(r, p);
+                    mine.back().p = static_cast<unsigned char*>(qwrVmAlloc(r, n));
+                    ASSERT_NE(mine.back().p, nullptr);
+                    std::memset(mine.back().p, static_cast<int>(t + 1), n);
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    sysVmSetShared(r, false);
+    size_t bad = 0;
+    for (unsigned t = 0; t < kThreads; ++t)
+        for (const Block& b : kept[t])
+            for (size_t k = 0; k < b.n; ++k) bad += b.p[k] != t + 1;
+    EXPECT_EQ(bad, 0u) << "blocks of different threads overlap";
+    // Given back one by one by the owner: every one is taken (a refused
+    // block would fail the consistency check).
+    auto r2 = RunInChild([&] {
+        for (auto& mine : kept)
+            for (const Block& b : mine) sysVmFree(r, b.p);
+        auto* again = static_cast<unsigned char*>(sysVmAlloc(r, 100));
+        printf("%d", again != nullptr);
+    });
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(r2.out, "1");
+    sysVmClose(r);
+
+    // The failure hook: 1000 requests of all threads together succeed.
+    _vmalloc_s* h = sysVmOpen("hook");
+    sysVmSetShared(h, true);
+    std::vector<unsigned> got(kThreads, 0);
+    sysSetAllocFailAfter(1000);
+    threads.clear();
+    for (unsigned t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (unsigned i = 0; i < 400; ++i) got[t] += qwrVmAlloc(h, 32) != nullptr;
+        });
+    for (auto& th : threads) th.join();
+    sysSetAllocFailAfter(-1);
+    unsigned total = 0;
+    for (unsigned n : got) total += n;
+    EXPECT_EQ(total, 1000u);
+    sysVmClose(h);
 }
 
 TEST(Regions, GivenBackBlocksAreReusedAndResetKeepsTheMemory) {

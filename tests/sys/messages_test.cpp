@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -55,6 +56,45 @@ TEST(Printers, WriteToTheirStreamsWithPrefixes) {
     cap.Stop();
     EXPECT_EQ(cap.out(), "msg 1\ninfo two\n");
     EXPECT_EQ(cap.err(), "*WARN* warn 3\n*HALCO WARN* shared 4\n");
+}
+
+// A hold keeps every printer of its thread quiet and counts what they were
+// asked to show; nested holds count into the outer one; another thread
+// prints as usual meanwhile; after the hold the thread prints again.
+TEST(Printers, AHoldCountsAndHidesTheMessagesOfItsThreadOnly) {
+    PrinterStateGuard guard;
+    sysWarnHook = &RecordingHook;
+    g_hookText.clear();
+    g_hookCalls = 0;
+    CaptureStd cap;
+    unsigned long inner = 0, outer = 0;
+    {
+        const sysMessageHold hold;
+        EXPECT_EQ(sysMessageHold::Held(), 0u);
+        sysMsg("msg\n");
+        sysInfo("info\n");
+        EXPECT_EQ(sysWarn("warn\n"), 0);
+        qwaxWarn("shared\n");
+        {
+            const sysMessageHold nested;
+            ReportReaderError(1, "dbg", "user", __FILE__, __LINE__);
+            sysCnlAssert(__FILE__, __LINE__);
+            inner = sysMessageHold::Held();
+        }
+        // Another thread is not held.
+        std::thread other([] { sysWarn("other thread\n"); });
+        other.join();
+        outer = sysMessageHold::Held();
+    }
+    EXPECT_EQ(sysMessageHold::Held(), 0u);
+    sysWarn("after\n");
+    cap.Stop();
+    EXPECT_EQ(inner, 6u);
+    EXPECT_EQ(outer, 6u);
+    EXPECT_EQ(cap.out(), "");
+    EXPECT_EQ(cap.err(), "");
+    EXPECT_EQ(g_hookText, "other thread\nafter\n");
+    EXPECT_EQ(g_hookCalls, 2);
 }
 
 TEST(Printers, QwaxWarnCutsAt1023Characters) {
