@@ -446,7 +446,9 @@ TEST(TreeText, CopiedOnlyWhenItsNulLiesInTheSpanAndItFitsTheBuffer) {
                     if (ok) {
                         EXPECT_EQ(n, textLen);
                         EXPECT_EQ(c.pos(), textLen + 1);
-                        EXPECT_EQ(std::memcmp(mem.data(), text.data(), textLen), 0);
+                        if (textLen) {
+                            EXPECT_EQ(std::memcmp(mem.data(), text.data(), textLen), 0);
+                        }
                         EXPECT_EQ(mem[textLen], '\0');
                     } else {
                         EXPECT_EQ(c.pos(), 0u);
