@@ -29,6 +29,24 @@ constexpr size_t kSlotsPerWorker = 2;
 constexpr size_t kMinPlanBlocks = 16;
 constexpr size_t kBlocksPerWorker = 4;
 
+// Reads the stored bytes of the block of key (in sbuf's stream) into buf and
+// gives their count: false when the block cannot be looked up or read, which
+// the scan buffer then does itself and reports as it would without workers.
+bool ReadStoredBlock(qwrDisk& disk, const qwrScanBuf* sbuf, const qwrBlkKey& key, uint8_t* buf, uint32_t* len) {
+    const qwrData20* d = disk.data20;
+    qwrScanBuf want = *sbuf;  // the head only: the stream, its source and geometry
+    want.blk_idx = key.blk_idx;
+    want.vc_qwax_idx = key.vc_qwax_idx;
+    qwaxBlkLayout* layout = nullptr;
+    if (qwrPeekBlkLayout(disk, &want, &layout) != 0 || !layout) return false;
+    if (!qwaxEndianTypeValid(d->machine_endian_type)) return false;
+    const uint64_t off = qwaxOffToU64(layout->blk_uoff, d->machine_endian_type);
+    *len = layout->cmp_len;
+    if (off > static_cast<uint64_t>(INT64_MAX) || *len > QWR_SBUF_DATA_SIZE) return false;
+    const int fd = disk.GetFileDescriptorByTmpFileBlkType(sbuf->src_kind, key.vc_qwax_idx);
+    return fd >= 0 && vfdPreadExact(fd, buf, *len, static_cast<int64_t>(off));
+}
+
 }  // namespace
 
 qwrBlkReadAhead::qwrBlkReadAhead() = default;
@@ -217,17 +235,8 @@ void qwrBlkReadAhead::HoldNext(qwrDisk& disk, size_t first, size_t last) {
             ++slot->gen;
             continue;
         }
-        qwrScanBuf want = *sbuf_;  // the head only: the stream, its source and geometry
-        want.blk_idx = key.blk_idx;
-        want.vc_qwax_idx = key.vc_qwax_idx;
-        qwaxBlkLayout* layout = nullptr;
-        if (qwrPeekBlkLayout(disk, &want, &layout) != 0 || !layout) continue;
-        if (!qwaxEndianTypeValid(d->machine_endian_type)) continue;
-        const uint64_t off = qwaxOffToU64(layout->blk_uoff, d->machine_endian_type);
-        const uint32_t len = layout->cmp_len;
-        if (off > static_cast<uint64_t>(INT64_MAX) || len > QWR_SBUF_DATA_SIZE) continue;
-        const int fd = disk.GetFileDescriptorByTmpFileBlkType(sbuf_->src_kind, key.vc_qwax_idx);
-        if (fd < 0 || !vfdPreadExact(fd, slot->buf, len, static_cast<int64_t>(off))) continue;
+        uint32_t len = 0;
+        if (!ReadStoredBlock(disk, sbuf_, key, slot->buf, &len)) continue;
         d->load_read_bytes += len;
         uint32_t gen = 0;
         {
@@ -342,17 +351,8 @@ void qwrBlkReadAhead::Fill(qwrDisk& disk) {
         }
         while (next_ < plan_.size()) {
             const qwrBlkKey key = plan_[next_++];
-            qwrScanBuf want = *sbuf_;  // the head only: the stream, its source and geometry
-            want.blk_idx = key.blk_idx;
-            want.vc_qwax_idx = key.vc_qwax_idx;
-            qwaxBlkLayout* layout = nullptr;
-            if (qwrPeekBlkLayout(disk, &want, &layout) != 0 || !layout) continue;
-            if (!qwaxEndianTypeValid(d->machine_endian_type)) continue;
-            const uint64_t off = qwaxOffToU64(layout->blk_uoff, d->machine_endian_type);
-            const uint32_t len = layout->cmp_len;
-            if (off > static_cast<uint64_t>(INT64_MAX) || len > QWR_SBUF_DATA_SIZE) continue;
-            const int fd = disk.GetFileDescriptorByTmpFileBlkType(sbuf_->src_kind, key.vc_qwax_idx);
-            if (fd < 0 || !vfdPreadExact(fd, slot.buf, len, static_cast<int64_t>(off))) continue;
+            uint32_t len = 0;
+            if (!ReadStoredBlock(disk, sbuf_, key, slot.buf, &len)) continue;
             uint32_t gen = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
