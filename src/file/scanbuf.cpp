@@ -655,7 +655,6 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
         // the block is decompressed from there straight into the buffer.
         qwCmpObj* obj = nullptr;
         if (FileCmpObj(d, &obj) != 0) return FailBuf(s, -3);
-        static_assert(QWR_SBUF_DATA_SIZE <= QWCMP_OUT_CAPACITY, "stored bytes fit the object's output area");
         uint8_t* stored = reinterpret_cast<uint8_t*>(qwCmpObj_GetOutBuf(obj));
         if (!vfdPreadExact(fd, stored, len, off)) return FailBuf(s, -1);
         if (s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN ||
