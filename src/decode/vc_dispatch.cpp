@@ -127,16 +127,16 @@ qwaxRC ReadIndexRun(qwrDisk* disk, qwrVCRun& run) {
 }
 
 struct PatternTable {
-    qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT];
+    qwrVCPatternRow rows[QWR_VC_PATTERN_COUNT]{};
 
-    void prefix(unsigned code, uint8_t kind, uint8_t enc = 0, uint32_t size = 0, uint8_t flags = 0) {
+    constexpr void prefix(unsigned code, uint8_t kind, uint8_t enc = 0, uint32_t size = 0, uint8_t flags = 0) {
         rows[code].prefix = kind;
         rows[code].enc = enc;
         rows[code].size = size;
         rows[code].flags = flags;
     }
 
-    PatternTable() {
+    constexpr PatternTable() {
         // Logic values.
         prefix(0, QWR_VC_PREFIX_FIXED, 0, 1, QWR_VC_ROW_SCALAR);
         rows[0].reader = ReadScalarRun;
@@ -193,7 +193,8 @@ struct PatternTable {
 
 }  // namespace
 
-const qwrVCPatternRow& qwrVCPatternRowOf(unsigned code) {
-    static const PatternTable table;
-    return table.rows[code & QWR_VC_PATTERN_CODE];
-}
+// Made when the program is compiled: every decoded node looks up its rows
+// without a guard of a first use.
+constexpr PatternTable kPatternTable{};
+
+const qwrVCPatternRow& qwrVCPatternRowOf(unsigned code) { return kPatternTable.rows[code & QWR_VC_PATTERN_CODE]; }

@@ -209,7 +209,9 @@ namespace {
 
 const qwrP2SElem* p2sOf(qwrDisk* disk, int64_t idcode) {
     qwrGateTables* g = gateOf(disk);
-    if (g == nullptr || idcode < INT32_MIN || idcode > INT32_MAX) return nullptr;
+    // Most files have no P2S vars: every decoded node asks, so an empty
+    // table answers before the hash is looked at.
+    if (g == nullptr || g->p2s.Count() == 0 || idcode < INT32_MIN || idcode > INT32_MAX) return nullptr;
     return g->p2s.Find(byId<qwrP2SElem>(static_cast<int>(idcode)));
 }
 

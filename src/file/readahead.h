@@ -182,3 +182,8 @@ qwaxRC qwrPeekBlkLayout(qwrDisk& disk, qwrScanBuf* sbuf, qwaxBlkLayout** out);
 // area of two stages cannot be had.
 qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
                                  uint8_t firstMethod, uint32_t* outLen);
+// The same from the len stored bytes at `in` into `out` (QWR_SBUF_DATA_SIZE
+// bytes, apart from `in`): every stage writes where its output is read, with
+// no copy.
+qwaxRC qwrDecompressBlock(qwCmpObj* obj, const uint8_t* in, uint32_t len, uint8_t* out, uint8_t method,
+                          uint8_t twoStage, uint8_t firstMethod, uint32_t* outLen);

@@ -514,21 +514,26 @@ void WarnCursorBeyondEnd() { sysWarn("Decompress error: sbuf->cursor >= sbuf->dc
 
 }  // namespace
 
-qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
-                                 uint8_t firstMethod, uint32_t* outLen) {
+qwaxRC qwrDecompressBlock(qwCmpObj* obj, const uint8_t* in, uint32_t len, uint8_t* out, uint8_t method,
+                          uint8_t twoStage, uint8_t firstMethod, uint32_t* outLen) {
     *outLen = 0;
     if (method >= QWCMP_METHOD_COUNT || (twoStage && firstMethod >= QWCMP_METHOD_COUNT)) return -1;
     qwCmpObj_SetMethod(obj, method);
     qwCmpObj_SetTwoStage(obj, static_cast<char>(twoStage ? 1 : 0));
     if (twoStage && !obj->work_buf2) return -3;
     obj->outer_method = firstMethod;
-    qwCmpObj_SetInput(obj, buf, len);
+    qwCmpObj_SetInput(obj, in, len);
     // The block's last stage writes straight into the buffer where it can:
     // the object's own output area is then never touched.
     unsigned produced = 0;
-    if (!qwCmpObj_DecompressTo(obj, buf, produced) || produced == 0 || produced > QWR_SBUF_DATA_SIZE) return -1;
+    if (!qwCmpObj_DecompressTo(obj, out, produced) || produced == 0 || produced > QWR_SBUF_DATA_SIZE) return -1;
     *outLen = produced;
     return 0;
+}
+
+qwaxRC qwrDecompressBlockInPlace(qwCmpObj* obj, uint8_t* buf, uint32_t len, uint8_t method, uint8_t twoStage,
+                                 uint8_t firstMethod, uint32_t* outLen) {
+    return qwrDecompressBlock(obj, buf, len, buf, method, twoStage, firstMethod, outLen);
 }
 
 int qwrDisk::GetFileDescriptorByTmpFileBlkType(int kind, uint32_t vcQwaxIdx) {
@@ -646,20 +651,23 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
             sysWarn("Decompress error: cmp_len > (sbuf->end- sbuf->begin).\n");
             return FailBuf(s, -1);
         }
-        if (!vfdPreadExact(fd, s->begin, len, off)) return FailBuf(s, -1);
+        // The stored bytes go to the decompression object's output area and
+        // the block is decompressed from there straight into the buffer.
+        qwCmpObj* obj = nullptr;
+        if (FileCmpObj(d, &obj) != 0) return FailBuf(s, -3);
+        uint8_t* stored = reinterpret_cast<uint8_t*>(qwCmpObj_GetOutBuf(obj));
+        if (!vfdPreadExact(fd, stored, len, off)) return FailBuf(s, -1);
         if (s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN ||
             s->stream == QWR_SBUF_STREAM_OTHER)
             d.load_read_bytes += len;
         if (s->checksum) {
-            if (len == 0 || BlockChecksumXorFold(s->begin, static_cast<int>(len)) != 0) {
+            if (len == 0 || BlockChecksumXorFold(stored, static_cast<int>(len)) != 0) {
                 sysWarn("Decompress error: checksum failed");
                 return FailBuf(s, -1);
             }
             --len;
         }
-        qwCmpObj* obj = nullptr;
-        if (FileCmpObj(d, &obj) != 0) return FailBuf(s, -3);
-        rc = qwrDecompressBlockInPlace(obj, s->begin, len, s->cmp_method, s->two_stage, s->first_cmp_method, &outLen);
+        rc = qwrDecompressBlock(obj, stored, len, s->begin, s->cmp_method, s->two_stage, s->first_cmp_method, &outLen);
         if (rc == -3) {
             sysWarn("Memory has been exhausted.\n");
             return FailBuf(s, -3);

@@ -415,6 +415,22 @@ void DecodeShare(qwrRealObject* obj, Share& share, const CallingRoad& keys, cons
 // nodes a block, 500 changes a node, faster from 2 threads on).
 constexpr uint64_t kMaxNodesPerBlockOnThreads = 256;
 
+// The same holds for decompressing ahead on workers (the read-ahead road):
+// the decoding of such a load is nearly all the calling thread's work, the
+// decompression it gives away a small part of it, and the plan (a pass over
+// every node before the decoding) and the workers' set-up cost more than
+// that (bench/README.md: 1,261 nodes a block, slower on 2 to 8 threads).
+// Each var of the load has a node to decode, so a load of more vars than
+// this many per value-change block of the file has such small nodes
+// whatever its plan would say (nodes of chain blocks, which no worker
+// decompresses, aside): it is not planned at all.
+bool SmallNodesForCertain(qwrRealObject* obj, const Seeds& seeds) {
+    const qwrData20* d = obj->data20;
+    // The blocks of split value-change files are not counted here.
+    if (!d || d->num_vc_qwax != 0 || obj->IsRTDReadMode()) return false;
+    return seeds.size() > kMaxNodesPerBlockOnThreads * uint64_t{d->flush_hdr.total_vc_blk_count};
+}
+
 // Threads that decode one load at most: on this machine 8 measured slower
 // than 4 (bench/README.md).
 constexpr unsigned kMaxDecodingThreads = 4;
@@ -552,18 +568,21 @@ qwaxRC DecodeNodes(qwrRealObject* obj, const Seeds& seeds, bool whole, char rang
                    const std::vector<uint8_t>& threadable) {
     const qwrIVCContainer* t = obj->GetQwaxVCContainer();
     const unsigned threads = qwrload::LoadThreads();
+    const bool planned = threads >= 2 && !SmallNodesForCertain(obj, seeds);
     uint64_t plannedNodes = 0;
     std::vector<qwrBlkKey> plan =
-        threads >= 2 ? PlanBlocks(obj, seeds, whole, ranged, end, &plannedNodes) : std::vector<qwrBlkKey>{};
+        planned ? PlanBlocks(obj, seeds, whole, ranged, end, &plannedNodes) : std::vector<qwrBlkKey>{};
+    const bool smallNodes = plannedNodes > kMaxNodesPerBlockOnThreads * plan.size();
     const uint32_t vm = FileVmIdx(obj);
     const ChainAppends chainAppends(obj, appends);
-    if (appends && whole && threads >= 2 && threadable.size() == seeds.size() &&
-        plannedNodes <= kMaxNodesPerBlockOnThreads * plan.size()) {
+    if (appends && whole && planned && threadable.size() == seeds.size() && !smallNodes) {
         std::vector<qwrBlkKey> held = plan;
         const qwaxRC rc = DecodeOnThreads(obj, seeds, threadable, std::min(threads, kMaxDecodingThreads), held);
         if (rc != 1) return rc;
     }
-    const qwrload::ReadAheadScope ahead(obj, threads, std::move(plan));
+    // Many small nodes per block: no workers either (the calling thread
+    // decompresses as it decodes).
+    const qwrload::ReadAheadScope ahead(obj, smallNodes ? 1 : threads, std::move(plan));
     CallingRoad road(obj, whole, ranged, end);
     NavBusyOn(obj, "QWAX Reader: decompressing and reading value changes ...\n");
     try {

@@ -378,6 +378,15 @@ bool qwCmpObj_DecompressTo(qwCmpObj* obj, unsigned char* out, unsigned& outLen) 
     if (!obj || !obj->input || !out) return false;
     if (!obj->two_stage) {
         unsigned len = 0;
+        // Input elsewhere (the object's output buffer among such places):
+        // no copy.
+        const auto in = reinterpret_cast<uintptr_t>(obj->input), to = reinterpret_cast<uintptr_t>(out);
+        const bool overlaps = in < to + QWCMP_OUT_CAPACITY && to < in + obj->input_len;
+        if (!overlaps) {
+            if (!ObjDecompress(obj, obj->method, obj->input, obj->input_len, out, obj->work_buf, &len)) return false;
+            outLen = len;
+            return true;
+        }
         const char* got = qwCmpObj_Decompress(obj, len);
         if (!got) return false;
         std::memcpy(out, got, len);

@@ -91,11 +91,12 @@ void qwCmpObj_SetInput(qwCmpObj* obj, const void* data, unsigned length);
 // produced length, or null with length 0 on any failure. The output stays
 // valid until the next decompression through the same object.
 char* qwCmpObj_Decompress(qwCmpObj* obj, unsigned& outLen);
-// The same into `out` (capacity QWCMP_OUT_CAPACITY): the last stage of a
-// two-stage object writes there directly (its input is the intermediate
-// buffer, so `out` may hold the object's input); a one-stage object writes
-// its own output buffer and copies. False with length 0 on any failure, and
-// `out` may then hold part of an output.
+// The same into `out` (capacity QWCMP_OUT_CAPACITY): the last stage writes
+// there directly, except where `out` holds the input of a one-stage object
+// (a block decompressed over its stored bytes), which goes through the
+// object's output buffer and is copied. A two-stage object's last input is
+// its intermediate buffer, so `out` may hold its input. False with length 0
+// on any failure, and `out` may then hold part of an output.
 bool qwCmpObj_DecompressTo(qwCmpObj* obj, unsigned char* out, unsigned& outLen);
 char* qwCmpObj_GetWorkBuf(qwCmpObj* obj);
 char* qwCmpObj_GetOutBuf(qwCmpObj* obj);

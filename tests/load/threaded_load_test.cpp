@@ -374,11 +374,14 @@ TEST_F(ThreadedLoad, VarsHandedBackToTheCallingThread) {
     }
 }
 
-// Many small nodes (a change or two of many vars per session, about 2,000
-// nodes a block): the load stays with the calling thread's decoder, the
-// workers decompressing ahead, with the one-thread result.
+// Many small nodes (a change or two of many vars per session, thousands of
+// nodes a block): the load stays with the calling thread, which also
+// decompresses its blocks itself (no worker decompresses ahead), each block
+// once, with the one-thread result. Every var listed: the count of vars
+// tells before any plan; two thirds of them (fewer vars than that bound,
+// yet 16 blocks and more): the plan's count of nodes tells.
 TEST_F(ThreadedLoad, SmallNodesStayWithTheCallingThread) {
-    constexpr unsigned kMany = 6000, kFew = 40;
+    constexpr unsigned kMany = 12000, kFew = 20;
     std::mt19937 rng(3);
     std::string text = "$timescale 1ns $end\n$scope module top $end\n";
     for (unsigned i = 0; i < kMany; ++i) text += "$var wire 1 c" + std::to_string(i) + " s" + std::to_string(i) + " $end\n";
@@ -400,14 +403,18 @@ TEST_F(ThreadedLoad, SmallNodesStayWithTheCallingThread) {
     const std::string path = dir_.file("small.qwax");
     conv_->file.write(path);
     ASSERT_GE(VcBlockCount(), 16u);
-    const Outcome one = Load(path, 1, Road::OnDemand, kMany, kFew);
-    ASSERT_EQ(one.rc, 0) << one.err;
-    for (unsigned threads : {2u, 4u}) {
-        SCOPED_TRACE(threads);
-        const Outcome many = Load(path, threads, Road::OnDemand, kMany, kFew);
-        EXPECT_EQ(many.held, 0u);
-        EXPECT_GT(many.handed, 0u);
-        ExpectSame(one, many);
+    for (unsigned vars : {kMany, kMany * 2 / 3}) {
+        SCOPED_TRACE(vars);
+        const Outcome one = Load(path, 1, Road::OnDemand, vars, kFew);
+        ASSERT_EQ(one.rc, 0) << one.err;
+        for (unsigned threads : {2u, 4u}) {
+            SCOPED_TRACE(threads);
+            const Outcome many = Load(path, threads, Road::OnDemand, vars, kFew);
+            EXPECT_EQ(many.held, 0u);
+            EXPECT_EQ(many.handed, 0u);
+            EXPECT_EQ(many.vc_blocks, one.vc_blocks) << "each block once";
+            ExpectSame(one, many);
+        }
     }
 }
 

@@ -534,6 +534,44 @@ TEST(Compress, TwoStageConfigurations) {
     EXPECT_FALSE(ok);
 }
 
+// A one-stage block whose stored bytes lie in the object's own output area
+// (where a scan buffer reads them) decompresses straight into the caller's
+// buffer, for every method, to what the in-place decompression gives; a
+// damaged one fails with length 0.
+TEST(Compress, OneStageBlocksReadIntoTheOutputAreaGoStraightToTheCaller) {
+    ObjPtr obj(qwCmpObj_Create());
+    ASSERT_TRUE(obj);
+    qwCmpObj_SetTwoStage(obj.get(), 0);
+    for (unsigned method = 0; method < QWCMP_METHOD_COUNT; ++method) {
+        SCOPED_TRACE(method);
+        const Bytes data = payload(0x10000 + method * 333, 40 + method);
+        const Bytes block = compressBy(method, data);
+        qwCmpObj_SetMethod(obj.get(), static_cast<unsigned char>(method));
+        unsigned char* area = reinterpret_cast<unsigned char*>(qwCmpObj_GetOutBuf(obj.get()));
+        std::copy(block.begin(), block.end(), area);
+        qwCmpObj_SetInput(obj.get(), area, static_cast<unsigned>(block.size()));
+        std::vector<unsigned char> into(QWCMP_OUT_CAPACITY, 0xA5);
+        unsigned len = 0;
+        ASSERT_TRUE(qwCmpObj_DecompressTo(obj.get(), into.data(), len));
+        EXPECT_EQ(Bytes(into.begin(), into.begin() + len), data);
+        // The stored bytes were read where they lay, not overwritten first.
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), area));
+        // The same block decompressed over its own stored bytes.
+        std::vector<unsigned char> inPlace(QWCMP_OUT_CAPACITY, 0);
+        std::copy(block.begin(), block.end(), inPlace.begin());
+        qwCmpObj_SetInput(obj.get(), inPlace.data(), static_cast<unsigned>(block.size()));
+        unsigned placed = 0;
+        ASSERT_TRUE(qwCmpObj_DecompressTo(obj.get(), inPlace.data(), placed));
+        EXPECT_EQ(Bytes(inPlace.begin(), inPlace.begin() + placed), data);
+        // Cut short: a failure, nothing produced.
+        std::copy(block.begin(), block.end(), area);
+        qwCmpObj_SetInput(obj.get(), area, static_cast<unsigned>(block.size() / 2));
+        len = 9;
+        EXPECT_FALSE(qwCmpObj_DecompressTo(obj.get(), into.data(), len));
+        EXPECT_EQ(len, 0u);
+    }
+}
+
 TEST(Compress, AdaptiveLevelSteps) {
     struct Row {
         int level, prevLevel;
