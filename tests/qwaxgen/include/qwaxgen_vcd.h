@@ -46,7 +46,10 @@
 //    of the first word the rightmost bit) when they have x or z values and in
 //    n-byte runs (pattern 4, encoding 0, one byte per bit, the leftmost bit
 //    first) when they are 2-state (VectorForm chooses otherwise); reals in
-//    real runs (pattern 32); nine-state signals as qwaxgen_ninestate.h says;
+//    real runs (pattern 32), or in files of format 2.0-2.2 (whose chain
+//    records count no value changes) as n-byte runs of one 8-byte unit
+//    (pattern 4, encoding 3, size 8, the double reversed whole in a foreign
+//    byte order); nine-state signals as qwaxgen_ninestate.h says;
 //  - sessions: the dump's times are cut into consecutive sessions of about
 //    session_changes value changes each (a session starts at the time of a
 //    value change); session k runs from its start to the start of session
