@@ -1,6 +1,7 @@
 // Files of format 2.0, 2.1 and 2.2 with every kind of value a dump gives
 // (scalars, a clock, 4-state and 2-state vectors, an integer, reals with an
-// alias, times past 2^32), in several sessions and every byte order, loaded
+// alias, times past 2^32), in several sessions and every byte order, with
+// vectors as n-byte values and in a/b planes, loaded
 // every way a client can: listed and loaded, as a signal array, with a
 // session range by number and by time (those formats ignore both and load
 // the whole file) and by session on demand with an iterator stepped across
@@ -166,36 +167,47 @@ protected:
 
 qwaxgen::VcdDump* OldFormatValues::dump_ = nullptr;
 
+// The 4-state vector as those formats hold it (n-byte values), and in a/b
+// planes, which their whole-file road reads too.
 TEST_F(OldFormatValues, EveryRoadGivesWhatWasWritten) {
-    for (uint8_t minor : {0, 1, 2}) {
-        for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder}) {
-            for (Road road : {Road::List, Road::Array, Road::RangeByNumber, Road::RangeByTime,
-                              Road::SessionsOnDemand}) {
-                SCOPED_TRACE("2." + std::to_string(minor) + " order " + std::to_string(order) + " " + Name(road));
-                qwaxgen::FromVcdOptions o;
-                o.version = std::make_pair(uint8_t{2}, minor);
-                o.blocks.order = order;
-                o.session_changes = dump_->change_count / 6 + 1;
-                const qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(*dump_, o);
-                ASSERT_GE(conv.sessions.size(), 5u);
-                qwrtest::TempDir dir;
-                std::string path = dir.file("old.qwax");
-                conv.file.write(path);
-                qwrObject* obj = qwrObject::qwrOpen3(path.data());
-                ASSERT_NE(obj, nullptr);
-                std::vector<Change> seen;
-                const unsigned sessions = static_cast<unsigned>(conv.sessions.size());
-                EXPECT_EQ(RunRoad(obj, road, kVars, sessions, kStepped, &seen), 0);
-                if (road == Road::SessionsOnDemand) {
-                    EXPECT_EQ(seen, Written(dump_->signals[kStepped - 1]));
-                }
-                for (int id = 1; id <= kVars; ++id) {
-                    SCOPED_TRACE("idcode " + std::to_string(id));
-                    EXPECT_EQ(qwrtest::WalkChanges(obj, id, kSteps), Written(dump_->signals[id - 1]));
-                }
-                obj->qwrClose();
-            }
+    struct Row {
+        uint8_t minor;
+        uint32_t order;
+        Road road;
+        qwaxgen::VectorForm form;
+    };
+    std::vector<Row> rows;
+    for (uint8_t minor : {0, 1, 2})
+        for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder, qwaxgen::kReversedOrder})
+            for (Road road : {Road::List, Road::Array, Road::RangeByNumber, Road::RangeByTime, Road::SessionsOnDemand})
+                for (auto form : {qwaxgen::VectorForm::Auto, qwaxgen::VectorForm::Planes})
+                    rows.push_back(Row{minor, order, road, form});
+    for (const Row& row : rows) {
+        SCOPED_TRACE("2." + std::to_string(row.minor) + " order " + std::to_string(row.order) + " " + Name(row.road) +
+                     (row.form == qwaxgen::VectorForm::Planes ? " planes" : ""));
+        qwaxgen::FromVcdOptions o;
+        o.version = std::make_pair(uint8_t{2}, row.minor);
+        o.blocks.order = row.order;
+        o.vectors = row.form;
+        o.session_changes = dump_->change_count / 6 + 1;
+        const qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(*dump_, o);
+        ASSERT_GE(conv.sessions.size(), 5u);
+        qwrtest::TempDir dir;
+        std::string path = dir.file("old.qwax");
+        conv.file.write(path);
+        qwrObject* obj = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(obj, nullptr);
+        std::vector<Change> seen;
+        const unsigned sessions = static_cast<unsigned>(conv.sessions.size());
+        EXPECT_EQ(RunRoad(obj, row.road, kVars, sessions, kStepped, &seen), 0);
+        if (row.road == Road::SessionsOnDemand) {
+            EXPECT_EQ(seen, Written(dump_->signals[kStepped - 1]));
         }
+        for (int id = 1; id <= kVars; ++id) {
+            SCOPED_TRACE("idcode " + std::to_string(id));
+            EXPECT_EQ(qwrtest::WalkChanges(obj, id, kSteps), Written(dump_->signals[id - 1]));
+        }
+        obj->qwrClose();
     }
 }
 

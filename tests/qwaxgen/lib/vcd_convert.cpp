@@ -181,12 +181,14 @@ struct ValueFacts {
 
 // Files of format 2.0-2.2 hold a real's values as n-byte values (pattern 4)
 // of one 8-byte unit (encoding 3): their chain records give no count of
-// value changes, which the columns of the real pattern need.
+// value changes, which the columns of the real pattern need. Their
+// whole-file road reads vectors as n-byte values too (a/b planes only in
+// the session ranges of later files), so Auto writes them that way there.
 uint8_t PatternOf(const VcdSignal& s, bool four_state, bool nine_state, VectorForm form, bool before23) {
     if (s.real) return before23 ? kPatBus : kPatReal;
     if (s.width == 1) return kPatScalar;
     if (nine_state) return kPatVhdl;
-    if (form == VectorForm::Planes || (form == VectorForm::Auto && four_state)) return kPatAB;
+    if (form == VectorForm::Planes || (form == VectorForm::Auto && four_state && !before23)) return kPatAB;
     return kPatBus;
 }
 
