@@ -204,26 +204,17 @@ void Files(const std::filesystem::path& dir, const std::string& sample_text) {
     Convert(dir, "many-blocks", many, m);
 
     // The whole-file road of the 2.0-2.2 formats: the small dump in several
-    // sessions, and the many blocks.
-    // (Without the real var: that reader takes no real runs.)
-    const std::string all = qwrfuzz::kSmallDump;
-    std::string noReal;
-    for (size_t at = 0; at < all.size();) {
-        const size_t end = all.find('\n', at);
-        const std::string line = all.substr(at, end - at + 1);
-        at = end + 1;
-        if (line.rfind("r", 0) != 0 && line.find("$var real") == std::string::npos) noReal += line;
-    }
-    qwaxgen::VcdDump integral;
-    if (!qwaxgen::ParseVcd(noReal, integral, error)) {
-        std::fprintf(stderr, "dump: %s\n", error.c_str());
-        std::exit(1);
-    }
+    // sessions (once more with its vectors in a/b planes, which that road
+    // reads too), and the many blocks.
     for (uint8_t minor : {0, 1, 2}) {
         qwaxgen::FromVcdOptions v;
         v.version = std::make_pair(uint8_t{2}, minor);
         v.session_changes = 4;
-        Convert(dir, "v2" + std::to_string(minor) + "-sessions", integral, v);
+        Convert(dir, "v2" + std::to_string(minor) + "-sessions", dump, v);
+        if (minor == 2) {
+            v.vectors = qwaxgen::VectorForm::Planes;
+            Convert(dir, "v22-planes-sessions", dump, v);
+        }
     }
     m.version = std::make_pair(uint8_t{2}, uint8_t{2});
     Convert(dir, "v22-many-blocks", many, m);

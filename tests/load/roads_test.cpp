@@ -37,7 +37,7 @@ constexpr unsigned kSessions = 7;
 // The dump: vars of four kinds in ten scopes, long names so that the tree
 // spans several var blocks; every var at time 0, then about a third of them
 // at every later time.
-std::string MakeDump(bool reals) {
+std::string MakeDump() {
     std::mt19937 rng(21);
     std::string text = "$timescale 1ns $end\n$scope module top $end\n";
     auto code = [](unsigned i) { return "c" + std::to_string(i); };
@@ -52,7 +52,7 @@ std::string MakeDump(bool reals) {
         case 1: text += "$var reg 8 " + code(i) + name + " $end\n"; break;
         case 2: text += "$var wire 12 " + code(i) + name + " $end\n"; break;
         default:
-            text += (reals ? "$var real 64 " : "$var wire 1 ") + code(i) + name + " $end\n";
+            text += "$var real 64 " + code(i) + name + " $end\n";
             break;
         }
     }
@@ -71,7 +71,6 @@ std::string MakeDump(bool reals) {
             return b + " " + code(i);
         }
         default:
-            if (!reals) return std::string(1, "01"[rng() % 2]) + code(i);
             return "r" + std::to_string(static_cast<int>(rng() % 2001) - 1000) + ".25 " + code(i);
         }
     };
@@ -156,9 +155,7 @@ protected:
             auto& d = old ? old_ : new_;
             d = new VcdDump;
             std::string err;
-            // The 2.0-2.2 file holds no reals: its whole-file reader fails
-            // on real runs (noted in the report of this work).
-            ASSERT_TRUE(qwaxgen::ParseVcd(MakeDump(!old), *d, err)) << err;
+            ASSERT_TRUE(qwaxgen::ParseVcd(MakeDump(), *d, err)) << err;
             ASSERT_EQ(d->signals.size(), kVars);
         }
     }

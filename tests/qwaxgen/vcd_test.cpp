@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -484,6 +485,66 @@ TEST(QwaxgenVcd, RangesKeptInNames) {
     qwrtest::WriteFile(in, text);
     std::string cmd_err;
     EXPECT_EQ(RunCommand({"from-vcd", in, dir.file("o.qwax"), "--range-in-name"}, cmd_err), 0) << cmd_err;
+}
+
+// Files of format 2.0-2.2 hold a real's values as n-byte values of one
+// 8-byte unit (pattern 4, encoding 3, size 8): their chain records count no
+// value changes, and the real pattern's columns need that count. A 4-state
+// vector there is n-byte values too (encoding 0, one byte per bit). The
+// nodes' records written out by hand for each version and byte order; from
+// 2.3 on the real pattern and the a/b planes stay.
+TEST(QwaxgenVcd, OldFormatsHoldRealsAndVectorsAsNByteValues) {
+    const std::string text =
+        "$scope module a $end\n$var real 64 ! r $end\n$var wire 3 \" x $end\n$upscope $end\n$enddefinitions $end\n"
+        "#0\nr1.5 !\nbx1z \"\n#300\nr-2.25e3 !\n#70000\nr0 !\n";
+    VcdDump d;
+    std::string err;
+    ASSERT_TRUE(ParseVcd(text, d, err)) << err;
+    // The double's bytes in file form: reversed whole in a foreign order.
+    auto value = [](double x, uint32_t order) {
+        Bytes v(sizeof x);
+        std::memcpy(v.data(), &x, sizeof x);
+        if (order != kHostOrder) std::reverse(v.begin(), v.end());
+        return v;
+    };
+    for (uint8_t minor : {0, 1, 2, 3}) {
+        for (uint32_t order : {kHostOrder, kHalfSwapOrder, kReversedOrder}) {
+            SCOPED_TRACE("2." + std::to_string(minor) + " order " + std::to_string(order));
+            FromVcdOptions o;
+            o.version = std::make_pair(uint8_t{2}, minor);
+            o.blocks.order = order;
+            const VcdConversion conv = ConvertVcd(d, o);
+            const Bytes file = conv.file.build();
+            const Header20& h = conv.file.header();
+            ASSERT_EQ(conv.nodes.at(0).size(), 1u);
+            ASSERT_EQ(conv.nodes.at(1).size(), 1u);
+            const NodeRef& real = conv.nodes[0][0];
+            const NodeRef& vec = conv.nodes[1][0];
+            EXPECT_EQ(real.count, 3u);
+            if (minor == 3) {
+                EXPECT_EQ(conv.signal_patterns[0], kPatReal);
+                EXPECT_EQ(conv.signal_patterns[1], kPatAB);
+                EXPECT_EQ(NodeBytes(file, h, conv.sessions, real, 1), Bytes{kPatReal});
+                EXPECT_EQ(NodeBytes(file, h, conv.sessions, vec, 1), Bytes{kPatAB});
+                continue;
+            }
+            EXPECT_EQ(conv.signal_patterns[0], kPatBus);
+            EXPECT_EQ(conv.signal_patterns[1], kPatBus);
+            // Pattern 4, encoding 3, size 8; H with the delta's width code
+            // (1, 2, 4 bytes), the delta, the value; the end marker.
+            ByteWriter w(order);
+            w.u8(4).u8(3).word(8);
+            w.u8(0x00).u8(0).bytes(value(1.5, order));
+            w.u8(0x10).half(300).bytes(value(-2250, order));
+            w.u8(0x20).word(70000 - 300).bytes(value(0, order));
+            w.u8(0xC1);
+            EXPECT_EQ(NodeBytes(file, h, conv.sessions, real, w.size()), w.data());
+            // Pattern 4, encoding 0, size 3; one record: x 1 z as 2 1 3.
+            ByteWriter b(order);
+            b.u8(4).u8(0).word(3).u8(0x00).u8(0).u8(2).u8(1).u8(3).u8(0xC1);
+            EXPECT_EQ(NodeBytes(file, h, conv.sessions, vec, b.size()), b.data());
+        }
+    }
 }
 
 // A dump of every kind of value: changes before the first #time and in

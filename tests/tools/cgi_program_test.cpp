@@ -228,57 +228,67 @@ TEST_F(CgiProgramFiles, HostileFilesInsideTheRootGiveErrorDocuments) {
     }
 }
 
-// The sample dump turned into a waveform file: every signal the index lists
-// answers exactly the change times the dump holds for it, reals with their
-// values, times past 2^32 included.
+// The sample dump turned into a waveform file, of the current format and of
+// each of the 2.0, 2.1 and 2.2 formats: every signal the index lists answers
+// exactly the change times the dump holds for it, reals with their values,
+// times past 2^32 included.
 TEST_F(CgiProgramFiles, SignalsOfASampleFileAnswerTheDumpsChanges) {
     const std::string vcd = qwrtest::ReadFile(std::string(QWR_SOURCE_DIR) + "/tests/data/sample.vcd");
     qwaxgen::VcdDump dump;
     std::string error;
     ASSERT_TRUE(qwaxgen::ParseVcd(vcd, dump, error)) << error;
-    ASSERT_TRUE(qwaxgen::FromVcd(std::string(QWR_SOURCE_DIR) + "/tests/data/sample.vcd", root_ + "/sample.qwax", {},
-                                 error))
-        << error;
+    for (int minor : {-1, 0, 1, 2}) {
+        qwaxgen::FromVcdOptions o;
+        std::string name = "sample.qwax";
+        if (minor >= 0) {
+            o.version = std::make_pair(uint8_t{2}, static_cast<uint8_t>(minor));
+            name = "sample2" + std::to_string(minor) + ".qwax";
+        }
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(qwaxgen::FromVcd(std::string(QWR_SOURCE_DIR) + "/tests/data/sample.vcd", root_ + "/" + name, o,
+                                     error))
+            << error;
 
-    qwrtest::ChildResult index = Run(kIndexTool, "filename=sample.qwax");
-    ASSERT_TRUE(index.exited);
-    ASSERT_EQ(index.status, 0) << index.err;
-    JsonValue idoc = MustParse(index.out);
-    const JsonValue* signals = idoc.Find("signals");
-    ASSERT_NE(signals, nullptr);
-    ASSERT_EQ(signals->items.size(), dump.vars.size());
-    bool pastHighWord = false, sawReal = false;
-    for (size_t v = 0; v < dump.vars.size(); ++v) {
-        const qwaxgen::VcdSignal& sig = dump.signals[dump.vars[v].signal];
-        const std::string id = signals->items[v].Find("index")->text;
-        SCOPED_TRACE(dump.vars[v].name + " index " + id);
-        qwrtest::ChildResult r = Run(kSignalTool, "filename=sample.qwax&index=" + id);
-        ASSERT_TRUE(r.exited);
-        ASSERT_EQ(r.status, 0) << r.err;
-        JsonValue doc = MustParse(r.out);
-        ASSERT_EQ(doc.Find("error"), nullptr) << r.out;
-        const JsonValue* values = doc.Find("signal");
-        ASSERT_NE(values, nullptr);
-        const JsonValue* t = values->Find("t");
-        const JsonValue* y = values->Find("y");
-        ASSERT_TRUE(t && y);
-        ASSERT_EQ(doc.Find("value_count")->text, std::to_string(sig.changes.size()));
-        ASSERT_EQ(t->items.size(), sig.changes.size());
-        ASSERT_EQ(y->items.size(), sig.changes.size());
-        for (size_t k = 0; k < sig.changes.size(); ++k) {
-            EXPECT_EQ(t->items[k].kind, JsonValue::Kind::number);
-            EXPECT_EQ(t->items[k].text, std::to_string(sig.changes[k].time)) << k;
-            pastHighWord |= sig.changes[k].time > 0xFFFFFFFFull;
-            if (sig.real) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%e", sig.changes[k].real);
-                EXPECT_EQ(y->items[k].text, text) << k;
-                sawReal = true;
+        qwrtest::ChildResult index = Run(kIndexTool, "filename=" + name);
+        ASSERT_TRUE(index.exited);
+        ASSERT_EQ(index.status, 0) << index.err;
+        JsonValue idoc = MustParse(index.out);
+        const JsonValue* signals = idoc.Find("signals");
+        ASSERT_NE(signals, nullptr);
+        ASSERT_EQ(signals->items.size(), dump.vars.size());
+        bool pastHighWord = false, sawReal = false;
+        for (size_t v = 0; v < dump.vars.size(); ++v) {
+            const qwaxgen::VcdSignal& sig = dump.signals[dump.vars[v].signal];
+            const std::string id = signals->items[v].Find("index")->text;
+            SCOPED_TRACE(dump.vars[v].name + " index " + id);
+            qwrtest::ChildResult r = Run(kSignalTool, "filename=" + name + "&index=" + id);
+            ASSERT_TRUE(r.exited);
+            ASSERT_EQ(r.status, 0) << r.err;
+            JsonValue doc = MustParse(r.out);
+            ASSERT_EQ(doc.Find("error"), nullptr) << r.out;
+            const JsonValue* values = doc.Find("signal");
+            ASSERT_NE(values, nullptr);
+            const JsonValue* t = values->Find("t");
+            const JsonValue* y = values->Find("y");
+            ASSERT_TRUE(t && y);
+            ASSERT_EQ(doc.Find("value_count")->text, std::to_string(sig.changes.size()));
+            ASSERT_EQ(t->items.size(), sig.changes.size());
+            ASSERT_EQ(y->items.size(), sig.changes.size());
+            for (size_t k = 0; k < sig.changes.size(); ++k) {
+                EXPECT_EQ(t->items[k].kind, JsonValue::Kind::number);
+                EXPECT_EQ(t->items[k].text, std::to_string(sig.changes[k].time)) << k;
+                pastHighWord |= sig.changes[k].time > 0xFFFFFFFFull;
+                if (sig.real) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%e", sig.changes[k].real);
+                    EXPECT_EQ(y->items[k].text, text) << k;
+                    sawReal = true;
+                }
             }
         }
+        EXPECT_TRUE(pastHighWord);
+        EXPECT_TRUE(sawReal);
     }
-    EXPECT_TRUE(pastHighWord);
-    EXPECT_TRUE(sawReal);
 }
 
 // Damaged files: what the programs cannot read ends the document with an

@@ -45,8 +45,12 @@
 //    a/b plane runs (pattern 5: a/b = 00 "0", 10 "1", 01 "z", 11 "x", bit 0
 //    of the first word the rightmost bit) when they have x or z values and in
 //    n-byte runs (pattern 4, encoding 0, one byte per bit, the leftmost bit
-//    first) when they are 2-state (VectorForm chooses otherwise); reals in
-//    real runs (pattern 32); nine-state signals as qwaxgen_ninestate.h says;
+//    first) when they are 2-state or the file is of format 2.0-2.2
+//    (VectorForm chooses otherwise); reals in
+//    real runs (pattern 32), or in files of format 2.0-2.2 (whose chain
+//    records count no value changes) as n-byte runs of one 8-byte unit
+//    (pattern 4, encoding 3, size 8, the double reversed whole in a foreign
+//    byte order); nine-state signals as qwaxgen_ninestate.h says;
 //  - sessions: the dump's times are cut into consecutive sessions of about
 //    session_changes value changes each (a session starts at the time of a
 //    value change); session k runs from its start to the start of session
@@ -160,7 +164,7 @@ Header20 MakeHeader(const BlockOptions& o);
 // ---- conversion ---------------------------------------------------------------
 
 enum class VectorForm : uint8_t {
-    Auto,    // a/b planes for 4-state signals, n-byte values for 2-state ones
+    Auto,    // a/b planes for 4-state signals (from format 2.3 on), n-byte values otherwise
     Planes,  // every vector in a/b planes
     Bytes,   // every vector as n bytes (x and z as 2 and 3)
 };

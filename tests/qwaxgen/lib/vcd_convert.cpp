@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -178,11 +179,16 @@ struct ValueFacts {
     std::vector<bool> four_state, nine_state;
 };
 
-uint8_t PatternOf(const VcdSignal& s, bool four_state, bool nine_state, VectorForm form) {
-    if (s.real) return kPatReal;
+// Files of format 2.0-2.2 hold a real's values as n-byte values (pattern 4)
+// of one 8-byte unit (encoding 3): their chain records give no count of
+// value changes, which the columns of the real pattern need. Their
+// whole-file road reads vectors as n-byte values too (a/b planes only in
+// the session ranges of later files), so Auto writes them that way there.
+uint8_t PatternOf(const VcdSignal& s, bool four_state, bool nine_state, VectorForm form, bool before23) {
+    if (s.real) return before23 ? kPatBus : kPatReal;
     if (s.width == 1) return kPatScalar;
     if (nine_state) return kPatVhdl;
-    if (form == VectorForm::Planes || (form == VectorForm::Auto && four_state)) return kPatAB;
+    if (form == VectorForm::Planes || (form == VectorForm::Auto && four_state && !before23)) return kPatAB;
     return kPatBus;
 }
 
@@ -222,11 +228,12 @@ public:
             h.fixed().set(hdr_fixed::time_unit, dump.time_unit).set_text(hdr_fixed::scale_unit, dump.timescale);
         if (!dump.date.empty()) h.fixed().set_text(hdr_fixed::simulation_date, dump.date.substr(0, 31));
         out.file = File20(h);
+        const bool before23 = opts.version && opts.version->first * 10 + opts.version->second < 23;
         const size_t n = dump.signals.size();
         for (size_t i = 0; i < n; ++i) {
             out.signal_idcodes.push_back(static_cast<uint32_t>(i + 1));
             out.signal_patterns.push_back(
-                PatternOf(dump.signals[i], facts.four_state[i], facts.nine_state[i], opts.vectors));
+                PatternOf(dump.signals[i], facts.four_state[i], facts.nine_state[i], opts.vectors, before23));
         }
         out.trees =
             WriteTrees(out.file, {TreeMaker(dump, out.signal_idcodes, facts.nine_state, opts.range_in_name).build()});
@@ -253,6 +260,12 @@ public:
                     values.push_back(RealValue(c.time, c.real));
                     continue;
                 }
+                if (s.real) {  // the double's 8 bytes in host form
+                    Bytes v(sizeof(double));
+                    std::memcpy(v.data(), &c.real, sizeof(double));
+                    values.push_back(BusValue(c.time, std::move(v)));
+                    continue;
+                }
                 const std::string bits = VcdBits(c.bits, s.width);
                 nav.got_x = nav.got_x || bits.find_first_of(nine ? "ux" : "x") != std::string::npos;
                 nav.got_z = nav.got_z || bits.find('z') != std::string::npos;
@@ -264,6 +277,7 @@ public:
             const size_t count = values.size();
             VcSegment seg;
             if (pattern == kPatReal) seg.runs.push_back(RealRun(std::move(values)));
+            else if (s.real) seg.runs.push_back(BusRun(kPatBus, sizeof(double), std::move(values), 3));
             else if (pattern == kPatScalar) seg.runs.push_back(ScalarRun(std::move(values)));
             else seg.runs.push_back(BusRun(pattern, s.width, std::move(values)));
             const uint32_t idcode = out_.signal_idcodes[i];
