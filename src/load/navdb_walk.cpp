@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -12,9 +13,11 @@
 
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
+#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "file/services.h"
 #include "file/varstore.h"
+#include "load/load_internal.h"
 #include "load/navdb_internal.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
@@ -533,6 +536,43 @@ void FinishBuilds(qwrNavDBState::Entries& entries) {
         if (e.build.arr) qwrFlexCtnrBuildFinish(static_cast<qwrVCCtnr*>(qwrVarVCContainer(e.var)), e.build);
 }
 
+// The chain blocks of an every-var walk decompressed ahead on the load's
+// workers while the walk reads the later ones, for as long as the scope
+// lives. The plan holds the blocks the walk will visit, from the last to the
+// first (unless it fails): those from `visitedFrom` on and those whose
+// buckets hold a var when the walk begins, so none is decompressed for
+// nothing and none twice. Other blocks a var reaches only later are
+// decompressed by the walk itself.
+class ChainReadAhead {
+public:
+    ChainReadAhead(qwrRealObject* obj, qwrScanBuf* sbuf, const std::vector<uint32_t>& heads,
+                   const qwrNavDBState::Entries& entries, uint64_t visitedFrom) {
+        qwrData20* d = obj->data20;
+        const unsigned threads = qwrload::LoadThreads();
+        if (threads < 2 || !d || (d->read_ahead && d->read_ahead->Active())) return;
+        std::vector<qwrBlkKey> plan;
+        for (size_t b = 0; b < heads.size(); ++b) {
+            for (uint32_t i = heads[b]; i != qwrNavDBState::kNone; i = entries[i].next) {
+                // The buffer names a block by its file too: only vars of
+                // the data file (the walk of a file without split files).
+                if (!entries[i].fresh || entries[i].file != 0) return;
+            }
+            if (b >= visitedFrom || heads[b] != qwrNavDBState::kNone)
+                plan.push_back(qwrBlkKey{static_cast<uint32_t>(b), 0});
+        }
+        if (!d->read_ahead) d->read_ahead = new (std::nothrow) qwrBlkReadAhead();
+        if (d->read_ahead && d->read_ahead->BeginDescending(*obj, sbuf, std::move(plan), threads)) ra_ = d->read_ahead;
+    }
+    ~ChainReadAhead() {
+        if (ra_) ra_->End();
+    }
+    ChainReadAhead(const ChainReadAhead&) = delete;
+    ChainReadAhead& operator=(const ChainReadAhead&) = delete;
+
+private:
+    qwrBlkReadAhead* ra_ = nullptr;
+};
+
 // The walk of a load: every chain block from the newest to the oldest, each
 // once, with the vars whose next record lies in it. A var's record always
 // lies before the one that points to it, so a var waits in the bucket of
@@ -540,7 +580,10 @@ void FinishBuilds(qwrNavDBState::Entries& entries) {
 // order (each var's records still come newest first, which is all a
 // container needs). One entry per var, one bucket head per chain block,
 // both kept between loads: no heap, no per-record allocation.
-qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, bool wide) {
+// Blocks from `visitedFrom` on are each visited by the walk (unless it
+// fails): where every chain of the file is walked, the chain blocks from the
+// first the walks read.
+qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, bool wide, uint64_t visitedFrom) {
     WalkCtx c;
     qwaxRC rc = -1;
     if (!InitWalk(c, obj, mode, 0, wide, rc)) return rc;
@@ -555,6 +598,8 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
         c.sbuf->blk_cache->Invalidate();
         c.sbuf->is_dcmp = 0;
     }
+    std::optional<ChainReadAhead> ahead;
+    if (lean) ahead.emplace(obj, c.sbuf, heads, entries, visitedFrom);
     NavBusyOn(obj, wide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
     uint64_t pops = 0;
     for (size_t b = heads.size(); b-- > 0;) {
@@ -643,6 +688,9 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         }
     }
     uint64_t maxBlk = 0;
+    // Every-var mode: the idcodes with a chain, all of them known.
+    uint64_t chains = 0;
+    bool chainsCounted = true;
     const CtnrSite site = CtnrSiteOf(obj);
     std::vector<std::pair<uint64_t, qwrVar*>> slaves;
     // An entry for the record at chain offset o of var (none for a record
@@ -665,10 +713,14 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 if (m == QWR_LOAD_NAV_ALL) ++st.vars_visited;
                 // Every idcode: an idcode without a chain needs no var record.
                 uint64_t head = 0;
-                if (m == QWR_LOAD_NAV_ALL &&
-                    (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 ||
-                     (head == 0 && !(reread && d->svc.RereadEntry(static_cast<int>(i))))))
-                    continue;
+                if (m == QWR_LOAD_NAV_ALL) {
+                    if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0) {
+                        chainsCounted = false;
+                        continue;
+                    }
+                    if (head == 0 && !(reread && d->svc.RereadEntry(static_cast<int>(i)))) continue;
+                    ++chains;
+                }
                 for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
                     qwrVar* var = nullptr;
                     const auto status =
@@ -759,7 +811,10 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 entries[i].next = st.bucket_heads[blk];
                 st.bucket_heads[blk] = i;
             }
-            rc = BucketWalk(obj, st, mode, W::kWide);
+            // Every chain of the file is walked: the walk visits every chain
+            // block from the first the walks read to the last holding a var.
+            const bool everyChain = m == QWR_LOAD_NAV_ALL && chainsCounted && chains == entries.size();
+            rc = BucketWalk(obj, st, mode, W::kWide, everyChain ? firstChainBlk : maxBlk + 1);
         } else {
             unsigned bound = 0, need = 0;
             rc = obj->GetTheMaxHeapElementSize(mode, count, bound, need);

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "navdb_test_util.h"
 #include "sys/messages.h"
@@ -183,6 +184,38 @@ TEST(NavDBBlocks, ManyChainBlocksWithCutRecordsAreDecompressedOnce) {
         ASSERT_EQ(f.LoadAll(), 0);
         EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN] - before, chainBlocks);
         for (uint32_t id : {1u, shape.vars / 2, shape.vars}) EXPECT_EQ(f.Load(id), want[id]) << id;
+    }
+}
+
+// The chain blocks of an every-var build are decompressed ahead on the
+// load's workers, from the last to the first as the walk asks for them:
+// with any thread count each chain block is still decompressed once and the
+// loaded changes are the same; with two or more the blocks come from the
+// workers (a file of many chain blocks, records cut by their ends).
+TEST(NavDBBlocks, ChainBlocksDecompressedAheadOnceEachWithAnyThreadCount) {
+    NavFile f;
+    f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
+    f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+    const uint32_t vars = 3000;
+    const std::vector<std::vector<Elem>> want = InterleavedNodes(f, vars, 8, 2 * vars + 100);
+    f.Write();
+    for (const char* threads : {"1", "2", "4"}) {
+        SCOPED_TRACE(threads);
+        qwrtest::ScopedEnv env("QWR_LOAD_THREADS", threads);
+        f.Reopen();
+        const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+        ASSERT_GE(chainBlocks, 20u);
+        const uint64_t before = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN];
+        ASSERT_EQ(f.LoadAll(), 0);
+        EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN] - before, chainBlocks);
+        const uint64_t handed = f.data().read_ahead ? f.data().read_ahead->HandedOver() : 0;
+        if (std::string(threads) == "1")
+            EXPECT_EQ(handed, 0u);
+        else
+            EXPECT_GE(handed, chainBlocks / 2);
+        // Nothing runs ahead once the walk is done.
+        EXPECT_FALSE(f.data().read_ahead && f.data().read_ahead->Active());
+        for (uint32_t id : {1u, 2u, vars / 2, vars}) EXPECT_EQ(f.Load(id), want[id]) << id;
     }
 }
 
