@@ -171,14 +171,16 @@ void qwrNavDBState::FreeHeaps() {
 namespace {
 
 // The var's newest chain record in value-change file `file`: 0 with *off
-// (0: the var has no chain), or -1.
-qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64_t* off) {
+// (0: the var has no chain) and, when asked, the idcode's holder; or -1.
+qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64_t* off,
+                       qwrVarHolder** holder = nullptr) {
     *off = 0;
     qwrData20* d = obj->data20;
     if (!d || idcode < 0) return -1;
     VarManager& vm = d->var_manager;
     qwrVarHolder* h = vm.GetHolderByIdcode(idcode);
     if (!h || obj->ReadMaxStartVCChainEntryOf(idcode) != 0) return -1;
+    if (holder) *holder = h;
     if (vm.wideHolders) {
         *off = static_cast<uint64_t>(vm.GetHolderLogUOff(h));
         return 0;
@@ -459,7 +461,8 @@ bool ReadFreshRecord(WalkCtx& c, qwrNavDBState::Entry& e, bool* more, uint64_t* 
     if (!ctnr || blk > 0xFFFFFFFFull) return false;
     const unsigned file = e.file;
     obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(blk), static_cast<uint32_t>(off) & sbuf->blk_mask, file);
-    if (const qwaxRC drc = obj->DecompressBlk(sbuf); drc != 0) {
+    // Most records lie in the block held already: only the cursor moves.
+    if (const qwaxRC drc = obj->NeedDecompressBlk(sbuf) ? obj->DecompressBlk(sbuf) : 0; drc != 0) {
         ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
         *rc = drc;
         return true;
@@ -673,6 +676,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     qwaxRC rc = obj->GetMaxSigTrvsIdxByLoadNavDBMode(mode, count, last);
     if (rc != 0) return rc;
     const bool computed = IsComputedFileType(obj);
+    const bool rtd = obj->IsRTDReadMode();
     const bool flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
     const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
     qwrNavDBState::Entries& entries = st.entries;
@@ -713,8 +717,9 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 if (m == QWR_LOAD_NAV_ALL) ++st.vars_visited;
                 // Every idcode: an idcode without a chain needs no var record.
                 uint64_t head = 0;
+                qwrVarHolder* holder = nullptr;
                 if (m == QWR_LOAD_NAV_ALL) {
-                    if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0) {
+                    if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head, &holder) != 0) {
                         chainsCounted = false;
                         continue;
                     }
@@ -723,8 +728,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 }
                 for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
                     qwrVar* var = nullptr;
-                    const auto status =
-                        obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
+                    // Every var: the var of idcode i, and the index is done.
+                    auto status = static_cast<qwrObject::qwrLoadNavDBGetVarStatus>(QWR_NAVDB_VAR_DONE);
+                    if (m == QWR_LOAD_NAV_ALL)
+                        var = obj->GetVarPtrByVarIdcode(static_cast<int>(i));
+                    else
+                        status = obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
                     continuing = 1;
                     if (var && m != QWR_LOAD_NAV_ALL) ++st.vars_visited;
                     if (var && !(computed && (qwrVarFlags(var) & kComputedSkipBits))) {
@@ -793,7 +802,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 qwrVCCtnr* ctnr = EnsureCtnr(obj, site, var, &rc, build ? &e.build : nullptr);
                                 if (!ctnr) return rc;
                                 e.fresh = build && qwrFlexCtnrCanBuild(ctnr);
-                                if (e.fresh) e.file = obj->VarPtrGetVCQWAXIdx(var, nullptr);
+                                // The var's file from the holder looked up for
+                                // its chain (outside RTD sets, the file's own).
+                                if (e.fresh)
+                                    e.file = holder && !rtd && static_cast<uint32_t>(var->idcode) == i
+                                                 ? qwrHolderVCFileIdx(holder)
+                                                 : obj->VarPtrGetVCQWAXIdx(var, nullptr);
                                 bool added = false;
                                 if (!addEntry(e, &added)) return -3;
                             }
