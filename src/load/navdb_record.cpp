@@ -216,11 +216,7 @@ constexpr MaskWidthTable kMaskWidths{};
 // least 8 bytes of the block): each field is the low bytes of an 8-byte
 // read, and an 8-byte time is its high word then its low word.
 constexpr uint64_t kLowBytes[9] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFFu, 0, 0, 0, ~uint64_t{0}};
-[[gnu::always_inline]] inline uint64_t Load8(const unsigned char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+[[gnu::always_inline]] inline uint64_t Load8(const unsigned char* p) { return qwrLoadRaw<uint64_t>(p); }
 [[gnu::always_inline]] inline qwaxXTag XTagOf8(uint64_t v, size_t w) {
     return w == 8 ? qwaxXTag{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}
                   : qwaxXTag{0, static_cast<uint32_t>(v & kLowBytes[w])};
