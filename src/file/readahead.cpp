@@ -133,6 +133,16 @@ static bool UsablePlan(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey>& 
 }
 
 bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads) {
+    return BeginInOrder(disk, sbuf, std::move(plan), threads, false);
+}
+
+bool qwrBlkReadAhead::BeginDescending(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan,
+                                      unsigned threads) {
+    return BeginInOrder(disk, sbuf, std::move(plan), threads, true);
+}
+
+bool qwrBlkReadAhead::BeginInOrder(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
+                                   bool descending) {
     End();
     if (!UsablePlan(disk, sbuf, plan, threads)) return false;
     // Blocks the buffer holds are not decompressed again by the load.
@@ -142,6 +152,7 @@ bool qwrBlkReadAhead::Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkK
     });
     if (plan.size() < kMinPlanBlocks) return false;
     if (!Start(disk, sbuf, plan, threads, 0)) return false;
+    descending_ = descending;
     Fill(disk);
     return true;
 }
@@ -350,7 +361,7 @@ void qwrBlkReadAhead::Fill(qwrDisk& disk) {
             if (slot.state != Slot::kFree) continue;
         }
         while (next_ < plan_.size()) {
-            const qwrBlkKey key = plan_[next_++];
+            const qwrBlkKey key = PlanAt(next_++);
             uint32_t len = 0;
             if (!ReadStoredBlock(disk, sbuf_, key, slot.buf, &len)) continue;
             uint32_t gen = 0;
@@ -413,7 +424,8 @@ bool qwrBlkReadAhead::Take(qwrDisk& disk, qwrScanBuf* sbuf, uint32_t* outLen, ui
     const qwrBlkKey key{sbuf->blk_idx, sbuf->vc_qwax_idx};
     const auto it = std::lower_bound(plan_.begin(), plan_.end(), key);
     if (it == plan_.end() || !(*it == key)) return false;
-    const size_t at = static_cast<size_t>(it - plan_.begin());
+    const size_t index = static_cast<size_t>(it - plan_.begin());
+    const size_t at = descending_ ? plan_.size() - 1 - index : index;  // its place in the reading order
     if (at >= next_) {
         // Asked before it was read ahead: the scan buffer decompresses it,
         // and the blocks planned before it are not read ahead any more.
@@ -502,6 +514,7 @@ void qwrBlkReadAhead::End() {
     }
     active_ = false;
     held_mode_ = false;
+    descending_ = false;
     held_.clear();
     plan_.clear();
     next_ = 0;

@@ -68,6 +68,10 @@ public:
     // the workers or buffers cannot be had; the load then reads as on one
     // thread.
     bool Begin(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
+    // As Begin, for a load that asks for its planned blocks from the last to
+    // the first (the navigation walk over the chain blocks): the workers
+    // decompress them in that order.
+    bool BeginDescending(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads);
     // The block the scan buffer wants, if it was decompressed here: true
     // with its bytes at sbuf->begin, the produced length in *outLen and the
     // stored length read from the file in *storedLen. False when the block
@@ -134,6 +138,8 @@ private:
         bool ok = false;
     };
 
+    bool BeginInOrder(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
+                      bool descending);
     bool ReadyWorkers(unsigned threads, bool twoStage);
     bool Start(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey>& plan, unsigned threads, size_t slots);
     bool TakeHeld(qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
@@ -146,7 +152,10 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;  // a job finds its slot under the lock
     size_t used_slots_ = 0;       // slots of the current load
     std::vector<qwrBlkKey> plan_;
-    size_t next_ = 0;             // first plan entry not yet read
+    size_t next_ = 0;             // first plan entry not yet read (in the order the load asks)
+    bool descending_ = false;     // the load asks from the plan's last entry to its first
+    // The plan entry read i-th.
+    const qwrBlkKey& PlanAt(size_t i) const { return plan_[descending_ ? plan_.size() - 1 - i : i]; }
     const qwrScanBuf* sbuf_ = nullptr;
     uint64_t* counter_ = nullptr;  // the file's decompression count of the stream
     uint8_t method_ = 0, first_method_ = 0, two_stage_ = 0, checksum_ = 0;

@@ -620,7 +620,8 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
 
     uint32_t outLen = 0;
     uint32_t stored = 0;
-    if (s->stream == QWR_SBUF_STREAM_VC && d.read_ahead && d.read_ahead->Take(*this, s, &outLen, &stored)) {
+    if ((s->stream == QWR_SBUF_STREAM_VC || s->stream == QWR_SBUF_STREAM_VC_CHAIN) && d.read_ahead &&
+        d.read_ahead->Take(*this, s, &outLen, &stored)) {
         // Decompressed ahead by a worker, which counted it; begin may now be
         // the worker's buffer, handed over.
         s->dcmp_vc_qwax_idx = s->vc_qwax_idx;

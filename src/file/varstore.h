@@ -58,6 +58,11 @@ constexpr unsigned QWR_HOLDER_LOG_UOFF_SHIFT = 12;  // wide holders: the chain r
 // The low 16 bits of a holder of either width (the same bytes on this
 // little-endian build): the flags and the split-file index.
 inline uint16_t qwrHolderLowBits(const qwrVarHolder* h) { return h->bits; }
+// The split value-change file a holder's var keeps its value changes in
+// (0: the data file).
+inline uint8_t qwrHolderVCFileIdx(const qwrVarHolder* h) {
+    return static_cast<uint8_t>((qwrHolderLowBits(h) & QWR_HOLDER_FILE_IDX) >> QWR_HOLDER_FILE_IDX_SHIFT);
+}
 
 // Store layouts (VarManager::varLayout, VarManager::holderLayout).
 constexpr int QWR_VAR_LAYOUT_FLAT = 1;

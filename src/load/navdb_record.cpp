@@ -3,6 +3,7 @@
 // 8 bytes by a 2-bit width code), the navigation record, and the record
 // that carries its value changes (decoded in place from the chain block).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "decode/vc_decode.h"
@@ -210,6 +211,30 @@ struct MaskWidthTable {
 };
 constexpr MaskWidthTable kMaskWidths{};
 
+// The fields of a record in host order on a little-endian machine, where 8
+// bytes may be read at every field's start (the record is followed by at
+// least 8 bytes of the block): each field is the low bytes of an 8-byte
+// read, and an 8-byte time is its high word then its low word.
+constexpr uint64_t kLowBytes[9] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFFu, 0, 0, 0, ~uint64_t{0}};
+[[gnu::always_inline]] inline uint64_t Load8(const unsigned char* p) { return qwrLoadRaw<uint64_t>(p); }
+[[gnu::always_inline]] inline qwaxXTag XTagOf8(uint64_t v, size_t w) {
+    return w == 8 ? qwaxXTag{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}
+                  : qwaxXTag{0, static_cast<uint32_t>(v & kLowBytes[w])};
+}
+void ReadHostFieldsWide(const unsigned char* at, const MaskWidths mw, size_t wStart, size_t wClose, NavFields& f) {
+    f.delta.L = static_cast<uint32_t>(Load8(at) & kLowBytes[mw.delta]);
+    at += mw.delta;
+    f.vc_off.L = static_cast<uint32_t>(Load8(at) & kLowBytes[mw.off]);
+    at += mw.off;
+    f.max_delta = XTagOf8(Load8(at), mw.max);
+    at += mw.max;
+    f.count = static_cast<uint32_t>(Load8(at) & kLowBytes[mw.count]);
+    at += mw.count;
+    f.start = XTagOf8(Load8(at), wStart);
+    at += wStart;
+    f.close = XTagOf8(Load8(at), wClose);
+}
+
 // ReadNavFieldsAt for one byte order, so that the order's conversions
 // are settled once per record rather than at every field.
 template <uint32_t Order>
@@ -222,6 +247,14 @@ bool ReadNavFieldsIn(const unsigned char* p, const unsigned char* end, unsigned 
     const size_t wStart = XTagWidthOfCode(flag & 3u), wClose = XTagWidthOfCode((flag >> 2) & 3u);
     const size_t len = size_t{1} + mw.delta + mw.off + mw.max + mw.count + wStart + wClose;
     if (len > static_cast<size_t>(end - p)) return false;
+    if constexpr (Order == QWR_ORDER_HOST && std::endian::native == std::endian::little) {
+        if (static_cast<size_t>(end - p) >= len + 8) {
+            f.flag = flag;
+            ReadHostFieldsWide(p + 1, mw, wStart, wClose, f);
+            used = len;
+            return true;
+        }
+    }
     const unsigned char* at = p + 1;
     f.flag = flag;
     f.delta.L = static_cast<uint32_t>(qwrLoadUWidth(at, mw.delta, Order));

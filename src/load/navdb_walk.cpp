@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -12,9 +13,11 @@
 
 #include "decode/vc_decode.h"
 #include "file/qwrData20.h"
+#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "file/services.h"
 #include "file/varstore.h"
+#include "load/load_internal.h"
 #include "load/navdb_internal.h"
 #include "load/objdata.h"
 #include "load/qwrRealObject.h"
@@ -168,14 +171,16 @@ void qwrNavDBState::FreeHeaps() {
 namespace {
 
 // The var's newest chain record in value-change file `file`: 0 with *off
-// (0: the var has no chain), or -1.
-qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64_t* off) {
+// (0: the var has no chain) and, when asked, the idcode's holder; or -1.
+qwaxRC IdcodeChainHead(qwrRealObject* obj, int64_t idcode, unsigned file, uint64_t* off,
+                       qwrVarHolder** holder = nullptr) {
     *off = 0;
     qwrData20* d = obj->data20;
     if (!d || idcode < 0) return -1;
     VarManager& vm = d->var_manager;
     qwrVarHolder* h = vm.GetHolderByIdcode(idcode);
     if (!h || obj->ReadMaxStartVCChainEntryOf(idcode) != 0) return -1;
+    if (holder) *holder = h;
     if (vm.wideHolders) {
         *off = static_cast<uint64_t>(vm.GetHolderLogUOff(h));
         return 0;
@@ -456,7 +461,8 @@ bool ReadFreshRecord(WalkCtx& c, qwrNavDBState::Entry& e, bool* more, uint64_t* 
     if (!ctnr || blk > 0xFFFFFFFFull) return false;
     const unsigned file = e.file;
     obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(blk), static_cast<uint32_t>(off) & sbuf->blk_mask, file);
-    if (const qwaxRC drc = obj->DecompressBlk(sbuf); drc != 0) {
+    // Most records lie in the block held already: only the cursor moves.
+    if (const qwaxRC drc = obj->NeedDecompressBlk(sbuf) ? obj->DecompressBlk(sbuf) : 0; drc != 0) {
         ReportReaderError(0, "Failed to decompress.\n", kRegenerateAdvice, __FILE__, __LINE__);
         *rc = drc;
         return true;
@@ -533,6 +539,43 @@ void FinishBuilds(qwrNavDBState::Entries& entries) {
         if (e.build.arr) qwrFlexCtnrBuildFinish(static_cast<qwrVCCtnr*>(qwrVarVCContainer(e.var)), e.build);
 }
 
+// The chain blocks of an every-var walk decompressed ahead on the load's
+// workers while the walk reads the later ones, for as long as the scope
+// lives. The plan holds the blocks the walk will visit, from the last to the
+// first (unless it fails): those from `visitedFrom` on and those whose
+// buckets hold a var when the walk begins, so none is decompressed for
+// nothing and none twice. Other blocks a var reaches only later are
+// decompressed by the walk itself.
+class ChainReadAhead {
+public:
+    ChainReadAhead(qwrRealObject* obj, qwrScanBuf* sbuf, const std::vector<uint32_t>& heads,
+                   const qwrNavDBState::Entries& entries, uint64_t visitedFrom) {
+        qwrData20* d = obj->data20;
+        const unsigned threads = qwrload::LoadThreads();
+        if (threads < 2 || !d || (d->read_ahead && d->read_ahead->Active())) return;
+        std::vector<qwrBlkKey> plan;
+        for (size_t b = 0; b < heads.size(); ++b) {
+            for (uint32_t i = heads[b]; i != qwrNavDBState::kNone; i = entries[i].next) {
+                // The buffer names a block by its file too: only vars of
+                // the data file (the walk of a file without split files).
+                if (!entries[i].fresh || entries[i].file != 0) return;
+            }
+            if (b >= visitedFrom || heads[b] != qwrNavDBState::kNone)
+                plan.push_back(qwrBlkKey{static_cast<uint32_t>(b), 0});
+        }
+        if (!d->read_ahead) d->read_ahead = new (std::nothrow) qwrBlkReadAhead();
+        if (d->read_ahead && d->read_ahead->BeginDescending(*obj, sbuf, std::move(plan), threads)) ra_ = d->read_ahead;
+    }
+    ~ChainReadAhead() {
+        if (ra_) ra_->End();
+    }
+    ChainReadAhead(const ChainReadAhead&) = delete;
+    ChainReadAhead& operator=(const ChainReadAhead&) = delete;
+
+private:
+    qwrBlkReadAhead* ra_ = nullptr;
+};
+
 // The walk of a load: every chain block from the newest to the oldest, each
 // once, with the vars whose next record lies in it. A var's record always
 // lies before the one that points to it, so a var waits in the bucket of
@@ -540,7 +583,10 @@ void FinishBuilds(qwrNavDBState::Entries& entries) {
 // order (each var's records still come newest first, which is all a
 // container needs). One entry per var, one bucket head per chain block,
 // both kept between loads: no heap, no per-record allocation.
-qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, bool wide) {
+// Blocks from `visitedFrom` on are each visited by the walk (unless it
+// fails): where every chain of the file is walked, the chain blocks from the
+// first the walks read.
+qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, bool wide, uint64_t visitedFrom) {
     WalkCtx c;
     qwaxRC rc = -1;
     if (!InitWalk(c, obj, mode, 0, wide, rc)) return rc;
@@ -555,6 +601,8 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
         c.sbuf->blk_cache->Invalidate();
         c.sbuf->is_dcmp = 0;
     }
+    std::optional<ChainReadAhead> ahead;
+    if (lean) ahead.emplace(obj, c.sbuf, heads, entries, visitedFrom);
     NavBusyOn(obj, wide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
     uint64_t pops = 0;
     for (size_t b = heads.size(); b-- > 0;) {
@@ -628,6 +676,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     qwaxRC rc = obj->GetMaxSigTrvsIdxByLoadNavDBMode(mode, count, last);
     if (rc != 0) return rc;
     const bool computed = IsComputedFileType(obj);
+    const bool rtd = obj->IsRTDReadMode();
     const bool flex = obj->GetQwaxVCContainerType() == VCCTNR_FLEXIBLE;
     const uint32_t firstChainBlk = d->flush_hdr.ds_vc_chain_blk_cnt;
     qwrNavDBState::Entries& entries = st.entries;
@@ -643,6 +692,9 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
         }
     }
     uint64_t maxBlk = 0;
+    // Every-var mode: the idcodes with a chain, all of them known.
+    uint64_t chains = 0;
+    bool chainsCounted = true;
     const CtnrSite site = CtnrSiteOf(obj);
     std::vector<std::pair<uint64_t, qwrVar*>> slaves;
     // An entry for the record at chain offset o of var (none for a record
@@ -665,14 +717,23 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 if (m == QWR_LOAD_NAV_ALL) ++st.vars_visited;
                 // Every idcode: an idcode without a chain needs no var record.
                 uint64_t head = 0;
-                if (m == QWR_LOAD_NAV_ALL &&
-                    (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head) != 0 ||
-                     (head == 0 && !(reread && d->svc.RereadEntry(static_cast<int>(i))))))
-                    continue;
+                qwrVarHolder* holder = nullptr;
+                if (m == QWR_LOAD_NAV_ALL) {
+                    if (IdcodeChainHead(obj, static_cast<int64_t>(i), 0, &head, &holder) != 0) {
+                        chainsCounted = false;
+                        continue;
+                    }
+                    if (head == 0 && !(reread && d->svc.RereadEntry(static_cast<int>(i)))) continue;
+                    ++chains;
+                }
                 for (uint64_t guard = 0; guard <= uint64_t{maxId} + 1; ++guard) {
                     qwrVar* var = nullptr;
-                    const auto status =
-                        obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
+                    // Every var: the var of idcode i, and the index is done.
+                    auto status = static_cast<qwrObject::qwrLoadNavDBGetVarStatus>(QWR_NAVDB_VAR_DONE);
+                    if (m == QWR_LOAD_NAV_ALL)
+                        var = obj->GetVarPtrByVarIdcode(static_cast<int>(i));
+                    else
+                        status = obj->GetVarByLoadNavDBMode(mode, static_cast<unsigned>(i), idcodes, continuing, var);
                     continuing = 1;
                     if (var && m != QWR_LOAD_NAV_ALL) ++st.vars_visited;
                     if (var && !(computed && (qwrVarFlags(var) & kComputedSkipBits))) {
@@ -741,7 +802,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 qwrVCCtnr* ctnr = EnsureCtnr(obj, site, var, &rc, build ? &e.build : nullptr);
                                 if (!ctnr) return rc;
                                 e.fresh = build && qwrFlexCtnrCanBuild(ctnr);
-                                if (e.fresh) e.file = obj->VarPtrGetVCQWAXIdx(var, nullptr);
+                                // The var's file from the holder looked up for
+                                // its chain (outside RTD sets, the file's own).
+                                if (e.fresh)
+                                    e.file = holder && !rtd && static_cast<uint32_t>(var->idcode) == i
+                                                 ? qwrHolderVCFileIdx(holder)
+                                                 : obj->VarPtrGetVCQWAXIdx(var, nullptr);
                                 bool added = false;
                                 if (!addEntry(e, &added)) return -3;
                             }
@@ -759,7 +825,10 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 entries[i].next = st.bucket_heads[blk];
                 st.bucket_heads[blk] = i;
             }
-            rc = BucketWalk(obj, st, mode, W::kWide);
+            // Every chain of the file is walked: the walk visits every chain
+            // block from the first the walks read to the last holding a var.
+            const bool everyChain = m == QWR_LOAD_NAV_ALL && chainsCounted && chains == entries.size();
+            rc = BucketWalk(obj, st, mode, W::kWide, everyChain ? firstChainBlk : maxBlk + 1);
         } else {
             unsigned bound = 0, need = 0;
             rc = obj->GetTheMaxHeapElementSize(mode, count, bound, need);

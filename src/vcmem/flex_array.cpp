@@ -593,6 +593,7 @@ qwrVCCTNRNodeUnion* qwrFlexArrMgr::buildPrepend(qwrFlexBuild& b) {
 void qwrFlexArrMgr::buildFinish(qwrFlexBuild& b) {
     qwrVCCTNRNodeUnion* arr = b.arr;
     const uint32_t n = b.used, cap = b.cap;
+    const bool blocks = b.blocks;
     // The records as given (newest first): first[n - 1], first[n - 2], ...
     qwrVCCTNRNodeUnion* first = arr ? arr + b.first + cap - n : nullptr;
     b = qwrFlexBuild{};
@@ -646,8 +647,9 @@ void qwrFlexArrMgr::buildFinish(qwrFlexBuild& b) {
         slots = arr;
     }
     arr[n + 1] = end;
-    for (uint32_t i = 1; i <= n; ++i)
-        if (qwrVCMemHdr* blk = SlotBlock(arr + i)) blk->owner_node = arr + i;
+    if (blocks)
+        for (uint32_t i = 1; i <= n; ++i)
+            if (qwrVCMemHdr* blk = SlotBlock(arr + i)) blk->owner_node = arr + i;
     slot_count = n + 2;
 }
 

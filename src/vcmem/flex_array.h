@@ -67,6 +67,7 @@ struct qwrFlexBuild {
     uint32_t first = 0;                 // the first slot of the records' room
     uint32_t cap = 0;                   // slots of that room
     uint32_t used = 0;
+    bool blocks = false;                // a record was given with its block
 };
 
 class qwrFlexArrMgr {

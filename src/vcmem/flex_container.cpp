@@ -997,7 +997,10 @@ int qwrFlexCtnrBuildInsert(qwrVCCtnr* c, qwrFlexBuild& b, qwrVCCRecC r, qwrVCMem
     Rec* s = a->buildPrepend(b);
     if (!s) return 3;
     *s = rec;
-    if (blk) SetNodeVCMemHdr(N(s), blk);  // its owner is set when the build ends
+    if (blk) {
+        SetNodeVCMemHdr(N(s), blk);  // its owner is set when the build ends
+        b.blocks = true;
+    }
     return 0;
 }
 

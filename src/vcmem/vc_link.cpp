@@ -153,7 +153,7 @@ uint8_t qwrDisk::VarPtrGetVCQWAXIdx(const qwrVar* var, const qwrVCMemHdr* run) {
     }
     const qwrVarHolder* holder = d->var_manager.GetHolderByIdcode(static_cast<uint32_t>(var->idcode));
     if (holder == nullptr) return 0;
-    return static_cast<uint8_t>((qwrHolderLowBits(holder) & QWR_HOLDER_FILE_IDX) >> QWR_HOLDER_FILE_IDX_SHIFT);
+    return qwrHolderVCFileIdx(holder);
 }
 
 qwaxRC qwrDisk::InsertVCMem(qwrVar* var, qwrVCMemHdr* block, char* linked) {

@@ -4,11 +4,14 @@
 // block ends.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
+#include "file/readahead.h"
 #include "file/scanbuf.h"
 #include "navdb_test_util.h"
 #include "sys/messages.h"
+#include "sys/qwaxoff.h"
 
 namespace {
 
@@ -183,6 +186,100 @@ TEST(NavDBBlocks, ManyChainBlocksWithCutRecordsAreDecompressedOnce) {
         ASSERT_EQ(f.LoadAll(), 0);
         EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN] - before, chainBlocks);
         for (uint32_t id : {1u, shape.vars / 2, shape.vars}) EXPECT_EQ(f.Load(id), want[id]) << id;
+    }
+}
+
+// The chain blocks of an every-var build are decompressed ahead on the
+// load's workers, from the last to the first as the walk asks for them:
+// with any thread count each chain block is still decompressed once and the
+// loaded changes are the same; with two or more the blocks come from the
+// workers (a file of many chain blocks, records cut by their ends).
+TEST(NavDBBlocks, ChainBlocksDecompressedAheadOnceEachWithAnyThreadCount) {
+    NavFile f;
+    f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
+    f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+    const uint32_t vars = 3000;
+    const std::vector<std::vector<Elem>> want = InterleavedNodes(f, vars, 8, 2 * vars + 100);
+    f.Write();
+    for (const char* threads : {"1", "2", "4"}) {
+        SCOPED_TRACE(threads);
+        qwrtest::ScopedEnv env("QWR_LOAD_THREADS", threads);
+        f.Reopen();
+        const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+        ASSERT_GE(chainBlocks, 20u);
+        const uint64_t before = f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN];
+        ASSERT_EQ(f.LoadAll(), 0);
+        EXPECT_EQ(f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_VC_CHAIN] - before, chainBlocks);
+        const uint64_t handed = f.data().read_ahead ? f.data().read_ahead->HandedOver() : 0;
+        if (std::string(threads) == "1")
+            EXPECT_EQ(handed, 0u);
+        else
+            EXPECT_GE(handed, chainBlocks / 2);
+        // Nothing runs ahead once the walk is done.
+        EXPECT_FALSE(f.data().read_ahead && f.data().read_ahead->Active());
+        for (uint32_t id : {1u, 2u, vars / 2, vars}) EXPECT_EQ(f.Load(id), want[id]) << id;
+    }
+}
+
+// A damaged chain block that a worker decompresses ahead of the walk is
+// left to the walk, which reads it again and fails on it as it does on one
+// thread: the same answer and report whatever the thread count, and no
+// worker is left running (a damaged block near the end of the chain area,
+// so that it is among the first the workers take).
+TEST(NavDBBlocks, ADamagedChainBlockFailsTheWalkAlikeWithAnyThreadCount) {
+    NavFile f;
+    f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);  // zlib: damage is caught
+    f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
+    f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+    InterleavedNodes(f, 3000, 40, 2 * 3000 + 100);
+    f.Open();
+    const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+    ASSERT_GE(chainBlocks, 20u);
+    // Where the third block from the end is stored: its middle bytes are
+    // overwritten.
+    qwrScanBuf* chain = nullptr;
+    ASSERT_EQ(f.obj()->GetVCScanBuf(1, &chain), 0);
+    qwrScanBuf want = *chain;
+    want.blk_idx = static_cast<uint32_t>(chainBlocks - 3);
+    want.vc_qwax_idx = 0;
+    qwaxBlkLayout* layout = nullptr;
+    ASSERT_EQ(qwrPeekBlkLayout(*f.obj(), &want, &layout), 0);
+    ASSERT_NE(layout, nullptr);
+    const uint64_t at = qwaxOffToU64(layout->blk_uoff, f.data().machine_endian_type) + layout->cmp_len / 2;
+    const uint32_t len = layout->cmp_len;
+    ASSERT_GE(len, 64u);
+    f.Close();
+    {
+        std::fstream file(f.path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        const std::string junk(32, '\x5A');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        ASSERT_TRUE(file.good());
+    }
+    std::string firstReport;
+    qwaxRC firstRc = 0;
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        qwrtest::ScopedEnv env("QWR_LOAD_THREADS", threads);
+        f.Reopen();
+        qwrtest::CaptureStd quiet;
+        const qwaxRC rc = f.LoadAll();
+        quiet.Stop();
+        EXPECT_NE(rc, 0);
+        EXPECT_FALSE(f.data().svc.nav_db_loaded_once);
+        EXPECT_FALSE(f.data().read_ahead && f.data().read_ahead->Active());
+        const std::string report = quiet.out() + quiet.err();
+        EXPECT_NE(report.find("Failed to decompress"), std::string::npos) << report;
+        if (std::string(threads) == "1") {
+            firstRc = rc;
+            firstReport = report;
+        } else {
+            // The blocks after the damaged one came from the workers.
+            ASSERT_NE(f.data().read_ahead, nullptr);
+            EXPECT_GE(f.data().read_ahead->HandedOver(), 2u);
+            EXPECT_EQ(rc, firstRc);
+            EXPECT_EQ(report, firstReport);
+        }
     }
 }
 
