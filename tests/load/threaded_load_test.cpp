@@ -38,7 +38,7 @@ constexpr unsigned kSessions = 5;
 
 // Scalars, 8-bit and 12-bit 4-state buses and reals, about a third of them
 // changing at every time.
-std::string MakeDump(bool reals) {
+std::string MakeDump() {
     std::mt19937 rng(20);
     std::string text = "$timescale 1ns $end\n$scope module top $end\n";
     auto code = [](unsigned i) { return "v" + std::to_string(i); };
@@ -48,7 +48,7 @@ std::string MakeDump(bool reals) {
             case 0: text += "$var wire 1 " + code(i) + name + " $end\n"; break;
             case 1: text += "$var reg 8 " + code(i) + name + " $end\n"; break;
             case 2: text += "$var wire 12 " + code(i) + name + " $end\n"; break;
-            default: text += (reals ? "$var real 64 " : "$var wire 1 ") + code(i) + name + " $end\n"; break;
+            default: text += "$var real 64 " + code(i) + name + " $end\n"; break;
         }
     }
     text += "$upscope $end\n$enddefinitions $end\n";
@@ -71,10 +71,6 @@ std::string MakeDump(bool reals) {
                     break;
                 }
                 default:
-                    if (!reals) {
-                        text += std::string(1, "01"[rng() % 2]) + code(i) + "\n";
-                        break;
-                    }
                     text += "r" + std::to_string(static_cast<int>(rng() % 2001) - 1000) + ".5 " + code(i) + "\n";
                     break;
             }
@@ -105,36 +101,34 @@ class ThreadedLoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dump_ = new qwaxgen::VcdDump;
-        old_dump_ = new qwaxgen::VcdDump;
         std::string err;
-        ASSERT_TRUE(qwaxgen::ParseVcd(MakeDump(true), *dump_, err)) << err;
-        ASSERT_TRUE(qwaxgen::ParseVcd(MakeDump(false), *old_dump_, err)) << err;
+        ASSERT_TRUE(qwaxgen::ParseVcd(MakeDump(), *dump_, err)) << err;
     }
     static void TearDownTestSuite() {
         delete dump_;
-        delete old_dump_;
-        dump_ = old_dump_ = nullptr;
+        dump_ = nullptr;
     }
 
     // Writes the dump in small blocks of the method, in several sessions.
-    // A 2.2 file (old) is read by the whole-file chain loaders; its reader
-    // takes no reals.
+    // A 2.2 file (old) is read by the whole-file chain loaders.
     std::string Write(unsigned method, const std::string& name, bool old = false) {
         qwaxgen::FromVcdOptions o;
         if (old) o.version = std::make_pair(uint8_t{2}, uint8_t{2});
         o.blocks.method = method;
         o.blocks.block_size = 0x4000;
         o.session_changes = dump_->change_count / kSessions + 1;
-        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(old ? *old_dump_ : *dump_, o));
+        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(*dump_, o));
         const std::string path = dir_.file(name);
         conv_->file.write(path);
         return path;
     }
 
     // Opens the file, lists every var, loads with `threads` threads and walks
-    // every var.
+    // every var. With `navFirst`, a load of the first var builds every var's
+    // navigation (as the first load of a small file does) and is unloaded
+    // before: the counts are those of the listed load alone.
     static Outcome Load(const std::string& path, unsigned threads, Road road = Road::OnDemand,
-                        unsigned vars = kVars, unsigned times = kTimes) {
+                        unsigned vars = kVars, unsigned times = kTimes, bool navFirst = false) {
         qwrtest::ScopedEnv env("QWR_LOAD_THREADS", std::to_string(threads));
         Outcome out;
         std::vector<char> p(path.begin(), path.end());
@@ -146,6 +140,13 @@ protected:
         if (road == Road::SessionRange) {
             EXPECT_EQ(obj->qwrSetLoadSessionRange(1, kSessions), 0);
         }
+        if (navFirst) {
+            EXPECT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+            EXPECT_EQ(obj->qwrLoadSignals(), 0);
+            EXPECT_EQ(obj->qwrUnloadSignals(), 0);
+            EXPECT_EQ(obj->qwrResetSignalList(), 0);
+        }
+        const uint64_t handedBefore = obj->data20->read_ahead ? obj->data20->read_ahead->HandedOver() : 0;
         for (unsigned i = 1; i <= vars; ++i) EXPECT_EQ(obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr), 0);
         const uint64_t before = obj->data20->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC];
         obj->data20->load_read_bytes = 0;
@@ -162,7 +163,7 @@ protected:
         out.vc_blocks = obj->data20->blk_dcmp_by_stream[QWR_SBUF_STREAM_VC] - before;
         out.read_bytes = obj->data20->load_read_bytes;
         out.workers = obj->data20->read_ahead ? obj->data20->read_ahead->Workers() : 0;
-        out.handed = obj->data20->read_ahead ? obj->data20->read_ahead->HandedOver() : 0;
+        out.handed = (obj->data20->read_ahead ? obj->data20->read_ahead->HandedOver() : 0) - handedBefore;
         out.copied = obj->data20->read_ahead ? obj->data20->read_ahead->Copied() : 0;
         out.held = obj->data20->read_ahead ? obj->data20->read_ahead->HeldBlocks() : 0;
         qwrScanBuf* vc = nullptr;
@@ -188,13 +189,11 @@ protected:
     }
 
     static qwaxgen::VcdDump* dump_;
-    static qwaxgen::VcdDump* old_dump_;
     qwrtest::TempDir dir_;
     std::unique_ptr<qwaxgen::VcdConversion> conv_;
 };
 
 qwaxgen::VcdDump* ThreadedLoad::dump_ = nullptr;
-qwaxgen::VcdDump* ThreadedLoad::old_dump_ = nullptr;
 
 // Every compression method, sessions of many blocks: 1, 2, 4 and 8 threads
 // give the one-thread result, and it is what was written.
@@ -380,6 +379,8 @@ TEST_F(ThreadedLoad, VarsHandedBackToTheCallingThread) {
 // once, with the one-thread result. Every var listed: the count of vars
 // tells before any plan; two thirds of them (fewer vars than that bound,
 // yet 16 blocks and more): the plan's count of nodes tells.
+// The navigation of every var is built by an earlier load (its chain blocks
+// may go to the workers): the counts are those of the decoding load.
 TEST_F(ThreadedLoad, SmallNodesStayWithTheCallingThread) {
     constexpr unsigned kMany = 12000, kFew = 20;
     std::mt19937 rng(3);
@@ -405,11 +406,11 @@ TEST_F(ThreadedLoad, SmallNodesStayWithTheCallingThread) {
     ASSERT_GE(VcBlockCount(), 16u);
     for (unsigned vars : {kMany, kMany * 2 / 3}) {
         SCOPED_TRACE(vars);
-        const Outcome one = Load(path, 1, Road::OnDemand, vars, kFew);
+        const Outcome one = Load(path, 1, Road::OnDemand, vars, kFew, true);
         ASSERT_EQ(one.rc, 0) << one.err;
         for (unsigned threads : {2u, 4u}) {
             SCOPED_TRACE(threads);
-            const Outcome many = Load(path, threads, Road::OnDemand, vars, kFew);
+            const Outcome many = Load(path, threads, Road::OnDemand, vars, kFew, true);
             EXPECT_EQ(many.held, 0u);
             EXPECT_EQ(many.handed, 0u);
             EXPECT_EQ(many.vc_blocks, one.vc_blocks) << "each block once";
