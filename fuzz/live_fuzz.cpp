@@ -149,10 +149,11 @@ public:
 };
 
 // Walks the tree, lists every var found (up to the bound), loads the list
-// and steps each var; returns the vars found.
-std::vector<int32_t> ReadAll(qwrObject* obj) {
-    qwrfuzz::TreeTouch touch;
-    touch.max_idcodes = kMaxVars;
+// and steps each var; returns the vars found. The reader keeps the tree
+// callback and its client data for the object's life and sends the tree
+// again when a poll finds it grown, so `touch` must outlive the object.
+std::vector<int32_t> ReadAll(qwrObject* obj, qwrfuzz::TreeTouch& touch) {
+    touch.idcodes.clear();
     qwrfuzz::WalkEverything(obj, touch);
     std::vector<int32_t> ids(touch.idcodes.begin(), touch.idcodes.end());
     // Loaded vars keep what they hold until unloaded: the values a poll
@@ -208,10 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<qwrfuzz::LiveMember> members = qwrfuzz::ParseLiveMembers(data, size);
     folder.WriteFirst(members);
 
+    qwrfuzz::TreeTouch touch;
+    touch.max_idcodes = kMaxVars;
     qwrObject* obj = qwrObject::qwrOpen3(folder.Path());
     std::vector<int32_t> ids;
     if (obj) {
-        ids = ReadAll(obj);
+        ids = ReadAll(obj, touch);
         Poll(obj);
     }
     folder.WriteLater(members);
@@ -220,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Poll(obj);
         qwrfuzz::TouchValue(obj->IsFileValid());
         qwrfuzz::TouchValue(obj->qwrGetFileStatus());
-        const std::vector<int32_t> again = ReadAll(obj);
+        const std::vector<int32_t> again = ReadAll(obj, touch);
         if (!again.empty()) ids = again;
         obj->qwrClose();
     }
