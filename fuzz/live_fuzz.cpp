@@ -14,7 +14,9 @@
 // updates its files in place; cut and written anew; or removed), and the
 // reader polls again, walks the tree again, lists and loads the vars it now
 // finds and steps them; the file's state (valid, status) is asked, and the
-// object is closed. Last, the file is opened a second time as
+// object is closed. A second object, opened beside the first, loads a few
+// vars on drawing before and after the writer's step. Last, the file is
+// opened once more as
 // qwaxLoadSignal opens it (navigation on demand, one var loaded and read)
 // and closed: a finished writer's companions are removed then.
 //
@@ -176,6 +178,20 @@ void Poll(qwrObject* obj) {
     qwrfuzz::TouchValue(finished);
 }
 
+// A viewer that draws: a second object on the same file, loading on
+// drawing the navigation of a few visible vars, stepping them; again after
+// every poll.
+constexpr size_t kMaxVisible = 4;
+
+void DrawRoad(qwrObject* obj, std::vector<int32_t> ids) {
+    if (ids.size() > kMaxVisible) ids.resize(kMaxVisible);
+    if (obj->qwrEnableLoadOnDrawing() != 0) return;
+    for (int32_t idcode : ids) obj->qwrAddToVisibleSignalList(idcode);
+    qwaxXTag at{0, 0};
+    obj->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(1), static_cast<unsigned>(ids.size()), ids.data(), at);
+    for (int32_t idcode : ids) qwrfuzz::Walk(obj, idcode, kMaxSteps);
+}
+
 // qwaxLoadSignal's road for one var: navigation on demand, the var listed
 // and loaded, its times and values.
 void LoadSignalRoad(char* path, int32_t idcode) {
@@ -213,11 +229,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     touch.max_idcodes = kMaxVars;
     qwrObject* obj = qwrObject::qwrOpen3(folder.Path());
     std::vector<int32_t> ids;
+    qwrObject* drawing = nullptr;
     if (obj) {
         ids = ReadAll(obj, touch);
         Poll(obj);
+        drawing = qwrObject::qwrOpen3(folder.Path());
+        if (drawing) DrawRoad(drawing, ids);
     }
     folder.WriteLater(members);
+    if (drawing) {
+        Poll(drawing);
+        DrawRoad(drawing, ids);
+        drawing->qwrClose();
+    }
     if (obj) {
         Poll(obj);
         Poll(obj);
