@@ -320,8 +320,10 @@ struct LiveImage {
 };
 
 // A 1.x file being written under the lock protocol: its lock file, its
-// temporary file (sync words and one range) and its temporary chain file.
-Bytes Live1x(uint8_t status) {
+// temporary file (sync words and one range) and its temporary chain file;
+// then the writer's next flush (a refresh reads on only when the flush count
+// moved), finishing the file when `finish`.
+Bytes Live1x(uint8_t status, bool finish) {
     using namespace qwaxgen;
     VcData1x vc(kHostOrder, 7, 64);
     Seg1x a;
@@ -332,6 +334,7 @@ Bytes Live1x(uint8_t status) {
         .set(v1_hdr::unique_var_count, uint32_t{3})
         .set(v1_hdr::file_status, status)
         .set(v1_hdr::sync_control, uint8_t{1})
+        .set(v1_hdr::mdf_count, uint32_t{1})
         .set(v1_hdr::min_xtag, uint64_t{0})
         .set(v1_hdr::max_xtag, uint64_t{1000});
     Tree1x t = f.tree();
@@ -352,8 +355,8 @@ Bytes Live1x(uint8_t status) {
     qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex("lck"), qwrfuzz::LiveWrite::File, Bytes{0});
     qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex("tmp"), qwrfuzz::LiveWrite::File, words({8, 0, 4}));
     qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex("tmpchain"), qwrfuzz::LiveWrite::File, words({0, 1, 0}));
-    // The writer finishes: the header says so.
-    f.header().part().set(v1_hdr::file_status, uint8_t{0});
+    f.header().part().set(v1_hdr::mdf_count, uint32_t{2}).set(v1_hdr::max_xtag, uint64_t{2000});
+    if (finish) f.header().part().set(v1_hdr::file_status, uint8_t{0});
     qwrfuzz::EncodeLiveMember(in, 0, qwrfuzz::LiveWrite::Over, f.encode());
     return in;
 }
@@ -427,8 +430,8 @@ void LiveFiles(const std::filesystem::path& dir) {
         }
         Save(dir / "split-files", in);
     }
-    Save(dir / "v1x-live", Live1x(1));
-    Save(dir / "v1x-interactive", Live1x(2));
+    Save(dir / "v1x-live", Live1x(1, false));
+    Save(dir / "v1x-interactive", Live1x(2, true));
 }
 
 // Raw block contents for the field readers: texts, numbers of every width,
