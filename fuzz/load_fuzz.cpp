@@ -25,6 +25,7 @@
 
 #include "cgi_common.h"
 #include "fuzz_common.h"
+#include "handle_walk.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "tree_touch.h"
@@ -36,50 +37,9 @@ constexpr unsigned kMaxSteps = 4096;       // each way, per var
 constexpr size_t kMaxReloadVars = 16;      // vars stepped again after a reload
 constexpr unsigned kMaxReloadSteps = 512;  // each way, per var, after a reload
 
-void TouchPosition(qwrVCIterOne* h) {
-    qwaxXTag xtag{};
-    if (h->qwrGetXTag(&xtag) == 0) qwrfuzz::TouchValue(xtag);
-    unsigned char* value = nullptr;
-    if (h->qwrGetVC(&value) == 0 && value) qwrfuzz::Touch(value, h->qwrGetByteCount());
-}
-
-void JumpTo(qwrVCIterOne* h, qwaxXTag xtag) {
-    int glitch = 0;
-    if (h->qwrGotoXTag(&xtag, &glitch) == 0) TouchPosition(h);
-}
-
-// Times met by a walk: the first, one in the middle, the last.
-struct Met {
-    qwaxXTag first{}, middle{}, last{};
-};
-
-// Steps one var's handle forward and back (steps each way), then jumps.
-Met Walk(qwrObject* obj, int32_t idcode, unsigned steps) {
-    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
-    if (!h) return {};
-    qwrfuzz::TouchValue(h->qwrGetBytesPerBit());
-    TouchPosition(h);
-    qwaxXTag first{}, middle{}, last{};
-    h->qwrGetXTag(&first);
-    unsigned forward = 0;
-    for (; forward < steps && h->qwrGotoNextVC() == 0; ++forward) {
-        TouchPosition(h);
-        if (forward == steps / 2 || forward < 2) h->qwrGetXTag(&middle);
-    }
-    h->qwrGetXTag(&last);
-    for (unsigned i = 0; i < steps && h->qwrGotoPrevVC() == 0; ++i) TouchPosition(h);
-    if (h->qwrGotoTheLastVC() == 0) TouchPosition(h);
-    if (h->qwrGotoTheFirstVC() == 0) TouchPosition(h);
-    JumpTo(h, middle);
-    JumpTo(h, last);
-    JumpTo(h, first);
-    JumpTo(h, qwaxXTag{0, 0});
-    JumpTo(h, qwaxXTag{last.H, last.L + 1});
-    JumpTo(h, qwaxXTag{0xffffffffu, 0xffffffffu});
-    if (forward > 0 && h->qwrGotoPrevVC() == 0) TouchPosition(h);
-    h->qwrFree();
-    return Met{first, middle, last};
-}
+using qwrfuzz::Met;
+using qwrfuzz::TouchPosition;
+using qwrfuzz::Walk;
 
 bool Before(const qwaxXTag& a, const qwaxXTag& b) { return a.H != b.H ? a.H < b.H : a.L < b.L; }
 

@@ -7,7 +7,9 @@
 //   OUT/block  inputs of the block target: two stored blocks of every block
 //              configuration for a var buffer and a value-change buffer, with
 //              a program of field reads covering every reader;
-//   OUT/query  inputs of the query target.
+//   OUT/query  inputs of the query target;
+//   OUT/live   inputs of the live target: files still being written, with
+//              their lock and companion files, and the writer's next step.
 // fuzz/make-seeds runs it and replaces the corpora in the repository.
 //
 // Usage: fuzz_make_seeds OUT SAMPLE.vcd
@@ -20,6 +22,7 @@
 
 #include "qwaxgen.h"
 #include "qwaxgen_vc1x.h"
+#include "live_members.h"
 #include "small_dump.h"
 
 namespace {
@@ -245,6 +248,183 @@ void Files(const std::filesystem::path& dir, const std::string& sample_text) {
     Files1x(dir);
 }
 
+// ---- files still being written (the live target) --------------------------------------------
+
+// A 2.x file still being written, as its writer leaves it after `sessions`
+// sessions: var 1 (a scalar) and var 2 (a 4-bit vector) change in every
+// session; the tree list, session list and the other tables in companion
+// images with the birth-time prefix. Not live: the same file finished, its
+// blocks where the live file has them and the tables behind them.
+struct LiveImage {
+    qwaxgen::File20 file;
+    std::vector<std::pair<std::string, Bytes>> companions;  // suffix, bytes
+
+    LiveImage(unsigned sessions, uint8_t status, bool sync, uint32_t order = qwaxgen::kHostOrder,
+              unsigned splits = 0, bool live = true)
+        : file(qwaxgen::Header20(2, order)) {
+        using namespace qwaxgen;
+        Header20& h = file.header();
+        h.set_live(status, sync);
+        if (splits != 0) h.extend_close().set(hdr_xclose::number_of_vc_qwax, splits);
+        TreeBuilder t;
+        t.scope("top").var("clk", kVarWire, 1).var("data", kVarWire, 2, 3, 0).up();
+        TreeWriteOptions o;
+        o.live = true;  // the tree list of a finished file follows its value changes
+        const WrittenTrees w = WriteTrees(file, {t.build()}, o);
+        VcFileOptions vo;
+        vo.live = live;
+        VcFileBuilder b(file, vo);
+        for (unsigned s = 0; s < sessions; ++s) {
+            const uint64_t base = s * 100;
+            b.begin_session(base, base + 99);
+            std::vector<VcChange> clk, data;
+            for (unsigned i = 0; i < 6; ++i) {
+                clk.push_back(Scalar(base + 10 + i * 15, static_cast<uint8_t>((i + s) & 1)));
+                data.push_back(BusValue(base + 12 + i * 15, Bytes{static_cast<uint8_t>((i * 3 + s) & 15)}));
+            }
+            b.add_node(1, {{ScalarRun(clk)}});
+            b.add_node(2, {{BusRun(0, 4, data)}});
+            b.end_session();
+        }
+        b.finish();
+        if (!live) {
+            h.close().set(hdr_close::tree_list_uoff, file.append(w.tree_list));
+            return;
+        }
+        companions = b.companions();
+        companions.emplace_back(".tlist", LiveTreeListFile(file.header(), w.tree_list));
+        bool chain = false;
+        for (const auto& c : companions) chain = chain || c.first == kChainSuffix;
+        if (!chain) companions.emplace_back(kChainSuffix, CompanionImage(file.header(), Bytes{}));
+    }
+
+    // The members of this state: the data file, every companion and (with
+    // the lock protocol) an empty lock file.
+    void Put(Bytes& in, qwrfuzz::LiveWrite how, bool lock) const {
+        qwrfuzz::EncodeLiveMember(in, 0, how, file.build());
+        for (const auto& [suffix, bytes] : companions) {
+            const int name = qwrfuzz::LiveNameIndex(suffix);
+            if (name >= 0) qwrfuzz::EncodeLiveMember(in, name, how, bytes);
+        }
+        if (lock) qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(".lock"), how, Bytes{});
+    }
+};
+
+// A 1.x file being written under the lock protocol: its lock file, its
+// temporary file (sync words and one range) and its temporary chain file;
+// then the writer's next flush (a refresh reads on only when the flush count
+// moved), finishing the file when `finish`.
+Bytes Live1x(uint8_t status, bool finish) {
+    using namespace qwaxgen;
+    VcData1x vc(kHostOrder, 7, 64);
+    Seg1x a;
+    a.recs = {Rec(300, 1), Rec(20, 0), Rec(10, 1)};
+    const uint64_t p = vc.add(a);
+    File1x f(kHostOrder, 7);
+    f.header().part()
+        .set(v1_hdr::unique_var_count, uint32_t{3})
+        .set(v1_hdr::file_status, status)
+        .set(v1_hdr::sync_control, uint8_t{1})
+        .set(v1_hdr::mdf_count, uint32_t{1})
+        .set(v1_hdr::min_xtag, uint64_t{0})
+        .set(v1_hdr::max_xtag, uint64_t{1000});
+    Tree1x t = f.tree();
+    t.scope(0, "top");
+    t.var_c(2, 1, 1, std::nullopt, std::nullopt, "v1");
+    t.var_c(2, 1, 2, std::nullopt, std::nullopt, "v2");
+    t.upscope();
+    f.add_tree(TreeData1x{t.records(), 3, {0, static_cast<uint32_t>(p), 0}, {}, 0, {}, {}});
+    vc.place(f, false);
+    auto words = [](std::initializer_list<uint32_t> w) {
+        Bytes b;
+        for (uint32_t x : w)
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(x >> (8 * i)));
+        return b;
+    };
+    Bytes in;
+    qwrfuzz::EncodeLiveMember(in, 0, qwrfuzz::LiveWrite::File, f.encode());
+    qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex("lck"), qwrfuzz::LiveWrite::File, Bytes{0});
+    qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex("tmp"), qwrfuzz::LiveWrite::File, words({8, 0, 4}));
+    qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex("tmpchain"), qwrfuzz::LiveWrite::File, words({0, 1, 0}));
+    f.header().part().set(v1_hdr::mdf_count, uint32_t{2}).set(v1_hdr::max_xtag, uint64_t{2000});
+    if (finish) f.header().part().set(v1_hdr::file_status, uint8_t{0});
+    qwrfuzz::EncodeLiveMember(in, 0, qwrfuzz::LiveWrite::Over, f.encode());
+    return in;
+}
+
+// Inputs of the live target: files still being written with their lock and
+// companion files, in the shapes a writer leaves them, and what it does
+// next (adds a session, finishes, removes its lock file, is replaced).
+void LiveFiles(const std::filesystem::path& dir) {
+    using qwrfuzz::LiveWrite;
+    const LiveImage one(1, 2, true), two(2, 2, true);
+    {
+        Bytes in;  // a session added while the reader reads
+        one.Put(in, LiveWrite::File, true);
+        two.Put(in, LiveWrite::Over, false);
+        Save(dir / "grows", in);
+    }
+    {
+        Bytes in;  // the writer finishes: tables move into the file
+        one.Put(in, LiveWrite::File, true);
+        qwrfuzz::EncodeLiveMember(in, 0, LiveWrite::Anew,
+                                  LiveImage(2, 0, false, qwaxgen::kHostOrder, 0, false).file.build());
+        Save(dir / "finishes", in);
+    }
+    {
+        Bytes in;  // the lock file and a companion go while the file is open
+        two.Put(in, LiveWrite::File, true);
+        qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(".lock"), LiveWrite::Anew, Bytes{});
+        qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(".slist"), LiveWrite::Anew, Bytes{});
+        Save(dir / "lock-removed", in);
+    }
+    {
+        Bytes in;  // replaced by another run (another birth time)
+        one.Put(in, LiveWrite::File, true);
+        LiveImage next(1, 2, true);
+        next.file.header().fixed().set(qwaxgen::hdr_fixed::birth_time, 0x65A10000);
+        next.Put(in, LiveWrite::Anew, false);
+        Save(dir / "overwritten", in);
+    }
+    {
+        Bytes in;  // written without the lock protocol: no lock file
+        LiveImage(2, 1, false).Put(in, LiveWrite::File, false);
+        Save(dir / "no-sync-control", in);
+    }
+    {
+        Bytes in;  // the lock file missing under the lock protocol; a companion that is a folder
+        two.Put(in, LiveWrite::File, false);
+        qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(".str"), LiveWrite::Folder, Bytes{});
+        Save(dir / "lock-missing", in);
+    }
+    {
+        Bytes in;  // reversed byte order, grows
+        LiveImage(1, 2, true, qwaxgen::kReversedOrder).Put(in, LiveWrite::File, true);
+        LiveImage(3, 2, true, qwaxgen::kReversedOrder).Put(in, LiveWrite::Over, false);
+        Save(dir / "reversed-grows", in);
+    }
+    {
+        Bytes in;  // two split value-change files, each with its lock file and companions
+        const LiveImage main(1, 2, true, qwaxgen::kHostOrder, 2);
+        main.Put(in, LiveWrite::File, true);
+        const qwaxgen::Header20& h = main.file.header();
+        for (const char* split : {".01.qwaxvc", ".02.qwaxvc"}) {
+            const std::string name = split;
+            qwaxgen::VcSplitHeader v(h.order());
+            const Bytes slist = qwaxgen::CompanionImage(h, Bytes{});
+            v.part().set(qwaxgen::vc_split::slist_size, slist.size());
+            qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(name), LiveWrite::File, v.encode());
+            qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(name + ".lock"), LiveWrite::File, Bytes{});
+            qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(name + ".slist"), LiveWrite::File, slist);
+            qwrfuzz::EncodeLiveMember(in, qwrfuzz::LiveNameIndex(name + ".chain"), LiveWrite::File,
+                                      qwaxgen::CompanionImage(h, Bytes{}));
+        }
+        Save(dir / "split-files", in);
+    }
+    Save(dir / "v1x-live", Live1x(1, false));
+    Save(dir / "v1x-interactive", Live1x(2, true));
+}
+
 // Raw block contents for the field readers: texts, numbers of every width,
 // bus words.
 Bytes Raw(size_t n, uint32_t seed) {
@@ -323,9 +503,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[1];
     std::ifstream in(argv[2], std::ios::binary);
     const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* sub : {"files", "block", "query"}) std::filesystem::create_directories(out / sub);
+    for (const char* sub : {"files", "block", "query", "live"}) std::filesystem::create_directories(out / sub);
     Files(out / "files", sample);
     Blocks(out / "block");
     Queries(out / "query");
+    LiveFiles(out / "live");
     return 0;
 }

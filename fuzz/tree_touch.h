@@ -280,6 +280,9 @@ inline char TouchRecord(qwaxTreeCBType type, void* client, void* record) {
 
 // A full walk of an open reader object: every tree with its scopes and vars,
 // then the data-type and field-type definitions.
+// The reader keeps the callback and `t` for the object's life (a null
+// callback does not clear them) and sends the tree again when a poll finds
+// it grown: `t` must outlive the object, or every poll after the walk.
 inline void WalkEverything(qwrObject* obj, TreeTouch& t) {
     obj->qwrSetTreeCBFunc(&TouchRecord, &t);
     obj->qwrReadTree();
@@ -288,7 +291,6 @@ inline void WalkEverything(qwrObject* obj, TreeTouch& t) {
         obj->qwrReadDataTypeDefByBlkIdx2(&TouchRecord, &t, blk_idx);
     }
     if (obj->qwrHasFieldTypeDef()) obj->qwrReadFieldTypeDef(&TouchRecord, &t);
-    obj->qwrSetTreeCBFunc(nullptr, nullptr);
 }
 
 }  // namespace qwrfuzz

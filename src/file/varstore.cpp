@@ -27,6 +27,11 @@ long g_pageFailAfter = -1;
 
 // Regions up to this size are mapped whole when taken.
 constexpr uint64_t kPrefaultBytes = 16u << 20;
+// Holder pages taken ahead of use at most: the largest idcode a header
+// names may be damaged, or lie far beyond the vars the file holds, and must
+// not make the reader write gigabytes of pages. Holders past it are taken
+// when first used.
+constexpr uint64_t kEagerHolderBytes = 64u << 20;
 
 // A zero-filled read-write region of whole pages. The address space is
 // reserved without a commitment of backing store, so a page costs memory
@@ -384,8 +389,12 @@ int VarManager::ReserveHolders(int64_t idcode) {
     }
     int rc = 0;
     const uint64_t from = static_cast<uint64_t>(std::max<int64_t>(lastReservedIdcode, 0));
-    if (holderLayout == QWR_VAR_LAYOUT_TWO_LEVEL) rc = holderTwoLevel.Reserve(from, idcode);
-    if (holderLayout == QWR_VAR_LAYOUT_MULTI_LEVEL) rc = holderMultiLevel.Reserve(from, idcode);
+    auto reserve = [&](auto& store) {
+        const uint64_t to = std::min(static_cast<uint64_t>(idcode), kEagerHolderBytes / store.elemSize);
+        return from <= to ? store.Reserve(from, to) : 0;
+    };
+    if (holderLayout == QWR_VAR_LAYOUT_TWO_LEVEL) rc = reserve(holderTwoLevel);
+    if (holderLayout == QWR_VAR_LAYOUT_MULTI_LEVEL) rc = reserve(holderMultiLevel);
     if (rc != 0) {
         (void)QWR_CHECK(false);
         return rc;

@@ -194,8 +194,9 @@ public:
     // wide is not null. 0, -1 or -3.
     int Init(uint64_t count, qwrData20* data, uint8_t* wide);
     // Takes the holder pages of idcodes lastReservedIdcode .. idcode of a
-    // paged holder store and records idcode: 0, -1 for an idcode outside the
-    // storage, -3 when memory runs out.
+    // paged holder store (no more than 64 MiB of holders ahead of use: the
+    // rest are taken when first used) and records idcode: 0, -1 for an
+    // idcode outside the storage, -3 when memory runs out.
     int ReserveHolders(int64_t idcode);
     // The idcode's holder (a qwrFullVarHolder when holders are wide), taking
     // its page; null before Init, for an idcode outside 0 .. count - 1 or when

@@ -9,6 +9,7 @@
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
+#include "file/varstore.h"
 #include "open_test_util.h"
 #include "qwrSession.h"
 #include "support/test_support.h"
@@ -124,6 +125,26 @@ TEST(OpenLive, ReadsUnderTheWritersLockAndFollowsTheGrowingFile) {
     EXPECT_TRUE(Exists(f.path));
     EXPECT_EQ(disk->SynchronizeHeader(), -1);
     EXPECT_TRUE(disk->IsSyncControlOkay());
+}
+
+TEST(OpenLive, AHugeLargestVarIdcodeTakesFewHolderPages) {
+    // A running writer's header names the largest var idcode of all (damaged,
+    // or idcodes far apart): the open and a poll take a bounded amount of
+    // holder pages ahead of use, not one for every idcode up to it (64 GiB).
+    LiveFile f;
+    f.h().flush().set(hdr_flush::max_var_idcode, 0xFFFFFFFFu).set(hdr_flush::max_var_idcode_hi, 3);
+    f.Write();
+    auto disk = Open(f.path);
+    ASSERT_EQ(disk->openRC, 0);
+    char flags[4] = {};
+    disk->Synchronize(&flags[0], &flags[1], &flags[2], &flags[3]);
+    const MultiLevelArray& h = disk->data20->var_manager.holderMultiLevel;
+    ASSERT_TRUE(h.inited);
+    uint64_t taken = 0;
+    for (uint64_t d = 0; d < h.dirCount; ++d)
+        for (uint64_t c = 0; h.top[d] != nullptr && c < h.perDir; ++c) taken += h.top[d][c] != nullptr;
+    EXPECT_GT(taken, 0u);
+    EXPECT_LE(taken * h.chunkBytes, (uint64_t{64} << 20) + h.chunkBytes);
 }
 
 TEST(OpenLive, NestedBracketsTakeTheLockOnceAndKeepItAcrossOtherDescriptors) {

@@ -232,6 +232,25 @@ TEST(VarStorage, ReservingHolderPagesOfALiveFile) {
     EXPECT_EQ(vm.ReserveHolders(-1), -1);
     EXPECT_EQ(vm.ReserveHolders(static_cast<int64_t>(k2p34)), -1);
 
+    // A header naming the largest idcode of all (damaged, or a writer whose
+    // idcodes lie far apart) takes no more than 64 MiB of holder pages
+    // ahead of use; the holders past them are taken when first used.
+    {
+        auto live = MakeData({2});
+        VarManager big;
+        ASSERT_EQ(big.Init(2, live.get(), nullptr), 0);
+        const MultiLevelArray& b = big.holderMultiLevel;
+        EXPECT_EQ(big.ReserveHolders(static_cast<int64_t>(k2p34) - 1), 0);
+        EXPECT_EQ(big.lastReservedIdcode, static_cast<int64_t>(k2p34) - 1);
+        uint64_t taken = 0;
+        for (uint64_t d = 0; d < b.dirCount; ++d)
+            for (uint64_t c = 0; b.top[d] != nullptr && c < b.perDir; ++c) taken += b.top[d][c] != nullptr;
+        EXPECT_GT(taken, 0u);
+        EXPECT_LE(taken * b.chunkBytes, (uint64_t{64} << 20) + b.chunkBytes);
+        EXPECT_NE(big.GetHolderByIdcode(static_cast<int64_t>(k2p34) - 1), nullptr);
+        EXPECT_EQ(big.ReserveHolders(static_cast<int64_t>(k2p34) - 1), 0);
+    }
+
     // A flat holder store has nothing to reserve.
     auto done = MakeData({});
     VarManager flat;

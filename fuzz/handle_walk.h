@@ -1,0 +1,62 @@
+// The traversal walk of the fuzz targets that load: a var's handle stepped
+// to its last value change and back, reading each time and value on the
+// way (each value over the byte count its handle gives), then jumps to the
+// last, the first, times met on the way and times before and after all of
+// them. Steps are bounded so that a large but sound file cannot make one
+// input run for long.
+#pragma once
+
+#include <cstdint>
+
+#include "fuzz_common.h"
+#include "qwrObject.h"
+#include "qwrVCIterOne.h"
+
+namespace qwrfuzz {
+
+inline void TouchPosition(qwrVCIterOne* h) {
+    qwaxXTag xtag{};
+    if (h->qwrGetXTag(&xtag) == 0) TouchValue(xtag);
+    unsigned char* value = nullptr;
+    if (h->qwrGetVC(&value) == 0 && value) Touch(value, h->qwrGetByteCount());
+}
+
+inline void JumpTo(qwrVCIterOne* h, qwaxXTag xtag) {
+    int glitch = 0;
+    if (h->qwrGotoXTag(&xtag, &glitch) == 0) TouchPosition(h);
+}
+
+// Times met by a walk: the first, one in the middle, the last.
+struct Met {
+    qwaxXTag first{}, middle{}, last{};
+};
+
+// Steps one var's handle forward and back (steps each way), then jumps.
+inline Met Walk(qwrObject* obj, int32_t idcode, unsigned steps) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (!h) return {};
+    TouchValue(h->qwrGetBytesPerBit());
+    TouchPosition(h);
+    qwaxXTag first{}, middle{}, last{};
+    h->qwrGetXTag(&first);
+    unsigned forward = 0;
+    for (; forward < steps && h->qwrGotoNextVC() == 0; ++forward) {
+        TouchPosition(h);
+        if (forward == steps / 2 || forward < 2) h->qwrGetXTag(&middle);
+    }
+    h->qwrGetXTag(&last);
+    for (unsigned i = 0; i < steps && h->qwrGotoPrevVC() == 0; ++i) TouchPosition(h);
+    if (h->qwrGotoTheLastVC() == 0) TouchPosition(h);
+    if (h->qwrGotoTheFirstVC() == 0) TouchPosition(h);
+    JumpTo(h, middle);
+    JumpTo(h, last);
+    JumpTo(h, first);
+    JumpTo(h, qwaxXTag{0, 0});
+    JumpTo(h, qwaxXTag{last.H, last.L + 1});
+    JumpTo(h, qwaxXTag{0xffffffffu, 0xffffffffu});
+    if (forward > 0 && h->qwrGotoPrevVC() == 0) TouchPosition(h);
+    h->qwrFree();
+    return Met{first, middle, last};
+}
+
+}  // namespace qwrfuzz
