@@ -420,6 +420,27 @@ TEST(SessionList, RecoveredFileGetsPlaceholders) {
     EXPECT_EQ(r.d().vc_blk_layouts.read_count, 2u);
 }
 
+// A recovered file whose header counts more sessions than its list's bytes
+// could hold, even as records without blocks: a damaged count, refused as a
+// damaged list, not made up by billions of placeholders.
+TEST(SessionList, RecoveredFileWithACountItsListCannotHoldFails) {
+    Header20 h(2, kHostOrder);
+    h.fixed().set_text(hdr_fixed::simulator_version, "sim 3.1 (qwaxrecover) build");
+    std::vector<SessionRecord> recs;
+    for (uint32_t j = 0; j < 3; ++j) recs.push_back(Rec(10 * j, 10 * j + 10, j, 1, 1, 0, j + 1));
+    Bytes list = EncodeSessionList(recs, SessionListLayout::Of(h));
+    list[EncodeSessionList({recs[0]}, SessionListLayout::Of(h)).size()] = 0x00;  // the second record damaged
+    qwrtest::TempDir dir;
+    for (uint32_t total : {0xFFFFFFFFu, 1000u}) {
+        SCOPED_TRACE(total);
+        ListReader r(FinishedFile(dir, "c" + std::to_string(total) + ".qwax", h, recs, &list));
+        r.d().flush_hdr.total_session_count = total;
+        const std::string said = Warnings([&] { EXPECT_EQ(r.disk().ReadSList(), -1); });
+        EXPECT_NE(said.find("cksum slist expected but not found.\n"), std::string::npos) << said;
+        EXPECT_LE(ListReader::Sessions(r.disk().GetSessionList()).size(), 1u);
+    }
+}
+
 // More layouts than the header's totals: the excess is reported and not
 // stored; the read goes on.
 TEST(SessionList, LayoutsBeyondTheTotals) {
