@@ -547,6 +547,8 @@ void FinishBuilds(qwrNavDBState::Entries& entries) {
 // nothing and none twice. Other blocks a var reaches only later are
 // decompressed by the walk itself.
 class ChainReadAhead {
+    static constexpr unsigned kWalkWorkers = 2;
+
 public:
     ChainReadAhead(qwrRealObject* obj, qwrScanBuf* sbuf, const std::vector<uint32_t>& heads,
                    const qwrNavDBState::Entries& entries, uint64_t visitedFrom) {
@@ -564,7 +566,12 @@ public:
                 plan.push_back(qwrBlkKey{static_cast<uint32_t>(b), 0});
         }
         if (!d->read_ahead) d->read_ahead = new (std::nothrow) qwrBlkReadAhead();
-        if (d->read_ahead && d->read_ahead->BeginDescending(*obj, sbuf, std::move(plan), threads)) ra_ = d->read_ahead;
+        // Two workers keep ahead of the walk (its blocks decompress fast);
+        // more only cost their start and contexts on every new object, and
+        // slowed a wide load of all vars at 8 threads by a third
+        // (bench/README.md).
+        const unsigned workers = std::min(threads, kWalkWorkers);
+        if (d->read_ahead && d->read_ahead->BeginDescending(*obj, sbuf, std::move(plan), workers)) ra_ = d->read_ahead;
     }
     ~ChainReadAhead() {
         if (ra_) ra_->End();
