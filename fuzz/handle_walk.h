@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "cgi_common.h"
 #include "fuzz_common.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
@@ -57,6 +59,36 @@ inline Met Walk(qwrObject* obj, int32_t idcode, unsigned steps) {
     if (forward > 0 && h->qwrGotoPrevVC() == 0) TouchPosition(h);
     h->qwrFree();
     return Met{first, middle, last};
+}
+
+// A sink for the programs' documents that keeps only a fold of its bytes.
+class TouchSink : public qwaxcgi::Sink {
+public:
+    void Put(std::string_view raw) override { Touch(raw.data(), raw.size()); }
+};
+
+// qwaxLoadSignal's road for one var of an object just opened: navigation on
+// demand, the var listed and loaded, its count, times and values; the object
+// is closed. The count is bounded as the walk's steps are (the program asks
+// it before every element).
+inline void SignalProgramRoad(qwrObject* obj, int32_t idcode, unsigned maxSteps) {
+    if (!obj) return;
+    obj->qwrEnableLoadNavOnDemand();
+    const qwaxRC added = obj->qwrAddToSignalList(idcode, nullptr, nullptr);
+    if ((added == 0 || added == -1) && obj->qwrLoadSignals() == 0) {
+        auto count = [obj, idcode, maxSteps] {
+            const unsigned int n = obj->qwrGetVCCount(idcode);
+            return n < maxSteps ? n : maxSteps;
+        };
+        TouchSink sink;
+        qwrVCIterOne* times = obj->qwrCreateVCTrvsHdl(idcode);
+        qwaxcgi::WriteTimes(sink, times, count);
+        qwrVCIterOne* values = obj->qwrCreateVCTrvsHdl(idcode);
+        qwaxcgi::WriteValues(sink, values, count);
+        if (times) times->qwrFree();
+        if (values) values->qwrFree();
+    }
+    obj->qwrClose();
 }
 
 }  // namespace qwrfuzz

@@ -33,10 +33,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "cgi_common.h"
 #include "fuzz_common.h"
 #include "handle_walk.h"
 #include "live_members.h"
@@ -144,12 +142,6 @@ private:
 constexpr size_t kMaxVars = 64;
 constexpr unsigned kMaxSteps = 512;  // each way, per var
 
-// A sink for the program's document that keeps only a fold of its bytes.
-class TouchSink : public qwaxcgi::Sink {
-public:
-    void Put(std::string_view raw) override { qwrfuzz::Touch(raw.data(), raw.size()); }
-};
-
 // Walks the tree, lists every var found (up to the bound), loads the list
 // and steps each var; returns the vars found. The reader keeps the tree
 // callback and its client data for the object's life and sends the tree
@@ -192,27 +184,9 @@ void DrawRoad(qwrObject* obj, std::vector<int32_t> ids) {
     for (int32_t idcode : ids) qwrfuzz::Walk(obj, idcode, kMaxSteps);
 }
 
-// qwaxLoadSignal's road for one var: navigation on demand, the var listed
-// and loaded, its times and values.
+// qwaxLoadSignal's road for one var, on the file opened again.
 void LoadSignalRoad(char* path, int32_t idcode) {
-    qwrObject* obj = qwrObject::qwrOpen3(path);
-    if (!obj) return;
-    obj->qwrEnableLoadNavOnDemand();
-    const qwaxRC added = obj->qwrAddToSignalList(idcode, nullptr, nullptr);
-    if ((added == 0 || added == -1) && obj->qwrLoadSignals() == 0) {
-        auto count = [obj, idcode] {
-            const unsigned int n = obj->qwrGetVCCount(idcode);
-            return n < kMaxSteps ? n : kMaxSteps;
-        };
-        TouchSink sink;
-        qwrVCIterOne* times = obj->qwrCreateVCTrvsHdl(idcode);
-        qwaxcgi::WriteTimes(sink, times, count);
-        qwrVCIterOne* values = obj->qwrCreateVCTrvsHdl(idcode);
-        qwaxcgi::WriteValues(sink, values, count);
-        if (times) times->qwrFree();
-        if (values) values->qwrFree();
-    }
-    obj->qwrClose();
+    qwrfuzz::SignalProgramRoad(qwrObject::qwrOpen3(path), idcode, kMaxSteps);
 }
 
 }  // namespace

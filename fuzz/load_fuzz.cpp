@@ -19,11 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "cgi_common.h"
 #include "fuzz_common.h"
 #include "handle_walk.h"
 #include "qwrObject.h"
@@ -70,36 +68,8 @@ void TimeRoads(qwrObject* obj, const std::vector<int32_t>& ids, Met met) {
     }
 }
 
-// A sink for the program's document that keeps only a fold of its bytes.
-class TouchSink : public qwaxcgi::Sink {
-public:
-    void Put(std::string_view raw) override { qwrfuzz::Touch(raw.data(), raw.size()); }
-};
-
-// qwaxLoadSignal's road for one var: navigation on demand, the var listed
-// and loaded, its count, times and values.
-void LoadSignalRoad(int32_t idcode) {
-    qwrObject* obj = qwrfuzz::ReopenInput();
-    if (!obj) return;
-    obj->qwrEnableLoadNavOnDemand();
-    const qwaxRC added = obj->qwrAddToSignalList(idcode, nullptr, nullptr);
-    if ((added == 0 || added == -1) && obj->qwrLoadSignals() == 0) {
-        // The count is bounded as the steps above are: the program asks it
-        // before every element.
-        auto count = [obj, idcode] {
-            const unsigned int n = obj->qwrGetVCCount(idcode);
-            return n < kMaxSteps ? n : kMaxSteps;
-        };
-        TouchSink sink;
-        qwrVCIterOne* times = obj->qwrCreateVCTrvsHdl(idcode);
-        qwaxcgi::WriteTimes(sink, times, count);
-        qwrVCIterOne* values = obj->qwrCreateVCTrvsHdl(idcode);
-        qwaxcgi::WriteValues(sink, values, count);
-        if (times) times->qwrFree();
-        if (values) values->qwrFree();
-    }
-    obj->qwrClose();
-}
+// qwaxLoadSignal's road for one var, on the input opened again.
+void LoadSignalRoad(int32_t idcode) { qwrfuzz::SignalProgramRoad(qwrfuzz::ReopenInput(), idcode, kMaxSteps); }
 
 // Loading by session on demand (2.0-2.2 files): a new object with it
 // enabled, the first vars' handles moved forward and back by steps that
