@@ -67,7 +67,7 @@ struct ListSpec {
     Shape shape;
     qwaxXTag base;         // added to both time tags
     bool recovery;         // damaged records become placeholders
-    uint64_t list_bytes;   // the list's length as the header gives it
+    uint64_t list_bytes;   // the list's length: the header's, else its file's
     unsigned vc_qwax_idx;  // 0 the data file, i split file i
 };
 
