@@ -199,8 +199,8 @@ inline uint32_t qwrFlexSlotKind(const qwrVCCTNRNodeUnion* s) {
 }
 inline qwrVCCTNRNodeUnion* qwrFlexArrMgr::nextSlot(qwrVCCTNRNodeUnion* slot, bool with_deleted) {
     // Kinds 1-5 are the record kinds: a step from one of them goes to the
-    // next slot of its array, which is the answer when it is a record too,
-    // and the end when it is the end slot of the outermost array.
+    // next slot of its array, which is the answer when it is a record too;
+    // an end slot there ends the walk (as StepForward would answer).
     if (slot) {
         const uint32_t k = qwrFlexSlotKind(slot);
         if (k >= QWR_SLOT_PLAIN && k <= QWR_SLOT_EVENT_VC) {
