@@ -102,6 +102,11 @@ inline uint64_t U64(const uint2& t) { return (uint64_t{t.H} << 32) | t.L; }
 inline uint2 U2(uint64_t v) { return uint2{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
 inline bool SameXTag(const uint2& a, const uint2& b) { return a.H == b.H && a.L == b.L; }
 inline constexpr uint2 kNoXTag{0xFFFFFFFFu, 0xFFFFFFFFu};
+// A node's glitch watch starts again: no time seen yet, no glitch found.
+inline void ResetGlitch(qwrVCDecodeState* st) {
+    st->prev_xtag = kNoXTag;
+    st->has_glitch = 0;
+}
 
 // The full-width time at p of a block of time type xtagType.
 inline uint2 LoadXTag(const unsigned char* p, uint8_t xtagType) {

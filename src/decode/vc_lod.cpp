@@ -162,10 +162,7 @@ qwaxRC qwrDisk::ReadValFromSBuf(qwrScanBuf* sbuf, unsigned n, unsigned char* byt
 // ---- glitches -------------------------------------------------------------------------------
 
 void qwrDisk::LOD_ResetGlitchXTagAndHasGlitchFlag() {
-    if (qwrVCDecodeState* st = vcdecode::State(this)) {
-        st->prev_xtag = kNoXTag;
-        st->has_glitch = 0;
-    }
+    if (qwrVCDecodeState* st = vcdecode::State(this)) ResetGlitch(st);
 }
 
 void qwrDisk::LOD_CheckGlitch(const uint2& xtag) {
@@ -258,8 +255,12 @@ void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrV
         blk->format_info &= static_cast<uint8_t>(~QWR_VCMEM_FROM_CHAIN);
 }
 
-qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* blk, char keep) {
-    const qwrIVCContainer* t = vcdecode::Ctnr(this);
+namespace {
+
+// ReplaceNodeVCMemHdr for a caller holding the file's container table t and
+// its decoding state st (null: looked up when needed).
+qwaxRC ReplaceNodeBlock(qwrDisk* disk, const qwrIVCContainer* t, qwrVCDecodeState* st, qwrVar* var,
+                        qwrVCCNode* node, qwrVCMemHdr* blk, char keep) {
     if (!t || !var || !node || !blk) {
         VCD_INTERNAL();
         return -1;
@@ -275,7 +276,7 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
         blk->blk_idx = old->blk_idx;
         blk->blk_off = old->blk_off;
         blk->format_info |= old->format_info & QWR_VCMEM_FROM_CHAIN;
-    } else if (qwrVCDecodeState* st = vcdecode::State(this); st && st->append_node == node) {
+    } else if (qwrVCDecodeState* s = st ? st : vcdecode::State(disk); s && s->append_node == node) {
         // The first block of a node whose var's chain holds the blocks
         // decoded before it only.
         qwrVCMemHdr* tail = t->GetVarTailVCMemHdrRaw(var);
@@ -289,8 +290,14 @@ qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* 
     }
     t->SetNodeVCMemHdr(node, blk);
     t->SetVCMemHdrNode(blk, node);
-    if (old && !keep) qwrVCMemFreeRun(vcdecode::Regions(this), old);
+    if (old && !keep) qwrVCMemFreeRun(vcdecode::Regions(disk), old);
     return 0;
+}
+
+}  // namespace
+
+qwaxRC qwrDisk::ReplaceNodeVCMemHdr(qwrVar* var, qwrVCCNode* node, qwrVCMemHdr* blk, char keep) {
+    return ReplaceNodeBlock(this, vcdecode::Ctnr(this), nullptr, var, node, blk, keep);
 }
 
 namespace {
@@ -401,8 +408,8 @@ void vcdecode::NoteNodeFacts(qwrDisk* disk, qwrVCDecodeState* st, qwrVCCNode* no
 }
 
 qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) {
-    LOD_ResetGlitchXTagAndHasGlitchFlag();
     qwrVCDecodeState* st = vcdecode::State(this);
+    if (st) ResetGlitch(st);
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     if (!st || !t || !node || !var) return -1;
     const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
@@ -432,7 +439,7 @@ qwaxRC qwrDisk::BC1LOD_GetReady(qwrVar* var, qwrVCCNode* node, char deltaCycle) 
         b->format_info = static_cast<uint8_t>((b->format_info & ~QWR_VCMEM_TIME_CODE_MASK) | QWR_VCMEM_TIME_D2);
         b->base_xtag = base;
     }
-    rc = ReplaceNodeVCMemHdr(var, node, b, 0);
+    rc = ReplaceNodeBlock(this, t, st, var, node, b, 0);
     if (rc != 0) {
         qwrVCMemFreeRun(GetVCRegions(), b);
         return rc;
@@ -504,16 +511,11 @@ qwaxRC qwrDisk::BC1LOD_Insert(const uint2& xtag, unsigned seqNum, unsigned char 
 
 namespace {
 
-// The bus block of a node: the first clearBytes of its data area are zeroed
-// (all of it when clearBytes is beyond it).
-qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle,
-                     uint64_t clearBytes) {
-    qwrVCDecodeState* st = vcdecode::State(disk);
-    if (!st || !node || !var) return -1;
-    if (!vcdecode::Ctnr(disk) || !vcdecode::Ctnr(disk)->VarHasVCCtnr(var)) {
-        VCD_INTERNAL();
-        return -1;
-    }
+// The bus block of a node whose var has a container, made the state's
+// block being filled: the first clearBytes of its data area are zeroed (all
+// of it when clearBytes is beyond it). f: the node's facts, or null.
+qwaxRC TakeBusBlock(qwrDisk* disk, qwrVCDecodeState* st, const qwrVCDecodeState::NodeFacts* f, qwrVCCNode* node,
+                    uint64_t totalSize, char deltaCycle, uint64_t clearBytes) {
     qwaxRC rc = 0;
     const uint64_t dataBytes = totalSize > QWR_VCMEM_HDR_SIZE ? totalSize - QWR_VCMEM_HDR_SIZE : 0;
     // A large value array is taken cleared from the region (fresh pages, not
@@ -524,7 +526,6 @@ qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t tota
     qwrVCMemHdr* b = AllocNodeBlockOf(disk, totalSize, "qwrDisk::BCNLOD_AllocAndInitHdr", &rc, whole);
     if (!b) return rc;
     if (!whole && clearBytes) std::memset(qwrVCMemData(b), 0, static_cast<size_t>(clearBytes));
-    const qwrVCDecodeState::NodeFacts* f = st->FactsOf(node);
     const uint64_t seqBytes = f ? f->seq_bytes : disk->LOD_CalcTotalSeqNumSize(node);
     const uint32_t S = deltaCycle ? 0 : static_cast<uint32_t>(seqBytes ? 4 : 0);
     InitDecodedHeader(b, QWR_PAT_BUS, f ? f->xtag_type : disk->LOD_GetXTagType(node), S, deltaCycle != 0);
@@ -534,22 +535,34 @@ qwaxRC AllocBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, uint64_t tota
     return 0;
 }
 
+// The state's bus block put in the node (and in its var's chain); a block
+// that cannot be is freed and forgotten.
+qwaxRC PutBusBlock(qwrDisk* disk, qwrVCDecodeState* st, qwrVar* var, qwrVCCNode* node, char keep) {
+    if (!st->bcn_vc_mem) return -1;
+    const qwaxRC rc = ReplaceNodeBlock(disk, vcdecode::Ctnr(disk), st, var, node, st->bcn_vc_mem, keep);
+    if (rc != 0) {
+        qwrVCMemFreeRun(disk->GetVCRegions(), st->bcn_vc_mem);
+        st->bcn_vc_mem = nullptr;
+    }
+    return rc;
+}
+
 }  // namespace
 
 qwaxRC qwrDisk::BCNLOD_AllocAndInitHdr(qwrVar* var, qwrVCCNode* node, uint64_t totalSize, char deltaCycle) {
-    return AllocBusBlock(this, var, node, totalSize, deltaCycle, UINT64_MAX);
+    qwrVCDecodeState* st = vcdecode::State(this);
+    if (!st || !node || !var) return -1;
+    if (!vcdecode::Ctnr(this) || !vcdecode::Ctnr(this)->VarHasVCCtnr(var)) {
+        VCD_INTERNAL();
+        return -1;
+    }
+    return TakeBusBlock(this, st, st->FactsOf(node), node, totalSize, deltaCycle, UINT64_MAX);
 }
 
 qwaxRC qwrDisk::BCNLOD_ReplaceAndFreeDummyVCMem(qwrVar* var, qwrVCCNode* node, uint64_t, unsigned, unsigned,
                                                 char keep) {
     qwrVCDecodeState* st = vcdecode::State(this);
-    if (!st || !st->bcn_vc_mem) return -1;
-    const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, st->bcn_vc_mem, keep);
-    if (rc != 0) {
-        qwrVCMemFreeRun(GetVCRegions(), st->bcn_vc_mem);
-        st->bcn_vc_mem = nullptr;
-    }
-    return rc;
+    return st ? PutBusBlock(this, st, var, node, keep) : -1;
 }
 
 qwaxRC qwrDisk::BCNLOD_PointToFirstValue(qwrVCCNode* node, unsigned valSize, char deltaCycle) {
@@ -597,9 +610,9 @@ void PointBusCursors(qwrVCDecodeState* st, qwrVCMemHdr* b, uint64_t cap, uint64_
 
 qwaxRC vcdecode::PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, unsigned valSize, bool deltaCycle,
                                  bool keep, bool wholeValues) {
-    disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
     const qwrIVCContainer* t = vcdecode::Ctnr(disk);
     qwrVCDecodeState* st = vcdecode::State(disk);
+    if (st) ResetGlitch(st);
     if (!t || !st || !var || !node || !t->VarHasVCCtnr(var)) {
         VCD_INTERNAL();
         return -1;
@@ -630,13 +643,13 @@ qwaxRC vcdecode::PrepareBusBlock(qwrDisk* disk, qwrVar* var, qwrVCCNode* node, u
     // the time and sequence arrays behind it are written one element at a
     // time as the count grows and read only below the count.
     const uint64_t clear = wholeValues ? 0 : qwrRound4(n * valSize);
-    qwaxRC rc = AllocBusBlock(disk, var, node, total, dc, clear);
+    qwaxRC rc = TakeBusBlock(disk, st, f, node, total, dc, clear);
     if (rc == 0 && d2) {
         qwrVCMemHdr* b = st->bcn_vc_mem;
         b->format_info = static_cast<uint8_t>((b->format_info & ~QWR_VCMEM_TIME_CODE_MASK) | QWR_VCMEM_TIME_D2);
         b->base_xtag = base;
     }
-    if (rc == 0) rc = disk->BCNLOD_ReplaceAndFreeDummyVCMem(var, node, total, valSize, 0, keep ? 1 : 0);
+    if (rc == 0) rc = PutBusBlock(disk, st, var, node, keep ? 1 : 0);
     if (rc != 0) return rc;
     st->bcn_var = var;
     if (!d2) return disk->BCNLOD_PointToFirstValue(node, valSize, dc);

@@ -299,7 +299,8 @@ namespace {
 
 // A new chunk of at least `need` bytes after the carving point (a spare one
 // when it is large enough): true, or false when memory is exhausted.
-bool AddChunk(_vmalloc_s* r, size_t need) {
+// Out of line: once per chunk, it would only weigh on every carving.
+[[gnu::noinline, gnu::cold]] bool AddChunk(_vmalloc_s* r, size_t need) {
     Chunk* c = nullptr;
     bool zeroed = false;
     // The carving point starts 8 bytes into the chunk's data, so that the

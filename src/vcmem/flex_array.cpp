@@ -16,9 +16,7 @@ namespace {
 // container needs no walk over its slots.
 std::atomic<long> g_nested_arrays{0};
 
-// A deleted slot that held a block keeps it in its pointer word (bit 10 of a
-// typed slot is not used otherwise).
-constexpr uint32_t kDeletedHadBlock = 1u << 10;
+constexpr uint32_t kDeletedHadBlock = kQwrFlexDeletedHadBlock;
 
 // Cleared memory, or (clear false) memory whose every byte read later is
 // written first.
@@ -214,13 +212,6 @@ bool TimeCheckOn() {
 }
 
 }  // namespace
-
-qwrVCMemHdr* qwrFlexSlotBlock(const qwrVCCTNRNodeUnion* s) {
-    uint32_t k = Kind(s);
-    if (k >= QWR_SLOT_EMPTY && k <= QWR_SLOT_LIST) return Ptr<qwrVCMemHdr>(s);
-    if (k == QWR_SLOT_DELETED && (s->flag & kDeletedHadBlock)) return Ptr<qwrVCMemHdr>(s);
-    return nullptr;
-}
 
 void qwrFlexClearDeletedBlock(qwrVCCTNRNodeUnion* s) {
     if (Kind(s) != QWR_SLOT_DELETED || !(s->flag & kDeletedHadBlock)) return;
@@ -718,7 +709,7 @@ qwrVCCTNRNodeUnion* qwrFlexArrMgr::lastSlot() const {
     return Backward(a->slots + a->slot_count - 2, true);
 }
 
-qwrVCCTNRNodeUnion* qwrFlexArrMgr::nextSlot(qwrVCCTNRNodeUnion* slot, bool with_deleted) {
+qwrVCCTNRNodeUnion* qwrFlexArrMgr::StepForward(qwrVCCTNRNodeUnion* slot, bool with_deleted) {
     return Step(slot, 1, with_deleted);
 }
 

@@ -156,7 +156,9 @@ public:
     // arrays and leaving them by their link slots; null at the end. With
     // with_deleted, a deleted start slot gives the very next slot even when
     // that one is deleted too.
-    static qwrVCCTNRNodeUnion* nextSlot(qwrVCCTNRNodeUnion* slot, bool with_deleted);
+    // The common step, a record slot followed by another in the same array,
+    // is taken inline; the others by StepForward.
+    static inline qwrVCCTNRNodeUnion* nextSlot(qwrVCCTNRNodeUnion* slot, bool with_deleted);
     static qwrVCCTNRNodeUnion* prevSlot(qwrVCCTNRNodeUnion* slot);
 
     // ---- lookups ----
@@ -187,6 +189,7 @@ private:
     // Gives back a slot array of this object that is no longer its array:
     // the pooled one stays in the object's block until the object goes.
     void FreeSlotArray(qwrVCCTNRNodeUnion* arr) const;
+    static qwrVCCTNRNodeUnion* StepForward(qwrVCCTNRNodeUnion* slot, bool with_deleted);
     bool TimeRewound(const qwrVCCTNRNodeUnion* later, const qwrVCCTNRNodeUnion* earlier) const;
 };
 
@@ -194,12 +197,35 @@ private:
 inline uint32_t qwrFlexSlotKind(const qwrVCCTNRNodeUnion* s) {
     return (s->flag & QWR_FLEX_TYPED) ? (s->flag & QWR_FLEX_KIND_MASK) >> QWR_FLEX_KIND_SHIFT : QWR_SLOT_PLAIN;
 }
+inline qwrVCCTNRNodeUnion* qwrFlexArrMgr::nextSlot(qwrVCCTNRNodeUnion* slot, bool with_deleted) {
+    // Kinds 1-5 are the record kinds: a step from one of them goes to the
+    // next slot of its array, which is the answer when it is a record too;
+    // an end slot there ends the walk (as StepForward would answer).
+    if (slot) {
+        const uint32_t k = qwrFlexSlotKind(slot);
+        if (k >= QWR_SLOT_PLAIN && k <= QWR_SLOT_EVENT_VC) {
+            const uint32_t n = qwrFlexSlotKind(slot + 1);
+            if (n >= QWR_SLOT_PLAIN && n <= QWR_SLOT_EVENT_VC) return slot + 1;
+            if (n == QWR_SLOT_END) return nullptr;
+        }
+    }
+    return StepForward(slot, with_deleted);
+}
 inline void qwrFlexSetKind(qwrVCCTNRNodeUnion* s, uint32_t kind) {
     s->flag = (s->flag & ~QWR_FLEX_KIND_MASK) | QWR_FLEX_TYPED | ((kind << QWR_FLEX_KIND_SHIFT) & QWR_FLEX_KIND_MASK);
 }
+// A deleted slot that held a block keeps it in its pointer word (bit 10 of a
+// typed slot is not used otherwise).
+constexpr uint32_t kQwrFlexDeletedHadBlock = 1u << 10;
 // The block a slot holds: the pointer word of kinds 2-6, and of a deleted
-// slot that held a block when it was deleted; null otherwise.
-qwrVCMemHdr* qwrFlexSlotBlock(const qwrVCCTNRNodeUnion* s);
+// slot that held a block when it was deleted; null otherwise. Asked several
+// times for every node a load decodes, so kept inline.
+inline qwrVCMemHdr* qwrFlexSlotBlock(const qwrVCCTNRNodeUnion* s) {
+    const uint32_t k = qwrFlexSlotKind(s);
+    if ((k >= QWR_SLOT_EMPTY && k <= QWR_SLOT_LIST) || (k == QWR_SLOT_DELETED && (s->flag & kQwrFlexDeletedHadBlock)))
+        return static_cast<qwrVCMemHdr*>(qwrVCCRecPtr(s));
+    return nullptr;
+}
 // Forgets the block of a deleted slot (its position stays in the slot).
 void qwrFlexClearDeletedBlock(qwrVCCTNRNodeUnion* s);
 

@@ -55,11 +55,11 @@ qwrVCMemHdr* GetVarTailVCMemHdr(qwrVar* var) {
 }
 void SetVarHeadVCMemHdr(qwrVar* var, qwrVCMemHdr* b) {
     if (!var) return QWR_VCC_CHECK();
-    vccExchange(qwrVarHeadVCMem(var), b);
+    vccStore(qwrVarHeadVCMem(var), b);
 }
 void SetVarTailVCMemHdr(qwrVar* var, qwrVCMemHdr* b) {
     if (!var) return QWR_VCC_CHECK();
-    vccExchange(qwrVarTailVCMem(var), b);
+    vccStore(qwrVarTailVCMem(var), b);
 }
 
 // ---- slots 6-45: record ---------------------------------------------------------------------
@@ -401,10 +401,10 @@ qwrVCMemHdr** GetNextVCMemHdrLinkAddr(qwrVCMemHdr* b) {
 qwrVCCNode* GetVCMemHdrNode(qwrVCMemHdr* b) { return b ? static_cast<qwrVCCNode*>(b->owner_node) : nullptr; }
 bool IsDummyVCMemHdr(qwrVCMemHdr* b) { return qwrVCMemHdr::IsDummy(b); }
 void SetPrevVCMemHdr(qwrVCMemHdr* b, qwrVCMemHdr* p) {
-    if (b) vccExchange(b->prev_vc_mem, p);
+    if (b) vccStore(b->prev_vc_mem, p);
 }
 void SetNextVCMemHdr(qwrVCMemHdr* b, qwrVCMemHdr* n) {
-    if (b) vccExchange(b->next_vc_mem, n);
+    if (b) vccStore(b->next_vc_mem, n);
 }
 void SetVCMemHdrNode(qwrVCMemHdr* b, qwrVCCNode* n) {
     if (b) b->owner_node = n;
@@ -657,15 +657,15 @@ int VCCLinkVCChunk(qwrVar* var, uint32_t vm_idx) {
         }
         if (!prev) {
             b->prev_vc_mem = nullptr;
-            vccExchange(qwrVarHeadVCMem(var), b);
+            vccStore(qwrVarHeadVCMem(var), b);
         } else {
-            vccExchange(prev->next_vc_mem, b);
-            vccExchange(b->prev_vc_mem, prev);
+            vccStore(prev->next_vc_mem, b);
+            vccStore(b->prev_vc_mem, prev);
         }
         prev = b;
     }
-    vccExchange(qwrVarTailVCMem(var), prev);
-    vccExchange(prev->next_vc_mem, nullptr);
+    vccStore(qwrVarTailVCMem(var), prev);
+    vccStore(prev->next_vc_mem, nullptr);
     return dropped ? 1 : 0;
 }
 

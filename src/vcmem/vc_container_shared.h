@@ -22,14 +22,17 @@ inline bool vccEqXTag(const qwaxXTag& a, const qwaxXTag& b) { return a.H == b.H 
 
 inline void vccSetBit(uint32_t& word, uint32_t bit, uint32_t n) { word = (n & 1) ? (word | bit) : (word & ~bit); }
 
-// Block links: the flexible edition writes them with atomic exchanges so a
-// reader walking the chain always sees a whole pointer, and reads them with
-// atomic loads; the AVL edition uses plain stores.
+// Block links: the flexible edition writes them with atomic release stores
+// so a reader walking the chain always sees a whole pointer and the block it
+// points at, and reads them with atomic acquire loads; the AVL edition uses
+// plain stores. No writer needs the word it replaces, so a locked exchange
+// (hundreds of thousands in a load of every var of a wide file) would buy
+// nothing over the store.
 inline qwrVCMemHdr* vccLoad(qwrVCMemHdr* const& p) {
     return std::atomic_ref<qwrVCMemHdr*>(const_cast<qwrVCMemHdr*&>(p)).load(std::memory_order_acquire);
 }
-inline void vccExchange(qwrVCMemHdr*& p, qwrVCMemHdr* v) {
-    std::atomic_ref<qwrVCMemHdr*>(p).exchange(v, std::memory_order_acq_rel);
+inline void vccStore(qwrVCMemHdr*& p, qwrVCMemHdr* v) {
+    std::atomic_ref<qwrVCMemHdr*>(p).store(v, std::memory_order_release);
 }
 
 // ---- record fields of both editions ------------------------------------------------------

@@ -464,7 +464,7 @@ qwrVCMemHdr* qwrVCMemNewEmptyHeader(qwrVCRegions* regions, uint8_t vm_idx) {
 
 // ---- regions -------------------------------------------------------------------------
 
-_vmalloc_s* qwrVCRegions::InitVm(unsigned idx) {
+_vmalloc_s* qwrVCRegions::OpenVm(unsigned idx) {
     if (idx >= QWR_VM_SLOTS) return nullptr;
     if (!vm[idx]) vm[idx] = sysVmOpen(kRegionNames[idx]);
     return vm[idx];

@@ -375,7 +375,7 @@ struct qwrVCRegions {
 
     // The region of slot idx, opened under its name on first use; null when
     // idx is not a slot or memory is exhausted.
-    _vmalloc_s* InitVm(unsigned idx);
+    _vmalloc_s* InitVm(unsigned idx) { return idx < QWR_VM_SLOTS && vm[idx] ? vm[idx] : OpenVm(idx); }
     // The region of slot idx when it is open, else null.
     _vmalloc_s* Get(unsigned idx) const { return idx < QWR_VM_SLOTS ? vm[idx] : nullptr; }
     // Frees every block of slot idx and the region.
@@ -385,6 +385,10 @@ struct qwrVCRegions {
     void Reset(unsigned idx);
     // Frees every block of every slot, the regions and the empty headers.
     void CloseAll();
+
+private:
+    // InitVm of a slot not open yet.
+    _vmalloc_s* OpenVm(unsigned idx);
 };
 
 // What fixes the layout of a new block.
