@@ -8,6 +8,7 @@
 // time handed out must be the one written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -206,6 +207,90 @@ TEST_P(WrittenForms, EightByteDeltaTimes) {
     // walk of 2.0-2.2 files does not give: reals are read on demand only.
     if (std::get<1>(GetParam()) >= 3) cases.push_back(WideReal());
     ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+// A long run's file: its time range passes 2^32 ticks, while the first
+// session's nodes lie wholly below (their blocks keep 4-byte times) and the
+// second session's above. Scalar runs, a clock run (2.3), buses and repeat
+// records in both; every value change of both nodes of each var is handed out.
+TEST_P(WrittenForms, NodesBelowAndAbove32BitTimesOfOneFile) {
+    const uint32_t order = std::get<0>(GetParam());
+    const uint8_t minor = std::get<1>(GetParam());
+    qwaxgen::File20 file{qwaxgen::Header20(2, order)};
+    file.header().set_version(2, minor);
+    file.header().extend_close().set(qwaxgen::hdr_xclose::enable_bcn_pattern, 1);  // bus repeat records
+    qwaxgen::VcFileOptions o;
+    o.max_idcode = 3;
+    qwaxgen::VcFileBuilder vc(file, o);
+    std::vector<Shown> want[3];
+    const uint64_t bases[2] = {100, (uint64_t{3} << 32) + 100};
+    for (uint32_t s = 0; s < 2; ++s) {
+        const uint64_t b = bases[s];
+        vc.begin_session(b, b + 100000);
+        // Scalars (X and Z among them), then a clock run.
+        std::vector<VcChange> sc;
+        for (uint32_t i = 0; i < 50; ++i) {
+            const uint64_t t = b + 7 * i + (i > 25 ? 3000 : 0);
+            const uint8_t v = static_cast<uint8_t>((i * 3 + s) % 4);
+            sc.push_back(qwaxgen::Scalar(t, v));
+            want[0].push_back({t, Bytes{v}});
+        }
+        // (The clock records of 2.0-2.2 files have a form of their own.)
+        if (minor >= 3) {
+            qwaxgen::ClockRecord clk;
+            clk.begin = b + 5000;
+            clk.first_delta = 4;
+            clk.period = 6;
+            clk.repeat = 40;
+            for (uint32_t i = 0; i <= clk.repeat; ++i)
+                want[0].push_back({clk.begin + (i ? clk.first_delta + uint64_t{i - 1} * clk.period : 0),
+                                   Bytes{static_cast<uint8_t>(i % 2)}});
+            vc.add_node(1, {{qwaxgen::ScalarRun(sc), qwaxgen::ClockRun({clk})}});
+        } else {
+            vc.add_node(1, {{qwaxgen::ScalarRun(sc)}});
+        }
+        // An n-byte bus: three changes, then a repeat record of 6 that
+        // continues their last two values and intervals.
+        std::vector<VcChange> bc;
+        const Bytes vals[2] = {{1, 2, 3, 4}, {9, 8, 7, 6}};
+        const uint64_t bt[3] = {b + 10, b + 30, b + 45};
+        const Bytes bv[3] = {{5, 5, 5, 5}, vals[0], vals[1]};
+        for (int i = 0; i < 3; ++i) {
+            bc.push_back(qwaxgen::BusValue(bt[i], bv[i]));
+            want[1].push_back({bt[i], bv[i]});
+        }
+        bc.push_back(qwaxgen::RepeatRecord(6));
+        std::vector<uint64_t> times(bt, bt + 3);
+        qwaxgen::ExpandRepeat(times, 6);
+        for (size_t i = 3; i < times.size(); ++i) want[1].push_back({times[i], vals[(i - 3) % 2 == 0 ? 0 : 1]});
+        vc.add_node(2, {{qwaxgen::BusRun(4, 4, bc)}});
+        // A 40-bit a/b bus.
+        std::vector<VcChange> ab;
+        for (uint32_t i = 0; i < 20; ++i) {
+            const std::vector<uint32_t> a = {0x9E3779B9u * (i + 1 + s), i & 0xFF}, bb = {i % 3 ? 0 : 0x10u << i % 8, 0};
+            ab.push_back(qwaxgen::PlaneValue(b + 11 * i, a, bb));
+            want[2].push_back({b + 11 * i, Unpacked(40, a, bb)});
+        }
+        vc.add_node(3, {{qwaxgen::BusRun(5, 40, ab)}});
+        vc.end_session();
+    }
+    vc.finish();
+    qwrtest::TempDir dir;
+    std::string path = dir.file("long.qwax");
+    file.write(path);
+    qwrObject* obj = qwrObject::qwrOpen3(path.data());
+    ASSERT_NE(obj, nullptr);
+    for (int id = 1; id <= 3; ++id) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    const uint32_t bytes[3] = {1, 4, 40};
+    for (int id = 1; id <= 3; ++id) {
+        SCOPED_TRACE("idcode " + std::to_string(id));
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, bytes[id - 1], want[id - 1].size() + 4), want[id - 1]);
+        h->qwrFree();
+    }
+    obj->qwrClose();
 }
 
 INSTANTIATE_TEST_SUITE_P(OrdersAndVersions, WrittenForms,
