@@ -38,6 +38,8 @@ std::vector<Change> Walk(qwrObject* obj, int idcode) {
     return out;
 }
 
+char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
+
 struct Row {
     const char* name;
     uint8_t pattern;  // the extension's pattern code (-: no extension)
@@ -56,6 +58,10 @@ TEST(ClockHints, ScalarNodesWithRepeatsLoadAsWritten) {
             qwaxgen::File20 file{qwaxgen::Header20(2, order)};
             file.header().set_version(2, 3);
             file.header().fixed().set(qwaxgen::hdr_fixed::beta_bc1_clk, 1);
+            // The var's one-bit width comes from the hierarchy.
+            qwaxgen::TreeBuilder tree;
+            tree.scope("top").var("clk", qwaxgen::kVarWire, 1).up();
+            qwaxgen::WriteTrees(file, {tree.build()});
             qwaxgen::VcFileOptions o;
             o.max_idcode = 1;
             qwaxgen::VcFileBuilder vc(file, o);
@@ -96,6 +102,7 @@ TEST(ClockHints, ScalarNodesWithRepeatsLoadAsWritten) {
             file.write(path);
             qwrObject* obj = qwrObject::qwrOpen3(path.data());
             ASSERT_NE(obj, nullptr);
+            ASSERT_EQ(obj->qwrReadScopeVarTree2(QuietTree, nullptr), 0);
             ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
             if (const qwaxRC rc = obj->qwrLoadSignals(); rc != 0) {
                 ADD_FAILURE() << "load: " << rc;
