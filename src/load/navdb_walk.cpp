@@ -215,6 +215,9 @@ struct WalkCtx {
     uint32_t vmIdx, firstChainBlk;
     qwaxXTag from, to;
     bool gated;  // a time range limits which records go in
+    // The file lists redundant chain blocks: records in them are passed
+    // over (their var's chain goes on behind them).
+    bool redundant;
     qwrNavDBState* st;
     LocalNode local;
     // The heap walk's vars with a block of this walk that depends on their
@@ -246,6 +249,7 @@ bool InitWalk(WalkCtx& c, qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned fi
     c.rtd = obj->IsRTDReadMode();
     c.vmIdx = obj->GetVCRegions() ? obj->GetVCRegions()->file_vm_idx : 0;
     c.firstChainBlk = obj->data20->flush_hdr.ds_vc_chain_blk_cnt;
+    c.redundant = obj->data20->vcl && obj->data20->vcl->rlist_head != nullptr;
     c.st = obj->data20->navdb.get();
     c.vbuf = obj->data20->fixed_hdr.beta_nav_db_vc == 1 ? nullptr : VCSBuf(obj);
     return true;
@@ -375,10 +379,13 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         rc = obj->CheckVCCDupInsertInArrFlow(rec, var, c.mode, dup);
         if (rc != 0) return rc;
     }
-    int ins = 1;  // nothing inserted
+    // A record in a redundant chain block goes into no container; the
+    // var's chain is followed past it as after an insert.
+    const bool redundant = c.redundant && obj->_CheckRedundanSessionIdx(static_cast<uint32_t>(ChainBlk(sbuf, off)));
+    int ins = redundant ? 0 : 1;  // 1: nothing inserted
     bool consumed = false;  // the node's block went into the container
     bool boundaryDrop = false, boundarySkip = false;
-    if (status <= 0 && !dup) {
+    if (status <= 0 && !dup && !redundant) {
         char inserted = 0;
         obj->InsertSecNodeAfterEvent(node, var, inserted);
         // The oldest record of a value-change file of an RTD set may repeat
@@ -459,6 +466,7 @@ bool ReadFreshRecord(WalkCtx& c, qwrNavDBState::Entry& e, bool* more, uint64_t* 
     const uint64_t blk = ChainBlk(sbuf, off);
     auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(e.var));
     if (!ctnr || blk > 0xFFFFFFFFull) return false;
+    if (c.redundant && obj->_CheckRedundanSessionIdx(static_cast<uint32_t>(blk))) return false;
     const unsigned file = e.file;
     obj->SetBlkIdxBlkOff(sbuf, static_cast<uint32_t>(blk), static_cast<uint32_t>(off) & sbuf->blk_mask, file);
     // Most records lie in the block held already: only the cursor moves.

@@ -1,0 +1,308 @@
+// Value forms that simulators write and that the other file tests pass
+// over, read from whole files through the public calls: second-form plane
+// buses (20, 21) whose first-plane-only values end in a remainder of every
+// width class (1-8, 9-16 and 17-31 bits), and runs whose delta times take
+// the 8-byte width (gaps beyond 2^32 ticks, as a femtosecond run leaves
+// between slow changes). Every file is written in the three byte orders and
+// read by the whole-file reader (2.2) and on demand (2.3); each value and
+// time handed out must be the one written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qwaxgen.h"
+#include "qwrObject.h"
+#include "qwrVCIterOne.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qwaxgen::Bytes;
+using qwaxgen::VcChange;
+
+struct Shown {
+    uint64_t t;
+    Bytes v;
+    bool operator==(const Shown&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Shown& e) {
+    os << "{" << e.t << " ";
+    for (uint8_t b : e.v) os << int(b) << ",";
+    return os << "}";
+}
+
+// An a/b value of n bits as the reader hands it out: one byte per bit, the
+// highest bit first; 0/1 from the a plane, 2 (a set) and 3 (a clear) where
+// the b plane is set.
+Bytes Unpacked(uint32_t n, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    Bytes out(n);
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t av = (a[j / 32] >> (j % 32)) & 1, bv = (b[j / 32] >> (j % 32)) & 1;
+        out[n - 1 - j] = static_cast<uint8_t>(bv ? (av ? 2 : 3) : av);
+    }
+    return out;
+}
+
+// One var's run and what the reader must hand out for it.
+struct VarCase {
+    std::string name;
+    qwaxgen::VcRun run;
+    uint32_t bytes;  // value bytes per change handed out
+    std::vector<Shown> want;
+};
+
+// A second-form bus of n bits: full values and first-plane-only values
+// (their b plane reads as 0) in turn, random bits masked to the width.
+VarCase SecondForm(uint8_t pattern, uint32_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    const uint32_t w = (n + 31) / 32;
+    auto word = [&](uint32_t i) {
+        const uint32_t r = static_cast<uint32_t>(gen());
+        const uint32_t bits = i + 1 < w || n % 32 == 0 ? 32 : n % 32;
+        return bits == 32 ? r : r & ((1u << bits) - 1);
+    };
+    VarCase c{std::string(pattern == 20 ? "AB2_" : "CD2_") + std::to_string(n), {}, n, {}};
+    std::vector<VcChange> changes;
+    for (uint32_t k = 0; k < 6; ++k) {
+        const uint64_t t = 100 + 10 * k;
+        std::vector<uint32_t> a(w), b(w, 0);
+        for (uint32_t i = 0; i < w; ++i) a[i] = word(i);
+        if (k % 2 == 0) {
+            for (uint32_t i = 0; i < w; ++i) b[i] = word(i) & word(i);
+            changes.push_back(qwaxgen::PlaneValue(t, a, b));
+        } else {
+            changes.push_back(qwaxgen::FirstPlaneValue(t, a));
+        }
+        c.want.push_back({t, Unpacked(n, a, b)});
+    }
+    c.run = qwaxgen::BusRun(pattern, n, changes);
+    return c;
+}
+
+// Delta times of 1, 2, 4 and 8 bytes in one run: steps across 2^32 and 2^40.
+const std::vector<uint64_t> kWideTimes = {100, 100 + (uint64_t{1} << 33) + 5, 100 + (uint64_t{1} << 33) + 300,
+                                          uint64_t{1} << 40, (uint64_t{1} << 40) + 70000, (uint64_t{5} << 40) + 1};
+
+VarCase WideScalar() {
+    VarCase c{"ScalarWideDeltas", {}, 1, {}};
+    std::vector<VcChange> changes;
+    for (size_t i = 0; i < kWideTimes.size(); ++i) {
+        const uint8_t v = static_cast<uint8_t>(i % 4);
+        changes.push_back(qwaxgen::Scalar(kWideTimes[i], v));
+        c.want.push_back({kWideTimes[i], Bytes{v}});
+    }
+    c.run = qwaxgen::ScalarRun(changes);
+    return c;
+}
+
+VarCase WideBus() {
+    VarCase c{"NByteWideDeltas", {}, 4, {}};
+    std::vector<VcChange> changes;
+    for (size_t i = 0; i < kWideTimes.size(); ++i) {
+        const Bytes v = {static_cast<uint8_t>(i), 0x5A, static_cast<uint8_t>(0xF0 | i), 0x01};
+        changes.push_back(qwaxgen::BusValue(kWideTimes[i], v));
+        c.want.push_back({kWideTimes[i], v});
+    }
+    c.run = qwaxgen::BusRun(4, 4, changes, 2);
+    return c;
+}
+
+VarCase WideReal() {
+    VarCase c{"RealWideDeltas", {}, 8, {}};
+    std::vector<VcChange> changes;
+    for (size_t i = 0; i < kWideTimes.size(); ++i) {
+        const double v = -1.5 + 3.25 * static_cast<double>(i);
+        changes.push_back(qwaxgen::RealValue(kWideTimes[i], v));
+        Bytes b(8);
+        std::memcpy(b.data(), &v, 8);
+        c.want.push_back({kWideTimes[i], b});
+    }
+    c.run = qwaxgen::RealRun(changes);
+    return c;
+}
+
+VarCase WidePlanes() {
+    VarCase c{"ABWideDeltas", {}, 40, {}};
+    std::vector<VcChange> changes;
+    for (size_t i = 0; i < kWideTimes.size(); ++i) {
+        const std::vector<uint32_t> a = {0x12345678u + static_cast<uint32_t>(i), static_cast<uint32_t>(i)},
+                                    b = {static_cast<uint32_t>(i << 4), 0x80};
+        changes.push_back(qwaxgen::PlaneValue(kWideTimes[i], a, b));
+        c.want.push_back({kWideTimes[i], Unpacked(40, a, b)});
+    }
+    c.run = qwaxgen::BusRun(5, 40, changes);
+    return c;
+}
+
+std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
+    std::vector<Shown> out;
+    for (size_t i = 0; i < cap; ++i) {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        EXPECT_EQ(h->qwrGetXTag(&t), 0);
+        EXPECT_EQ(h->qwrGetVC(&v), 0);
+        Shown s{(uint64_t{t.H} << 32) | t.L, {}};
+        if (v != nullptr) s.v.assign(v, v + bytes);
+        out.push_back(s);
+        if (h->qwrGotoNextVC() != 0) break;
+    }
+    return out;
+}
+
+// Writes one file of the cases (idcode i + 1 for case i, one node each,
+// one session), opens it, loads every var and compares each walk.
+void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor) {
+    qwaxgen::File20 file{qwaxgen::Header20(2, order)};
+    file.header().set_version(2, minor);
+    qwaxgen::VcFileOptions o;
+    o.max_idcode = static_cast<uint32_t>(cases.size());
+    qwaxgen::VcFileBuilder vc(file, o);
+    uint64_t last = 0;
+    for (const VarCase& c : cases) last = std::max(last, c.want.back().t);
+    vc.begin_session(100, last);
+    for (size_t i = 0; i < cases.size(); ++i) vc.add_node(static_cast<uint32_t>(i + 1), qwaxgen::VcSegment{{cases[i].run}});
+    vc.end_session();
+    vc.finish();
+    qwrtest::TempDir dir;
+    std::string path = dir.file("forms.qwax");
+    file.write(path);
+    qwrObject* obj = qwrObject::qwrOpen3(path.data());
+    ASSERT_NE(obj, nullptr);
+    for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(i + 1), nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const VarCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(static_cast<int>(i + 1));
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, c.bytes, c.want.size() + 4), c.want);
+        h->qwrFree();
+    }
+    obj->qwrClose();
+}
+
+using Param = std::tuple<uint32_t, uint8_t>;  // byte order, minor version
+
+class WrittenForms : public ::testing::TestWithParam<Param> {};
+
+TEST_P(WrittenForms, SecondFormFirstPlaneValuesOfEveryRemainder) {
+    std::vector<VarCase> cases;
+    uint32_t seed = 1;
+    // Remainders 0, 1-8, 9-16 and 17-31 bits, with and without whole words.
+    for (uint32_t n : {5u, 8u, 12u, 16u, 17u, 20u, 24u, 31u, 32u, 40u, 48u, 56u, 63u})
+        for (uint8_t pattern : {uint8_t{20}, uint8_t{21}}) cases.push_back(SecondForm(pattern, n, seed++));
+    ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+TEST_P(WrittenForms, EightByteDeltaTimes) {
+    std::vector<VarCase> cases = {WideScalar(), WideBus(), WidePlanes()};
+    // A real run's columns follow from its node's count, which the chain
+    // walk of 2.0-2.2 files does not give: reals are read on demand only.
+    if (std::get<1>(GetParam()) >= 3) cases.push_back(WideReal());
+    ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+// A long run's file: its time range passes 2^32 ticks, while the first
+// session's nodes lie wholly below (their blocks keep 4-byte times) and the
+// second session's above. Scalar runs, a clock run (2.3), buses and repeat
+// records in both; every value change of both nodes of each var is handed out.
+TEST_P(WrittenForms, NodesBelowAndAbove32BitTimesOfOneFile) {
+    const uint32_t order = std::get<0>(GetParam());
+    const uint8_t minor = std::get<1>(GetParam());
+    qwaxgen::File20 file{qwaxgen::Header20(2, order)};
+    file.header().set_version(2, minor);
+    file.header().extend_close().set(qwaxgen::hdr_xclose::enable_bcn_pattern, 1);  // bus repeat records
+    qwaxgen::VcFileOptions o;
+    o.max_idcode = 3;
+    qwaxgen::VcFileBuilder vc(file, o);
+    std::vector<Shown> want[3];
+    const uint64_t bases[2] = {100, (uint64_t{3} << 32) + 100};
+    for (uint32_t s = 0; s < 2; ++s) {
+        const uint64_t b = bases[s];
+        vc.begin_session(b, b + 100000);
+        // Scalars (X and Z among them), then a clock run.
+        std::vector<VcChange> sc;
+        for (uint32_t i = 0; i < 50; ++i) {
+            const uint64_t t = b + 7 * i + (i > 25 ? 3000 : 0);
+            const uint8_t v = static_cast<uint8_t>((i * 3 + s) % 4);
+            sc.push_back(qwaxgen::Scalar(t, v));
+            want[0].push_back({t, Bytes{v}});
+        }
+        // (The clock records of 2.0-2.2 files have a form of their own.)
+        if (minor >= 3) {
+            qwaxgen::ClockRecord clk;
+            clk.begin = b + 5000;
+            clk.first_delta = 4;
+            clk.period = 6;
+            clk.repeat = 40;
+            for (uint32_t i = 0; i <= clk.repeat; ++i)
+                want[0].push_back({clk.begin + (i ? clk.first_delta + uint64_t{i - 1} * clk.period : 0),
+                                   Bytes{static_cast<uint8_t>(i % 2)}});
+            vc.add_node(1, {{qwaxgen::ScalarRun(sc), qwaxgen::ClockRun({clk})}});
+        } else {
+            vc.add_node(1, {{qwaxgen::ScalarRun(sc)}});
+        }
+        // An n-byte bus: three changes, then a repeat record of 6 that
+        // continues their last two values and intervals.
+        std::vector<VcChange> bc;
+        const Bytes vals[2] = {{1, 2, 3, 4}, {9, 8, 7, 6}};
+        const uint64_t bt[3] = {b + 10, b + 30, b + 45};
+        const Bytes bv[3] = {{5, 5, 5, 5}, vals[0], vals[1]};
+        for (int i = 0; i < 3; ++i) {
+            bc.push_back(qwaxgen::BusValue(bt[i], bv[i]));
+            want[1].push_back({bt[i], bv[i]});
+        }
+        bc.push_back(qwaxgen::RepeatRecord(6));
+        std::vector<uint64_t> times(bt, bt + 3);
+        qwaxgen::ExpandRepeat(times, 6);
+        for (size_t i = 3; i < times.size(); ++i) want[1].push_back({times[i], vals[(i - 3) % 2 == 0 ? 0 : 1]});
+        vc.add_node(2, {{qwaxgen::BusRun(4, 4, bc)}});
+        // A 40-bit a/b bus.
+        std::vector<VcChange> ab;
+        for (uint32_t i = 0; i < 20; ++i) {
+            const std::vector<uint32_t> a = {0x9E3779B9u * (i + 1 + s), i & 0xFF}, bb = {i % 3 ? 0 : 0x10u << i % 8, 0};
+            ab.push_back(qwaxgen::PlaneValue(b + 11 * i, a, bb));
+            want[2].push_back({b + 11 * i, Unpacked(40, a, bb)});
+        }
+        vc.add_node(3, {{qwaxgen::BusRun(5, 40, ab)}});
+        vc.end_session();
+    }
+    vc.finish();
+    qwrtest::TempDir dir;
+    std::string path = dir.file("long.qwax");
+    file.write(path);
+    qwrObject* obj = qwrObject::qwrOpen3(path.data());
+    ASSERT_NE(obj, nullptr);
+    for (int id = 1; id <= 3; ++id) ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    const uint32_t bytes[3] = {1, 4, 40};
+    for (int id = 1; id <= 3; ++id) {
+        SCOPED_TRACE("idcode " + std::to_string(id));
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, bytes[id - 1], want[id - 1].size() + 4), want[id - 1]);
+        h->qwrFree();
+    }
+    obj->qwrClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(OrdersAndVersions, WrittenForms,
+                         ::testing::Combine(::testing::Values(qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder,
+                                                              qwaxgen::kReversedOrder),
+                                            ::testing::Values(uint8_t{2}, uint8_t{3})),
+                         [](const ::testing::TestParamInfo<Param>& i) {
+                             const uint32_t o = std::get<0>(i.param);
+                             return std::string(o == qwaxgen::kHostOrder       ? "Host"
+                                                : o == qwaxgen::kHalfSwapOrder ? "HalfSwap"
+                                                                               : "Reversed") +
+                                    "_v2" + std::to_string(int(std::get<1>(i.param)));
+                         });
+
+}  // namespace
