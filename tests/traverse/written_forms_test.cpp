@@ -191,7 +191,7 @@ std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
 // Writes one file of the cases (idcode i + 1 for case i, one node each,
 // one session), opens it, loads every var and compares each walk.
 void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor,
-                          uint32_t block_size = 0) {
+                          uint32_t block_size = 0, bool session_range = false) {
     qwaxgen::File20 file{qwaxgen::Header20(2, order)};
     file.header().set_version(2, minor);
     if (block_size) file.header().fixed().set(qwaxgen::hdr_fixed::block_size, block_size);
@@ -209,6 +209,11 @@ void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uin
     file.write(path);
     qwrObject* obj = qwrObject::qwrOpen3(path.data());
     ASSERT_NE(obj, nullptr);
+    // The session-range road of later files: runs counted by their chain
+    // records, decoded by the whole-file reader.
+    if (session_range) {
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(1, 1), 0);
+    }
     for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(i + 1), nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -250,6 +255,10 @@ TEST_P(WrittenForms, RawStringTexts) {
     std::vector<VarCase> cases = {WideScalar(), RawStrings(), LongRawStrings(), WideBus(), RawStrings()};
     cases[4].name = "RawStringsAgain";
     ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0x4000);
+    if (std::get<1>(GetParam()) >= 3) {
+        SCOPED_TRACE("session range");
+        ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0x4000, true);
+    }
 }
 
 // A long run's file: its time range passes 2^32 ticks, while the first
