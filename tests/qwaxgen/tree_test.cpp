@@ -142,6 +142,30 @@ TEST(QwaxgenTree, VarRecordsInEachOrder) {
         v.force_dir_byte = true;
         rows.push_back({"forced widths", v, false, 0, B({0x0F, 'f', 0, 0x42, 0xFF, 0xFF, 0x01, 0x00}), {}, {}});
     }
+    {
+        Var v = V("q", kVarWire, 5);
+        v.dtidcode = 0x0203;
+        v.event_id = 0x11223344;
+        rows.push_back({"event id of four bytes after the data type", v, false, 0,
+                        B({0x0F, 'q', 0, 0xB0, 0x88, 0x05, 0x03, 0x02, 0x44, 0x33, 0x22, 0x11}),
+                        B({0x0F, 'q', 0, 0xB0, 0x88, 0x05, 0x02, 0x03, 0x33, 0x44, 0x11, 0x22}),
+                        B({0x0F, 'q', 0, 0xB0, 0x88, 0x05, 0x02, 0x03, 0x11, 0x22, 0x33, 0x44})});
+    }
+    {
+        Var v = V("r", kVarWire, 6);
+        v.event_id = 0x0102030405060708ull;
+        const Bytes other = B({0x0F, 'r', 0, 0x30, 0xC8, 0x06, 1, 2, 3, 4, 5, 6, 7, 8});
+        rows.push_back({"event id of eight bytes, one integer", v, false, 0,
+                        B({0x0F, 'r', 0, 0x30, 0xC8, 0x06, 8, 7, 6, 5, 4, 3, 2, 1}), other, other});
+    }
+    {
+        Var v = V("p", kVarWire, 7);
+        v.event_id = 0x9A;
+        rows.push_back({"event id of one byte", v, false, 0, B({0x0F, 'p', 0, 0x30, 0x08, 0x07, 0x9A}), {}, {}});
+        v.event_id_code = 1;
+        rows.push_back({"event id written two bytes wide", v, false, 0, B({0x0F, 'p', 0, 0x30, 0x48, 0x07, 0x9A, 0x00}),
+                        B({0x0F, 'p', 0, 0x30, 0x48, 0x07, 0x00, 0x9A}), B({0x0F, 'p', 0, 0x30, 0x48, 0x07, 0x00, 0x9A})});
+    }
     for (const Row& r : rows) {
         for (uint32_t order : kOrders) {
             TreeFormat f = Fmt(order);
@@ -157,6 +181,10 @@ TEST(QwaxgenTree, VarRecordsInEachOrder) {
     too_many.eifn.resize(1);
     EXPECT_THROW(EncodeVar(too_many, Fmt(kHostOrder)), std::invalid_argument);
     EXPECT_THROW(EncodeVar(V("z", kVarWire, 0x100000000ull), Fmt(kHostOrder)), std::invalid_argument);
+    Var flagged = V("z", kVarWire, 1);
+    flagged.event_id = 1;
+    flagged.mask2_flag = true;
+    EXPECT_THROW(EncodeVar(flagged, Fmt(kHostOrder)), std::invalid_argument);
 }
 
 // top-level var g, then top { clk; sub {}; d }: the var list of d hangs on

@@ -141,6 +141,38 @@ VarCase WidePlanes() {
     return c;
 }
 
+// A raw-string var: texts of several lengths (the empty one, one past a
+// scan-buffer-sized piece) inline after each record's delta time, in 1-, 2-,
+// 4- and 8-byte delta widths. bytes = 0 marks a case handed out as a
+// NUL-terminated text.
+VarCase RawStrings() {
+    VarCase c{"RawStrings", {}, 0, {}};
+    std::vector<VcChange> changes;
+    const std::vector<std::string> texts = {"idle", "", "READ addr=0x1F", std::string(300, 'w') + "!", "x",
+                                            "\xff escaped", "last"};
+    const std::vector<uint64_t> times = {3, 4, 300, 70000, 70000 + (uint64_t{1} << 33), (uint64_t{1} << 40), (uint64_t{1} << 40) + 1};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        changes.push_back(qwaxgen::TextValue(times[i], texts[i]));
+        c.want.push_back({times[i], Bytes(texts[i].begin(), texts[i].end())});
+    }
+    c.run = qwaxgen::StringRun(changes);
+    return c;
+}
+
+// A raw-string run longer than a block (times 5 apart, texts of 0-399
+// bytes), so its records run on into the next block.
+VarCase LongRawStrings() {
+    VarCase c{"LongRawStrings", {}, 0, {}};
+    std::vector<VcChange> changes;
+    for (uint32_t i = 0; i < 150; ++i) {
+        std::string text = std::to_string(i) + ":" + std::string((i * 97) % 400, static_cast<char>('a' + i % 26));
+        changes.push_back(qwaxgen::TextValue(10 + 5 * i, text));
+        c.want.push_back({10 + 5 * i, Bytes(text.begin(), text.end())});
+    }
+    c.run = qwaxgen::StringRun(changes);
+    return c;
+}
+
 std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
     std::vector<Shown> out;
     for (size_t i = 0; i < cap; ++i) {
@@ -149,7 +181,7 @@ std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
         EXPECT_EQ(h->qwrGetXTag(&t), 0);
         EXPECT_EQ(h->qwrGetVC(&v), 0);
         Shown s{(uint64_t{t.H} << 32) | t.L, {}};
-        if (v != nullptr) s.v.assign(v, v + bytes);
+        if (v != nullptr) s.v.assign(v, v + (bytes ? bytes : std::strlen(reinterpret_cast<const char*>(v))));
         out.push_back(s);
         if (h->qwrGotoNextVC() != 0) break;
     }
@@ -158,9 +190,11 @@ std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
 
 // Writes one file of the cases (idcode i + 1 for case i, one node each,
 // one session), opens it, loads every var and compares each walk.
-void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor) {
+void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor,
+                          uint32_t block_size = 0, bool session_range = false) {
     qwaxgen::File20 file{qwaxgen::Header20(2, order)};
     file.header().set_version(2, minor);
+    if (block_size) file.header().fixed().set(qwaxgen::hdr_fixed::block_size, block_size);
     qwaxgen::VcFileOptions o;
     o.max_idcode = static_cast<uint32_t>(cases.size());
     qwaxgen::VcFileBuilder vc(file, o);
@@ -175,6 +209,11 @@ void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uin
     file.write(path);
     qwrObject* obj = qwrObject::qwrOpen3(path.data());
     ASSERT_NE(obj, nullptr);
+    // The session-range road of later files: runs counted by their chain
+    // records, decoded by the whole-file reader.
+    if (session_range) {
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(1, 1), 0);
+    }
     for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(i + 1), nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -207,6 +246,19 @@ TEST_P(WrittenForms, EightByteDeltaTimes) {
     // walk of 2.0-2.2 files does not give: reals are read on demand only.
     if (std::get<1>(GetParam()) >= 3) cases.push_back(WideReal());
     ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+// Raw strings beside other kinds in one file, so their runs share blocks;
+// one run is longer than a block. Files before 2.3 give their runs no change
+// count, so the whole-file reader counts the records first.
+TEST_P(WrittenForms, RawStringTexts) {
+    std::vector<VarCase> cases = {WideScalar(), RawStrings(), LongRawStrings(), WideBus(), RawStrings()};
+    cases[4].name = "RawStringsAgain";
+    ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0x4000);
+    if (std::get<1>(GetParam()) >= 3) {
+        SCOPED_TRACE("session range");
+        ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0x4000, true);
+    }
 }
 
 // A long run's file: its time range passes 2^32 ticks, while the first

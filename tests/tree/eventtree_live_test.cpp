@@ -56,8 +56,10 @@ EventTree Events() {
 
 class LiveEventTreeFile {
 public:
-    LiveEventTreeFile() : h_(2, kHostOrder) {
+    explicit LiveEventTreeFile(uint32_t order = kHostOrder, EventTree events = Events(), uint32_t block_size = 0)
+        : h_(2, order), events_(events) {
         h_.set_live(2, true);
+        if (block_size) h_.fixed().set(hdr_fixed::block_size, block_size);
         path_ = dir_.file("live.qwax");
         File20 f(h_);
         TreeBuilder t;
@@ -83,14 +85,14 @@ public:
         for (const char* empty : {".field", ".call_stack", ".call_stack_data", ".event_vc_data"})
             WriteCompanion(path_, empty, h_, Bytes{});
         WriteCompanion(path_, ".vcc_delta", h_, Bytes(12, 0));
-        WriteCompanion(path_, ".event_data_off", h_, EventOffsetEntries({}, kHostOrder));
-        WriteCompanion(path_, ".unfinish_event_data", h_, MakeUnfinishedEventList({}, kHostOrder));
+        WriteCompanion(path_, ".event_data_off", h_, EventOffsetEntries({}, order));
+        WriteCompanion(path_, ".unfinish_event_data", h_, MakeUnfinishedEventList({}, order));
         Grow(1);
     }
     // The event tree after `steps` steps of the writer: its companion, the
     // tree list's event part and the header's totals.
     void Grow(size_t steps) {
-        const LiveEventTreeParts p = LiveEventTree(h_, Events(), steps);
+        const LiveEventTreeParts p = LiveEventTree(h_, events_, steps);
         h_.flush().set(hdr_flush::total_scope_blk_count, normal_scope_ + p.scope_blocks);
         h_.flush().set(hdr_flush::total_var_blk_count, normal_var_ + p.var_blocks);
         WriteCompanion(path_, ".event_tree", h_, p.companion);
@@ -98,11 +100,13 @@ public:
         opentest::RewriteHeader(path_, h_);
     }
     const std::string& path() const { return path_; }
+    const Header20& header() const { return h_; }
     std::string lock() const { return LockFileName(path_); }
 
 private:
     qwrtest::TempDir dir_;
     Header20 h_;
+    EventTree events_;
     std::string path_;
     WrittenTrees w_;
     uint64_t normal_scope_ = 0, normal_var_ = 0;
@@ -149,5 +153,75 @@ TEST(LiveEventTree, TheWriterGrowsItAndTheReaderSeesOnlyWhatIsNew) {
     EXPECT_EQ(seen, (std::vector<std::string>{"121", "122 ev1", "124", "122 ev2", "122 sub", "124", "124", "122 ev3",
                                               "124"}));
 }
+
+// Writers in any byte order, with event ids on the vars and scopes: three
+// steps, the second adding a long list that runs over the companion's
+// block ends; every step's new part is reported once, ids as written.
+char WithIds(qwaxTreeCBType type, void* client, void* record) {
+    auto& out = *static_cast<std::vector<std::string>*>(client);
+    if (type == QWAX_TCB_EVENT_SCOPE) {
+        const auto* s = static_cast<qwaxTreeCBDataEventScope*>(record);
+        out.push_back(std::string("scope ") + s->name + " id" + std::to_string(s->event_id));
+    } else if (type == QWAX_TCB_EVENT_VAR) {
+        const auto* v = static_cast<qwaxTreeCBDataEventVar*>(record);
+        out.push_back(std::string(v->var.name) + "#" + std::to_string(v->var.idcode) + " id" + std::to_string(v->event_id));
+    }
+    return 1;
+}
+
+class LiveEventIds : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(LiveEventIds, EachStepIsReadOnceWithItsIds) {
+    // Var ids cycle through the four widths; every third var has none.
+    const uint64_t ids[] = {0x7F, 0xBEEF, 0xDEADBEEFu, 0x0102030405060708ull};
+    std::vector<std::string> want[3];
+    auto var = [&](size_t step, const std::string& name, uint64_t idcode) {
+        Var v = V(name.c_str(), idcode);
+        if (idcode % 3 != 0) v.event_id = ids[idcode % 4];
+        want[step].push_back(name + "#" + std::to_string(idcode) + " id" +
+                             std::to_string(v.event_id ? static_cast<int64_t>(*v.event_id) : -1));
+        return v;
+    };
+    EventTree e;
+    e.filler = 1;
+    e.end_tree = false;
+    e.steps = {1, 2};
+    EventScope s1{5, "first", 0x1234, -1, {}, {}};
+    want[0].push_back("scope first id4660");
+    for (uint64_t i = 1; i <= 4; ++i) s1.vars.push_back(var(0, "f" + std::to_string(i), i));
+    EventScope s2{6, "long", 0x0A0B0C0D0E0F1011ull, -1, {}, {}};
+    want[1].push_back("scope long id" + std::to_string(0x0A0B0C0D0E0F1011ll));
+    for (uint64_t i = 5; i < 1500; ++i) s2.vars.push_back(var(1, "long_event_var_" + std::to_string(i), i));
+    EventScope s3{7, "last", std::nullopt, -1, {}, {}};
+    want[2].push_back("scope last id-1");
+    s3.vars.push_back(var(2, "z", 1500));
+    e.scopes = {s1, s2, s3};
+
+    LiveEventTreeFile live(GetParam(), e, 0x4000);
+    ASSERT_GT(EncodeEventTree(e, TreeFormat::Of(live.header())).var_blocks.size(), 2u);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    std::vector<std::string> seen;
+    d.SetTreeCBFunc(WithIds, &seen);
+    for (size_t step = 0; step < 3; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step + 1));
+        if (step > 0) {
+            opentest::Writer w(live.lock(), 50, [&] { live.Grow(step + 1); });
+            EXPECT_EQ(d.Synchronize(nullptr, nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(w.Finish(), 0);
+        }
+        seen.clear();
+        ASSERT_EQ(ReadNew(d), 0);
+        ASSERT_EQ(seen.size(), want[step].size());
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], want[step][i]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LiveEventIds, ::testing::Values(kHostOrder, kHalfSwapOrder, kReversedOrder),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                             return std::string(i.param == kHostOrder       ? "Host"
+                                                : i.param == kHalfSwapOrder ? "HalfSwap"
+                                                                            : "Reversed");
+                         });
 
 }  // namespace

@@ -131,6 +131,11 @@ struct Var {
     // has bit 6 or 7 and the file is a computed file (empty: length 0).
     Bytes computed_descriptor;
     std::vector<Eifn> eifn;    // 1 or 2 records: mask 3 without idcode field (read as idcode 0)
+    // Event-tree var records: mask 2 bit 3 and the id after the data-type
+    // idcode, of 1, 2 or 4 unsigned bytes or an 8-byte integer (mask 2 bits
+    // 6-7: code 0..3; kAuto: the smallest that holds it). Not with mask2_flag.
+    std::optional<uint64_t> event_id;
+    int event_id_code = kAuto;
 
     // Forcing (kAuto: by value). Bit-number codes: 0 none, 1 u8, 2 u16, 3 int32.
     int lbit_code = kAuto, rbit_code = kAuto;

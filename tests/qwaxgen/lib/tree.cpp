@@ -401,7 +401,15 @@ Bytes EncodeVar(const Var& v, const TreeFormat& fmt) {
     if (v.eifn.size() > 2) Bad("a var has at most two eifn records");
     if (!v.eifn.empty() && v.idcode != 0) Bad("a var with eifn records has no idcode field (it reads as 0)");
     const bool need3 = !v.eifn.empty() || v.masks == 3;
-    const bool need2 = need3 || v.masks == 2 || v.dummy || v.hidden || v.mask2_flag || !v.descriptor.empty();
+    const bool need2 = need3 || v.masks == 2 || v.dummy || v.hidden || v.mask2_flag || !v.descriptor.empty() ||
+                       v.event_id.has_value();
+    if (v.event_id && v.mask2_flag) Bad("mask 2 bit 7 is an event id width bit when bit 3 is set");
+    int ecode = 0;
+    if (v.event_id) {
+        const uint64_t e = *v.event_id;
+        ecode = v.event_id_code != kAuto ? v.event_id_code : e <= 0xFF ? 0 : e <= 0xFFFF ? 1 : e <= 0xFFFFFFFFu ? 2 : 3;
+        if (ecode < 0 || ecode > 3) Bad("event id width code out of 0..3");
+    }
     if (v.masks == 1 && need2) Bad("var " + v.name + " needs more than one mask");
     if (v.descriptor.size() > 0xFFFF) Bad("a mask-2 descriptor has a 16-bit length");
 
@@ -423,7 +431,8 @@ Bytes EncodeVar(const Var& v, const TreeFormat& fmt) {
     w.u8(static_cast<uint8_t>(lcode | rcode << 2 | (need2 ? 0x30 : idc) | (dir ? 0x40 : 0) | (dt ? 0x80 : 0)));
     if (need2) {
         w.u8(static_cast<uint8_t>((v.dummy ? 0x01 : 0) | (v.descriptor.empty() ? 0 : 0x02) | (v.hidden ? 0x04 : 0) |
-                                  (need3 ? 0x30 : idc) | (v.mask2_flag ? 0x80 : 0)));
+                                  (need3 ? 0x30 : idc) | (v.mask2_flag ? 0x80 : 0) |
+                                  (v.event_id ? 0x08 | ecode << 6 : 0)));
         if (!v.descriptor.empty()) {
             w.half(static_cast<uint16_t>(v.descriptor.size()));
             w.bytes(v.descriptor);
@@ -439,6 +448,13 @@ Bytes EncodeVar(const Var& v, const TreeFormat& fmt) {
     if (v.eifn.empty()) PutIdcode(w, idc, v.idcode, fmt.extend_idcode_mask);
     if (dir) w.u8(static_cast<uint8_t>((v.bytes_per_bit & 0x0F) | v.direction << 4));
     if (dt) w.half(v.dtidcode);
+    if (v.event_id) {
+        const uint64_t e = *v.event_id;
+        if (ecode == 0) w.u8(static_cast<uint8_t>(e));
+        else if (ecode == 1) w.half(static_cast<uint16_t>(e));
+        else if (ecode == 2) w.word(static_cast<uint32_t>(e));
+        else w.unit(e);
+    }
     if (v.extra) v.extra(w, fmt);
     return w.take();
 }
