@@ -35,7 +35,15 @@ using namespace navdb;
 
 namespace {
 
-
+// The chain blocks the file holds: its own count, or a split value-change
+// file's when that is larger (a var's records lie in its own file's blocks).
+uint64_t HeldChainBlks(const qwrData20* d) {
+    uint64_t n = d->flush_hdr.total_vc_chain_blk_count;
+    if (d->vc_qwax_blk_data)
+        for (uint32_t i = 0; i < d->num_vc_qwax; ++i)
+            n = std::max<uint64_t>(n, d->vc_qwax_blk_data[i].total_vc_chain_blk_count);
+    return n;
+}
 
 // The two heap widths.
 struct Walk32 {
@@ -833,7 +841,11 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
             }
         }
         if (entries.empty()) return 0;
-        if (maxBlk < qwrNavDBState::kMaxBuckets) {
+        // A var's newest record past the chain blocks the file holds (a
+        // damaged chain offset, or a block a writer added after the header
+        // was read): no bucket array or read-ahead plan is sized from it;
+        // the heap walk reads it first, as the bucket walk would.
+        if (maxBlk < qwrNavDBState::kMaxBuckets && maxBlk < HeldChainBlks(d)) {
             st.bucket_heads.assign(static_cast<size_t>(maxBlk) + 1, qwrNavDBState::kNone);
             for (uint32_t i = static_cast<uint32_t>(entries.size()); i-- > 0;) {
                 const uint64_t blk = ChainBlk(sbuf, entries[i].off);

@@ -283,4 +283,60 @@ TEST(NavDBBlocks, ADamagedChainBlockFailsTheWalkAlikeWithAnyThreadCount) {
     }
 }
 
+// A var's newest chain offset naming a chain block far past those the file
+// holds (a damaged max-start chain log entry): the load fails on that block
+// as the lookup of any block past the file's count does, with any thread
+// count, and nothing is sized from the block number (no bucket per block up
+// to it, no read-ahead plan over them, each cleared and walked again at
+// every load).
+TEST(NavDBDamage, ANewestOffsetPastTheHeldChainBlocksSizesNothing) {
+    struct Case {
+        const char* name;
+        uint64_t offset;
+    };
+    const Case cases[] = {
+        {"block 256", uint64_t{256} << 14},
+        {"block 262,143 (the last a 4-byte offset names)", 0xFFFFC000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavFile f;
+        f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
+        f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+        InterleavedNodes(f, 3000, 8, 2 * 3000 + 100);
+        f.vc().set_chain_log_entry(2, {c.offset, 0, 0});
+        f.Write();
+        std::string firstReport;
+        qwaxRC firstRc = 0;
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(threads);
+            qwrtest::ScopedEnv env("QWR_LOAD_THREADS", threads);
+            f.Reopen();
+            const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+            ASSERT_GE(chainBlocks, 20u);
+            ASSERT_LT(chainBlocks, 256u);
+            qwrtest::CaptureStd quiet;
+            const qwaxRC rc = f.LoadAll();
+            const qwaxRC again = f.LoadAll();
+            quiet.Stop();
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(again, rc);
+            EXPECT_FALSE(f.data().svc.nav_db_loaded_once);
+            EXPECT_LE(f.data().navdb->bucket_heads.size(), chainBlocks);
+            EXPECT_FALSE(f.data().read_ahead && f.data().read_ahead->Active());
+            const std::string report = quiet.out() + quiet.err();
+            EXPECT_NE(report.find("GetBlkLayoutByScanBuf fail, blk_idx >= total_vc_chain_blk_count."),
+                      std::string::npos)
+                << report;
+            if (std::string(threads) == "1") {
+                firstRc = rc;
+                firstReport = report;
+            } else {
+                EXPECT_EQ(rc, firstRc);
+                EXPECT_EQ(report, firstReport);
+            }
+        }
+    }
+}
+
 }  // namespace
