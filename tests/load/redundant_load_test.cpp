@@ -16,30 +16,12 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "support/test_support.h"
+#include "support/vc_walk.h"
 
 namespace {
 
-struct Change {
-    uint64_t t;
-    uint8_t v;
-    bool operator==(const Change&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Change& c) { return os << "{" << c.t << "," << int(c.v) << "}"; }
-
-std::vector<Change> Walk(qwrObject* obj, int idcode) {
-    std::vector<Change> out;
-    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
-    if (h == nullptr) return out;
-    for (int i = 0; i < 1000; ++i) {
-        qwaxXTag t{0, 0};
-        unsigned char* v = nullptr;
-        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
-        out.push_back({(uint64_t{t.H} << 32) | t.L, v[0]});
-        if (h->qwrGotoNextVC() != 0) break;
-    }
-    h->qwrFree();
-    return out;
-}
+using Change = qwrtest::ByteChange;
+std::vector<Change> Walk(qwrObject* obj, int idcode) { return qwrtest::WalkByteChanges(obj, idcode, 999); }
 
 struct Row {
     const char* name;

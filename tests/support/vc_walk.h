@@ -48,4 +48,23 @@ inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limi
     return out;
 }
 
+// One change of a var whose values are one byte (a scalar): time and value.
+struct ByteChange {
+    uint64_t t;
+    uint8_t v;
+    bool operator==(const ByteChange&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ByteChange& c) {
+    return os << "{" << c.t << "," << int(c.v) << "}";
+}
+
+// The first byte of each value of the var's changes, as WalkChanges reads them.
+inline std::vector<ByteChange> WalkByteChanges(qwrObject* obj, int idcode, size_t limit) {
+    std::vector<ByteChange> out;
+    for (const VCChange& c : WalkChanges(obj, idcode, limit))
+        out.push_back(ByteChange{c.t, c.v.empty() ? uint8_t{0} : c.v[0]});
+    return out;
+}
+
 }  // namespace qwrtest
