@@ -67,4 +67,16 @@ inline std::vector<ByteChange> WalkByteChanges(qwrObject* obj, int idcode, size_
     return out;
 }
 
+// An a/b value of n bits as the reader hands it out: one byte per bit, the
+// highest bit first; 0/1 from the a plane, 2 (a set) and 3 (a clear) where
+// the b plane is set.
+inline std::vector<uint8_t> UnpackedAB(uint32_t n, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    std::vector<uint8_t> out(n);
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t av = (a[j / 32] >> (j % 32)) & 1, bv = (b[j / 32] >> (j % 32)) & 1;
+        out[n - 1 - j] = static_cast<uint8_t>(bv ? (av ? 2 : 3) : av);
+    }
+    return out;
+}
+
 }  // namespace qwrtest

@@ -18,6 +18,7 @@
 #include "qwrVCIterOne.h"
 #include "seq_file.h"
 #include "support/test_support.h"
+#include "support/vc_walk.h"
 
 namespace {
 
@@ -45,17 +46,6 @@ VcChange Flagged(uint64_t t, uint8_t flag, VcChange c) {
     c.time = t;
     c.flag = flag;
     return c;
-}
-
-// The bytes of an a/b value of n bits as the reader unpacks it: one byte
-// per bit, the highest bit first, 0/1 from the a plane, 2 and 3 with b set.
-Bytes Unpacked(uint32_t n, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    Bytes out(n);
-    for (uint32_t j = 0; j < n; ++j) {
-        const uint32_t av = (a[j / 32] >> (j % 32)) & 1, bv = (b[j / 32] >> (j % 32)) & 1;
-        out[n - 1 - j] = static_cast<uint8_t>(bv ? (av ? 2 : 3) : av);
-    }
-    return out;
 }
 
 // What the handle shows: time, flag (special-flag call) and the value bytes
@@ -122,10 +112,10 @@ TEST_P(NvFileReads, ValuesFlagsAndTimesAsWritten) {
                                    {130, 2, {1, 2, 3, 4}},
                                    {130, 1, {}},
                                    {140, 0, {9, 8, 7, 6}}};
-    const std::vector<NV> want5 = {{105, 0, Unpacked(40, {0x0F, 0x1}, {0, 0})},
+    const std::vector<NV> want5 = {{105, 0, qwrtest::UnpackedAB(40, {0x0F, 0x1}, {0, 0})},
                                    {115, 1, {}},
-                                   {125, 2, Unpacked(40, {0x05, 0x0}, {0x3, 0x80})},
-                                   {135, 0, Unpacked(40, {0xF0, 0x1}, {0x3, 0x80})}};
+                                   {125, 2, qwrtest::UnpackedAB(40, {0x05, 0x0}, {0x3, 0x80})},
+                                   {135, 0, qwrtest::UnpackedAB(40, {0xF0, 0x1}, {0x3, 0x80})}};
     struct Case {
         int idcode;
         uint32_t bytes;
@@ -176,12 +166,12 @@ TEST_P(NvFileReads, ALongDifferenceCodedRunReadsWhole) {
         } else if (r % 5 == 0) {
             const std::vector<uint32_t> a = {rng()};
             changes.push_back(Flagged(t, 0, qwaxgen::FirstPlaneValue(0, a)));
-            want.push_back({t, 0, Unpacked(32, a, b_last)});
+            want.push_back({t, 0, qwrtest::UnpackedAB(32, a, b_last)});
         } else {
             const std::vector<uint32_t> a = {rng()}, b = {rng() & rng() & rng()};
             const uint8_t flag = r % 11 == 0 ? 2 : 0;
             changes.push_back(Flagged(t, flag, qwaxgen::PlaneValue(0, a, b)));
-            want.push_back({t, flag, Unpacked(32, a, b)});
+            want.push_back({t, flag, qwrtest::UnpackedAB(32, a, b)});
             b_last = b;
         }
     }

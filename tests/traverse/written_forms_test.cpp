@@ -21,6 +21,7 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "support/test_support.h"
+#include "support/vc_walk.h"
 
 namespace {
 
@@ -36,18 +37,6 @@ std::ostream& operator<<(std::ostream& os, const Shown& e) {
     os << "{" << e.t << " ";
     for (uint8_t b : e.v) os << int(b) << ",";
     return os << "}";
-}
-
-// An a/b value of n bits as the reader hands it out: one byte per bit, the
-// highest bit first; 0/1 from the a plane, 2 (a set) and 3 (a clear) where
-// the b plane is set.
-Bytes Unpacked(uint32_t n, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    Bytes out(n);
-    for (uint32_t j = 0; j < n; ++j) {
-        const uint32_t av = (a[j / 32] >> (j % 32)) & 1, bv = (b[j / 32] >> (j % 32)) & 1;
-        out[n - 1 - j] = static_cast<uint8_t>(bv ? (av ? 2 : 3) : av);
-    }
-    return out;
 }
 
 // One var's run and what the reader must hand out for it.
@@ -80,7 +69,7 @@ VarCase SecondForm(uint8_t pattern, uint32_t n, uint32_t seed) {
         } else {
             changes.push_back(qwaxgen::FirstPlaneValue(t, a));
         }
-        c.want.push_back({t, Unpacked(n, a, b)});
+        c.want.push_back({t, qwrtest::UnpackedAB(n, a, b)});
     }
     c.run = qwaxgen::BusRun(pattern, n, changes);
     return c;
@@ -135,7 +124,7 @@ VarCase WidePlanes() {
         const std::vector<uint32_t> a = {0x12345678u + static_cast<uint32_t>(i), static_cast<uint32_t>(i)},
                                     b = {static_cast<uint32_t>(i << 4), 0x80};
         changes.push_back(qwaxgen::PlaneValue(kWideTimes[i], a, b));
-        c.want.push_back({kWideTimes[i], Unpacked(40, a, b)});
+        c.want.push_back({kWideTimes[i], qwrtest::UnpackedAB(40, a, b)});
     }
     c.run = qwaxgen::BusRun(5, 40, changes);
     return c;
@@ -321,7 +310,7 @@ TEST_P(WrittenForms, NodesBelowAndAbove32BitTimesOfOneFile) {
         for (uint32_t i = 0; i < 20; ++i) {
             const std::vector<uint32_t> a = {0x9E3779B9u * (i + 1 + s), i & 0xFF}, bb = {i % 3 ? 0 : 0x10u << i % 8, 0};
             ab.push_back(qwaxgen::PlaneValue(b + 11 * i, a, bb));
-            want[2].push_back({b + 11 * i, Unpacked(40, a, bb)});
+            want[2].push_back({b + 11 * i, qwrtest::UnpackedAB(40, a, bb)});
         }
         vc.add_node(3, {{qwaxgen::BusRun(5, 40, ab)}});
         vc.end_session();
