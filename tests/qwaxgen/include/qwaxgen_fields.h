@@ -101,6 +101,8 @@ QWAXGEN_FIELD(dealias_list_uoff, 232, 8, Unit)
 QWAXGEN_FIELD(gate_list_base_uoff, 240, 8, Unit)
 QWAXGEN_FIELD(gate_pi_list_off, 248, 4, Word)
 QWAXGEN_FIELD(gate_network_off, 252, 4, Word)
+// Only when n >= 2: the VHDL gate network, an 8-byte offset in the file's order.
+QWAXGEN_FIELD(vhdl_network_uoff, 256, 8, Unit)
 }  // namespace hdr_close
 
 // ---- 2.x flush part -------------------------------------------------------
