@@ -33,9 +33,14 @@ list(REMOVE_DUPLICATES _qwr_object_libs)
 if(NOT _qwr_object_libs)
   message(FATAL_ERROR "qwrlibInstall.cmake: found no object library that qwrlib is built from")
 endif()
-set_target_properties(qwrlib ${_qwr_object_libs} PROPERTIES
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
+# A QWR_TESTS_SHARED build (the sanitizer build) compiles them visible, as
+# its test programs link a shared library of the same objects and reach
+# inside it: there libqwrlib.so exports every symbol.
+if(NOT QWR_TESTS_SHARED)
+  set_target_properties(qwrlib ${_qwr_object_libs} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endif()
 # The standard library's templates keep default visibility in every object;
 # their instantiations are kept out by the version script.
 target_link_options(qwrlib PRIVATE "LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/qwrlib.map")
