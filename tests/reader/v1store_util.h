@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ using namespace readertest;
 struct VarSpec {
     uint16_t bits = 1;
     uint64_t last = 0;  // last log VD of its chain (0: none)
+    std::optional<uint16_t> dt = std::nullopt;   // data-type idcode (none: the tree's default)
+    std::optional<uint8_t> bpb = std::nullopt;   // bytes-per-bit code (none: one byte per bit)
 };
 
 struct FileSpec {
@@ -59,7 +62,8 @@ inline File1x MakeFile(const FileSpec& s, const std::vector<VarSpec>& vars, cons
         const uint16_t b = vars[i].bits;
         const std::optional<uint16_t> left = b > 1 ? std::optional<uint16_t>(b - 1) : std::nullopt;
         const std::optional<uint16_t> right = b > 1 ? std::optional<uint16_t>(0) : std::nullopt;
-        t.var_c(2, 1, static_cast<uint32_t>(i + 1), left, right, "v" + std::to_string(i + 1));
+        t.var_c(2, 1, static_cast<uint32_t>(i + 1), left, right, "v" + std::to_string(i + 1), vars[i].dt,
+                vars[i].bpb);
         chain.push_back(static_cast<uint32_t>(vars[i].last));
     }
     t.upscope();
