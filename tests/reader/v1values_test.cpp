@@ -343,3 +343,50 @@ TEST_F(V1Values, LongRunsAcrossBlocks) {
         CloseAll();
     }
 }
+
+// Files of more blocks than 32-bit log VDs address (high-memory log VDs):
+// a chain that starts past 2^32 and reaches back into block 0 through an
+// 8-byte distance, and one that lies wholly past 2^32 with ordinary
+// distances; the chain words hold the low 32 bits, the tree's high-memory
+// words the rest.
+TEST_F(V1Values, HighMemoryChains) {
+    auto rec = [](uint64_t t, uint8_t v) {
+        Rec1x r;
+        r.time = t;
+        r.small = v;
+        return r;
+    };
+    for (uint32_t order : {kHostOrder, kReversedOrder}) {
+        SCOPED_TRACE(::testing::Message() << "order " << std::hex << order);
+        VcData1x vc(order, 7, 16);
+        Seg1x low;
+        low.recs = {rec(30, 1), rec(10, 0)};
+        const uint64_t a = vc.add(low);
+        vc.add_raw(Bytes(4100 * 16, 0xEE));
+        Seg1x first, second;
+        first.recs = {rec(700, 0)};
+        second.recs = {rec(900, 3)};
+        const uint64_t c1 = vc.add(first);
+        const uint64_t c2 = vc.add(second, c1);
+        ASSERT_GT(c1 >> 32, 0u);
+        Seg1x high;
+        high.big_distance = true;
+        high.recs = {rec(0x100000010ull, 1), rec(50, 2)};
+        high.recs[0].time_code = 3;
+        const uint64_t b = vc.add(high, a);
+        ASSERT_GT(vc.block_count(), 4096u);
+        FileSpec s;
+        s.order = order;
+        s.max_time = 0x200000000ull;
+        const std::vector<uint32_t> hm{0, static_cast<uint32_t>(b >> 32), static_cast<uint32_t>(c2 >> 32)};
+        File1x f = MakeFile(s, {{1, b & 0xFFFFFFFFu}, {1, c2 & 0xFFFFFFFFu}}, &vc, hm);
+        f.header().part().set(v1_hdr::high_mem_logvd, 1);
+        qwrRealObject* o = OpenFile(f, dir_.file("high.dump"));
+        ASSERT_NE(o, nullptr);
+        for (int id : {1, 2}) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        EXPECT_EQ(WalkAll(o, 1, 1), (std::vector<Seen>{{10, {0}}, {30, {1}}, {50, {2}}, {0x100000010ull, {1}}}));
+        EXPECT_EQ(WalkAll(o, 2, 1), (std::vector<Seen>{{700, {0}}, {900, {3}}}));
+        CloseAll();
+    }
+}
