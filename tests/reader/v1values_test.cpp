@@ -207,6 +207,8 @@ TEST_F(V1Values, PatternsAsWritten) {
     };
     const Train trains[] = {
         {"4-state vector", 4, std::nullopt, std::nullopt, 1, {{0, 1, 2, 3}, {3, 3, 0, 0}, {1, 0, 1, 0}}},
+        {"3-bit vector", 3, std::nullopt, std::nullopt, 1, {{0, 1, 2}, {3, 2, 1}, {1, 1, 0}, {2, 2, 2}, {0, 0, 3}}},
+        {"one bit", 1, std::nullopt, std::nullopt, 1, {{0}, {1}, {3}, {2}, {1}}},
         {"16-bit units", 2, std::uint16_t{0}, std::uint8_t{1}, 2,
          {HostBytes<uint16_t>({0x1234, 0x0001}), HostBytes<uint16_t>({0xFF00, 0x00FF})}},
         {"32-bit integer", 1, std::uint16_t{2}, std::uint8_t{2}, 4,
@@ -388,5 +390,69 @@ TEST_F(V1Values, HighMemoryChains) {
         EXPECT_EQ(WalkAll(o, 1, 1), (std::vector<Seen>{{10, {0}}, {30, {1}}, {50, {2}}, {0x100000010ull, {1}}}));
         EXPECT_EQ(WalkAll(o, 2, 1), (std::vector<Seen>{{700, {0}}, {900, {3}}}));
         CloseAll();
+    }
+}
+
+// A file that stores sequence numbers: each value change's number (two- and
+// four-byte fields) reaches the handle with its time and value, in chains
+// over many blocks and in one block, 32-bit and 64-bit times alike.
+TEST_F(V1Values, SequenceNumbersReachTheHandle) {
+    struct Sq {
+        uint64_t t;
+        uint8_t v;
+        uint32_t seq;
+        int seq_code;
+    };
+    const std::vector<std::vector<Sq>> segs = {
+        {{40, 1, 70000, -1}, {40, 0, 3, 2}, {12, 1, 1, -1}},
+        {{0x100000000ull, 0, 0x80000000u, -1}, {90, 3, 65536, 1}},
+    };
+    for (uint32_t order : {kHostOrder, kReversedOrder}) {
+        for (uint32_t block : {16u, 1u << 20}) {
+            SCOPED_TRACE(::testing::Message() << "order " << std::hex << order << std::dec << " block " << block);
+            VcData1x vc(order, 7, block);
+            uint64_t last = 0;
+            std::vector<Sq> want;
+            for (const auto& seg : segs) {
+                Seg1x s;
+                for (const Sq& q : seg) {
+                    Rec1x r;
+                    r.time = q.t;
+                    r.small = q.v;
+                    r.seq = q.seq;
+                    r.seq_code = q.seq_code;
+                    s.recs.push_back(r);
+                }
+                last = vc.add(s, last);
+                want.insert(want.begin() + static_cast<std::ptrdiff_t>(want.size()), seg.rbegin(), seg.rend());
+            }
+            std::stable_sort(want.begin(), want.end(), [](const Sq& a, const Sq& b) { return a.t < b.t; });
+            FileSpec s;
+            s.order = order;
+            s.seq = true;
+            s.max_time = 0x200000000ull;
+            qwrRealObject* o = OpenLoaded(s, {{1, last}}, vc);
+            ASSERT_NE(o, nullptr);
+            qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(1);
+            ASSERT_NE(h, nullptr);
+            std::vector<Sq> got;
+            for (int guard = 0; guard < 100; ++guard) {
+                uint32_t x[2];
+                unsigned char* v = nullptr;
+                unsigned seq = 0;
+                if (h->qwrGetXTag(x) != 0 || h->qwrGetVC(&v) != 0 || h->qwrGetSeqNum(&seq) != 0) break;
+                got.push_back({(uint64_t{x[0]} << 32) | x[1], *v, seq, 0});
+                if (h->qwrGotoNextVC() != 0) break;
+            }
+            h->qwrFree();
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].t, want[i].t);
+                EXPECT_EQ(got[i].v, want[i].v);
+                EXPECT_EQ(got[i].seq, want[i].seq);
+            }
+            CloseAll();
+        }
     }
 }
