@@ -38,6 +38,7 @@ struct FileSpec {
     uint64_t min_time = 0, max_time = 1000000;
     uint8_t sync_control = 0;
     uint16_t mdf_count = 0;  // the writer's update count (live files)
+    int method = -1;         // the blocks' compression method (-1: stored raw)
 };
 
 // A file of one tree with vars 1..n; vc placed raw when given; the tree's
@@ -68,7 +69,8 @@ inline File1x MakeFile(const FileSpec& s, const std::vector<VarSpec>& vars, cons
     }
     t.upscope();
     f.add_tree(TreeData1x{t.records(), static_cast<uint32_t>(vars.size() + 1), chain, high_mem, 0, {}, {}});
-    if (vc) vc->place(f, false);
+    if (s.method >= 0) f.method(static_cast<uint8_t>(s.method));
+    if (vc) vc->place(f, s.method >= 0, static_cast<uint8_t>(s.method >= 0 ? s.method : 2));
     return f;
 }
 

@@ -114,6 +114,22 @@ std::vector<VarCase> Cases() {
                   {{75, HostBytes<double>({1.0 / 3.0})}}},
                  {{25, HostBytes<double>({3.5e10})}, {50, HostBytes<double>({-0.125})},
                   {75, HostBytes<double>({1.0 / 3.0})}}});
+    // A 300-bit vector (a two-byte bit-size field); times written wider
+    // than they need, as a writer may.
+    {
+        Bytes a(300), b(300);
+        for (unsigned i = 0; i < 300; ++i) {
+            a[i] = static_cast<uint8_t>(i % 4);
+            b[i] = static_cast<uint8_t>((i / 7) % 2);
+        }
+        c.push_back({"300-bit vector",
+                     300,
+                     std::nullopt,
+                     std::nullopt,
+                     1,
+                     {{{0x20000, b, std::nullopt, 3}, {0x1FFFF, a, std::nullopt, 2}, {0x1FF00, {}, 1, 1}}},
+                     {{0x1FF00, Fill(300, 1)}, {0x1FFFF, a}, {0x20000, b}}});
+    }
     // A one-bit var whose times need the 64-bit field (two words high first)
     // and the widest distances back.
     c.push_back({"64-bit times",
@@ -157,40 +173,44 @@ unsigned BytesOf(const VarCase& vc) { return unsigned{vc.bits} << vc.bpb.value_o
 // stream, each var's chain linked back through them.
 TEST_F(V1Values, EveryShapeAsWritten) {
     const std::vector<VarCase> cases = Cases();
-    for (uint32_t order : {kHostOrder, kReversedOrder}) {
-        for (uint32_t block : {16u, 1u << 20}) {
-            SCOPED_TRACE(::testing::Message() << "order " << std::hex << order << std::dec << " block " << block);
-            VcData1x vc(order, 7, block);
-            std::vector<uint64_t> last(cases.size(), 0);
-            size_t most = 0;
-            for (const VarCase& c : cases) most = std::max(most, c.segs.size());
-            for (size_t k = 0; k < most; ++k)
+    // Blocks raw, and compressed by every method (LZO, zlib, zstd).
+    for (int method : {-1, 0, 1, 2, 3, 4, 5}) {
+        for (uint32_t order : {kHostOrder, kReversedOrder}) {
+            for (uint32_t block : {16u, 1u << 20}) {
+                SCOPED_TRACE(::testing::Message() << "method " << method << " order " << std::hex << order << std::dec
+                                                  << " block " << block);
+                VcData1x vc(order, 7, block);
+                std::vector<uint64_t> last(cases.size(), 0);
+                size_t most = 0;
+                for (const VarCase& c : cases) most = std::max(most, c.segs.size());
+                for (size_t k = 0; k < most; ++k)
+                    for (size_t i = 0; i < cases.size(); ++i) {
+                        if (k >= cases[i].segs.size()) continue;
+                        Seg1x s;
+                        s.bit_size = cases[i].bits;
+                        for (const W& w : cases[i].segs[k]) s.recs.push_back(ToRec(w, cases[i].unit, order));
+                        last[i] = vc.add(s, last[i]);
+                    }
+                EXPECT_EQ(vc.block_count() > 1, block == 16u);
+                std::vector<VarSpec> vars;
+                for (size_t i = 0; i < cases.size(); ++i)
+                    vars.push_back({cases[i].bits, last[i], cases[i].dt, cases[i].bpb});
+                FileSpec s;
+                s.order = order;
+                s.max_time = 0x600000000ull;
+                s.method = method;
+                qwrRealObject* o = OpenLoaded(s, vars, vc);
+                ASSERT_NE(o, nullptr);
                 for (size_t i = 0; i < cases.size(); ++i) {
-                    if (k >= cases[i].segs.size()) continue;
-                    Seg1x s;
-                    s.bit_size = cases[i].bits;
-                    for (const W& w : cases[i].segs[k]) s.recs.push_back(ToRec(w, cases[i].unit, order));
-                    last[i] = vc.add(s, last[i]);
+                    SCOPED_TRACE(cases[i].name);
+                    EXPECT_EQ(WalkAll(o, static_cast<int>(i + 1), BytesOf(cases[i])), cases[i].want);
                 }
-            EXPECT_EQ(vc.block_count() > 1, block == 16u);
-            std::vector<VarSpec> vars;
-            for (size_t i = 0; i < cases.size(); ++i)
-                vars.push_back({cases[i].bits, last[i], cases[i].dt, cases[i].bpb});
-            FileSpec s;
-            s.order = order;
-            s.max_time = 0x600000000ull;
-            qwrRealObject* o = OpenLoaded(s, vars, vc);
-            ASSERT_NE(o, nullptr);
-            for (size_t i = 0; i < cases.size(); ++i) {
-                SCOPED_TRACE(cases[i].name);
-                EXPECT_EQ(WalkAll(o, static_cast<int>(i + 1), BytesOf(cases[i])), cases[i].want);
+                CloseAll();
             }
-            CloseAll();
         }
     }
 }
 
-}  // namespace
 
 // Pattern segments of every style through the load: a same-duration train
 // of each value shape (values newest first in the file, swapped by the
@@ -304,45 +324,68 @@ TEST_F(V1Values, PatternsAsWritten) {
 }
 
 // Long runs: one segment of 600 value changes of a 2-byte-per-bit vector
-// crossing dozens of block ends, and a chain of 50 one-record segments; each
-// delivered whole and in order, in both byte orders.
+// crossing dozens of block ends, a chain of 50 one-record segments, and a
+// chain whose distances take two and four bytes; each delivered whole and
+// in order, in both byte orders.
 TEST_F(V1Values, LongRunsAcrossBlocks) {
     for (uint32_t order : {kHostOrder, kReversedOrder}) {
-        SCOPED_TRACE(::testing::Message() << "order " << std::hex << order);
-        VcData1x vc(order, 7, 64);
-        Seg1x run;
-        run.bit_size = 2;
-        std::vector<Seen> want1;
-        for (uint32_t i = 600; i-- > 0;) {
-            Rec1x r;
-            r.time = 1000 + 7 * uint64_t{i};
-            const Bytes host = HostBytes<uint16_t>({static_cast<uint16_t>(i * 257), static_cast<uint16_t>(~i)});
-            r.value = InOrder(host, 2, order);
-            run.recs.push_back(r);
+        for (uint32_t block : {64u, 1u << 20}) {
+            SCOPED_TRACE(::testing::Message() << "order " << std::hex << order << std::dec << " block " << block);
+            VcData1x vc(order, 7, block);
+            Seg1x run;
+            run.bit_size = 2;
+            std::vector<Seen> want1;
+            for (uint32_t i = 600; i-- > 0;) {
+                Rec1x r;
+                r.time = 1000 + 7 * uint64_t{i};
+                const Bytes host = HostBytes<uint16_t>({static_cast<uint16_t>(i * 257), static_cast<uint16_t>(~i)});
+                r.value = InOrder(host, 2, order);
+                run.recs.push_back(r);
+            }
+            for (uint32_t i = 0; i < 600; ++i)
+                want1.push_back({1000 + 7 * uint64_t{i},
+                                 HostBytes<uint16_t>({static_cast<uint16_t>(i * 257), static_cast<uint16_t>(~i)})});
+            auto one = [](uint64_t t, uint8_t v) {
+                Seg1x s;
+                Rec1x r;
+                r.time = t;
+                r.small = v;
+                s.recs = {r};
+                return s;
+            };
+            // Var 3 links over the run and over 70,000 bytes: in one block a
+            // two-byte and a four-byte distance.
+            const uint64_t c1 = vc.add(one(5, 1));
+            const uint64_t a = vc.add(run);
+            const uint64_t c2 = vc.add(one(6, 0), c1);
+            if (block > 64) {
+                ASSERT_TRUE(c2 - c1 > 0xFFu && c2 - c1 <= 0xFFFFu);
+            }
+            vc.add_raw(Bytes(70000, 0xEE));
+            const uint64_t c3 = vc.add(one(7, 3), c2);
+            uint64_t b = 0;
+            std::vector<Seen> want2;
+            for (uint32_t i = 0; i < 50; ++i) {
+                Seg1x s;
+                Rec1x r;
+                r.time = 10 * uint64_t{i} + 3;
+                r.small = static_cast<uint8_t>(i % 4);
+                s.recs = {r};
+                b = vc.add(s, b);
+                want2.push_back({r.time, {static_cast<uint8_t>(i % 4)}});
+            }
+            if (block == 64) {
+                ASSERT_GT(vc.block_count(), 40u);
+            }
+            FileSpec s;
+            s.order = order;
+            qwrRealObject* o = OpenLoaded(s, {{2, a, std::uint16_t{0}, std::uint8_t{1}}, {1, b}, {1, c3}}, vc);
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(WalkAll(o, 1, 4), want1);
+            EXPECT_EQ(WalkAll(o, 2, 1), want2);
+            EXPECT_EQ(WalkAll(o, 3, 1), (std::vector<Seen>{{5, {1}}, {6, {0}}, {7, {3}}}));
+            CloseAll();
         }
-        for (uint32_t i = 0; i < 600; ++i)
-            want1.push_back({1000 + 7 * uint64_t{i},
-                             HostBytes<uint16_t>({static_cast<uint16_t>(i * 257), static_cast<uint16_t>(~i)})});
-        const uint64_t a = vc.add(run);
-        uint64_t b = 0;
-        std::vector<Seen> want2;
-        for (uint32_t i = 0; i < 50; ++i) {
-            Seg1x s;
-            Rec1x r;
-            r.time = 10 * uint64_t{i} + 3;
-            r.small = static_cast<uint8_t>(i % 4);
-            s.recs = {r};
-            b = vc.add(s, b);
-            want2.push_back({r.time, {static_cast<uint8_t>(i % 4)}});
-        }
-        ASSERT_GT(vc.block_count(), 40u);
-        FileSpec s;
-        s.order = order;
-        qwrRealObject* o = OpenLoaded(s, {{2, a, std::uint16_t{0}, std::uint8_t{1}}, {1, b}}, vc);
-        ASSERT_NE(o, nullptr);
-        EXPECT_EQ(WalkAll(o, 1, 4), want1);
-        EXPECT_EQ(WalkAll(o, 2, 1), want2);
-        CloseAll();
     }
 }
 
@@ -456,3 +499,5 @@ TEST_F(V1Values, SequenceNumbersReachTheHandle) {
         }
     }
 }
+
+}  // namespace
