@@ -501,3 +501,44 @@ TEST_F(V1Values, SequenceNumbersReachTheHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A segment longer than the chunk the reader collects value changes in
+// (0x80000 bytes: 32,767 elements of an 8-byte value): every value change
+// reaches the handle, and a repeated value of a var that merges repeats
+// keeps only its older time, also where the repeat straddles two chunks.
+TEST_F(V1Values, SegmentsLongerThanAChunk) {
+    constexpr uint32_t kCount = 40000;
+    constexpr uint32_t kPairsBelow = 7600;  // below it, each odd i repeats i - 1
+    auto value = [](uint32_t i) {
+        const uint32_t k = (i < kPairsBelow && (i & 1u)) ? i - 1 : i;
+        Bytes b(8);
+        for (unsigned d = 0; d < 8; ++d) b[d] = static_cast<uint8_t>((k >> (2 * d)) & 3u);
+        return b;
+    };
+    std::vector<Seen> want;
+    for (uint32_t i = 0; i < kCount; ++i)
+        if (want.empty() || want.back().v != value(i)) want.push_back({uint64_t{i} + 1, value(i)});
+    ASSERT_LT(want.size(), size_t{kCount});
+    for (uint32_t block : {4096u, 1u << 20}) {
+        SCOPED_TRACE(block);
+        VcData1x vc(kHostOrder, 7, block);
+        Seg1x s;
+        s.bit_size = 8;
+        for (uint32_t i = kCount; i-- > 0;) {
+            Rec1x r;
+            r.time = uint64_t{i} + 1;
+            r.value = value(i);
+            s.recs.push_back(r);
+        }
+        const uint64_t at = vc.add(s);
+        qwrRealObject* o = OpenLoaded({}, {{8, at}}, vc);
+        ASSERT_NE(o, nullptr);
+        ASSERT_TRUE(o->LocateVarId_ByVarIdcode(1)->inf & QWR_VARREC_REPEAT_MERGE);
+        EXPECT_EQ(WalkAll(o, 1, 8), want);
+        CloseAll();
+    }
+}
+
+}  // namespace
