@@ -112,46 +112,49 @@ const Form kForms[] = {
     {"double pairs", 7, false, true},
 };
 
-// Var 1: two chained segments across blocks of 16 bytes, var 2 one segment
-// in between; both byte orders, raw and compressed blocks.
+// Var 1: two chained segments across blocks of 16 bytes (read block by
+// block) or in one block (each chain read whole), var 2 one segment in
+// between; both byte orders, raw and compressed blocks.
 TEST_F(V1Analog, LoadedEqualsWritten) {
     for (const Form& form : kForms) {
         for (uint32_t order : {kHostOrder, kReversedOrder}) {
             for (bool compressed : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << form.name << " order " << std::hex << order << std::dec
-                                                  << (compressed ? " compressed" : " raw"));
-                VcData1x vc(order, form.minor, 16);
-                AnalogSeg1x older;
-                older.old_format = form.old_format;
-                older.dtag = form.dtag;
-                older.pairs = {{2.5, 1.25}, {0.75, 0.5}};
-                const uint64_t a = AddAnalogSeg1x(vc, order, older);
-                AnalogSeg1x other = older;
-                other.pairs = {{-8.0, 40.0}, {16.0, 3.0}};
-                const uint64_t b = AddAnalogSeg1x(vc, order, other);
-                AnalogSeg1x newer = older;
-                newer.pairs = {{-1.0, 100.5}, {4.0, 3.75}, {1.5, 2.0}};
-                const uint64_t c = AddAnalogSeg1x(vc, order, newer, a);
-                ASSERT_GE(vc.block_count(), 3u);
-                File1x f = AnalogFile(form, order, vc, c, b, compressed);
-                qwrRealObject* o = OpenFile(f, dir_.file("analog.dump"));
-                ASSERT_NE(o, nullptr);
-                qwrMinMaxAnalogValRec mm{456789123.0, -456789123.0};
-                ASSERT_EQ(o->qwrAddToSignalList(1, &mm, nullptr), 0);
-                ASSERT_EQ(o->qwrAddToSignalList(2, nullptr, nullptr), 0);
-                ASSERT_EQ(o->qwrLoadSignals(), 0);
-                const std::vector<Pair> want1 = {{0.5, 0.75}, {1.25, 2.5}, {2.0, 1.5}, {3.75, 4.0}, {100.5, -1.0}};
-                const std::vector<Pair> want2 = {{3.0, 16.0}, {40.0, -8.0}};
-                EXPECT_EQ(Walk(o, 1, form.dtag, false), want1);
-                EXPECT_EQ(Walk(o, 1, form.dtag, true), want1);
-                EXPECT_EQ(Walk(o, 2, form.dtag, false), want2);
-                EXPECT_EQ(mm.min_val, -1.0);
-                EXPECT_EQ(mm.max_val, 4.0);
-                EXPECT_EQ(o->qwrGetMinMaxAnalogValRec(1), &mm);
-                // Read once: a second load adds nothing.
-                ASSERT_EQ(o->qwrLoadSignals(), 0);
-                EXPECT_EQ(Walk(o, 1, form.dtag, false), want1);
-                CloseAll();
+                for (uint32_t block : {16u, 1u << 20}) {
+                    SCOPED_TRACE(::testing::Message() << form.name << " order " << std::hex << order << std::dec
+                                                      << (compressed ? " compressed" : " raw") << " block " << block);
+                    VcData1x vc(order, form.minor, block);
+                    AnalogSeg1x older;
+                    older.old_format = form.old_format;
+                    older.dtag = form.dtag;
+                    older.pairs = {{2.5, 1.25}, {0.75, 0.5}};
+                    const uint64_t a = AddAnalogSeg1x(vc, order, older);
+                    AnalogSeg1x other = older;
+                    other.pairs = {{-8.0, 40.0}, {16.0, 3.0}};
+                    const uint64_t b = AddAnalogSeg1x(vc, order, other);
+                    AnalogSeg1x newer = older;
+                    newer.pairs = {{-1.0, 100.5}, {4.0, 3.75}, {1.5, 2.0}};
+                    const uint64_t c = AddAnalogSeg1x(vc, order, newer, a);
+                    ASSERT_EQ(vc.block_count() >= 3, block == 16u);
+                    File1x f = AnalogFile(form, order, vc, c, b, compressed);
+                    qwrRealObject* o = OpenFile(f, dir_.file("analog.dump"));
+                    ASSERT_NE(o, nullptr);
+                    qwrMinMaxAnalogValRec mm{456789123.0, -456789123.0};
+                    ASSERT_EQ(o->qwrAddToSignalList(1, &mm, nullptr), 0);
+                    ASSERT_EQ(o->qwrAddToSignalList(2, nullptr, nullptr), 0);
+                    ASSERT_EQ(o->qwrLoadSignals(), 0);
+                    const std::vector<Pair> want1 = {{0.5, 0.75}, {1.25, 2.5}, {2.0, 1.5}, {3.75, 4.0}, {100.5, -1.0}};
+                    const std::vector<Pair> want2 = {{3.0, 16.0}, {40.0, -8.0}};
+                    EXPECT_EQ(Walk(o, 1, form.dtag, false), want1);
+                    EXPECT_EQ(Walk(o, 1, form.dtag, true), want1);
+                    EXPECT_EQ(Walk(o, 2, form.dtag, false), want2);
+                    EXPECT_EQ(mm.min_val, -1.0);
+                    EXPECT_EQ(mm.max_val, 4.0);
+                    EXPECT_EQ(o->qwrGetMinMaxAnalogValRec(1), &mm);
+                    // Read once: a second load adds nothing.
+                    ASSERT_EQ(o->qwrLoadSignals(), 0);
+                    EXPECT_EQ(Walk(o, 1, form.dtag, false), want1);
+                    CloseAll();
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ using namespace readertest;
 struct VarSpec {
     uint16_t bits = 1;
     uint64_t last = 0;  // last log VD of its chain (0: none)
+    std::optional<uint16_t> dt = std::nullopt;   // data-type idcode (none: the tree's default)
+    std::optional<uint8_t> bpb = std::nullopt;   // bytes-per-bit code (none: one byte per bit)
 };
 
 struct FileSpec {
@@ -35,6 +38,7 @@ struct FileSpec {
     uint64_t min_time = 0, max_time = 1000000;
     uint8_t sync_control = 0;
     uint16_t mdf_count = 0;  // the writer's update count (live files)
+    int method = -1;         // the blocks' compression method (-1: stored raw)
 };
 
 // A file of one tree with vars 1..n; vc placed raw when given; the tree's
@@ -59,12 +63,14 @@ inline File1x MakeFile(const FileSpec& s, const std::vector<VarSpec>& vars, cons
         const uint16_t b = vars[i].bits;
         const std::optional<uint16_t> left = b > 1 ? std::optional<uint16_t>(b - 1) : std::nullopt;
         const std::optional<uint16_t> right = b > 1 ? std::optional<uint16_t>(0) : std::nullopt;
-        t.var_c(2, 1, static_cast<uint32_t>(i + 1), left, right, "v" + std::to_string(i + 1));
+        t.var_c(2, 1, static_cast<uint32_t>(i + 1), left, right, "v" + std::to_string(i + 1), vars[i].dt,
+                vars[i].bpb);
         chain.push_back(static_cast<uint32_t>(vars[i].last));
     }
     t.upscope();
     f.add_tree(TreeData1x{t.records(), static_cast<uint32_t>(vars.size() + 1), chain, high_mem, 0, {}, {}});
-    if (vc) vc->place(f, false);
+    if (s.method >= 0) f.method(static_cast<uint8_t>(s.method));
+    if (vc) vc->place(f, s.method >= 0, static_cast<uint8_t>(s.method >= 0 ? s.method : 2));
     return f;
 }
 

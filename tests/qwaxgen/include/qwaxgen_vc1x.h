@@ -77,8 +77,8 @@ public:
     // Bytes as they are; the log VD where they start.
     uint64_t add_raw(const Bytes& b);
     size_t block_count() const;
-    // The blocks into the file (raw, or compressed with method) and one
-    // block map listing them.
+    // The blocks into the file (raw, or compressed with method) and the
+    // block maps listing them (255 blocks to a map).
     void place(File1x& f, bool compressed, uint8_t method = 2) const;
 
 private:

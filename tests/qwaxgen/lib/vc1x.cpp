@@ -110,9 +110,15 @@ uint64_t VcData1x::add(const Seg1x& s, uint64_t prev) {
 size_t VcData1x::block_count() const { return (w_.size() + block_size_ - 1) / block_size_; }
 
 void VcData1x::place(File1x& f, bool compressed, uint8_t method) const {
+    // A block-map header lists 255 blocks; more take further headers.
+    constexpr size_t kPerMap = 255;
     BlkMap1x map;
     const Bytes& all = w_.data();
     for (size_t at = 0; at < all.size(); at += block_size_) {
+        if (map.entries.size() == kPerMap) {
+            f.add_blk_map(map);
+            map = BlkMap1x{};
+        }
         const Bytes raw(all.begin() + static_cast<std::ptrdiff_t>(at),
                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + block_size_)));
         if (compressed) {
