@@ -162,6 +162,36 @@ VarCase LongRawStrings() {
     return c;
 }
 
+// A compressed bus of n elements (pattern 18: 2 bits each, four to a byte;
+// 19: 4 bits each, two to a byte, low bits first): six packed values, then
+// a repeat record of 5 that continues the last two values and intervals.
+// Each value is handed out one byte per element.
+VarCase Compressed(uint8_t pattern, uint32_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    const uint32_t per = pattern == 18 ? 4 : 2, bits = 8 / per, mask = (1u << bits) - 1;
+    VarCase c{"Cmpr" + std::to_string(pattern) + "_" + std::to_string(n), {}, n, {}};
+    std::vector<VcChange> changes;
+    std::vector<uint64_t> times;
+    std::vector<Bytes> shown;
+    for (uint32_t k = 0; k < 6; ++k) {
+        Bytes elems(n), packed((n - 1) / per + 1, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            elems[i] = static_cast<uint8_t>(gen() & mask);
+            packed[i / per] = static_cast<uint8_t>(packed[i / per] | elems[i] << (bits * (i % per)));
+        }
+        const uint64_t t = 100 + 7 * k + (k % 2 ? 0 : 3);
+        changes.push_back(qwaxgen::BusValue(t, packed));
+        times.push_back(t);
+        shown.push_back(elems);
+    }
+    changes.push_back(qwaxgen::RepeatRecord(5));
+    qwaxgen::ExpandRepeat(times, 5);
+    for (size_t i = 6; i < times.size(); ++i) shown.push_back(shown[(i - 6) % 2 ? 5 : 4]);
+    for (size_t i = 0; i < times.size(); ++i) c.want.push_back({times[i], shown[i]});
+    c.run = qwaxgen::BusRun(pattern, n, changes);
+    return c;
+}
+
 std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
     std::vector<Shown> out;
     for (size_t i = 0; i < cap; ++i) {
@@ -180,9 +210,10 @@ std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
 // Writes one file of the cases (idcode i + 1 for case i, one node each,
 // one session), opens it, loads every var and compares each walk.
 void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor,
-                          uint32_t block_size = 0, bool session_range = false) {
+                          uint32_t block_size = 0, bool session_range = false, bool bus_repeats = false) {
     qwaxgen::File20 file{qwaxgen::Header20(2, order)};
     file.header().set_version(2, minor);
+    if (bus_repeats) file.header().extend_close().set(qwaxgen::hdr_xclose::enable_bcn_pattern, 1);
     if (block_size) file.header().fixed().set(qwaxgen::hdr_fixed::block_size, block_size);
     qwaxgen::VcFileOptions o;
     o.max_idcode = static_cast<uint32_t>(cases.size());
@@ -235,6 +266,16 @@ TEST_P(WrittenForms, EightByteDeltaTimes) {
     // walk of 2.0-2.2 files does not give: reals are read on demand only.
     if (std::get<1>(GetParam()) >= 3) cases.push_back(WideReal());
     ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+// Compressed buses of 2- and 4-bit elements: element counts that fill their
+// last byte and ones that leave it partly empty, repeat records included.
+TEST_P(WrittenForms, CompressedBusesUnpackedElementByElement) {
+    std::vector<VarCase> cases;
+    uint32_t seed = 7;
+    for (uint32_t n : {1u, 3u, 4u, 5u, 9u, 16u, 33u}) cases.push_back(Compressed(18, n, seed++));
+    for (uint32_t n : {1u, 2u, 3u, 9u, 16u}) cases.push_back(Compressed(19, n, seed++));
+    ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0, false, true);
 }
 
 // Raw strings beside other kinds in one file, so their runs share blocks;
