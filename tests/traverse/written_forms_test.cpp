@@ -209,11 +209,24 @@ std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
 
 // Writes one file of the cases (idcode i + 1 for case i, one node each,
 // one session), opens it, loads every var and compares each walk.
+// wires: the hierarchy names each case's var a Verilog wire of its bytes
+// (one byte per bit) and is read before the load, so that the reader keeps
+// bus values packed, four bits to a byte.
 void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor,
-                          uint32_t block_size = 0, bool session_range = false, bool bus_repeats = false) {
+                          uint32_t block_size = 0, bool session_range = false, bool bus_repeats = false,
+                          bool wires = false) {
     qwaxgen::File20 file{qwaxgen::Header20(2, order)};
     file.header().set_version(2, minor);
     if (bus_repeats) file.header().extend_close().set(qwaxgen::hdr_xclose::enable_bcn_pattern, 1);
+    if (wires) {
+        qwaxgen::TreeBuilder t;
+        t.scope("top");
+        for (size_t i = 0; i < cases.size(); ++i)
+            t.var("w" + std::to_string(i + 1), qwaxgen::kVarWire, static_cast<uint64_t>(i + 1),
+                  static_cast<int32_t>(cases[i].bytes) - 1, 0);
+        t.up();
+        qwaxgen::WriteTrees(file, {t.build()});
+    }
     if (block_size) file.header().fixed().set(qwaxgen::hdr_fixed::block_size, block_size);
     qwaxgen::VcFileOptions o;
     o.max_idcode = static_cast<uint32_t>(cases.size());
@@ -229,6 +242,9 @@ void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uin
     file.write(path);
     qwrObject* obj = qwrObject::qwrOpen3(path.data());
     ASSERT_NE(obj, nullptr);
+    if (wires) {
+        ASSERT_EQ(obj->qwrReadScopeVarTree2([](qwaxTreeCBType, void*, void*) -> char { return 0; }, nullptr), 0);
+    }
     // The session-range road of later files: runs counted by their chain
     // records, decoded by the whole-file reader.
     if (session_range) {
@@ -276,6 +292,40 @@ TEST_P(WrittenForms, CompressedBusesUnpackedElementByElement) {
     for (uint32_t n : {1u, 3u, 4u, 5u, 9u, 16u, 33u}) cases.push_back(Compressed(18, n, seed++));
     for (uint32_t n : {1u, 2u, 3u, 9u, 16u}) cases.push_back(Compressed(19, n, seed++));
     ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0, false, true);
+}
+
+// Wires of a Verilog file, whose bus values the reader keeps packed (four
+// bits to a byte): n-byte buses, buses whose value changes carry special
+// flags (with and without a value) and compressed buses, handed out one
+// byte per bit as written.
+TEST_P(WrittenForms, BusValuesOfPackedWires) {
+    std::vector<VarCase> cases;
+    uint32_t seed = 31;
+    for (uint32_t n : {1u, 5u, 8u, 13u}) {
+        std::mt19937 gen(seed++);
+        VarCase bus{"NByte_" + std::to_string(n), {}, n, {}};
+        VarCase nv{"NV_" + std::to_string(n), {}, n, {}};
+        std::vector<VcChange> bc, nc;
+        for (uint32_t k = 0; k < 5; ++k) {
+            Bytes v(n);
+            for (uint8_t& b : v) b = static_cast<uint8_t>(gen() % 4);
+            const uint64_t t = 100 + 10 * k;
+            bc.push_back(qwaxgen::BusValue(t, v));
+            bus.want.push_back({t, v});
+            VcChange c = k == 2 ? VcChange{} : qwaxgen::BusValue(t, v);
+            c.time = t;
+            c.flag = k == 2 ? 1 : (k == 3 ? 2 : 0);
+            nc.push_back(c);
+            nv.want.push_back({t, k == 2 ? Bytes{} : v});
+        }
+        bus.run = qwaxgen::BusRun(4, n, bc);
+        nv.run = qwaxgen::NvRun(4, n, nc);
+        cases.push_back(std::move(bus));
+        cases.push_back(std::move(nv));
+        cases.push_back(Compressed(18, n, seed++));
+        cases.push_back(Compressed(19, n, seed++));
+    }
+    ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0, false, true, true);
 }
 
 // Raw strings beside other kinds in one file, so their runs share blocks;
