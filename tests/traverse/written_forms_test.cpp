@@ -214,9 +214,12 @@ std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
 // bus values packed, four bits to a byte.
 void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor,
                           uint32_t block_size = 0, bool session_range = false, bool bus_repeats = false,
-                          bool wires = false) {
+                          bool wires = false, uint64_t shift = 0) {
     qwaxgen::File20 file{qwaxgen::Header20(2, order)};
     file.header().set_version(2, minor);
+    if (shift)
+        file.header().extend_close().set_xtag(qwaxgen::hdr_xclose::shifted_xtag, static_cast<uint32_t>(shift >> 32),
+                                              static_cast<uint32_t>(shift));
     if (bus_repeats) file.header().extend_close().set(qwaxgen::hdr_xclose::enable_bcn_pattern, 1);
     if (wires) {
         qwaxgen::TreeBuilder t;
@@ -233,7 +236,7 @@ void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uin
     qwaxgen::VcFileBuilder vc(file, o);
     uint64_t last = 0;
     for (const VarCase& c : cases) last = std::max(last, c.want.back().t);
-    vc.begin_session(100, last);
+    vc.begin_session(std::max<uint64_t>(100, shift), last);
     for (size_t i = 0; i < cases.size(); ++i) vc.add_node(static_cast<uint32_t>(i + 1), qwaxgen::VcSegment{{cases[i].run}});
     vc.end_session();
     vc.finish();
@@ -326,6 +329,36 @@ TEST_P(WrittenForms, BusValuesOfPackedWires) {
         cases.push_back(Compressed(19, n, seed++));
     }
     ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0, false, true, true);
+}
+
+// A file whose times count from a shifted time tag above 2^32: every run's
+// running time starts there (n-byte, special-flag, compressed and plane
+// buses, repeat records among them). (The whole-file readers of 2.0-2.2
+// files count the times of their own record kinds from 0.)
+TEST_P(WrittenForms, TimesFromAShiftedTimeTag) {
+    if (std::get<1>(GetParam()) < 3) GTEST_SKIP() << "files of 2.3 and later";
+    const uint64_t shift = (uint64_t{5} << 32) + 777;
+    std::vector<VarCase> cases = {Compressed(18, 9, 3), Compressed(19, 5, 4), WideBus(), WidePlanes()};
+    {
+        VarCase nv{"NV", {}, 3, {}};
+        std::vector<VcChange> nc;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const Bytes v = {static_cast<uint8_t>(k), 1, 2};
+            VcChange c = k == 1 ? VcChange{} : qwaxgen::BusValue(0, v);
+            c.time = 200 + 3 * k;
+            c.flag = k == 1 ? 1 : 0;
+            nc.push_back(c);
+            nv.want.push_back({200 + 3 * k, k == 1 ? Bytes{} : v});
+        }
+        nv.run = qwaxgen::NvRun(4, 3, nc);
+        cases.push_back(std::move(nv));
+    }
+    for (VarCase& c : cases) {
+        for (VcChange& ch : c.run.changes)
+            if (ch.kind == VcChange::Kind::Value) ch.time += shift;
+        for (Shown& w : c.want) w.t += shift;
+    }
+    ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0, false, true, false, shift);
 }
 
 // Raw strings beside other kinds in one file, so their runs share blocks;
