@@ -178,29 +178,34 @@ TEST(MdaRuns, EveryFieldWidthAcrossTwoNodes) {
         const char* name;
         bool seq;
         bool short_seq;
+        uint64_t shift;  // the shifted time tag
     };
     const uint64_t hi = uint64_t{1} << 32;
-    for (const Case& c : {Case{"no sequence numbers", false, false}, Case{"sequence numbers", true, false},
-                          Case{"one-byte sequence numbers", true, true}}) {
+    for (const Case& c : {Case{"no sequence numbers", false, false, 0}, Case{"sequence numbers", true, false, 0},
+                          Case{"one-byte sequence numbers", true, true, 0},
+                          Case{"times from a shifted time tag", true, false, 7 * hi + 3}}) {
         SCOPED_TRACE(c.name);
         VcFileOptions o;
         o.seq_nums = c.seq;
         o.short_seq = c.short_seq;
         StreamFile f(3, kReversedOrder, o);
+        if (c.shift)
+            f.header().extend_close().set_xtag(hdr_xclose::shifted_xtag, static_cast<uint32_t>(c.shift >> 32),
+                                               static_cast<uint32_t>(c.shift));
         f.Tree({}, Vars);
         auto rec = [&](uint64_t t, uint32_t seq, uint32_t addr, uint8_t fill) {
-            MdaRecord r = Rec(t, addr, Fill(fill), addr > 0xFFFF);
+            MdaRecord r = Rec(c.shift + t, addr, Fill(fill), addr > 0xFFFF);
             r.seq = seq;
             return r;
         };
         const std::vector<MdaRecord> first = {rec(3, 1, 0, 1), rec(300, 0x1234, 0x12345, 2),
                                               rec(70000, 0x12345678, 0, 3), rec(hi + 5, 7, 0x12345, 4)};
         const std::vector<MdaRecord> second = {rec(3 * hi, 9, 0, 5), rec(3 * hi + 1, 0x10000, 2, 6)};
-        f.vc().begin_session(0, hi + 10);
+        f.vc().begin_session(c.shift, c.shift + hi + 10);
         RecordedRun run = MdaRun(4, 0, first, f.vc().context());
         f.vc().add_node(kArray, VcSegment{{run.run}}, run.nav());
         f.vc().end_session();
-        f.vc().begin_session(2 * hi, 3 * hi + 10);
+        f.vc().begin_session(c.shift + 2 * hi, c.shift + 3 * hi + 10);
         run = MdaRun(4, 0, second, f.vc().context());
         f.vc().add_node(kArray, VcSegment{{run.run}}, run.nav());
         f.vc().end_session();
@@ -225,10 +230,12 @@ TEST(MdaRuns, EveryFieldWidthAcrossTwoNodes) {
         };
         const uint64_t m = U64(f.obj()->data20->flush_hdr.min_xtag);
         auto s = [&](uint32_t seq) { return c.seq ? seq : 0u; };
+        const uint64_t b = c.shift;
+        EXPECT_EQ(m, b);  // the first session's start
         using W = std::vector<std::tuple<uint64_t, uint32_t, uint8_t>>;
-        EXPECT_EQ(walk(0), (W{{m, 0, 7}, {3, s(1), 1}, {70000, s(0x12345678), 3}, {3 * hi, s(9), 5}}));
-        EXPECT_EQ(walk(0x12345), (W{{m, 0, 7}, {300, s(0x1234), 2}, {hi + 5, s(7), 4}}));
-        EXPECT_EQ(walk(2), (W{{m, 0, 7}, {3 * hi + 1, s(0x10000), 6}}));
+        EXPECT_EQ(walk(0), (W{{m, 0, 7}, {b + 3, s(1), 1}, {b + 70000, s(0x12345678), 3}, {b + 3 * hi, s(9), 5}}));
+        EXPECT_EQ(walk(0x12345), (W{{m, 0, 7}, {b + 300, s(0x1234), 2}, {b + hi + 5, s(7), 4}}));
+        EXPECT_EQ(walk(2), (W{{m, 0, 7}, {b + 3 * hi + 1, s(0x10000), 6}}));
     }
 }
 
