@@ -260,7 +260,15 @@ void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uin
         SCOPED_TRACE(c.name);
         qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(static_cast<int>(i + 1));
         ASSERT_NE(h, nullptr);
-        EXPECT_EQ(Walk(h, c.bytes, c.want.size() + 4), c.want);
+        // The first value change that differs (long runs would print pages).
+        const std::vector<Shown> got = Walk(h, c.bytes, c.want.size() + 4);
+        EXPECT_EQ(got.size(), c.want.size());
+        for (size_t k = 0; k < std::min(got.size(), c.want.size()); ++k) {
+            if (!(got[k] == c.want[k])) {
+                ADD_FAILURE() << "value change " << k << ": " << got[k] << ", written " << c.want[k];
+                break;
+            }
+        }
         h->qwrFree();
     }
     obj->qwrClose();
@@ -359,6 +367,86 @@ TEST_P(WrittenForms, TimesFromAShiftedTimeTag) {
         for (Shown& w : c.want) w.t += shift;
     }
     ExpectEveryCaseReads(cases, std::get<0>(GetParam()), std::get<1>(GetParam()), 0, false, true, false, shift);
+}
+
+// A run of many value changes (far more than the whole-file reader's shared
+// buffer holds for values this wide), with a repeat record after every two
+// values or, in the difference form, first-plane-only values.
+VarCase LongRun(uint8_t pattern, uint32_t n, uint32_t records, uint32_t seed) {
+    std::mt19937 gen(seed);
+    VarCase c{"Long" + std::to_string(pattern) + "_" + std::to_string(n), {}, n, {}};
+    std::vector<VcChange> changes;
+    std::vector<uint64_t> times;
+    std::vector<Bytes> shown;
+    const uint32_t w = (n + 31) / 32;
+    std::vector<uint32_t> b_last(w, 0);
+    uint64_t t = 100;
+    for (uint32_t i = 0; i < records; ++i) {
+        // Two values, then a short repeat: a cut that falls on a value
+        // leaves fewer than three value changes before the next repeat.
+        if (pattern != 24 && i > 3 && i % 3 == 2) {
+            const uint32_t k = 1 + gen() % 3;
+            changes.push_back(qwaxgen::RepeatRecord(k));
+            qwaxgen::ExpandRepeat(times, k);
+            const size_t last = shown.size();
+            for (uint32_t j = 1; j <= k; ++j) shown.push_back(shown[j % 2 ? last - 2 : last - 1]);
+            t = times.back();
+            continue;
+        }
+        t += 1 + gen() % 7;
+        times.push_back(t);
+        if (pattern == 4) {
+            Bytes v(n);
+            for (uint8_t& x : v) x = static_cast<uint8_t>(gen());
+            changes.push_back(qwaxgen::BusValue(t, v));
+            shown.push_back(v);
+        } else if (pattern == 18) {
+            Bytes elems(n), packed((n - 1) / 4 + 1, 0);
+            for (uint32_t j = 0; j < n; ++j) {
+                elems[j] = static_cast<uint8_t>(gen() % 4);
+                packed[j / 4] = static_cast<uint8_t>(packed[j / 4] | elems[j] << (2 * (j % 4)));
+            }
+            changes.push_back(qwaxgen::BusValue(t, packed));
+            shown.push_back(elems);
+        } else {
+            std::vector<uint32_t> a(w), b(w);
+            for (uint32_t j = 0; j < w; ++j) {
+                const uint32_t mask = j + 1 < w || n % 32 == 0 ? 0xFFFFFFFFu : (1u << (n % 32)) - 1;
+                a[j] = static_cast<uint32_t>(gen()) & mask;
+                b[j] = static_cast<uint32_t>(gen()) & static_cast<uint32_t>(gen()) & mask;
+            }
+            if (pattern == 24 && i % 3 == 2) {
+                changes.push_back(qwaxgen::FirstPlaneValue(t, a));
+                shown.push_back(qwrtest::UnpackedAB(n, a, b_last));
+            } else {
+                changes.push_back(qwaxgen::PlaneValue(t, a, b));
+                shown.push_back(qwrtest::UnpackedAB(n, a, b));
+                b_last = b;
+            }
+        }
+    }
+    for (size_t i = 0; i < times.size(); ++i) c.want.push_back({times[i], shown[i]});
+    c.run = qwaxgen::BusRun(pattern, n, changes);
+    return c;
+}
+
+// Long runs: in files read whole (and in session-range loads) the shared
+// build buffer fills in the middle of each run and is cut; repeat records
+// after the cut still continue the value changes before it, and a
+// difference-coded value after the cut is still combined with the one
+// before.
+TEST_P(WrittenForms, LongRunsAcrossTheSharedBufferCut) {
+    const uint8_t minor = std::get<1>(GetParam());
+    for (const VarCase& c : {LongRun(4, 400, 8000, 1), LongRun(18, 1400, 8000, 2), LongRun(5, 1400, 8000, 3),
+                             LongRun(24, 1400, 8000, 4)}) {
+        SCOPED_TRACE(c.name);
+        ExpectEveryCaseReads({c}, std::get<0>(GetParam()), minor, 0, false, true);
+        // Later files loaded by session ranges take the whole-file road too.
+        if (minor >= 3) {
+            SCOPED_TRACE("session range");
+            ExpectEveryCaseReads({c}, std::get<0>(GetParam()), minor, 0, true, true);
+        }
+    }
 }
 
 // Raw strings beside other kinds in one file, so their runs share blocks;
