@@ -214,9 +214,10 @@ std::vector<Shown> Walk(qwrVCIterOne* h, uint32_t bytes, size_t cap) {
 // bus values packed, four bits to a byte.
 void ExpectEveryCaseReads(const std::vector<VarCase>& cases, uint32_t order, uint8_t minor,
                           uint32_t block_size = 0, bool session_range = false, bool bus_repeats = false,
-                          bool wires = false, uint64_t shift = 0) {
+                          bool wires = false, uint64_t shift = 0, bool scalar_repeats = false) {
     qwaxgen::File20 file{qwaxgen::Header20(2, order)};
     file.header().set_version(2, minor);
+    if (scalar_repeats) file.header().fixed().set(qwaxgen::hdr_fixed::beta_bc1_clk, 1);
     if (shift)
         file.header().extend_close().set_xtag(qwaxgen::hdr_xclose::shifted_xtag, static_cast<uint32_t>(shift >> 32),
                                               static_cast<uint32_t>(shift));
@@ -447,6 +448,35 @@ TEST_P(WrittenForms, LongRunsAcrossTheSharedBufferCut) {
             ExpectEveryCaseReads({c}, std::get<0>(GetParam()), minor, 0, true, true);
         }
     }
+}
+
+// Scalar runs with clock-repeat records (fixed header byte 251) in files
+// of every version: 2.0-2.2 files read whole take them to the scalar
+// decoder too. The run is longer than the whole-file reader's scalar
+// buffer (65,536 value changes).
+TEST_P(WrittenForms, ScalarRepeatRecords) {
+    VarCase c{"ScalarRepeats", {}, 1, {}};
+    std::vector<VcChange> changes;
+    std::vector<uint64_t> times;
+    std::vector<uint8_t> values;
+    for (uint32_t i = 0; i < 50000; ++i) {
+        if (i > 3 && i % 4 == 3) {
+            const uint32_t k = 2 + i % 5;
+            changes.push_back(qwaxgen::RepeatRecord(k));
+            const uint8_t v2 = values[values.size() - 2], v1 = values.back();
+            qwaxgen::ExpandRepeat(times, k);
+            for (uint32_t j = 1; j <= k; ++j) values.push_back(j % 2 ? v2 : v1);
+            continue;
+        }
+        const uint64_t t = (times.empty() ? 100 : times.back()) + 1 + i % 7;
+        const uint8_t v = static_cast<uint8_t>(i % 4);
+        changes.push_back(qwaxgen::Scalar(t, v));
+        times.push_back(t);
+        values.push_back(v);
+    }
+    for (size_t i = 0; i < times.size(); ++i) c.want.push_back({times[i], Bytes{values[i]}});
+    c.run = qwaxgen::ScalarRun(changes);
+    ExpectEveryCaseReads({c}, std::get<0>(GetParam()), std::get<1>(GetParam()), 0, false, false, false, 0, true);
 }
 
 // Raw strings beside other kinds in one file, so their runs share blocks;
