@@ -296,13 +296,14 @@ void vcdecode::CompactClockEncodedBlock(qwrVCMemHdr* b, uint32_t stored) {
 qwaxRC qwrDisk::BC1_ClkEncode_MakePlaceholder(qwrVar* var, qwrVCCNode* node, unsigned savedCount) {
     qwrVCRegions* r = GetVCRegions();
     if (!r || !var || !node) return -1;
-    qwrVCMemHdr* b = qwrVCMemAllocRun(r, r->file_vm_idx, QWR_VCMEM_HDR_SIZE + QWR_VC_CLK_PLACEHOLDER_BYTES);
+    // A header alone, as the navigation loader makes it.
+    qwrVCMemHdr* b = qwrVCMemAllocRun(r, r->file_vm_idx, QWR_VCMEM_HDR_SIZE);
     if (!b) {
         sysWarn("QWAX Reader : Out of memory (%s)\n", "qwrRealObject::ReadBC1CLKPatternAndRepeatCount");
         return -3;
     }
     b->pattern_style = QWR_PAT_SEARCH;
-    qwrVCStore32(qwrVCMemData(b), savedCount);
+    b->base_xtag.L = savedCount;
     const qwaxRC rc = ReplaceNodeVCMemHdr(var, node, b, 0);
     if (rc != 0) qwrVCMemFreeRun(r, b);
     return rc;
@@ -316,7 +317,9 @@ qwaxRC qwrDisk::BC1_ClkEncode_LOD_GetReady(qwrVar* var, qwrVCCNode* node) {
     qwrVCMemHdr* ph = t->GetNodeVCMemHdr(node);
     if (!ph || ph->pattern_style != QWR_PAT_SEARCH) return -1;
     const uint32_t total = t->GetNodeVCCount(node);
-    const uint32_t saved = qwrVCLoad32(qwrVCMemData(ph));
+    // The placeholder is a header alone: the saved count is in the low word
+    // of its base time.
+    const uint32_t saved = ph->base_xtag.L;
     if (saved > total) {
         sysWarn("BC1_ClkEncode_LOD_GetReady(); The vc count can not be negative.\n");
         return -1;

@@ -67,10 +67,10 @@ constexpr unsigned char QWR_VC_PATTERN_CODE = 0x7F;
 // damaged (its value-change count comes from the file).
 constexpr uint64_t QWR_VC_MAX_NODE_BLOCK_BYTES = uint64_t{1} << 32;
 
-// The placeholder of a clock-encoded node: a zeroed block of pattern 39
-// whose first data word holds the number of the node's value changes that
-// are implied by repeat records and not stored (qwrDisk::BC1_ClkEncode_MakePlaceholder).
-constexpr uint32_t QWR_VC_CLK_PLACEHOLDER_BYTES = 4;
+// The placeholder of a clock-encoded node: a zeroed block header of pattern
+// 39 whose base time's low word holds the number of the node's value changes
+// that are implied by repeat records and not stored (the navigation loader's
+// ReadBC1CLKPatternAndRepeatCount; qwrDisk::BC1_ClkEncode_MakePlaceholder).
 
 // ---- the block-prefetch manager -------------------------------------------------------
 

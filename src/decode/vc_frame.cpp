@@ -200,7 +200,7 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
             if (b->pattern_style == QWR_PAT_SEARCH && b == st->bc1_vc_mem) {
                 const uint32_t n = t->GetNodeVCCount(node);
                 const uint32_t cap = qwrVCLoad32(qwrVCMemData(b));
-                qwrVCStore32(qwrVCMemData(b), n >= cap ? n - cap : 0);
+                b->base_xtag.L = n >= cap ? n - cap : 0;
             }
             b->vc_elem_count = 0;
         }

@@ -121,6 +121,20 @@ bool CtrlOf(qwrVCMemHdr* b, uint32_t i, unsigned char& c) {
     return true;
 }
 
+// The control byte of the var's last value change when that is a property
+// value no later than begin.
+bool LastCtrlBefore(qwrDisk* disk, qwrVar* var, const uint2& begin, unsigned char& c) {
+    const qwrIVCContainer* t = disk->GetQwaxVCContainer();
+    qwrVCMemAccess* access = disk->GetVCMemAccess();
+    qwrVCMemHdr* b = t ? t->GetVarTailVCMemHdr(var) : nullptr;
+    if (!b || !access || !IsVCMemHdrUsable(b) || b->pattern_style != QWR_PAT_PROP) return false;
+    const uint32_t last = qwrVCMemHdr::GetLastRealIdx(b);
+    const qwrVCVar vv = qwrVCVarOf(var);
+    uint2 at{0, 0};
+    if (access->GetXTagByVCMemIdx(&vv, &at, b, last) != 0 || U64(at) > U64(begin)) return false;
+    return CtrlOf(b, last, c);
+}
+
 // What one record decodes to.
 struct PropRecord {
     uint2 begin{0, 0};   // the value change's time
@@ -579,7 +593,12 @@ qwaxRC qwrDisk::BCN_PROP_NEW_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVC
         // The state carries forward from the value change before.
         const qwrVCMemHdr* cur = st->comm_buf_mode ? GetVCBuildState()->bcn_comm_vc_mem : st->prop_vc_mem;
         unsigned char prev = 0;
-        r.ctrl = cur && __GetPrevVCEventStatus(*cur, prev) == 0 ? static_cast<uint8_t>(prev & 7) : 0;
+        bool carried = cur && __GetPrevVCEventStatus(*cur, prev) == 0;
+        // An empty shared build buffer (a new run, or one cut when it was
+        // full) stands in no chain: the value change before is the last one
+        // the var holds, when it lies before this one.
+        if (!carried && st->comm_buf_mode) carried = LastCtrlBefore(this, var, r.begin, prev);
+        r.ctrl = carried ? static_cast<uint8_t>(prev & 7) : 0;
         return 0;
     });
 }

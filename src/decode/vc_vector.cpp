@@ -21,6 +21,12 @@ using namespace vcdecode;
 
 // ---- the sink ---------------------------------------------------------------------------------
 
+namespace {
+// Value changes a full shared build buffer keeps when it is cut in the
+// middle of a run: the three a repeat record continues.
+constexpr unsigned kKeptForTheRun = 3;
+}  // namespace
+
 qwaxRC BusSink::Begin(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, bool dc,
                       uint8_t pattern, bool rawString, bool wholeValues) {
     disk_ = disk;
@@ -71,8 +77,15 @@ unsigned char* BusSink::SlotSlow(qwrVar* var, const char* where, qwaxRC& rc) {
             rc = DataError(where);
             return nullptr;
         }
-        rc = disk_->BCNCommVCBuf_BuildDltVCMemBlk(var, 0);
-        disk_->BCNCommVCBuf_Reset();
+        if (bs_->bcn_form == QWR_BCN_FORM_FIXED) {
+            // The run goes on after the cut: a repeat record continues the
+            // last three value changes and a difference-coded value is
+            // combined with the last one, so these stay in the buffer.
+            rc = disk_->BCNCommVCBuf_CutKeepingTail(var, kKeptForTheRun);
+        } else {
+            rc = disk_->BCNCommVCBuf_BuildDltVCMemBlk(var, 0);
+            disk_->BCNCommVCBuf_Reset();
+        }
         if (rc != 0) return nullptr;
         blk_ = bs_->bcn_comm_vc_mem;
         if (!blk_ || blk_->vc_elem_count >= bs_->vc_elem_max_count) {

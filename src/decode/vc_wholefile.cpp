@@ -259,8 +259,14 @@ qwaxRC qwrDisk::ReadVCByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned blkO
         }
         switch (pattern) {
             case QWR_PAT_SCALAR:
+                // Scalar runs that may hold clock-repeat records (fixed
+                // header byte 251) are read by the scalar decoder, which
+                // expands them.
                 rc = SetScalar(this, var);
-                if (rc == 0) rc = sr ? ReadVCRunByPatternDecoder(sbuf, var, node, pattern, 0, term) : ReadBC1CommVC(sbuf, var, term);
+                if (rc == 0)
+                    rc = sr || Data20(this)->fixed_hdr.beta_bc1_clk == 1
+                             ? ReadVCRunByPatternDecoder(sbuf, var, node, pattern, 0, term)
+                             : ReadBC1CommVC(sbuf, var, term);
                 break;
             case QWR_PAT_TOGGLE:
                 rc = SetScalar(this, var);

@@ -396,7 +396,7 @@ TEST(ClockEncoded, PlaceholderAndCapacity) {
         buildtest::WarnLog log;
         EXPECT_EQ(e.n->read(), -1);
         EXPECT_EQ(e.n->block()->vc_elem_count, 0u);
-        EXPECT_EQ(qwrVCLoad32(qwrVCMemData(e.n->block())), 4u);
+        EXPECT_EQ(e.n->block()->base_xtag.L, 4u);
         EXPECT_EQ(e.n->read(), -1);
     }
     {

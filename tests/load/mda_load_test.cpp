@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,76 @@ TEST(MdaRuns, AnElementWalkedDuringAnUnloadStays) {
     ASSERT_EQ(a.f.Load({kArray}), 0);
     EXPECT_EQ(a.Walk(2), before);
     h->qwrFree();
+}
+
+// Records of every field width: sequence numbers of one, two and four bytes
+// (files that record them), delta times of one to eight bytes across 2^32,
+// 2- and 4-byte addresses (one above 0xFFFF), spread over two nodes of
+// two sessions. Every change reaches its element with its time and number.
+TEST(MdaRuns, EveryFieldWidthAcrossTwoNodes) {
+    struct Case {
+        const char* name;
+        bool seq;
+        bool short_seq;
+        uint64_t shift;  // the shifted time tag
+    };
+    const uint64_t hi = uint64_t{1} << 32;
+    for (const Case& c : {Case{"no sequence numbers", false, false, 0}, Case{"sequence numbers", true, false, 0},
+                          Case{"one-byte sequence numbers", true, true, 0},
+                          Case{"times from a shifted time tag", true, false, 7 * hi + 3}}) {
+        SCOPED_TRACE(c.name);
+        VcFileOptions o;
+        o.seq_nums = c.seq;
+        o.short_seq = c.short_seq;
+        StreamFile f(3, kReversedOrder, o);
+        if (c.shift)
+            f.header().extend_close().set_xtag(hdr_xclose::shifted_xtag, static_cast<uint32_t>(c.shift >> 32),
+                                               static_cast<uint32_t>(c.shift));
+        f.Tree({}, Vars);
+        auto rec = [&](uint64_t t, uint32_t seq, uint32_t addr, uint8_t fill) {
+            MdaRecord r = Rec(c.shift + t, addr, Fill(fill), addr > 0xFFFF);
+            r.seq = seq;
+            return r;
+        };
+        const std::vector<MdaRecord> first = {rec(3, 1, 0, 1), rec(300, 0x1234, 0x12345, 2),
+                                              rec(70000, 0x12345678, 0, 3), rec(hi + 5, 7, 0x12345, 4)};
+        const std::vector<MdaRecord> second = {rec(3 * hi, 9, 0, 5), rec(3 * hi + 1, 0x10000, 2, 6)};
+        f.vc().begin_session(c.shift, c.shift + hi + 10);
+        RecordedRun run = MdaRun(4, 0, first, f.vc().context());
+        f.vc().add_node(kArray, VcSegment{{run.run}}, run.nav());
+        f.vc().end_session();
+        f.vc().begin_session(c.shift + 2 * hi, c.shift + 3 * hi + 10);
+        run = MdaRun(4, 0, second, f.vc().context());
+        f.vc().add_node(kArray, VcSegment{{run.run}}, run.nav());
+        f.vc().end_session();
+        f.Open(VCCTNR_FLEXIBLE);
+        ASSERT_EQ(f.Load({kArray}), 0);
+        // (time, sequence number, first value byte) of an element's walk.
+        auto walk = [&](int address) {
+            std::vector<std::tuple<uint64_t, uint32_t, uint8_t>> out;
+            qwrVar* v = nullptr;
+            EXPECT_EQ(f.obj()->qwrGetDynamicVarByMdaAddr(kArray, address, v), 0);
+            qwrVCIterOne* h = v ? f.obj()->CreateVCTrvsHdlByVarPtr(v, 0) : nullptr;
+            if (!h) return out;
+            do {
+                qwaxXTag t{0, 0};
+                unsigned char* val = nullptr;
+                unsigned seq = 0;
+                if (h->qwrGetXTagVCSeqNum(&t, &val, &seq) != 0 || !val) break;
+                out.emplace_back(U64(t), seq, val[0]);
+            } while (out.size() < 100 && h->qwrGotoNextVC() == 0);
+            h->qwrFree();
+            return out;
+        };
+        const uint64_t m = U64(f.obj()->data20->flush_hdr.min_xtag);
+        auto s = [&](uint32_t seq) { return c.seq ? seq : 0u; };
+        const uint64_t b = c.shift;
+        EXPECT_EQ(m, b);  // the first session's start
+        using W = std::vector<std::tuple<uint64_t, uint32_t, uint8_t>>;
+        EXPECT_EQ(walk(0), (W{{m, 0, 7}, {b + 3, s(1), 1}, {b + 70000, s(0x12345678), 3}, {b + 3 * hi, s(9), 5}}));
+        EXPECT_EQ(walk(0x12345), (W{{m, 0, 7}, {b + 300, s(0x1234), 2}, {b + hi + 5, s(7), 4}}));
+        EXPECT_EQ(walk(2), (W{{m, 0, 7}, {b + 3 * hi + 1, s(0x10000), 6}}));
+    }
 }
 
 // Value size 8 in 4-byte units: the initial value repeats its first 4 bytes.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/qwrVar.h"
@@ -184,6 +185,96 @@ TEST_P(NvFileReads, ALongDifferenceCodedRunReadsWhole) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "value change " << i;
     h->qwrFree();
+}
+
+// An a/b memory value of n bits (q a bytes, then q b bytes) as the reader
+// hands it out: one byte per bit, the highest first.
+Bytes UnpackedMem(uint32_t n, const Bytes& ab) {
+    const uint32_t q = (n + 7) / 8;
+    std::vector<uint32_t> a((n + 31) / 32, 0), b((n + 31) / 32, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        a[i / 32] |= uint32_t((ab[i / 8] >> (i % 8)) & 1) << (i % 32);
+        b[i / 32] |= uint32_t((ab[q + i / 8] >> (i % 8)) & 1) << (i % 32);
+    }
+    return qwrtest::UnpackedAB(n, a, b);
+}
+
+VcChange MemValue(Bytes ab, bool first_only = false) {
+    VcChange c = qwaxgen::BusValue(0, std::move(ab));
+    c.first_plane_only = first_only;
+    return c;
+}
+
+// Every plane style of the values: a/b (5) and c/d (10) buses, their
+// difference forms (24 is above; 25), a/b memories (11) and their
+// difference form (26); value changes with and without a value, both
+// planes and the first plane only (whose second plane is 0, or in the
+// difference forms the last value's). A width that fills its last word or
+// byte and one that does not.
+TEST_P(NvFileReads, EveryPlaneStyle) {
+    NvFile nf(GetParam());
+    struct Case {
+        uint32_t idcode;
+        uint8_t style;
+        uint32_t n;
+        std::vector<VcChange> changes;
+        std::vector<NV> want;
+    };
+    std::vector<Case> cases;
+    // (The file has idcodes 1-8.)
+    const std::pair<uint8_t, uint32_t> planes[] = {{5, 45}, {10, 32}, {10, 45}, {25, 45}};
+    for (const auto& [style, n] : planes) {
+        {
+            const bool diff = style == 25;
+            const uint32_t top = n == 32 ? 0xFFFFFFFFu : 0x1FFFu;
+            const std::vector<uint32_t> a1 = {0x89ABCDEFu, 0x1234u & top}, b1 = {0x0000FF00u, 0x1001u & top};
+            const std::vector<uint32_t> a2 = {0x0F0F0F0Fu, 0x0A0Au & top}, b2 = {0x80000001u, 0x0100u & top};
+            const std::vector<uint32_t> a3 = {0x13579BDFu, 0x1FFFu & top};
+            const size_t w = (n + 31) / 32;
+            auto cut = [w](std::vector<uint32_t> v) { return std::vector<uint32_t>(v.begin(), v.begin() + w); };
+            Case c{uint32_t(1 + cases.size()), style, n, {}, {}};
+            c.changes = {Flagged(101, 0, qwaxgen::PlaneValue(0, cut(a1), cut(b1))), Flagged(102, 1, VcChange{}),
+                         Flagged(103, 2, qwaxgen::PlaneValue(0, cut(a2), cut(b2))),
+                         Flagged(104, 0, qwaxgen::FirstPlaneValue(0, cut(a3))), Flagged(105, 1, VcChange{}),
+                         Flagged(106, 0, qwaxgen::PlaneValue(0, cut(a1), cut(b1)))};
+            const std::vector<uint32_t> zero(w, 0);
+            c.want = {{101, 0, qwrtest::UnpackedAB(n, cut(a1), cut(b1))}, {102, 1, {}},
+                      {103, 2, qwrtest::UnpackedAB(n, cut(a2), cut(b2))},
+                      {104, 0, qwrtest::UnpackedAB(n, cut(a3), diff ? cut(b2) : zero)}, {105, 1, {}},
+                      {106, 0, qwrtest::UnpackedAB(n, cut(a1), cut(b1))}};
+            cases.push_back(std::move(c));
+        }
+    }
+    const std::pair<uint8_t, uint32_t> mems[] = {{11, 16}, {11, 13}, {26, 16}, {26, 13}};
+    for (const auto& [style, n] : mems) {
+        {
+            const bool diff = style == 26;
+            const uint8_t top = n == 16 ? 0xFF : 0x1F;
+            const Bytes v1 = {0xA5, uint8_t(0x3C & top), 0x0F, uint8_t(0x11 & top)};
+            const Bytes v2 = {0x5A, uint8_t(0xC3 & top), 0xF0, uint8_t(0x08 & top)};
+            const Bytes a3 = {0x77, uint8_t(0x1E & top)};
+            Case c{uint32_t(1 + cases.size()), style, n, {}, {}};
+            c.changes = {Flagged(101, 0, MemValue(v1)), Flagged(102, 1, VcChange{}), Flagged(103, 2, MemValue(v2)),
+                         Flagged(104, 0, MemValue(a3, true)), Flagged(105, 1, VcChange{}),
+                         Flagged(106, 0, MemValue(v1))};
+            const Bytes v3 = {a3[0], a3[1], uint8_t(diff ? v2[2] : 0), uint8_t(diff ? v2[3] : 0)};
+            c.want = {{101, 0, UnpackedMem(n, v1)}, {102, 1, {}}, {103, 2, UnpackedMem(n, v2)},
+                      {104, 0, UnpackedMem(n, v3)}, {105, 1, {}}, {106, 0, UnpackedMem(n, v1)}};
+            cases.push_back(std::move(c));
+        }
+    }
+    for (const Case& c : cases) nf.Run(c.idcode, qwaxgen::NvRun(c.style, c.n, c.changes));
+    nf.Open();
+    std::vector<int> ids;
+    for (const Case& c : cases) ids.push_back(static_cast<int>(c.idcode));
+    ASSERT_EQ(nf.f.Load(ids), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("style " + std::to_string(c.style) + ", " + std::to_string(c.n) + " bits");
+        qwrVCIterOne* h = nf.f.obj()->qwrCreateVCTrvsHdl(static_cast<int>(c.idcode));
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(WalkAll(h, c.n, 100), c.want);
+        h->qwrFree();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NvFileReads, ::testing::Values(2, 3),
