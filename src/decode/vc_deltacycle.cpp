@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "decode/vc_bus.h"
+#include "decode/vc_deltacycle.h"
 #include "file/scanbuf.h"
 #include "sys/memory.h"
 #include "sys/workbuf.h"
@@ -53,27 +54,6 @@ qwaxRC ReadRecordHead(qwrDisk* disk, qwrScanBuf* sbuf, uint8_t h, uint8_t xt, bo
     dc = gid = 0;
     if (dcc != 3 && (rc = ReadDCNumber(disk, sbuf, dcc, dc)) != 0) return rc;
     if (gidc != 3 && (rc = ReadDCNumber(disk, sbuf, gidc, gid)) != 0) return rc;
-    return 0;
-}
-
-// A bus-style block of the form for the node's count: values of s bytes,
-// times, delta cycles, group ids; the cursors of the decoding state.
-qwaxRC PrepareBusBlock(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s, uint8_t pattern) {
-    qwrVCDecodeState* st = disk->GetVCDecodeState();
-    const qwrIVCContainer* t = disk->GetQwaxVCContainer();
-    if (!st || !t || !node || st->comm_buf_mode) return -1;
-    disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
-    const uint64_t n = t->GetNodeVCCount(node);
-    const uint64_t total = disk->BCNLOD_CalcTotalSize(node, s, 0, 1) + n * 4;
-    qwaxRC rc = disk->BCNLOD_AllocAndInitHdr(var, node, total, 1);
-    if (rc == 0) rc = disk->BCNLOD_ReplaceAndFreeDummyVCMem(var, node, total, s, 0, 0);
-    if (rc == 0) rc = disk->BCNLOD_PointToFirstValue(node, s, 1);
-    if (rc != 0) return rc;
-    qwrVCMemHdr* b = st->bcn_vc_mem;
-    b->pattern_style = pattern;
-    b->block_flags |= QWR_VCMEM_GROUP_IDS;
-    st->gid_cur = st->aux_cur;
-    disk->VCMemSetBlkInfoAndFileIdx(sbuf, b, node);
     return 0;
 }
 
@@ -108,16 +88,32 @@ qwaxRC FinishBusRun(qwrDisk* disk, qwrVar* var, uint8_t h, unsigned char& marker
     return 0;
 }
 
-// The running time's start and the block's time type.
-struct RunClock {
-    uint2 running;
-    uint8_t xt;
-};
+}  // namespace
 
-// The next record of a bus-style run: at an end marker the run is finished
-// (end set); else its head is read (who names the reader).
-qwaxRC NextBusRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, RunClock& c, const char* who, uint8_t& h,
-                     uint32_t& dc, uint32_t& gid, bool& end, unsigned char& marker) {
+// ---- the bus-style block and record loop of the form -------------------------------------------------
+
+qwaxRC vcdecode::PrepareDCBusBlock(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* node, uint32_t s,
+                                   uint8_t pattern) {
+    qwrVCDecodeState* st = disk->GetVCDecodeState();
+    const qwrIVCContainer* t = disk->GetQwaxVCContainer();
+    if (!st || !t || !node || st->comm_buf_mode) return -1;
+    disk->LOD_ResetGlitchXTagAndHasGlitchFlag();
+    const uint64_t n = t->GetNodeVCCount(node);
+    const uint64_t total = disk->BCNLOD_CalcTotalSize(node, s, 0, 1) + n * 4;
+    qwaxRC rc = disk->BCNLOD_AllocAndInitHdr(var, node, total, 1);
+    if (rc == 0) rc = disk->BCNLOD_ReplaceAndFreeDummyVCMem(var, node, total, s, 0, 0);
+    if (rc == 0) rc = disk->BCNLOD_PointToFirstValue(node, s, 1);
+    if (rc != 0) return rc;
+    qwrVCMemHdr* b = st->bcn_vc_mem;
+    b->pattern_style = pattern;
+    b->block_flags |= QWR_VCMEM_GROUP_IDS;
+    st->gid_cur = st->aux_cur;
+    disk->VCMemSetBlkInfoAndFileIdx(sbuf, b, node);
+    return 0;
+}
+
+qwaxRC vcdecode::NextDCBusRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, RunClock& c, const char* who,
+                                 uint8_t& h, uint32_t& dc, uint32_t& gid, bool& end, unsigned char& marker) {
     end = false;
     qwaxRC rc = disk->ReadVCMaskFromSBuf(sbuf, &h);
     if (rc != 0) return rc;
@@ -127,8 +123,6 @@ qwaxRC NextBusRecord(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, RunClock& c, 
     }
     return ReadRecordHead(disk, sbuf, h, c.xt, true, who, c.running, dc, gid);
 }
-
-}  // namespace
 
 // ---- the storing steps -----------------------------------------------------------------------------
 
@@ -278,7 +272,7 @@ qwaxRC qwrDisk::BCN_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
     const uint32_t n = var->byte_count;
     const bool packed = (var->inf & QWR_VAR_INF_PACKED) != 0;
     const uint32_t s = BCN_CalcBusSize(var);
-    qwaxRC rc = PrepareBusBlock(this, sbuf, var, node, s, QWR_PAT_BUS);
+    qwaxRC rc = PrepareDCBusBlock(this, sbuf, var, node, s, QWR_PAT_BUS);
     if (rc != 0) return rc;
     qwrVCDecodeState* st = GetVCDecodeState();
     RunClock c{GetRunStartXTag(sbuf), st->bcn_vc_mem->xtag_type};
@@ -286,7 +280,7 @@ qwaxRC qwrDisk::BCN_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
         uint8_t h = 0;
         uint32_t dc = 0, gid = 0;
         bool end = false;
-        rc = NextBusRecord(this, sbuf, var, c, "VC mask error in BCN_DC_ReadVCOnDemand().\n", h, dc, gid, end, marker);
+        rc = NextDCBusRecord(this, sbuf, var, c, "VC mask error in BCN_DC_ReadVCOnDemand().\n", h, dc, gid, end, marker);
         if (rc != 0 || end) return rc;
         qwrVCMemHdr* b = st->bcn_vc_mem;
         if (b->vc_elem_count >= st->bcn_cap) return DataError("VC count error in BCN_DC_LOD_Insert().\n");
@@ -303,7 +297,7 @@ qwaxRC qwrDisk::BCN_DC_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
     if (!sbuf || !var) return -1;
     const uint32_t bits = var->byte_count;
     const uint32_t w = bits ? ((bits - 1) >> 5) + 1 : 1;
-    qwaxRC rc = PrepareBusBlock(this, sbuf, var, node, 8 * w, QWR_PAT_AB_BUS);
+    qwaxRC rc = PrepareDCBusBlock(this, sbuf, var, node, 8 * w, QWR_PAT_AB_BUS);
     if (rc != 0) return rc;
     qwrVCDecodeState* st = GetVCDecodeState();
     std::vector<uint32_t> words(2 * size_t{w});
@@ -312,7 +306,7 @@ qwaxRC qwrDisk::BCN_DC_AB_BUS_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
         uint8_t h = 0;
         uint32_t dc = 0, gid = 0;
         bool end = false;
-        rc = NextBusRecord(this, sbuf, var, c, "VC mask error in BCN_DC_AB_BUS_ReadVCOnDemand().\n", h, dc, gid, end,
+        rc = NextDCBusRecord(this, sbuf, var, c, "VC mask error in BCN_DC_AB_BUS_ReadVCOnDemand().\n", h, dc, gid, end,
                            marker);
         if (rc != 0 || end) return rc;
         const bool a_only = (h & 0x08) != 0;
@@ -413,7 +407,7 @@ qwaxRC qwrDisk::RAW_STRING_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
         marker = h;
         return sink.Finish(var);
     }
-    qwaxRC rc = PrepareBusBlock(this, sbuf, var, node, QWR_VCMEM_PTR_SIZE, QWR_PAT_RAW_STRING);
+    qwaxRC rc = PrepareDCBusBlock(this, sbuf, var, node, QWR_VCMEM_PTR_SIZE, QWR_PAT_RAW_STRING);
     if (rc != 0) return rc;
     rc = ReadDCStrings(this, d, sbuf, st->bcn_vc_mem, h, [&](const uint2& t, uint32_t dc, uint32_t gid, char* copy) {
         unsigned char slot[sizeof copy];

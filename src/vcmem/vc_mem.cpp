@@ -42,7 +42,9 @@ uint64_t qwrVCMemElemSize(uint32_t pattern, uint32_t b, bool packed) {
         case QWR_PAT_INSTANCE: return QWR_VCMEM_PTR_SIZE;
         case QWR_PAT_METHOD: return 4;
         case QWR_PAT_LIST: return QWR_VCMEM_LIST_SLOT;
-        case QWR_PAT_CMPR_NOVAL: return 0;
+        // Eight elements to a byte: only the compressed-bus reader of the
+        // delta-cycle form makes such blocks.
+        case QWR_PAT_CMPR_NOVAL: return bb ? (bb - 1) / 8 + 1 : 0;
         case QWR_PAT_CMPR_2BIT: return bb ? (bb - 1) / 4 + 1 : 0;
         case QWR_PAT_AB_BUS2:
         case QWR_PAT_CD_BUS2: {

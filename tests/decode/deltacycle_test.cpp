@@ -1,7 +1,8 @@
 // The four readers of the delta-cycle-and-group-id form on runs written by
 // qwaxgen, each handed the scan buffer at the run's first record: time,
 // delta cycle, group id and value of every value change as the element
-// access reads them back; width code 3 of the delta cycle.
+// access reads them back; width code 3 of the delta cycle. The compressed-bus
+// reader of the form on record bytes written out by hand.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +12,13 @@
 
 #include "decode_fixture.h"
 #include "file/scanbuf.h"
+#include "sys/messages.h"
 #include "qwaxgen_recordings.h"
 
 namespace {
 
 using namespace dectest;
+using qwaxgen::ByteWriter;
 using qwaxgen::DcKind;
 using qwaxgen::DcRecord;
 
@@ -263,6 +266,141 @@ TEST(DeltaCycleReaders, WidthCodeThreeAndCutRunsFail) {
         if (c.kind == DcKind::String) {
             EXPECT_EQ(d.vn->block(0)->vc_elem_count, 0u) << "no freed copy listed";
         }
+    }
+}
+
+// ---- compressed buses of the form, on hand-written records ----------------------------------------
+
+struct CmprWant {
+    uint64_t t;
+    uint32_t dc, gid;
+    Bytes v;  // the packed bytes as stored
+};
+
+// The code a scan-buffer read gives when the held block ends before it.
+qwaxRC CutReadCode(const Bytes& held, uint32_t n) {
+    Unit u;
+    qwrScanBuf* s = u.r.hold(5, held);
+    unsigned char buf[16] = {};
+    return n ? u.disk().ReadManyBytes(s, n, buf) : u.disk().ReadVCMaskFromSBuf(s, buf);
+}
+
+// Patterns 17 (eight elements to a byte, read after its consistency report),
+// 18 and 19 with their stored sizes; every width of the delta time, the delta
+// cycle and the group id; both end markers with the glitch flag; width code 3
+// of either number; an unknown code; runs cut short fail with the read's code.
+TEST(DeltaCycleReaders, CompressedBusRecords) {
+    ASSERT_NE(CutReadCode({0xA1, 0xA2}, 5), 0);
+    ASSERT_NE(CutReadCode({}, 0), 0);
+    const Bytes cut_value = ByteWriter().u8(0x00).u8(1).u8(2).u8(3).u8(0xA1).u8(0xA2).take();
+    const Bytes cut_marker = ByteWriter().u8(0x00).u8(1).u8(2).u8(3).u8(0x1B).take();
+    struct Row {
+        const char* name;
+        uint8_t code;
+        uint32_t n;       // the var's byte count (elements)
+        Bytes raw;        // the records, from the first header on
+        uint32_t count;   // the node's value-change count
+        uint64_t close;   // the node's close time (past 2^32: 64-bit times)
+        bool glitches;    // the show-glitch window covers every time
+        qwaxRC rc;
+        uint8_t marker;
+        uint32_t m;       // stored bytes per value
+        std::vector<CmprWant> want;
+        bool has_glitch = false;
+        const char* message = nullptr;
+    };
+    const std::vector<Row> rows = {
+        {"Pattern17OneByteFields", QWR_PAT_CMPR_NOVAL, 9,
+         ByteWriter().u8(0x00).u8(5).u8(3).u8(4).u8(0xAB).u8(0x01).u8(0xC1).take(), 1, 100, false, 0, 0xC1, 2,
+         {{5, 3, 4, {0xAB, 0x01}}}},
+        {"Pattern18TwoByteFields", QWR_PAT_CMPR_2BIT, 9,
+         ByteWriter().u8(0x51).half(300).half(65535).half(513).u8(1).u8(2).u8(3)
+             .u8(0x51).half(2).half(1).half(0x8000).u8(4).u8(5).u8(6).u8(0xC0).take(),
+         2, 1000, false, 0, 0xC0, 3, {{300, 65535, 513, {1, 2, 3}}, {302, 1, 0x8000, {4, 5, 6}}}},
+        {"Pattern19FourByteFieldsAndAGlitch", QWR_PAT_CMPR_VHDL, 9,
+         ByteWriter().u8(0xA2).word(0x12345).word(0x89ABCDEF).word(0x12345678).u8(1).u8(2).u8(3).u8(4).u8(5)
+             .u8(0x00).u8(0).u8(1).u8(2).u8(6).u8(7).u8(8).u8(9).u8(10).u8(0xC1).take(),
+         2, 0x20000, true, 0, 0xC1, 5,
+         {{0x12345, 0x89ABCDEF, 0x12345678, {1, 2, 3, 4, 5}}, {0x12345, 1, 2, {6, 7, 8, 9, 10}}}, true},
+        {"SameTimesOutsideTheGlitchWindow", QWR_PAT_CMPR_2BIT, 4,
+         ByteWriter().u8(0x00).u8(7).u8(0).u8(0).u8(0x1B).u8(0x00).u8(0).u8(0).u8(0).u8(0xE4).u8(0xC0).take(), 2,
+         100, false, 0, 0xC0, 1, {{7, 0, 0, {0x1B}}, {7, 0, 0, {0xE4}}}},
+        // Eight-byte deltas, high word first: carried into 64-bit times, only
+        // the low word added to 32-bit ones.
+        {"EightByteDeltaIn64BitTimes", QWR_PAT_CMPR_2BIT, 4,
+         ByteWriter().u8(0x30).word(1).word(7).u8(9).u8(10).u8(0x1B).u8(0x00).u8(1).u8(0).u8(0).u8(0x2C).u8(0xC1).take(),
+         2, 0x200000000ull, false, 0, 0xC1, 1, {{0x100000007ull, 9, 10, {0x1B}}, {0x100000008ull, 0, 0, {0x2C}}}},
+        {"EightByteDeltaIn32BitTimes", QWR_PAT_CMPR_2BIT, 4,
+         ByteWriter().u8(0x30).word(1).word(7).u8(9).u8(10).u8(0x1B).u8(0xC1).take(), 1, 100, false, 0, 0xC1, 1,
+         {{7, 9, 10, {0x1B}}}},
+        {"OnlyTheEndMarker", QWR_PAT_CMPR_VHDL, 3, {0xC1}, 1, 100, false, 0, 0xC1, 2, {}},
+        {"DeltaCycleWidthCode3", QWR_PAT_CMPR_2BIT, 4, ByteWriter().u8(0xC2).u8(1).u8(1).u8(1).u8(0xC1).take(), 1,
+         100, false, -1, 0, 1, {}, false, "VC mask error in BCN_DC_CMPR_BUS_ReadVCOnDemand().\n"},
+        {"GroupIdWidthCode3", QWR_PAT_CMPR_2BIT, 4, ByteWriter().u8(0x03).u8(1).u8(1).u8(1).u8(0xC1).take(), 1, 100,
+         false, -1, 0, 1, {}, false, "VC mask error in BCN_DC_CMPR_BUS_ReadVCOnDemand().\n"},
+        {"ValueCutShort", QWR_PAT_CMPR_VHDL, 9, cut_value, 1, 100, false, CutReadCode({0xA1, 0xA2}, 5), 0, 5, {}},
+        {"EndMarkerCutOff", QWR_PAT_CMPR_2BIT, 4, cut_marker, 1, 100, false, CutReadCode({}, 0), 0, 1,
+         {{1, 2, 3, {0x1B}}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Unit u;
+        // The window covers every time, or none of the row's.
+        u.disk().SetShowGlitchStartXTag(1, r.glitches ? qwaxXTag{0, 0} : qwaxXTag{3, 0});
+        u.disk().SetShowGlitchEndXTag(1, r.glitches ? qwaxXTag{~0u, ~0u} : qwaxXTag{3, 0});
+        u.var.rec.byte_count = r.n;
+        buildtest::WarnLog log;
+        qwrScanBuf* sbuf = u.r.hold(5, r.raw);
+        ASSERT_NE(sbuf, nullptr);
+        VarNodes vn(u.disk(), u.var.get(), {NodeSpec{r.count, 0, r.close, 5, 0}});
+        unsigned char marker = 0;
+        EXPECT_EQ(u.disk().BCN_DC_CMPR_BUS_ReadVCOnDemand(sbuf, u.var.get(), vn.node(0), marker, r.code), r.rc);
+        EXPECT_EQ(marker, r.marker);
+        if (r.message) {
+            // The regenerate advice; the debug text is shown outside customer mode.
+            EXPECT_TRUE(log.has("The QWAX file may need to be regenerated for a correct value change.")) << log.text();
+            if (!sysIsCustomerMode()) {
+                EXPECT_TRUE(log.has(r.message)) << log.text();
+            }
+        }
+        EXPECT_EQ((u.var.rec.inf & QWR_VAR_INF_HAS_GLITCH) != 0, r.has_glitch);
+        qwrVCMemHdr* b = vn.block(0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->pattern_style, r.code);
+        ASSERT_EQ(b->vc_elem_count, r.want.size());
+        const qwrVCMemLayout L = qwrVCMemComputeLayout(b, r.m);
+        ASSERT_TRUE(L.ok);
+        const qwrVCVar vv = qwrVCVarOf(u.var.get());
+        for (uint32_t i = 0; i < b->vc_elem_count; ++i) {
+            const CmprWant& w = r.want[i];
+            uint2 t{0, 0};
+            unsigned dc = 7, gid = 7;
+            unsigned char* v = nullptr;
+            EXPECT_EQ(u.disk().GetVCMemAccess()->GetXTagDCGIdValByVCMemIdx(&vv, &t, &dc, &gid, &v, b, i), 0) << i;
+            EXPECT_EQ(U64(t), w.t) << i;
+            EXPECT_EQ(dc, w.dc) << i;
+            EXPECT_EQ(gid, w.gid) << i;
+            const unsigned char* at = qwrVCMemValAt(b, L, i);
+            EXPECT_EQ(Bytes(at, at + r.m), w.v) << i;
+        }
+    }
+}
+
+// A code other than 17, 18 and 19, or a bus of no elements, makes no block.
+TEST(DeltaCycleReaders, CompressedBusRefusesOtherCodes) {
+    for (const auto& [code, n] : std::vector<std::pair<uint8_t, uint32_t>>{{QWR_PAT_BUS, 9}, {16, 9}, {20, 9},
+                                                                           {QWR_PAT_CMPR_2BIT, 0}}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        Unit u;
+        u.var.rec.byte_count = n;
+        buildtest::WarnLog log;
+        qwrScanBuf* sbuf = u.r.hold(5, {0x00, 1, 1, 1, 0x1B, 0xC1});
+        VarNodes vn(u.disk(), u.var.get(), {NodeSpec{1, 0, 100, 5, 0}});
+        unsigned char marker = 0;
+        EXPECT_EQ(u.disk().BCN_DC_CMPR_BUS_ReadVCOnDemand(sbuf, u.var.get(), vn.node(0), marker, code), -1);
+        EXPECT_EQ(marker, 0);
+        EXPECT_EQ(vn.block(0)->vc_elem_count, 0u);
+        EXPECT_EQ(u.disk().GetVCDecodeState()->bcn_vc_mem, nullptr);
     }
 }
 
