@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file/IJoinedFile.h"
 #include "file/qwrData.h"
+#include "file/vfd.h"
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
@@ -723,10 +725,17 @@ bool VersionCompatible(const char* path, int depth) {
     if (qwrDisk::IsVrtlFile(path, &kind) && static_cast<uint32_t>(kind) == QWAX_KIND_VRTL && depth == 0) {
         qwaxVrtlFileInfo info{};
         if (qwrDisk::ParseVrtlFile(path, info) != 0) return false;
+        // The members of a joined file are read inside it.
+        IJoinedFile* joined = nullptr;
+        if (CreateJoinedFile(path, &joined) != 0) joined = nullptr;
         bool ok = true;
         for (int i = 0; ok && i < info.src_count; ++i) {
             const char* src = info.src_paths != nullptr ? info.src_paths[i] : nullptr;
             if (src == nullptr) continue;
+            if (joined != nullptr) {
+                ok = qwrDisk::GetQwaxVersion(src, joined) <= kLatestVersion;
+                continue;
+            }
             if (qwrDisk::IsCompressedVrtlFile(src)) {
                 sysWarn(kCompressedVrtlMsg);
                 ok = VersionCompatible(src, depth + 1);
@@ -736,6 +745,7 @@ bool VersionCompatible(const char* path, int depth) {
             if (qwrDisk::IsVrtlFile(src, &k) && static_cast<uint32_t>(k) == QWAX_KIND_VRTL) continue;
             ok = VersionCompatible(src, depth + 1);
         }
+        if (joined != nullptr) joined->Release();
         return ok;
     }
     return qwrDisk::GetQwaxVersion(path, nullptr) <= kLatestVersion;
