@@ -13,6 +13,8 @@
 
 #include "file/identify.h"
 
+#include "file/IJoinedFile.h"
+
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/vfd.h"
@@ -67,21 +69,45 @@ Kind probeKind(const char* path, IJoinedFile* container) {
     return Kind::Vrtl;
 }
 
-// The members of a virtual file in list order; false when it cannot be parsed.
-bool vrtlMembers(const char* path, std::vector<std::string>* members) {
-    qwaxVrtlFileInfo info{};
-    if (qwrDisk::ParseVrtlFile(path, info) != 0) return false;
-    for (int i = 0; i < info.src_count; ++i)
-        if (info.src_paths[i] != nullptr) members->emplace_back(info.src_paths[i]);
-    return true;
-}
+// The members of a virtual file in list order and, when the file is a
+// joined file, its container, in which the members are read (released when
+// the listing goes).
+class VrtlListing {
+public:
+    VrtlListing() = default;
+    ~VrtlListing() {
+        if (joined_ != nullptr) joined_->Release();
+    }
+    VrtlListing(const VrtlListing&) = delete;
+    VrtlListing& operator=(const VrtlListing&) = delete;
 
-// The first member that is not itself a virtual file, or null.
-const std::string* firstPlainMember(const std::vector<std::string>& members) {
-    for (const std::string& m : members)
-        if (!qwrDisk::IsVrtlFile(m.c_str())) return &m;
-    return nullptr;
-}
+    // False when the descriptor cannot be parsed.
+    bool Read(const char* path) {
+        qwaxVrtlFileInfo info{};
+        if (qwrDisk::ParseVrtlFile(path, info) != 0) return false;
+        for (int i = 0; i < info.src_count; ++i)
+            if (info.src_paths[i] != nullptr) members_.emplace_back(info.src_paths[i]);
+        if (CreateJoinedFile(path, &joined_) != 0) joined_ = nullptr;
+        return true;
+    }
+    const std::vector<std::string>& members() const { return members_; }
+    IJoinedFile* container() const { return joined_; }
+    // Whether a member is to be passed over as a virtual file itself: only
+    // members found beside the descriptor can be one.
+    bool SkipMember(const std::string& m) const { return joined_ == nullptr && qwrDisk::IsVrtlFile(m.c_str()); }
+    // The member that answers for the file: the first one inside a
+    // container, else the first that is not itself a virtual file; null
+    // when there is none.
+    const std::string* FirstMember() const {
+        for (const std::string& m : members_)
+            if (!SkipMember(m)) return &m;
+        return nullptr;
+    }
+
+private:
+    std::vector<std::string> members_;
+    IJoinedFile* joined_ = nullptr;
+};
 
 // One byte of the flush part of a 2.x file; false when it cannot be read.
 bool readFlushByte(const char* path, IJoinedFile* container, unsigned offset, uint8_t* out) {
@@ -106,10 +132,10 @@ uint8_t flushByteProbe(const char* path, IJoinedFile* container, unsigned offset
             return readFlushByte(path, container, offset, &b) ? b : 0;
         }
         case Kind::Vrtl: {
-            std::vector<std::string> members;
-            if (!vrtlMembers(path, &members)) return 0;
-            if (const std::string* m = firstPlainMember(members))
-                return flushByteProbe(m->c_str(), nullptr, offset, reportAllVirtual);
+            VrtlListing listing;
+            if (!listing.Read(path)) return 0;
+            if (const std::string* m = listing.FirstMember())
+                return flushByteProbe(m->c_str(), listing.container(), offset, reportAllVirtual);
             if (reportAllVirtual) {
                 sysWarn("All the source files contained in this virtual files are recursive virtual files. \n");
                 sysWarn("It is not supported by virtual QWAX engine. Skipped.\n");
@@ -316,10 +342,10 @@ unsigned qwrDisk::GetQwaxVersion(const char* path, IJoinedFile* container) {
             return ConvertVersionToInteger(fixed.major_version, fixed.minor_version);
         }
         case Kind::Vrtl: {
-            std::vector<std::string> members;
-            if (!vrtlMembers(path, &members)) return 0;
-            const std::string* m = firstPlainMember(members);
-            return m ? GetQwaxVersion(m->c_str(), nullptr) : 0;
+            VrtlListing listing;
+            if (!listing.Read(path)) return 0;
+            const std::string* m = listing.FirstMember();
+            return m ? GetQwaxVersion(m->c_str(), listing.container()) : 0;
         }
         default:
             return 0;
@@ -335,10 +361,10 @@ bool qwrDisk::IsQwaxCheckerResult(const char* path, IJoinedFile* container) {
         }
         case Kind::Vrtl: {
             // Members that are virtual files themselves are skipped.
-            std::vector<std::string> members;
-            if (!vrtlMembers(path, &members)) return false;
-            for (const std::string& m : members)
-                if (!IsVrtlFile(m.c_str()) && IsQwaxCheckerResult(m.c_str(), nullptr)) return true;
+            VrtlListing listing;
+            if (!listing.Read(path)) return false;
+            for (const std::string& m : listing.members())
+                if (!listing.SkipMember(m) && IsQwaxCheckerResult(m.c_str(), listing.container())) return true;
             return false;
         }
         default:
@@ -381,12 +407,12 @@ int qwrDisk::GetModuleBaseFileFlag(const char* path, char* flag, IJoinedFile* co
             return 0;
         }
         case Kind::Vrtl: {
-            std::vector<std::string> members;
-            if (!vrtlMembers(path, &members)) return -1;
-            for (const std::string& m : members) {
-                if (IsVrtlFile(m.c_str())) continue;
+            VrtlListing listing;
+            if (!listing.Read(path)) return -1;
+            for (const std::string& m : listing.members()) {
+                if (listing.SkipMember(m)) continue;
                 char memberFlag = 0;
-                if (GetModuleBaseFileFlag(m.c_str(), &memberFlag, nullptr) != 0) {
+                if (GetModuleBaseFileFlag(m.c_str(), &memberFlag, listing.container()) != 0) {
                     *flag = 0;
                     return -1;
                 }
@@ -484,9 +510,9 @@ qwaxRC qwrDisk::GetDumperVersion(const char* path, char* out, IJoinedFile* conta
             return 0;
         }
         case Kind::Vrtl: {
-            std::vector<std::string> members;
-            if (!vrtlMembers(path, &members)) return -1;
-            if (const std::string* m = firstPlainMember(members)) return GetDumperVersion(m->c_str(), out, nullptr);
+            VrtlListing listing;
+            if (!listing.Read(path)) return -1;
+            if (const std::string* m = listing.FirstMember()) return GetDumperVersion(m->c_str(), out, listing.container());
             sysWarn("All the source files contained in this virtual files are recursive virtual files. \n");
             sysWarn("It is not supported by virtual QWAX engine. Skipped.\n");
             return -1;

@@ -4,9 +4,8 @@
 //
 // A 2.x object answers from the header parts kept in its reader data; a
 // virtual object answers from its own header copy unless the member's rule
-// asks its sources (reader/vrtlcombine.h). The 1.x reader is not part of
-// this build: a 1.x object has no 1.x header copy and gives the 1.x answer
-// that needs none, or its failure value.
+// asks its sources (reader/vrtlcombine.h); a 1.x object answers from the
+// 1.x header kept in its 1.x reader data (host order, 272-byte layout).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +36,11 @@ qwrData20* HdrOf(const qwrRealObject* o) {
 
 bool Invalid(const qwrData20* d) { return d->validity != QWR_D20_VALID; }
 
+// The 1.x reader data of a 1.x object (null for any other object).
+const qwrData* V1Of(const qwrRealObject* o) {
+    return o->vrtl_flag != 1 && o->magic == QWAX_MAGIC_1X ? o->data : nullptr;
+}
+
 // A header text as a C string: the field's bytes up to its first NUL, at
 // most its width, copied into the object's slot for it and ended there (a
 // field the text fills has no NUL of its own).
@@ -59,21 +63,25 @@ int g_loop_markers[kLoopMarkerMax];
 // ---- texts ----------------------------------------------------------------------------------
 
 char* qwrRealObject::qwrGetScaleUnit() {
+    if (const qwrData* v1 = V1Of(this)) return Text(this, 1, v1->hdr.scale_unit);
     qwrData20* d = HdrOf(this);
     return d != nullptr ? Text(this, 1, d->fixed_hdr.scale_unit) : nullptr;
 }
 
 char* qwrRealObject::qwrGetScopeSeparator() {
+    if (const qwrData* v1 = V1Of(this)) return Text(this, 0, v1->hdr.scope_separator);
     qwrData20* d = HdrOf(this);
     return d != nullptr ? Text(this, 0, d->fixed_hdr.scope_separator) : nullptr;
 }
 
 char* qwrRealObject::qwrGetSimVersion() {
+    if (const qwrData* v1 = V1Of(this)) return Text(this, 3, v1->hdr.simulation_version);
     qwrData20* d = HdrOf(this);
     return d != nullptr ? Text(this, 3, d->fixed_hdr.simulator_version) : nullptr;
 }
 
 char* qwrRealObject::qwrGetSimDate() {
+    if (const qwrData* v1 = V1Of(this)) return Text(this, 2, v1->hdr.simulation_date);
     qwrData20* d = HdrOf(this);
     return d != nullptr ? Text(this, 2, d->fixed_hdr.simulation_date) : nullptr;
 }
@@ -166,6 +174,8 @@ int qwrRealObject::qwrGetMaxVarIdcode() {
         }
         return static_cast<int>(sum);
     }
+    // 1.x idcodes run up to the header's count of unique vars.
+    if (const qwrData* v1 = V1Of(this)) return static_cast<int>(v1->hdr.unique_var_count);
     return HdrOf(this) != nullptr ? static_cast<int>(GetMaxVarIdcode()) : 0;
 }
 
@@ -178,6 +188,7 @@ unsigned short qwrRealObject::qwrGetMaxDataTypeIdcode() {
 
 unsigned int qwrRealObject::qwrGetTreeCount() {
     if (vrtl_flag == 1) return static_cast<unsigned>(vrtlcombine::Sum(this, [](qwrRealObject* s) { return s->qwrGetTreeCount(); }));
+    if (const qwrData* v1 = V1Of(this)) return v1->hdr.tree_count;
     qwrData20* d = HdrOf(this);
     return d != nullptr ? d->flush_hdr.tree_count : 0;
 }
@@ -294,6 +305,7 @@ qwaxRC qwrRealObject::qwrGetMinTimeStepIncrement(qwaxXTag& xtag) {
 // ---- file-wide flags ---------------------------------------------------------------------------
 
 char qwrRealObject::qwrIsThereSeqNum() {
+    if (const qwrData* v1 = V1Of(this)) return (v1->flags & QWR_D1_SEQ_NUM) != 0 ? 1 : 0;
     qwrData20* d = HdrOf(this);
     return d != nullptr && d->flush_hdr.has_seq_num == 1 ? 1 : 0;
 }
@@ -404,7 +416,17 @@ qwaxRC TagReal(qwrRealObject* o, T* value, bool max, const char* op) {
             }
             return 0;
         }
-        case qwrFileGen::V1x:
+        case qwrFileGen::V1x: {
+            // The double-precision times when the file records them, else
+            // the single-precision ones.
+            const qwrData* v1 = V1Of(o);
+            if (v1 == nullptr) return -1;
+            const qwrHeaderSec& h = v1->hdr;
+            const double dbl = max ? h.max_double_xtag : h.min_double_xtag;
+            const float flt = max ? h.max_float_xtag : h.min_float_xtag;
+            *value = h.is_dtag == 1 ? static_cast<T>(dbl) : static_cast<T>(flt);
+            return 0;
+        }
         case qwrFileGen::Other:
             break;
     }
@@ -442,8 +464,17 @@ qwaxRC qwrRealObject::qwrSetQwaxTag64LoadRange(qwaxTag64* begin, qwaxTag64* end)
 
 // ---- glitches ------------------------------------------------------------------------------------
 
+namespace {
+// The maximum glitch number of the file: 0 unlimited, 1 none allowed.
+unsigned MaxGlitchNum(qwrRealObject* o) {
+    if (const qwrData* v1 = V1Of(o)) return v1->hdr.max_glitch_num;
+    return HdrOf(o) != nullptr ? o->GetGlitchNum() : 1;
+}
+}  // namespace
+
 char qwrRealObject::qwrHasGlitch() {
     if (vrtl_flag == 1) return vrtlcombine::Any(this, [](qwrRealObject* s) { return s->qwrHasGlitch() != 0; });
+    if (V1Of(this) != nullptr) return MaxGlitchNum(this) == 1 ? 0 : 1;
     qwrData20* d = HdrOf(this);
     if (d == nullptr) return 0;
     if (d->version < 23) return GetGlitchNum() == 1 ? 0 : 1;
@@ -456,6 +487,8 @@ char qwrRealObject::qwrHasGlitch() {
 }
 
 char qwrRealObject::qwrHasGlitch(qwrVar* var) {
+    // The var records of a 1.x file keep no glitch flag: any var may have glitches.
+    if (V1Of(this) != nullptr) return 1;
     if (var == nullptr) {
         sysWarn("qwrHasGlitch(): var pointer is not valid.\n");
         return 0;
@@ -464,6 +497,7 @@ char qwrRealObject::qwrHasGlitch(qwrVar* var) {
 }
 
 char qwrRealObject::qwrHasGlitch(int idcode) {
+    if (V1Of(this) != nullptr) return 1;
     qwrVar* var = GetVarPtrByVarIdcode(idcode);
     if (var == nullptr) {
         sysWarn("qwrHasGlitch(): var idcode is not valid.\n");
@@ -479,7 +513,7 @@ qwaxRC qwrRealObject::qwrGetGlitchInfo(char*& text) {
         return -1;
     }
     const char* has = qwrHasGlitch() ? "This QWAX file has glitches." : "This QWAX file does not have glitch.";
-    const unsigned max = HdrOf(this) != nullptr ? GetGlitchNum() : 1;
+    const unsigned max = MaxGlitchNum(this);
     if (max == 0)
         std::snprintf(text, 256, "%sAllowed maximum glitch number:infinite. ", has);
     else if (max == 1)

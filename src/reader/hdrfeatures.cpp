@@ -4,19 +4,23 @@
 // of a virtual object (reader/vrtlcombine.h), and the statics of the same
 // kind.
 //
-// The 1.x reader is not part of this build: a 1.x object has no 1.x header
-// copy, so the members whose 1.x answer comes from it give the neutral
-// value; the members with a constant 1.x answer give that constant.
+// A 1.x object answers from the 1.x header kept in its 1.x reader data where
+// the member's 1.x answer comes from the header; the members with a
+// constant 1.x answer give that constant.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "file/IJoinedFile.h"
 #include "file/qwrData.h"
+#include "file/vfd.h"
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
 #include "sys/filesys.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/misc.h"
 #include "sys/permstring.h"
 #include "sys/qwaxoff.h"
 #include "sys/vrtlfileinfo.h"
@@ -154,8 +158,17 @@ char qwrRealObject::IsADBObject() {
 }
 
 qwaxXTagType qwrRealObject::qwrGetXTagType() {
-    // The 1.x rule reads the 1.x header's time tags, which this build does
-    // not keep: a 1.x object answers the integer type.
+    if (!Vrtl(this) && magic == QWAX_MAGIC_1X && data != nullptr) {
+        // A 1.x file tells its kind of time by the maximum that is set: the
+        // integer one, else the single-precision one (its bits more than one
+        // step from those of 0.0), else the double-precision one.
+        const qwrHeaderSec& h = data->hdr;
+        if (h.max_xtag_h != 0 || h.max_xtag_l != 0) return qwaxXT_uint64;
+        const int32_t floatBits = std::bit_cast<int32_t>(h.max_float_xtag);
+        if (floatBits > 1 || floatBits < -1) return qwaxXT_float;
+        if (!sysDoubleNearlyEqual(h.max_double_xtag, 0.0)) return qwaxXT_double;
+        return qwaxXT_uint64;
+    }
     if (Hdr(this) == nullptr) return qwaxXT_uint64;
     return GetXTagType();
 }
@@ -436,11 +449,16 @@ char qwrRealObject::qwrHasRereadDumping() {
 
 qwaxFileStatus qwrRealObject::qwrGetFileStatus() {
     if (Vrtl(this)) return static_cast<qwaxFileStatus>(15);
+    if (magic == QWAX_MAGIC_1X && data != nullptr) return static_cast<qwaxFileStatus>(data->FileStatus());
     const qwrData20* d = Hdr(this);
     return d != nullptr ? static_cast<qwaxFileStatus>(d->flush_hdr.file_status) : qwaxFileStatus{};
 }
 
 qwaxRC qwrRealObject::qwrGetQWAXVersion(unsigned int& version) {
+    if (!Vrtl(this) && magic == QWAX_MAGIC_1X && data != nullptr) {
+        version = data->version;
+        return 0;
+    }
     const qwrData20* d = Hdr(this);
     if (d == nullptr) return -1;
     version = d->version;
@@ -707,10 +725,17 @@ bool VersionCompatible(const char* path, int depth) {
     if (qwrDisk::IsVrtlFile(path, &kind) && static_cast<uint32_t>(kind) == QWAX_KIND_VRTL && depth == 0) {
         qwaxVrtlFileInfo info{};
         if (qwrDisk::ParseVrtlFile(path, info) != 0) return false;
+        // The members of a joined file are read inside it.
+        IJoinedFile* joined = nullptr;
+        if (CreateJoinedFile(path, &joined) != 0) joined = nullptr;
         bool ok = true;
         for (int i = 0; ok && i < info.src_count; ++i) {
             const char* src = info.src_paths != nullptr ? info.src_paths[i] : nullptr;
             if (src == nullptr) continue;
+            if (joined != nullptr) {
+                ok = qwrDisk::GetQwaxVersion(src, joined) <= kLatestVersion;
+                continue;
+            }
             if (qwrDisk::IsCompressedVrtlFile(src)) {
                 sysWarn(kCompressedVrtlMsg);
                 ok = VersionCompatible(src, depth + 1);
@@ -720,6 +745,7 @@ bool VersionCompatible(const char* path, int depth) {
             if (qwrDisk::IsVrtlFile(src, &k) && static_cast<uint32_t>(k) == QWAX_KIND_VRTL) continue;
             ok = VersionCompatible(src, depth + 1);
         }
+        if (joined != nullptr) joined->Release();
         return ok;
     }
     return qwrDisk::GetQwaxVersion(path, nullptr) <= kLatestVersion;

@@ -76,7 +76,8 @@ qwaxFileType qwrRealObject::qwrGetFileType() {
     switch (QWR_GEN_OF("qwrGetFileType")) {
         case qwrFileGen::V2x:
             return qwrDisk::GetFileType_Const();
-        case qwrFileGen::V1x:  // the 1.x header's file type (no 1.x reader data in this build)
+        case qwrFileGen::V1x:  // the 1.x header's file type
+            return data != nullptr ? qwrDisk::GetFileType_Const() : qwaxFileType{};
         case qwrFileGen::Other:
             break;
     }
@@ -84,7 +85,9 @@ qwaxFileType qwrRealObject::qwrGetFileType() {
 }
 
 // The disk part's answers, as they stand in the header.
-qwaxFileType qwrRealObject::GetFileType() { return data20 != nullptr ? qwrDisk::GetFileType_Const() : qwaxFileType{}; }
+qwaxFileType qwrRealObject::GetFileType() {
+    return data20 != nullptr || (magic == QWAX_MAGIC_1X && data != nullptr) ? qwrDisk::GetFileType_Const() : qwaxFileType{};
+}
 
 int qwrRealObject::GetMaxVarIdcode() { return data20 != nullptr ? static_cast<int>(qwrDisk::GetMaxVarIdcode()) : 0; }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "file_test_util.h"
+#include "qwaxgen_containers.h"
+#include "qwrObject.h"
 
 namespace {
 
@@ -310,6 +312,39 @@ TEST(Identify, VirtualFilesAnswerByTheirMembers) {
     const std::string wrongType = PutText(dir, "type.vf", VirtualFileDescriptor("mixed", {"plain.qwax"}));
     EXPECT_EQ(Warnings([&] { EXPECT_EQ(qwrDisk::GetQwaxVersion(wrongType.c_str(), nullptr), 0u); }),
               "*WARN* Fail to open virtual file " + wrongType + ": Incorrect type string.\n");
+}
+
+// A joined file is a virtual file whose members live inside it: the probes
+// answer from the members read through the container.
+TEST(Identify, JoinedFilesAnswerByTheirContainedMembers) {
+    qwrtest::TempDir dir;
+    const Bytes plain = File20With(0, kHostOrder, [](Header20& h) {
+        h.flush().set(hdr_flush::dumper_type, 2).set(hdr_flush::simulator_type, 4);
+        h.set_version(2, 5);
+    });
+    const Bytes checker = File20With(2, kReversedOrder, [](Header20& h) {
+        h.flush().set(hdr_flush::dumper_type, 1);
+        h.extend_close().set(hdr_xclose::enable_module_base, 1);
+        h.set_version(5, 8);
+    });
+    JoinedSpec plan;
+    plan.listing = VirtualFileDescriptor("split", {"plain.qwax", "checker.qwax"});
+    plan.members = {{"plain.qwax", plain}, {"checker.qwax", checker}};
+    // Nothing of the members lies beside the joined file.
+    const std::string joined = Put(dir, "j.qwaxj", JoinedFileImage(plan));
+    int magic = 0;
+    EXPECT_TRUE(qwrDisk::IsQWAX(joined.c_str(), &magic, nullptr));
+    EXPECT_EQ(static_cast<uint32_t>(magic), QWAX_KIND_VRTL);
+    EXPECT_EQ(qwrDisk::GetQwaxVersion(joined.c_str(), nullptr), 25u);
+    EXPECT_EQ(qwrDisk::GetDumperType(joined.c_str(), nullptr), 2);
+    EXPECT_EQ(qwrDisk::GetSimulatorType(joined.c_str(), nullptr), 4);
+    EXPECT_TRUE(qwrDisk::IsQwaxCheckerResult(joined.c_str(), nullptr));
+    char flag = 0;
+    EXPECT_EQ(qwrDisk::GetModuleBaseFileFlag(joined.c_str(), &flag, nullptr), 0);
+    EXPECT_EQ(flag, 1);
+    // The second member is newer than this reader.
+    std::string p = joined;
+    EXPECT_EQ(qwrObject::qwrCheckVersionCompatible(p.data()), 0);
 }
 
 TEST(Identify, SameSimulationProcess) {

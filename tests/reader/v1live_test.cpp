@@ -139,7 +139,7 @@ TEST_F(V1Live, RefreshFollowsTheWriter) {
     // The writer holds the lock byte while it rewrites the header with a new
     // update count and more trees; the refresh waits for it.
     Part& p = file_.header().part();
-    p.set(v1_hdr::mdf_count, 4).set_xtag(v1_hdr::max_xtag, 0, 999);
+    p.set(v1_hdr::mdf_count, 4).set_xtag(v1_hdr::max_xtag, 0, 999).set(v1_hdr::unique_var_count, 32);
     file_.add_tree(TreeData1x{file_.tree().scope(0, "u").upscope().records(), 2, {}, {}, 0, {}, {}});
     p.set(v1_hdr::tree_count, 4);
     const Bytes grown = file_.encode();
@@ -153,6 +153,13 @@ TEST_F(V1Live, RefreshFollowsTheWriter) {
     EXPECT_EQ(o->data->hdr.max_xtag_l, 999u);
     EXPECT_EQ(o->data->hdr.tree_count, 4);
     EXPECT_NE(o->LocateVarId_ByVarIdcode(31), nullptr);
+    // The public facts follow the refreshed header.
+    qwaxTag64 max{};
+    EXPECT_EQ(o->qwrGetMaxQwaxTag64(&max), 0);
+    EXPECT_EQ(max.L, 999u);
+    EXPECT_EQ(o->qwrGetTreeCount(), 4u);
+    EXPECT_EQ(o->qwrGetMaxVarIdcode(), 32);
+    EXPECT_EQ(static_cast<int>(o->qwrGetFileStatus()), 1);
     // A smaller tree count: overwritten.
     p.set(v1_hdr::mdf_count, 5).set(v1_hdr::tree_count, 2);
     WriteBytes(path_, file_.encode());

@@ -1,6 +1,7 @@
 // Opening 1.x files: the header in both layouts and byte orders, the facts
 // of the open object, refusals, the block-map chains with their lookups,
 // damaged chains, and the annotation.
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +183,117 @@ TEST_F(V1Open, Annotation) {
     const char* text = o->qwrGetAnnotation(len);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "made by hand");
+}
+
+// The header facts a client asks of an open 1.x object come from its 1.x
+// header, in both layouts and byte orders.
+TEST_F(V1Open, HeaderFactsOfTheOpenObject) {
+    struct Row {
+        unsigned minor;
+        uint32_t order;
+    };
+    for (const Row r : {Row{7, kHostOrder}, Row{7, kReversedOrder}, Row{6, kHostOrder}, Row{6, kReversedOrder}}) {
+        SCOPED_TRACE(testing::Message() << "minor " << r.minor << " order " << std::hex << r.order);
+        const bool old = r.minor < 7;
+        File1x f(r.order, r.minor);
+        Part& p = f.header().part();
+        auto F = [old](const Field& o, const Field& n) -> const Field& { return old ? o : n; };
+        p.set_text(v1_hdr::scope_separator, "/").set_text(v1_hdr::scale_unit, "10ps")
+            .set_text(v1_hdr::simulation_version, "sim 1.x").set_text(v1_hdr::simulation_date, "a day")
+            .set(v1_hdr::file_type, 3);
+        p.set(F(v1_old::unique_var_count, v1_hdr::unique_var_count), 70000)
+            .set(F(v1_old::file_status, v1_hdr::file_status), 2)
+            .set(F(v1_old::dump_seq_num, v1_hdr::dump_seq_num), 1)
+            .set(F(v1_old::max_glitch_num, v1_hdr::max_glitch_num), 1);
+        f.add_tree(TreeData1x{f.tree().scope(0, "top").upscope().records(), 1, {}, {}, 0, {}, {}});
+        qwrRealObject* o = Open(f);
+        ASSERT_NE(o, nullptr);
+        qwrObject* obj = o;
+        EXPECT_STREQ(obj->qwrGetScopeSeparator(), "/");
+        EXPECT_STREQ(obj->qwrGetScaleUnit(), "10ps");
+        EXPECT_STREQ(obj->qwrGetSimVersion(), "sim 1.x");
+        EXPECT_STREQ(obj->qwrGetSimDate(), "a day");
+        EXPECT_EQ(static_cast<int>(obj->qwrGetFileType()), 3);
+        EXPECT_EQ(static_cast<int>(o->GetFileType()), 3);
+        EXPECT_EQ(obj->qwrGetMaxVarIdcode(), 70000);
+        EXPECT_EQ(o->qwrGetTreeCount(), 1u);
+        EXPECT_EQ(obj->qwrIsThereSeqNum(), 1);
+        // A batch file still being written says so.
+        EXPECT_EQ(static_cast<int>(o->qwrGetFileStatus()), 2);
+        unsigned version = 0;
+        EXPECT_EQ(o->qwrGetQWAXVersion(version), 0);
+        EXPECT_EQ(version, 10u + r.minor);
+        // A maximum glitch number of 1 allows no glitch.
+        EXPECT_EQ(o->qwrHasGlitch(), 0);
+        char* text = nullptr;
+        ASSERT_EQ(o->qwrGetGlitchInfo(text), 0);
+        EXPECT_STREQ(text, "This QWAX file does not have glitch.Allowed maximum glitch number:Not allow glitch. ");
+        o->qwrFreeGlitchInfo(text);
+        // Every var of a 1.x file may have glitches.
+        EXPECT_EQ(o->qwrHasGlitch(1), 1);
+        // The facts of the open object and of the path agree.
+        qwrQWAXInfo open{}, path{};
+        ASSERT_EQ(o->FillQWAXInfo(open), 0);
+        ASSERT_EQ(qwrObject::qwrGetQWAXInfo(path_.data(), path), 0);
+        EXPECT_EQ(open.file_status, 2u);
+        EXPECT_EQ(path.file_status, 2u);
+        EXPECT_EQ(open.max_var_idcode, 70000);
+        EXPECT_EQ(path.max_var_idcode, 70000);
+        EXPECT_EQ(o->qwrClose(), 0);
+    }
+}
+
+// Glitches allowed, and the time range of a 1.x file in its real forms: the
+// type of its time tags follows the first maximum that is set.
+TEST_F(V1Open, GlitchesAndTheTimeRangeAsReals) {
+    struct Row {
+        const char* what;
+        uint32_t maxL;     // integer maximum (low word)
+        float maxFloat;
+        double maxDouble;
+        uint8_t isDTag;
+        int xtagType;
+        float wantFloat;
+        double wantDouble;
+    };
+    const std::vector<Row> rows = {
+        {"integer times", 9, 0.0f, 0.0, 0, qwaxXT_uint64, 0.0f, 0.0},
+        {"single-precision times", 0, 2.5f, 0.0, 0, qwaxXT_float, 2.5f, 2.5},
+        {"double-precision times", 0, 0.0f, 2048.25, 1, qwaxXT_double, 2048.25f, 2048.25},
+        {"no time at all", 0, 0.0f, 0.0, 0, qwaxXT_uint64, 0.0f, 0.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        File1x f(kReversedOrder);
+        Part& p = f.header().part();
+        p.set_xtag(v1_hdr::max_xtag, 0, r.maxL)
+            .set(v1_hdr::max_float_xtag, std::bit_cast<uint32_t>(r.maxFloat))
+            .set(v1_hdr::min_float_xtag, std::bit_cast<uint32_t>(0.5f))
+            .set_double(v1_hdr::max_double_xtag, r.maxDouble)
+            .set_double(v1_hdr::min_double_xtag, 0.5)
+            .set(v1_hdr::is_dtag, r.isDTag)
+            .set(v1_hdr::max_glitch_num, 0);
+        qwrRealObject* o = Open(f);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(static_cast<int>(o->qwrGetXTagType()), r.xtagType);
+        float fl = -1;
+        double db = -1;
+        EXPECT_EQ(o->qwrGetMaxQwaxTagFloat(&fl), 0);
+        EXPECT_EQ(fl, r.wantFloat);
+        EXPECT_EQ(o->qwrGetMaxQwaxTagDouble(&db), 0);
+        EXPECT_EQ(db, r.wantDouble);
+        EXPECT_EQ(o->qwrGetMinQwaxTagFloat(&fl), 0);
+        EXPECT_EQ(fl, 0.5f);
+        EXPECT_EQ(o->qwrGetMinQwaxTagDouble(&db), 0);
+        EXPECT_EQ(db, 0.5);
+        // Glitches are allowed without limit.
+        EXPECT_EQ(o->qwrHasGlitch(), 1);
+        char* text = nullptr;
+        ASSERT_EQ(o->qwrGetGlitchInfo(text), 0);
+        EXPECT_STREQ(text, "This QWAX file has glitches.Allowed maximum glitch number:infinite. ");
+        o->qwrFreeGlitchInfo(text);
+        EXPECT_EQ(o->qwrClose(), 0);
+    }
 }
 
 // ---- block maps ---------------------------------------------------------------------------
