@@ -227,6 +227,33 @@ TEST(TreeWalk, StopRequestFromTheCallbackEndsTheWalk) {
     EXPECT_EQ(all.recs.size(), kTwoTreeWalk.size() - 5);
 }
 
+// A walk stopped inside a scope leaves that scope open; the next walk still
+// starts every tree at the top, so the full names it builds are those of a
+// first walk.
+TEST(TreeWalk, AWalkAfterAStoppedOneNamesItsVarsFromTheTop) {
+    for (const bool saveDuringStop : {false, true}) {
+        SCOPED_TRACE(saveDuringStop);
+        TreeFile f;
+        f.add(TwoTrees());
+        ASSERT_EQ(f.open(), 0);
+        f.disk().qwrSetIsSaveCurrHier(saveDuringStop ? 1 : 0);
+        Recorder stopped;
+        stopped.disk = &f.disk();
+        stopped.stop_after = 6;  // inside top/sub
+        ASSERT_EQ(f.walk(stopped, false), 0);
+        f.disk().qwrSetIsSaveCurrHier(1);
+        Recorder r;
+        r.disk = &f.disk();
+        r.separator = "/";
+        ASSERT_EQ(f.walk(r, false), 0);
+        std::vector<std::string> full;
+        for (const Rec& e : r.recs)
+            if (e.kind == QWAX_TCB_VAR) full.push_back(e.full);
+        EXPECT_EQ(full, std::vector<std::string>({"g", "top/clk", "top/d", "top/sub/x", "top/y", "t1/z"}));
+        EXPECT_EQ(f.disk().GetScopeLevel(), 0u);
+    }
+}
+
 TEST(TreeWalk, HiddenVXSubtreeStaysBalanced) {
     // top { a, vx(35) { b, inner { c }, d }, e }: without VX scopes enabled the
     // whole vx subtree is hidden, nested scope and upscopes included.
