@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qwaxgen_composite.h"
 #include "tree/treeinternal.h"
 #include "tree_test_util.h"
 
@@ -251,6 +252,32 @@ TEST(TreeWalk, AWalkAfterAStoppedOneNamesItsVarsFromTheTop) {
             if (e.kind == QWAX_TCB_VAR) full.push_back(e.full);
         EXPECT_EQ(full, std::vector<std::string>({"g", "top/clk", "top/d", "top/sub/x", "top/y", "t1/z"}));
         EXPECT_EQ(f.disk().GetScopeLevel(), 0u);
+    }
+}
+
+// A walk that fails inside a struct of a var list (damage) leaves no struct
+// open for the next walk: the vars before the damage are named as before.
+TEST(TreeWalk, AWalkAfterOneThatFailedInsideAStructNamesItsVarsAsBefore) {
+    TreeFile f;
+    TreeBuilder t;
+    t.scope("top").var(V("a", kVarWire, 1));
+    t.raw(EncodeStructBegin(199, 10, 2, "s", TreeFormat::Of(f.header())));
+    t.var(V("b", kVarWire, 2)).raw(Bytes{191}).up();
+    f.add({t.build()});
+    ASSERT_EQ(f.open(), 0);
+    f.disk().qwrSetIsSaveCurrHier(1);
+    for (int walk = 0; walk < 2; ++walk) {
+        SCOPED_TRACE(walk);
+        Recorder r;
+        r.disk = &f.disk();
+        r.separator = "/";
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(f.walk(r, false), -1);
+        cap.Stop();
+        std::vector<std::string> full;
+        for (const Rec& e : r.recs)
+            if (e.kind == QWAX_TCB_VAR) full.push_back(e.full);
+        EXPECT_EQ(full, std::vector<std::string>({"top/a", "top/s/b"}));
     }
 }
 
