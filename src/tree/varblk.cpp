@@ -620,16 +620,26 @@ qwaxRC qwrDisk::SetCoreVarInfo(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* 
         var->fill_state[0] = 1;
         var->fill_state[1] = 0;
         var->byte_count = static_cast<uint32_t>(bytes);
-        var->len_descriptor = rec.len_descriptor;
-        var->descriptor = nullptr;
-        if (rec.len_descriptor) {
-            const qwaxRC rc = PrepareVarDescriptorCreation();
-            if (rc != 0) return rc;
-            auto* copy = static_cast<uint8_t*>(qwrVmAlloc(d.tree->descriptor_vm, rec.len_descriptor));
-            if (!copy) return -3;
-            std::memcpy(copy, rec.descriptor, rec.len_descriptor);
-            var->descriptor = copy;
+        // A var read again (every walk of a file still being written reads
+        // the whole tree) keeps its copy when the length is the same, so
+        // that repeated walks do not grow the region.
+        if (rec.len_descriptor && var->descriptor && var->len_descriptor == rec.len_descriptor) {
+            std::memcpy(var->descriptor, rec.descriptor, rec.len_descriptor);
+        } else {
+            var->descriptor = nullptr;
+            if (rec.len_descriptor) {
+                const qwaxRC rc = PrepareVarDescriptorCreation();
+                if (rc != 0) return rc;
+                auto* copy = static_cast<uint8_t*>(qwrVmAlloc(d.tree->descriptor_vm, rec.len_descriptor));
+                if (!copy) {
+                    var->len_descriptor = 0;
+                    return -3;
+                }
+                std::memcpy(copy, rec.descriptor, rec.len_descriptor);
+                var->descriptor = copy;
+            }
         }
+        var->len_descriptor = rec.len_descriptor;
         if (!(var->inf & QWR_VAR_INF_STD_LOGIC) && UserStdLogic(this, rec.dtidcode)) var->inf |= QWR_VAR_INF_STD_LOGIC;
         const uint8_t type = rec.type;
         // Values kept packed, four bit values to a byte: scalar and vector

@@ -232,6 +232,38 @@ TEST(VarRecord, HiddenVarIsFilledAndMasksSetItsBits) {
     EXPECT_EQ(f.disk().GetStreamMaxAttrCount(6), 0);
 }
 
+// Every walk reads the descriptors again (a file still being written is
+// walked after each synchronisation): a var keeps one copy of its
+// descriptor, filled again in place, and an alias of another length under
+// the same idcode leaves the var with the last one read.
+TEST(VarRecord, RepeatedWalksKeepOneDescriptorCopyPerVar) {
+    Var a = V("a", kVarWire, 1);
+    a.descriptor = B({'a', 'b', 'c'});
+    Var b = V("b", kVarWire, 2);
+    b.descriptor = B({'x', 'y'});
+    Var alias = V("b_alias", kVarWire, 2);
+    alias.descriptor = B({'p', 'q', 'r', 's'});
+    TreeFile f;
+    f.add({OneScope({a, b, alias})});
+    ASSERT_EQ(f.open(), 0);
+    const uint8_t* first = nullptr;
+    for (int walk = 0; walk < 3; ++walk) {
+        SCOPED_TRACE(walk);
+        Recorder r;
+        ASSERT_EQ(f.walk(r, false), 0);
+        const qwrVar* va = f.disk().GetVarPtrByVarIdcode(1);
+        const qwrVar* vb = f.disk().GetVarPtrByVarIdcode(2);
+        ASSERT_NE(va, nullptr);
+        ASSERT_NE(vb, nullptr);
+        ASSERT_EQ(va->len_descriptor, 3u);
+        EXPECT_EQ(std::string(va->descriptor, va->descriptor + 3), "abc");
+        ASSERT_EQ(vb->len_descriptor, 4u);
+        EXPECT_EQ(std::string(vb->descriptor, vb->descriptor + 4), "pqrs");
+        if (walk == 0) first = va->descriptor;
+        EXPECT_EQ(va->descriptor, first);
+    }
+}
+
 TEST(VarRecord, StreamTableKeepsEveryStreamPastItsGrowth) {
     // The table starts with 2,048 buckets and grows at three elements per
     // bucket: 7,000 stream vars make it grow, and every one stays found.
