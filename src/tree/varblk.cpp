@@ -603,7 +603,12 @@ qwaxRC qwrDisk::SetCoreVarInfo(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* 
         return -1;
     }
     qwrData20& d = *data20;
-    if (!(var->byte_count && var->extra_inf)) {
+    // A var filled before with its extra information is not filled again,
+    // unless the record is of another var type (an alias of another type
+    // under the same idcode): its extra information then replaces the var's,
+    // and the var takes the record's type with it, so that the var's type
+    // always names the kind of its extra information.
+    if (!(var->byte_count && var->extra_inf) || qwrVarTypeByte(var) != rec.type) {
         // Bytes of one value: the bit count shifted by the bytes-per-bit code.
         // A record whose value would not fit 32 bits is damage.
         const int64_t span = static_cast<int64_t>(rec.lbitnum) - rec.rbitnum;
