@@ -662,6 +662,32 @@ TEST(StreamlinedVars, ListsDecideWhatIsReported) {
     }
 }
 
+// A var that the file's dealias table names as the slave of another is
+// looked up under its master's idcode list; without the table it has none.
+TEST(StreamlinedVars, SlavesOfTheDealiasTableTakeTheirMastersList) {
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table);
+        IdLists lists;
+        lists.add(20, {{0x7FFFFFFF, 200}});
+        CompositeFile c(kHostOrder);
+        c.before = [table](qwrDisk& d) {
+            if (!table) return;
+            qwrGateTables& g = d.data20->gate;
+            ASSERT_EQ(g.dealias.Make("alias_pool", "test", 64, 2), 0);
+            bool created = false;
+            qwrDealiasElem* e = g.dealias.Probe(qwrDealiasElem{nullptr, 21, 0}, &created);
+            ASSERT_NE(e, nullptr);
+            e->master = 20;
+        };
+        const TreeFormat f = c.fmt();
+        ASSERT_EQ(c.walk({EncodeVar(Typed("m", 20, 0, 0), f), EncodeVar(Typed("s", 21, 0, 0), f)}, true, lists.table()),
+                  0);
+        const std::vector<std::string> want =
+            table ? std::vector<std::string>{"2 m#200", "2 s#200"} : std::vector<std::string>{"2 m#200"};
+        EXPECT_EQ(c.inner(), want) << Join(c.inner());
+    }
+}
+
 TEST(StreamlinedVars, EntryWithoutListFails) {
     IdLists lists;
     lists.add(5, {});
