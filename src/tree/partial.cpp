@@ -94,6 +94,7 @@ void ResetWalk(qwrDisk* disk, qwrTreeData& t) {
     t.open_scopes = 0;
     t.vx_depth = 0;
     t.scope_level = 0;
+    t.struct_level = 0;
 }
 
 qwaxRC UpscopeLost() {

@@ -331,6 +331,7 @@ void ForgetWalk(qwrTreeData& t) {
     t.vx_depth = 0;
     t.prescopes_open = 0;
     t.scope_level = 0;
+    t.struct_level = 0;
     t.delay_mode = 0;
     t.ReleaseDelayList();
 }
@@ -593,9 +594,13 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
     if (rc == 0) rc = qwrTreeReadScopeLink(this, sbuf, flag, &t.spl_tree_link);
     if (rc == 0) rc = EntryFor(this, 0, &pos);
     if (rc != 0) return rc;
+    // Every tree starts at the top, outside any struct, also after a walk
+    // that a stop request ended inside a scope or damage inside a struct.
     t.open_scopes = 0;
     t.vx_depth = 0;
     t.prescopes_open = 0;
+    t.scope_level = 0;
+    t.struct_level = 0;
     if (!t.event_tree_mode && IsEnableModuleBase()) qwrMDFResetDefnStack(this, true);
     const bool prescopes = t.prescope_table && file_index < t.prescope_count && t.prescope_table[file_index];
     qwaxTreeCBDataBeginTree rec{};

@@ -19,6 +19,7 @@
 #include "sys/misc.h"
 #include "sys/qwaxoff.h"
 #include "file/qwrVar.h"
+#include "tree/extrainf.h"
 #include "tree/treeinternal.h"
 #include "tree/treedata.h"
 
@@ -310,7 +311,11 @@ qwaxRC qwrDisk::AddToDelayCBList(qwaxTreeCBType type, void* record) {
                 }
             }
             if (ok && src->extra_inf) {
-                const uint32_t n = GetVarExtraInfSize(*src);
+                // The copy takes the whole record this reader made (its
+                // size as laid out in this build); a record of another
+                // origin, the size its var type names.
+                size_t n = qwrVarExtraInfRecordSize(src->extra_inf);
+                if (n == 0) n = GetVarExtraInfSize(*src);
                 if (n) {
                     v->extra_inf = qwrMalloc(n, "qwrDisk::AddToDelayCBList");
                     if (v->extra_inf) std::memcpy(v->extra_inf, src->extra_inf, n);

@@ -603,7 +603,12 @@ qwaxRC qwrDisk::SetCoreVarInfo(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* 
         return -1;
     }
     qwrData20& d = *data20;
-    if (!(var->byte_count && var->extra_inf)) {
+    // A var filled before with its extra information is not filled again,
+    // unless the record is of another var type (an alias of another type
+    // under the same idcode): its extra information then replaces the var's,
+    // and the var takes the record's type with it, so that the var's type
+    // always names the kind of its extra information.
+    if (!(var->byte_count && var->extra_inf) || qwrVarTypeByte(var) != rec.type) {
         // Bytes of one value: the bit count shifted by the bytes-per-bit code.
         // A record whose value would not fit 32 bits is damage.
         const int64_t span = static_cast<int64_t>(rec.lbitnum) - rec.rbitnum;
@@ -620,16 +625,26 @@ qwaxRC qwrDisk::SetCoreVarInfo(qwrVar* var, qwaxTreeCBDataVar& rec, qwrScanBuf* 
         var->fill_state[0] = 1;
         var->fill_state[1] = 0;
         var->byte_count = static_cast<uint32_t>(bytes);
-        var->len_descriptor = rec.len_descriptor;
-        var->descriptor = nullptr;
-        if (rec.len_descriptor) {
-            const qwaxRC rc = PrepareVarDescriptorCreation();
-            if (rc != 0) return rc;
-            auto* copy = static_cast<uint8_t*>(qwrVmAlloc(d.tree->descriptor_vm, rec.len_descriptor));
-            if (!copy) return -3;
-            std::memcpy(copy, rec.descriptor, rec.len_descriptor);
-            var->descriptor = copy;
+        // A var read again (every walk of a file still being written reads
+        // the whole tree) keeps its copy when the length is the same, so
+        // that repeated walks do not grow the region.
+        if (rec.len_descriptor && var->descriptor && var->len_descriptor == rec.len_descriptor) {
+            std::memcpy(var->descriptor, rec.descriptor, rec.len_descriptor);
+        } else {
+            var->descriptor = nullptr;
+            if (rec.len_descriptor) {
+                const qwaxRC rc = PrepareVarDescriptorCreation();
+                if (rc != 0) return rc;
+                auto* copy = static_cast<uint8_t*>(qwrVmAlloc(d.tree->descriptor_vm, rec.len_descriptor));
+                if (!copy) {
+                    var->len_descriptor = 0;
+                    return -3;
+                }
+                std::memcpy(copy, rec.descriptor, rec.len_descriptor);
+                var->descriptor = copy;
+            }
         }
+        var->len_descriptor = rec.len_descriptor;
         if (!(var->inf & QWR_VAR_INF_STD_LOGIC) && UserStdLogic(this, rec.dtidcode)) var->inf |= QWR_VAR_INF_STD_LOGIC;
         const uint8_t type = rec.type;
         // Values kept packed, four bit values to a byte: scalar and vector

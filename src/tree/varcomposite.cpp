@@ -503,7 +503,8 @@ qwaxRC qwrStreamlinedLookup(qwrDisk* disk, qwaxTreeCBDataVar& rec, qwaxStreamlin
         t.sl_running = static_cast<int32_t>(static_cast<uint32_t>(t.sl_running) + 1);
     }
     if (t.sl_lists == nullptr) return 0;
-    const int key = t.sl_running;
+    // A slave of the file's dealias table has its master's list.
+    const int key = disk->GetMasterVarIdcode(t.sl_running);
     const qwrStreamlinedListEntry probe{nullptr, key, nullptr};
     auto* e = static_cast<qwrStreamlinedListEntry*>(sysHashFind(t.sl_lists, &probe));
     if (e == nullptr) return 0;

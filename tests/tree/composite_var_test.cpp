@@ -14,6 +14,7 @@
 #include "qwaxgen_composite.h"
 #include "qwaxgen_fieldtype.h"
 #include "sys/hash.h"
+#include "tree/extrainf.h"
 #include "qwaxgen_fields.h"
 #include "tree_test_util.h"
 
@@ -25,6 +26,7 @@ namespace {
 // Every record as a line of its kind and key fields.
 struct Lines {
     std::vector<std::string> lines;
+    std::function<void(qwaxTreeCBType, void*)> each;  // also called for every record, when set
 };
 
 std::string Str(const char* p) { return p ? p : "(null)"; }
@@ -40,6 +42,7 @@ CoreVarEntry Core(uint8_t type, int32_t l, int32_t r, uint32_t count, std::optio
 }
 
 char LineCB(qwaxTreeCBType kind, void* client, void* r) {
+    if (static_cast<Lines*>(client)->each) static_cast<Lines*>(client)->each(kind, r);
     std::ostringstream o;
     o << kind;
     switch (kind) {
@@ -659,6 +662,32 @@ TEST(StreamlinedVars, ListsDecideWhatIsReported) {
     }
 }
 
+// A var that the file's dealias table names as the slave of another is
+// looked up under its master's idcode list; without the table it has none.
+TEST(StreamlinedVars, SlavesOfTheDealiasTableTakeTheirMastersList) {
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table);
+        IdLists lists;
+        lists.add(20, {{0x7FFFFFFF, 200}});
+        CompositeFile c(kHostOrder);
+        c.before = [table](qwrDisk& d) {
+            if (!table) return;
+            qwrGateTables& g = d.data20->gate;
+            ASSERT_EQ(g.dealias.Make("alias_pool", "test", 64, 2), 0);
+            bool created = false;
+            qwrDealiasElem* e = g.dealias.Probe(qwrDealiasElem{nullptr, 21, 0}, &created);
+            ASSERT_NE(e, nullptr);
+            e->master = 20;
+        };
+        const TreeFormat f = c.fmt();
+        ASSERT_EQ(c.walk({EncodeVar(Typed("m", 20, 0, 0), f), EncodeVar(Typed("s", 21, 0, 0), f)}, true, lists.table()),
+                  0);
+        const std::vector<std::string> want =
+            table ? std::vector<std::string>{"2 m#200", "2 s#200"} : std::vector<std::string>{"2 m#200"};
+        EXPECT_EQ(c.inner(), want) << Join(c.inner());
+    }
+}
+
 TEST(StreamlinedVars, EntryWithoutListFails) {
     IdLists lists;
     lists.add(5, {});
@@ -775,6 +804,90 @@ TEST(StreamlinedVars, Depths) {
             EXPECT_EQ(c.inner(), listed ? all : std::vector<std::string>{}) << Join(c.inner());
         }
     }
+}
+
+// A var queued inside a struct of a streamlined file reaches the client with
+// its extra information whole: the same fields as when it is reported
+// directly, for every kind of record whatever its size.
+TEST(StreamlinedVars, QueuedVarsKeepTheirWholeExtraInformation) {
+    auto describe = [](const qwaxTreeCBDataVar& v) {
+        std::ostringstream o;
+        o << Str(v.name) << ":";
+        if (!v.extra_inf) return o.str() + " none";
+        auto names = [&o](char** arr, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) o << " " << Str(arr[i]);
+        };
+        switch (v.type) {
+            case 51: {
+                const auto* c = static_cast<const qwrCoverageVarExtraInf*>(v.extra_inf);
+                o << " t=" << int(c->coverage_type) << " " << Str(c->text) << " w=" << c->weight
+                  << " least=" << c->at_least << " goal=" << c->goal << " n=" << c->assoc_var_count;
+                names(c->assoc_var_name, c->assoc_var_count);
+                break;
+            }
+            case 43: {
+                const auto* e = static_cast<const qwrExprVarExtraInf*>(v.extra_inf);
+                o << " n=" << e->assoc_var_count;
+                names(e->assoc_var_name, e->assoc_var_count);
+                break;
+            }
+            case 39: {
+                const auto* c = static_cast<const qwrSCVarExtraInf*>(v.extra_inf);
+                o << " ft=" << c->field_Id << " " << Str(c->source_name);
+                break;
+            }
+            case 41: {
+                const auto* p = static_cast<const qwrPowerVarExtraInf*>(v.extra_inf);
+                o << " real=" << p->real_type << " power=" << p->power_type;
+                break;
+            }
+            case 53: {
+                const auto* l = static_cast<const qwrListVarExtraInf*>(v.extra_inf);
+                o << " kind=" << int(l->list_var_type) << " assoc=" << int(l->is_associate_array)
+                  << " elem=" << int(l->elem.var_type) << "/" << l->elem.dtidcode << "/" << l->elem.lbitnum << ":"
+                  << l->elem.rbitnum << " key=" << int(l->key.var_type) << "/" << l->key.lbitnum;
+                break;
+            }
+            default: o << " ?"; break;
+        }
+        return o.str();
+    };
+    auto typed = [](std::string name, uint8_t type, uint64_t id, Emit extra) {
+        Var v = V(std::move(name), type, id);
+        v.extra = std::move(extra);
+        return v;
+    };
+    ListElem elem{4, 0, 7, 0, 0}, key{1, 0, 31, 0, 0};
+    const std::vector<Var> members = {
+        typed("cov", 51, 5, ExtraCoverage(3, "hits", 7, 2, 0.5, {"a", "bb"})),
+        typed("ex", 43, 6, ExtraExpr({"x", "y", "z"})),
+        typed("sc", 39, 7, ExtraScSignal(-4, "src")),
+        typed("pw", 41, 8, ExtraPower(3, 1, 10)),
+        typed("q", 53, 9, ExtraList(2, elem, key)),
+    };
+    std::vector<std::string> direct, queued;
+    for (bool streamlined : {false, true}) {
+        SCOPED_TRACE(streamlined);
+        IdLists lists;
+        lists.add(10, {{0x7FFFFFFF, 10}});
+        CompositeFile c(kHostOrder);
+        const TreeFormat f = c.fmt();
+        std::vector<Bytes> recs{EncodeStructBegin(199, 10, 6, "s", f)};
+        for (const Var& v : members) recs.push_back(EncodeVar(v, f));
+        recs.push_back(EncodeVar(V("w", kVarWire, 10), f));
+        recs.push_back(EncodeTagOnly(200));
+        std::vector<std::string>& out = streamlined ? queued : direct;
+        c.seen.each = [&](qwaxTreeCBType kind, void* r) {
+            if (kind == QWAX_TCB_VAR && static_cast<qwaxTreeCBDataVar*>(r)->type != kVarWire)
+                out.push_back(describe(*static_cast<qwaxTreeCBDataVar*>(r)));
+        };
+        ASSERT_EQ(c.walk(recs, streamlined, streamlined ? lists.table() : nullptr), 0);
+        EXPECT_EQ(c.f.data().tree->delay_mode, 0);
+    }
+    EXPECT_EQ(direct, (std::vector<std::string>{"cov: t=3 hits w=7 least=2 goal=0.5 n=2 a bb", "ex: n=3 x y z",
+                                                "sc: ft=-4 src", "pw: real=10 power=3",
+                                                "q: kind=2 assoc=1 elem=4/0/7:0 key=1/31"}));
+    EXPECT_EQ(queued, direct);
 }
 
 }  // namespace

@@ -685,6 +685,96 @@ TEST(ModuleBase, ScopesNestedPastTheDefinitionStackAreRefused) {
     }
 }
 
+// Module-base var records in every idcode form a writer uses: the narrow
+// widths, eifn records in place of the idcode (read as 0, every field width
+// and absent fields), the previous idcode plus one, and the eight-byte
+// idcodes of a file with the extended idcode mask (the low word kept). The
+// records after them are read where they start.
+TEST(ModuleBase, VarRecordsOfEveryIdcodeForm) {
+    struct Row {
+        const char* what;
+        bool extended;
+        std::vector<qwaxgen::MdfVar> leaf;  // the two vars d and e of each leaf instance
+        std::vector<std::string> want;      // the lines of the two leaf instances' vars
+    };
+    auto eifn = [](std::optional<uint32_t> a, std::optional<uint32_t> b, std::optional<uint32_t> c) {
+        return qwaxgen::Eifn{a, b, c};
+    };
+    std::vector<Row> rows;
+    {
+        qwaxgen::MdfVar d{0, 0};
+        d.eifn = {eifn(1, std::nullopt, 0x1234)};
+        qwaxgen::MdfVar e{0, 0, false, true};
+        e.eifn = {eifn(0x12345678, 7, std::nullopt), eifn(std::nullopt, std::nullopt, std::nullopt)};
+        qwaxgen::MdfVar d2{300, 0};
+        qwaxgen::MdfVar e2{0, 1, true};  // the previous idcode plus one
+        e2.mask2 = true;
+        rows.push_back({"eifn records, then narrow and counted idcodes", false, {d, e, d2, e2},
+                        {"2 d[31:0]#0 [31:0] t15 d1", "2 e#0 [0:0] t0 d0 dt1", "2 d[31:0]#300 [31:0] t15 d1",
+                         "2 e#301 [0:0] t0 d0 dt1"}});
+    }
+    {
+        qwaxgen::MdfVar d{0x0000000500000009ull, 0};
+        d.extended = true;
+        qwaxgen::MdfVar e{10, 1};
+        e.extended = true;
+        e.idcode_code = 0;  // eight bytes for a small idcode
+        qwaxgen::MdfVar d2{0x1234, 0};
+        d2.extended = true;
+        qwaxgen::MdfVar e2{0, 0, true, true};
+        e2.extended = true;
+        rows.push_back({"eight-byte idcodes of the extended mask", true, {d, e, d2, e2},
+                        {"2 d[31:0]#9 [31:0] t15 d1", "2 e#10 [0:0] t0 d0 dt1", "2 d[31:0]#4660 [31:0] t15 d1",
+                         "2 e#4661 [0:0] t0 d0 dt1"}});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder}) {
+            SCOPED_TRACE(order);
+            qwaxgen::Header20 h = ModuleBaseHeader();
+            h.set_order(order);
+            if (row.extended) {
+                h.fixed().set(qwaxgen::hdr_fixed::checkpoint, 60);
+                h.extend_close().set(qwaxgen::hdr_xclose::extend_idcode_mask, 1);
+            }
+            qwaxgen::MdfDefn leaf;
+            leaf.idcode = 401;
+            leaf.scope_type = 6;
+            leaf.name = "leaf";
+            leaf.vars = {{"d", 8, 1, 2}, {"e", 302, 0, 2}};
+            const Bytes types = Cat({qwaxgen::FtEnum({302}, 66, std::string("lvl"), {"lo", "hi"}, {Bytes{0}, Bytes{1}},
+                                                     qwaxgen::Conv::Raw, order),
+                                     qwaxgen::FtMdfDefn(leaf, order)});
+            qwaxgen::TreeBuilder t;
+            for (size_t k = 0; k < 2; ++k) {
+                qwaxgen::Scope inst;
+                inst.tag = qwaxgen::kTagMdfScope;
+                inst.name = "u" + std::to_string(k);
+                inst.mdf_defn = 401;
+                t.scope(inst);
+                Bytes recs;
+                for (size_t i = 2 * k; i < 2 * k + 2; ++i) {
+                    const Bytes b = qwaxgen::EncodeMdfVar(row.leaf[i], order);
+                    recs.insert(recs.end(), b.begin(), b.end());
+                }
+                t.raw(recs);
+                t.up();
+            }
+            t.scope("plain").var("last", qwaxgen::kVarWire, 12).up();
+            // Room in the var storage for the idcodes of the module-base vars.
+            FtTreeFile f(t.build(), types, h, [](qwaxgen::File20& file) {
+                file.header().flush().set(qwaxgen::hdr_flush::max_var_idcode, 5000);
+            });
+            Lines l;
+            ASSERT_EQ(f.Walk(l), 0) << testing::PrintToString(l.lines);
+            std::vector<std::string> want = {"1 u0 (leaf) t2", row.want[0], row.want[1], "3",
+                                             "1 u1 (leaf) t2", row.want[2], row.want[3], "3",
+                                             "1 plain () t0", "2 last#12 [0:0] t15 d0", "3"};
+            EXPECT_EQ(l.lines, want);
+        }
+    }
+}
+
 TEST(ModuleBase, UnknownDefinitionsAndBadSubScopeIndexes) {
     struct Case {
         const char* what;

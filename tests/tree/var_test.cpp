@@ -11,6 +11,7 @@
 
 #include "sys/cursor.h"
 #include "sys/hash.h"
+#include "tree/extrainf.h"
 #include "tree/treedata.h"
 #include "tree_test_util.h"
 
@@ -230,6 +231,92 @@ TEST(VarRecord, HiddenVarIsFilledAndMasksSetItsBits) {
     EXPECT_NE(f.disk().GetStreamElemByHdl(6), nullptr);
     EXPECT_EQ(f.disk().GetStreamElemByHdl(5), nullptr);
     EXPECT_EQ(f.disk().GetStreamMaxAttrCount(6), 0);
+}
+
+// Every walk reads the descriptors again (a file still being written is
+// walked after each synchronisation): a var keeps one copy of its
+// descriptor, filled again in place, and an alias of another length under
+// the same idcode leaves the var with the last one read.
+TEST(VarRecord, RepeatedWalksKeepOneDescriptorCopyPerVar) {
+    Var a = V("a", kVarWire, 1);
+    a.descriptor = B({'a', 'b', 'c'});
+    Var b = V("b", kVarWire, 2);
+    b.descriptor = B({'x', 'y'});
+    Var alias = V("b_alias", kVarWire, 2);
+    alias.descriptor = B({'p', 'q', 'r', 's'});
+    TreeFile f;
+    f.add({OneScope({a, b, alias})});
+    ASSERT_EQ(f.open(), 0);
+    const uint8_t* first = nullptr;
+    for (int walk = 0; walk < 3; ++walk) {
+        SCOPED_TRACE(walk);
+        Recorder r;
+        ASSERT_EQ(f.walk(r, false), 0);
+        const qwrVar* va = f.disk().GetVarPtrByVarIdcode(1);
+        const qwrVar* vb = f.disk().GetVarPtrByVarIdcode(2);
+        ASSERT_NE(va, nullptr);
+        ASSERT_NE(vb, nullptr);
+        ASSERT_EQ(va->len_descriptor, 3u);
+        EXPECT_EQ(std::string(va->descriptor, va->descriptor + 3), "abc");
+        ASSERT_EQ(vb->len_descriptor, 4u);
+        EXPECT_EQ(std::string(vb->descriptor, vb->descriptor + 4), "pqrs");
+        if (walk == 0) first = va->descriptor;
+        EXPECT_EQ(va->descriptor, first);
+    }
+}
+
+// An alias of another var type under the same idcode: the var's extra
+// information is always the record of the var's own type, whatever order
+// the two records come in and however often the tree is walked (value
+// loading reads the record by the var's type: a property var holding an
+// expression record would be written past its end).
+TEST(VarRecord, AnAliasOfAnotherTypeKeepsTypeAndExtraInformationTogether) {
+    auto recordSize = [](uint8_t type) -> size_t {
+        switch (type & 0x3F) {
+            case 54: return sizeof(qwrPropVarExtraInf);
+            case 48: return sizeof(qwrMdaVarExtraInf);
+            case 51: return sizeof(qwrCoverageVarExtraInf);
+            case 53: return sizeof(qwrListVarExtraInf);
+            case 43: return sizeof(qwrExprVarExtraInf);
+            case 39: return sizeof(qwrSCVarExtraInf);
+            case 41: return sizeof(qwrPowerVarExtraInf);
+            case 42: return sizeof(qwrInstanceVarExtraInf);
+            default: return 0;
+        }
+    };
+    auto typed = [](std::string name, uint8_t type, Emit extra, int32_t l = 0, int32_t r = 0) {
+        Var v = V(std::move(name), type, 5, l, r);
+        v.extra = std::move(extra);
+        return v;
+    };
+    const Var prop = typed("p", 54, ExtraProperty("clk", "req", {"a"}));
+    const Var expr = typed("e", 43, ExtraExpr({"x", "y"}));
+    const Var mda = typed("m", 48, ExtraMda({{3, 0}, {0, 1}}, 1, Bytes{1}), 3, 0);
+    const Var cov = typed("c", 51, ExtraCoverage(4, "t", 1, 2, 0.5, {}));
+    const Var list = typed("l", 53, ExtraList(1, ListElem{4, 0, 7, 0, 0}));
+    const Var power = typed("w", 41, ExtraPower(6, 0, 4));
+    const Var sc = typed("s", 39, ExtraScSignal(3, "src"));
+    const Var inst = typed("i", 42, Emit{});
+    const Var wire = V("plain", kVarWire, 5);
+    const std::vector<std::pair<Var, Var>> pairs = {{prop, expr}, {expr, prop}, {mda, cov},  {list, power},
+                                                    {sc, inst},   {inst, sc},   {cov, wire}, {wire, list}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first.name + " then " + second.name);
+        TreeFile f;
+        f.add({OneScope({first, second})});
+        ASSERT_EQ(f.open(), 0);
+        for (int walk = 0; walk < 2; ++walk) {
+            SCOPED_TRACE(walk);
+            Recorder r;
+            ASSERT_EQ(f.walk(r, false), 0);
+            const qwrVar* var = f.disk().GetVarPtrByVarIdcode(5);
+            ASSERT_NE(var, nullptr);
+            EXPECT_EQ(qwrVarTypeByte(var), second.type);
+            if (recordSize(second.type) != 0) {
+                EXPECT_EQ(qwrVarExtraInfRecordSize(var->extra_inf), recordSize(second.type));
+            }
+        }
+    }
 }
 
 TEST(VarRecord, StreamTableKeepsEveryStreamPastItsGrowth) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qwaxgen_composite.h"
 #include "tree/treeinternal.h"
 #include "tree_test_util.h"
 
@@ -225,6 +226,59 @@ TEST(TreeWalk, StopRequestFromTheCallbackEndsTheWalk) {
     Recorder all;
     ASSERT_EQ(f.walk(all, false), 0);
     EXPECT_EQ(all.recs.size(), kTwoTreeWalk.size() - 5);
+}
+
+// A walk stopped inside a scope leaves that scope open; the next walk still
+// starts every tree at the top, so the full names it builds are those of a
+// first walk.
+TEST(TreeWalk, AWalkAfterAStoppedOneNamesItsVarsFromTheTop) {
+    for (const bool saveDuringStop : {false, true}) {
+        SCOPED_TRACE(saveDuringStop);
+        TreeFile f;
+        f.add(TwoTrees());
+        ASSERT_EQ(f.open(), 0);
+        f.disk().qwrSetIsSaveCurrHier(saveDuringStop ? 1 : 0);
+        Recorder stopped;
+        stopped.disk = &f.disk();
+        stopped.stop_after = 6;  // inside top/sub
+        ASSERT_EQ(f.walk(stopped, false), 0);
+        f.disk().qwrSetIsSaveCurrHier(1);
+        Recorder r;
+        r.disk = &f.disk();
+        r.separator = "/";
+        ASSERT_EQ(f.walk(r, false), 0);
+        std::vector<std::string> full;
+        for (const Rec& e : r.recs)
+            if (e.kind == QWAX_TCB_VAR) full.push_back(e.full);
+        EXPECT_EQ(full, std::vector<std::string>({"g", "top/clk", "top/d", "top/sub/x", "top/y", "t1/z"}));
+        EXPECT_EQ(f.disk().GetScopeLevel(), 0u);
+    }
+}
+
+// A walk that fails inside a struct of a var list (damage) leaves no struct
+// open for the next walk: the vars before the damage are named as before.
+TEST(TreeWalk, AWalkAfterOneThatFailedInsideAStructNamesItsVarsAsBefore) {
+    TreeFile f;
+    TreeBuilder t;
+    t.scope("top").var(V("a", kVarWire, 1));
+    t.raw(EncodeStructBegin(199, 10, 2, "s", TreeFormat::Of(f.header())));
+    t.var(V("b", kVarWire, 2)).raw(Bytes{191}).up();
+    f.add({t.build()});
+    ASSERT_EQ(f.open(), 0);
+    f.disk().qwrSetIsSaveCurrHier(1);
+    for (int walk = 0; walk < 2; ++walk) {
+        SCOPED_TRACE(walk);
+        Recorder r;
+        r.disk = &f.disk();
+        r.separator = "/";
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(f.walk(r, false), -1);
+        cap.Stop();
+        std::vector<std::string> full;
+        for (const Rec& e : r.recs)
+            if (e.kind == QWAX_TCB_VAR) full.push_back(e.full);
+        EXPECT_EQ(full, std::vector<std::string>({"top/a", "top/s/b"}));
+    }
 }
 
 TEST(TreeWalk, HiddenVXSubtreeStaysBalanced) {

@@ -13,7 +13,10 @@
 //   mask 1 (bit 0: mask 2 follows; bit 3: mark; bits 4-5 idcode width 0 u8 /
 //   0x10 u16 / 0x20 u32 / 0x30 previous + 1; bits 6-7 index width 0 u8 /
 //   0x40 u16 / 0x80 u32 / 0xC0 previous + 1); [mask 2: bit 6 alone the
-//   idcode follows; bit 7 one eifn record, bits 7 and 6 two]; idcode; index.
+//   idcode follows; bit 7 one eifn record, bits 7 and 6 two, and then no
+//   idcode field (the idcode reads as 0)]; the eifn records (qwaxgen_tree.h);
+//   idcode; index. In a file with the extended idcode mask the idcode width
+//   code 0 stands for eight bytes (one unit in the file's order).
 #pragma once
 
 #include <cstdint>
@@ -50,12 +53,15 @@ struct MdfDefn {
 Bytes FtMdfDefn(const MdfDefn& d, uint32_t order = kHostOrder);
 
 struct MdfVar {
-    uint32_t idcode = 0;
+    uint64_t idcode = 0;       // above 32 bits only with the extended mask (the reader keeps the low word)
     uint32_t index = 0;
     bool next_idcode = false;  // idcode width code 0x30: previous idcode + 1
     bool next_index = false;   // index width code 0xC0: previous index + 1
     bool mark = false;
     bool mask2 = false;        // write mask 2 (bit 6: the idcode follows)
+    std::vector<Eifn> eifn = {};  // 1 or 2 records in place of the idcode field (mask 2 bit 7)
+    bool extended = false;     // the file has the extended idcode mask: code 0 is eight bytes
+    int idcode_code = kAuto;   // 0, 1, 2 (kAuto: the narrowest; with the extended mask 1, 2 or 0)
 };
 Bytes EncodeMdfVar(const MdfVar& v, uint32_t order = kHostOrder);
 

@@ -1,6 +1,7 @@
 // qwaxgen module-base records (see qwaxgen_mdf.h).
 #include "qwaxgen_mdf.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace qwaxgen {
@@ -16,6 +17,18 @@ void PutCoded(ByteWriter& w, uint32_t v, unsigned code) {
         case 2: w.word(v); break;
         default: break;  // invalid: nothing written
     }
+}
+
+// An eifn record: mask M (a by bits 0-1, c by 2-3, b by 6-7: 0 u8, 1 u16,
+// 2 u32, 3 absent), then a, c, b in that order.
+unsigned EifnCode(const std::optional<uint32_t>& v) { return v ? CodeOf(*v) : 3u; }
+
+void PutEifn(ByteWriter& w, const Eifn& e) {
+    const unsigned a = EifnCode(e.a), c = EifnCode(e.c), b = EifnCode(e.b);
+    w.u8(static_cast<uint8_t>(a | c << 2 | b << 6));
+    if (e.a) PutCoded(w, *e.a, a);
+    if (e.c) PutCoded(w, *e.c, c);
+    if (e.b) PutCoded(w, *e.b, b);
 }
 
 }  // namespace
@@ -54,12 +67,29 @@ Bytes FtMdfDefn(const MdfDefn& d, uint32_t order) {
 }
 
 Bytes EncodeMdfVar(const MdfVar& v, uint32_t order) {
+    if (v.eifn.size() > 2) throw std::invalid_argument("qwaxgen mdf: a var has at most two eifn records");
+    if (!v.eifn.empty() && (v.idcode != 0 || v.next_idcode))
+        throw std::invalid_argument("qwaxgen mdf: a var with eifn records has no idcode field (it reads as 0)");
     ByteWriter w(order);
-    const uint8_t ic = v.next_idcode ? 0x30 : static_cast<uint8_t>(CodeOf(v.idcode) << 4);
+    // Idcode width codes: 0 u8 (eight bytes with the extended mask), 1 u16,
+    // 2 u32; a value above 32 bits needs the extended mask.
+    if (v.idcode > 0xFFFFFFFFu && !v.extended)
+        throw std::invalid_argument("qwaxgen mdf: an idcode above 32 bits needs the extended idcode mask");
+    unsigned idc = 0;
+    if (v.idcode_code != kAuto) idc = static_cast<unsigned>(v.idcode_code);
+    else if (v.extended) idc = v.idcode > 0xFFFFFFFFu ? 0 : v.idcode > 0xFFFF ? 2 : 1;
+    else idc = CodeOf(static_cast<uint32_t>(v.idcode));
+    if (idc > 2) throw std::invalid_argument("qwaxgen mdf: idcode width code 0..2");
+    const uint8_t ic = v.next_idcode ? 0x30 : static_cast<uint8_t>(idc << 4);
     const uint8_t xc = v.next_index ? 0xC0 : static_cast<uint8_t>(CodeOf(v.index) << 6);
-    w.u8(kTagMdfVar).u8(static_cast<uint8_t>(ic | xc | (v.mark ? 0x08 : 0) | (v.mask2 ? 0x01 : 0)));
-    if (v.mask2) w.u8(0x40);
-    if (!v.next_idcode) PutCoded(w, v.idcode, CodeOf(v.idcode));
+    const bool mask2 = v.mask2 || !v.eifn.empty();
+    w.u8(kTagMdfVar).u8(static_cast<uint8_t>(ic | xc | (v.mark ? 0x08 : 0) | (mask2 ? 0x01 : 0)));
+    if (mask2) w.u8(v.eifn.empty() ? 0x40 : v.eifn.size() == 1 ? 0x80 : 0xC0);
+    for (const Eifn& e : v.eifn) PutEifn(w, e);
+    if (v.eifn.empty() && !v.next_idcode) {
+        if (v.extended && idc == 0) w.unit(v.idcode);
+        else PutCoded(w, static_cast<uint32_t>(v.idcode), idc);
+    }
     if (!v.next_index) PutCoded(w, v.index, CodeOf(v.index));
     return w.take();
 }
