@@ -613,7 +613,11 @@ qwaxVarType qwrVCIterOne::qwrGetVarType() {
 int qwrVCIterOne::qwrGetDataTypeIdcode() {
     if (const qwrVarRec* r = Var1x(this)) return r->dt_idcode;
     qwrVar* v = Var20(this, nullptr);
-    return v ? static_cast<int>(qwrVarDTIdcode(v)) : -1;
+    if (v == nullptr) return -1;
+    // A var the reader builds names no data type: the encoding of its
+    // values answers, nine-state (37) or four-state (257).
+    if (v->inf2 & QWR_VAR_INF2_NO_IDCODE) return (v->inf & QWR_VAR_INF_DT_35_38) ? 37 : 257;
+    return static_cast<int>(qwrVarDTIdcode(v));
 }
 
 qwaxVarType qwrVCIterOne::qwrGetPowerVarRealType() {

@@ -312,6 +312,41 @@ TEST(Handle, NextAndPreviousXValueChanges) {
     EXPECT_EQ(o22.obj()->qwrIsDynamicVCHasXValue(plain.get()), 129);
 }
 
+// A var the reader builds names no data type: it answers 37 (nine-state)
+// when it holds nine-state values, else 257, and the X search reads its
+// values by that encoding.
+TEST(Handle, ReaderBuiltVarsAnswerTheEncodingOfTheirValues) {
+    Obj o(3);
+    qwrRealObject* obj = o.obj();
+    for (bool nine : {true, false}) {
+        SCOPED_TRACE(nine);
+        qwrVar* var = obj->GetOneDynamicVarHdl();
+        ASSERT_NE(var, nullptr);
+        var->byte_count = 1;
+        if (nine) var->inf |= QWR_VAR_INF_DT_35_38;
+        // Nine-state bytes: 0 U, 1 X, 2 0, 3 1, 4 Z.
+        const std::vector<std::pair<uint32_t, unsigned char>> vcs = {{10, 3}, {20, 2}, {30, 1}, {40, 4}, {50, 0}};
+        ASSERT_EQ(obj->qwrDynamicVC_GetReady(var, static_cast<qwrDynamicVCCreationDir>(0), 0), 0);
+        for (auto [t, v] : vcs) {
+            qwaxXTag x{0, t};
+            unsigned char b = v;
+            ASSERT_EQ(obj->qwrDynamicVC_InsertOneVC(&x, 0, &b), 0);
+        }
+        ASSERT_EQ(obj->qwrDynamicVC_Flush(0), 0);
+        var->inf |= QWR_VAR_INF_HAS_X;
+        qwrVCIterOne* h = obj->CreateVCTrvsHdlByVarPtr(var, 0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->qwrGetDataTypeIdcode(), nine ? 37 : 257);
+        std::vector<uint64_t> xs;
+        while (h->qwrGotoNextXVC(0) == 0) xs.push_back(Current(h, 1).t);
+        const std::vector<uint64_t> want = nine ? std::vector<uint64_t>{30, 50} : std::vector<uint64_t>{20};
+        EXPECT_EQ(xs, want);
+        h->qwrFree();
+        EXPECT_EQ(obj->qwrUnloadSignals(var), 0);
+        EXPECT_EQ(obj->FreeOneDynamicVarHdl(var), 0);
+    }
+}
+
 // A walk over nodes whose data is damaged ends with a failure and leaves
 // the iterator where it stood.
 TEST(Handle, DamagedNodesEndTheWalk) {
