@@ -8,6 +8,7 @@
 #include "decode/trvs_hook.h"
 #include "decode/vc_decode.h"
 #include "decode/vclists.h"
+#include "load/v1mem.h"
 #include "qwrHeaderSec.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
@@ -530,11 +531,17 @@ qwrVCMemHdr* qwrVCIterOne::qwrGetFirstMemHdr() {
 qwrObject* qwrVCIterOne::qwrGetReaderObj() { return m_state ? m_state->owner : nullptr; }
 qwrRealObject* qwrVCIterOne::qwrGetRealReaderObj() { return m_state ? m_state->owner : nullptr; }
 unsigned int qwrVCIterOne::qwrGetRefCount() {
-    return m_state && m_state->var && m_state->owner && m_state->owner->Gen() != qwrFileGen::Other
-               ? m_state->var->ref_count
-               : 0;
+    if (m_state == nullptr || m_state->owner == nullptr) return 0;
+    // A 1.x var record counts the handles made on it in its loading word.
+    if (m_state->owner->Gen() == qwrFileGen::V1x)
+        return m_state->v1_var ? static_cast<uint32_t>(m_state->v1_var->load_word) : 0;
+    return m_state->var && m_state->owner->Gen() != qwrFileGen::Other ? m_state->var->ref_count : 0;
 }
-char qwrVCIterOne::qwrHasIncoreVC() { return qwrGetFirstMemHdr() != nullptr ? 1 : 0; }
+char qwrVCIterOne::qwrHasIncoreVC() {
+    if (m_state != nullptr && m_state->owner != nullptr && m_state->owner->Gen() == qwrFileGen::V1x)
+        return m_state->v1_var && qwrv1::Head(m_state->v1_var) != nullptr ? 1 : 0;
+    return qwrGetFirstMemHdr() != nullptr ? 1 : 0;
+}
 
 qwaxRC qwrVCIterOne::GetVC_WithoutDecompressData(unsigned char** value) {
     if (value == nullptr) return -1;
