@@ -448,6 +448,12 @@ qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
     if (trvMultiSource(this)) return VrtlGotoFirstVar();
+    if (s->owner != nullptr && s->owner->Gen() == qwrFileGen::V1x) {
+        // A 1.x handle: the first element of the var's first in-core record.
+        s->v1_rec = s->v1_var != nullptr ? qwrv1::Head(s->v1_var) : nullptr;
+        s->idx = 0;
+        return 0;
+    }
     const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
@@ -469,6 +475,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheLastVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
     if (trvMultiSource(this)) return VrtlGotoLastVar();
+    if (s->owner != nullptr && s->owner->Gen() == qwrFileGen::V1x) return -1;  // not kept for 1.x records
     const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {

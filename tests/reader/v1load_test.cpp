@@ -324,6 +324,18 @@ TEST_F(V1Load, HandlesTellTheShapeOfTheirValues) {
         second->qwrFree();
         EXPECT_EQ(h->qwrGetRefCount(), 1u);
         EXPECT_EQ(h->qwrHasIncoreVC(), 1);
+        // From the last value change back to the first one; a 1.x handle is
+        // not put on the last one.
+        uint32_t x[2] = {9, 9};
+        ASSERT_EQ(h->qwrGotoNextVC(), 0);
+        EXPECT_EQ(h->qwrGotoNextVC(), -1);
+        EXPECT_EQ(h->qwrGotoTheFirstVC(), 0);
+        ASSERT_EQ(h->qwrGetXTag(x), 0);
+        EXPECT_EQ(x[1], r.values.front().t);
+        EXPECT_EQ(h->qwrGotoTheLastVC(), -1) << "not for 1.x handles";
+        EXPECT_EQ(h->qwrGotoPrevVC(), -1);
+        ASSERT_EQ(h->qwrGetXTag(x), 0);
+        EXPECT_EQ(x[1], r.values.front().t);
         EXPECT_EQ(h->qwrGetBitSize(), r.bits);
         EXPECT_EQ(static_cast<int>(h->qwrGetBytesPerBit()), 0);
         EXPECT_EQ(static_cast<int>(h->qwrGetVarType()), 2);
