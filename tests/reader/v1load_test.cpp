@@ -333,6 +333,18 @@ TEST_F(V1Load, HandlesTellTheShapeOfTheirValues) {
         ASSERT_EQ(h->qwrGetXTag(x), 0);
         EXPECT_EQ(x[1], r.values.front().t);
         EXPECT_EQ(h->qwrGotoTheLastVC(), -1) << "not for 1.x handles";
+        // The file keeps no sequence numbers: 0 with every value change.
+        qwaxXTag xt{7, 7};
+        unsigned char* val = nullptr;
+        unsigned seq = 5;
+        EXPECT_EQ(h->qwrGetSeqNum(&seq), 0);
+        EXPECT_EQ(seq, 0u);
+        seq = 5;
+        ASSERT_EQ(h->qwrGetXTagVCSeqNum(&xt, &val, &seq), 0);
+        EXPECT_EQ(xt.L, r.values.front().t);
+        ASSERT_NE(val, nullptr);
+        EXPECT_EQ(std::vector<unsigned char>(val, val + r.bits), r.values.front().v);
+        EXPECT_EQ(seq, 0u);
         EXPECT_EQ(h->qwrGotoPrevVC(), -1);
         ASSERT_EQ(h->qwrGetXTag(x), 0);
         EXPECT_EQ(x[1], r.values.front().t);
