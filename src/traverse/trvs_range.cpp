@@ -252,6 +252,8 @@ qwaxRC qwrRealObject::qwrIsVarHasXValue(int idcode) {
     const qwrData20* d = data20;
     if (d->validity == QWR_D20_OVERWRITTEN || d->version < 23 || d->fixed_hdr.checkpoint == 0) return kMayHoldX;
     if (qwrGetFileType() != 0 && d->fixed_hdr.checkpoint < 6) return kMayHoldX;
+    // An extended-VCD conversion does not record which vars hold X.
+    if (qwrIsEvcd()) return kMayHoldX;
     if (IsVrtl()) return kMayHoldX;
     if (ReadMaxStartVCChainEntryOf(idcode) != 0) return kMayHoldX;
     const qwrVarHolder* holder = GetVarHolderPtrByVarIdcode(idcode);

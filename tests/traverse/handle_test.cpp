@@ -347,6 +347,27 @@ TEST(Handle, ReaderBuiltVarsAnswerTheEncodingOfTheirValues) {
     }
 }
 
+// Whether a var of a 2.3 file can hold X: the file records it from its
+// first checkpoint on; an extended-VCD conversion never does.
+TEST(Handle, WhetherAVarCanHoldXByTheFile) {
+    struct Row {
+        uint32_t checkpoint;
+        uint8_t evcd;
+        qwaxRC answer;
+    };
+    for (const Row& r : {Row{7, 0, 129}, Row{0, 0, 130}, Row{7, 1, 130}}) {
+        SCOPED_TRACE(testing::Message() << r.checkpoint << "/" << int(r.evcd));
+        TrvFile f(3);
+        f.file().header().fixed().set(qwaxgen::hdr_fixed::checkpoint, r.checkpoint);
+        f.file().header().flush().set(qwaxgen::hdr_flush::got_evcd_var_val, r.evcd);
+        f.vc().begin_session(0, 100);
+        f.vc().add_node(1, {{qwaxgen::ScalarRun({qwaxgen::Scalar(5, 0), qwaxgen::Scalar(9, 1)})}});
+        f.vc().end_session();
+        f.open(VCCTNR_FLEXIBLE);
+        EXPECT_EQ(f.obj()->qwrIsVarHasXValue(1), r.answer);
+    }
+}
+
 // A walk over nodes whose data is damaged ends with a failure and leaves
 // the iterator where it stood.
 TEST(Handle, DamagedNodesEndTheWalk) {
