@@ -162,7 +162,8 @@ qwrVCIterOne* qwrRealObject::CreateVCTrvsHdlByVarPtr(qwrVar* var, char register_
 }
 
 void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
-    if (hdl == nullptr) return;
+    // The streamlined placeholder belongs to the object until it goes.
+    if (hdl == nullptr || hdl == fake_hdl) return;
     VCTrvsHdlState* s = hdl->State();
     qwrVar* first_src = nullptr;
     if (s != nullptr && s->src_vars != nullptr) {
