@@ -329,7 +329,7 @@ void qwrVCIterOne::PointToPrevVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsig
     }
     const bool multi = trvMultiSource(this);
     const qwrIVCContainer* t = trvTable(multi ? VrtlGetRealObjByIdx(src) : VrtlGetCurrRealObj());
-    qwrVCMemHdr* prev = t ? t->GetPrevVCMemHdr(run) : nullptr;
+    qwrVCMemHdr* prev = t == nullptr ? nullptr : multi ? t->GetPrevVCMemHdr(run) : trvNeighbourRun(this, t, run, false);
     if (prev != nullptr && trvUsable(prev)) {
         run = prev;
         idx = trvLastIdx(prev);
@@ -361,7 +361,7 @@ void qwrVCIterOne::PointToNextVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsig
     }
     const bool multi = trvMultiSource(this);
     const qwrIVCContainer* t = trvTable(multi ? VrtlGetRealObjByIdx(src) : VrtlGetCurrRealObj());
-    qwrVCMemHdr* next = t ? t->GetNextVCMemHdr(run) : nullptr;
+    qwrVCMemHdr* next = t == nullptr ? nullptr : multi ? t->GetNextVCMemHdr(run) : trvNeighbourRun(this, t, run, true);
     if (next != nullptr && trvUsable(next)) {
         run = next;
         idx = trvFirstIdx(next);
