@@ -347,6 +347,70 @@ TEST(Handle, ReaderBuiltVarsAnswerTheEncodingOfTheirValues) {
     }
 }
 
+// X searches over nodes not decoded yet: a node that says it holds X is
+// decoded when the search reaches it, one that says none is passed whole
+// and stays as it is.
+TEST(Handle, XSearchesDecodeTheNodesTheyRead) {
+    TrvFile f(3);
+    Written w;
+    w.idcode = 1;
+    f.vc().begin_session(0, 10000);
+    const std::vector<std::vector<std::pair<uint64_t, uint8_t>>> nodes = {
+        {{1, 0}, {2, 1}}, {{3, 2}, {3, 1}}, {{4, 1}}, {{5, 3}, {6, 2}, {7, 0}}};
+    for (const auto& n : nodes) {
+        std::vector<qwaxgen::VcChange> c;
+        for (auto [t, v] : n) {
+            c.push_back(qwaxgen::Scalar(t, v));
+            w.vcs.push_back(VC{t, {v}});
+        }
+        w.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(c)}}));
+    }
+    f.vc().end_session();
+    f.open(VCCTNR_FLEXIBLE);
+    f.var(w)->inf |= QWR_VAR_INF_HAS_X;
+    auto fresh = [&]() -> VarNodes& {
+        VarNodes& vn = f.load_nodes(w);
+        vn.t->SetNodeGotX(vn.node(1), 1);
+        vn.t->SetNodeGotX(vn.node(3), 1);
+        return vn;
+    };
+    {
+        VarNodes& vn = fresh();
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoNextXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{3, {2}}));
+        ASSERT_EQ(h->qwrGotoNextXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{6, {2}}));
+        EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(2))) << "a node without X is not decoded";
+        EXPECT_EQ(h->qwrGotoNextXVC(0), -1);
+        h->qwrFree();
+    }
+    {
+        // With a non-zero flag the X at 3 is replaced at its time.
+        fresh();
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoNextXVC(1), 0);
+        EXPECT_EQ(Current(h, 1), (VC{6, {2}}));
+        h->qwrFree();
+    }
+    {
+        // Backward from the last value change, the earlier nodes not decoded.
+        VarNodes& vn = fresh();
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+        ASSERT_EQ(h->qwrGotoPrevXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{6, {2}}));
+        EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(1)));
+        ASSERT_EQ(h->qwrGotoPrevXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{3, {2}}));
+        EXPECT_EQ(h->qwrGotoPrevXVC(0), -1);
+        h->qwrFree();
+    }
+}
+
 // Whether a var of a 2.3 file can hold X: the file records it from its
 // first checkpoint on; an extended-VCD conversion never does.
 TEST(Handle, WhetherAVarCanHoldXByTheFile) {
