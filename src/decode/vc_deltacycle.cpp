@@ -15,9 +15,9 @@
 //
 // Blocks: a scalar block holds times, delta cycles, group ids, then values
 // (the layout QWR_LAYOUT_DELTA_CYCLES); a bus-style block has the dynamic
-// layout (the delta cycles in its sequence slots) and QWR_VCMEM_GROUP_IDS,
-// its group ids after the delta cycles. A block laid out for more elements
-// than it got is made exact at the run's end.
+// layout (the delta cycles in its sequence slots), its group ids after the
+// delta cycles. Both are marked QWR_VCMEM_GROUP_IDS. A block laid out for
+// more elements than it got is made exact at the run's end.
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -207,6 +207,7 @@ qwaxRC qwrDisk::BC1_DC_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*
         qwrVCMemHdr* b = AllocNodeBlock(this, QWR_VCMEM_HDR_SIZE + qwrRound4(L.size), "qwrDisk::BC1_DC_ReadVCOnDemand", &rc);
         if (!b) return rc;
         InitDecodedHeader(b, QWR_PAT_SCALAR, xt, 0, false);
+        b->block_flags |= QWR_VCMEM_GROUP_IDS;  // the layout of this form (QWR_LAYOUT_DELTA_CYCLES)
         if ((rc = ReplaceNodeVCMemHdr(var, node, b, 0)) != 0) {
             qwrVCMemFreeRun(GetVCRegions(), b);
             return rc;

@@ -224,8 +224,10 @@ qwrRealObject::~qwrRealObject() {
         sysCnlAssert(__FILE__, __LINE__);
     }
     // The streamlined placeholder: its handle goes back before the pools go.
-    if (fake_hdl != nullptr) FreeVCTrvsHdl(fake_hdl);
-    fake_hdl = nullptr;
+    if (qwrVCIterOne* placeholder = fake_hdl) {
+        fake_hdl = nullptr;
+        FreeVCTrvsHdl(placeholder);
+    }
     FreeAndClear(fake_run);
     FreeAndClear(fake_var);
     DestroyVrtlMaps();

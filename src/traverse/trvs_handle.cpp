@@ -8,6 +8,7 @@
 #include "decode/trvs_hook.h"
 #include "decode/vc_decode.h"
 #include "decode/vclists.h"
+#include "load/v1mem.h"
 #include "qwrHeaderSec.h"
 #include "sys/memory.h"
 #include "sys/pool.h"
@@ -161,7 +162,8 @@ qwrVCIterOne* qwrRealObject::CreateVCTrvsHdlByVarPtr(qwrVar* var, char register_
 }
 
 void qwrRealObject::FreeVCTrvsHdl(qwrVCIterOne* hdl) {
-    if (hdl == nullptr) return;
+    // The streamlined placeholder belongs to the object until it goes.
+    if (hdl == nullptr || hdl == fake_hdl) return;
     VCTrvsHdlState* s = hdl->State();
     qwrVar* first_src = nullptr;
     if (s != nullptr && s->src_vars != nullptr) {
@@ -447,6 +449,12 @@ qwaxRC qwrVCIterOne::qwrGotoTheFirstVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
     if (trvMultiSource(this)) return VrtlGotoFirstVar();
+    if (s->owner != nullptr && s->owner->Gen() == qwrFileGen::V1x) {
+        // A 1.x handle: the first element of the var's first in-core record.
+        s->v1_rec = s->v1_var != nullptr ? qwrv1::Head(s->v1_var) : nullptr;
+        s->idx = 0;
+        return 0;
+    }
     const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
@@ -468,6 +476,7 @@ qwaxRC qwrVCIterOne::qwrGotoTheLastVC() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr) return -1;
     if (trvMultiSource(this)) return VrtlGotoLastVar();
+    if (s->owner != nullptr && s->owner->Gen() == qwrFileGen::V1x) return -1;  // not kept for 1.x records
     const qwrIVCContainer* t = trvTable(VrtlGetCurrRealObj());
     if (t == nullptr) return -1;
     if (s->owner->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23) {
@@ -530,11 +539,17 @@ qwrVCMemHdr* qwrVCIterOne::qwrGetFirstMemHdr() {
 qwrObject* qwrVCIterOne::qwrGetReaderObj() { return m_state ? m_state->owner : nullptr; }
 qwrRealObject* qwrVCIterOne::qwrGetRealReaderObj() { return m_state ? m_state->owner : nullptr; }
 unsigned int qwrVCIterOne::qwrGetRefCount() {
-    return m_state && m_state->var && m_state->owner && m_state->owner->Gen() != qwrFileGen::Other
-               ? m_state->var->ref_count
-               : 0;
+    if (m_state == nullptr || m_state->owner == nullptr) return 0;
+    // A 1.x var record counts the handles made on it in its loading word.
+    if (m_state->owner->Gen() == qwrFileGen::V1x)
+        return m_state->v1_var ? static_cast<uint32_t>(m_state->v1_var->load_word) : 0;
+    return m_state->var && m_state->owner->Gen() != qwrFileGen::Other ? m_state->var->ref_count : 0;
 }
-char qwrVCIterOne::qwrHasIncoreVC() { return qwrGetFirstMemHdr() != nullptr ? 1 : 0; }
+char qwrVCIterOne::qwrHasIncoreVC() {
+    if (m_state != nullptr && m_state->owner != nullptr && m_state->owner->Gen() == qwrFileGen::V1x)
+        return m_state->v1_var && qwrv1::Head(m_state->v1_var) != nullptr ? 1 : 0;
+    return qwrGetFirstMemHdr() != nullptr ? 1 : 0;
+}
 
 qwaxRC qwrVCIterOne::GetVC_WithoutDecompressData(unsigned char** value) {
     if (value == nullptr) return -1;
@@ -613,7 +628,11 @@ qwaxVarType qwrVCIterOne::qwrGetVarType() {
 int qwrVCIterOne::qwrGetDataTypeIdcode() {
     if (const qwrVarRec* r = Var1x(this)) return r->dt_idcode;
     qwrVar* v = Var20(this, nullptr);
-    return v ? static_cast<int>(qwrVarDTIdcode(v)) : -1;
+    if (v == nullptr) return -1;
+    // A var the reader builds names no data type: the encoding of its
+    // values answers, nine-state (37) or four-state (257).
+    if (v->inf2 & QWR_VAR_INF2_NO_IDCODE) return (v->inf & QWR_VAR_INF_DT_35_38) ? 37 : 257;
+    return static_cast<int>(qwrVarDTIdcode(v));
 }
 
 qwaxVarType qwrVCIterOne::qwrGetPowerVarRealType() {

@@ -152,6 +152,11 @@ qwrVCIterOne* MakeMultiHdl(qwrRealObject* v, unsigned type, qwrVar** vars, qwrRe
 // decoder where the walk meets the node.
 qwaxRC trvReadNodeOnDemand(qwrRealObject* obj, qwrVar* var, qwrVCCNode*& node, qwaxXTag* begin, qwaxXTag* end,
                            char next);
+// The run after (next) or before run in its var's chain; on files whose
+// nodes are decoded while walking, a run whose node is not decoded yet is
+// decoded first (traverse/trvs_lod.cpp). Null at the chain's end; a run
+// that holds nothing to visit comes back as it is.
+qwrVCMemHdr* trvNeighbourRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* run, bool next);
 // The failure report of a node that could not be decoded during a walk.
 void trvReportNodeFailure(const char* file, int line);
 

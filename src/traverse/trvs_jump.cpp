@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "file/qwrData.h"
 #include "traverse/trvs_internal.h"
 #include "traverse/trvs_view.h"
 
@@ -179,7 +180,14 @@ qwaxRC qwrVCIterOne::GetGlitchNum_Data20(int* glitch_num) {
 qwaxRC qwrVCIterOne::qwrGetSeqNum(unsigned int* seq_num) {
     if (seq_num == nullptr || m_state == nullptr || m_state->owner == nullptr) return -1;
     qwrRealObject* o = m_state->owner;
-    if (o->Gen() == qwrFileGen::V1x) return GetSeqNum_Data(seq_num);
+    if (o->Gen() == qwrFileGen::V1x) {
+        // A 1.x file without sequence numbers answers 0 for every value change.
+        if (o->data == nullptr || !(o->data->flags & QWR_D1_SEQ_NUM)) {
+            *seq_num = 0;
+            return 0;
+        }
+        return GetSeqNum_Data(seq_num);
+    }
     if (o->Gen() != qwrFileGen::V2x) {
         sysWarn("Magic num in qwrGetSeqNum().\n");
         return -1;
@@ -194,6 +202,13 @@ qwaxRC qwrVCIterOne::qwrGetSeqNum(unsigned int* seq_num) {
 
 qwaxRC qwrVCIterOne::qwrGetXTagVCSeqNum(qwaxXTag* xtag, unsigned char** value, unsigned int* seq_num) {
     if (xtag == nullptr || value == nullptr || seq_num == nullptr) return -1;
+    if (m_state != nullptr && m_state->owner != nullptr && m_state->owner->Gen() == qwrFileGen::V1x) {
+        // A 1.x handle keeps no run: its time, value and number one by one.
+        qwaxRC rc = qwrGetXTag(xtag);
+        if (rc == 0) rc = qwrGetVC(value);
+        if (rc == 0) rc = qwrGetSeqNum(seq_num);
+        return rc;
+    }
     if (m_state == nullptr || m_state->curr == nullptr) return -1;
     uint2 t{0, 0};
     const qwaxRC rc = GetXTagValSeqNumByVCMemIdx(&t, value, seq_num, m_state->curr, m_state->idx);
@@ -314,7 +329,7 @@ void qwrVCIterOne::PointToPrevVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsig
     }
     const bool multi = trvMultiSource(this);
     const qwrIVCContainer* t = trvTable(multi ? VrtlGetRealObjByIdx(src) : VrtlGetCurrRealObj());
-    qwrVCMemHdr* prev = t ? t->GetPrevVCMemHdr(run) : nullptr;
+    qwrVCMemHdr* prev = t == nullptr ? nullptr : multi ? t->GetPrevVCMemHdr(run) : trvNeighbourRun(this, t, run, false);
     if (prev != nullptr && trvUsable(prev)) {
         run = prev;
         idx = trvLastIdx(prev);
@@ -346,7 +361,7 @@ void qwrVCIterOne::PointToNextVCElem(qwrVCMemHdr*& run, unsigned int& idx, unsig
     }
     const bool multi = trvMultiSource(this);
     const qwrIVCContainer* t = trvTable(multi ? VrtlGetRealObjByIdx(src) : VrtlGetCurrRealObj());
-    qwrVCMemHdr* next = t ? t->GetNextVCMemHdr(run) : nullptr;
+    qwrVCMemHdr* next = t == nullptr ? nullptr : multi ? t->GetNextVCMemHdr(run) : trvNeighbourRun(this, t, run, true);
     if (next != nullptr && trvUsable(next)) {
         run = next;
         idx = trvFirstIdx(next);

@@ -113,6 +113,23 @@ LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, 
 
 }  // namespace
 
+qwrVCMemHdr* trvNeighbourRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* run, bool next) {
+    qwrVCMemHdr* nb = next ? t->GetNextVCMemHdr(run) : t->GetPrevVCMemHdr(run);
+    VCTrvsHdlState* s = h->State();
+    if (nb == nullptr || trvUsable(nb) || s->owner == nullptr ||
+        s->owner->GetVCTrvsHdlFuncTbl() != qwrObject::vc_trvs_hdl_func_tbl_v23 || UseOf(s, nb) != RunUse::Load)
+        return nb;
+    qwrVCCNode* node = t->GetVCMemHdrNode(nb);
+    if (node == nullptr || t->IsNodeLoaded(node)) return nb;
+    // Met from the run after it at its close, from the run before it at its start.
+    qwaxXTag time = next ? t->GetNodeStartXTag(node) : t->GetNodeCloseXTag(node);
+    qwaxRC rc = 0;
+    qwrVCMemHdr* b = nb;
+    if (LoadRun(h, t, b, &time, next ? 1 : 0, rc, nullptr) == LoadOutcome::Loaded) return b;
+    // Nothing to visit there (or the decoding failed): the chain as it is now.
+    return next ? t->GetNextVCMemHdr(run) : t->GetPrevVCMemHdr(run);
+}
+
 qwaxRC qwrVCIterOne::__GotoXTagLOD(qwrVCIterOne* h, void* xtag, int* glitch_num) {
     return h->__GotoXTagLOD_V23(xtag, glitch_num);
 }

@@ -62,23 +62,38 @@ bool RangeSource(qwrVCIterOne* h, bool last, qwrRealObject*& obj, qwrVar*& var) 
     return false;
 }
 
+// A run not decoded yet that the X search would read (see ScanRun).
+bool XRun(const qwrIVCContainer* t, qwrVCMemHdr* run, bool every) {
+    qwrVCCNode* node = t->GetVCMemHdrNode(run);
+    return node != nullptr && (every || t->GetNodeGotX(node) != 0);
+}
+
 // The (run, index) after / before the given one over runs with elements to
-// visit; run becomes null at the end.
-void NextElem(const qwrIVCContainer* t, qwrVCMemHdr*& run, unsigned& idx) {
+// visit; run becomes null at the end. A run the search reads whose node is
+// not decoded yet is decoded first (on files decoded while walking).
+void NextElem(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& run, unsigned& idx, bool every) {
     if (trvUsable(run) && idx < trvLastIdx(run)) {
         ++idx;
         return;
     }
-    for (run = t->GetNextVCMemHdr(run); run && !trvUsable(run); run = t->GetNextVCMemHdr(run)) {
+    for (;;) {
+        qwrVCMemHdr* nb = t->GetNextVCMemHdr(run);
+        if (nb != nullptr && !trvUsable(nb) && XRun(t, nb, every)) nb = trvNeighbourRun(h, t, run, true);
+        run = nb;
+        if (run == nullptr || trvUsable(run)) break;
     }
     if (run) idx = trvFirstIdx(run);
 }
-void PrevElem(const qwrIVCContainer* t, qwrVCMemHdr*& run, unsigned& idx) {
+void PrevElem(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& run, unsigned& idx, bool every) {
     if (trvUsable(run) && idx > trvFirstIdx(run) && idx <= trvLastIdx(run)) {
         --idx;
         return;
     }
-    for (run = t->GetPrevVCMemHdr(run); run && !trvUsable(run); run = t->GetPrevVCMemHdr(run)) {
+    for (;;) {
+        qwrVCMemHdr* nb = t->GetPrevVCMemHdr(run);
+        if (nb != nullptr && !trvUsable(nb) && XRun(t, nb, every)) nb = trvNeighbourRun(h, t, run, false);
+        run = nb;
+        if (run == nullptr || trvUsable(run)) break;
     }
     if (run) idx = trvLastIdx(run);
 }
@@ -252,6 +267,8 @@ qwaxRC qwrRealObject::qwrIsVarHasXValue(int idcode) {
     const qwrData20* d = data20;
     if (d->validity == QWR_D20_OVERWRITTEN || d->version < 23 || d->fixed_hdr.checkpoint == 0) return kMayHoldX;
     if (qwrGetFileType() != 0 && d->fixed_hdr.checkpoint < 6) return kMayHoldX;
+    // An extended-VCD conversion does not record which vars hold X.
+    if (qwrIsEvcd()) return kMayHoldX;
     if (IsVrtl()) return kMayHoldX;
     if (ReadMaxStartVCChainEntryOf(idcode) != 0) return kMayHoldX;
     const qwrVarHolder* holder = GetVarHolderPtrByVarIdcode(idcode);
@@ -315,7 +332,7 @@ qwaxRC qwrVCIterOne::qwrGotoNextXVC(char flag) {
     qwrVCMemHdr* scanned = run;
     bool scan = true;
     for (;;) {
-        NextElem(t, run, idx);
+        NextElem(this, t, run, idx, every);
         if (run == nullptr) break;
         if (run != scanned) {
             scanned = run;
@@ -362,7 +379,7 @@ qwaxRC qwrVCIterOne::qwrGotoPrevXVC(char flag) {
     qwrVCMemHdr* scanned = run;
     bool scan = true;
     for (;;) {
-        PrevElem(t, run, idx);
+        PrevElem(this, t, run, idx, every);
         if (run == nullptr) return -1;
         if (run != scanned) {
             scanned = run;

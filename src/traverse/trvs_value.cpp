@@ -92,8 +92,7 @@ char qwrVCIterOne::qwrIsItPropVar() {
 char qwrVCIterOne::qwrIsItStreamVar() {
     if (m_state == nullptr || m_state->owner == nullptr || m_state->var == nullptr) return 0;
     switch (m_state->owner->Gen()) {
-        // Stream vars are the transaction vars: their runs hold pattern 9.
-        case qwrFileGen::V2x: return m_state->curr && m_state->curr->pattern_style == QWR_PAT_TRANS ? 1 : 0;
+        case qwrFileGen::V2x: return m_state->owner->qwrIsItStreamVar(m_state->var);
         case qwrFileGen::V1x: return 0;
         default: sysWarn("Magic num error in qwrIsItStreamVar().\n"); return 0;
     }

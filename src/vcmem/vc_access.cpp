@@ -491,14 +491,25 @@ qwaxRC qwrVCMemAccess::GetXTagDCGIdValByVCMemIdx(const qwrVCVar* var, uint2* xta
     unsigned char* data = qwrVCMemData(blk);
     switch (pattern) {
         case QWR_PAT_SCALAR: {
-            qwrVCMemLayout L = qwrVCMemComputeLayout(blk, 1, QWR_LAYOUT_DELTA_CYCLES);
+            // A run of the delta-cycle-and-group-id form keeps both numbers in
+            // areas of their own; any other scalar run has at most one 4-byte
+            // word per element behind its times (the delta cycle of a run
+            // read with the delta-cycle flag) and no group ids: reading it as
+            // the first form would take its values for group ids and read
+            // its value bytes past its end.
+            const bool dc_form = (blk->block_flags & QWR_VCMEM_GROUP_IDS) != 0;
+            qwrVCMemLayout L = qwrVCMemComputeLayout(blk, 1, dc_form ? QWR_LAYOUT_DELTA_CYCLES : 0);
             if (!L.ok || qwrVCMemReadXTag(blk, data + L.xtag_off, L.time_width, i, xtag) != 0) {
                 VC_REPORT("xtag type error in GetXTagDCGIdValByVCMemIdx().\n", kUserVCData);
                 VC_CHECK_FAILED();
                 return -1;
             }
-            if (delta_cycle) *delta_cycle = qwrVCLoad32(data + L.dc_off + 4 * uint64_t{i});
-            if (group_id) *group_id = qwrVCLoad32(data + L.gid_off + 4 * uint64_t{i});
+            if (dc_form) {
+                if (delta_cycle) *delta_cycle = qwrVCLoad32(data + L.dc_off + 4 * uint64_t{i});
+                if (group_id) *group_id = qwrVCLoad32(data + L.gid_off + 4 * uint64_t{i});
+            } else if (delta_cycle && L.seq_width == 4) {
+                *delta_cycle = qwrVCLoad32(data + L.seq_off + 4 * uint64_t{i});
+            }
             *val = data + L.val_off + i;
             break;
         }

@@ -82,8 +82,8 @@ enum : uint8_t {
     QWR_VCMEM_DUMMY_HEAD = 0x08,  // extra head element of a dummy block
     // A fixed-size block of the delta-cycle-and-group-id form: its sequence
     // slots (dynamic layout) hold the delta cycles, and a 4-byte group id per
-    // element follows them (scalar blocks of that form have their own layout,
-    // QWR_LAYOUT_DELTA_CYCLES).
+    // element follows them. A scalar block of that form carries the mark too
+    // and has its own layout, QWR_LAYOUT_DELTA_CYCLES.
     QWR_VCMEM_GROUP_IDS = 0x10,
 };
 

@@ -1,8 +1,9 @@
 // Loading the value changes of 1.x files through the public calls: the
 // signal list, the read passes over value-change blocks (newest block
-// first), the in-core records they build and walking them; a finished file
-// read once; damaged chains failing the load without marking anything read;
-// the text dumps of the in-core records.
+// first), the in-core records they build and walking them (handles count
+// themselves on their var); a finished file read once; damaged chains
+// failing the load without marking anything read; the text dumps of the
+// in-core records.
 #include <cstring>
 #include <map>
 #include <string>
@@ -293,6 +294,14 @@ TEST_F(V1Load, HandlesTellTheShapeOfTheirValues) {
     const uint64_t po = vc.add(one);
     qwrRealObject* o = Open({}, {{4, pb}, {1, po}}, vc);
     ASSERT_NE(o, nullptr);
+    {
+        // Before the load: a handle counts itself and has nothing in memory.
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->qwrGetRefCount(), 1u);
+        EXPECT_EQ(h->qwrHasIncoreVC(), 0);
+        h->qwrFree();
+    }
     ASSERT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
     ASSERT_EQ(o->qwrAddToSignalList(2, nullptr, nullptr), 0);
     ASSERT_EQ(o->qwrLoadSignals(), 0);
@@ -309,6 +318,36 @@ TEST_F(V1Load, HandlesTellTheShapeOfTheirValues) {
         SCOPED_TRACE(r.idcode);
         qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(r.idcode);
         ASSERT_NE(h, nullptr);
+        qwrVCIterOne* second = o->qwrCreateVCTrvsHdl(r.idcode);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(h->qwrGetRefCount(), 2u) << "the handles open on the var";
+        second->qwrFree();
+        EXPECT_EQ(h->qwrGetRefCount(), 1u);
+        EXPECT_EQ(h->qwrHasIncoreVC(), 1);
+        // From the last value change back to the first one; a 1.x handle is
+        // not put on the last one.
+        uint32_t x[2] = {9, 9};
+        ASSERT_EQ(h->qwrGotoNextVC(), 0);
+        EXPECT_EQ(h->qwrGotoNextVC(), -1);
+        EXPECT_EQ(h->qwrGotoTheFirstVC(), 0);
+        ASSERT_EQ(h->qwrGetXTag(x), 0);
+        EXPECT_EQ(x[1], r.values.front().t);
+        EXPECT_EQ(h->qwrGotoTheLastVC(), -1) << "not for 1.x handles";
+        // The file keeps no sequence numbers: 0 with every value change.
+        qwaxXTag xt{7, 7};
+        unsigned char* val = nullptr;
+        unsigned seq = 5;
+        EXPECT_EQ(h->qwrGetSeqNum(&seq), 0);
+        EXPECT_EQ(seq, 0u);
+        seq = 5;
+        ASSERT_EQ(h->qwrGetXTagVCSeqNum(&xt, &val, &seq), 0);
+        EXPECT_EQ(xt.L, r.values.front().t);
+        ASSERT_NE(val, nullptr);
+        EXPECT_EQ(std::vector<unsigned char>(val, val + r.bits), r.values.front().v);
+        EXPECT_EQ(seq, 0u);
+        EXPECT_EQ(h->qwrGotoPrevVC(), -1);
+        ASSERT_EQ(h->qwrGetXTag(x), 0);
+        EXPECT_EQ(x[1], r.values.front().t);
         EXPECT_EQ(h->qwrGetBitSize(), r.bits);
         EXPECT_EQ(static_cast<int>(h->qwrGetBytesPerBit()), 0);
         EXPECT_EQ(static_cast<int>(h->qwrGetVarType()), 2);

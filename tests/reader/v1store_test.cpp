@@ -426,7 +426,7 @@ TEST_F(V1Store, HandleJumps) {
     EXPECT_NE(h->qwrGotoNextVC(), 0);
     EXPECT_EQ(now(), 300u);
     unsigned seq = 7;
-    EXPECT_EQ(h->qwrGetSeqNum(&seq), -1);
+    EXPECT_EQ(h->qwrGetSeqNum(&seq), 0) << "a file without sequence numbers: 0 with every value change";
     EXPECT_EQ(seq, 0u);
     int steps = 0;
     while (h->qwrGotoPrevVC() == 0) ++steps;

@@ -669,7 +669,7 @@ TEST_F(VrtlOpen, AFailureAtAnyAllocationLeavesNothingBehind) {
 }
 
 // The placeholder handle of a streamlined object: made once, one value
-// change at the object's final minimum time, freed with the object.
+// change at the object's final minimum time, freed with the object only.
 TEST_F(VrtlOpen, StreamlinedPlaceholderHandle) {
     const std::string ann = "design SL=abcd1234 rest";
     const std::string head = Source("head.qwax", NamedDump({"a"}, 0, 0, "1ns"), SourcePlan{ann, true, false});
@@ -690,6 +690,16 @@ TEST_F(VrtlOpen, StreamlinedPlaceholderHandle) {
     EXPECT_EQ(val[0], 4);
     EXPECT_EQ(h->qwrGotoNextVC(), -1) << "one value change";
     EXPECT_EQ(h->qwrGetVarIdcodeFromTrvsHdl(), 0x7FFFFFFD);
+    // Given back by a client, it stays the object's: no later handle gets
+    // its record, and it still stands on its value change.
+    h->qwrFree();
+    qwrVCIterOne* other = v->qwrCreateVCTrvsHdl(1);
+    EXPECT_NE(other, h);
+    if (other != nullptr) other->qwrFree();
+    EXPECT_EQ(v->qwrCreateMaxStreamlinedFakeVCTrvsHdl(), h);
+    EXPECT_EQ(h->qwrGetVarIdcodeFromTrvsHdl(), 0x7FFFFFFD);
+    ASSERT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(t.L, Min(v).L);
 }
 
 }  // namespace

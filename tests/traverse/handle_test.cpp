@@ -312,6 +312,126 @@ TEST(Handle, NextAndPreviousXValueChanges) {
     EXPECT_EQ(o22.obj()->qwrIsDynamicVCHasXValue(plain.get()), 129);
 }
 
+// A var the reader builds names no data type: it answers 37 (nine-state)
+// when it holds nine-state values, else 257, and the X search reads its
+// values by that encoding.
+TEST(Handle, ReaderBuiltVarsAnswerTheEncodingOfTheirValues) {
+    Obj o(3);
+    qwrRealObject* obj = o.obj();
+    for (bool nine : {true, false}) {
+        SCOPED_TRACE(nine);
+        qwrVar* var = obj->GetOneDynamicVarHdl();
+        ASSERT_NE(var, nullptr);
+        var->byte_count = 1;
+        if (nine) var->inf |= QWR_VAR_INF_DT_35_38;
+        // Nine-state bytes: 0 U, 1 X, 2 0, 3 1, 4 Z.
+        const std::vector<std::pair<uint32_t, unsigned char>> vcs = {{10, 3}, {20, 2}, {30, 1}, {40, 4}, {50, 0}};
+        ASSERT_EQ(obj->qwrDynamicVC_GetReady(var, static_cast<qwrDynamicVCCreationDir>(0), 0), 0);
+        for (auto [t, v] : vcs) {
+            qwaxXTag x{0, t};
+            unsigned char b = v;
+            ASSERT_EQ(obj->qwrDynamicVC_InsertOneVC(&x, 0, &b), 0);
+        }
+        ASSERT_EQ(obj->qwrDynamicVC_Flush(0), 0);
+        var->inf |= QWR_VAR_INF_HAS_X;
+        qwrVCIterOne* h = obj->CreateVCTrvsHdlByVarPtr(var, 0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->qwrGetDataTypeIdcode(), nine ? 37 : 257);
+        std::vector<uint64_t> xs;
+        while (h->qwrGotoNextXVC(0) == 0) xs.push_back(Current(h, 1).t);
+        const std::vector<uint64_t> want = nine ? std::vector<uint64_t>{30, 50} : std::vector<uint64_t>{20};
+        EXPECT_EQ(xs, want);
+        h->qwrFree();
+        EXPECT_EQ(obj->qwrUnloadSignals(var), 0);
+        EXPECT_EQ(obj->FreeOneDynamicVarHdl(var), 0);
+    }
+}
+
+// X searches over nodes not decoded yet: a node that says it holds X is
+// decoded when the search reaches it, one that says none is passed whole
+// and stays as it is.
+TEST(Handle, XSearchesDecodeTheNodesTheyRead) {
+    TrvFile f(3);
+    Written w;
+    w.idcode = 1;
+    f.vc().begin_session(0, 10000);
+    const std::vector<std::vector<std::pair<uint64_t, uint8_t>>> nodes = {
+        {{1, 0}, {2, 1}}, {{3, 2}, {3, 1}}, {{4, 1}}, {{5, 3}, {6, 2}, {7, 0}}};
+    for (const auto& n : nodes) {
+        std::vector<qwaxgen::VcChange> c;
+        for (auto [t, v] : n) {
+            c.push_back(qwaxgen::Scalar(t, v));
+            w.vcs.push_back(VC{t, {v}});
+        }
+        w.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(c)}}));
+    }
+    f.vc().end_session();
+    f.open(VCCTNR_FLEXIBLE);
+    f.var(w)->inf |= QWR_VAR_INF_HAS_X;
+    auto fresh = [&]() -> VarNodes& {
+        VarNodes& vn = f.load_nodes(w);
+        vn.t->SetNodeGotX(vn.node(1), 1);
+        vn.t->SetNodeGotX(vn.node(3), 1);
+        return vn;
+    };
+    {
+        VarNodes& vn = fresh();
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoNextXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{3, {2}}));
+        ASSERT_EQ(h->qwrGotoNextXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{6, {2}}));
+        EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(2))) << "a node without X is not decoded";
+        EXPECT_EQ(h->qwrGotoNextXVC(0), -1);
+        h->qwrFree();
+    }
+    {
+        // With a non-zero flag the X at 3 is replaced at its time.
+        fresh();
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoNextXVC(1), 0);
+        EXPECT_EQ(Current(h, 1), (VC{6, {2}}));
+        h->qwrFree();
+    }
+    {
+        // Backward from the last value change, the earlier nodes not decoded.
+        VarNodes& vn = fresh();
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+        ASSERT_EQ(h->qwrGotoPrevXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{6, {2}}));
+        EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(1)));
+        ASSERT_EQ(h->qwrGotoPrevXVC(0), 0);
+        EXPECT_EQ(Current(h, 1), (VC{3, {2}}));
+        EXPECT_EQ(h->qwrGotoPrevXVC(0), -1);
+        h->qwrFree();
+    }
+}
+
+// Whether a var of a 2.3 file can hold X: the file records it from its
+// first checkpoint on; an extended-VCD conversion never does.
+TEST(Handle, WhetherAVarCanHoldXByTheFile) {
+    struct Row {
+        uint32_t checkpoint;
+        uint8_t evcd;
+        qwaxRC answer;
+    };
+    for (const Row& r : {Row{7, 0, 129}, Row{0, 0, 130}, Row{7, 1, 130}}) {
+        SCOPED_TRACE(testing::Message() << r.checkpoint << "/" << int(r.evcd));
+        TrvFile f(3);
+        f.file().header().fixed().set(qwaxgen::hdr_fixed::checkpoint, r.checkpoint);
+        f.file().header().flush().set(qwaxgen::hdr_flush::got_evcd_var_val, r.evcd);
+        f.vc().begin_session(0, 100);
+        f.vc().add_node(1, {{qwaxgen::ScalarRun({qwaxgen::Scalar(5, 0), qwaxgen::Scalar(9, 1)})}});
+        f.vc().end_session();
+        f.open(VCCTNR_FLEXIBLE);
+        EXPECT_EQ(f.obj()->qwrIsVarHasXValue(1), r.answer);
+    }
+}
+
 // A walk over nodes whose data is damaged ends with a failure and leaves
 // the iterator where it stood.
 TEST(Handle, DamagedNodesEndTheWalk) {

@@ -323,4 +323,82 @@ TEST(DeltaCycles, JumpsLandOnTheLastValueChangeAtOrBeforeTheCycle) {
     h->qwrFree();
 }
 
+
+// Scalar runs read by the ordinary scalar reader: with the delta-cycle flag
+// each element keeps its delta cycle in a 4-byte word behind its time and no
+// group id; without it, nothing. The delta-cycle reads give the element's
+// own value byte and the stored delta cycle (none without), never a group
+// id, and the jumps by cycle use them.
+TEST(DeltaCycles, ScalarRunsOfTheOrdinaryReader) {
+    const uint64_t times[] = {110, 110, 110, 120, 130, 130};
+    const uint32_t dcs[] = {0, 2, 5, 0, 1, 3};
+    const uint8_t vals[] = {1, 2, 3, 0, 2, 1};
+    trvtest::TrvFile f(3);
+    f.vc().begin_session(100, 200);
+    std::vector<qwaxgen::VcChange> with, without;
+    for (size_t k = 0; k < 6; ++k) {
+        with.push_back(qwaxgen::Scalar(times[k], vals[k], dcs[k]));
+        without.push_back(qwaxgen::Scalar(times[k], vals[k]));
+    }
+    trvtest::Written w1, w2;
+    w1.idcode = 1;
+    w2.idcode = 2;
+    w1.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(with, true)}}));
+    w2.nodes.push_back(f.vc().add_node(2, {{qwaxgen::ScalarRun(without)}}));
+    f.vc().end_session();
+    f.open(VCCTNR_FLEXIBLE);
+    f.load_nodes(w1);
+    f.load_nodes(w2);
+    for (const trvtest::Written* w : {&w1, &w2}) {
+        SCOPED_TRACE(w->idcode);
+        const bool has_dc = w == &w1;
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(static_cast<int>(w->idcode));
+        ASSERT_NE(h, nullptr);
+        size_t k = 0;
+        do {
+            ASSERT_LT(k, 6u);
+            uint2 t{0, 0};
+            unsigned dc = 77, gid = 77;
+            unsigned char* v = nullptr;
+            ASSERT_EQ(h->GetXTagDCGIdValByVCMemIdx(&t, &dc, &gid, &v, h->State()->curr, h->State()->idx), 0);
+            EXPECT_EQ(t.L, times[k]);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(*v, vals[k]) << "the element's own value byte";
+            unsigned char* plain = nullptr;
+            ASSERT_EQ(h->qwrGetVC(&plain), 0);
+            EXPECT_EQ(v, plain);
+            EXPECT_EQ(dc, has_dc ? dcs[k] : 77u);
+            EXPECT_EQ(gid, 77u) << "the run keeps no group ids";
+            unsigned only = 77;
+            EXPECT_EQ(h->qwrGetDeltaCycle(&only), 0);
+            EXPECT_EQ(only, has_dc ? dcs[k] : 77u);
+            ++k;
+        } while (h->qwrGotoNextVC() == 0);
+        EXPECT_EQ(k, 6u);
+        if (has_dc) {
+            // (110, 3) lands on cycle 2, (130, 0) on the last change at 120.
+            struct Row {
+                uint32_t t, dc;
+                uint32_t at_t, at_dc;
+                uint8_t val;
+            };
+            for (const Row& r : {Row{110, 3, 110, 2, 2}, Row{110, 9, 110, 5, 3}, Row{130, 1, 130, 1, 2},
+                                 Row{130, 0, 120, 0, 0}}) {
+                SCOPED_TRACE(testing::Message() << r.t << "/" << r.dc);
+                uint2 x{0, r.t};
+                unsigned dc = r.dc;
+                ASSERT_EQ(h->qwrGotoXTagDC(&x, &dc, nullptr), 0);
+                EXPECT_EQ(dc, r.at_dc);
+                uint2 t{0, 0};
+                unsigned char* v = nullptr;
+                ASSERT_EQ(h->qwrGetXTag(&t), 0);
+                ASSERT_EQ(h->qwrGetVC(&v), 0);
+                EXPECT_EQ(t.L, r.at_t);
+                EXPECT_EQ(*v, r.val);
+            }
+        }
+        h->qwrFree();
+    }
+}
+
 }  // namespace

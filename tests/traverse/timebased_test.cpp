@@ -189,6 +189,13 @@ TEST(TimeBasedRefused, NullListsUnknownIdcodesAndMixedStreamLists) {
     b.add_node(90, qwaxgen::VcSegment{{qwaxgen::ScalarRun({qwaxgen::Scalar(15, 1)})}});
     b.end_session();
     f.Open(VCCTNR_FLEXIBLE);
+    // The kind of a var is its type's, also before anything is loaded.
+    for (auto [idcode, stream] : {std::pair{1, 1}, std::pair{90, 0}}) {
+        qwrVCIterOne* one = f.obj()->qwrCreateVCTrvsHdl(idcode);
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(one->qwrIsItStreamVar(), stream) << idcode;
+        one->qwrFree();
+    }
     ASSERT_EQ(f.Load({1, 90}), 0);
     int mixed[] = {1, 90};
     EXPECT_EQ(f.obj()->qwrCreateTimeBasedVCTrvsHdl(2, mixed), nullptr);

@@ -60,6 +60,7 @@ public:
     TrvFile(const TrvFile&) = delete;
     TrvFile& operator=(const TrvFile&) = delete;
 
+    qwaxgen::File20& file() { return file_; }
     qwaxgen::VcFileBuilder& vc() {
         if (!vc_) vc_ = std::make_unique<qwaxgen::VcFileBuilder>(file_, opts_);
         return *vc_;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "trv_fixture.h"
 
@@ -386,6 +387,65 @@ TEST_P(Spans, EveryKindComesBackWhateverItsNodeSpans) {
     }
 }
 
+// Five value changes at 104 spread over three nodes (the last two, then
+// one, of the first node; both of the second; the first of the third),
+// none decoded beforehand: the glitch count takes in every one of them,
+// decoding the nodes it reaches, whether the jump lands in the last node
+// or the count starts in the first.
+TEST(Walk23Glitches, CountedOverNodesNotDecodedYet) {
+    for (VCCTNRType kind : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+        SCOPED_TRACE(kind == VCCTNR_AVL ? "avl" : "flex");
+        TrvFile f(3);
+        Written w;
+        w.idcode = 1;
+        const std::vector<std::vector<std::pair<uint64_t, uint8_t>>> nodes = {
+            {{100, 0}, {104, 1}, {104, 2}}, {{104, 3}, {104, 0}}, {{104, 1}, {118, 2}, {130, 3}}};
+        const uint64_t bounds[][2] = {{100, 104}, {104, 104}, {104, 130}};
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            f.vc().begin_session(bounds[k][0], bounds[k][1]);
+            std::vector<VcChange> c;
+            for (auto [t, v] : nodes[k]) {
+                c.push_back(qwaxgen::Scalar(t, v));
+                w.vcs.push_back(VC{t, {v}});
+            }
+            w.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(c)}}));
+            f.vc().end_session();
+        }
+        f.vc().begin_session(130, 200);
+        f.vc().end_session();
+        f.open(kind);
+        const VC last104{104, {1}};
+        {
+            // A jump between 104 and 118 lands in the third node.
+            VarNodes& vn = f.load_nodes(w);
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+            ASSERT_NE(h, nullptr);
+            EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(1)));
+            uint2 x = U2(117);
+            int g = 0;
+            ASSERT_EQ(h->qwrGotoXTag(&x, &g), 0);
+            EXPECT_EQ(g, 5);
+            EXPECT_EQ(Current(h, 1), last104);
+            h->qwrFree();
+        }
+        {
+            // On the first node's last value change, the nodes after it not decoded.
+            VarNodes& vn = f.load_nodes(w);
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+            ASSERT_NE(h, nullptr);
+            ASSERT_EQ(h->qwrGotoNextVC(), 0);
+            ASSERT_EQ(h->qwrGotoNextVC(), 0);
+            EXPECT_EQ(Current(h, 1), (VC{104, {2}}));
+            EXPECT_FALSE(vn.t->IsNodeLoaded(vn.node(1)));
+            int g = 0;
+            ASSERT_EQ(h->qwrGetGlitchNum(&g), 0);
+            EXPECT_EQ(g, 5);
+            EXPECT_EQ(Current(h, 1), last104) << "the count ends on the last value change at the time";
+            h->qwrFree();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SeqNums, Spans, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Seq" : "NoSeq"); });
 
@@ -395,3 +455,4 @@ INSTANTIATE_TEST_SUITE_P(Containers, Walk23, ::testing::Values(VCCTNR_FLEXIBLE, 
                          });
 
 }  // namespace
+

@@ -416,6 +416,7 @@ TEST(VCMemRuns, ScalarDeltaCycleLayout) {
     qwrVCMemHdr* b = qwrVCMemAllocRun(&acc.Regions(), 0, QWR_VCMEM_HDR_SIZE + d.v.size());
     b->vc_elem_count = 3;
     b->format_info = QWR_VCMEM_TIME_D2;
+    b->block_flags = QWR_VCMEM_GROUP_IDS;  // a run of the delta-cycle-and-group-id form
     b->base_xtag = U2(100);
     std::memcpy(qwrVCMemData(b), d.v.data(), d.v.size());
     for (unsigned i = 0; i < 3; ++i) {
@@ -428,6 +429,19 @@ TEST(VCMemRuns, ScalarDeltaCycleLayout) {
         EXPECT_EQ(gid, 10 * (i + 1));
         const uint8_t values[] = {1, 0, 2};
         EXPECT_EQ(*v, values[i]);
+    }
+    // Without the mark the run is an ordinary one: its values follow its
+    // times, and it keeps no delta cycle or group id.
+    b->block_flags = 0;
+    for (unsigned i = 0; i < 3; ++i) {
+        uint2 t{};
+        unsigned dc = 77, gid = 77;
+        unsigned char* v = nullptr;
+        ASSERT_EQ(acc.GetXTagDCGIdValByVCMemIdx(nullptr, &t, &dc, &gid, &v, b, i), 0);
+        EXPECT_EQ(U64(t), 100 + 4 * i);
+        EXPECT_EQ(v, qwrVCMemData(b) + 8 + i);
+        EXPECT_EQ(dc, 77u);
+        EXPECT_EQ(gid, 77u);
     }
     b->pattern_style = QWR_PAT_TOGGLE;  // not a delta-cycle pattern
     uint2 t{};
