@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qwaxHeader.h"
 #include "qwrObject.h"
 
 namespace qwaxcgi {
@@ -548,6 +549,19 @@ void WriteValues(Sink& out, Handle* handle, CountFn count) {
     }
 }
 
+// The number of value changes a handle walks from where it stands to the last
+// one (the handle is left there): the count of a var whose file keeps no
+// counts. A null handle, or one on no value change, gives 0.
+template <class Handle>
+unsigned int CountByWalk(Handle* handle) {
+    if (!handle) return 0;
+    qwaxXTag tag{0, 0};
+    if (handle->qwrGetXTag(&tag) != 0) return 0;
+    unsigned int n = 1;
+    while (n < UINT32_MAX && handle->qwrGotoNextVC() == 0) ++n;
+    return n;
+}
+
 // ---------------------------------------------------------------------------
 // Steps shared by the programs.
 // ---------------------------------------------------------------------------
@@ -568,6 +582,24 @@ inline bool DataFilePath(std::string_view name, std::vector<char>& path) {
     path.assign(resolved.begin(), resolved.end());
     path.push_back('\0');
     return true;
+}
+
+// Results of the 1.x reader that are no failure: a file that has no tree
+// yet (its hierarchy is empty), and an idcode that names no var (the signal
+// has no value changes).
+constexpr qwaxRC kNoTree1x = 87;
+constexpr qwaxRC kNoSuchVar1x = 21;
+
+// Whether a reader object reads a file of the 1.x format.
+inline bool IsFormat1x(qwrObject* object) {
+    return static_cast<uint32_t>(object->GetMagicNum()) == QWAX_MAGIC_1X;
+}
+
+// Reads the hierarchy through the registered tree callback (none: the var
+// records are only built); false when it could not be read to its end.
+inline bool ReadHierarchy(qwrObject* object) {
+    const qwaxRC rc = object->qwrReadScopeVarTree();
+    return rc == 0 || (rc == kNoTree1x && IsFormat1x(object));
 }
 
 // Reads and prints the file's facts (empty texts when they cannot be read),

@@ -42,15 +42,31 @@ int main() {
     qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data());
     if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
 
+    // A 1.x file has var records only once its hierarchy has been read (no
+    // callback is set, so nothing is reported), and it keeps no value-change
+    // counts: the count query answers 0 for every var of one.
+    const bool format_1x = qwaxcgi::IsFormat1x(object);
+    if (format_1x && !qwaxcgi::ReadHierarchy(object)) return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
+
     // One signal per request: read only that signal's navigation records,
     // not every var's (the answer is the same).
     object->qwrEnableLoadNavOnDemand();
-    // An index the file does not have (-1) is no failure: it has no value
-    // changes, and the document says so with a count of 0.
+    // An index the file does not have (-1, on a 1.x file 21) is no failure:
+    // it has no value changes, and the document says so with a count of 0.
     const qwaxRC added = object->qwrAddToSignalList(index, nullptr, nullptr);
-    if (added != 0 && added != -1) return response.Fail(qwaxcgi::kAddFailedMessage, -6);
+    if (added != 0 && added != -1 && !(format_1x && added == qwaxcgi::kNoSuchVar1x))
+        return response.Fail(qwaxcgi::kAddFailedMessage, -6);
     if (object->qwrLoadSignals() != 0) return response.Fail(qwaxcgi::kLoadFailedMessage, -6);
-    auto count = [object, index] { return object->qwrGetVCCount(index); };
+    // The count of a 1.x var is that of a walk over its loaded value changes.
+    unsigned int count_1x = 0;
+    if (format_1x && added == 0) {
+        qwrVCIterOne* walk = object->qwrCreateVCTrvsHdl(index);
+        count_1x = qwaxcgi::CountByWalk(walk);
+        if (walk) walk->qwrFree();
+    }
+    auto count = [object, index, format_1x, count_1x] {
+        return format_1x ? count_1x : object->qwrGetVCCount(index);
+    };
 
     response.Put("\"value_count\": \"");
     response.Put(std::to_string(count()));

@@ -242,6 +242,7 @@ struct FakeHandle {
     bool null_value = false;
 
     qwaxRC qwrGetXTag(void* out) {
+        if (at >= times.size()) return -1;
         std::memcpy(out, &times[at], sizeof(qwaxXTag));
         return 0;
     }
@@ -298,6 +299,20 @@ TEST(CgiSignalWalk, TheCountBoundsTheWalkAndIsAskedAgainEachTime) {
     qwaxcgi::WriteValues(none, static_cast<FakeHandle*>(nullptr), [] { return 4u; });
     qwaxcgi::WriteTimes(none, &h, [] { return 0u; });
     EXPECT_EQ(none.text, "");
+}
+
+// The count of a var whose file keeps none: the value changes a walk finds.
+TEST(CgiSignalWalk, CountByWalkCountsEveryValueChange) {
+    EXPECT_EQ(qwaxcgi::CountByWalk(static_cast<FakeHandle*>(nullptr)), 0u);
+    FakeHandle none;  // on no value change
+    EXPECT_EQ(qwaxcgi::CountByWalk(&none), 0u);
+    FakeHandle one;
+    one.times = {{0, 7}};
+    EXPECT_EQ(qwaxcgi::CountByWalk(&one), 1u);
+    FakeHandle h;
+    h.times = {{0, 1}, {0, 1}, {1, 0}};  // two at one time count twice
+    EXPECT_EQ(qwaxcgi::CountByWalk(&h), 3u);
+    EXPECT_EQ(h.at, 2u);
 }
 
 TEST(CgiSignalWalk, ValuesByBytesPerBit) {
