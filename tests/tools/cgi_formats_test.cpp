@@ -25,6 +25,8 @@
 #include "qwaxgen_file1x.h"
 #include "qwaxgen_vc1x.h"
 #include "qwaxgen_vcd.h"
+#include "qwaxgen_vcfile.h"
+#include "qwaxgen_tree.h"
 #include "support/test_support.h"
 
 using cgitest::JsonReader;
@@ -244,6 +246,59 @@ TEST_F(CgiFormats, EveryTwoXVersionAndByteOrderAnswersWhatWasWritten) {
                 CheckIndex(name, facts, entries);
                 for (const auto& [idcode, list] : changes) CheckSignal(name, idcode, facts, list);
             }
+        }
+    }
+}
+
+// Var kinds a dump does not carry, in a 2.x file of the current version and
+// of 2.3, in two byte orders: a string var (its texts are no numbers), a
+// 4-byte real (printed widened to double), under VHDL scope kinds
+// (architecture, for generate, process).
+TEST_F(CgiFormats, StringAndShortRealVarsOfTwoXFiles) {
+    using namespace qwaxgen;
+    auto float_bytes = [](float f) {
+        Bytes b(4);
+        std::memcpy(b.data(), &f, 4);
+        return b;
+    };
+    for (int minor : {3, -1}) {
+        for (uint32_t order : {kHostOrder, kReversedOrder}) {
+            const std::string name = "kinds" + std::to_string(minor + 1) + (order == kHostOrder ? "h" : "r") + ".qwax";
+            SCOPED_TRACE(name);
+            File20 file{Header20(2, order)};
+            if (minor >= 0) file.header().set_version(2, static_cast<uint8_t>(minor));
+            TreeBuilder t;
+            t.scope("work.tb(behav)", 16).scope("gen(3)", 22).scope("p_main", 20);
+            t.var("msg", 63, 1);
+            Var level;
+            level.name = "level";
+            level.type = kVarReal;
+            level.idcode = 2;
+            level.bytes_per_bit = 2;
+            t.var(level);
+            t.up().up().up();
+            WriteTrees(file, {t.build()});
+            VcFileOptions o;
+            o.max_idcode = 2;
+            VcFileBuilder vc(file, o);
+            vc.begin_session(0, 0x100000010ull);
+            vc.add_node(1, VcSegment{{StringRun({TextValue(0, "idle"), TextValue(7, ""),
+                                                 TextValue(0x100000000ull, "READ \"x\"")})}});
+            vc.add_node(2, VcSegment{{BusRun(kPatBus, 4,
+                                             {BusValue(3, float_bytes(0.25f)), BusValue(9, float_bytes(-1.5e6f)),
+                                              BusValue(0x100000010ull, float_bytes(0.0f))},
+                                             2)}});
+            vc.end_session();
+            vc.finish();
+            file.write(root_ + "/" + name);
+
+            const Facts facts{minor >= 0 ? "2.3" : "5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024",
+                              "qwaxgen test writer"};
+            const std::vector<std::string> path = {"work.tb(behav)", "gen(3)", "p_main"};
+            CheckIndex(name, facts, {{path, "msg", 1}, {path, "level", 2}});
+            CheckSignal(name, 1, facts, {{0, "nan"}, {7, "nan"}, {0x100000000ull, "nan"}});
+            CheckSignal(name, 2, facts,
+                        {{3, "2.500000e-01"}, {9, "-1.500000e+06"}, {0x100000010ull, "0.000000e+00"}});
         }
     }
 }
