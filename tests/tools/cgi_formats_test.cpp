@@ -305,9 +305,11 @@ TEST_F(CgiFormats, StringAndShortRealVarsOfTwoXFiles) {
 
 // ---- 1.x files ---------------------------------------------------------------------------------
 
-// A 1.x file of one tree: top (module) > cpu (task) with a 1-bit var and an
-// 8-bit bus, and a 32-bit integer, a real and a var without value changes
-// beside cpu; value changes in two segments per var, times above 2^32.
+// A 1.x file of one tree, of the minor versions 7, 6 (older header), 5 and 3
+// (older var records), in both byte orders: top (module) > cpu (task) with a
+// 1-bit var and an 8-bit bus, and a 32-bit integer, a real (from 1.4 on) and
+// a var without value changes beside cpu; value changes in two segments per
+// var, times above 2^32.
 TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
     using namespace qwaxgen;
     auto host = [](auto value) {
@@ -315,7 +317,7 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
         std::memcpy(b.data(), &value, sizeof value);
         return b;
     };
-    for (unsigned minor : {7u, 6u}) {
+    for (unsigned minor : {7u, 6u, 5u, 3u}) {
         for (uint32_t order : {kHostOrder, kReversedOrder}) {
             const std::string name = "old1" + std::to_string(minor) + (order == kHostOrder ? "h" : "r") + ".dump";
             SCOPED_TRACE(name);
@@ -363,13 +365,30 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
                 p.set(v1_old::unique_var_count, 6).set(v1_old::max_xtag, 0x300000000ull);
             }
             Tree1x t = f.tree();
+            // The var record forms: C from 1.6 on, B in 1.4 and 1.5 (a data
+            // type only with its flag), A before (no data type: no reals).
+            auto var = [&](uint32_t idcode, std::optional<uint16_t> left, std::optional<uint16_t> right,
+                           const std::string& var_name, std::optional<uint16_t> dt, std::optional<uint8_t> bpb) {
+                if (minor >= 6) {
+                    t.var_c(2, 1, idcode, left, right, var_name, dt, bpb);
+                } else if (minor >= 4) {
+                    std::optional<std::pair<uint16_t, uint8_t>> type;
+                    if (dt) type = std::make_pair(*dt, bpb.value_or(0));
+                    t.var_b(2, 1, idcode, left, right, var_name, type);
+                } else {
+                    t.var_a(2, 1, idcode, left, right, var_name);
+                }
+            };
+            const bool reals = minor >= 4;
             t.scope(0, "top").scope(1, "cpu");
-            t.var_c(2, 1, 1, std::nullopt, std::nullopt, "clk");
-            t.var_c(2, 1, 2, uint16_t{7}, uint16_t{0}, "data");
+            var(1, std::nullopt, std::nullopt, "clk", std::nullopt, std::nullopt);
+            var(2, uint16_t{7}, uint16_t{0}, "data", std::nullopt, std::nullopt);
             t.upscope();
-            t.var_c(2, 1, 3, std::nullopt, std::nullopt, "count", uint16_t{2}, uint8_t{2});
-            t.var_c(2, 1, 4, std::nullopt, std::nullopt, "temp", uint16_t{10}, uint8_t{3});
-            t.var_c(2, 1, 5, std::nullopt, std::nullopt, "idle");
+            if (reals) {
+                var(3, std::nullopt, std::nullopt, "count", uint16_t{2}, uint8_t{2});
+                var(4, std::nullopt, std::nullopt, "temp", uint16_t{10}, uint8_t{3});
+            }
+            var(5, std::nullopt, std::nullopt, "idle", std::nullopt, std::nullopt);
             t.upscope();
             f.add_tree(TreeData1x{t.records(),
                                   6,
@@ -384,15 +403,13 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
 
             const Facts facts{"1." + std::to_string(minor), ".", "1ns", "Mon Jan  1 00:00:00 2024",
                               "qwaxgen test writer"};
-            CheckIndex(name, facts,
-                       {{{"top", "cpu"}, "clk", 1},
-                        {{"top", "cpu"}, "data", 2},
-                        {{"top"}, "count", 3},
-                        {{"top"}, "temp", 4},
-                        {{"top"}, "idle", 5}});
+            std::vector<Entry> entries = {{{"top", "cpu"}, "clk", 1}, {{"top", "cpu"}, "data", 2}};
+            if (reals) entries.insert(entries.end(), {{{"top"}, "count", 3}, {{"top"}, "temp", 4}});
+            entries.push_back({{"top"}, "idle", 5});
+            CheckIndex(name, facts, entries);
             CheckSignal(name, 1, facts, {{0, "nan"}, {20, "nan"}, {30, "nan"}, {0x100000005ull, "nan"}});
             CheckSignal(name, 2, facts, {{5, "nan"}, {15, "nan"}});
-            CheckSignal(name, 4, facts, {{25, "3.500000e+10"}, {0x200000000ull, "-1.250000e-01"}});
+            if (reals) CheckSignal(name, 4, facts, {{25, "3.500000e+10"}, {0x200000000ull, "-1.250000e-01"}});
             CheckSignal(name, 5, facts, {});
             CheckSignal(name, 99, facts, {});  // no such var: no value changes, no error
         }
