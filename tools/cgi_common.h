@@ -8,13 +8,15 @@
 //
 //   request      CheckQuery, QueryErrorDocument, ParseIndexQuery,
 //                ParseSignalQuery, ParseIndexNumber
-//   JSON text    AppendJsonText, JsonText, FixedText, FormatTime, FormatReal
+//   JSON text    AppendJsonText, JsonText, FixedText, FormatTime, FormatReal,
+//                FormatRealTime, FormatTimeTag
 //   data root    RealDataRoot, ResolveDataFile
 //   output       Sink, StringSink, CgiResponse (the document stream, the
 //                capture of the library's standard output and the completion
 //                of the document when the process ends early)
-//   records      WriteFacts, IndexTreeWriter, WriteTimes, WriteValues
-//   steps        DataFilePath, ReadFactsAndOpen
+//   records      WriteFacts, IndexTreeWriter, WriteTimes, WriteValues,
+//                CountByWalk
+//   steps        DataFilePath, IsFormat1x, ReadHierarchy, ReadFactsAndOpen
 //
 // Header-only: the programs and their tests include it.
 #pragma once
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -224,6 +227,42 @@ inline std::string FormatReal(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%e", value);
     return text;
+}
+
+// How a traverse handle gives the time of a value change: the integer tag
+// {high word, low word}, or the 4-byte float or 8-byte double time of an
+// analog 1.x file (file type 2).
+enum class TimeForm { integer, float32, double64 };
+constexpr uint32_t kAnalogFileType1x = 2;
+
+// A real time (float or double) as the shortest number that reads back as
+// the same time ("%e" would print distinct times alike); NaN and the
+// infinities as FormatReal gives them.
+template <class Real>
+std::string FormatRealTime(Real value) {
+    if (!std::isfinite(value)) return FormatReal(value);
+    char text[64];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    if (r.ec != std::errc()) return FormatReal(value);
+    return std::string(text, r.ptr);
+}
+
+// The time a handle gave in the form given, as a JSON number.
+inline std::string FormatTimeTag(const qwaxXTag& tag, TimeForm form) {
+    switch (form) {
+    case TimeForm::float32: {
+        float time;
+        std::memcpy(&time, &tag, sizeof time);
+        return FormatRealTime(time);
+    }
+    case TimeForm::double64: {
+        double time;
+        std::memcpy(&time, &tag, sizeof time);
+        return FormatRealTime(time);
+    }
+    case TimeForm::integer: break;
+    }
+    return FormatTime(tag.H, tag.L);
 }
 
 // ---------------------------------------------------------------------------
@@ -506,13 +545,13 @@ private:
 // below count(), asked again before every element. The handle walks with
 // qwrGetXTag and qwrGotoNextVC; a null handle gives no element.
 template <class Handle, class CountFn>
-void WriteTimes(Sink& out, Handle* handle, CountFn count) {
+void WriteTimes(Sink& out, Handle* handle, CountFn count, TimeForm form = TimeForm::integer) {
     if (!handle) return;
     for (unsigned int i = 0; i < static_cast<unsigned int>(count()); ++i) {
         qwaxXTag tag{0, 0};
         handle->qwrGetXTag(&tag);
         if (i > 0) out.Put(",");
-        out.Put(FormatTime(tag.H, tag.L));
+        out.Put(FormatTimeTag(tag, form));
         handle->qwrGotoNextVC();
     }
 }
@@ -602,12 +641,14 @@ inline bool ReadHierarchy(qwrObject* object) {
     return rc == 0 || (rc == kNoTree1x && IsFormat1x(object));
 }
 
-// Reads and prints the file's facts (empty texts when they cannot be read),
-// then opens the file, collecting what the library prints meanwhile into the
-// member "garbage". Returns the reader object, null when the open failed.
-inline qwrObject* ReadFactsAndOpen(CgiResponse& response, char* path) {
+// Reads and prints the file's facts (empty texts when they cannot be read;
+// the record is kept in facts when given), then opens the file, collecting
+// what the library prints meanwhile into the member "garbage". Returns the
+// reader object, null when the open failed.
+inline qwrObject* ReadFactsAndOpen(CgiResponse& response, char* path, qwrQWAXInfo* facts = nullptr) {
     qwrQWAXInfo info{};
     qwrObject::qwrGetQWAXInfo(path, info);
+    if (facts) *facts = info;
     WriteFacts(response, info);
     response.BeginGarbage();
     qwrObject* object = qwrObject::qwrOpen3(path);

@@ -1,8 +1,10 @@
 // qwaxLoadSignal: answers a web request "filename=<name>&index=<idcode>" with
 // one JSON document holding the file's facts, the number of value changes of
 // the signal (var) with that idcode and two parallel arrays: the times ("t",
-// exact integers) and the values ("y": reals as numbers, logic and vector
-// values and non-finite reals as strings) of its value changes.
+// exact integers; the real times of an analog 1.x file as the shortest
+// numbers that read back exactly) and the values ("y": reals as numbers,
+// logic and vector values and non-finite reals as strings) of its value
+// changes.
 //
 //   {"filename":"...","index":12,"version":"...","scope_separator":"...",
 //    "scale_unit":"...","simulation_date":"...","simulator_version":"...",
@@ -39,7 +41,8 @@ int main() {
     response.Put(std::to_string(index));
     response.Put(",");
 
-    qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data());
+    qwrQWAXInfo facts{};
+    qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data(), &facts);
     if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
 
     // A 1.x file has var records only once its hierarchy has been read (no
@@ -67,6 +70,10 @@ int main() {
     auto count = [object, index, format_1x, count_1x] {
         return format_1x ? count_1x : object->qwrGetVCCount(index);
     };
+    // An analog 1.x file keeps real times: doubles or floats.
+    qwaxcgi::TimeForm time_form = qwaxcgi::TimeForm::integer;
+    if (format_1x && facts.file_type == qwaxcgi::kAnalogFileType1x)
+        time_form = object->IsDTag() ? qwaxcgi::TimeForm::double64 : qwaxcgi::TimeForm::float32;
 
     response.Put("\"value_count\": \"");
     response.Put(std::to_string(count()));
@@ -76,7 +83,7 @@ int main() {
     qwrVCIterOne* times = object->qwrCreateVCTrvsHdl(index);
     response.Put("\"t\":[");
     response.SetCloser("]},");
-    qwaxcgi::WriteTimes(response, times, count);
+    qwaxcgi::WriteTimes(response, times, count, time_form);
     response.Put("]");
     response.SetCloser("},");
 

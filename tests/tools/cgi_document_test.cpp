@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -118,6 +119,50 @@ TEST(CgiJson, TimesAreExactIntegers) {
     EXPECT_EQ(qwaxcgi::FormatTime(1, 0), "4294967296");
     EXPECT_EQ(qwaxcgi::FormatTime(0, 0xFFFFFFFFu), "4294967295");
     EXPECT_EQ(qwaxcgi::FormatTime(0xFFFFFFFFu, 0xFFFFFFFFu), "18446744073709551615");
+}
+
+// The real times of an analog 1.x file: each the shortest JSON number that
+// reads back as the same float or double, so that distinct times stay
+// distinct.
+TEST(CgiJson, RealTimesReadBackExactly) {
+    auto tag_of = [](auto time) {
+        qwaxXTag tag{0, 0};
+        std::memcpy(&tag, &time, sizeof time);
+        return tag;
+    };
+    using qwaxcgi::TimeForm;
+    const double a = 1.0000001e-9, b = 1.0000002e-9;  // "%e" prints both as 1.000000e-09
+    struct Row {
+        qwaxXTag tag;
+        TimeForm form;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {tag_of(0.5), TimeForm::double64, "0.5"},
+        {tag_of(a), TimeForm::double64, "1.0000001e-09"},
+        {tag_of(b), TimeForm::double64, "1.0000002e-09"},
+        {tag_of(-2.0), TimeForm::double64, "-2"},
+        {tag_of(0.1f), TimeForm::float32, "0.1"},
+        {tag_of(16777217.0f), TimeForm::float32, "16777216"},
+        {tag_of(std::numeric_limits<double>::infinity()), TimeForm::double64, "\"inf\""},
+        {tag_of(std::numeric_limits<float>::quiet_NaN()), TimeForm::float32, "\"nan\""},
+        {qwaxXTag{1, 5}, TimeForm::integer, "4294967301"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = qwaxcgi::FormatTimeTag(row.tag, row.form);
+        EXPECT_EQ(text, row.text);
+        JsonValue v = MustParse(text);
+        if (v.kind != JsonValue::Kind::number) continue;
+        if (row.form == TimeForm::double64) {
+            double back = std::strtod(text.c_str(), nullptr), written;
+            std::memcpy(&written, &row.tag, sizeof written);
+            EXPECT_EQ(back, written) << text;
+        } else if (row.form == TimeForm::float32) {
+            float back = std::strtof(text.c_str(), nullptr), written;
+            std::memcpy(&written, &row.tag, sizeof written);
+            EXPECT_EQ(back, written) << text;
+        }
+    }
 }
 
 TEST(CgiJson, RealsAreNumbersOrStrings) {

@@ -24,6 +24,7 @@
 #include "qwaxgen_fields.h"
 #include "qwaxgen_file1x.h"
 #include "qwaxgen_vc1x.h"
+#include "qwaxgen_vc1x_forms.h"
 #include "qwaxgen_vcd.h"
 #include "qwaxgen_vcfile.h"
 #include "qwaxgen_tree.h"
@@ -70,8 +71,10 @@ struct Entry {
     uint32_t index = 0;
 };
 struct Change {
-    uint64_t time;
+    std::string t;  // the element of "t" as printed
     std::string y;  // the element of "y" as printed
+    Change(uint64_t time, std::string value) : t(std::to_string(time)), y(std::move(value)) {}
+    Change(std::string time, std::string value) : t(std::move(time)), y(std::move(value)) {}
 };
 
 const std::vector<std::string> kIndexKeys = {"filename",         "version",           "scope_separator",
@@ -141,7 +144,7 @@ protected:
         ASSERT_EQ(y->items.size(), changes.size()) << r.out;
         for (size_t k = 0; k < changes.size(); ++k) {
             EXPECT_EQ(t->items[k].kind, JsonValue::Kind::number) << k;
-            EXPECT_EQ(t->items[k].text, std::to_string(changes[k].time)) << k;
+            EXPECT_EQ(t->items[k].text, changes[k].t) << k;
             const bool number = changes[k].y != "nan";
             EXPECT_EQ(y->items[k].kind, number ? JsonValue::Kind::number : JsonValue::Kind::string) << k;
             EXPECT_EQ(y->items[k].text, changes[k].y) << k;
@@ -412,6 +415,56 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
             if (reals) CheckSignal(name, 4, facts, {{25, "3.500000e+10"}, {0x200000000ull, "-1.250000e-01"}});
             CheckSignal(name, 5, facts, {});
             CheckSignal(name, 99, facts, {});  // no such var: no value changes, no error
+        }
+    }
+}
+
+// Analog 1.x files (type 2) keep real times, floats or doubles: each time is
+// printed as the shortest number that reads back as the time written.
+TEST_F(CgiFormats, AnalogOneXFilesAnswerTheirRealTimes) {
+    using namespace qwaxgen;
+    struct Form {
+        const char* name;
+        unsigned minor;
+        bool dtag;
+    };
+    for (const Form& form : {Form{"float13", 3, false}, Form{"float17", 7, false}, Form{"double17", 7, true}}) {
+        for (uint32_t order : {kHostOrder, kReversedOrder}) {
+            const std::string name = std::string(form.name) + (order == kHostOrder ? "h" : "r") + ".dump";
+            SCOPED_TRACE(name);
+            VcData1x vc(order, form.minor, 64);
+            AnalogSeg1x older;
+            older.old_format = form.minor < 4;
+            older.dtag = form.dtag;
+            older.pairs = {{2.5, 1.25}, {0.75, 0.5}};  // {value, time}, newest first
+            AnalogSeg1x newer = older;
+            newer.pairs = {{-1.0, 1e6}, {4.0, 3.75}};
+            const uint64_t last = AddAnalogSeg1x(vc, order, newer, AddAnalogSeg1x(vc, order, older));
+
+            File1x f(order, form.minor);
+            auto& p = f.header().part();
+            if (form.minor >= 7) {
+                p.set(v1_hdr::unique_var_count, 2).set(v1_hdr::file_type, 2).set(v1_hdr::is_dtag, form.dtag ? 1 : 0);
+            } else {
+                p.set(v1_old::unique_var_count, 2).set(v1_old::file_type, 2).set(v1_old::is_dtag, form.dtag ? 1 : 0);
+            }
+            Tree1x t = f.tree();
+            t.scope(0, "top");
+            if (form.minor < 4)
+                t.var_a(2, 1, 1, std::nullopt, std::nullopt, "vout");
+            else  // data type 10 with 4 or 8 bytes per bit: a float or a double
+                t.var_c(2, 1, 1, std::nullopt, std::nullopt, "vout", uint16_t{10}, uint8_t(form.dtag ? 3 : 2));
+            t.upscope();
+            f.add_tree(TreeData1x{t.records(), 2, {0, static_cast<uint32_t>(last)}, {}, 0, {}, {}});
+            vc.place(f, false);
+            f.write(root_ + "/" + name);
+
+            const Facts facts{"1." + std::to_string(form.minor), ".", "1ns", "Mon Jan  1 00:00:00 2024",
+                              "qwaxgen test writer"};
+            CheckIndex(name, facts, {{{"top"}, "vout", 1}});
+            CheckSignal(name, 1, facts,
+                        {{"0.5", "7.500000e-01"}, {"1.25", "2.500000e+00"}, {"3.75", "4.000000e+00"},
+                         {"1e+06", "-1.000000e+00"}});
         }
     }
 }
