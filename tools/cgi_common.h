@@ -569,20 +569,36 @@ void PutRealAt(Sink& out, const unsigned char* value) {
     out.Put(FormatReal(real));
 }
 
+// Whether the 4-byte (bytes-per-bit code 2) or 8-byte (code 3) values of a
+// var of the data type given are reals. Of the predefined data types, 2 and
+// 32 to 47 but 42 keep integers in 4 bytes (41 is the VHDL integer), 2 and
+// 45 keep integers in 8 bytes; the others keep a float or a double. A user
+// data type (from 512 on) is taken as real.
+inline bool ValuesAreReals(int data_type, int bytes_per_bit) {
+    if (bytes_per_bit == QWAX_BYTES_PER_BIT_4B)
+        return !(data_type == 2 || (data_type >= 32 && data_type <= 47 && data_type != 42));
+    if (bytes_per_bit == QWAX_BYTES_PER_BIT_8B) return !(data_type == 2 || data_type == 45);
+    return false;
+}
+
 // The values of a var's value changes, bounded like WriteTimes: a 4-byte
-// float or 8-byte double value as a real (FormatReal), any logic or vector
-// value, and a value that cannot be read, as the string "nan".
+// float or 8-byte double value as a real (FormatReal); an integer, any logic
+// or vector value, and a value that cannot be read, as the string "nan".
 template <class Handle, class CountFn>
 void WriteValues(Sink& out, Handle* handle, CountFn count) {
     if (!handle) return;
+    const int bytes_per_bit = handle->qwrGetBytesPerBit();
+    const bool reals = ValuesAreReals(handle->qwrGetDataTypeIdcode(), bytes_per_bit);
     for (unsigned int i = 0; i < static_cast<unsigned int>(count()); ++i) {
         unsigned char* value = nullptr;
         handle->qwrGetVC(&value);
         if (i > 0) out.Put(",");
-        switch (handle->qwrGetBytesPerBit()) {
-        case QWAX_BYTES_PER_BIT_4B: PutRealAt<float>(out, value); break;
-        case QWAX_BYTES_PER_BIT_8B: PutRealAt<double>(out, value); break;
-        default: out.Put("\"nan\""); break;
+        if (reals && bytes_per_bit == QWAX_BYTES_PER_BIT_4B) {
+            PutRealAt<float>(out, value);
+        } else if (reals && bytes_per_bit == QWAX_BYTES_PER_BIT_8B) {
+            PutRealAt<double>(out, value);
+        } else {
+            out.Put("\"nan\"");
         }
         handle->qwrGotoNextVC();
     }

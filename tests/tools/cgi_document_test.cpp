@@ -301,6 +301,8 @@ struct FakeHandle {
         return 0;
     }
     qwaxBytesPerBit qwrGetBytesPerBit() { return bpb; }
+    int qwrGetDataTypeIdcode() { return dt; }
+    int dt = 0;
 };
 
 template <class T>
@@ -366,6 +368,7 @@ TEST(CgiSignalWalk, ValuesByBytesPerBit) {
         qwaxBytesPerBit bpb;
         std::vector<std::vector<unsigned char>> values;
         std::string expected;
+        int dt = 0;  // data-type idcode
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -377,10 +380,21 @@ TEST(CgiSignalWalk, ValuesByBytesPerBit) {
         {"non-finite double", QWAX_BYTES_PER_BIT_8B, {Bytes(nan), Bytes(inf), Bytes(-inf)},
          "\"nan\",\"inf\",\"-inf\""},
         {"non-finite float", QWAX_BYTES_PER_BIT_4B, {Bytes(std::numeric_limits<float>::quiet_NaN())}, "\"nan\""},
+        // Integers in 4 or 8 bytes are no reals: their bits never print as one.
+        {"VHDL integer", QWAX_BYTES_PER_BIT_4B, {Bytes(int32_t{9}), Bytes(int32_t{-7})}, "\"nan\",\"nan\"", 41},
+        {"32-bit integer", QWAX_BYTES_PER_BIT_4B, {Bytes(int32_t{1})}, "\"nan\"", 2},
+        {"SV int", QWAX_BYTES_PER_BIT_4B, {Bytes(int32_t{1})}, "\"nan\"", 35},
+        {"64-bit integer", QWAX_BYTES_PER_BIT_8B, {Bytes(int64_t{1})}, "\"nan\"", 2},
+        {"8-byte integer of type 45", QWAX_BYTES_PER_BIT_8B, {Bytes(int64_t{1})}, "\"nan\"", 45},
+        {"float of type 42", QWAX_BYTES_PER_BIT_4B, {Bytes(0.5f)}, "5.000000e-01", 42},
+        {"float of type 10", QWAX_BYTES_PER_BIT_4B, {Bytes(0.5f)}, "5.000000e-01", 10},
+        {"double of type 41", QWAX_BYTES_PER_BIT_8B, {Bytes(0.5)}, "5.000000e-01", 41},
+        {"double of a user type", QWAX_BYTES_PER_BIT_8B, {Bytes(0.5)}, "5.000000e-01", 600},
     };
     for (const Row& row : rows) {
         FakeHandle h;
         h.bpb = row.bpb;
+        h.dt = row.dt;
         h.values = row.values;
         qwaxcgi::StringSink out;
         unsigned n = static_cast<unsigned>(row.values.size());

@@ -264,6 +264,7 @@ TEST_F(CgiFormats, StringAndShortRealVarsOfTwoXFiles) {
         std::memcpy(b.data(), &f, 4);
         return b;
     };
+
     for (int minor : {3, -1}) {
         for (uint32_t order : {kHostOrder, kReversedOrder}) {
             const std::string name = "kinds" + std::to_string(minor + 1) + (order == kHostOrder ? "h" : "r") + ".qwax";
@@ -412,7 +413,10 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
             CheckIndex(name, facts, entries);
             CheckSignal(name, 1, facts, {{0, "nan"}, {20, "nan"}, {30, "nan"}, {0x100000005ull, "nan"}});
             CheckSignal(name, 2, facts, {{5, "nan"}, {15, "nan"}});
-            if (reals) CheckSignal(name, 4, facts, {{25, "3.500000e+10"}, {0x200000000ull, "-1.250000e-01"}});
+            if (reals) {
+                CheckSignal(name, 3, facts, {{10, "nan"}, {40, "nan"}});  // an integer, no real
+                CheckSignal(name, 4, facts, {{25, "3.500000e+10"}, {0x200000000ull, "-1.250000e-01"}});
+            }
             CheckSignal(name, 5, facts, {});
             CheckSignal(name, 99, facts, {});  // no such var: no value changes, no error
         }
