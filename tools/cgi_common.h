@@ -14,8 +14,8 @@
 //   output       Sink, StringSink, CgiResponse (the document stream, the
 //                capture of the library's standard output and the completion
 //                of the document when the process ends early)
-//   records      WriteFacts, IndexTreeWriter, WriteTimes, WriteValues,
-//                CountByWalk
+//   records      WriteFacts, IndexTreeWriter, WriteTimes, UserDataTypes,
+//                WriteValues, CountByWalk
 //   steps        DataFilePath, IsFormat1x, ReadHierarchy, ReadFactsAndOpen
 //
 // Header-only: the programs and their tests include it.
@@ -569,12 +569,46 @@ void PutRealAt(Sink& out, const unsigned char* value) {
     out.Put(FormatReal(real));
 }
 
+// The user data types (idcodes from 512 on) whose values are no reals,
+// gathered from the data-type records of a hierarchy read: enumerations,
+// integer ranges, physical types and integers of a high and a low word.
+class UserDataTypes {
+public:
+    static constexpr int kFirstUserType = 512;
+
+    // Takes the data-type records (true); false for any other kind.
+    char OnRecord(int type, const void* record) {
+        switch (type) {
+        case QWAX_TCB_DT_ENUM:
+        case QWAX_TCB_DT_INT:
+        case QWAX_TCB_DT_PHYSICAL:
+        case QWAX_TCB_DT_INT_HNL:
+        case QWAX_TCB_DT_ENUM2:
+        case QWAX_TCB_DT_ENUM3: {
+            uint16_t idcode = 0;  // every such record begins with it
+            if (record) std::memcpy(&idcode, record, sizeof idcode);
+            if (record && idcode >= kFirstUserType) not_real_.push_back(idcode);
+            return 1;
+        }
+        case QWAX_TCB_DT_FLOAT: return 1;
+        default: return 0;
+        }
+    }
+    bool IsReal(int data_type) const {
+        return std::find(not_real_.begin(), not_real_.end(), data_type) == not_real_.end();
+    }
+
+private:
+    std::vector<int> not_real_;
+};
+
 // Whether the 4-byte (bytes-per-bit code 2) or 8-byte (code 3) values of a
 // var of the data type given are reals. Of the predefined data types, 2 and
 // 32 to 47 but 42 keep integers in 4 bytes (41 is the VHDL integer), 2 and
 // 45 keep integers in 8 bytes; the others keep a float or a double. A user
-// data type (from 512 on) is taken as real.
-inline bool ValuesAreReals(int data_type, int bytes_per_bit) {
+// data type (from 512 on) is a real unless users knows it as another kind.
+inline bool ValuesAreReals(int data_type, int bytes_per_bit, const UserDataTypes* users = nullptr) {
+    if (data_type >= UserDataTypes::kFirstUserType && users && !users->IsReal(data_type)) return false;
     if (bytes_per_bit == QWAX_BYTES_PER_BIT_4B)
         return !(data_type == 2 || (data_type >= 32 && data_type <= 47 && data_type != 42));
     if (bytes_per_bit == QWAX_BYTES_PER_BIT_8B) return !(data_type == 2 || data_type == 45);
@@ -585,10 +619,10 @@ inline bool ValuesAreReals(int data_type, int bytes_per_bit) {
 // float or 8-byte double value as a real (FormatReal); an integer, any logic
 // or vector value, and a value that cannot be read, as the string "nan".
 template <class Handle, class CountFn>
-void WriteValues(Sink& out, Handle* handle, CountFn count) {
+void WriteValues(Sink& out, Handle* handle, CountFn count, const UserDataTypes* users = nullptr) {
     if (!handle) return;
     const int bytes_per_bit = handle->qwrGetBytesPerBit();
-    const bool reals = ValuesAreReals(handle->qwrGetDataTypeIdcode(), bytes_per_bit);
+    const bool reals = ValuesAreReals(handle->qwrGetDataTypeIdcode(), bytes_per_bit, users);
     for (unsigned int i = 0; i < static_cast<unsigned int>(count()); ++i) {
         unsigned char* value = nullptr;
         handle->qwrGetVC(&value);

@@ -23,6 +23,16 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 
+namespace {
+
+qwaxcgi::UserDataTypes* user_types = nullptr;
+
+char TreeCallback(qwaxTreeCBType type, void*, void* record) {
+    return user_types ? user_types->OnRecord(type, record) : 0;
+}
+
+}  // namespace
+
 int main() {
     qwaxcgi::CgiResponse response(qwaxcgi::CgiResponse::IsCgiRun());
 
@@ -45,11 +55,17 @@ int main() {
     qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data(), &facts);
     if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
 
-    // A 1.x file has var records only once its hierarchy has been read (no
-    // callback is set, so nothing is reported), and it keeps no value-change
-    // counts: the count query answers 0 for every var of one.
+    // A 1.x file has var records only once its hierarchy has been read (of
+    // its records only the data types are taken, to tell integer values from
+    // reals), and it keeps no value-change counts: the count query answers 0
+    // for every var of one.
     const bool format_1x = qwaxcgi::IsFormat1x(object);
-    if (format_1x && !qwaxcgi::ReadHierarchy(object)) return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
+    qwaxcgi::UserDataTypes types;
+    if (format_1x) {
+        user_types = &types;
+        object->qwrSetTreeCBFunc(&TreeCallback, nullptr);
+        if (!qwaxcgi::ReadHierarchy(object)) return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
+    }
 
     // One signal per request: read only that signal's navigation records,
     // not every var's (the answer is the same).
@@ -90,7 +106,7 @@ int main() {
     qwrVCIterOne* values = object->qwrCreateVCTrvsHdl(index);
     response.Put(", \"y\":[");
     response.SetCloser("]},");
-    qwaxcgi::WriteValues(response, values, count);
+    qwaxcgi::WriteValues(response, values, count, &types);
     response.Put("]}}");
     return response.Finish(0);
 }

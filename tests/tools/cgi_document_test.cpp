@@ -348,6 +348,38 @@ TEST(CgiSignalWalk, TheCountBoundsTheWalkAndIsAskedAgainEachTime) {
     EXPECT_EQ(none.text, "");
 }
 
+// User data types (from 512 on) are reals unless a data-type record of the
+// hierarchy names them another kind.
+TEST(CgiSignalWalk, UserDataTypesByTheirRecords) {
+    qwaxcgi::UserDataTypes users;
+    struct Record {
+        int type;
+        uint16_t idcode;
+        char taken;
+    };
+    const std::vector<Record> records = {
+        {QWAX_TCB_DT_INT, 512, 1},     {QWAX_TCB_DT_ENUM, 513, 1},   {QWAX_TCB_DT_PHYSICAL, 514, 1},
+        {QWAX_TCB_DT_INT_HNL, 515, 1}, {QWAX_TCB_DT_ENUM2, 516, 1},  {QWAX_TCB_DT_ENUM3, 517, 1},
+        {QWAX_TCB_DT_FLOAT, 518, 1},   {QWAX_TCB_SCOPE, 519, 0},     {QWAX_TCB_DT_INT, 41, 1},
+    };
+    for (const Record& r : records) {
+        unsigned char record[64] = {};
+        std::memcpy(record, &r.idcode, sizeof r.idcode);
+        EXPECT_EQ(users.OnRecord(r.type, record), r.taken) << r.idcode;
+    }
+    EXPECT_EQ(users.OnRecord(QWAX_TCB_DT_INT, nullptr), 1);
+    for (int dt : {512, 513, 514, 515, 516, 517}) {
+        EXPECT_FALSE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_4B, &users)) << dt;
+        EXPECT_FALSE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_8B, &users)) << dt;
+        EXPECT_TRUE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_8B)) << dt;  // nothing known
+    }
+    for (int dt : {518, 519, 600}) EXPECT_TRUE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_8B, &users)) << dt;
+    // A predefined idcode keeps its own rule.
+    EXPECT_TRUE(qwaxcgi::ValuesAreReals(10, QWAX_BYTES_PER_BIT_8B, &users));
+    EXPECT_FALSE(qwaxcgi::ValuesAreReals(41, QWAX_BYTES_PER_BIT_4B, &users));
+    EXPECT_FALSE(qwaxcgi::ValuesAreReals(512, QWAX_BYTES_PER_BIT_1B));
+}
+
 // The count of a var whose file keeps none: the value changes a walk finds.
 TEST(CgiSignalWalk, CountByWalkCountsEveryValueChange) {
     EXPECT_EQ(qwaxcgi::CountByWalk(static_cast<FakeHandle*>(nullptr)), 0u);

@@ -311,9 +311,10 @@ TEST_F(CgiFormats, StringAndShortRealVarsOfTwoXFiles) {
 
 // A 1.x file of one tree, of the minor versions 7, 6 (older header), 5 and 3
 // (older var records), in both byte orders: top (module) > cpu (task) with a
-// 1-bit var and an 8-bit bus, and a 32-bit integer, a real (from 1.4 on) and
-// a var without value changes beside cpu; value changes in two segments per
-// var, times above 2^32.
+// 1-bit var and an 8-bit bus, and (from 1.4 on) a 32-bit integer, a real, a
+// var of a user integer type and one of a user float type, and a var without
+// value changes beside cpu; value changes in up to two segments per var,
+// times above 2^32.
 TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
     using namespace qwaxgen;
     auto host = [](auto value) {
@@ -360,13 +361,20 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
             Seg1x d1;
             d1.recs = {bytes_rec(0x200000000ull, in_file(host(-0.125))), bytes_rec(25, in_file(host(3.5e10)))};
             const uint64_t v4 = vc.add(d1);
+            // Var 6: a user integer type, 4 bytes; var 7: a user float type, 8 bytes.
+            Seg1x e1;
+            e1.recs = {bytes_rec(12, in_file(host(int32_t{3})))};
+            const uint64_t v6 = vc.add(e1);
+            Seg1x g1;
+            g1.recs = {bytes_rec(14, in_file(host(0.5)))};
+            const uint64_t v7 = vc.add(g1);
 
             File1x f(order, minor);
             auto& p = f.header().part();
             if (minor >= 7) {
-                p.set(v1_hdr::unique_var_count, 6).set(v1_hdr::max_xtag, 0x300000000ull);
+                p.set(v1_hdr::unique_var_count, 8).set(v1_hdr::max_xtag, 0x300000000ull);
             } else {
-                p.set(v1_old::unique_var_count, 6).set(v1_old::max_xtag, 0x300000000ull);
+                p.set(v1_old::unique_var_count, 8).set(v1_old::max_xtag, 0x300000000ull);
             }
             Tree1x t = f.tree();
             // The var record forms: C from 1.6 on, B in 1.4 and 1.5 (a data
@@ -384,6 +392,7 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
                 }
             };
             const bool reals = minor >= 4;
+            if (reals) t.int_type(512, 2, 0, 2, 1000).float_type(513, -10.0, 10.0);
             t.scope(0, "top").scope(1, "cpu");
             var(1, std::nullopt, std::nullopt, "clk", std::nullopt, std::nullopt);
             var(2, uint16_t{7}, uint16_t{0}, "data", std::nullopt, std::nullopt);
@@ -391,13 +400,15 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
             if (reals) {
                 var(3, std::nullopt, std::nullopt, "count", uint16_t{2}, uint8_t{2});
                 var(4, std::nullopt, std::nullopt, "temp", uint16_t{10}, uint8_t{3});
+                var(6, std::nullopt, std::nullopt, "level", uint16_t{512}, uint8_t{2});
+                var(7, std::nullopt, std::nullopt, "ratio", uint16_t{513}, uint8_t{3});
             }
             var(5, std::nullopt, std::nullopt, "idle", std::nullopt, std::nullopt);
             t.upscope();
             f.add_tree(TreeData1x{t.records(),
-                                  6,
+                                  8,
                                   {0, static_cast<uint32_t>(v1), static_cast<uint32_t>(v2), static_cast<uint32_t>(v3),
-                                   static_cast<uint32_t>(v4), 0},
+                                   static_cast<uint32_t>(v4), 0, static_cast<uint32_t>(v6), static_cast<uint32_t>(v7)},
                                   {},
                                   0,
                                   {},
@@ -408,7 +419,11 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
             const Facts facts{"1." + std::to_string(minor), ".", "1ns", "Mon Jan  1 00:00:00 2024",
                               "qwaxgen test writer"};
             std::vector<Entry> entries = {{{"top", "cpu"}, "clk", 1}, {{"top", "cpu"}, "data", 2}};
-            if (reals) entries.insert(entries.end(), {{{"top"}, "count", 3}, {{"top"}, "temp", 4}});
+            if (reals)
+                entries.insert(entries.end(), {{{"top"}, "count", 3},
+                                               {{"top"}, "temp", 4},
+                                               {{"top"}, "level", 6},
+                                               {{"top"}, "ratio", 7}});
             entries.push_back({{"top"}, "idle", 5});
             CheckIndex(name, facts, entries);
             CheckSignal(name, 1, facts, {{0, "nan"}, {20, "nan"}, {30, "nan"}, {0x100000005ull, "nan"}});
@@ -416,6 +431,8 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
             if (reals) {
                 CheckSignal(name, 3, facts, {{10, "nan"}, {40, "nan"}});  // an integer, no real
                 CheckSignal(name, 4, facts, {{25, "3.500000e+10"}, {0x200000000ull, "-1.250000e-01"}});
+                CheckSignal(name, 6, facts, {{12, "nan"}});  // of an integer type, no real
+                CheckSignal(name, 7, facts, {{14, "5.000000e-01"}});
             }
             CheckSignal(name, 5, facts, {});
             CheckSignal(name, 99, facts, {});  // no such var: no value changes, no error
@@ -470,6 +487,29 @@ TEST_F(CgiFormats, AnalogOneXFilesAnswerTheirRealTimes) {
                         {{"0.5", "7.500000e-01"}, {"1.25", "2.500000e+00"}, {"3.75", "4.000000e+00"},
                          {"1e+06", "-1.000000e+00"}});
         }
+    }
+}
+
+// A 1.x file whose tree lies in a tree file beside it (inside the data root).
+TEST_F(CgiFormats, AOneXTreeInATreeFileIsListed) {
+    for (unsigned minor : {7u, 3u}) {
+        qwaxgen::File1x f(qwaxgen::kHostOrder, minor);
+        f.header().part().set(minor >= 7 ? qwaxgen::v1_hdr::unique_var_count : qwaxgen::v1_old::unique_var_count, 3);
+        qwaxgen::Tree1x t = f.tree();
+        t.scope(0, "top").scope(2, "f");
+        if (minor >= 6) {
+            t.var_c(2, 1, 1, std::nullopt, std::nullopt, "a").upscope().var_c(2, 1, 2, uint16_t{3}, uint16_t{0}, "b");
+        } else {
+            t.var_a(2, 1, 1, std::nullopt, std::nullopt, "a").upscope().var_a(2, 1, 2, uint16_t{3}, uint16_t{0}, "b");
+        }
+        t.upscope();
+        f.add_tree(qwaxgen::TreeData1x{t.records(), 3, {0, 0, 0}, {}, 0, {}, {}});
+        f.trees_in_tree_file(true);
+        const std::string name = "split1" + std::to_string(minor) + ".dump";
+        f.write(root_ + "/" + name);
+        ASSERT_TRUE(qwrtest::ReadFile(f.tree_file_name(root_ + "/" + name)).size() > 0);
+        CheckIndex(name, {"1." + std::to_string(minor), ".", "1ns", "Mon Jan  1 00:00:00 2024", "qwaxgen test writer"},
+                   {{{"top", "f"}, "a", 1}, {{"top"}, "b", 2}});
     }
 }
 
