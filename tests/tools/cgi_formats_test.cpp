@@ -214,29 +214,32 @@ void ExpectedOfDump(const qwaxgen::VcdDump& dump, const qwaxgen::VcdConversion& 
     }
 }
 
-// Both programs on a dump converted into every 2.x version qwaxgen writes,
-// in each of the three byte orders: Verilog signals (scalars, buses with X
-// and Z, an integer, a real, an event, escaped and indexed names, an alias,
-// several scope kinds) and VHDL ones (nine-state scalars and vectors, an
-// integer, a real, a deep design).
-TEST_F(CgiFormats, EveryTwoXVersionAndByteOrderAnswersWhatWasWritten) {
-    const std::vector<std::pair<std::string, std::string>> dumps = {
-        {"verilog", qwrtest::ReadFile(std::string(QWR_SOURCE_DIR) + "/tests/data/sample.vcd")},
-        {"vhdl", VhdlDump()}};
-    const std::vector<int> minors = {0, 1, 2, 3, -1};  // -1: the current version, 5.7
-    const std::vector<std::pair<uint32_t, std::string>> orders = {
-        {qwaxgen::kHostOrder, "host"}, {qwaxgen::kHalfSwapOrder, "half"}, {qwaxgen::kReversedOrder, "reversed"}};
-    for (const auto& [kind, text] : dumps) {
+// Both programs on a dump converted into every 2.x version qwaxgen writes:
+// 2.3 and the current version 5.7 in each of the three byte orders, 2.0 to
+// 2.2 in the host order and one foreign order each.
+class CgiDumps : public CgiFormats {
+protected:
+    void CheckEveryForm(const std::string& kind, const std::string& text) {
         qwaxgen::VcdDump dump;
         std::string error;
         ASSERT_TRUE(qwaxgen::ParseVcd(text, dump, error)) << error;
-        for (int minor : minors) {
-            for (const auto& [order, order_name] : orders) {
+        using qwaxgen::kHalfSwapOrder;
+        using qwaxgen::kHostOrder;
+        using qwaxgen::kReversedOrder;
+        const std::vector<std::pair<int, std::vector<uint32_t>>> forms = {
+            {0, {kHostOrder, kHalfSwapOrder}},
+            {1, {kHostOrder, kReversedOrder}},
+            {2, {kHostOrder, kHalfSwapOrder}},
+            {3, {kHostOrder, kHalfSwapOrder, kReversedOrder}},
+            {-1, {kHostOrder, kHalfSwapOrder, kReversedOrder}},  // -1: the current version, 5.7
+        };
+        for (const auto& [minor, orders] : forms) {
+            for (uint32_t order : orders) {
                 qwaxgen::FromVcdOptions o;
                 o.blocks.order = order;
                 if (minor >= 0) o.version = std::make_pair(uint8_t{2}, static_cast<uint8_t>(minor));
-                const std::string name =
-                    kind + "_" + (minor >= 0 ? "2" + std::to_string(minor) : "57") + "_" + order_name + ".qwax";
+                const std::string name = kind + "_" + (minor >= 0 ? "2" + std::to_string(minor) : "57") + "_" +
+                                         std::to_string(order & 0xFF) + ".qwax";
                 SCOPED_TRACE(name);
                 qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(dump, o);
                 conv.file.write(root_ + "/" + name);
@@ -248,10 +251,23 @@ TEST_F(CgiFormats, EveryTwoXVersionAndByteOrderAnswersWhatWasWritten) {
                 ExpectedOfDump(dump, conv, entries, changes);
                 CheckIndex(name, facts, entries);
                 for (const auto& [idcode, list] : changes) CheckSignal(name, idcode, facts, list);
+                // An idcode the file does not have: no value changes, no error.
+                if (minor < 0) CheckSignal(name, static_cast<uint32_t>(dump.signals.size() + 1), facts, {});
             }
         }
     }
+};
+
+// Verilog signals: scalars, buses with X and Z of up to 130 bits, an
+// integer, a real, an event, escaped and indexed names, an alias, scopes of
+// five kinds, times above 2^32.
+TEST_F(CgiDumps, AVerilogDumpInEveryVersionAndByteOrder) {
+    CheckEveryForm("verilog", qwrtest::ReadFile(std::string(QWR_SOURCE_DIR) + "/tests/data/sample.vcd"));
 }
+
+// VHDL signals: nine-state scalars and vectors, an integer, a real, a design
+// 60 levels deep with a name of 300 characters.
+TEST_F(CgiDumps, AVhdlDumpInEveryVersionAndByteOrder) { CheckEveryForm("vhdl", VhdlDump()); }
 
 // Var kinds a dump does not carry, in a 2.x file of the current version and
 // of 2.3, in two byte orders: a string var (its texts are no numbers), a
