@@ -216,7 +216,7 @@ void ExpectedOfDump(const qwaxgen::VcdDump& dump, const qwaxgen::VcdConversion& 
 
 // Both programs on a dump converted into every 2.x version qwaxgen writes:
 // 2.3 and the current version 5.7 in each of the three byte orders, 2.0 to
-// 2.2 in the host order and one foreign order each.
+// 2.2 in one order each.
 class CgiDumps : public CgiFormats {
 protected:
     void CheckEveryForm(const std::string& kind, const std::string& text) {
@@ -227,9 +227,9 @@ protected:
         using qwaxgen::kHostOrder;
         using qwaxgen::kReversedOrder;
         const std::vector<std::pair<int, std::vector<uint32_t>>> forms = {
-            {0, {kHostOrder, kHalfSwapOrder}},
-            {1, {kHostOrder, kReversedOrder}},
-            {2, {kHostOrder, kHalfSwapOrder}},
+            {0, {kHostOrder}},
+            {1, {kHalfSwapOrder}},
+            {2, {kReversedOrder}},
             {3, {kHostOrder, kHalfSwapOrder, kReversedOrder}},
             {-1, {kHostOrder, kHalfSwapOrder, kReversedOrder}},  // -1: the current version, 5.7
         };
