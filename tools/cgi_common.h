@@ -8,13 +8,15 @@
 //
 //   request      CheckQuery, QueryErrorDocument, ParseIndexQuery,
 //                ParseSignalQuery, ParseIndexNumber
-//   JSON text    AppendJsonText, JsonText, FixedText, FormatTime, FormatReal
+//   JSON text    AppendJsonText, JsonText, FixedText, FormatTime, FormatReal,
+//                FormatRealTime, FormatTimeTag
 //   data root    RealDataRoot, ResolveDataFile
 //   output       Sink, StringSink, CgiResponse (the document stream, the
 //                capture of the library's standard output and the completion
 //                of the document when the process ends early)
-//   records      WriteFacts, IndexTreeWriter, WriteTimes, WriteValues
-//   steps        DataFilePath, ReadFactsAndOpen
+//   records      WriteFacts, IndexTreeWriter, WriteTimes, UserDataTypes,
+//                WriteValues, CountByWalk
+//   steps        DataFilePath, IsFormat1x, ReadHierarchy, ReadFactsAndOpen
 //
 // Header-only: the programs and their tests include it.
 #pragma once
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qwaxHeader.h"
 #include "qwrObject.h"
 
 namespace qwaxcgi {
@@ -223,6 +227,42 @@ inline std::string FormatReal(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%e", value);
     return text;
+}
+
+// How a traverse handle gives the time of a value change: the integer tag
+// {high word, low word}, or the 4-byte float or 8-byte double time of an
+// analog 1.x file (file type 2).
+enum class TimeForm { integer, float32, double64 };
+constexpr uint32_t kAnalogFileType1x = 2;
+
+// A real time (float or double) as the shortest number that reads back as
+// the same time ("%e" would print distinct times alike); NaN and the
+// infinities as FormatReal gives them.
+template <class Real>
+std::string FormatRealTime(Real value) {
+    if (!std::isfinite(value)) return FormatReal(value);
+    char text[64];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    if (r.ec != std::errc()) return FormatReal(value);
+    return std::string(text, r.ptr);
+}
+
+// The time a handle gave in the form given, as a JSON number.
+inline std::string FormatTimeTag(const qwaxXTag& tag, TimeForm form) {
+    switch (form) {
+    case TimeForm::float32: {
+        float time;
+        std::memcpy(&time, &tag, sizeof time);
+        return FormatRealTime(time);
+    }
+    case TimeForm::double64: {
+        double time;
+        std::memcpy(&time, &tag, sizeof time);
+        return FormatRealTime(time);
+    }
+    case TimeForm::integer: break;
+    }
+    return FormatTime(tag.H, tag.L);
 }
 
 // ---------------------------------------------------------------------------
@@ -505,13 +545,13 @@ private:
 // below count(), asked again before every element. The handle walks with
 // qwrGetXTag and qwrGotoNextVC; a null handle gives no element.
 template <class Handle, class CountFn>
-void WriteTimes(Sink& out, Handle* handle, CountFn count) {
+void WriteTimes(Sink& out, Handle* handle, CountFn count, TimeForm form = TimeForm::integer) {
     if (!handle) return;
     for (unsigned int i = 0; i < static_cast<unsigned int>(count()); ++i) {
         qwaxXTag tag{0, 0};
         handle->qwrGetXTag(&tag);
         if (i > 0) out.Put(",");
-        out.Put(FormatTime(tag.H, tag.L));
+        out.Put(FormatTimeTag(tag, form));
         handle->qwrGotoNextVC();
     }
 }
@@ -529,23 +569,86 @@ void PutRealAt(Sink& out, const unsigned char* value) {
     out.Put(FormatReal(real));
 }
 
+// The user data types (idcodes from 512 on) whose values are no reals,
+// gathered from the data-type records of a hierarchy read: enumerations,
+// integer ranges, physical types and integers of a high and a low word.
+class UserDataTypes {
+public:
+    static constexpr int kFirstUserType = 512;
+
+    // Takes the data-type records (true); false for any other kind.
+    char OnRecord(int type, const void* record) {
+        switch (type) {
+        case QWAX_TCB_DT_ENUM:
+        case QWAX_TCB_DT_INT:
+        case QWAX_TCB_DT_PHYSICAL:
+        case QWAX_TCB_DT_INT_HNL:
+        case QWAX_TCB_DT_ENUM2:
+        case QWAX_TCB_DT_ENUM3: {
+            uint16_t idcode = 0;  // every such record begins with it
+            if (record) std::memcpy(&idcode, record, sizeof idcode);
+            if (record && idcode >= kFirstUserType) not_real_.push_back(idcode);
+            return 1;
+        }
+        case QWAX_TCB_DT_FLOAT: return 1;
+        default: return 0;
+        }
+    }
+    bool IsReal(int data_type) const {
+        return std::find(not_real_.begin(), not_real_.end(), data_type) == not_real_.end();
+    }
+
+private:
+    std::vector<int> not_real_;
+};
+
+// Whether the 4-byte (bytes-per-bit code 2) or 8-byte (code 3) values of a
+// var of the data type given are reals. Of the predefined data types, 2 and
+// 32 to 47 but 42 keep integers in 4 bytes (41 is the VHDL integer), 2 and
+// 45 keep integers in 8 bytes; the others keep a float or a double. A user
+// data type (from 512 on) is a real unless users knows it as another kind.
+inline bool ValuesAreReals(int data_type, int bytes_per_bit, const UserDataTypes* users = nullptr) {
+    if (data_type >= UserDataTypes::kFirstUserType && users && !users->IsReal(data_type)) return false;
+    if (bytes_per_bit == QWAX_BYTES_PER_BIT_4B)
+        return !(data_type == 2 || (data_type >= 32 && data_type <= 47 && data_type != 42));
+    if (bytes_per_bit == QWAX_BYTES_PER_BIT_8B) return !(data_type == 2 || data_type == 45);
+    return false;
+}
+
 // The values of a var's value changes, bounded like WriteTimes: a 4-byte
-// float or 8-byte double value as a real (FormatReal), any logic or vector
-// value, and a value that cannot be read, as the string "nan".
+// float or 8-byte double value as a real (FormatReal); an integer, any logic
+// or vector value, and a value that cannot be read, as the string "nan".
 template <class Handle, class CountFn>
-void WriteValues(Sink& out, Handle* handle, CountFn count) {
+void WriteValues(Sink& out, Handle* handle, CountFn count, const UserDataTypes* users = nullptr) {
     if (!handle) return;
+    const int bytes_per_bit = handle->qwrGetBytesPerBit();
+    const bool reals = ValuesAreReals(handle->qwrGetDataTypeIdcode(), bytes_per_bit, users);
     for (unsigned int i = 0; i < static_cast<unsigned int>(count()); ++i) {
         unsigned char* value = nullptr;
         handle->qwrGetVC(&value);
         if (i > 0) out.Put(",");
-        switch (handle->qwrGetBytesPerBit()) {
-        case QWAX_BYTES_PER_BIT_4B: PutRealAt<float>(out, value); break;
-        case QWAX_BYTES_PER_BIT_8B: PutRealAt<double>(out, value); break;
-        default: out.Put("\"nan\""); break;
+        if (reals && bytes_per_bit == QWAX_BYTES_PER_BIT_4B) {
+            PutRealAt<float>(out, value);
+        } else if (reals && bytes_per_bit == QWAX_BYTES_PER_BIT_8B) {
+            PutRealAt<double>(out, value);
+        } else {
+            out.Put("\"nan\"");
         }
         handle->qwrGotoNextVC();
     }
+}
+
+// The number of value changes a handle walks from where it stands to the last
+// one (the handle is left there): the count of a var whose file keeps no
+// counts. A null handle, or one on no value change, gives 0.
+template <class Handle>
+unsigned int CountByWalk(Handle* handle) {
+    if (!handle) return 0;
+    qwaxXTag tag{0, 0};
+    if (handle->qwrGetXTag(&tag) != 0) return 0;
+    unsigned int n = 1;
+    while (n < UINT32_MAX && handle->qwrGotoNextVC() == 0) ++n;
+    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -570,12 +673,32 @@ inline bool DataFilePath(std::string_view name, std::vector<char>& path) {
     return true;
 }
 
-// Reads and prints the file's facts (empty texts when they cannot be read),
-// then opens the file, collecting what the library prints meanwhile into the
-// member "garbage". Returns the reader object, null when the open failed.
-inline qwrObject* ReadFactsAndOpen(CgiResponse& response, char* path) {
+// Results of the 1.x reader that are no failure: a file that has no tree
+// yet (its hierarchy is empty), and an idcode that names no var (the signal
+// has no value changes).
+constexpr qwaxRC kNoTree1x = 87;
+constexpr qwaxRC kNoSuchVar1x = 21;
+
+// Whether a reader object reads a file of the 1.x format.
+inline bool IsFormat1x(qwrObject* object) {
+    return static_cast<uint32_t>(object->GetMagicNum()) == QWAX_MAGIC_1X;
+}
+
+// Reads the hierarchy through the registered tree callback (none: the var
+// records are only built); false when it could not be read to its end.
+inline bool ReadHierarchy(qwrObject* object) {
+    const qwaxRC rc = object->qwrReadScopeVarTree();
+    return rc == 0 || (rc == kNoTree1x && IsFormat1x(object));
+}
+
+// Reads and prints the file's facts (empty texts when they cannot be read;
+// the record is kept in facts when given), then opens the file, collecting
+// what the library prints meanwhile into the member "garbage". Returns the
+// reader object, null when the open failed.
+inline qwrObject* ReadFactsAndOpen(CgiResponse& response, char* path, qwrQWAXInfo* facts = nullptr) {
     qwrQWAXInfo info{};
     qwrObject::qwrGetQWAXInfo(path, info);
+    if (facts) *facts = info;
     WriteFacts(response, info);
     response.BeginGarbage();
     qwrObject* object = qwrObject::qwrOpen3(path);

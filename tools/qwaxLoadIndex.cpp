@@ -52,7 +52,7 @@ int main() {
     qwaxcgi::IndexTreeWriter writer(response);
     tree_writer = &writer;
     object->qwrSetTreeCBFunc(&TreeCallback, nullptr);
-    if (object->qwrReadScopeVarTree() != 0) return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
+    if (!qwaxcgi::ReadHierarchy(object)) return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
     response.Put("]}");
     return response.Finish(0);
 }

@@ -129,6 +129,9 @@ TEST(ReaderSlots, SlotsOfTheWebPrograms) {
     EXPECT_EQ(EntryOf(static_cast<qwaxRC (qwrObject::*)()>(&qwrObject::qwrReadScopeVarTree)), 27 + 1);
     EXPECT_EQ(EntryOf(static_cast<qwrVCIterOne* (qwrObject::*)(int)>(&qwrObject::qwrCreateVCTrvsHdl)), 46 + 1);
     EXPECT_EQ(EntryOf(static_cast<unsigned int (qwrObject::*)(int)>(&qwrObject::qwrGetVCCount)), 56 + 1);
+    EXPECT_EQ(EntryOf(static_cast<qwaxRC (qwrObject::*)()>(&qwrObject::qwrEnableLoadNavOnDemand)), 496 + 1);
+    EXPECT_EQ(EntryOf(static_cast<int (qwrObject::*)()>(&qwrObject::GetMagicNum)), 772 + 1);
+    EXPECT_EQ(EntryOf(static_cast<char (qwrObject::*)()>(&qwrObject::IsDTag)), 785 + 1);
 }
 
 TEST(ReaderSlots, OverloadsKeepTheirOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -118,6 +119,50 @@ TEST(CgiJson, TimesAreExactIntegers) {
     EXPECT_EQ(qwaxcgi::FormatTime(1, 0), "4294967296");
     EXPECT_EQ(qwaxcgi::FormatTime(0, 0xFFFFFFFFu), "4294967295");
     EXPECT_EQ(qwaxcgi::FormatTime(0xFFFFFFFFu, 0xFFFFFFFFu), "18446744073709551615");
+}
+
+// The real times of an analog 1.x file: each the shortest JSON number that
+// reads back as the same float or double, so that distinct times stay
+// distinct.
+TEST(CgiJson, RealTimesReadBackExactly) {
+    auto tag_of = [](auto time) {
+        qwaxXTag tag{0, 0};
+        std::memcpy(&tag, &time, sizeof time);
+        return tag;
+    };
+    using qwaxcgi::TimeForm;
+    const double a = 1.0000001e-9, b = 1.0000002e-9;  // "%e" prints both as 1.000000e-09
+    struct Row {
+        qwaxXTag tag;
+        TimeForm form;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {tag_of(0.5), TimeForm::double64, "0.5"},
+        {tag_of(a), TimeForm::double64, "1.0000001e-09"},
+        {tag_of(b), TimeForm::double64, "1.0000002e-09"},
+        {tag_of(-2.0), TimeForm::double64, "-2"},
+        {tag_of(0.1f), TimeForm::float32, "0.1"},
+        {tag_of(16777217.0f), TimeForm::float32, "16777216"},
+        {tag_of(std::numeric_limits<double>::infinity()), TimeForm::double64, "\"inf\""},
+        {tag_of(std::numeric_limits<float>::quiet_NaN()), TimeForm::float32, "\"nan\""},
+        {qwaxXTag{1, 5}, TimeForm::integer, "4294967301"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = qwaxcgi::FormatTimeTag(row.tag, row.form);
+        EXPECT_EQ(text, row.text);
+        JsonValue v = MustParse(text);
+        if (v.kind != JsonValue::Kind::number) continue;
+        if (row.form == TimeForm::double64) {
+            double back = std::strtod(text.c_str(), nullptr), written;
+            std::memcpy(&written, &row.tag, sizeof written);
+            EXPECT_EQ(back, written) << text;
+        } else if (row.form == TimeForm::float32) {
+            float back = std::strtof(text.c_str(), nullptr), written;
+            std::memcpy(&written, &row.tag, sizeof written);
+            EXPECT_EQ(back, written) << text;
+        }
+    }
 }
 
 TEST(CgiJson, RealsAreNumbersOrStrings) {
@@ -242,6 +287,7 @@ struct FakeHandle {
     bool null_value = false;
 
     qwaxRC qwrGetXTag(void* out) {
+        if (at >= times.size()) return -1;
         std::memcpy(out, &times[at], sizeof(qwaxXTag));
         return 0;
     }
@@ -255,6 +301,8 @@ struct FakeHandle {
         return 0;
     }
     qwaxBytesPerBit qwrGetBytesPerBit() { return bpb; }
+    int qwrGetDataTypeIdcode() { return dt; }
+    int dt = 0;
 };
 
 template <class T>
@@ -300,12 +348,59 @@ TEST(CgiSignalWalk, TheCountBoundsTheWalkAndIsAskedAgainEachTime) {
     EXPECT_EQ(none.text, "");
 }
 
+// User data types (from 512 on) are reals unless a data-type record of the
+// hierarchy names them another kind.
+TEST(CgiSignalWalk, UserDataTypesByTheirRecords) {
+    qwaxcgi::UserDataTypes users;
+    struct Record {
+        int type;
+        uint16_t idcode;
+        char taken;
+    };
+    const std::vector<Record> records = {
+        {QWAX_TCB_DT_INT, 512, 1},     {QWAX_TCB_DT_ENUM, 513, 1},   {QWAX_TCB_DT_PHYSICAL, 514, 1},
+        {QWAX_TCB_DT_INT_HNL, 515, 1}, {QWAX_TCB_DT_ENUM2, 516, 1},  {QWAX_TCB_DT_ENUM3, 517, 1},
+        {QWAX_TCB_DT_FLOAT, 518, 1},   {QWAX_TCB_SCOPE, 519, 0},     {QWAX_TCB_DT_INT, 41, 1},
+    };
+    for (const Record& r : records) {
+        unsigned char record[64] = {};
+        std::memcpy(record, &r.idcode, sizeof r.idcode);
+        EXPECT_EQ(users.OnRecord(r.type, record), r.taken) << r.idcode;
+    }
+    EXPECT_EQ(users.OnRecord(QWAX_TCB_DT_INT, nullptr), 1);
+    for (int dt : {512, 513, 514, 515, 516, 517}) {
+        EXPECT_FALSE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_4B, &users)) << dt;
+        EXPECT_FALSE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_8B, &users)) << dt;
+        EXPECT_TRUE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_8B)) << dt;  // nothing known
+    }
+    for (int dt : {518, 519, 600}) EXPECT_TRUE(qwaxcgi::ValuesAreReals(dt, QWAX_BYTES_PER_BIT_8B, &users)) << dt;
+    // A predefined idcode keeps its own rule.
+    EXPECT_TRUE(qwaxcgi::ValuesAreReals(10, QWAX_BYTES_PER_BIT_8B, &users));
+    EXPECT_FALSE(qwaxcgi::ValuesAreReals(41, QWAX_BYTES_PER_BIT_4B, &users));
+    EXPECT_FALSE(qwaxcgi::ValuesAreReals(512, QWAX_BYTES_PER_BIT_1B));
+}
+
+// The count of a var whose file keeps none: the value changes a walk finds.
+TEST(CgiSignalWalk, CountByWalkCountsEveryValueChange) {
+    EXPECT_EQ(qwaxcgi::CountByWalk(static_cast<FakeHandle*>(nullptr)), 0u);
+    FakeHandle none;  // on no value change
+    EXPECT_EQ(qwaxcgi::CountByWalk(&none), 0u);
+    FakeHandle one;
+    one.times = {{0, 7}};
+    EXPECT_EQ(qwaxcgi::CountByWalk(&one), 1u);
+    FakeHandle h;
+    h.times = {{0, 1}, {0, 1}, {1, 0}};  // two at one time count twice
+    EXPECT_EQ(qwaxcgi::CountByWalk(&h), 3u);
+    EXPECT_EQ(h.at, 2u);
+}
+
 TEST(CgiSignalWalk, ValuesByBytesPerBit) {
     struct Row {
         const char* what;
         qwaxBytesPerBit bpb;
         std::vector<std::vector<unsigned char>> values;
         std::string expected;
+        int dt = 0;  // data-type idcode
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -317,10 +412,21 @@ TEST(CgiSignalWalk, ValuesByBytesPerBit) {
         {"non-finite double", QWAX_BYTES_PER_BIT_8B, {Bytes(nan), Bytes(inf), Bytes(-inf)},
          "\"nan\",\"inf\",\"-inf\""},
         {"non-finite float", QWAX_BYTES_PER_BIT_4B, {Bytes(std::numeric_limits<float>::quiet_NaN())}, "\"nan\""},
+        // Integers in 4 or 8 bytes are no reals: their bits never print as one.
+        {"VHDL integer", QWAX_BYTES_PER_BIT_4B, {Bytes(int32_t{9}), Bytes(int32_t{-7})}, "\"nan\",\"nan\"", 41},
+        {"32-bit integer", QWAX_BYTES_PER_BIT_4B, {Bytes(int32_t{1})}, "\"nan\"", 2},
+        {"SV int", QWAX_BYTES_PER_BIT_4B, {Bytes(int32_t{1})}, "\"nan\"", 35},
+        {"64-bit integer", QWAX_BYTES_PER_BIT_8B, {Bytes(int64_t{1})}, "\"nan\"", 2},
+        {"8-byte integer of type 45", QWAX_BYTES_PER_BIT_8B, {Bytes(int64_t{1})}, "\"nan\"", 45},
+        {"float of type 42", QWAX_BYTES_PER_BIT_4B, {Bytes(0.5f)}, "5.000000e-01", 42},
+        {"float of type 10", QWAX_BYTES_PER_BIT_4B, {Bytes(0.5f)}, "5.000000e-01", 10},
+        {"double of type 41", QWAX_BYTES_PER_BIT_8B, {Bytes(0.5)}, "5.000000e-01", 41},
+        {"double of a user type", QWAX_BYTES_PER_BIT_8B, {Bytes(0.5)}, "5.000000e-01", 600},
     };
     for (const Row& row : rows) {
         FakeHandle h;
         h.bpb = row.bpb;
+        h.dt = row.dt;
         h.values = row.values;
         qwaxcgi::StringSink out;
         unsigned n = static_cast<unsigned>(row.values.size());
