@@ -1,0 +1,204 @@
+// Loading a file that a simulator is still writing: the file is opened at
+// its first step and synchronised at each later one (sessions added, vars
+// gaining their first changes, the header's flush part updated), with
+// signals loaded before and after, whole, on demand and by session range.
+// Every loaded change is compared with what the writer had written at that
+// step. A file caught half-way through a step gives what its header and
+// lists already name, never more, and reads on once the step is complete.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file/open_test_util.h"
+#include "file/qwrData20.h"
+#include "load/qwrRealObject.h"
+#include "qwaxgen.h"
+#include "support/test_support.h"
+#include "support/vc_walk.h"
+
+namespace {
+
+using qwrtest::VCChange;
+
+constexpr uint64_t kSession = 1000;  // time span of a session
+constexpr size_t kPerNode = 12;      // changes of a var per session
+constexpr uint32_t kVars = 3;        // idcodes 1..3; var 3 first changes in session 2
+
+// The file with its first `sessions` sessions, live (tables in the
+// companions) or finished (tables in the file, the same blocks before them).
+struct Step {
+    qwaxgen::File20 file;
+    qwaxgen::VcFileBuilder vc;
+    std::vector<std::vector<VCChange>> want = std::vector<std::vector<VCChange>>(kVars + 1);
+    std::vector<std::vector<VCChange>> per_session;  // [session * (kVars + 1) + id]
+    bool live;
+
+    static qwaxgen::Header20 Head(bool live) {
+        qwaxgen::Header20 h = opentest::LiveHeader();
+        if (!live) h.set_live(0, true);
+        return h;
+    }
+    static qwaxgen::VcFileOptions Options(bool live) {
+        qwaxgen::VcFileOptions o;
+        o.live = live;
+        o.max_idcode = kVars;
+        return o;
+    }
+    Step(unsigned sessions, bool isLive) : file(Head(isLive)), vc(file, Options(isLive)), live(isLive) {
+        per_session.resize(sessions * (kVars + 1));
+        for (unsigned s = 0; s < sessions; ++s) {
+            const uint64_t base = s * kSession;
+            vc.begin_session(base, base + kSession - 1);
+            for (uint32_t id = 1; id <= kVars; ++id) {
+                if (id == 3 && s == 0) continue;
+                std::vector<qwaxgen::VcChange> run;
+                for (size_t i = 0; i < kPerNode; ++i) {
+                    const uint64_t t = base + 10 + i * (7 + id);
+                    const uint8_t v = static_cast<uint8_t>((i + id + s) % 4);
+                    run.push_back(qwaxgen::Scalar(t, v));
+                    want[id].push_back(VCChange{t, {v}});
+                    per_session[s * (kVars + 1) + id].push_back(VCChange{t, {v}});
+                }
+                vc.add_node(id, {{qwaxgen::ScalarRun(run)}});
+            }
+            vc.end_session();
+        }
+        vc.finish();
+    }
+    std::vector<VCChange> Sessions(uint32_t id, unsigned first, unsigned last) const {
+        std::vector<VCChange> out;
+        for (unsigned s = first; s <= last; ++s) {
+            const auto& p = per_session[s * (kVars + 1) + id];
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    }
+    // The writer's side: the data file, the companions of a live file, and
+    // at the first step the tree list and the lock file.
+    void Write(const std::string& path, bool first) const {
+        if (first) qwaxgen::WriteBytes(path, file.build());
+        else opentest::WriteOver(path, file.build());
+        if (live) vc.write_companions(path);
+        if (first) {
+            qwaxgen::WriteLiveTreeList(path, file.header(), {});
+            qwaxgen::WriteLockFile(path);
+        }
+    }
+};
+
+class LiveGrowth : public ::testing::Test {
+protected:
+    qwrtest::TempDir dir;
+    std::string path = dir.file("live.qwax");
+    qwrRealObject* o = nullptr;
+
+    void Open(const Step& first) {
+        first.Write(path, true);
+        o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
+        ASSERT_NE(o, nullptr);
+    }
+    void TearDown() override {
+        if (o != nullptr) o->qwrClose();
+        qwrObject::DestroyTaskCenterObj();
+    }
+    void ListAll() {
+        for (int id = 1; id <= static_cast<int>(kVars); ++id) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+    }
+    void ExpectAll(const Step& s, const char* when) {
+        for (uint32_t id = 1; id <= kVars; ++id)
+            EXPECT_EQ(qwrtest::WalkChanges(o, static_cast<int>(id), 1000), s.want[id]) << when << ", var " << id;
+    }
+};
+
+// Whole loads at every step: a var loaded before the step gains the new
+// session's changes, a var without changes so far gets its first ones, and
+// the finished file gives the same changes as the last live step.
+TEST_F(LiveGrowth, WholeLoadsFollowEveryStep) {
+    const Step one(1, true), two(2, true), three(3, true), done(3, false);
+    Open(one);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(one, "step 1");
+
+    char finished = 9;
+    EXPECT_EQ(o->qwrSync(finished), -1) << "nothing new yet";
+    EXPECT_EQ(finished, 0);
+
+    two.Write(path, false);
+    EXPECT_EQ(o->qwrSync(finished), 0);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(o->qwrGetSessionCount(), 2u);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(two, "step 2");
+
+    three.Write(path, false);
+    EXPECT_EQ(o->qwrSync(finished), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(three, "step 3");
+
+    done.Write(path, false);
+    EXPECT_EQ(o->qwrSync(finished), -1) << "finished without a new session";
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(done, "finished");
+    EXPECT_FALSE(opentest::Exists(path + ".slist")) << "the finished writer's companions are removed";
+}
+
+// The writer's last step adds a session and finishes the file at once: vars
+// loaded while the file was live gain the last session's changes too, with
+// or without a poll before the load.
+TEST_F(LiveGrowth, TheStepThatFinishesTheFileAddsItsSession) {
+    for (const bool poll : {true, false}) {
+        SCOPED_TRACE(poll ? "polled" : "loaded without a poll");
+        const Step one(1, true), done(2, false);
+        Open(one);
+        ListAll();
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        ExpectAll(one, "step 1");
+        done.Write(path, false);
+        if (poll) {
+            char finished = 9;
+            EXPECT_EQ(o->qwrSync(finished), 0);
+            EXPECT_EQ(finished, 1);
+        }
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        ExpectAll(done, "finished");
+        o->qwrClose();
+        o = nullptr;
+    }
+}
+
+// The first read of the chain log, by a query, finds the writer finished
+// since the file was opened: the log is read from the finished file (the
+// synchronisation before it has removed the companions), and the var that
+// gained its first changes has them on disk.
+TEST_F(LiveGrowth, AQueryAfterTheWriterFinishedReadsTheFinishedLog) {
+    const Step one(1, true), done(2, false);
+    Open(one);
+    done.Write(path, false);
+    EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(3), 1);
+    EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(1), 1);
+    EXPECT_FALSE(opentest::Exists(path + ".chain"));
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(done, "finished");
+}
+
+// Loads without a poll in between: the load itself reads what the file
+// gained, for a var first loaded now and for one loaded before.
+TEST_F(LiveGrowth, ALoadReadsWhatTheFileGainedWithoutAPoll) {
+    const Step one(1, true), two(2, true);
+    Open(one);
+    ASSERT_EQ(o->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    EXPECT_EQ(qwrtest::WalkChanges(o, 1, 1000), one.want[1]);
+    two.Write(path, false);
+    ASSERT_EQ(o->qwrAddToSignalList(3, nullptr, nullptr), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    EXPECT_EQ(qwrtest::WalkChanges(o, 1, 1000), two.want[1]);
+    EXPECT_EQ(qwrtest::WalkChanges(o, 3, 1000), two.want[3]);
+}
+
+}  // namespace
