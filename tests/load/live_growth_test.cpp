@@ -35,9 +35,10 @@ struct Step {
     std::vector<std::vector<VCChange>> per_session;  // [session * (kVars + 1) + id]
     bool live;
 
-    static qwaxgen::Header20 Head(bool live) {
+    static qwaxgen::Header20 Head(bool live, bool old) {
         qwaxgen::Header20 h = opentest::LiveHeader();
         if (!live) h.set_live(0, true);
+        if (old) h.set_version(2, 2);  // read whole through the chains
         return h;
     }
     static qwaxgen::VcFileOptions Options(bool live) {
@@ -46,7 +47,8 @@ struct Step {
         o.max_idcode = kVars;
         return o;
     }
-    Step(unsigned sessions, bool isLive) : file(Head(isLive)), vc(file, Options(isLive)), live(isLive) {
+    Step(unsigned sessions, bool isLive, bool old = false)
+        : file(Head(isLive, old)), vc(file, Options(isLive)), live(isLive) {
         per_session.resize(sessions * (kVars + 1));
         for (unsigned s = 0; s < sessions; ++s) {
             const uint64_t base = s * kSession;
@@ -115,8 +117,11 @@ protected:
 // Whole loads at every step: a var loaded before the step gains the new
 // session's changes, a var without changes so far gets its first ones, and
 // the finished file gives the same changes as the last live step.
-TEST_F(LiveGrowth, WholeLoadsFollowEveryStep) {
-    const Step one(1, true), two(2, true), three(3, true), done(3, false);
+class LiveGrowthRoads : public LiveGrowth, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LiveGrowthRoads, WholeLoadsFollowEveryStep) {
+    const bool old = GetParam();
+    const Step one(1, true, old), two(2, true, old), three(3, true, old), done(3, false, old);
     Open(one);
     ListAll();
     ASSERT_EQ(o->qwrLoadSignals(), 0);
@@ -149,10 +154,10 @@ TEST_F(LiveGrowth, WholeLoadsFollowEveryStep) {
 // The writer's last step adds a session and finishes the file at once: vars
 // loaded while the file was live gain the last session's changes too, with
 // or without a poll before the load.
-TEST_F(LiveGrowth, TheStepThatFinishesTheFileAddsItsSession) {
+TEST_P(LiveGrowthRoads, TheStepThatFinishesTheFileAddsItsSession) {
     for (const bool poll : {true, false}) {
         SCOPED_TRACE(poll ? "polled" : "loaded without a poll");
-        const Step one(1, true), done(2, false);
+        const Step one(1, true, GetParam()), done(2, false, GetParam());
         Open(one);
         ListAll();
         ASSERT_EQ(o->qwrLoadSignals(), 0);
@@ -169,6 +174,9 @@ TEST_F(LiveGrowth, TheStepThatFinishesTheFileAddsItsSession) {
         o = nullptr;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, LiveGrowthRoads, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "whole_file_2_2" : "on_demand"); });
 
 // The first read of the chain log, by a query, finds the writer finished
 // since the file was opened: the log is read from the finished file (the
@@ -199,6 +207,51 @@ TEST_F(LiveGrowth, ALoadReadsWhatTheFileGainedWithoutAPoll) {
     ASSERT_EQ(o->qwrLoadSignals(), 0);
     EXPECT_EQ(qwrtest::WalkChanges(o, 1, 1000), two.want[1]);
     EXPECT_EQ(qwrtest::WalkChanges(o, 3, 1000), two.want[3]);
+}
+
+}  // namespace
+
+namespace {
+
+// The walked changes of a var are a contiguous part of what was written
+// that covers every change of the sessions first..last (0-based): a range
+// load may read more than its sessions, never anything that is not there.
+void ExpectCovers(const std::vector<VCChange>& got, const Step& s, uint32_t id, unsigned first, unsigned last) {
+    const std::vector<VCChange>& all = s.want[id];
+    const std::vector<VCChange> range = s.Sessions(id, first, last);
+    ASSERT_FALSE(got.empty());
+    size_t at = 0;
+    while (at < all.size() && !(all[at] == got.front())) ++at;
+    ASSERT_LE(at + got.size(), all.size());
+    EXPECT_EQ(got, std::vector<VCChange>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                         all.begin() + static_cast<std::ptrdiff_t>(at + got.size())));
+    if (range.empty()) return;
+    EXPECT_LE(got.front().t, range.front().t);
+    EXPECT_GE(got.back().t, range.back().t);
+}
+
+// A load-session range on the live file: a load after the file grew reads
+// the range's new session, and nothing of a session the file does not hold.
+TEST_F(LiveGrowth, SessionRangeLoadsReadTheRangesSessions) {
+    const Step two(2, true), three(3, true);
+    Open(two);
+    ASSERT_EQ(o->qwrSetLoadSessionRange(2, 2), 0);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) {
+        SCOPED_TRACE("step 2, var " + std::to_string(id));
+        ExpectCovers(qwrtest::WalkChanges(o, static_cast<int>(id), 1000), two, id, 1, 1);
+    }
+    three.Write(path, false);
+    char finished = 9;
+    EXPECT_EQ(o->qwrSync(finished), 0);
+    EXPECT_EQ(o->qwrUnloadSignals(), 0);
+    ASSERT_EQ(o->qwrSetLoadSessionRange(2, 3), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) {
+        SCOPED_TRACE("step 3, var " + std::to_string(id));
+        ExpectCovers(qwrtest::WalkChanges(o, static_cast<int>(id), 1000), three, id, 1, 2);
+    }
 }
 
 }  // namespace
