@@ -255,3 +255,58 @@ TEST_F(LiveGrowth, SessionRangeLoadsReadTheRangesSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the data file of `data` with the header of `hdr` over it (the
+// blocks of a step with the header of another), and the companions of
+// `lists`.
+void WriteTorn(const std::string& path, const Step& data, const Step& hdr, const Step& lists) {
+    opentest::WriteOver(path, data.file.build());
+    opentest::RewriteHeader(path, hdr.file.header());
+    lists.vc.write_companions(path);
+}
+
+// A step caught half-way, after a load of the first step: the reader gives
+// what its header names, and once the step is whole it reads on. A header
+// that names a session its list does not hold yet (past the wait for a
+// lagging network file system) leaves the file unusable: that poll answers
+// -1, not "new data", and what was loaded stays.
+TEST_F(LiveGrowth, AStepCaughtHalfWay) {
+    const Step one(1, true), two(2, true);
+    struct Case {
+        const char* name;
+        const Step* hdr;
+        const Step* lists;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"blocks written, header and lists not yet", &one, &one, true},
+        {"blocks and lists written, header not yet", &one, &two, true},
+        {"header written, session list not yet", &two, &one, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(one);
+        ListAll();
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        WriteTorn(path, two, *c.hdr, *c.lists);
+        char finished = 9;
+        EXPECT_EQ(o->qwrSync(finished), -1);
+        EXPECT_EQ(finished, 0);
+        (void)o->qwrLoadSignals();
+        ExpectAll(one, "caught half-way");
+        two.Write(path, false);
+        EXPECT_EQ(o->qwrSync(finished), c.usable ? 0 : -1);
+        if (c.usable) {
+            ASSERT_EQ(o->qwrLoadSignals(), 0);
+            ExpectAll(two, "step 2 whole");
+        } else {
+            ExpectAll(one, "unusable");
+        }
+        o->qwrClose();
+        o = nullptr;
+    }
+}
+
+}  // namespace
