@@ -207,6 +207,11 @@ TEST_F(LiveGrowth, ALoadReadsWhatTheFileGainedWithoutAPoll) {
     ASSERT_EQ(o->qwrLoadSignals(), 0);
     EXPECT_EQ(qwrtest::WalkChanges(o, 1, 1000), two.want[1]);
     EXPECT_EQ(qwrtest::WalkChanges(o, 3, 1000), two.want[3]);
+    // The client's first poll still learns that the file gained a session
+    // since it was opened.
+    char finished = 9;
+    EXPECT_EQ(o->qwrSync(finished), 0);
+    EXPECT_EQ(o->qwrSync(finished), -1);
 }
 
 }  // namespace
