@@ -15,6 +15,7 @@
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
+#include "qwrSession.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
@@ -117,6 +118,56 @@ protected:
 // Whole loads at every step: a var loaded before the step gains the new
 // session's changes, a var without changes so far gets its first ones, and
 // the finished file gives the same changes as the last live step.
+// The published sessions of each step: their times and block counts as the
+// writer made them.
+void ExpectSessions(qwrRealObject* o, unsigned n, const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(o->qwrGetSessionCount(), n);
+    const qwrSessionInfo* s = o->qwrGetSessionList();
+    uint32_t firstBlk = 0;
+    for (unsigned k = 0; k < n; ++k, s = s->next) {
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->start_xtag.L, k * kSession);
+        EXPECT_EQ(s->close_xtag.L, k * kSession + kSession - 1);
+        EXPECT_EQ(s->start_vc_blk_idx, firstBlk);
+        EXPECT_EQ(s->is_valid, 1);
+        firstBlk += s->vc_blk_count;
+    }
+    EXPECT_EQ(s, nullptr);
+}
+
+// A handle left on a var's last change and the published sessions follow
+// the file: after the poll and a load, the handle steps into the new
+// session, and the session list holds every session written.
+TEST_F(LiveGrowth, AHandleAndTheSessionListFollowTheFile) {
+    const Step one(1, true), two(2, true), three(3, true);
+    Open(one);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectSessions(o, 1, "step 1");
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    qwaxXTag last{0, static_cast<uint32_t>(one.want[1].back().t)};
+    ASSERT_EQ(h->qwrGotoXTag(&last, nullptr), 0);
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    for (const Step* s : {&two, &three}) {
+        const size_t before = o->qwrGetSessionCount();
+        s->Write(path, false);
+        char finished = 9;
+        ASSERT_EQ(o->qwrSync(finished), 0);
+        ExpectSessions(o, static_cast<unsigned>(before + 1), "after the poll");
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        const std::vector<VCChange> on = qwrtest::WalkOn(h, 1, 1000);
+        ASSERT_GE(on.size(), 2u);
+        EXPECT_EQ(on.front().t, last.L);
+        const std::vector<VCChange> rest(s->want[1].end() - static_cast<std::ptrdiff_t>(on.size()), s->want[1].end());
+        EXPECT_EQ(on, rest);
+        last.L = static_cast<uint32_t>(s->want[1].back().t);
+    }
+    h->qwrFree();
+    ExpectAll(three, "step 3");
+}
+
 class LiveGrowthRoads : public LiveGrowth, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LiveGrowthRoads, WholeLoadsFollowEveryStep) {
