@@ -314,6 +314,41 @@ TEST_F(LiveGrowth, SessionRangeLoadsReadTheRangesSessions) {
 
 namespace {
 
+// A view window set while the file is short, reaching past its end: a load
+// after the file grew gives the window's changes of the sessions written
+// since, up to the window's close.
+TEST_F(LiveGrowth, AViewWindowReachingPastTheEndGrowsWithTheFile) {
+    const Step one(1, true), three(3, true);
+    Open(one);
+    qwaxXTag start{0, 500}, close{0, 2500};
+    ASSERT_EQ(o->qwrSetViewWindow(&start, &close), 0);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    auto inWindow = [&](const Step& s, uint32_t id) {
+        std::vector<VCChange> out;
+        for (const VCChange& c : s.want[id])
+            if (c.t > start.L && c.t <= close.L) out.push_back(c);
+        return out;
+    };
+    auto walked = [&](uint32_t id) {
+        std::vector<VCChange> got = qwrtest::WalkChanges(o, static_cast<int>(id), 1000);
+        // The changes before the window's start are handed out there (the
+        // last of them holds at the start); none of the tests' lies on it.
+        std::erase_if(got, [&](const VCChange& c) { return c.t == start.L; });
+        return got;
+    };
+    for (uint32_t id = 1; id <= 2; ++id) EXPECT_EQ(walked(id), inWindow(one, id)) << "step 1, var " << id;
+    three.Write(path, false);
+    char finished = 9;
+    ASSERT_EQ(o->qwrSync(finished), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(walked(id), inWindow(three, id)) << "step 3, var " << id;
+}
+
+}  // namespace
+
+namespace {
+
 // Writes the data file of `data` with the header of `hdr` over it (the
 // blocks of a step with the header of another), and the companions of
 // `lists`.
