@@ -7,6 +7,8 @@
 // lists already name, never more, and reads on once the step is complete.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -241,6 +243,27 @@ TEST_F(LiveGrowth, AQueryAfterTheWriterFinishedReadsTheFinishedLog) {
     EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(1), 1);
     EXPECT_FALSE(opentest::Exists(path + ".chain"));
     ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(done, "finished");
+}
+
+// Another reader of the same file saw the writer finish first and removed
+// the companions: a companion read of this reader gives up (it finds the
+// file finished while it waits), and its next poll still reads the
+// finished header, with the last session.
+TEST_F(LiveGrowth, APollAfterACompanionReadFoundTheFileFinished) {
+    const Step one(1, true), done(2, false);
+    Open(one);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    done.Write(path, false);
+    for (const char* suffix : {".chain", ".tlist", ".slist"}) ASSERT_EQ(unlink((path + suffix).c_str()), 0);
+    int fd = -1;
+    EXPECT_EQ(o->FlushTemporalFile(&fd, QWAX_TMP_SLIST, 0), -1);
+    char finished = 9;
+    EXPECT_EQ(o->qwrSync(finished), 0);
+    EXPECT_EQ(finished, 1);
+    ExpectSessions(o, 2, "finished");
     ASSERT_EQ(o->qwrLoadSignals(), 0);
     ExpectAll(done, "finished");
 }
