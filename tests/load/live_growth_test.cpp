@@ -5,13 +5,13 @@
 // Every loaded change is compared with what the writer had written at that
 // step. A file caught half-way through a step gives what its header and
 // lists already name, never more, and reads on once the step is complete.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "file/open_test_util.h"
 #include "file/qwrData20.h"
@@ -20,6 +20,8 @@
 #include "qwrSession.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
+#include "sys/settings.h"
+#include "vcmem/vc_container.h"
 
 namespace {
 
@@ -195,6 +197,9 @@ TEST_P(LiveGrowthRoads, WholeLoadsFollowEveryStep) {
     EXPECT_EQ(o->qwrSync(finished), 0);
     ASSERT_EQ(o->qwrLoadSignals(), 0);
     ExpectAll(three, "step 3");
+    EXPECT_EQ(o->qwrUnloadSignals(), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(three, "step 3, unloaded and loaded again");
 
     done.Write(path, false);
     EXPECT_EQ(o->qwrSync(finished), -1) << "finished without a new session";
@@ -206,12 +211,16 @@ TEST_P(LiveGrowthRoads, WholeLoadsFollowEveryStep) {
 
 // The writer's last step adds a session and finishes the file at once: vars
 // loaded while the file was live gain the last session's changes too, with
-// or without a poll before the load.
+// or without a poll before the load, on either value-change container.
 TEST_P(LiveGrowthRoads, TheStepThatFinishesTheFileAddsItsSession) {
-    for (const bool poll : {true, false}) {
-        SCOPED_TRACE(poll ? "polled" : "loaded without a poll");
+    for (const bool poll : {true, false})
+    for (const VCCTNRType type : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+        SCOPED_TRACE(std::string(poll ? "polled" : "loaded without a poll") + (type == VCCTNR_AVL ? ", avl" : ""));
         const Step one(1, true, GetParam()), done(2, false, GetParam());
         Open(one);
+        const qwrSingleton* settings = qwrSingleton::GetInstance();
+        o->data20->svc.vc_container = type == VCCTNR_AVL ? settings->avlVCContainer : settings->flexVCContainer;
+        o->data20->svc.vc_container_type = type;
         ListAll();
         ASSERT_EQ(o->qwrLoadSignals(), 0);
         ExpectAll(one, "step 1");
