@@ -29,44 +29,46 @@ using qwrtest::VCChange;
 
 constexpr uint64_t kSession = 1000;  // time span of a session
 constexpr size_t kPerNode = 12;      // changes of a var per session
-constexpr uint32_t kVars = 3;        // idcodes 1..3; var 3 first changes in session 2
+constexpr uint32_t kVars = 3;        // idcodes 1..3; var 3 (and later ones) first change in session 2
 
 // The file with its first `sessions` sessions, live (tables in the
 // companions) or finished (tables in the file, the same blocks before them).
 struct Step {
     qwaxgen::File20 file;
     qwaxgen::VcFileBuilder vc;
-    std::vector<std::vector<VCChange>> want = std::vector<std::vector<VCChange>>(kVars + 1);
-    std::vector<std::vector<VCChange>> per_session;  // [session * (kVars + 1) + id]
+    std::vector<std::vector<VCChange>> want;
+    std::vector<std::vector<VCChange>> per_session;  // [session * (vars + 1) + id]
     bool live;
+    uint32_t vars;  // idcodes 1..vars; more than kVars: the vars beyond come with a tree
 
-    static qwaxgen::Header20 Head(bool live, bool old) {
+    static qwaxgen::Header20 Head(bool live, bool old, uint32_t vars) {
         qwaxgen::Header20 h = opentest::LiveHeader();
         if (!live) h.set_live(0, true);
         if (old) h.set_version(2, 2);  // read whole through the chains
+        if (vars > kVars) h.flush().set(qwaxgen::hdr_flush::tree_count, 1);
         return h;
     }
-    static qwaxgen::VcFileOptions Options(bool live) {
+    static qwaxgen::VcFileOptions Options(bool live, uint32_t vars) {
         qwaxgen::VcFileOptions o;
         o.live = live;
-        o.max_idcode = kVars;
+        o.max_idcode = vars;
         return o;
     }
-    Step(unsigned sessions, bool isLive, bool old = false)
-        : file(Head(isLive, old)), vc(file, Options(isLive)), live(isLive) {
-        per_session.resize(sessions * (kVars + 1));
+    Step(unsigned sessions, bool isLive, bool old = false, uint32_t nVars = kVars)
+        : file(Head(isLive, old, nVars)), vc(file, Options(isLive, nVars)), want(nVars + 1), live(isLive), vars(nVars) {
+        per_session.resize(sessions * (vars + 1));
         for (unsigned s = 0; s < sessions; ++s) {
             const uint64_t base = s * kSession;
             vc.begin_session(base, base + kSession - 1);
-            for (uint32_t id = 1; id <= kVars; ++id) {
-                if (id == 3 && s == 0) continue;
+            for (uint32_t id = 1; id <= vars; ++id) {
+                if (id >= 3 && s == 0) continue;
                 std::vector<qwaxgen::VcChange> run;
                 for (size_t i = 0; i < kPerNode; ++i) {
                     const uint64_t t = base + 10 + i * (7 + id);
                     const uint8_t v = static_cast<uint8_t>((i + id + s) % 4);
                     run.push_back(qwaxgen::Scalar(t, v));
                     want[id].push_back(VCChange{t, {v}});
-                    per_session[s * (kVars + 1) + id].push_back(VCChange{t, {v}});
+                    per_session[s * (vars + 1) + id].push_back(VCChange{t, {v}});
                 }
                 vc.add_node(id, {{qwaxgen::ScalarRun(run)}});
             }
@@ -77,21 +79,19 @@ struct Step {
     std::vector<VCChange> Sessions(uint32_t id, unsigned first, unsigned last) const {
         std::vector<VCChange> out;
         for (unsigned s = first; s <= last; ++s) {
-            const auto& p = per_session[s * (kVars + 1) + id];
+            const auto& p = per_session[s * (vars + 1) + id];
             out.insert(out.end(), p.begin(), p.end());
         }
         return out;
     }
-    // The writer's side: the data file, the companions of a live file, and
-    // at the first step the tree list and the lock file.
+    // The writer's side: the data file, the companions of a live file, the
+    // tree list (empty trees) and at the first step the lock file.
     void Write(const std::string& path, bool first) const {
         if (first) qwaxgen::WriteBytes(path, file.build());
         else opentest::WriteOver(path, file.build());
         if (live) vc.write_companions(path);
-        if (first) {
-            qwaxgen::WriteLiveTreeList(path, file.header(), {});
-            qwaxgen::WriteLockFile(path);
-        }
+        if (live && (first || vars > kVars)) opentest::WriteEmptyLiveTrees(path, file.header());
+        if (first) qwaxgen::WriteLockFile(path);
     }
 };
 
@@ -275,6 +275,24 @@ TEST_F(LiveGrowth, APollAfterACompanionReadFoundTheFileFinished) {
     ExpectSessions(o, 2, "finished");
     ASSERT_EQ(o->qwrLoadSignals(), 0);
     ExpectAll(done, "finished");
+}
+
+// The writer's step adds a tree whose var has an idcode beyond the largest
+// the file had: after the poll the var is known and loads its changes, and
+// the vars loaded before gain theirs.
+TEST_F(LiveGrowth, AVarOfANewTreeLoadsAfterThePoll) {
+    const Step one(1, true), two(2, true, false, kVars + 1);
+    Open(one);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    two.Write(path, false);
+    char finished = 9;
+    ASSERT_EQ(o->qwrSync(finished), 0);
+    EXPECT_EQ(o->qwrHasNewTree(), 1);
+    ASSERT_EQ(o->qwrAddToSignalList(kVars + 1, nullptr, nullptr), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars + 1; ++id)
+        EXPECT_EQ(qwrtest::WalkChanges(o, static_cast<int>(id), 1000), two.want[id]) << "var " << id;
 }
 
 // Loads without a poll in between: the load itself reads what the file
