@@ -123,9 +123,16 @@ protected:
 // session's changes, a var without changes so far gets its first ones, and
 // the finished file gives the same changes as the last live step.
 // The published sessions of each step: their times and block counts as the
-// writer made them.
+// writer made them, and the file's time range that ends with the last.
 void ExpectSessions(qwrRealObject* o, unsigned n, const char* when) {
     SCOPED_TRACE(when);
+    qwaxTag64 min{9, 9}, max{9, 9};
+    EXPECT_EQ(o->qwrGetMinQwaxTag64(&min), 0);
+    EXPECT_EQ(o->qwrGetMaxQwaxTag64(&max), 0);
+    EXPECT_EQ(min.H, 0u);
+    EXPECT_EQ(min.L, 0u);
+    EXPECT_EQ(max.H, 0u);
+    EXPECT_EQ(max.L, n * kSession - 1);
     ASSERT_EQ(o->qwrGetSessionCount(), n);
     const qwrSessionInfo* s = o->qwrGetSessionList();
     uint32_t firstBlk = 0;
