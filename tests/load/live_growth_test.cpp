@@ -41,8 +41,10 @@ struct Step {
     bool live;
     uint32_t vars;  // idcodes 1..vars; more than kVars: the vars beyond come with a tree
 
-    static qwaxgen::Header20 Head(bool live, bool old, uint32_t vars) {
+    static qwaxgen::Header20 Head(bool live, bool old, uint32_t vars, uint64_t shift) {
         qwaxgen::Header20 h = opentest::LiveHeader();
+        h.extend_close().set_xtag(qwaxgen::hdr_xclose::shifted_xtag, static_cast<uint32_t>(shift >> 32),
+                                  static_cast<uint32_t>(shift));
         if (!live) h.set_live(0, true);
         if (old) h.set_version(2, 2);  // read whole through the chains
         if (vars > kVars) h.flush().set(qwaxgen::hdr_flush::tree_count, 1);
@@ -54,11 +56,13 @@ struct Step {
         o.max_idcode = vars;
         return o;
     }
-    Step(unsigned sessions, bool isLive, bool old = false, uint32_t nVars = kVars)
-        : file(Head(isLive, old, nVars)), vc(file, Options(isLive, nVars)), want(nVars + 1), live(isLive), vars(nVars) {
+    // Times count from `shift`, the file's shifted time tag.
+    Step(unsigned sessions, bool isLive, bool old = false, uint32_t nVars = kVars, uint64_t shift = 0)
+        : file(Head(isLive, old, nVars, shift)), vc(file, Options(isLive, nVars)), want(nVars + 1), live(isLive),
+          vars(nVars) {
         per_session.resize(sessions * (vars + 1));
         for (unsigned s = 0; s < sessions; ++s) {
-            const uint64_t base = s * kSession;
+            const uint64_t base = shift + s * kSession;
             vc.begin_session(base, base + kSession - 1);
             for (uint32_t id = 1; id <= vars; ++id) {
                 if (id >= 3 && s == 0) continue;
@@ -124,22 +128,22 @@ protected:
 // the finished file gives the same changes as the last live step.
 // The published sessions of each step: their times and block counts as the
 // writer made them, and the file's time range that ends with the last.
-void ExpectSessions(qwrRealObject* o, unsigned n, const char* when) {
+uint64_t Tag(uint32_t h, uint32_t l) { return uint64_t{h} << 32 | l; }
+
+void ExpectSessions(qwrRealObject* o, unsigned n, const char* when, uint64_t shift = 0) {
     SCOPED_TRACE(when);
     qwaxTag64 min{9, 9}, max{9, 9};
     EXPECT_EQ(o->qwrGetMinQwaxTag64(&min), 0);
     EXPECT_EQ(o->qwrGetMaxQwaxTag64(&max), 0);
-    EXPECT_EQ(min.H, 0u);
-    EXPECT_EQ(min.L, 0u);
-    EXPECT_EQ(max.H, 0u);
-    EXPECT_EQ(max.L, n * kSession - 1);
+    EXPECT_EQ(Tag(min.H, min.L), shift);
+    EXPECT_EQ(Tag(max.H, max.L), shift + n * kSession - 1);
     ASSERT_EQ(o->qwrGetSessionCount(), n);
     const qwrSessionInfo* s = o->qwrGetSessionList();
     uint32_t firstBlk = 0;
     for (unsigned k = 0; k < n; ++k, s = s->next) {
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->start_xtag.L, k * kSession);
-        EXPECT_EQ(s->close_xtag.L, k * kSession + kSession - 1);
+        EXPECT_EQ(Tag(s->start_xtag.H, s->start_xtag.L), shift + k * kSession);
+        EXPECT_EQ(Tag(s->close_xtag.H, s->close_xtag.L), shift + k * kSession + kSession - 1);
         EXPECT_EQ(s->start_vc_blk_idx, firstBlk);
         EXPECT_EQ(s->is_valid, 1);
         firstBlk += s->vc_blk_count;
@@ -282,6 +286,28 @@ TEST_F(LiveGrowth, APollAfterACompanionReadFoundTheFileFinished) {
     ExpectSessions(o, 2, "finished");
     ASSERT_EQ(o->qwrLoadSignals(), 0);
     ExpectAll(done, "finished");
+}
+
+// Times that count from a shifted time tag near the end of a 32-bit word:
+// every poll adds the tag once to the header's range and to the new
+// sessions, and the loaded changes carry into the high word.
+TEST_F(LiveGrowth, AShiftedTimeTagIsAddedOnceAtEveryPoll) {
+    constexpr uint64_t kShift = 0xFFFFF800u;
+    const Step one(1, true, false, kVars, kShift), two(2, true, false, kVars, kShift),
+        three(3, true, false, kVars, kShift);
+    Open(one);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectSessions(o, 1, "step 1", kShift);
+    for (const Step* s : {&two, &three}) {
+        s->Write(path, false);
+        char finished = 9;
+        ASSERT_EQ(o->qwrSync(finished), 0);
+        ExpectSessions(o, static_cast<unsigned>(s->per_session.size() / (kVars + 1)), "polled", kShift);
+        ASSERT_EQ(o->qwrLoadSignals(), 0);
+        ExpectAll(*s, "polled");
+    }
+    EXPECT_GT(three.want[1].back().t >> 32, 0u);
 }
 
 // The writer's step adds a tree whose var has an idcode beyond the largest
