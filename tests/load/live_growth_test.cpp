@@ -50,16 +50,18 @@ struct Step {
         if (vars > kVars) h.flush().set(qwaxgen::hdr_flush::tree_count, 1);
         return h;
     }
-    static qwaxgen::VcFileOptions Options(bool live, uint32_t vars) {
+    static qwaxgen::VcFileOptions Options(bool live, uint32_t vars, bool xlist) {
         qwaxgen::VcFileOptions o;
         o.live = live;
         o.max_idcode = vars;
+        o.xtag_encode = xlist;  // delta times as indexes into each session's x-list row
         return o;
     }
     // Times count from `shift`, the file's shifted time tag.
-    Step(unsigned sessions, bool isLive, bool old = false, uint32_t nVars = kVars, uint64_t shift = 0)
-        : file(Head(isLive, old, nVars, shift)), vc(file, Options(isLive, nVars)), want(nVars + 1), live(isLive),
-          vars(nVars) {
+    Step(unsigned sessions, bool isLive, bool old = false, uint32_t nVars = kVars, uint64_t shift = 0,
+         bool xlist = false)
+        : file(Head(isLive, old, nVars, shift)), vc(file, Options(isLive, nVars, xlist)), want(nVars + 1),
+          live(isLive), vars(nVars) {
         per_session.resize(sessions * (vars + 1));
         for (unsigned s = 0; s < sessions; ++s) {
             const uint64_t base = shift + s * kSession;
@@ -183,11 +185,19 @@ TEST_F(LiveGrowth, AHandleAndTheSessionListFollowTheFile) {
     ExpectAll(three, "step 3");
 }
 
-class LiveGrowthRoads : public LiveGrowth, public ::testing::WithParamInterface<bool> {};
+// The roads: load on demand (2.3 and later), the same with delta times
+// from the x-list, and loading whole through the chains (2.2).
+enum class Road { OnDemand, OnDemandXList, Whole22 };
+
+class LiveGrowthRoads : public LiveGrowth, public ::testing::WithParamInterface<Road> {
+protected:
+    Step At(unsigned sessions, bool live) const {
+        return Step(sessions, live, GetParam() == Road::Whole22, kVars, 0, GetParam() == Road::OnDemandXList);
+    }
+};
 
 TEST_P(LiveGrowthRoads, WholeLoadsFollowEveryStep) {
-    const bool old = GetParam();
-    const Step one(1, true, old), two(2, true, old), three(3, true, old), done(3, false, old);
+    const Step one = At(1, true), two = At(2, true), three = At(3, true), done = At(3, false);
     Open(one);
     ListAll();
     ASSERT_EQ(o->qwrLoadSignals(), 0);
@@ -227,7 +237,7 @@ TEST_P(LiveGrowthRoads, TheStepThatFinishesTheFileAddsItsSession) {
     for (const bool poll : {true, false})
     for (const VCCTNRType type : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
         SCOPED_TRACE(std::string(poll ? "polled" : "loaded without a poll") + (type == VCCTNR_AVL ? ", avl" : ""));
-        const Step one(1, true, GetParam()), done(2, false, GetParam());
+        const Step one = At(1, true), done = At(2, false);
         Open(one);
         const qwrSingleton* settings = qwrSingleton::GetInstance();
         o->data20->svc.vc_container = type == VCCTNR_AVL ? settings->avlVCContainer : settings->flexVCContainer;
@@ -248,8 +258,12 @@ TEST_P(LiveGrowthRoads, TheStepThatFinishesTheFileAddsItsSession) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, LiveGrowthRoads, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "whole_file_2_2" : "on_demand"); });
+INSTANTIATE_TEST_SUITE_P(Formats, LiveGrowthRoads, ::testing::Values(Road::OnDemand, Road::OnDemandXList, Road::Whole22),
+                         [](const auto& info) {
+                             return std::string(info.param == Road::Whole22 ? "whole_file_2_2"
+                                                : info.param == Road::OnDemandXList ? "on_demand_xlist"
+                                                                                    : "on_demand");
+                         });
 
 // The first read of the chain log, by a query, finds the writer finished
 // since the file was opened: the log is read from the finished file (the
