@@ -18,6 +18,7 @@
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
 #include "qwrSession.h"
+#include "support/forked_writer.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 #include "sys/settings.h"
@@ -495,6 +496,31 @@ TEST_F(LiveGrowth, AStepCaughtHalfWay) {
         o->qwrClose();
         o = nullptr;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Under the lock protocol the reader never sees a step half-way: the writer
+// (another process) holds the lock while it writes the blocks, then the
+// lists and the header; a poll made meanwhile waits for the lock and reads
+// the whole step.
+TEST_F(LiveGrowth, APollWaitsForTheWritersStep) {
+    const Step one(1, true), two(2, true);
+    Open(one);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    qwrtest::Writer w(qwaxgen::LockFileName(path), 0, [&] {
+        WriteTorn(path, two, one, one);
+        platSleepMs(200);
+        two.Write(path, false);
+    });
+    char finished = 9;
+    EXPECT_EQ(o->qwrSync(finished), 0);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectAll(two, "step 2");
+    EXPECT_EQ(w.Finish(), 0);
 }
 
 }  // namespace
