@@ -113,6 +113,10 @@ int qwrDisk::SynchronizeHeader() {
         return -1;
     qwrSyncControlGuard lock(this);
     SyncHeader();
+    // Found finished: the lists follow the finished header now, while the
+    // loads that would bring them up to date no longer synchronise.
+    if ((data20->state & QWR_D20_STATE_FILE_STATUS) == 0 && data20->flush_hdr.file_status == qwaxFS_finished)
+        (void)Synchronize(nullptr, nullptr, nullptr, nullptr);
     return 0;
 }
 

@@ -266,6 +266,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, LiveGrowthRoads, ::testing::Values(Road::OnDem
                                                                                     : "on_demand");
                          });
 
+// A header-only poll finds the writer finished with a last session: the
+// load after it still reads the session list of the finished file.
+TEST_F(LiveGrowth, AHeaderPollThatFindsTheFileFinished) {
+    const Step one(1, true), done(2, false);
+    Open(one);
+    ListAll();
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    done.Write(path, false);
+    char finished = 9;
+    EXPECT_EQ(o->qwrSyncHeader(finished), 0);
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    ExpectSessions(o, 2, "finished");
+    ExpectAll(done, "finished");
+    EXPECT_EQ(o->qwrSync(finished), 0) << "a session more than at the last poll";
+}
+
 // The first read of the chain log, by a query, finds the writer finished
 // since the file was opened: the log is read from the finished file (the
 // synchronisation before it has removed the companions), and the var that
