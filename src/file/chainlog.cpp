@@ -407,7 +407,9 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogFromFile(int fd, uint32_t vcQwaxIdx, bool 
         if (reader.StartSequential() != 0) return -1;
     }
 
-    EntryApplier apply(*this, *d, vcQwaxIdx, live && c.log_read);
+    // A log read before while the file was being written may have moved on
+    // since, also when the writer has finished the file meanwhile.
+    EntryApplier apply(*this, *d, vcQwaxIdx, c.log_read && !c.read_when_finished);
     uint64_t idcode = want.first;
     qwaxRC rc = 0;
     if (tableMode) {
@@ -474,13 +476,17 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogUOff() {
     if (d == nullptr || d->file_error_code != QWR_FEC_OKAY) return -1;
     if (!NeedToReloadMaxStartVCChainLogUOff()) return 0;
     qwrChainLogData& c = d->chain_log;
+    // An RTD member's entries are read on demand; the x-list its value
+    // changes are decoded with is read all the same.
+    if (isRtdMember(*d) && !logCompressed(*d))
+        return d->fixed_hdr.beta_xtag_encode == 1 ? readXList(*this) : 0;
+    // A file still being written is brought up to date first: the writer
+    // may have finished it since, and its log then lies in the file.
+    if (isLive(*d) && d->flush_hdr.total_session_count != 0) synchronizeLive(*this);
     const bool live = isLive(*d);
     const bool compressed = !live && logCompressed(*d);
     bool tableMode = compressed && logTabled(*d);
     if (isRtdMember(*d)) {
-        // Its entries are read on demand; the x-list its value changes are
-        // decoded with is read all the same.
-        if (!logCompressed(*d)) return d->fixed_hdr.beta_xtag_encode == 1 ? readXList(*this) : 0;
         if (!logTabled(*d)) {
             sysWarn("For RTD file, compressed chain must have chain block table for on-demand reading.\n");
             return -1;
@@ -493,7 +499,6 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogUOff() {
             for (unsigned i = 1; i <= splitCount(*d); ++i)
                 if (loadChainTable(*this, *d, i) != 0) return -1;
     }
-    if (live && d->flush_hdr.total_session_count != 0) synchronizeLive(*this);
     if (d->fixed_hdr.beta_xtag_encode == 1) {
         const qwaxRC rc = readXList(*this);
         if (rc != 0) return rc;
@@ -536,6 +541,10 @@ qwaxRC qwrDisk::ReadMaxStartVCChainLogUOff() {
 
     c.log_read = 1;
     if (!wasRead) c.read_when_finished = live ? 0 : 1;
+    // The vars' newest records have moved on: the navigation databases
+    // built so far lack the records the writer added, and the next load
+    // walks the chains again.
+    if (wasRead) d->svc.nav_db_loaded_once = 0;
     c.session_count_read = d->flush_hdr.total_session_count;
     for (unsigned i = 1; i <= splitCount(*d); ++i)
         c.split_session_count_read[i] = splitHdrField<uint32_t>(*d, i, kSplitSessionCount);

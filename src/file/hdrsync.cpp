@@ -66,8 +66,12 @@ qwaxRC qwrDisk::ReadSyncControl() {
 }
 
 void qwrDisk::SyncHeader() {
-    if (data20 == nullptr || data20->flush_hdr.file_status == qwaxFS_finished) return;
+    if (data20 == nullptr) return;
     qwrData20& d = *data20;
+    // The header read last said the file is being written: its parts are
+    // read again, also when a wait for a companion file has since read the
+    // finished status byte alone (the rest of that header is still to come).
+    if ((d.state & QWR_D20_STATE_FILE_STATUS) == 0 && d.flush_hdr.file_status == qwaxFS_finished) return;
     if (ReopenQwax() != 0) return;
     // The parts are taken only when all of them read whole: a part caught
     // while the writer rewrites it would otherwise read as a finished file.
@@ -109,6 +113,10 @@ int qwrDisk::SynchronizeHeader() {
         return -1;
     qwrSyncControlGuard lock(this);
     SyncHeader();
+    // Found finished: the lists follow the finished header now, while the
+    // loads that would bring them up to date no longer synchronise.
+    if ((data20->state & QWR_D20_STATE_FILE_STATUS) == 0 && data20->flush_hdr.file_status == qwaxFS_finished)
+        (void)Synchronize(nullptr, nullptr, nullptr, nullptr);
     return 0;
 }
 

@@ -351,7 +351,13 @@ bool qwrDisk::NeedReadSList() {
 qwaxRC qwrDisk::Synchronize(char* newTree, char* newSession, char* newVar, char* newDataType) {
     if (data20 == nullptr) return -1;
     qwrData20& d = *data20;
-    if ((d.state & QWR_D20_STATE_FILE_STATUS) == 0 && d.flush_hdr.file_status == qwaxFS_finished) return -1;
+    // A finished file has nothing more to give, unless a refresh of its
+    // header alone found it finished: the lists then catch up with the
+    // finished header (its companions are gone, they are read from the file).
+    if ((d.state & QWR_D20_STATE_FILE_STATUS) == 0 && d.flush_hdr.file_status == qwaxFS_finished &&
+        d.trees_read == d.flush_hdr.tree_count && !NeedReadSList() &&
+        d.flush_hdr.dump_off_count == d.dump_off_count_read)
+        return -1;
     auto set = [](char* flag) {
         if (flag != nullptr) *flag = 1;
     };

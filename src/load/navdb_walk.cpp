@@ -774,13 +774,15 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                         if (off != 0 || !slaves.empty()) {
                             bool skip = !st.stage_of.empty() && st.stage_of.count(var) != 0;  // listed twice
                             // A var with nodes counts as complete, except on a
-                            // file still being written: its chain is walked
+                            // file still being written (or finished since its
+                            // log was first read): its chain is walked
                             // again from the newest record, and the walk stops
                             // at the first record the container holds already
                             // (the flexible container's last node, a record
                             // the AVL tree finds equal), so only the records
                             // the writer added since are read.
-                            const bool growing = d->flush_hdr.file_status != 0 && !reread;
+                            const bool growing = !reread && (d->flush_hdr.file_status != 0 ||
+                                                             (d->chain_log.log_read && !d->chain_log.read_when_finished));
                             if (void* c = qwrVarVCContainer(var); c && !growing) {
                                 if (((qwrVarFlags(var) & QWR_VAR_INF_LOADED) || st.reload_guard == 1) &&
                                     t->GetNodeByTime(static_cast<qwrVCCtnr*>(c), &xtag))

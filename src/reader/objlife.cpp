@@ -114,6 +114,15 @@ qwrRealObject::qwrRealObject(const char* path, char syncFlag, IJoinedFile* conta
     switch (Gen()) {
         case qwrFileGen::V2x: {
             CreateObjData20();
+            if (obj_data20 != nullptr && data20 != nullptr) {
+                // What the file held when it was opened: the first poll
+                // reports what it gained since, also when a load has read
+                // that already.
+                obj_data20->sync_seen_set = 1;
+                obj_data20->sync_seen_trees = data20->flush_hdr.tree_count;
+                obj_data20->sync_seen_sessions = qwrDisk::GetSessionCount();
+                obj_data20->sync_seen_dump_offs = data20->flush_hdr.dump_off_count;
+            }
             SetQwaxReaderObj(this);
             vrtl_flag = 0;
             vrtl_file_type = 0;

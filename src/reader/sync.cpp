@@ -95,11 +95,16 @@ qwaxRC qwrRealObject::qwrSyncSinglet(char& finished, char& trees_grew, char& ses
     if (d == nullptr || d->validity != QWR_D20_VALID) return -1;
     SeenInit(this);
     qwaxRC rc = Synchronize(&trees_grew, &sessions_grew, &vars_grew, &data_types_grew);
+    // A re-read that found the file unusable (a list that cannot be read,
+    // the file overwritten) brought nothing new.
+    const bool unusable = d->validity != QWR_D20_VALID || d->file_error_code != QWR_FEC_OKAY;
     if (Finished(d)) {
         finished = 1;
+        if (unusable) return -1;
         CheckqwrSyncNewDataFlag(rc);
         return rc;
     }
+    if (unusable) return -1;
     qwrObject::ReadOEMOverrideData(this, 0);
     if (CheckAndOpenEventNoOpenTempFile() != 0) return -1;
     CheckqwrSyncNewDataFlag(rc);
