@@ -251,3 +251,67 @@ TEST(LiveEvents, UnfinishedListReadsAndRereads) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// An unfinished event whose offset entry the writer has not written yet (its
+// id at or beyond the entries of ".event_data_off"): the lookup by id fails
+// for it, yet a second list after a new mark must update the placeholder the
+// first list made, not make a second record of the same id that the table
+// refuses (its values lost, the record and its arrays never released).
+TEST(LiveEvents, UnfinishedEventWithoutAnEntryIsUpdatedOnReread) {
+    LiveEvents live;
+    Header20 h = live.header();
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    qwrEventDataState& ev = *d.data20->events;
+    auto next = [&](uint8_t mark, const std::vector<EventRecord>& list) {
+        h.flush().set(hdr_flush::need_read_unfinish_event_data, mark);
+        WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList(list, kHostOrder));
+        opentest::RewriteHeader(live.path(), h);
+        EXPECT_EQ(d.SynchronizeHeader(), 0);
+        return ReadUnfinished(d);
+    };
+    auto held = [&](int64_t id) -> const qwrEventDataElem* {
+        qwrEventDataElem probe{};
+        probe.id = id;
+        return ev.elem_table_made ? static_cast<const qwrEventDataElem*>(sysHashFind(&ev.elem_table, &probe))
+                                  : nullptr;
+    };
+
+    // Event 1 (the count is 1, the companion holds one entry) and event 0.
+    EventRecord first = Event(1, 70);
+    first.sparse = {{100, false, Le({7, 0, 0, 0})}};
+    ASSERT_EQ(next(1, {Event(0, 40), first}), 0);
+    qwrEventDataElem* e = nullptr;
+    EXPECT_EQ(d.GetEventDataById(1, e), -1) << "no entry of id 1 written yet";
+    ASSERT_NE(held(1), nullptr);
+    EXPECT_EQ(U64(held(1)->begin_time), 70u);
+    EXPECT_EQ(sysHashCount(&ev.elem_table), 2);
+
+    // The writer lists both again with new contents.
+    EventRecord again = Event(1, 75);
+    again.dense = {Le({9, 9, 9, 9})};
+    again.sparse = {{101, false, Le({1, 2})}, {105, false, {}}};
+    again.relations = {{1, 2, 3, std::string("n")}};
+    ASSERT_EQ(next(2, {Event(0, 41), again}), 0);
+    EXPECT_EQ(sysHashCount(&ev.elem_table), 2) << "one record per id";
+    const qwrEventDataElem* r = held(1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->end_id, QWR_EVENT_END_UNKNOWN);
+    EXPECT_EQ(U64(r->begin_time), 75u);
+    ASSERT_NE(r->dense_values, nullptr);
+    EXPECT_EQ(Bytes(r->dense_values[0], r->dense_values[0] + 4), Le({1, 2, 3, 4})) << "a held dense value stays";
+    ASSERT_EQ(r->sparse_count, 2u);
+    EXPECT_EQ(r->sparse_fields[0].field_idcode, 101);
+    ASSERT_EQ(r->relation_count, 1u);
+    EXPECT_EQ(Str(r->relations[0].name), "n");
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(U64(e->begin_time), 41u) << "a placeholder with an entry is updated as well";
+}
+
+}  // namespace
