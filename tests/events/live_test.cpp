@@ -315,3 +315,58 @@ TEST(LiveEvents, UnfinishedEventWithoutAnEntryIsUpdatedOnReread) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// Blocks of a file being written: the layout is read from the event
+// companion after its birth time, and read again once the writer has added
+// blocks; an entry naming a block the header does not count yet is an
+// unconfirmed event.
+TEST(LiveEvents, BlocksOfTheCompanionFollowTheWriter) {
+    LiveEvents live;
+    Header20 h = live.header();
+    auto rec = [](int64_t id, uint64_t begin) {
+        EventRecord r = Event(id, begin);
+        r.end = begin + 3;
+        r.end_id = id + 100;
+        return r;
+    };
+    h.flush().set(hdr_flush::total_event_data_blk_count, 1);
+    h.close().set(hdr_close::event_count, 3);
+    WriteCompanion(live.path(), ".event_vc_data", h, MakeBlockEventArea({{rec(0, 10), rec(1, 11)}}, h));
+    WriteCompanion(live.path(), ".event_data_off", h, EventOffsetEntries({0, 0, 1}, kHostOrder));
+    opentest::RewriteHeader(live.path(), h);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    qwrEventDataElem* e = nullptr;
+    ASSERT_EQ(d.GetEventDataById(1, e), 0);
+    EXPECT_EQ(e->id, 1);
+    EXPECT_EQ(U64(e->begin_time), 11u);
+    EXPECT_EQ(e->end_id, 101);
+    EXPECT_EQ(d.GetEventDataById(2, e), -30) << "block 1 is not counted yet";
+
+    // The writer adds a second block.
+    {
+        Header20 g = h;
+        g.flush().set(hdr_flush::total_event_data_blk_count, 2);
+        opentest::Writer w(live.lock(), 50, [&] {
+            WriteCompanion(live.path(), ".event_vc_data", g,
+                           MakeBlockEventArea({{rec(0, 10), rec(1, 11)}, {rec(2, 12)}}, g));
+            opentest::RewriteHeader(live.path(), g);
+        });
+        ASSERT_EQ(d.SynchronizeHeader(), 0);
+        EXPECT_EQ(w.Finish(), 0);
+    }
+    ASSERT_EQ(d.GetEventDataById(2, e), 0);
+    EXPECT_EQ(e->id, 2);
+    EXPECT_EQ(U64(e->end_time), 15u);
+    ASSERT_EQ(d.GetEventDataById(100, e), -1) << "beyond the event count";
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(U64(e->begin_time), 10u);
+}
+
+}  // namespace
