@@ -370,3 +370,66 @@ TEST(LiveEvents, BlocksOfTheCompanionFollowTheWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// An unfinished event whose call stack holds no frames answers an empty
+// stack: its frames are in the record already, and nothing is decoded from
+// the call-stack data (whose offset 0 belongs to no stack of this event).
+TEST(LiveEvents, UnfinishedCallStackWithoutFrames) {
+    LiveEvents live;
+    CallStackSpec plan;
+    plan.names = {"x.c"};
+    const LiveCallStacks cs = MakeLiveCallStacks(live.header(), plan);
+    WriteBytes(live.path() + ".call_stack", cs.call_stack);
+    Header20 h = live.header();
+    h.flush().set(hdr_flush::has_call_stack, 1);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    uint8_t mark = 0;
+    auto next = [&](const EventRecord& u) {
+        h.flush().set(hdr_flush::need_read_unfinish_event_data, ++mark);
+        WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList({u}, kHostOrder));
+        opentest::RewriteHeader(live.path(), h);
+        EXPECT_EQ(d.SynchronizeHeader(), 0);
+        return ReadUnfinished(d);
+    };
+    struct Row {
+        const char* what;
+        uint8_t type;
+        std::optional<std::vector<EventFrame>> begin, end;
+    };
+    const std::vector<Row> rows = {
+        {"one stack, no frames", 2, std::vector<EventFrame>{}, std::nullopt},
+        {"type 1: begin stack without frames, end stack with one", 1, std::vector<EventFrame>{},
+         std::vector<EventFrame>{{0, 3}}},
+        {"one stack with a frame, then none again", 2, std::vector<EventFrame>{{0, 9}}, std::nullopt},
+        {"one stack, no frames again", 2, std::vector<EventFrame>{}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EventRecord u = Event(0, 20);
+        u.type = row.type;
+        u.frames_begin = row.begin;
+        u.frames_end = row.end;
+        ASSERT_EQ(next(u), 0);
+        qwaxEventCallStack* frames = nullptr;
+        unsigned n = 99;
+        qwrtest::CaptureStd quiet;
+        const qwaxRC rc = d.GetEventCallStackByEventId(0, frames, n);
+        quiet.Stop();
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(n, row.begin->size());
+        if (!row.begin->empty()) {
+            ASSERT_NE(frames, nullptr);
+            EXPECT_EQ(Str(frames[0].file_name), "x.c");
+            EXPECT_EQ(frames[0].line_no, (*row.begin)[0].line);
+        }
+    }
+}
+
+}  // namespace
