@@ -69,7 +69,9 @@ int64_t ReadEndId(qwrCursor& cur, unsigned code) {
 
 // Frames of an unfinished event: count, then {file index, line} pairs. The
 // array is reused when the count is the stored one, else a new one replaces
-// it once it is filled.
+// it once it is filled. A stack without frames still gets an array (of one
+// unused slot): a null array means frames not decoded yet, which the call-
+// stack lookup would then decode from an offset this record does not have.
 qwaxRC ReadFrames(qwrEventDataState& ev, qwrCursor& cur, qwaxEventCallStack*& frames, uint32_t& count) {
     const uint32_t n = cur.u32();
     if (!cur.ok() || uint64_t{n} * 8 > cur.remaining()) {
@@ -78,9 +80,8 @@ qwaxRC ReadFrames(qwrEventDataState& ev, qwrCursor& cur, qwaxEventCallStack*& fr
     }
     qwaxEventCallStack* arr = frames;
     if (n != count || frames == nullptr) {
-        arr = n ? static_cast<qwaxEventCallStack*>(qwrCalloc(n, sizeof(qwaxEventCallStack), "qwrEventCallStack"))
-                : nullptr;
-        if (n && arr == nullptr) {
+        arr = static_cast<qwaxEventCallStack*>(qwrCalloc(n ? n : 1, sizeof(qwaxEventCallStack), "qwrEventCallStack"));
+        if (arr == nullptr) {
             sysWarn(kOom);
             return -3;
         }

@@ -62,7 +62,11 @@ qwaxRC qwrDisk::ReadUnfinishEventData() {
             break;
         }
         qwrEventDataElem* rec = nullptr;
-        const bool found = GetEventDataById(id, rec) == 0 && rec != nullptr;
+        // A lookup that fails (no offset entry written for the id yet) may
+        // still leave a placeholder of an earlier list in the table: that
+        // one is updated, never shadowed by a second record of its id.
+        if (GetEventDataById(id, rec) != 0 || rec == nullptr) rec = qwrEventFind(*ev, id);
+        const bool found = rec != nullptr;
         if (found && rec->end_id != QWR_EVENT_END_UNKNOWN) {
             pos += 12 + int64_t{len};  // a stored record stays as it is
             continue;

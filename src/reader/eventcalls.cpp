@@ -116,7 +116,8 @@ qwaxRC qwrRealObject::qwrGetEventStreamMaxDeltaIdByVarIdcode(int idcode, long lo
         return s != nullptr ? s->qwrGetEventStreamMaxDeltaIdByVarIdcode(real, max_delta_id) : -1;
     }
     if (Gen() != qwrFileGen::V2x) return -1;
-    int64_t v = 0;
+    // A failure without a message leaves the caller's answer as it was.
+    int64_t v = max_delta_id;
     const qwaxRC rc = GetEventStreamMaxDeltaIdByVarIdcode(idcode, v);
     max_delta_id = v;
     return rc;

@@ -124,6 +124,30 @@ TEST_F(EventCalls, DumpOfOneEventAndOfAll) {
     EXPECT_EQ(std::vector<int>(fields, fields + count), (std::vector<int>{17, 26, 34}));
 }
 
+// The count queries through the reader object: a failure without a message
+// leaves the caller's answer as it was (a stream or a var not in the count
+// table), a var that is not an event stream is answered 0.
+TEST_F(EventCalls, CountQueriesLeaveTheAnswerOnSilentFailures) {
+    EventFile f;
+    qwrRealObject* o =
+        Make(f, [](EventFile& ef) { ef.counts(MakeEventCountArea({{7, 3, 4}}, {}, ef.order())); });
+    ASSERT_NE(o, nullptr);
+    long long delta = 55;
+    EXPECT_EQ(o->qwrGetEventStreamMaxDeltaIdByVarIdcode(1, delta), -1) << "a stream without an entry";
+    EXPECT_EQ(delta, 55);
+    EXPECT_EQ(o->qwrGetEventStreamMaxDeltaIdByVarIdcode(900, delta), -1) << "no var of the idcode";
+    EXPECT_EQ(delta, 55);
+    qwrtest::CaptureStd quiet;
+    EXPECT_EQ(o->qwrGetEventStreamMaxDeltaIdByVarIdcode(static_cast<int>(f.wire()), delta), -1);
+    quiet.Stop();
+    EXPECT_EQ(delta, 0) << "not an event stream";
+    uint64_t count = 55;
+    EXPECT_EQ(o->qwrGetEventVariableVCCountByVarIdcode(900, count), -1);
+    EXPECT_EQ(count, 55u);
+    ASSERT_EQ(o->qwrGetEventStreamMaxDeltaId(delta), 0);
+    EXPECT_EQ(delta, 4);
+}
+
 // ---- unfinished events of a finished file ---------------------------------------------------
 
 Bytes Area(uint64_t count, const Bytes& rest, uint32_t order) {

@@ -251,3 +251,185 @@ TEST(LiveEvents, UnfinishedListReadsAndRereads) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// An unfinished event whose offset entry the writer has not written yet (its
+// id at or beyond the entries of ".event_data_off"): the lookup by id fails
+// for it, yet a second list after a new mark must update the placeholder the
+// first list made, not make a second record of the same id that the table
+// refuses (its values lost, the record and its arrays never released).
+TEST(LiveEvents, UnfinishedEventWithoutAnEntryIsUpdatedOnReread) {
+    LiveEvents live;
+    Header20 h = live.header();
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    qwrEventDataState& ev = *d.data20->events;
+    auto next = [&](uint8_t mark, const std::vector<EventRecord>& list) {
+        h.flush().set(hdr_flush::need_read_unfinish_event_data, mark);
+        WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList(list, kHostOrder));
+        opentest::RewriteHeader(live.path(), h);
+        EXPECT_EQ(d.SynchronizeHeader(), 0);
+        return ReadUnfinished(d);
+    };
+    auto held = [&](int64_t id) -> const qwrEventDataElem* {
+        qwrEventDataElem probe{};
+        probe.id = id;
+        return ev.elem_table_made ? static_cast<const qwrEventDataElem*>(sysHashFind(&ev.elem_table, &probe))
+                                  : nullptr;
+    };
+
+    // Event 1 (the count is 1, the companion holds one entry) and event 0.
+    EventRecord first = Event(1, 70);
+    first.sparse = {{100, false, Le({7, 0, 0, 0})}};
+    ASSERT_EQ(next(1, {Event(0, 40), first}), 0);
+    qwrEventDataElem* e = nullptr;
+    EXPECT_EQ(d.GetEventDataById(1, e), -1) << "no entry of id 1 written yet";
+    ASSERT_NE(held(1), nullptr);
+    EXPECT_EQ(U64(held(1)->begin_time), 70u);
+    EXPECT_EQ(sysHashCount(&ev.elem_table), 2);
+
+    // The writer lists both again with new contents.
+    EventRecord again = Event(1, 75);
+    again.dense = {Le({9, 9, 9, 9})};
+    again.sparse = {{101, false, Le({1, 2})}, {105, false, {}}};
+    again.relations = {{1, 2, 3, std::string("n")}};
+    ASSERT_EQ(next(2, {Event(0, 41), again}), 0);
+    EXPECT_EQ(sysHashCount(&ev.elem_table), 2) << "one record per id";
+    const qwrEventDataElem* r = held(1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->end_id, QWR_EVENT_END_UNKNOWN);
+    EXPECT_EQ(U64(r->begin_time), 75u);
+    ASSERT_NE(r->dense_values, nullptr);
+    EXPECT_EQ(Bytes(r->dense_values[0], r->dense_values[0] + 4), Le({1, 2, 3, 4})) << "a held dense value stays";
+    ASSERT_EQ(r->sparse_count, 2u);
+    EXPECT_EQ(r->sparse_fields[0].field_idcode, 101);
+    ASSERT_EQ(r->relation_count, 1u);
+    EXPECT_EQ(Str(r->relations[0].name), "n");
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(U64(e->begin_time), 41u) << "a placeholder with an entry is updated as well";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// Blocks of a file being written: the layout is read from the event
+// companion after its birth time, and read again once the writer has added
+// blocks; an entry naming a block the header does not count yet is an
+// unconfirmed event.
+TEST(LiveEvents, BlocksOfTheCompanionFollowTheWriter) {
+    LiveEvents live;
+    Header20 h = live.header();
+    auto rec = [](int64_t id, uint64_t begin) {
+        EventRecord r = Event(id, begin);
+        r.end = begin + 3;
+        r.end_id = id + 100;
+        return r;
+    };
+    h.flush().set(hdr_flush::total_event_data_blk_count, 1);
+    h.close().set(hdr_close::event_count, 3);
+    WriteCompanion(live.path(), ".event_vc_data", h, MakeBlockEventArea({{rec(0, 10), rec(1, 11)}}, h));
+    WriteCompanion(live.path(), ".event_data_off", h, EventOffsetEntries({0, 0, 1}, kHostOrder));
+    opentest::RewriteHeader(live.path(), h);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    qwrEventDataElem* e = nullptr;
+    ASSERT_EQ(d.GetEventDataById(1, e), 0);
+    EXPECT_EQ(e->id, 1);
+    EXPECT_EQ(U64(e->begin_time), 11u);
+    EXPECT_EQ(e->end_id, 101);
+    EXPECT_EQ(d.GetEventDataById(2, e), -30) << "block 1 is not counted yet";
+
+    // The writer adds a second block.
+    {
+        Header20 g = h;
+        g.flush().set(hdr_flush::total_event_data_blk_count, 2);
+        opentest::Writer w(live.lock(), 50, [&] {
+            WriteCompanion(live.path(), ".event_vc_data", g,
+                           MakeBlockEventArea({{rec(0, 10), rec(1, 11)}, {rec(2, 12)}}, g));
+            opentest::RewriteHeader(live.path(), g);
+        });
+        ASSERT_EQ(d.SynchronizeHeader(), 0);
+        EXPECT_EQ(w.Finish(), 0);
+    }
+    ASSERT_EQ(d.GetEventDataById(2, e), 0);
+    EXPECT_EQ(e->id, 2);
+    EXPECT_EQ(U64(e->end_time), 15u);
+    ASSERT_EQ(d.GetEventDataById(100, e), -1) << "beyond the event count";
+    ASSERT_EQ(d.GetEventDataById(0, e), 0);
+    EXPECT_EQ(U64(e->begin_time), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// An unfinished event whose call stack holds no frames answers an empty
+// stack: its frames are in the record already, and nothing is decoded from
+// the call-stack data (whose offset 0 belongs to no stack of this event).
+TEST(LiveEvents, UnfinishedCallStackWithoutFrames) {
+    LiveEvents live;
+    CallStackSpec plan;
+    plan.names = {"x.c"};
+    const LiveCallStacks cs = MakeLiveCallStacks(live.header(), plan);
+    WriteBytes(live.path() + ".call_stack", cs.call_stack);
+    Header20 h = live.header();
+    h.flush().set(hdr_flush::has_call_stack, 1);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    d.data20->events->field_form = TestForm;
+    uint8_t mark = 0;
+    auto next = [&](const EventRecord& u) {
+        h.flush().set(hdr_flush::need_read_unfinish_event_data, ++mark);
+        WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList({u}, kHostOrder));
+        opentest::RewriteHeader(live.path(), h);
+        EXPECT_EQ(d.SynchronizeHeader(), 0);
+        return ReadUnfinished(d);
+    };
+    struct Row {
+        const char* what;
+        uint8_t type;
+        std::optional<std::vector<EventFrame>> begin, end;
+    };
+    const std::vector<Row> rows = {
+        {"one stack, no frames", 2, std::vector<EventFrame>{}, std::nullopt},
+        {"type 1: begin stack without frames, end stack with one", 1, std::vector<EventFrame>{},
+         std::vector<EventFrame>{{0, 3}}},
+        {"one stack with a frame, then none again", 2, std::vector<EventFrame>{{0, 9}}, std::nullopt},
+        {"one stack, no frames again", 2, std::vector<EventFrame>{}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EventRecord u = Event(0, 20);
+        u.type = row.type;
+        u.frames_begin = row.begin;
+        u.frames_end = row.end;
+        ASSERT_EQ(next(u), 0);
+        qwaxEventCallStack* frames = nullptr;
+        unsigned n = 99;
+        qwrtest::CaptureStd quiet;
+        const qwaxRC rc = d.GetEventCallStackByEventId(0, frames, n);
+        quiet.Stop();
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(n, row.begin->size());
+        if (!row.begin->empty()) {
+            ASSERT_NE(frames, nullptr);
+            EXPECT_EQ(Str(frames[0].file_name), "x.c");
+            EXPECT_EQ(frames[0].line_no, (*row.begin)[0].line);
+        }
+    }
+}
+
+}  // namespace

@@ -110,6 +110,46 @@ TEST(EventOffsets, EntriesNeverSuppliedAreUnknown) {
     EXPECT_EQ(f.disk().GetEventDataLogUOffById(3, p), -1);
 }
 
+// The decompressed blocks of the stream are concatenated before they are
+// cut into entries: an entry may begin in one block and end in the next, in
+// every byte order and on both roads.
+TEST(EventOffsets, EntriesSplitAcrossBlocks) {
+    for (uint32_t order : {kHostOrder, kHalfSwapOrder, kReversedOrder}) {
+        for (bool whole : {false, true}) {
+            SCOPED_TRACE(std::to_string(order) + (whole ? " whole stream" : " block by block"));
+            EventFile f(order);
+            f.base({{}}, {"l"});
+            const std::vector<int64_t> pos = f.plain({Rec(0), Rec(1), Rec(3)});
+            const std::vector<int64_t> entries = {pos[0], pos[1], -1, pos[2]};
+            const Bytes all = EventOffsetEntries(entries, order);
+            ByteWriter w(order);
+            // Cuts at bytes 5, 13 and 30: no block ends on an entry bound.
+            size_t from = 0;
+            for (size_t to : {size_t{5}, size_t{13}, size_t{30}, all.size()}) {
+                const Bytes raw(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to));
+                const Bytes stored =
+                    MakeBlock(EffectiveBlockConfig(f.header()), kBufSide, raw, HeaderBlockInfoOf(f.header()));
+                w.word(static_cast<uint32_t>(stored.size())).bytes(stored);
+                from = to;
+            }
+            w.word(0);
+            f.header().close().set(hdr_close::event_off_file_uoff, f.gen().append(w.take()));
+            f.header().close().set(hdr_close::event_count, entries.size());
+            f.header().flush().set(hdr_flush::cmpr_flags, whole ? 4 : 0);
+            ASSERT_EQ(f.open(), 0);
+            for (int64_t id : {0, 1, 3}) {
+                qwrEventDataElem* e = nullptr;
+                ASSERT_EQ(f.disk().GetEventDataById(id, e), 0) << id;
+                EXPECT_EQ(U64(e->begin_time), static_cast<uint64_t>(id) + 100);
+            }
+            int64_t p = 0;
+            EXPECT_EQ(f.disk().GetEventDataLogUOffById(2, p), -30);
+            EXPECT_EQ(f.disk().GetEventDataLogUOffById(3, p), 0);
+            EXPECT_EQ(p, pos[2]);
+        }
+    }
+}
+
 // ---- the count area ------------------------------------------------------------------------
 
 struct CountFile {

@@ -379,3 +379,34 @@ TEST(EventRecords, DenseFieldsOfStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// A plain record body of exactly 2 MiB is read; one byte more is refused.
+TEST(EventRecords, PlainBodyOfTheLargestLength) {
+    for (uint32_t extra : {0u, 1u}) {
+        SCOPED_TRACE(extra);
+        EventFile f;
+        f.base({{}}, {"l"});
+        EventRecord r;
+        r.owner = 1;
+        r.relations = {{1, 1, 2, std::string("x")}};
+        const size_t body = EncodePlainEventGroup(r, f.order()).size() - 12;
+        r.relations[0].name = std::string(1 + 0x200000 - body + extra, 'x');
+        ASSERT_EQ(EncodePlainEventGroup(r, f.order()).size() - 12, 0x200000u + extra);
+        f.offsets(f.plain({r}));
+        ASSERT_EQ(f.open(), 0);
+        qwrEventDataElem* e = nullptr;
+        if (extra != 0) {
+            EXPECT_EQ(f.disk().GetEventDataById(0, e), -1);
+            continue;
+        }
+        ASSERT_EQ(f.disk().GetEventDataById(0, e), 0);
+        ASSERT_EQ(e->relation_count, 1u);
+        EXPECT_EQ(std::string(e->relations[0].name).size(), 1 + 0x200000 - body);
+    }
+}
+
+}  // namespace
