@@ -32,6 +32,12 @@ void BusyMsg(const char* format, ...) {
     sysBusyOn("%s", text);
 }
 
+// The two object callbacks offered to the outside client forward to
+// process-wide hooks; this build installs none, so they do nothing, but an
+// outside client may always call them.
+void ObjCallback1() {}
+void ObjCallback2() {}
+
 }  // namespace
 
 // ---- warnings and information ---------------------------------------------------------------
@@ -117,6 +123,8 @@ qwrOEMFuncTbl* qwrObject::qwrGetOEMFuncTbl() { return &oem_func_tbl; }
 qwrToOEMFuncTbl* qwrObject::qwrPrepareToOEMFuncTbl() {
     gToOEMFuncTbl = {};
     gToOEMFuncTbl.busy_msg = &BusyMsg;
+    gToOEMFuncTbl.obj_cb_1 = &ObjCallback1;
+    gToOEMFuncTbl.obj_cb_2 = &ObjCallback2;
     gToOEMFuncTbl.insert_computed_vc = &qwrToOEMInsertComputedVC;
     gToOEMFuncTbl.insert_computed_prop_vc = &qwrToOEMInsertComputedPropVC;
     gToOEMFuncTbl.insert_computed_trans_vc = &qwrToOEMInsertComputedTransVC;

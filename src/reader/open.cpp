@@ -432,6 +432,12 @@ qwrObject* qwrObject::qwrOpen(char* path, qwaxTreeCBFunc cb, void* clientData, q
             qwrSyncControlGuard lock(obj);
             obj->ReadScopeVarTree(0);
         }
+        // Files of computed vars need the operations of their expressions,
+        // whichever open reads them.
+        if (obj->data20 != nullptr) {
+            const int ft = obj->data20->fixed_hdr.file_type;
+            if (ft == 8 || ft == 9 || ft == 10) evalInitFormulaSetting(obj);
+        }
         NotifyOpen(obj, path);
         ReadOEMOverrideData(obj, 1);
         return obj;

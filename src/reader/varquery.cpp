@@ -2,6 +2,7 @@
 // types of the file, and how decompressed bus values are buffered.
 #include <new>
 
+#include "file/qwrData.h"
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "reader/vrtlcombine.h"
@@ -23,6 +24,19 @@ bool Vrtl(const qwrRealObject* o) { return o->vrtl_flag == 1; }
 qwrVar* VarOf(qwrRealObject* o, int idcode) {
     if (!Vrtl(o) && o->Gen() != qwrFileGen::V2x) return nullptr;
     return o->GetVarPtrByVarIdcode(idcode);
+}
+
+// A 1.x var has value changes in the file when its record names a first
+// block (or its sync-var chain does). An idcode that no tree read so far
+// owns is simply not there: the record look-up would take it for a broken
+// idcode mapping and mark the whole file invalid.
+bool V1xVarHasVCOnDisk(qwrRealObject* o, int idcode) {
+    const uint32_t id = static_cast<uint32_t>(idcode);
+    bool owned = false;
+    for (const qwriTreeRec* t = o->GetTreeHead(); t != nullptr && !owned; t = t->next)
+        owned = t->vars != nullptr && id >= t->first_id && id <= t->last_id;
+    if (!owned) return false;
+    return o->VarHadValueOnDisk(o->LocateVarId_ByVarIdcode(idcode)) != 0;
 }
 
 }  // namespace
@@ -77,6 +91,7 @@ char qwrRealObject::qwrDoesVarHaveVCOnDisk(int idcode) {
                 return 0;
         }
     }
+    if (Gen() == qwrFileGen::V1x) return V1xVarHasVCOnDisk(this, idcode) ? 1 : 0;
     if (Gen() != qwrFileGen::V2x || data20 == nullptr) return 0;
     {
         // The holders learn from the start-chain log whether their var has

@@ -141,7 +141,8 @@ public:
     // The value changes of a recorded var (values of its width).
     void Changes(uint32_t idcode, std::vector<VC> vcs) { changes_[idcode] = std::move(vcs); }
 
-    void Open(VCCTNRType kind = VCCTNR_AVL) {
+    // olderOpen: through qwrOpen instead of qwrOpen3.
+    void Open(VCCTNRType kind = VCCTNR_AVL, bool olderOpen = false) {
         TreeBuilder t;
         t.scope("top");
         for (const Var& v : vars_) t.var(v);
@@ -167,7 +168,8 @@ public:
         vc_->finish();
         path_ = dir_.file("computed.qwax");
         file_.write(path_);
-        obj_ = qwrRealOf(qwrObject::qwrOpen3(path_.data()));
+        obj_ = qwrRealOf(olderOpen ? qwrObject::qwrOpen(path_.data(), nullptr, nullptr, qwrOpenOption{}, nullptr)
+                                   : qwrObject::qwrOpen3(path_.data()));
         ASSERT_NE(obj_, nullptr);
         dectest::InstallVcLists(*obj_, *vc_, kind);
         ASSERT_EQ(obj_->qwrReadScopeVarTree2(Quiet, nullptr), 0);

@@ -16,6 +16,7 @@
 
 #include "load/computed_file.h"
 #include "load/evaluate.h"
+#include "qwrEBCInfo.h"
 #include "qwaxgen_qze.h"
 #include "vcmem/vc_mem.h"
 
@@ -225,6 +226,31 @@ TEST(EvaluateQze, ExpressionsOfTheQzeArea) {
     EXPECT_NE(cap.err().find("Invalid item type(3)"), std::string::npos);
     EXPECT_NE(cap.err().find("evalEBCformula(): Failed to evaluate var(75). Return!\n"), std::string::npos);
     EXPECT_NE(cap.err().find("refers back to itself"), std::string::npos);
+}
+
+// The older open prepares the operations of the expressions as the common
+// open does: in a process where no other open has, its computed vars are
+// still evaluated.
+TEST(EvaluateQze, TheOlderOpenPreparesTheOperations) {
+    setenv("QWAX_ENV_DELAY", "0", 1);
+    std::mt19937 rng(7);
+    ComputedFile f(8);
+    Recorded(f, rng);
+    const int e = f.Endian();
+    f.Computed(70, {});
+    f.Qze(70, QzeWriter(e).signal(10).signal(11).op(31).end().bytes());  // G_AND
+    qwrQzeEvalTable = {};  // as in a process that opened nothing yet
+    f.Open(VCCTNR_AVL, true);
+    qwrRealObject* o = f.obj();
+    ASSERT_EQ(o->qwrAddToSignalList(70, nullptr, nullptr), 0);
+    qwrtest::CaptureStd cap;
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    cap.Stop();
+    using V = const std::vector<Bits>&;
+    const auto want = BruteForce(f, {{10}, {11}}, 1, [](V v) { return Map2(v[0], v[1], And); }, 0);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(f.Walk(70), want) << cap.err();
+    f.Close();
 }
 
 // The array loads evaluate the computed vars of their array too.

@@ -198,7 +198,17 @@ TEST(Messages, TheOutsideClientsActiveObjectAndSaveHooks) {
 
     qwrToOEMFuncTbl* to = qwrObject::qwrPrepareToOEMFuncTbl();
     ASSERT_NE(to, nullptr);
+    // All eight entries are there to be called.
     EXPECT_NE(to->busy_msg, nullptr);
+    ASSERT_NE(to->obj_cb_1, nullptr);
+    ASSERT_NE(to->obj_cb_2, nullptr);
+    EXPECT_NE(to->insert_computed_vc, nullptr);
+    EXPECT_NE(to->insert_computed_prop_vc, nullptr);
+    EXPECT_NE(to->insert_computed_trans_vc, nullptr);
+    EXPECT_NE(to->insert_computed_mda_vc, nullptr);
+    EXPECT_NE(to->enable_time_based_insert_vc, nullptr);
+    to->obj_cb_1();
+    to->obj_cb_2();
 
     *tbl = {};
     obj->qwrClose();

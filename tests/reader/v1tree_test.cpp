@@ -227,6 +227,32 @@ TEST_F(V1Tree, TwoTreesShareTheIdSpace) {
     EXPECT_FALSE(o->CheckFileValidFlag());
 }
 
+// Whether a var has value changes in the file follows its chain word; an
+// idcode that no tree read so far owns has none, and asking about it leaves
+// the file valid.
+TEST_F(V1Tree, ValueChangesOnDiskFollowTheChainWords) {
+    File1x f(kHostOrder, 7);
+    f.header().part().set(v1_hdr::unique_var_count, 24);
+    f.add_tree(TreeData1x{f.tree().scope(0, "a").var_c(0, 1, 1, {}, {}, "x").var_c(0, 1, 2, {}, {}, "y").upscope().records(),
+                          10, {0, 9, 0}, {}, 0, {}, {}});
+    qwrRealObject* o = Open(f);
+    ASSERT_NE(o, nullptr);
+    Messages m;
+    EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(1), 0);  // no tree read yet
+    ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+    struct Case {
+        int idcode;
+        char want;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 0}, Case{9, 0}, Case{10, 0}, Case{-1, 0}, Case{100000, 0}}) {
+        SCOPED_TRACE(c.idcode);
+        EXPECT_EQ(o->qwrDoesVarHaveVCOnDisk(c.idcode), c.want);
+    }
+    EXPECT_FALSE(m.Warned("There's something wrong with this file(idcode<--mapping-->signal).\n"));
+    EXPECT_TRUE(o->CheckFileValidFlag());
+    EXPECT_EQ(o->qwrClose(), 0);
+}
+
 TEST_F(V1Tree, OlderFormatsAndTreeFiles) {
     struct Row {
         unsigned minor;
