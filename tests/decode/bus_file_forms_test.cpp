@@ -1,10 +1,11 @@
-// Bus-style runs (n-byte buses of every value encoding, a/b and c/d buses
-// with and without the difference form, a/b memories, VHDL buses, reals,
-// raw strings, delta-cycle runs) in whole files that record sequence
-// numbers (one-byte ones allowed), store their delta times as indexes into
-// the per-session tables and count from a shifted time tag, in each byte
-// order: every node of two sessions decodes to the times, sequence numbers
-// (or delta cycles) and stored values that were written.
+// Scalar and bus-style runs (n-byte buses of every value encoding, a/b and
+// c/d buses with and without the difference form, a/b memories, VHDL buses,
+// reals, raw strings, delta-cycle runs) in whole files with and without
+// sequence numbers (one-byte ones allowed), whose delta times are indexes
+// into the per-session tables or are stored in records whose width codes
+// are drawn wider than needed, counted from a shifted time tag, in each
+// byte order: every node of two sessions decodes to the times, sequence
+// numbers (or delta cycles) and stored values that were written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,13 +191,54 @@ BusCase Texts(Gen& g) {
     return c;
 }
 
-using Param = std::tuple<uint32_t, bool>;  // byte order, file with sequence numbers
+// Scalars: values in the header nibble (0-3, and up to 14) and ones in a
+// byte of their own (15 and above).
+BusCase Scalars(Gen& g, bool dc) {
+    BusCase c{std::string("Scalar") + (dc ? "dc" : ""), 1, {}, {}};
+    for (int s = 0; s < 2; ++s) {
+        std::vector<VcChange> ch;
+        for (int k = 0; k < 40; ++k) {
+            const uint8_t v = static_cast<uint8_t>(k % 5 == 4 ? 15 + g.rng() % 241 : k % 7 == 6 ? 4 + g.rng() % 11 : g.rng() % 4);
+            const uint64_t t = g.time();
+            const uint32_t num = g.number(dc);
+            ch.push_back(qwaxgen::Scalar(t, v, num));
+            c.want.push_back(Elem{t, {v}, num});
+        }
+        c.runs.push_back(qwaxgen::ScalarRun(ch, dc));
+    }
+    return c;
+}
+
+// Width codes wider than the narrowest: each record's delta time (or table
+// index) and sequence number (or delta cycle) takes a code drawn from those
+// that hold it. base: the running time at the start of every run; seq: the
+// file records sequence numbers (one-byte ones allowed).
+void WidenCodes(std::vector<BusCase>& cases, uint64_t base, bool tables, bool seq, std::mt19937& rng) {
+    auto narrowest = [](uint64_t v) { return v < 0x100 ? 0 : v < 0x10000 ? 1 : v <= 0xFFFFFFFFu ? 2 : 3; };
+    for (BusCase& c : cases) {
+        for (VcRun& run : c.runs) {
+            uint64_t at = base;
+            for (VcChange& ch : run.changes) {
+                // Table indexes stay small; code 3 of a table means index 0.
+                const int low = tables ? 0 : narrowest(ch.time - at);
+                if (!tables) ch.delta_code = low + static_cast<int>(rng() % (4 - low));
+                at = ch.time;
+                const int slow = narrowest(ch.seq);
+                if ((seq || run.delta_cycle) && slow < 3) ch.seq_code = slow + static_cast<int>(rng() % (3 - slow));
+            }
+        }
+    }
+}
+
+// byte order, file with sequence numbers, wider width codes
+using Param = std::tuple<uint32_t, bool, bool>;
 
 class BusFileForms : public ::testing::TestWithParam<Param> {};
 
 TEST_P(BusFileForms, EveryNodeOfTwoSessionsDecodesToWhatWasWritten) {
     const uint32_t order = std::get<0>(GetParam());
     const bool seq = std::get<1>(GetParam());
+    const bool wide = std::get<2>(GetParam());
     Gen g{std::mt19937(order ^ (seq ? 99 : 5)), 0, seq};
     const uint64_t shift = seq ? (uint64_t{3} << 32) + 11 : 0;
     g.t = shift + 2;
@@ -218,6 +260,7 @@ TEST_P(BusFileForms, EveryNodeOfTwoSessionsDecodesToWhatWasWritten) {
         cases.push_back(NByte(g, 34, 6, 1, dc));
         cases.push_back(NByte(g, 35, 12, 2, dc));
         cases.push_back(Reals(g, dc));
+        cases.push_back(Scalars(g, dc));
     }
     for (uint32_t n : {1u, 5u, 9u}) cases.push_back(NByte(g, 6, n, 0, false));
     cases.push_back(Texts(g));
@@ -225,7 +268,8 @@ TEST_P(BusFileForms, EveryNodeOfTwoSessionsDecodesToWhatWasWritten) {
     qwaxgen::VcFileOptions o;
     o.seq_nums = seq;
     o.short_seq = seq;
-    o.xtag_encode = true;
+    // Wide codes are drawn for delta times stored in the records.
+    o.xtag_encode = !wide;
     o.max_idcode = static_cast<uint32_t>(cases.size());
     DecodeFile f(order, o);
     f.header().extend_close().set_xtag(qwaxgen::hdr_xclose::shifted_xtag, static_cast<uint32_t>(shift >> 32),
@@ -243,6 +287,10 @@ TEST_P(BusFileForms, EveryNodeOfTwoSessionsDecodesToWhatWasWritten) {
         for (size_t i = half; i < c.want.size(); ++i) c.want[i].t = c.want[i].t - from + lift;
         for (VcChange& ch : c.runs[1].changes) ch.time = ch.time - from + lift;
         end1 = std::max(end1, c.want.back().t);
+    }
+    if (wide) {
+        std::mt19937 rng(order + 17);
+        WidenCodes(cases, shift, false, seq, rng);
     }
     f.vc().begin_session(shift, end0);
     for (size_t i = 0; i < cases.size(); ++i)
@@ -294,13 +342,14 @@ TEST_P(BusFileForms, EveryNodeOfTwoSessionsDecodesToWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(OrdersAndSequenceNumbers, BusFileForms,
                          ::testing::Combine(::testing::Values(qwaxgen::kHostOrder, qwaxgen::kHalfSwapOrder,
                                                               qwaxgen::kReversedOrder),
-                                            ::testing::Bool()),
+                                            ::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<Param>& i) {
                              const uint32_t o = std::get<0>(i.param);
                              return std::string(o == qwaxgen::kHostOrder       ? "Host"
                                                 : o == qwaxgen::kHalfSwapOrder ? "HalfSwap"
                                                                                : "Reversed") +
-                                    (std::get<1>(i.param) ? "SeqNums" : "Plain");
+                                    (std::get<1>(i.param) ? "SeqNums" : "Plain") +
+                                    (std::get<2>(i.param) ? "WideCodes" : "DeltaTables");
                          });
 
 }  // namespace
