@@ -15,6 +15,7 @@
 #include "load/load_util.h"
 #include "qwaxgen.h"
 #include "qwaxXTagRange.h"
+#include "qwrMinMaxAnalogVal.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "file/qwrData20.h"
@@ -781,6 +782,151 @@ TEST(SessionRange, ChainEndsAreReadAgainAfterARelayLoad) {
     ASSERT_EQ(obj->qwrUnloadSignals(), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     EXPECT_EQ(f.Loaded(1), all);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the calls of a client, in the orders clients make them ------------------------------------
+
+// A client's sequence of list, load and unload calls on a 2.2 file (the
+// whole-file road) and a 2.3 file (navigation, loaded node by node), with
+// navigation on demand off, switched on before the first load, or between
+// loads: after every load each listed var holds what was written, each
+// change once, and a var never listed holds nothing.
+struct CallRow {
+    const char* name;
+    bool old;  // format 2.2
+    int nav;   // navigation on demand: 0 never, 1 before the first load, 2 after it
+};
+
+class ClientCalls : public ::testing::TestWithParam<CallRow> {};
+
+TEST_P(ClientCalls, EveryListedVarHoldsWhatWasWrittenOnce) {
+    const CallRow& row = GetParam();
+    OldFile f(qwaxgen::kHostOrder, {}, 0, row.old);
+    f.Sessions({1, 2, 3, 5}, 3, 12);
+    f.Open();
+    qwrObject* obj = f.obj();
+    auto holds = [&](std::initializer_list<uint32_t> loaded, std::initializer_list<uint32_t> empty) {
+        for (uint32_t id : loaded) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+            EXPECT_EQ(obj->qwrGetVCCount(static_cast<int>(id)), f.Written(id).elems.size());
+        }
+        for (uint32_t id : empty) EXPECT_EQ(obj->qwrGetVCCount(static_cast<int>(id)), 0u) << id;
+    };
+    if (row.nav == 1) {
+        ASSERT_EQ(obj->qwrEnableLoadNavOnDemand(), 0);
+    }
+
+    // The same idcode twice: one entry, the first min/max record kept.
+    qwrMinMaxAnalogValRec first{1, 0}, second{1, 0};
+    ASSERT_EQ(obj->qwrAddToSignalList(1, &first, nullptr), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(1, &second, nullptr), 0);
+    EXPECT_EQ(f.var(1)->min_max_rec, &first);
+    // Unknown idcodes are refused and leave the list as it was.
+    EXPECT_EQ(obj->qwrAddToSignalList(6, nullptr, nullptr), -1);
+    EXPECT_EQ(obj->qwrAddToSignalList(-2, nullptr, nullptr), -1);
+    EXPECT_EQ(obj->qwrIsInSignalList(6), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1}, {2, 3, 5});
+    if (row.nav == 2) {
+        ASSERT_EQ(obj->qwrEnableLoadNavOnDemand(), 0);
+    }
+
+    // Added after a load: the next load reads the new var and leaves the
+    // loaded one as it was.
+    ASSERT_EQ(obj->qwrAddToSignalList(3, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+
+    // One var unloaded and loaded again; then both, by an idcode array.
+    ASSERT_EQ(obj->qwrUnloadSignals(1), 0);
+    holds({3}, {1});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+    int both[] = {3, 1};
+    ASSERT_EQ(obj->qwrUnloadSignals(both, 2), 0);
+    holds({}, {1, 3});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+
+    // A reset list: the changes stay until an unload frees every var; a load
+    // of the empty list reads nothing; a new list loads only its vars.
+    ASSERT_EQ(obj->qwrResetSignalList(), 0);
+    EXPECT_EQ(obj->qwrIsInSignalList(1), 0);
+    holds({1, 3}, {});
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    holds({}, {1, 3});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({}, {1, 2, 3, 5});
+    ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({2}, {1, 3, 5});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClientCalls,
+                         ::testing::Values(CallRow{"v22", true, 0}, CallRow{"v23", false, 0},
+                                           CallRow{"v23_nav_on_demand_first", false, 1},
+                                           CallRow{"v23_nav_on_demand_later", false, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Windows and session ranges changed between loads without an unload: the
+// next load adds what the new setting covers and reads nothing twice; the
+// var's changes stay in time order.
+TEST(ClientCalls, ChangedWindowsAndRangesAddWithoutRepeating) {
+    auto tag = [](uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; };
+    auto slice = [](const std::vector<Elem>& all, size_t from, size_t to) {
+        return std::vector<Elem>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                 all.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    {
+        SCOPED_TRACE("view window, format 2.2");
+        OldFile f;
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        const std::vector<NodeRef>& n = f.Written(1).nodes;
+        const std::vector<Elem>& all = f.Written(1).elems;
+        qwaxXTag s3 = tag(n[2].start), c3 = tag(n[2].close), s2 = tag(n[1].start), c2 = tag(n[1].close);
+        ASSERT_EQ(obj->qwrSetViewWindow(&s3, &c3), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 30));
+        ASSERT_EQ(obj->qwrResetViewWindow(&s2, &c2), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 0, 30));
+        ASSERT_EQ(obj->qwrDeleteViewWindow(), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), all);
+        EXPECT_EQ(obj->qwrGetVCCount(1), all.size());
+    }
+    {
+        SCOPED_TRACE("session range moved forward, format 2.3");
+        OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        const std::vector<Elem>& all = f.Written(1).elems;
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(3, 3), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 30));
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 30)) << "the same range again";
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(4, 4), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 40));
+        EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+    }
 }
 
 }  // namespace
