@@ -930,3 +930,37 @@ TEST(ClientCalls, ChangedWindowsAndRangesAddWithoutRepeating) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signal arrays on a 2.3 file, as clients pass them: an idcode twice and a
+// negative one load each change once; an unknown idcode refuses the whole
+// array; a var unloaded and asked for again at a time gets that time's run.
+TEST(ClientCalls, SignalArraysWithRepeatedAndUnknownIdcodes) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    f.Sessions({1, 2, 3}, 3, 10);
+    f.Open();
+    qwrObject* obj = f.obj();
+    int repeated[] = {1, -1, 1, 2};
+    ASSERT_EQ(obj->qwrLoadSignalArrayFullRange(4, repeated), 0);
+    EXPECT_EQ(f.Loaded(1), f.Written(1).elems);
+    EXPECT_EQ(f.Loaded(2), f.Written(2).elems);
+    {
+        qwrtest::CaptureStd quiet;
+        int unknown[] = {3, 99};
+        EXPECT_EQ(obj->qwrLoadSignalArrayFullRange(2, unknown), -1);
+    }
+    EXPECT_EQ(obj->qwrGetVCCount(3), 0u);
+    const std::vector<Elem>& w2 = f.Written(2).elems;
+    qwaxXTag at{0, static_cast<uint32_t>(w2[12].t)};
+    ASSERT_EQ(obj->qwrUnloadSignals(2), 0);
+    int twice[] = {2, 2};
+    ASSERT_EQ(obj->qwrLoadSignalArray(2, twice, at), 0);
+    EXPECT_EQ(f.Loaded(2), std::vector<Elem>(w2.begin() + 10, w2.begin() + 20));
+    // The list road then fills in the rest, each change once.
+    ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(2), w2);
+}
+
+}  // namespace
