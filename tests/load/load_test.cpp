@@ -964,3 +964,46 @@ TEST(ClientCalls, SignalArraysWithRepeatedAndUnknownIdcodes) {
 }
 
 }  // namespace
+namespace {
+
+// A var with an open traverse handle keeps its changes through an unload of
+// the list (33); the next load reads the others again and adds nothing to
+// the kept one; once the handle is gone the unload frees both.
+TEST(ClientCalls, AVarInUseKeepsItsChangesAndIsNotReadAgain) {
+    struct Row {
+        const char* name;
+        bool old;
+        bool range;  // sessions 2 to 3 (format 2.3)
+    };
+    for (const Row& row : {Row{"v22", true, false}, Row{"v23", false, false}, Row{"v23_session_range", false, true}}) {
+        SCOPED_TRACE(row.name);
+        OldFile f(qwaxgen::kHostOrder, {}, 0, row.old);
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        if (row.range) {
+            ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 3), 0);
+        }
+        auto want = [&](uint32_t id) {
+            const std::vector<Elem>& all = f.Written(id).elems;
+            return row.range ? std::vector<Elem>(all.begin(), all.begin() + 30) : all;
+        };
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(2);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(obj->qwrUnloadSignals(), 33);
+        EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
+        EXPECT_EQ(f.Loaded(2), want(2));
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), want(1));
+        EXPECT_EQ(f.Loaded(2), want(2));
+        h->qwrFree();
+        EXPECT_EQ(obj->qwrUnloadSignals(), 0);
+        EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
+        EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+    }
+}
+
+}  // namespace
