@@ -1007,3 +1007,47 @@ TEST(ClientCalls, AVarInUseKeepsItsChangesAndIsNotReadAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sessions loaded on demand by a jump, then the list loaded whole (or as an
+// array): the sessions before the ones in memory are read as well, the ones
+// in memory are not read again, and the var holds every change once.
+TEST(ClientCalls, AWholeLoadAfterSessionLoadsFillsTheSessionsBefore) {
+    struct Row {
+        const char* name;
+        size_t node;  // the session jumped into
+        bool array;
+    };
+    for (const Row& row : {Row{"second_session", 1, false}, Row{"last_session", 3, false},
+                           Row{"last_session_array", 3, true}}) {
+        SCOPED_TRACE(row.name);
+        OldFile f;
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        ASSERT_EQ(obj->qwrEnableLoadOnDemand(), 0);
+        int ids[] = {2};
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        qwaxXTag t{0, static_cast<uint32_t>(f.Written(1).nodes[row.node].start + 3)};
+        ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0);
+        h->qwrFree();
+        ASSERT_LT(f.Loaded(1).size(), f.Written(1).elems.size());
+        int both[] = {1, 2};
+        if (row.array) {
+            ASSERT_EQ(obj->qwrLoadSignalArray(2, both), 0);
+        } else {
+            ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+            ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+            ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        }
+        for (uint32_t id : {1u, 2u}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+            EXPECT_EQ(obj->qwrGetVCCount(static_cast<int>(id)), f.Written(id).elems.size());
+        }
+    }
+}
+
+}  // namespace
