@@ -284,7 +284,15 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
         // The window's blocks in the var's own file.
         uint32_t vwFirst = 0, vwLast = 0xFFFFFFFFu;
         self.GetViewWindowBlkRange(file, vwFirst, vwLast);
-        if (!window) {
+        uint32_t sessLo = 0, sessHi = 0;
+        if (!window && qwrVarLoadedSessions(var, sessLo, sessHi)) {
+            // Loaded by session on demand: the var holds the sessions
+            // [lo, hi] (a session is a chain block here), not every run up
+            // to its last block. Runs of those sessions are passed over; the
+            // chain goes on to the sessions before them.
+            const uint64_t c = chainBlkOf(off);
+            collect = !redundant && (c < sessLo || c > sessHi);
+        } else if (!window) {
             const uint64_t limit = self.VarLastLoadedBlkIdx(var);
             if (runBlk < limit) continue;  // already in memory: this chain ends here
             collect = !redundant;

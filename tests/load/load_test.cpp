@@ -15,6 +15,7 @@
 #include "load/load_util.h"
 #include "qwaxgen.h"
 #include "qwaxXTagRange.h"
+#include "qwrMinMaxAnalogVal.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "file/qwrData20.h"
@@ -781,6 +782,272 @@ TEST(SessionRange, ChainEndsAreReadAgainAfterARelayLoad) {
     ASSERT_EQ(obj->qwrUnloadSignals(), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     EXPECT_EQ(f.Loaded(1), all);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the calls of a client, in the orders clients make them ------------------------------------
+
+// A client's sequence of list, load and unload calls on a 2.2 file (the
+// whole-file road) and a 2.3 file (navigation, loaded node by node), with
+// navigation on demand off, switched on before the first load, or between
+// loads: after every load each listed var holds what was written, each
+// change once, and a var never listed holds nothing.
+struct CallRow {
+    const char* name;
+    bool old;  // format 2.2
+    int nav;   // navigation on demand: 0 never, 1 before the first load, 2 after it
+};
+
+class ClientCalls : public ::testing::TestWithParam<CallRow> {};
+
+TEST_P(ClientCalls, EveryListedVarHoldsWhatWasWrittenOnce) {
+    const CallRow& row = GetParam();
+    OldFile f(qwaxgen::kHostOrder, {}, 0, row.old);
+    f.Sessions({1, 2, 3, 5}, 3, 12);
+    f.Open();
+    qwrObject* obj = f.obj();
+    auto holds = [&](std::initializer_list<uint32_t> loaded, std::initializer_list<uint32_t> empty) {
+        for (uint32_t id : loaded) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+            EXPECT_EQ(obj->qwrGetVCCount(static_cast<int>(id)), f.Written(id).elems.size());
+        }
+        for (uint32_t id : empty) EXPECT_EQ(obj->qwrGetVCCount(static_cast<int>(id)), 0u) << id;
+    };
+    if (row.nav == 1) {
+        ASSERT_EQ(obj->qwrEnableLoadNavOnDemand(), 0);
+    }
+
+    // The same idcode twice: one entry, the first min/max record kept.
+    qwrMinMaxAnalogValRec first{1, 0}, second{1, 0};
+    ASSERT_EQ(obj->qwrAddToSignalList(1, &first, nullptr), 0);
+    ASSERT_EQ(obj->qwrAddToSignalList(1, &second, nullptr), 0);
+    EXPECT_EQ(f.var(1)->min_max_rec, &first);
+    // Unknown idcodes are refused and leave the list as it was.
+    EXPECT_EQ(obj->qwrAddToSignalList(6, nullptr, nullptr), -1);
+    EXPECT_EQ(obj->qwrAddToSignalList(-2, nullptr, nullptr), -1);
+    EXPECT_EQ(obj->qwrIsInSignalList(6), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1}, {2, 3, 5});
+    if (row.nav == 2) {
+        ASSERT_EQ(obj->qwrEnableLoadNavOnDemand(), 0);
+    }
+
+    // Added after a load: the next load reads the new var and leaves the
+    // loaded one as it was.
+    ASSERT_EQ(obj->qwrAddToSignalList(3, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+
+    // One var unloaded and loaded again; then both, by an idcode array.
+    ASSERT_EQ(obj->qwrUnloadSignals(1), 0);
+    holds({3}, {1});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+    int both[] = {3, 1};
+    ASSERT_EQ(obj->qwrUnloadSignals(both, 2), 0);
+    holds({}, {1, 3});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({1, 3}, {2, 5});
+
+    // A reset list: the changes stay until an unload frees every var; a load
+    // of the empty list reads nothing; a new list loads only its vars.
+    ASSERT_EQ(obj->qwrResetSignalList(), 0);
+    EXPECT_EQ(obj->qwrIsInSignalList(1), 0);
+    holds({1, 3}, {});
+    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    holds({}, {1, 3});
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({}, {1, 2, 3, 5});
+    ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    holds({2}, {1, 3, 5});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClientCalls,
+                         ::testing::Values(CallRow{"v22", true, 0}, CallRow{"v23", false, 0},
+                                           CallRow{"v23_nav_on_demand_first", false, 1},
+                                           CallRow{"v23_nav_on_demand_later", false, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Windows and session ranges changed between loads without an unload: the
+// next load adds what the new setting covers and reads nothing twice; the
+// var's changes stay in time order.
+TEST(ClientCalls, ChangedWindowsAndRangesAddWithoutRepeating) {
+    auto tag = [](uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; };
+    auto slice = [](const std::vector<Elem>& all, size_t from, size_t to) {
+        return std::vector<Elem>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                 all.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    {
+        SCOPED_TRACE("view window, format 2.2");
+        OldFile f;
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        const std::vector<NodeRef>& n = f.Written(1).nodes;
+        const std::vector<Elem>& all = f.Written(1).elems;
+        qwaxXTag s3 = tag(n[2].start), c3 = tag(n[2].close), s2 = tag(n[1].start), c2 = tag(n[1].close);
+        ASSERT_EQ(obj->qwrSetViewWindow(&s3, &c3), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 30));
+        ASSERT_EQ(obj->qwrResetViewWindow(&s2, &c2), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 0, 30));
+        ASSERT_EQ(obj->qwrDeleteViewWindow(), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), all);
+        EXPECT_EQ(obj->qwrGetVCCount(1), all.size());
+    }
+    {
+        SCOPED_TRACE("session range moved forward, format 2.3");
+        OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        const std::vector<Elem>& all = f.Written(1).elems;
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(3, 3), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 30));
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 30)) << "the same range again";
+        ASSERT_EQ(obj->qwrSetLoadSessionRange(4, 4), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), slice(all, 10, 40));
+        EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Signal arrays on a 2.3 file, as clients pass them: an idcode twice and a
+// negative one load each change once; an unknown idcode refuses the whole
+// array; a var unloaded and asked for again at a time gets that time's run.
+TEST(ClientCalls, SignalArraysWithRepeatedAndUnknownIdcodes) {
+    OldFile f(qwaxgen::kHostOrder, {}, 0, false);
+    f.Sessions({1, 2, 3}, 3, 10);
+    f.Open();
+    qwrObject* obj = f.obj();
+    int repeated[] = {1, -1, 1, 2};
+    ASSERT_EQ(obj->qwrLoadSignalArrayFullRange(4, repeated), 0);
+    EXPECT_EQ(f.Loaded(1), f.Written(1).elems);
+    EXPECT_EQ(f.Loaded(2), f.Written(2).elems);
+    {
+        qwrtest::CaptureStd quiet;
+        int unknown[] = {3, 99};
+        EXPECT_EQ(obj->qwrLoadSignalArrayFullRange(2, unknown), -1);
+    }
+    EXPECT_EQ(obj->qwrGetVCCount(3), 0u);
+    const std::vector<Elem>& w2 = f.Written(2).elems;
+    qwaxXTag at{0, static_cast<uint32_t>(w2[12].t)};
+    ASSERT_EQ(obj->qwrUnloadSignals(2), 0);
+    int twice[] = {2, 2};
+    ASSERT_EQ(obj->qwrLoadSignalArray(2, twice, at), 0);
+    EXPECT_EQ(f.Loaded(2), std::vector<Elem>(w2.begin() + 10, w2.begin() + 20));
+    // The list road then fills in the rest, each change once.
+    ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    EXPECT_EQ(f.Loaded(2), w2);
+}
+
+}  // namespace
+namespace {
+
+// A var with an open traverse handle keeps its changes through an unload of
+// the list (33); the next load reads the others again and adds nothing to
+// the kept one; once the handle is gone the unload frees both.
+TEST(ClientCalls, AVarInUseKeepsItsChangesAndIsNotReadAgain) {
+    struct Row {
+        const char* name;
+        bool old;
+        bool range;  // sessions 2 to 3 (format 2.3)
+    };
+    for (const Row& row : {Row{"v22", true, false}, Row{"v23", false, false}, Row{"v23_session_range", false, true}}) {
+        SCOPED_TRACE(row.name);
+        OldFile f(qwaxgen::kHostOrder, {}, 0, row.old);
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        if (row.range) {
+            ASSERT_EQ(obj->qwrSetLoadSessionRange(2, 3), 0);
+        }
+        auto want = [&](uint32_t id) {
+            const std::vector<Elem>& all = f.Written(id).elems;
+            return row.range ? std::vector<Elem>(all.begin(), all.begin() + 30) : all;
+        };
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(2);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(obj->qwrUnloadSignals(), 33);
+        EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
+        EXPECT_EQ(f.Loaded(2), want(2));
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        EXPECT_EQ(f.Loaded(1), want(1));
+        EXPECT_EQ(f.Loaded(2), want(2));
+        h->qwrFree();
+        EXPECT_EQ(obj->qwrUnloadSignals(), 0);
+        EXPECT_EQ(obj->qwrGetVCCount(1), 0u);
+        EXPECT_EQ(obj->qwrGetVCCount(2), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sessions loaded on demand by a jump, then the list loaded whole (or as an
+// array): the sessions before the ones in memory are read as well, the ones
+// in memory are not read again, and the var holds every change once.
+TEST(ClientCalls, AWholeLoadAfterSessionLoadsFillsTheSessionsBefore) {
+    struct Row {
+        const char* name;
+        size_t node;  // the session jumped into
+        bool array;
+    };
+    for (const Row& row : {Row{"second_session", 1, false}, Row{"last_session", 3, false},
+                           Row{"last_session_array", 3, true}}) {
+        SCOPED_TRACE(row.name);
+        OldFile f;
+        f.Sessions({1, 2}, 4, 10);
+        f.Open();
+        qwrObject* obj = f.obj();
+        ASSERT_EQ(obj->qwrEnableLoadOnDemand(), 0);
+        int ids[] = {2};
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        qwaxXTag t{0, static_cast<uint32_t>(f.Written(1).nodes[row.node].start + 3)};
+        ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0);
+        h->qwrFree();
+        ASSERT_LT(f.Loaded(1).size(), f.Written(1).elems.size());
+        int both[] = {1, 2};
+        if (row.array) {
+            ASSERT_EQ(obj->qwrLoadSignalArray(2, both), 0);
+        } else {
+            ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+            ASSERT_EQ(obj->qwrAddToSignalList(2, nullptr, nullptr), 0);
+            ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        }
+        for (uint32_t id : {1u, 2u}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
+            EXPECT_EQ(obj->qwrGetVCCount(static_cast<int>(id)), f.Written(id).elems.size());
+        }
+    }
 }
 
 }  // namespace
