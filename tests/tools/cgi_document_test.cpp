@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "../../tools/cgi_common.h"
+#include "cgi_run.h"
 #include "json_check.h"
 
 using cgitest::JsonReader;
 using cgitest::JsonValue;
+using cgitest::MustParse;
 
 namespace {
-
-// Parses a document that must be strict JSON.
-JsonValue MustParse(const std::string& text) {
-    JsonValue v;
-    std::size_t at = 0;
-    EXPECT_TRUE(JsonReader::Parse(text, v, &at)) << "not JSON at byte " << at << ": " << text;
-    return v;
-}
 
 TEST(CgiJson, TheStrictReaderRefusesWhatJsonForbids) {
     const std::vector<std::string> bad = {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../tools/cgi_common.h"
+#include "cgi_run.h"
 #include "json_check.h"
 #include "qwaxgen_fields.h"
 #include "qwaxgen_file1x.h"
@@ -32,6 +33,7 @@
 
 using cgitest::JsonReader;
 using cgitest::JsonValue;
+using cgitest::MustParse;
 
 namespace {
 
@@ -41,24 +43,7 @@ const std::string kSignalTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadSig
 // Runs a program with the query and the data root as its whole environment
 // (plus what the sanitizer builds need).
 qwrtest::ChildResult RunTool(const std::string& program, const std::string& query, const std::string& root) {
-    return qwrtest::RunInChild([&] {
-        std::vector<std::string> entries = {"QUERY_STRING=" + query, "QWAX_DATA_ROOT=" + root};
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"})
-            if (const char* v = std::getenv(keep)) entries.push_back(std::string(keep) + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    });
-}
-
-JsonValue MustParse(const std::string& text) {
-    JsonValue v;
-    std::size_t at = 0;
-    EXPECT_TRUE(JsonReader::Parse(text, v, &at)) << "not JSON at byte " << at << ": " << text;
-    return v;
+    return cgitest::RunTool(program, {{"QUERY_STRING", query}, {"QWAX_DATA_ROOT", root}});
 }
 
 // What a file was written with.

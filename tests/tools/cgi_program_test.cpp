@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../tools/cgi_common.h"
+#include "cgi_run.h"
 #include "json_check.h"
 #include "qwaxgen_file.h"
 #include "qwaxgen_kinds.h"
@@ -26,36 +27,14 @@
 
 using cgitest::JsonReader;
 using cgitest::JsonValue;
+using cgitest::MustParse;
+using cgitest::RunTool;
 
 namespace {
 
 const std::string kIndexTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadIndex";
 const std::string kSignalTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadSignal";
 const std::string kCgiHeader = "Content-Type: application/json\n\n";
-
-// Runs a program with exactly the given environment (plus what the sanitizer
-// builds need), no arguments.
-qwrtest::ChildResult RunTool(const std::string& program, const std::map<std::string, std::string>& env) {
-    return qwrtest::RunInChild([&] {
-        std::vector<std::string> entries;
-        for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"})
-            if (const char* v = std::getenv(keep)) entries.push_back(std::string(keep) + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    });
-}
-
-JsonValue MustParse(const std::string& text) {
-    JsonValue v;
-    std::size_t at = 0;
-    EXPECT_TRUE(JsonReader::Parse(text, v, &at)) << "not JSON at byte " << at << ": " << text;
-    return v;
-}
 
 TEST(CgiPrograms, RefusedQueriesGiveTheExactErrorDocuments) {
     struct Row {
