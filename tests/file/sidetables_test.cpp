@@ -619,4 +619,293 @@ TEST(SideTables, DamagedTablesFailTheirRead) {
     }
 }
 
+
+// Files with extended idcodes: an idcode of width code 0 takes eight bytes
+// of which the low word is kept, in every table whose records carry
+// idcodes; the property table and the stream delta list have the 64-bit
+// size prefix (a u32 0, then a u64 size).
+TEST(SideTables, ExtendedIdcodesKeepTheirLowWord) {
+    constexpr uint64_t kHigh = uint64_t{7} << 32;
+    qwrtest::TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t o = c.order;
+        const std::string path = WriteFile(
+            dir, std::string("ext-") + c.name + ".qwax", o, ConfigWithChecksum(c.checksum),
+            [](Header20& h) {
+                h.extend_close().set(hdr_xclose::extend_idcode_mask, 1).set(hdr_xclose::tmp_size_is_8b, 1);
+            },
+            [&](Tables& t) {
+                Header20 h(2, o);
+                h.fixed().set(hdr_fixed::blk_config_num, ConfigWithChecksum(c.checksum));
+                const BlockSpec row = SideRow(h);
+                // Mask bit 6 clear: a 4-byte idcode; set: an 8-byte one.
+                std::vector<PropStatRecord> props(2);
+                props[0].idcode = 5, props[0].success = 1, props[0].failure = 0x10000, props[0].end_lo = 9;
+                props[1].idcode = kHigh | 70000, props[1].incomplete = 0x20000, props[1].begin_hi = 2;
+                t.prop = SizePrefixed(EncodePropStatData(props, o, true, true), o, XListSizeForm::ZeroThenUnit);
+                // Object records: mask 0x00 (two 8-byte idcodes), 0x06 (4 and 2 bytes).
+                ByteWriter ol(o);
+                ol.u8(0x00).unit(kHigh | 10).unit(kHigh | 11).half(600);
+                ol.u8(0x06).word(70000).half(300).half(601);
+                t.olist = EncodeAppendList(ol.take(), o);
+                // Chain-V record of mask 0x00: an 8-byte idcode and the var type.
+                ByteWriter cv(o);
+                cv.u8(0x00).unit(kHigh | 100).u8(5);
+                t.chainv = EncodeAppendList(cv.take(), o);
+                // Queues only: an 8-byte queue idcode, a 1-byte count, members
+                // of one and two bytes; then 0 as the second marker.
+                ByteWriter q(o);
+                q.word(0xFF00FF00u).word(1).u8(0x04).unit(kHigh | 20).u8(2).half(600).u8(0x04).u8(9).half(300).word(0);
+                t.qlist = EncodeQueueList(q.take(), o);
+                // TLM: an 8-byte FIFO idcode, members of eight and four bytes.
+                ByteWriter tl(o);
+                tl.u8(0x00).unit(kHigh | 40).u8(2).u8(0x20).unit(kHigh | 41).word(70000);
+                t.tlm = EncodeSideBlocks({tl.take()}, row, o);
+                // Stream delta: tag 0x38 (8-byte idcode, no high word, 4-byte low word).
+                ByteWriter sd(o);
+                sd.u8(0x38).unit(kHigh | 60).word(70000);
+                const Bytes body = sd.take();
+                ByteWriter sdw(o);
+                t.sdelta = sdw.word(0).unit(body.size() + 4).bytes(body).take();
+                // Reason record: an 8-byte idcode, a 1-byte count of 2, codes 3 and none.
+                ByteWriter rr(o);
+                rr.u8(0x00).unit(kHigh | 7).u8(2).u8(0x30).u8(3);
+                const Bytes rec = rr.take();
+                ByteWriter ra(o);
+                t.reason = ra.word(1).word(1).word(2).word(0).word(static_cast<uint32_t>(rec.size())).bytes(rec).word(0).take();
+            });
+        Warnings warnings;
+        auto disk = Open(path);
+        ASSERT_EQ(disk->openRC, 0) << warnings.text();
+        qwrDisk& k = *disk;
+        ASSERT_TRUE(k.HasExtendIdcodeMask());
+
+        qwrPropVarStatInfo info{};
+        ASSERT_EQ(k.GetPropVarStatInfo(5, info), 107);
+        EXPECT_EQ(info.successCount, 1u);
+        EXPECT_EQ(info.failureCount, 0x10000u);
+        EXPECT_EQ(info.endTimeL, 9u);
+        ASSERT_EQ(k.GetPropVarStatInfo(70000, info), 107);
+        EXPECT_EQ(info.incompleteCount, 0x20000u);
+        EXPECT_EQ(info.beginTimeH, 2u);
+
+        const qwrObjectVarElem* obj = k.ProbeObjectVarElemInHT(10);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->begin_idcode, 11);
+        EXPECT_EQ(obj->class_dt_idcode, 600);
+        ASSERT_NE(k.ProbeObjectVarElemInHT(70000), nullptr);
+        EXPECT_EQ(k.ProbeObjectVarElemInHT(70000)->begin_idcode, 300);
+
+        unsigned n = 0;
+        const int* members = k.GetQueueIdcodeArr(20, n);
+        ASSERT_EQ(n, 2u);
+        EXPECT_EQ(std::vector<int>(members, members + n), (std::vector<int>{9, 300}));
+        EXPECT_FALSE(k.IsOneAssocArrayVar(30));
+
+        const qwaxTLMFIFOData* fifo = k.GetTLMElem(40);
+        ASSERT_NE(fifo, nullptr);
+        ASSERT_EQ(fifo->count, 2u);
+        EXPECT_EQ(fifo->members[0], 41);
+        EXPECT_EQ(fifo->members[1], 70000);
+
+        const qwaxStreamDeltaTimeElem* sd = k.GetStreamDeltaTimeElem(60);
+        ASSERT_NE(sd, nullptr);
+        EXPECT_EQ(sd->H, 0u);
+        EXPECT_EQ(sd->L, 70000u);
+
+        const qwaxReasonCodeElem* rc = k.GetReasonCodeElem(7);
+        ASSERT_NE(rc, nullptr);
+        ASSERT_EQ(rc->count, 2u);
+        EXPECT_EQ(rc->codes[0], 3);
+        EXPECT_EQ(rc->codes[1], -1);
+
+        ASSERT_EQ(k.ReadChainV(nullptr), 0);
+        ASSERT_NE(k.GetVarPtrByVarIdcode(100), nullptr);
+        EXPECT_EQ(k.GetVarPtrByVarIdcode(100)->lbitnum, 0);
+    }
+}
+
+// The smaller and rarer forms of each table, one file per row.
+TEST(SideTables, RarerFormsOfEachTable) {
+    struct Row {
+        const char* name;
+        std::function<void(Header20&)> header;
+        std::function<void(Tables&, uint32_t, const BlockSpec&)> tables;
+        std::function<void(qwrDisk&, const Warnings&)> check;
+    };
+    const std::vector<Row> rows = {
+        {"older property form: no state counts",
+         [](Header20& h) { h.flush().set(hdr_flush::got_SVA_status, 0); },
+         [](Tables& t, uint32_t o, const BlockSpec&) {
+             PropStatRecord r;
+             r.idcode = 5, r.success = 3, r.failure = 0x12345, r.vacuous = 4, r.incomplete = 0x10000;
+             r.on = 8;  // not written in this form
+             r.begin_hi = 1, r.begin_lo = 2, r.end_lo = 3;
+             PropStatRecord wide;
+             wide.idcode = 6, wide.wide_idcode = true, wide.end_hi = 4, wide.end_lo = 5;
+             t.prop = SizePrefixed(EncodePropStatData({r, wide}, o, false, false), o, XListSizeForm::Word);
+         },
+         [](qwrDisk& k, const Warnings&) {
+             qwrPropVarStatInfo info{};
+             ASSERT_EQ(k.GetPropVarStatInfo(5, info), 107);
+             EXPECT_EQ(info.successCount, 3u);
+             EXPECT_EQ(info.failureCount, 0x12345u);
+             EXPECT_EQ(info.vacuousCount, 4u);
+             EXPECT_EQ(info.incompleteCount, 0x10000u);
+             EXPECT_EQ(info.onCount, 0u);
+             EXPECT_EQ(info.beginTimeH, 1u);
+             EXPECT_EQ(info.beginTimeL, 2u);
+             EXPECT_EQ(info.endTimeH, 0u);
+             EXPECT_EQ(info.endTimeL, 3u);
+             ASSERT_EQ(k.GetPropVarStatInfo(6, info), 107);
+             EXPECT_EQ(info.endTimeH, 4u);
+             EXPECT_EQ(info.endTimeL, 5u);
+         }},
+        {"property table without records",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec&) {
+             t.prop = SizePrefixed(EncodePropStatData({}, o, false, true), o, XListSizeForm::Word);
+         },
+         [](qwrDisk& k, const Warnings& w) {
+             EXPECT_FALSE(w.has("corrupted")) << w.text();
+             EXPECT_EQ(k.data20->side.prop_stat_count, 0u);
+             EXPECT_EQ(k.data20->side.prop_stat_size, 9u);
+             qwrPropVarStatInfo info{};
+             EXPECT_EQ(k.GetPropVarStatInfo(5, info), 108);
+             EXPECT_EQ(k.ReadPropStatInfo(), 0);
+         }},
+        {"queues only, with an invalid member code and a data type below 511",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec&) {
+             ByteWriter w(o);
+             w.word(0xFF00FF00u).word(2);
+             // Five members: codes 3 (nothing), 0, 1, 2, then a second code byte.
+             w.u8(0x04).u8(20).u8(5).half(600).u8(0x93).u8(7).half(300).word(70000).u8(0x00).u8(9);
+             // Mask 0x08: a 2-byte count of 0, no members.
+             w.u8(0x08).u8(21).half(0).half(510);
+             w.word(0);
+             t.qlist = EncodeQueueList(w.take(), o);
+         },
+         [](qwrDisk& k, const Warnings&) {
+             unsigned n = 0;
+             const int* members = k.GetQueueIdcodeArr(20, n);
+             ASSERT_EQ(n, 5u);
+             EXPECT_EQ(std::vector<int>(members, members + n), (std::vector<int>{0, 7, 300, 70000, 9}));
+             EXPECT_TRUE(k.IsOneQueueVar(21));
+             EXPECT_EQ(k.GetQueueIdcodeArr(21, n), nullptr);
+             EXPECT_FALSE(k.IsOneAssocArrayVar(30));
+             k.GetDynaDataElemCountByDTIdcode(600, n);
+             EXPECT_EQ(n, 5u);
+             n = 9;
+             k.GetDynaDataElemCountByDTIdcode(510, n);
+             EXPECT_EQ(n, 0u);
+         }},
+        {"associative arrays only, with a four-byte pair count",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec&) {
+             ByteWriter w(o);
+             w.word(0x00FF00FFu).word(1);
+             // Pairs (1, 300), (70000, none), then (4, 5) behind a second code byte.
+             w.u8(0x0C).u8(30).word(3).half(601).u8(0xE4).u8(1).half(300).word(70000).u8(0x00).u8(4).u8(5);
+             w.word(0);
+             t.qlist = EncodeQueueList(w.take(), o);
+         },
+         [](qwrDisk& k, const Warnings&) {
+             unsigned n = 0;
+             const qwaxIndexValue* pairs = k.GetAssocArrayIdcodeArr(30, n);
+             ASSERT_EQ(n, 3u);
+             EXPECT_EQ(pairs[0].index, 1u);
+             EXPECT_EQ(pairs[0].value, 300u);
+             EXPECT_EQ(pairs[1].index, 70000u);
+             EXPECT_EQ(pairs[1].value, 0u);
+             EXPECT_EQ(pairs[2].index, 4u);
+             EXPECT_EQ(pairs[2].value, 5u);
+             EXPECT_FALSE(k.IsOneQueueVar(20));
+             k.GetDynaDataElemCountByDTIdcode(601, n);
+             EXPECT_EQ(n, 3u);
+         }},
+        {"dynamic tag 0 not carried",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec& row) {
+             t.dyna = EncodeDynaTagArea(2, 1, {{-1, 0}, {0, 5}}, Bytes{0x20, 0x01}, row, o);
+         },
+         [](qwrDisk& k, const Warnings&) {
+             char has = 9;
+             ASSERT_EQ(k.HasDynaTagLoadMap(0, has), 0);
+             EXPECT_EQ(has, 0);
+             ASSERT_EQ(k.HasDynaTagLoadMap(1, has), 0);
+             EXPECT_EQ(has, 1);
+             for (unsigned bit = 0; bit < 8; ++bit) EXPECT_EQ(k.GetTagFromLocation(0, static_cast<unsigned short>(bit)), bit == 5 ? 1 : -1);
+             ASSERT_EQ(k.LoadDynaTagTable(), 0);
+             char flags[2] = {9, 9};
+             ASSERT_EQ(k.GetDynaTagOfVar(1, flags), 0);
+             EXPECT_EQ(flags[0], 9);
+             EXPECT_EQ(flags[1], 1);
+             flags[1] = 9;
+             ASSERT_EQ(k.GetDynaTagOfVar(2, flags), 0);
+             EXPECT_EQ(flags[1], 9);
+         }},
+        {"dynamic tags without tag bytes",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec& row) {
+             t.dyna = EncodeDynaTagArea(1, 2, {{1, 7}}, Bytes{}, row, o);
+         },
+         [](qwrDisk& k, const Warnings&) {
+             ASSERT_EQ(k.LoadDynaTagTable(), 0);
+             EXPECT_EQ(k.GetTagFromLocation(1, 7), 0);
+             EXPECT_EQ(k.GetTagFromLocation(2, 0), -1);
+             char flags[2] = {9, 9};
+             ASSERT_EQ(k.GetDynaTagOfVar(3, flags), 0);
+             EXPECT_EQ(flags[0], 9);
+         }},
+        {"three dynamic tags",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec& row) {
+             t.dyna = EncodeDynaTagArea(3, 1, {{0, 0}, {0, 1}, {0, 2}}, Bytes{1}, row, o);
+         },
+         [](qwrDisk& k, const Warnings& w) {
+             char has = 9;
+             EXPECT_EQ(k.HasDynaTagLoadMap(0, has), -1);
+             EXPECT_TRUE(w.has("The dynamic tag version of this QWAX is old, can't read dynamic tag.\n"));
+             EXPECT_EQ(k.LoadDynaTagTable(), -1);
+         }},
+        {"reason record longer than 1,024 bytes",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec&) {
+             std::vector<int32_t> codes(600, 300);
+             codes[599] = 70000;
+             t.reason = EncodeReasonArea({{1, 2}}, {{7, {1}}, {9, codes}, {8, {5}}}, o, false);
+         },
+         [](qwrDisk& k, const Warnings&) {
+             const qwaxReasonCodeElem* e = k.GetReasonCodeElem(9);
+             ASSERT_NE(e, nullptr);
+             ASSERT_EQ(e->count, 600u);
+             EXPECT_EQ(e->codes[0], 300);
+             EXPECT_EQ(e->codes[598], 300);
+             EXPECT_EQ(e->codes[599], 70000);
+             ASSERT_NE(k.GetReasonCodeElem(8), nullptr);
+             EXPECT_EQ(k.GetReasonCodeElem(8)->codes[0], 5);
+         }},
+    };
+    qwrtest::TempDir dir;
+    int i = 0;
+    for (const Case& c : kCases) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(c.name) + ": " + row.name);
+            const std::string path =
+                WriteFile(dir, "r" + std::to_string(i++) + ".qwax", c.order, ConfigWithChecksum(c.checksum), row.header,
+                          [&](Tables& t) {
+                              Header20 h(2, c.order);
+                              h.fixed().set(hdr_fixed::blk_config_num, ConfigWithChecksum(c.checksum));
+                              row.tables(t, c.order, SideRow(h));
+                          });
+            Warnings warnings;
+            auto disk = Open(path);
+            ASSERT_EQ(disk->openRC, 0) << warnings.text();
+            row.check(*disk, warnings);
+        }
+    }
+}
+
 }  // namespace
