@@ -282,6 +282,16 @@ qwaxRC qwrDisk::ReadReasonCode() {
     }
     qwaxRC rc = 0;
     for (;;) {
+        // A companion that ends where the writer stopped, the table and the
+        // field behind it written but no record yet, holds nothing more to read.
+        if (live) {
+            const int64_t pos = position(fd);
+            if (pos < 0) {
+                rc = -1;
+                break;
+            }
+            if (static_cast<uint64_t>(pos) >= csize) break;
+        }
         uint8_t raw[4];
         if (!vfdReadExact(fd, raw, 4)) {
             rc = -1;

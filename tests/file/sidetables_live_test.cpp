@@ -178,4 +178,75 @@ TEST(SideTablesLive, SecondSynchronisationTakesWhatTheWriterAdded) {
     EXPECT_GT(t.reason_read_pos, keptReasonPos);
 }
 
+
+// Synchronisations that should read nothing new, and a reason-code
+// companion that holds its description table and the field after it but no
+// record yet: the reader waits for the records instead of reading past the
+// bytes written.
+TEST(SideTablesLive, TablesTheWriterHasNotGrownYet) {
+    LiveTables f;
+    Content c;
+    PropStatRecord p;
+    p.idcode = 5, p.success = 1;
+    c.props = {p};
+    c.deltas = {{60, 0, 5, false}};
+    f.Write(c, true);
+
+    auto disk = Open(f.path);
+    ASSERT_EQ(disk->openRC, 0);
+    qwrDisk& k = *disk;
+    qwrSideTables& t = k.data20->side;
+    EXPECT_EQ(k.GetReasonCodeDescriptionCount(), 1u);
+    EXPECT_EQ(k.GetReasonCodeElem(7), nullptr);
+    // Description count, one pair and the 4-byte field, behind the birth time.
+    EXPECT_EQ(t.reason_read_pos, 8u + 4 + 8 + 4);
+
+    struct Step {
+        const char* name;
+        uint32_t prop_stamp;
+        uint32_t success;           // written now
+        uint32_t success_read;      // answered after the synchronisation
+        uint8_t delta_stamp;
+        uint32_t delta;             // written now
+        uint32_t delta_read;
+        std::vector<ReasonRecord> reasons;
+    };
+    const Step steps[] = {
+        // Unchanged stamps: neither table is read again.
+        {"same stamps", 1, 9, 1, 1, 77, 5, {}},
+        // The first reason record arrives; the stream delta stamp moves.
+        {"first reason record", 1, 9, 1, 2, 78, 78, {{7, {1, 2}}}},
+        // A property stamp of 0 always reads.
+        {"property stamp 0", 0, 6, 6, 2, 79, 78, {{7, {1, 2}}, {8, {3}}}},
+    };
+    uint32_t trees = 1;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        c.prop_stamp = s.prop_stamp;
+        c.props[0].success = s.success;
+        c.delta_stamp = s.delta_stamp;
+        c.deltas[0].lo = s.delta;
+        c.reasons = s.reasons;
+        f.file.header().flush().set(hdr_flush::tree_count, ++trees);
+        {
+            Writer w(LockFileName(f.path), 100, [&] { f.Write(c, false); });
+            char a = 0, b = 0, d = 0, e = 0;
+            k.Synchronize(&a, &b, &d, &e);
+            EXPECT_EQ(w.Finish(), 0);
+        }
+        EXPECT_EQ(k.data20->validity != QWR_D20_OVERWRITTEN, true);
+        qwrPropVarStatInfo info{};
+        ASSERT_EQ(k.GetPropVarStatInfo(5, info), 107);
+        EXPECT_EQ(info.successCount, s.success_read);
+        ASSERT_NE(k.GetStreamDeltaTimeElem(60), nullptr);
+        EXPECT_EQ(k.GetStreamDeltaTimeElem(60)->L, s.delta_read);
+        for (const ReasonRecord& r : s.reasons) {
+            const qwaxReasonCodeElem* e = k.GetReasonCodeElem(static_cast<int>(r.idcode));
+            ASSERT_NE(e, nullptr) << r.idcode;
+            ASSERT_EQ(e->count, r.codes.size());
+            EXPECT_EQ(e->codes[0], r.codes[0]);
+        }
+    }
+}
+
 }  // namespace
