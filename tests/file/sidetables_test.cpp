@@ -859,6 +859,26 @@ TEST(SideTables, RarerFormsOfEachTable) {
              ASSERT_EQ(k.GetDynaTagOfVar(3, flags), 0);
              EXPECT_EQ(flags[0], 9);
          }},
+        {"dynamic tag bytes that fill the table exactly",
+         {},
+         [](Tables& t, uint32_t o, const BlockSpec& row) {
+             // (largest idcode + 1) strings of one byte, over two blocks.
+             Bytes bytes(kMaxIdcode + 1, 0);
+             bytes[0] = 1;
+             bytes[kMaxIdcode] = 1;
+             t.dyna = EncodeDynaTagArea(1, 1, {{0, 0}}, bytes, row, o, 0x10000);
+         },
+         [](qwrDisk& k, const Warnings& w) {
+             ASSERT_EQ(k.LoadDynaTagTable(), 0) << w.text();
+             for (int idcode : {1, static_cast<int>(kMaxIdcode) + 1}) {
+                 char flags[2] = {9, 9};
+                 ASSERT_EQ(k.GetDynaTagOfVar(idcode, flags), 0) << idcode;
+                 EXPECT_EQ(flags[0], 1) << idcode;
+             }
+             char flags[2] = {9, 9};
+             ASSERT_EQ(k.GetDynaTagOfVar(2, flags), 0);
+             EXPECT_EQ(flags[0], 9);
+         }},
         {"three dynamic tags",
          {},
          [](Tables& t, uint32_t o, const BlockSpec& row) {
