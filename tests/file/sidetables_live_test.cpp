@@ -234,7 +234,7 @@ TEST(SideTablesLive, TablesTheWriterHasNotGrownYet) {
             k.Synchronize(&a, &b, &d, &e);
             EXPECT_EQ(w.Finish(), 0);
         }
-        EXPECT_EQ(k.data20->validity != QWR_D20_OVERWRITTEN, true);
+        EXPECT_NE(k.data20->validity, QWR_D20_OVERWRITTEN);
         qwrPropVarStatInfo info{};
         ASSERT_EQ(k.GetPropVarStatInfo(5, info), 107);
         EXPECT_EQ(info.successCount, s.success_read);
