@@ -170,6 +170,28 @@ INSTANTIATE_TEST_SUITE_P(PackedMembers, WideTopVar,
                          ::testing::Values(kPatBus, kPatAB, kPatCD, kPatABMem, kPatAB2, kPatCD2, kPatABDiff,
                                            kPatCDDiff, kPatABMemDiff));
 
+// Under a load-session range the members are cut block by block from the
+// top var's chain (no navigation records): the walk is the same.
+TEST(PackedMembers, BlockRoadUnderASessionRange) {
+    PackedFile p;
+    p.Build();
+    p.f.Open(VCCTNR_AVL);
+    ASSERT_EQ(p.obj()->qwrSetLoadSessionRange(1, 2), 0);
+    ASSERT_EQ(p.f.Load({1, 2}), 0);
+    ASSERT_TRUE(p.obj()->IsLoadSessionRangeMode());
+    struct Case {
+        int top;
+        uint32_t off, size;
+    } cases[] = {{1, 0, 1}, {1, 15, 1}, {1, 3, 9}, {2, 0, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.top << " " << c.off << " " << c.size);
+        qwrVCIterOne* h = p.obj()->qwrCreatePackedVCTrvsHdl(c.top, c.size, c.off, c.size);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, c.size), Brute(c.top == 1 ? p.w1 : p.w2, c.off, c.size));
+        h->qwrFree();
+    }
+}
+
 TEST(PackedMembers, BadRangesAndContainersAreRefused) {
     PackedFile p;
     p.Build();
