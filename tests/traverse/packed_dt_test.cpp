@@ -52,8 +52,9 @@ DataType Array(uint16_t id, uint16_t elem, std::vector<std::pair<int32_t, int32_
     return DtPackedArray(p);
 }
 
-// Predefined types used: 18 sv_reg (1 bit), 7 int64 (8 bits).
-constexpr uint16_t kReg = 18, kInt64 = 7;
+// Predefined types used: 18 sv_reg (1 bit), 7 int64 (8 bits), 23 (a
+// vcd_integer member).
+constexpr uint16_t kReg = 18, kInt64 = 7, kSigned = 23;
 
 class PackedFile {
 public:
@@ -74,6 +75,10 @@ public:
         t.data_type(Array(611, kInt64, {{0, 65535}, {0, 65535}}));
         t.data_type(Struct(612, 8, {Field(613, 0, "one")}));
         t.data_type(Struct(613, 8, {Field(kReg, 7, "hi"), Field(kReg, 0, "lo")}));
+        t.data_type(Array(614, kInt64, {{0, 3}}));        // ascending
+        t.data_type(Array(615, kReg, {{-2, 1}, {0, 2}}));  // negative bounds (four-byte fields)
+        // Members on both sides of an ascending array; one of a signed type.
+        t.data_type(Struct(616, 48, {Field(kSigned, 40, "s"), Field(614, 8, "q"), Field(kReg, 0, "z")}));
         t.scope("top").var("w", kVarWire, 1).up();
         WriteTrees(file_, {t.build()});
         VcFileBuilder(file_).finish();
@@ -168,6 +173,32 @@ TEST(PackedDatatypeWalk, NestedStructsAndArraysReportTheirBitRanges) {
     seen = {};
     ASSERT_EQ(f.Walk(605, seen, "m"), 0);
     EXPECT_EQ(seen.lines, (Lines{"13 m 1 0", "88 m[1][3:0] 3 0 605 4", "88 m[0][3:0] 7 4 605 4", "14"}));
+}
+
+// Ascending and negative bounds: elements follow from the left bound, the
+// left one at the lowest position; the outer elements of two dimensions
+// carry the inner bounds as written.
+TEST(PackedDatatypeWalk, AscendingAndNegativeBounds) {
+    PackedFile f;
+    ASSERT_NE(f.obj(), nullptr);
+    struct Case {
+        uint16_t dt;
+        const char* name;
+        int32_t base;
+        Lines want;
+    } cases[] = {
+        {614, "up[0:3]", 8, {"13 up[0:3] 0 3", "88 up[0] 15 8 614 4", "88 up[1] 23 16 614 4", "88 up[2] 31 24 614 4",
+                             "88 up[3] 39 32 614 4", "14"}},
+        {615, "n", 0, {"13 n -2 1", "88 n[-2][0:2] 2 0 615 4", "88 n[-1][0:2] 5 3 615 4", "88 n[0][0:2] 8 6 615 4",
+                       "88 n[1][0:2] 11 9 615 4", "14"}},
+        {616, "st", 0, {"24", "87 s 7 0 23 1", "87 q[0:3] 39 8 614 4", "87 z 47 40 18 4", "25"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dt);
+        PackedFile::Seen seen;
+        ASSERT_EQ(f.Walk(c.dt, seen, c.name, c.base), 0);
+        EXPECT_EQ(seen.lines, c.want);
+    }
 }
 
 TEST(PackedDatatypeWalk, AClientStopsTheWalk) {

@@ -72,6 +72,126 @@ INSTANTIATE_TEST_SUITE_P(PackedMembers, PositionHandles,
                          ::testing::Values(Mode{10, true}, Mode{10, false}, Mode{0xFFFFFF00ull, true},
                                            Mode{0xFFFFFF00ull, false}));
 
+// A top var wider than 64 bits in each bus form: members at its first and
+// last position, across the 32- and 64-bit word edges and the whole var walk
+// as the brute force over the top var's own walk says (for the n-byte form
+// also over the values written); a jump to a time between two top changes
+// finds the member's value of the change before it.
+class WideTopVar : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(WideTopVar, MembersAtTheEdgesOfTheWords) {
+    constexpr uint32_t kBits = 100, kWords = (kBits + 31) / 32, kMemBytes = (kBits + 7) / 8;
+    const uint8_t pattern = GetParam();
+    const bool planes = pattern != kPatBus && pattern != kPatABMem && pattern != kPatABMemDiff;
+    const bool memory = pattern == kPatABMem || pattern == kPatABMemDiff;
+    StreamFile f{3};
+    f.Tree({}, [](TreeBuilder& t) { t.var("wide", kVarWire, 1, kBits - 1, 0); });
+    const std::vector<TopVC> w = MakeChanges(kBits, 20, 9, 36, 7);
+    uint32_t x = 99;
+    auto word = [&](uint32_t i) {
+        x = x * 1103515245u + 12345u;
+        // Most changes touch one word only, so members keep their value.
+        const uint32_t r = (x >> 4) % 4 == 0 ? x : (x & 0x00010001u) << (i % 15);
+        return i + 1 < kWords ? r : r & ((1u << (kBits - 32 * (kWords - 1))) - 1);
+    };
+    std::vector<VcChange> all;
+    std::vector<uint32_t> a(kWords, 0), b(kWords, 0);
+    Bytes mem(2 * kMemBytes, 0);
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (planes) {
+            a[i % kWords] ^= word(static_cast<uint32_t>(i % kWords));
+            b[(i + 1) % kWords] ^= word(static_cast<uint32_t>((i + 1) % kWords)) & 0x0F0F0F0Fu;
+            all.push_back(PlaneValue(w[i].t, a, b));
+        } else if (memory) {
+            mem[i % mem.size()] ^= static_cast<uint8_t>(1u << (i % 7));
+            mem[kMemBytes - 1] &= 0x0F;  // the top byte of the 100 bits
+            mem[2 * kMemBytes - 1] &= 0x0F;
+            all.push_back(BusValue(w[i].t, mem));
+        } else {
+            all.push_back(BusValue(w[i].t, w[i].v));
+        }
+    }
+    auto run = [&](size_t from, size_t to) {
+        return BusRun(pattern, kBits, std::vector<VcChange>(all.begin() + from, all.begin() + to));
+    };
+    f.vc().begin_session(0, 200);
+    f.vc().add_node(1, {{run(0, 18)}});
+    f.vc().end_session();
+    f.vc().begin_session(200, 1000);
+    f.vc().add_node(1, {{run(18, 36)}});
+    f.vc().end_session();
+    f.Open(VCCTNR_AVL);
+    ASSERT_EQ(f.Load({1}), 0);
+    // The top var as its own handle reads it, one byte per bit.
+    std::vector<TopVC> top;
+    {
+        qwrVar* v = f.obj()->GetVarPtrByVarIdcode(1);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->byte_count, kBits);
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        for (const MemberVC& m : Walk(h, kBits)) top.push_back({m.t, m.v});
+        h->qwrFree();
+    }
+    ASSERT_EQ(top.size(), w.size());
+    if (pattern == kPatBus) {
+        for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(top[i].v, w[i].v) << i;
+    }
+    struct Case {
+        uint32_t off, size;
+    } cases[] = {{0, 1}, {kBits - 1, 1}, {0, kBits}, {31, 2}, {63, 2}, {60, 10}, {64, 36}, {95, 5}, {4, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pattern " << int(pattern) << " member " << c.off << "+" << c.size);
+        qwrVCIterOne* h = f.obj()->qwrCreatePackedVCTrvsHdl(1, c.size, c.off, c.size);
+        ASSERT_NE(h, nullptr);
+        const std::vector<MemberVC> want = Brute(top, c.off, c.size);
+        EXPECT_EQ(Walk(h, c.size), want);
+        // Between top changes 24 and 25 (the second session): the member's
+        // value of the last change at or before top change 24.
+        const uint64_t between = w[24].t + 4;
+        qwaxXTag at{static_cast<uint32_t>(between >> 32), static_cast<uint32_t>(between)};
+        ASSERT_EQ(h->qwrGotoXTag(&at, nullptr), 0);
+        const MemberVC* before = nullptr;
+        for (const MemberVC& m : want)
+            if (m.t <= between) before = &m;
+        ASSERT_NE(before, nullptr);
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        ASSERT_EQ(h->qwrGetVC(&v), 0);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(U64(t), before->t);
+        EXPECT_EQ(Bytes(v, v + c.size), before->v);
+        h->qwrFree();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackedMembers, WideTopVar,
+                         ::testing::Values(kPatBus, kPatAB, kPatCD, kPatABMem, kPatAB2, kPatCD2, kPatABDiff,
+                                           kPatCDDiff, kPatABMemDiff));
+
+// Under a load-session range the members are cut block by block from the
+// top var's chain (no navigation records): the walk is the same.
+TEST(PackedMembers, BlockRoadUnderASessionRange) {
+    PackedFile p;
+    p.Build();
+    p.f.Open(VCCTNR_AVL);
+    ASSERT_EQ(p.obj()->qwrSetLoadSessionRange(1, 2), 0);
+    ASSERT_EQ(p.f.Load({1, 2}), 0);
+    ASSERT_TRUE(p.obj()->IsLoadSessionRangeMode());
+    struct Case {
+        int top;
+        uint32_t off, size;
+    } cases[] = {{1, 0, 1}, {1, 15, 1}, {1, 3, 9}, {2, 0, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.top << " " << c.off << " " << c.size);
+        qwrVCIterOne* h = p.obj()->qwrCreatePackedVCTrvsHdl(c.top, c.size, c.off, c.size);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, c.size), Brute(c.top == 1 ? p.w1 : p.w2, c.off, c.size));
+        h->qwrFree();
+    }
+}
+
 TEST(PackedMembers, BadRangesAndContainersAreRefused) {
     PackedFile p;
     p.Build();

@@ -213,6 +213,47 @@ TEST(FieldExpansion, FieldTypedVarsAreReportedAsTheirMembers) {
     EXPECT_EQ(again.lines, want);
 }
 
+// Packed structs and unions nested in arrays and in each other: each
+// element or member takes as many idcodes as its type flattens to, and the
+// begin records carry the packed kinds.
+TEST(FieldExpansion, NestedPackedMembersTakeTheirFlattenCounts) {
+    const Bytes types = Cat({
+        qwaxgen::FtVector({309}, 1, 3, 0),
+        qwaxgen::FtStruct(17, {310}, 0, {{1, "p"}, {309, "q"}}),
+        qwaxgen::FtUnpackedArray(11, {311}, 310, {{0, 2}}),
+        qwaxgen::FtStruct(19, {312}, 0, {{310, "in"}, {0, "z"}}),
+        qwaxgen::FtUnpackedArray(16, {313}, 312, {{1, 0}}),
+    });
+    qwaxgen::TreeBuilder t;
+    t.scope("top")
+        .var(Typed("arr", 20, 311))
+        .var(Typed("pu", 30, 312))
+        .var(Typed("two", 40, 313))
+        .var("plain", qwaxgen::kVarWire, 50)
+        .up();
+    FtTreeFile f(t.build(), types);
+    Lines l;
+    ASSERT_EQ(f.Walk(l), 0);
+    const std::vector<std::string> want = {
+        "1 top () t0",
+        "13 arr[0:2] 3",
+        "24 arr[0] 2 k11", "2 p#20 [0:0] t15 d0", "2 q#21 [3:0] t15 d0", "25",
+        "24 arr[1] 2 k11", "2 p#22 [0:0] t15 d0", "2 q#23 [3:0] t15 d0", "25",
+        "24 arr[2] 2 k11", "2 p#24 [0:0] t15 d0", "2 q#25 [3:0] t15 d0", "25",
+        "14",
+        "24 pu 2 k16", "24 in 2 k11", "2 p#30 [0:0] t15 d0", "2 q#31 [3:0] t15 d0", "25", "2 z#32 [0:0] t15 d0", "25",
+        "13 two[1:0] 2",
+        "24 two[1] 2 k16", "24 in 2 k11", "2 p#40 [0:0] t15 d0", "2 q#41 [3:0] t15 d0", "25", "2 z#42 [0:0] t15 d0",
+        "25",
+        "24 two[0] 2 k16", "24 in 2 k11", "2 p#43 [0:0] t15 d0", "2 q#44 [3:0] t15 d0", "25", "2 z#45 [0:0] t15 d0",
+        "25",
+        "14",
+        "2 plain#50 [0:0] t15 d0",
+        "3",
+    };
+    EXPECT_EQ(l.lines, want);
+}
+
 TEST(FieldExpansion, WithoutCallbackNothingIsReported) {
     qwaxgen::TreeBuilder t;
     t.scope("top").var(Typed("s", 1, 300)).up();
