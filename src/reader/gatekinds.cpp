@@ -209,8 +209,12 @@ qwrVCIterOne* RegionHandle(qwrRealObject* o) {
 }
 
 // The kind byte and the region value (file byte order) of the handle's
-// current value change.
+// current value change. A region var whose values are shorter than that
+// (a damaged file) has no records: -1.
 qwaxRC RegionRecord(qwrRealObject* o, qwrVCIterOne* h, unsigned& kind, unsigned& value) {
+    constexpr unsigned kRecordBytes = 5;
+    const unsigned bytes = h->qwrGetByteCount();
+    if (bytes < kRecordBytes || bytes == static_cast<unsigned>(-1)) return -1;
     unsigned char* v = nullptr;
     const qwaxRC rc = h->qwrGetVC(&v);
     if (rc != 0) return rc;

@@ -123,6 +123,11 @@ int CmpRegionKey(const RegionKey& a, const RegionKey& b) {
 
 // The key of the region record under the region handle r.
 qwaxRC ReadRegionKey(qwrVCIterOne* r, uint32_t order, RegionKey& k) {
+    // A region var whose values are shorter than a record (a damaged file)
+    // has none.
+    constexpr unsigned kRecordBytes = 5;
+    const unsigned bytes = r->qwrGetByteCount();
+    if (bytes < kRecordBytes || bytes == static_cast<unsigned>(-1)) return -1;
     unsigned char* v = nullptr;
     qwaxRC rc = r->qwrGetXTag(&k.time);
     if (rc == 0) rc = r->qwrGetVC(&v);

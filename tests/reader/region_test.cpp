@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qwrVCIterOne.h"
 #include "writers/vcdump_fixture.h"
 
 namespace {
@@ -88,6 +89,46 @@ TEST_F(Region, ExtentOfARecord) {
                   r.rc);
         if (r.rc == 0) {
             EXPECT_EQ(max, r.max);
+        }
+    }
+}
+
+// A region var whose values are shorter than a kind byte and a 32-bit
+// region value (a damaged file): no record is made up of the bytes behind
+// a value; every look-up fails with its failure code.
+TEST(RegionDamaged, ValuesTooShortForARecordAreRefused) {
+    for (uint32_t bytes : {1u, 2u, 4u}) {
+        SCOPED_TRACE(bytes);
+        VcFileOptions o;
+        o.seq_nums = true;
+        DumpFile f(kHostOrder, o);
+        f.header().flush().set(hdr_flush::has_region, 1);
+        f.Tree({MakeVar("region", 1, kVarInteger, static_cast<int32_t>(bytes - 1), 0, 0)});
+        std::vector<VcChange> changes;
+        for (const Record& r : kRecords) {
+            Bytes v(bytes, 0);
+            v[0] = r.kind;
+            changes.push_back(BusValue(r.time, v, r.seq));
+        }
+        f.vc().begin_session(0, 100);
+        f.vc().add_node(1, {{BusRun(4, bytes, changes, 2)}});
+        f.vc().end_session();
+        f.Open();
+        qwrRealObject* obj = f.obj();
+        ASSERT_EQ(obj->qwrHasRegion(), 1);
+        ASSERT_EQ(obj->GetVarPtrByVarIdcode(1)->byte_count, bytes);
+        for (uint32_t t : {10u, 20u, 30u}) {
+            SCOPED_TRACE(t);
+            qwaxRegionType kind = static_cast<qwaxRegionType>(0);
+            unsigned value = 77;
+            EXPECT_EQ(obj->GetRegionDataBySeqNum(uint2{0, t}, 50, kind, value), -1);
+            unsigned max = 12345;
+            EXPECT_EQ(obj->qwrGetMaxSeqNumByRegionData(uint2{0, t}, static_cast<qwaxRegionType>(1), 0, max), -1);
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(1);
+            ASSERT_NE(h, nullptr);
+            uint2 x{0, t};
+            EXPECT_EQ(h->qwrGotoXTagRegion(&x, 0, static_cast<qwaxRegionType>(1)), -1);
+            h->qwrFree();
         }
     }
 }
