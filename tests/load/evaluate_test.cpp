@@ -436,4 +436,58 @@ TEST(EvaluateWide, BusesWiderThanAWordAndUpwardBits) {
     }
 }
 
+// Middle vars through chains (a middle var standing for a middle var that
+// stands for one bit; a middle var standing for a computed var nobody
+// listed) and an expression whose binary operators take subtrees on both
+// sides, with a var used twice.
+TEST(EvaluateNesting, MiddleChainsAndDeepTrees) {
+    setenv("QWAX_ENV_DELAY", "0", 1);
+    std::mt19937 rng(4242);
+    ComputedFile f(9);
+    Recorded(f, rng);
+    f.Computed(20, Formula().var(10).var(11).op(kAnd).bytes());
+    f.Middle(41, 43);     // 41 -> 43
+    f.Middle(43, 12, 3);  // 43 -> bit 3 of var 12 [3:0], its first byte
+    f.Middle(44, 20);     // 44 -> computed var 20
+    using V = const std::vector<Bits>&;
+    struct Case {
+        uint32_t id;
+        Formula formula;
+        std::vector<Src> srcs;
+        std::function<Bits(const std::vector<Bits>&)> fn;
+    } cases[] = {
+        {90, Formula().var(41).var(10).op(kAnd), {{12, 0, 1}, {10}}, [](V v) { return Map2(v[0], v[1], And); }},
+        {91, Formula().var(44).var(13).op(kOr), {{20}, {13}}, [](V v) { return Map2(v[0], v[1], Or); }},
+        // ((a AND b) OR (NOT c AND a)) NAND (b NOR c)
+        {92,
+         Formula().var(10).var(11).op(kAnd).var(13).op(kNot).var(10).op(kAnd).op(kOr).var(11).var(13).op(kNor).op(
+             kNand),
+         {{10}, {11}, {13}, {10}, {11}, {13}},
+         [](V v) {
+             const Bits left = Map2(Map2(v[0], v[1], And), Map2(Map1(v[2], Not), v[3], And), Or);
+             return Map1(Map2(left, Map1(Map2(v[4], v[5], Or), Not), And), Not);
+         }},
+        // NOT NOT (a XNOR NOT b): unary chains on both sides.
+        {93, Formula().var(10).var(11).op(kNot).op(kXnor).op(kNot).op(kNot), {{10}, {11}},
+         [](V v) { return Map1(Map2(v[0], Map1(v[1], Not), Xor), Not); }},
+    };
+    for (const Case& c : cases) f.Computed(c.id, c.formula.bytes());
+    f.Open();
+    qwrRealObject* o = f.obj();
+    for (const Case& c : cases) ASSERT_EQ(o->qwrAddToSignalList(static_cast<int>(c.id), nullptr, nullptr), 0);
+    qwrtest::CaptureStd cap;
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    cap.Stop();
+    const std::vector<VC> of20 = f.Walk(20);
+    ASSERT_FALSE(of20.empty()) << "evaluated through the middle var";
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (Src& s : c.srcs)
+            if (s.id == 20) s.vcs = &of20;
+        const std::vector<VC> want = BruteForce(f, c.srcs, 1, c.fn, 0);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(f.Walk(static_cast<int>(c.id)), want) << cap.err();
+    }
+}
+
 }  // namespace
