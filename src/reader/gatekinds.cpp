@@ -209,12 +209,16 @@ qwrVCIterOne* RegionHandle(qwrRealObject* o) {
 }
 
 // The kind byte and the region value (file byte order) of the handle's
-// current value change.
+// current value change. A region var whose values are shorter than that
+// (a damaged file) has no records: -1.
 qwaxRC RegionRecord(qwrRealObject* o, qwrVCIterOne* h, unsigned& kind, unsigned& value) {
+    constexpr unsigned kRecordBytes = 5;
     unsigned char* v = nullptr;
     const qwaxRC rc = h->qwrGetVC(&v);
     if (rc != 0) return rc;
-    if (v == nullptr) return -1;
+    // The size of the values as read (a value read on demand sets it).
+    const unsigned bytes = h->qwrGetByteCount();
+    if (v == nullptr || bytes < kRecordBytes || bytes == static_cast<unsigned>(-1)) return -1;
     kind = v[0];
     value = qwrLoadU32(v + 1, o->byteOrder);
     return 0;

@@ -123,11 +123,15 @@ int CmpRegionKey(const RegionKey& a, const RegionKey& b) {
 
 // The key of the region record under the region handle r.
 qwaxRC ReadRegionKey(qwrVCIterOne* r, uint32_t order, RegionKey& k) {
+    constexpr unsigned kRecordBytes = 5;
     unsigned char* v = nullptr;
     qwaxRC rc = r->qwrGetXTag(&k.time);
     if (rc == 0) rc = r->qwrGetVC(&v);
     if (rc != 0) return rc;
-    if (v == nullptr) return -1;
+    // A region var whose values (as read: a value read on demand sets their
+    // size) are shorter than a record, in a damaged file, has none.
+    const unsigned bytes = r->qwrGetByteCount();
+    if (v == nullptr || bytes < kRecordBytes || bytes == static_cast<unsigned>(-1)) return -1;
     k.type = v[0];
     k.value = qwrLoadU32(v + 1, order);
     return 0;

@@ -373,3 +373,121 @@ TEST(EvaluateRefusals, AFailedWalkKeepsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Operands and results wider than 64 bits, a var whose bits run upwards and
+// selections of them: every bit of the result from the same bit of each
+// operand, a selection from the bits it names.
+TEST(EvaluateWide, BusesWiderThanAWordAndUpwardBits) {
+    setenv("QWAX_ENV_DELAY", "0", 1);
+    std::mt19937 rng(130);
+    ComputedFile f(8);
+    f.Recorded(30, 99, 0);   // 100 bits
+    f.Recorded(31, 99, 0);
+    f.Recorded(32, 0, 129);  // 130 bits, upwards
+    f.Recorded(10);
+    auto a = Random(rng, 100, 40, 0, 9);
+    auto b = Random(rng, 100, 40, 0, 9);
+    for (size_t i = 0; i < 8; ++i) b[i * 4].t = a[i * 4].t;  // shared times
+    std::sort(b.begin(), b.end(), [](const VC& x, const VC& y) { return x.t < y.t; });
+    b.erase(std::unique(b.begin(), b.end(), [](const VC& x, const VC& y) { return x.t == y.t; }), b.end());
+    f.Changes(30, a);
+    f.Changes(31, b);
+    f.Changes(32, Random(rng, 130, 30, 3, 11));
+    f.Changes(10, Random(rng, 1, 30, 0, 13));
+    using V = const std::vector<Bits>&;
+    struct Case {
+        uint32_t id;
+        Formula formula;
+        int32_t lbit, rbit;
+        std::vector<Src> srcs;
+        std::function<Bits(const std::vector<Bits>&)> fn;
+    } cases[] = {
+        {80, Formula().var(30).var(31).op(kAnd), 99, 0, {{30, 0, 100}, {31, 0, 100}},
+         [](V v) { return Map2(v[0], v[1], And); }},
+        {81, Formula().var(30).var(31).op(kXnor), 99, 0, {{30, 0, 100}, {31, 0, 100}},
+         [](V v) { return Map1(Map2(v[0], v[1], Xor), Not); }},
+        // Bits 70..3 of a [99:0] var start at its 30th byte.
+        {82, Formula().var(30).num(70).num(3).op(kPart).op(kNot), 67, 0, {{30, 29, 68}},
+         [](V v) { return Map1(v[0], Not); }},
+        // Bits 2..101 of a [0:129] var: bytes 2..101, ORed with a [99:0] var.
+        {83, Formula().var(32).num(2).num(101).op(kPart).var(31).op(kOr), 99, 0, {{32, 2, 100}, {31, 0, 100}},
+         [](V v) { return Map2(v[0], v[1], Or); }},
+        // Bit 128 of the upward var.
+        {84, Formula().var(32).num(128).op(kBit).var(10).op(kNand), 0, 0, {{32, 128, 1}, {10}},
+         [](V v) { return Map1(Map2(v[0], v[1], And), Not); }},
+        // A whole upward var through a copy.
+        {85, Formula().var(32).op(kBuf), 0, 129, {{32, 0, 130}}, [](V v) { return Map1(v[0], Buf); }},
+    };
+    for (const Case& c : cases) f.Computed(c.id, c.formula.bytes(), c.lbit, c.rbit);
+    f.Open();
+    qwrRealObject* o = f.obj();
+    for (const Case& c : cases) ASSERT_EQ(o->qwrAddToSignalList(static_cast<int>(c.id), nullptr, nullptr), 0);
+    qwrtest::CaptureStd cap;
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    cap.Stop();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const unsigned width = static_cast<unsigned>(std::abs(c.lbit - c.rbit) + 1);
+        const std::vector<VC> want = BruteForce(f, c.srcs, width, c.fn, 0);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(f.Walk(static_cast<int>(c.id)), want) << cap.err();
+    }
+}
+
+// Middle vars through chains (a middle var standing for a middle var that
+// stands for one bit; a middle var standing for a computed var nobody
+// listed) and an expression whose binary operators take subtrees on both
+// sides, with a var used twice.
+TEST(EvaluateNesting, MiddleChainsAndDeepTrees) {
+    setenv("QWAX_ENV_DELAY", "0", 1);
+    std::mt19937 rng(4242);
+    ComputedFile f(9);
+    Recorded(f, rng);
+    f.Computed(20, Formula().var(10).var(11).op(kAnd).bytes());
+    f.Middle(41, 43);     // 41 -> 43
+    f.Middle(43, 12, 3);  // 43 -> bit 3 of var 12 [3:0], its first byte
+    f.Middle(44, 20);     // 44 -> computed var 20
+    using V = const std::vector<Bits>&;
+    struct Case {
+        uint32_t id;
+        Formula formula;
+        std::vector<Src> srcs;
+        std::function<Bits(const std::vector<Bits>&)> fn;
+    } cases[] = {
+        {90, Formula().var(41).var(10).op(kAnd), {{12, 0, 1}, {10}}, [](V v) { return Map2(v[0], v[1], And); }},
+        {91, Formula().var(44).var(13).op(kOr), {{20}, {13}}, [](V v) { return Map2(v[0], v[1], Or); }},
+        // ((a AND b) OR (NOT c AND a)) NAND (b NOR c)
+        {92,
+         Formula().var(10).var(11).op(kAnd).var(13).op(kNot).var(10).op(kAnd).op(kOr).var(11).var(13).op(kNor).op(
+             kNand),
+         {{10}, {11}, {13}, {10}, {11}, {13}},
+         [](V v) {
+             const Bits left = Map2(Map2(v[0], v[1], And), Map2(Map1(v[2], Not), v[3], And), Or);
+             return Map1(Map2(left, Map1(Map2(v[4], v[5], Or), Not), And), Not);
+         }},
+        // NOT NOT (a XNOR NOT b): unary chains on both sides.
+        {93, Formula().var(10).var(11).op(kNot).op(kXnor).op(kNot).op(kNot), {{10}, {11}},
+         [](V v) { return Map1(Map2(v[0], Map1(v[1], Not), Xor), Not); }},
+    };
+    for (const Case& c : cases) f.Computed(c.id, c.formula.bytes());
+    f.Open();
+    qwrRealObject* o = f.obj();
+    for (const Case& c : cases) ASSERT_EQ(o->qwrAddToSignalList(static_cast<int>(c.id), nullptr, nullptr), 0);
+    qwrtest::CaptureStd cap;
+    ASSERT_EQ(o->qwrLoadSignals(), 0);
+    cap.Stop();
+    const std::vector<VC> of20 = f.Walk(20);
+    ASSERT_FALSE(of20.empty()) << "evaluated through the middle var";
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (Src& s : c.srcs)
+            if (s.id == 20) s.vcs = &of20;
+        const std::vector<VC> want = BruteForce(f, c.srcs, 1, c.fn, 0);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(f.Walk(static_cast<int>(c.id)), want) << cap.err();
+    }
+}
+
+}  // namespace

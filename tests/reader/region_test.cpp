@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qwrVCIterOne.h"
 #include "writers/vcdump_fixture.h"
 
 namespace {
@@ -88,6 +89,59 @@ TEST_F(Region, ExtentOfARecord) {
                   r.rc);
         if (r.rc == 0) {
             EXPECT_EQ(max, r.max);
+        }
+    }
+}
+
+// A region var whose values are shorter than a kind byte and a 32-bit
+// region value (a damaged file): no record is made up of the bytes behind
+// a value; every look-up fails with its failure code. What counts is the
+// size of the values as read, not the width the var is declared with.
+TEST(RegionDamaged, ValuesTooShortForARecordAreRefused) {
+    struct Row {
+        int32_t declared_bits;  // [declared_bits-1:0], one byte per bit
+        uint32_t value_bytes;   // of the values written
+    } rows[] = {{1, 1}, {2, 2}, {4, 4}, {8, 4}, {1, 5}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.declared_bits << " bits, values of " << row.value_bytes);
+        const bool whole = row.value_bytes >= 5;
+        VcFileOptions o;
+        o.seq_nums = true;
+        DumpFile f(kHostOrder, o);
+        f.header().flush().set(hdr_flush::has_region, 1);
+        f.Tree({MakeVar("region", 1, kVarInteger, row.declared_bits - 1, 0, 0)});
+        std::vector<VcChange> changes;
+        for (const Record& r : kRecords) {
+            Bytes v = {r.kind, static_cast<uint8_t>(r.value), static_cast<uint8_t>(r.value >> 8),
+                       static_cast<uint8_t>(r.value >> 16), static_cast<uint8_t>(r.value >> 24)};
+            v.resize(row.value_bytes);
+            changes.push_back(BusValue(r.time, v, r.seq));
+        }
+        f.vc().begin_session(0, 100);
+        f.vc().add_node(1, {{BusRun(4, row.value_bytes, changes, 2)}});
+        f.vc().end_session();
+        f.Open();
+        qwrRealObject* obj = f.obj();
+        ASSERT_EQ(obj->qwrHasRegion(), 1);
+        for (const Record& r : kRecords) {
+            SCOPED_TRACE(r.time);
+            qwaxRegionType kind = static_cast<qwaxRegionType>(0);
+            unsigned value = 77;
+            EXPECT_EQ(obj->GetRegionDataBySeqNum(uint2{0, static_cast<uint32_t>(r.time)}, r.seq, kind, value),
+                      whole ? 0 : -1);
+            if (whole) {
+                EXPECT_EQ(static_cast<int>(kind), r.kind);
+                EXPECT_EQ(value, r.value);
+            }
+            unsigned max = 12345;
+            EXPECT_EQ(obj->qwrGetMaxSeqNumByRegionData(uint2{0, static_cast<uint32_t>(r.time)},
+                                                       static_cast<qwaxRegionType>(r.kind), r.value, max),
+                      whole ? 0 : -1);
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(1);
+            ASSERT_NE(h, nullptr);
+            uint2 x{0, static_cast<uint32_t>(r.time)};
+            EXPECT_EQ(h->qwrGotoXTagRegion(&x, r.value, static_cast<qwaxRegionType>(r.kind)), whole ? 0 : -1);
+            h->qwrFree();
         }
     }
 }
