@@ -116,7 +116,12 @@ char qwrObject::WriteTreeInVcdExtFmt(qwaxTreeCBType type, void* client_data, voi
                 o->PopScopeLevel();
             }
             break;
-        case QWAX_TCB_END_ALL_TREE: o->qwrDisk::WriteCharsToVcdBuf("$enddefinitions $end\n"); break;
+        case QWAX_TCB_END_ALL_TREE:
+            // The var lines of a file that is not VHDL may leave a bus group
+            // pending at the top level.
+            FlushPendingBusSignal(o);
+            o->qwrDisk::WriteCharsToVcdBuf("$enddefinitions $end\n");
+            break;
         case QWAX_TCB_DT_ENUM:
             if (record != nullptr) Enum(o, static_cast<const qwaxTreeCBDataEnum*>(record));
             break;
