@@ -41,6 +41,9 @@ void Enum(qwrRealObject* o, const qwaxTreeCBDataEnum* e) {
 
 qwaxRC qwrRealObject::WriteScopeInVcdExtFmt(qwaxTreeCBDataScope* scope) {
     if (scope == nullptr || scope->name == nullptr) return -1;
+    // A bus group of the var lines before (a file that is not VHDL) belongs
+    // to the enclosing scope: it is written before the scope opens.
+    FlushPendingBusSignal(this);
     qwrDisk::ReformatCharsToVcdBuf("$scope %s %s $end\n", ExtScopeWord(ScopeTypeOf(scope)), scope->name);
     return 0;
 }
