@@ -252,8 +252,14 @@ int WriteVarInVcdFmt(qwrRealObject* o, qwaxTreeCBDataVar* var, const char* word)
         return AllocateHTElem(r, var, open, close, word) == 0 ? 2 : 3;
     }
     const uint64_t count = MemberCount(g);
-    const int64_t step = static_cast<int64_t>(g->last) - index;
-    if (count < QWAX2VCD_BUS_MEMBERS && r->bus_members != nullptr && step > -2 && step < 2) {
+    const int64_t step = static_cast<int64_t>(index) - g->last;
+    // The next index in the group's direction grows it, the last one again
+    // is absorbed; an index that turns back would shrink the range the
+    // members are counted by and lose the members in between, so it starts
+    // a group of its own.
+    const int64_t dir = g->first == g->last ? 0 : (g->last > g->first ? 1 : -1);
+    const bool adjacent = step == 0 || (dir == 0 ? (step == 1 || step == -1) : step == dir);
+    if (count < QWAX2VCD_BUS_MEMBERS && r->bus_members != nullptr && adjacent) {
         r->bus_members[count] = var->idcode;
         g->last = index;
         return 2;

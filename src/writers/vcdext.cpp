@@ -41,6 +41,9 @@ void Enum(qwrRealObject* o, const qwaxTreeCBDataEnum* e) {
 
 qwaxRC qwrRealObject::WriteScopeInVcdExtFmt(qwaxTreeCBDataScope* scope) {
     if (scope == nullptr || scope->name == nullptr) return -1;
+    // A bus group of the var lines before (a file that is not VHDL) belongs
+    // to the enclosing scope: it is written before the scope opens.
+    FlushPendingBusSignal(this);
     qwrDisk::ReformatCharsToVcdBuf("$scope %s %s $end\n", ExtScopeWord(ScopeTypeOf(scope)), scope->name);
     return 0;
 }
@@ -116,7 +119,12 @@ char qwrObject::WriteTreeInVcdExtFmt(qwaxTreeCBType type, void* client_data, voi
                 o->PopScopeLevel();
             }
             break;
-        case QWAX_TCB_END_ALL_TREE: o->qwrDisk::WriteCharsToVcdBuf("$enddefinitions $end\n"); break;
+        case QWAX_TCB_END_ALL_TREE:
+            // The var lines of a file that is not VHDL may leave a bus group
+            // pending at the top level.
+            FlushPendingBusSignal(o);
+            o->qwrDisk::WriteCharsToVcdBuf("$enddefinitions $end\n");
+            break;
         case QWAX_TCB_DT_ENUM:
             if (record != nullptr) Enum(o, static_cast<const qwaxTreeCBDataEnum*>(record));
             break;

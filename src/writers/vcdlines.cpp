@@ -169,16 +169,23 @@ qwaxRC qwrRealObject::WriteVarInVcdFmt(qwaxTreeCBDataVar* var, qwaxFileType file
         f = FormOf(var, t);
     }
     if (f.word == nullptr) return 0;
+    // A width that the type gives (a real, a whole number) is that of one
+    // value, not of a vector of bits.
+    bool one_value = f.size != 0;
     if (f.size != 0) size = f.size;
     if (file_type == 1 && t == 0) f.word = "wire";
     if (file_type == 14 && t == 0 && var->dtidcode == 8) f.word = "wire";
     if (r != nullptr && r->expand_enum == 1 && var->dtidcode > 511 && DtMark(r, var->dtidcode) == 1) {
         MarkIntegerVar(this, var->idcode);
         size = 32;
+        one_value = true;
         f.word = "integer";
         sysWarn("User defined variable %s has been converted to 32 bits vcd integer by option expand_enum.\n", var->name);
     }
-    if ((flags & QWAX2VCD_SPLIT_BITS) && size > 1) {
+    // Only a vector of bits is split: a real, or a whole number whose width
+    // comes from its type (a 1-bit integer of 2, 4 or 8 bytes, a VHDL or
+    // user-defined integer), is one value and keeps its line and idcode.
+    if ((flags & QWAX2VCD_SPLIT_BITS) && size > 1 && !one_value) {
         WriteSplitVarInVcdFmt(this, var, f.word);
         return 0;
     }

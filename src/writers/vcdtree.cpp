@@ -324,6 +324,9 @@ char qwrObject::WriteTreeInVcdFmt(qwaxTreeCBType type, void* client_data, void* 
             break;
         case QWAX_TCB_END_ALL_TREE:
             if (Merged(r)) MergedWriteAndFree(o, r);
+            // Bus elements at the top level of the last tree have no upscope
+            // after them to write their group.
+            FlushPendingBusSignal(o);
             o->qwrDisk::WriteCharsToVcdBuf("$enddefinitions $end\n");
             qwrFree(r->bus_members);
             r->bus_members = nullptr;

@@ -86,6 +86,33 @@ TEST_F(TextForms, ExtendedVcdOfAVerilogFileHasVarLines) {
               "$scope module top $end\n$var reg 4 ! data [3:0] $end\n$upscope $end\n$enddefinitions $end\n");
 }
 
+// Bus elements grouped in the var lines of a Verilog file are declared in
+// their own scope: a group pending when a nested scope opens is written
+// before its scope line.
+TEST_F(TextForms, ExtendedVcdDeclaresBusGroupsInTheirScope) {
+    TreeBuilder t;
+    t.scope("top")
+        .var(V("b[0]", qwaxgen::kVarWire, 1))
+        .var(V("b[1]", qwaxgen::kVarWire, 2))
+        .scope("inner")
+        .var(V("x", qwaxgen::kVarWire, 3))
+        .up()
+        .var(V("c[0]", qwaxgen::kVarWire, 4))
+        .up();
+    const std::string path = WriteFile(dir_, {t.build()});
+    Conversion c;
+    c.writer = &qwrObject::WriteTreeInVcdExtFmt;
+    c.rec.flags = 0x400;
+    EXPECT_EQ(Body(c.Run(dir_, path)),
+              "$scope module top $end\n"
+              "$var wire 2 " + Id(5) + " b [0:1] $end\n"
+              "$scope module inner $end\n"
+              "$var wire 1 # x $end\n"
+              "$upscope $end\n"
+              "$var wire 1 " + Id(6) + " c [0] $end\n"
+              "$upscope $end\n");
+}
+
 TEST_F(TextForms, OzixLinesOfAnAnalogFile) {
     TreeBuilder t;
     t.scope("top")

@@ -268,6 +268,90 @@ TEST_F(VcdTree, BusElementsGroupIntoVectors) {
     for (int i = 0; i <= 10; ++i) EXPECT_EQ(c.rec.dumped_idcodes[i], i == 0 || i == 10 ? 1 : 0) << i;
 }
 
+// An index that turns back (b[0], b[1], b[0]) ends the group and starts
+// one of its own: the range the members are counted by never shrinks, so no
+// member falls out of both the group and the lines. The last index again
+// is still absorbed.
+TEST_F(VcdTree, BusGroupsEndWhereTheIndexTurnsBack) {
+    TreeBuilder t;
+    t.scope("s")
+        .var(V("b[0]", qwaxgen::kVarWire, 1))
+        .var(V("b[1]", qwaxgen::kVarWire, 2))
+        .var(V("b[0]", qwaxgen::kVarWire, 3))
+        .var(V("c[2]", qwaxgen::kVarWire, 4))
+        .var(V("c[3]", qwaxgen::kVarWire, 5))
+        .var(V("c[4]", qwaxgen::kVarWire, 6))
+        .var(V("c[3]", qwaxgen::kVarWire, 7))
+        .var(V("d[5]", qwaxgen::kVarWire, 8))
+        .var(V("d[4]", qwaxgen::kVarWire, 9))
+        .var(V("d[4]", qwaxgen::kVarWire, 10))
+        .var(V("d[3]", qwaxgen::kVarWire, 11))
+        .up();
+    const std::string path = WriteFile(dir_, {t.build()});
+    Conversion c;
+    c.rec.flags = 0x400;
+    EXPECT_EQ(Body(c.Run(dir_, path)),
+              "$scope module s $end\n"
+              "$var wire 2 " + Id(12) + " b [0:1] $end\n"
+              "$var wire 1 " + Id(13) + " b [0] $end\n"
+              "$var wire 3 " + Id(14) + " c [2:4] $end\n"
+              "$var wire 1 " + Id(15) + " c [3] $end\n"
+              "$var wire 3 " + Id(16) + " d [5:3] $end\n"
+              "$upscope $end\n");
+    EXPECT_EQ(c.rec.max_idcode, 16);
+}
+
+// Bus elements at the top level, last in the hierarchy, are written before
+// the end of the definitions by every writer and mode that groups them.
+TEST_F(VcdTree, ABusGroupLastInTheHierarchyIsWritten) {
+    TreeBuilder t;
+    t.scope("s").var(V("x", qwaxgen::kVarWire, 1)).up();
+    t.var(V("b[0]", qwaxgen::kVarWire, 2)).var(V("b[1]", qwaxgen::kVarWire, 3));
+    const std::string path = WriteFile(dir_, {t.build()});
+    const struct {
+        uint32_t flags;
+        qwaxTreeCBFunc writer;
+    } cases[] = {
+        {0x400, &qwrObject::WriteTreeInVcdFmt},
+        {0x400 | 0x4000 | 0x40, &qwrObject::WriteTreeInVcdFmt},
+        {0x400, &qwrObject::WriteTreeInVcdExtFmt},
+    };
+    for (const auto& k : cases) {
+        Conversion c;
+        c.rec.flags = k.flags;
+        c.writer = k.writer;
+        const std::string text = c.Run(dir_, path);
+        EXPECT_NE(text.find("$var wire 1 ! x $end\n"), std::string::npos) << std::hex << k.flags << text;
+        const size_t group = text.find("$var wire 2 " + Id(4) + " b [0:1] $end\n");
+        EXPECT_LT(group, text.find("$enddefinitions $end\n")) << std::hex << k.flags << text;
+    }
+}
+
+// Splitting makes 1-bit vars of the bits of vectors only: a real and a
+// 1-bit integer of four bytes are one value each and keep their lines and
+// idcodes, whatever range their records give.
+TEST_F(VcdTree, SplittingLeavesRealsAndWholeNumbersWhole) {
+    TreeBuilder t;
+    t.scope("a")
+        .var(V("r", qwaxgen::kVarReal, 1, 0, 0, 3))
+        .var(V("n", qwaxgen::kVarInteger, 2, 0, 0, 2))
+        .var(V("w", qwaxgen::kVarReal, 3, 63, 0, 3))
+        .var(V("data[1:0]", qwaxgen::kVarWire, 4, 1, 0))
+        .up();
+    const std::string path = WriteFile(dir_, {t.build()});
+    Conversion c;
+    c.rec.flags = 0x100;
+    EXPECT_EQ(Body(c.Run(dir_, path)),
+              "$scope module a $end\n"
+              "$var real 64 ! r $end\n"
+              "$var integer 32 \" n $end\n"
+              "$var real 64 # w $end\n"
+              "$var wire 1 " + Id(5) + " data[1] $end\n"
+              "$var wire 1 " + Id(6) + " data[0] $end\n"
+              "$upscope $end\n");
+    EXPECT_EQ(c.rec.max_idcode, 6);
+}
+
 TEST_F(VcdTree, GroupsWithOneIndexKeptGetTwoBlanks) {
     TreeBuilder t;
     t.scope("s").var(V("b[1]", qwaxgen::kVarWire, 1)).var(V("b[0]", qwaxgen::kVarWire, 2)).up();
