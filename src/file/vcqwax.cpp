@@ -333,7 +333,13 @@ qwaxRC qwrDisk::AdjustMinMaxTime() {
 qwaxRC qwrDisk::ReadVCQwaxHeader() {
     if (data20 == nullptr) return -1;
     qwrData20& d = *data20;
-    for (uint32_t i = 0; i < d.vc_qwax_count && d.vc_qwax != nullptr; ++i) {
+    // The records of an RTD set's sources follow the data file's own split
+    // files. A source has no split-file header on disk (it is a whole
+    // waveform file): its record holds the header made from its own parts,
+    // and a source is finished, so that header stands.
+    const uint32_t ownSplits = (d.state & QWR_D20_STATE_RTD_KXW) != 0 ? d.extend_close_hdr.number_of_vc_qwax
+                                                                       : d.vc_qwax_count;
+    for (uint32_t i = 0; i < d.vc_qwax_count && i < ownSplits && d.vc_qwax != nullptr; ++i) {
         qwrVCQwaxData& r = d.vc_qwax[i];
         qwaxVCQwaxHdr hdr;
         if (r.fd < 0 || !vfdPreadExact(r.fd, &hdr, sizeof hdr, 0)) {

@@ -1,6 +1,7 @@
 // Joined files: the table and members read through the container, damaged
 // tables refused, the listing parsed, and the writer checked by an
 // independent reading of what it wrote.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,16 @@ JoinedSpec TwoMembers() {
                    "[VRTL_FILE_ADD_PRESCOPE]\nScopeSeparator = .\nFile2 = top.two\n";
     plan.members = {{"w1.qwax", Bytes{'o', 'n', 'e', '!'}}, {"w2.qwax", Bytes{'t', 'w', 'o'}}};
     return plan;
+}
+
+// Open descriptors of this process.
+int OpenFdCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
 }
 
 struct Opened {
@@ -206,6 +217,76 @@ TEST(Joined, DamagedFilesAreRefused) {
     Opened o = OpenJoined(Put(dir, "j.qwaxj", JoinedFileImage(s)));
     ASSERT_EQ(o.rc, 0) << o.warnings;
     o.file->Release();
+}
+
+// Members at the edges of a joined file whose table comes first: an empty
+// member, and a last member that ends at the file's last byte. Many
+// descriptors on one container keep their own positions, and the container
+// and its descriptor go with the last of them.
+TEST(Joined, EmptyMemberLastMemberAndManyDescriptors) {
+    qwrtest::TempDir dir;
+    JoinedSpec plan;
+    plan.listing = VirtualFileDescriptor("split", {"empty.qwax", "a.qwax", "last.qwax"});
+    plan.members = {{"empty.qwax", Bytes{}}, {"a.qwax", Bytes{'a', 'b', 'c'}}, {"last.qwax", Bytes{'x', 'y', 'z', '!'}}};
+    plan.table_first = true;
+    const Bytes image = JoinedFileImage(plan);
+    ASSERT_EQ(Bytes(image.end() - 4, image.end()), (Bytes{'x', 'y', 'z', '!'}));
+    const std::string path = Put(dir, "j.qwaxj", image);
+    const int fdsBefore = OpenFdCount();
+    Opened o = OpenJoined(path);
+    ASSERT_EQ(o.rc, 0) << o.warnings;
+    IJoinedFile* j = o.file;
+    int64_t size = -1;
+    EXPECT_EQ(j->GetContainedFileSize("empty.qwax", &size), 0);
+    EXPECT_EQ(size, 0);
+    int length = 0;
+    ASSERT_EQ(j->GetMainFileContent(nullptr, 0, &length), 0);
+    EXPECT_EQ(length, static_cast<int>(plan.listing.size()));
+
+    char buf[8] = {};
+    // The empty member: at its end from the start; nothing to read.
+    const int empty = vfdOpen("empty.qwax", O_RDONLY, 0, j);
+    ASSERT_GE(empty, 0);
+    EXPECT_EQ(vfdLseek(empty, 0, SEEK_END), 0);
+    EXPECT_EQ(vfdRead(empty, buf, 0), 0);
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(vfdRead(empty, buf, 1), -1);
+    EXPECT_EQ(vfdLseek(empty, 1, SEEK_SET), -1);
+    cap.Stop();
+    EXPECT_EQ(vfdLseek(empty, 0, SEEK_CUR), 0);
+
+    // The last member reads to the file's last byte and not one further.
+    const int last = vfdOpen("last.qwax", O_RDONLY, 0, j);
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(vfdPread(last, buf, 4, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), "xyz!");
+    qwrtest::CaptureStd cap2;
+    EXPECT_EQ(vfdPread(last, buf, 2, 3), -1);
+    cap2.Stop();
+    EXPECT_EQ(cap2.err(), "*WARN* JoinedFile::Read Target reading range overflows.\n");
+    EXPECT_EQ(vfdPread(last, buf, 1, 3), 1);
+    EXPECT_EQ(buf[0], '!');
+
+    // Many descriptors on the members at once, read in turns: each goes on
+    // where its own last read stopped.
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        fds.push_back(vfdOpen(i % 2 ? "a.qwax" : "last.qwax", O_RDONLY, 0, j));
+        ASSERT_GE(fds.back(), 0);
+    }
+    j->Release();  // the descriptors keep the container
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t i = 0; i < fds.size(); ++i) {
+            SCOPED_TRACE(i);
+            char c = 0;
+            ASSERT_EQ(vfdRead(fds[i], &c, 1), 1);
+            EXPECT_EQ(c, (i % 2 ? "abc" : "xyz!")[k]);
+        }
+    for (int fd : fds) EXPECT_EQ(vfdClose(fd), 0);
+    EXPECT_EQ(vfdClose(empty), 0);
+    EXPECT_NE(OpenFdCount(), fdsBefore);  // the last descriptor still holds the container
+    EXPECT_EQ(vfdClose(last), 0);
+    EXPECT_EQ(OpenFdCount(), fdsBefore);
 }
 
 TEST(Joined, WriterAddsMembersBesideTheOldFile) {

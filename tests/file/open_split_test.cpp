@@ -13,6 +13,7 @@
 #include "file/vfd.h"
 #include "file/IJoinedFile.h"
 #include "file/containers.h"
+#include "file_test_util.h"
 #include "open_test_util.h"
 #include "query_test_util.h"
 #include "qwaxgen_containers.h"
@@ -437,4 +438,107 @@ TEST(MergedFile, TableLimitsAndMemberRanges) {
     EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{2, 3, 4, 5}));
     EXPECT_EQ(vfdClose(member), 0);
     vfdClose(fd);
+}
+
+// ---- split files inside containers and behind the descriptor cache -----------------------------
+
+namespace {
+
+// What an open publishes of a split set, and every byte of each split file
+// as read through its descriptor.
+struct SplitView {
+    int rc = -1;
+    std::vector<std::pair<uint32_t, uint32_t>> sessions;
+    uint32_t maxL = 0;
+    std::vector<Bytes> splitBytes;
+};
+
+SplitView ViewOf(const std::string& path, IJoinedFile* container, unsigned splits) {
+    SplitView v;
+    auto disk = Open(path, container);
+    v.rc = disk->openRC;
+    if (v.rc != 0) return v;
+    v.sessions = Published(*disk);
+    v.maxL = disk->data20->flush_hdr.max_xtag.L;
+    for (unsigned i = 0; i < splits; ++i) v.splitBytes.push_back(AllBytes(disk->data20->vc_qwax[i].fd));
+    return v;
+}
+
+void ExpectSameView(const SplitView& got, const SplitView& want) {
+    ASSERT_EQ(got.rc, 0);
+    EXPECT_EQ(got.sessions, want.sessions);
+    EXPECT_EQ(got.maxL, want.maxL);
+    EXPECT_EQ(got.splitBytes, want.splitBytes);
+}
+
+}  // namespace
+
+// A main file and its split files carried as members of a joined file (the
+// split files found by their names among the members), and a main file
+// with merged split files carried so (the merge table read from the
+// member): both open as the files on disk do, and every descriptor is
+// given back.
+TEST(OpenSplit, SplitAndMergedSetsInsideAJoinedFile) {
+    const std::vector<SplitDesc> splits = {{1, 50, 100}, {2, 30, 80}, {0, 0, 0}};
+    const Header20 h(3);
+    struct Row {
+        const char* name;
+        std::string (*write)(const qwrtest::TempDir&, Header20, const std::vector<SplitDesc>&, bool);
+        bool withSplitMembers;
+    };
+    const Row rows[] = {
+        {"split files as members", [](const qwrtest::TempDir& d, Header20 hh, const std::vector<SplitDesc>& s,
+                                      bool) { return WriteSplitSet(d, hh, s); },
+         true},
+        {"merged split files", [](const qwrtest::TempDir& d, Header20 hh, const std::vector<SplitDesc>& s,
+                                  bool) { return WriteMergedSet(d, hh, s); },
+         false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qwrtest::TempDir dir;
+        const std::string path = r.write(dir, h, splits, false);
+        const SplitView onDisk = ViewOf(path, nullptr, 3);
+        ASSERT_EQ(onDisk.rc, 0);
+
+        const std::string base = path.substr(path.rfind('/') + 1);
+        JoinedSpec plan;
+        plan.listing = VirtualFileDescriptor("switch", {base});
+        plan.members = {{base, ReadBytes(path)}};
+        if (r.withSplitMembers)
+            for (unsigned i = 1; i <= splits.size(); ++i) {
+                const std::string split = SplitVcFileName(path, i);
+                plan.members.push_back({split.substr(split.rfind('/') + 1), ReadBytes(split)});
+            }
+        const std::string joinedPath = dir.file("set.qwaxj");
+        WriteBytes(joinedPath, JoinedFileImage(plan));
+        const int fdsBefore = FdCount();
+        IJoinedFile* joined = nullptr;
+        ASSERT_EQ(CreateJoinedFile(joinedPath.c_str(), &joined), 0);
+        ExpectSameView(ViewOf(base, joined, 3), onDisk);
+        joined->Release();
+        EXPECT_EQ(FdCount(), fdsBefore);
+    }
+}
+
+TEST(Fresh, DISABLED_SplitSetsThroughAOneDescriptorCache) {
+    const std::vector<SplitDesc> splits = {{1, 50, 100}, {2, 30, 80}};
+    for (bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged" : "separate");
+        qwrtest::TempDir dir;
+        const std::string path = merged ? WriteMergedSet(dir, Header20(2), splits) : WriteSplitSet(dir, Header20(2), splits);
+        // The same open twice: once alone, once beside other open files
+        // that take the cache's one descriptor between its reads.
+        const SplitView alone = ViewOf(path, nullptr, 2);
+        ASSERT_EQ(alone.rc, 0);
+        auto other = Open(path);
+        ASSERT_EQ(other->openRC, 0);
+        ExpectSameView(ViewOf(path, nullptr, 2), alone);
+        EXPECT_EQ(AllBytes(other->data20->vc_qwax[1].fd), alone.splitBytes[1]);
+    }
+}
+
+TEST(OpenSplit, SplitSetsThroughAOneDescriptorCache) {
+    EXPECT_FRESH_PASSES(filetest::RunFresh("Fresh.DISABLED_SplitSetsThroughAOneDescriptorCache",
+                                           {{"MAX_FILE_WITHOUT_LRU", "0"}, {"LRU_MAX_CAPACITY", "1"}}));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -350,6 +351,33 @@ TEST_P(KxwLoad, ValuesThroughEveryFileEqualWhatWasWritten) {
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S)) << id;
     ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+    ASSERT_EQ(obj->qwrLoadSignals(), 0);
+    for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S)) << id;
+}
+
+// A refresh of the data file's header (as a file being written gets) keeps
+// the records of the sources: a source has no split-file header on disk, its
+// record holds the one made from its own header parts, and a finished
+// source does not change. The time range and the values stay.
+TEST_P(KxwLoad, HeaderRefreshKeepsTheSourcesRecords) {
+    KxwSet set(GetParam());
+    ASSERT_EQ(set.Open(), 0);
+    const uint64_t S = GetParam().shift;
+    qwrRealObject* obj = set.obj;
+    qwrData20& d = *obj->data20;
+    ASSERT_EQ(d.vc_qwax_count, 2u);
+    std::vector<qwaxVCQwaxHdr> before;
+    for (uint32_t i = 0; i < d.vc_qwax_count; ++i) before.push_back(d.vc_qwax[i].hdr);
+    const uint32_t sessions = d.vc_qwax_session_sum;
+    ASSERT_EQ(obj->ReadHeader(), 0);
+    for (uint32_t i = 0; i < d.vc_qwax_count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::memcmp(&d.vc_qwax[i].hdr, &before[i], sizeof before[i]), 0);
+        EXPECT_EQ(d.vc_qwax_blk_data[i].total_vc_blk_count, before[i].total_vc_blk_count);
+    }
+    EXPECT_EQ(d.vc_qwax_session_sum, sessions);
+    EXPECT_EQ((uint64_t{d.max_xtag_ptr->H} << 32) | d.max_xtag_ptr->L, 5000 + S);
     for (uint32_t id = 1; id <= kVars; ++id) ASSERT_EQ(obj->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
     ASSERT_EQ(obj->qwrLoadSignals(), 0);
     for (uint32_t id = 1; id <= kVars; ++id) EXPECT_EQ(qwrtest::WalkChanges(obj, static_cast<int>(id), 20), Want(id, S)) << id;

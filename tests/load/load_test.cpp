@@ -437,6 +437,37 @@ TEST(SessionLoadOnDemand, LoadsOnlyWhatAJumpNeeds) {
     h->qwrFree();
 }
 
+// Jumps that load the sessions in any order leave each var with every
+// value change once, in time order, as a whole load gives; unloaded and
+// loaded again in another order, the same.
+TEST(SessionLoadOnDemand, SessionsLoadedInAnyOrderJoinInTimeOrder) {
+    OldFile f;
+    f.Sessions({1, 2}, 5, 10);
+    f.Open();
+    ASSERT_EQ(f.obj()->qwrEnableLoadOnDemand(), 0);
+    const std::vector<std::vector<size_t>> orders = {{4, 0, 2, 1, 3}, {2, 3, 1, 4, 0}, {0, 4, 1, 3, 2}};
+    for (const std::vector<size_t>& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        int ids[] = {2};
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        for (size_t k : order) {
+            const NodeRef& node = f.Written(1).nodes[k];
+            qwaxXTag t{0, static_cast<uint32_t>(node.start + 3)};
+            ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0) << k;
+            // The first jump loads a part only: the rest comes later.
+            if (k == order.front()) {
+                EXPECT_LT(f.Loaded(1).size(), f.Written(1).elems.size());
+            }
+        }
+        for (uint32_t id : {1u, 2u}) EXPECT_EQ(f.Loaded(id), f.Written(id).elems) << id;
+        h->qwrFree();
+        ASSERT_EQ(f.obj()->qwrUnloadSignals(1), 0);
+        ASSERT_EQ(f.obj()->qwrUnloadSignals(2), 0);
+        for (uint32_t id : {1u, 2u}) EXPECT_TRUE(f.Loaded(id).empty()) << id;
+    }
+}
+
 TEST(SessionLoadOnDemand, DamagedChainsFailWithoutHanging) {
     for (const DamageRow& row : DamagedChainRows()) {
         SCOPED_TRACE(row.name);

@@ -64,7 +64,10 @@ std::string RtdText(int version, int files, int entries, const std::vector<RtdRo
 Bytes BoundaryBitmap(uint32_t max_idcode, const std::vector<uint32_t>& repeats);
 
 // A joined file. The members are stored in order after the head, then the
-// listing; entry 0 names the listing. Damage knobs change what the table says.
+// listing, then the table; with table_first the table comes right after the
+// head and the listing and members follow it, so that the last member ends
+// at the file's last byte. Entry 0 names the listing. Damage knobs change
+// what the table says.
 struct JoinedMember {
     std::string name;
     Bytes bytes;
@@ -79,6 +82,7 @@ struct JoinedSpec {
     std::optional<int32_t> name_length;            // name length of the last entry
     std::optional<int64_t> last_size, last_offset; // size / offset of the last entry
     bool no_entries = false;                       // count 0, no entry
+    bool table_first = false;                      // table before the listing and members
 };
 Bytes JoinedFileImage(const JoinedSpec& plan);
 

@@ -65,38 +65,56 @@ std::string RtdText(int version, int files, int entries, const std::vector<RtdRo
 }
 
 Bytes JoinedFileImage(const JoinedSpec& plan) {
-    ByteWriter w(kHostOrder);
-    w.zeros(16);
     struct Entry {
         std::string name;
         uint64_t size, offset;
     };
+    // Entry 0 is the listing, then the members in order.
     std::vector<Entry> entries;
-    std::vector<Entry> members;
-    for (const JoinedMember& m : plan.members) {
-        members.push_back({m.name, m.bytes.size(), w.size()});
-        w.bytes(m.bytes);
-    }
-    entries.push_back({plan.listing_name, plan.listing.size(), w.size()});
-    w.bytes(plan.listing.data(), plan.listing.size());
-    entries.insert(entries.end(), members.begin(), members.end());
-    const uint64_t table = w.size();
+    entries.push_back({plan.listing_name, plan.listing.size(), 0});
+    for (const JoinedMember& m : plan.members) entries.push_back({m.name, m.bytes.size(), 0});
     const int32_t count = plan.no_entries ? 0 : static_cast<int32_t>(entries.size());
-    w.bytes("JOINEDFILETABLE:", 16).raw32(0).raw32(static_cast<uint32_t>(plan.count ? *plan.count : count));
-    w.raw32(static_cast<uint32_t>(plan.table_skip)).zeros(plan.table_skip > 0 ? static_cast<size_t>(plan.table_skip) : 0);
+    uint64_t tableBytes = 28 + (plan.table_skip > 0 ? static_cast<uint64_t>(plan.table_skip) : 0);
+    for (size_t i = 0; !plan.no_entries && i < entries.size(); ++i) tableBytes += 32 + entries[i].name.size() + 1;
+    // Where the contents go: after the head (and the table when it comes
+    // first); the listing before or after the members.
+    uint64_t at = 16 + (plan.table_first ? tableBytes : 0);
+    auto place = [&](Entry& e) {
+        e.offset = at;
+        at += e.size;
+    };
+    if (plan.table_first) {
+        place(entries[0]);
+        for (size_t i = 1; i < entries.size(); ++i) place(entries[i]);
+    } else {
+        for (size_t i = 1; i < entries.size(); ++i) place(entries[i]);
+        place(entries[0]);
+    }
+    const uint64_t table = plan.table_first ? 16 : at;
+
+    ByteWriter t(kHostOrder);
+    t.bytes("JOINEDFILETABLE:", 16).raw32(0).raw32(static_cast<uint32_t>(plan.count ? *plan.count : count));
+    t.raw32(static_cast<uint32_t>(plan.table_skip)).zeros(plan.table_skip > 0 ? static_cast<size_t>(plan.table_skip) : 0);
     for (size_t i = 0; !plan.no_entries && i < entries.size(); ++i) {
         const bool last = i + 1 == entries.size();
         const Entry& e = entries[i];
         const int32_t len = static_cast<int32_t>(e.name.size() + 1);
-        w.raw32(static_cast<uint32_t>(i)).raw32(static_cast<uint32_t>(32 + len));
-        w.raw64(static_cast<uint64_t>(last && plan.last_size ? *plan.last_size : static_cast<int64_t>(e.size)));
-        w.raw64(static_cast<uint64_t>(last && plan.last_offset ? *plan.last_offset : static_cast<int64_t>(e.offset)));
-        w.raw32(0).raw32(static_cast<uint32_t>(last && plan.name_length ? *plan.name_length : len)).cstr(e.name);
+        t.raw32(static_cast<uint32_t>(i)).raw32(static_cast<uint32_t>(32 + len));
+        t.raw64(static_cast<uint64_t>(last && plan.last_size ? *plan.last_size : static_cast<int64_t>(e.size)));
+        t.raw64(static_cast<uint64_t>(last && plan.last_offset ? *plan.last_offset : static_cast<int64_t>(e.offset)));
+        t.raw32(0).raw32(static_cast<uint32_t>(last && plan.name_length ? *plan.name_length : len)).cstr(e.name);
     }
-    Bytes image = w.take();
-    const Bytes head = JoinedFileHead(plan.table_offset ? *plan.table_offset : table);
-    std::copy(head.begin(), head.end(), image.begin());
-    return image;
+    const Bytes tableImage = t.take();
+
+    ByteWriter w(kHostOrder);
+    w.bytes(JoinedFileHead(plan.table_offset ? *plan.table_offset : table));
+    if (plan.table_first) w.bytes(tableImage);
+    auto listing = [&] { w.bytes(plan.listing.data(), plan.listing.size()); };
+    if (plan.table_first) listing();
+    for (const JoinedMember& m : plan.members) w.bytes(m.bytes);
+    if (!plan.table_first) listing();
+    if (!plan.table_first) w.bytes(tableImage);
+    return w.take();
 }
 
 JoinedContent ReadJoinedFile(const Bytes& image) {
