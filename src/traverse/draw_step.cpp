@@ -870,6 +870,14 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
             Put(vc_xtag, ct);
             if (ct == t0) *glitch = 1;
         }
+    } else if (lim < t0) {
+        // The pixel ends before its first value change (a window of one time
+        // maps every time, also those after its close, to its first pixel):
+        // a jump to the pixel's end would go back and draw the same pixel
+        // again and again, so the handle stays where it is.
+        jumped = true;
+        same_time = true;
+        ct = t0;
     } else {
         uint2 at = trvU2(lim);
         jumped = true;

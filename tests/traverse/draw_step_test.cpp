@@ -130,6 +130,10 @@ public:
     // The jump: its result and next pixel; pos_ is where the steps start.
     int Jump(int& next_pixel) {
         const uint64_t x = m_.ws;
+        if (x > fmax_) {
+            next_pixel = -1;
+            return -1;
+        }
         int64_t j = -1;
         for (size_t k = 0; k < c_.size() && c_[k].t <= x; ++k) j = static_cast<int64_t>(k);
         if (j < 0) {
@@ -514,7 +518,7 @@ TEST(DrawSteps, AHandMadeDumpAsTheBruteForceDrawsIt) {
 }
 
 // A bulk dump: buses and scalars with random x and z, some changes at one time.
-std::string BulkDump(unsigned seed, int signals, int steps) {
+std::string BulkDump(unsigned seed, int signals, int steps, uint64_t base = 0) {
     std::mt19937 rng(seed);
     std::string v = "$timescale 1ps $end\n$scope module top $end\n";
     std::vector<int> widths;
@@ -524,7 +528,7 @@ std::string BulkDump(unsigned seed, int signals, int steps) {
         v += "$var wire " + std::to_string(w) + " s" + std::to_string(i) + " x" + std::to_string(i) + " $end\n";
     }
     v += "$upscope $end\n$enddefinitions $end\n";
-    uint64_t t = 0;
+    uint64_t t = base;
     for (int k = 0; k < steps; ++k) {
         v += "#" + std::to_string(t) + "\n";
         for (int i = 0; i < signals; ++i) {
@@ -552,6 +556,42 @@ TEST(DrawSteps, ABulkDumpAsTheBruteForceDrawsIt) {
     EXPECT_GT(gSeen.glitches, 0);
     EXPECT_GT(gSeen.unknowns, 0);
     EXPECT_GT(gSeen.several, 0);
+}
+
+// Windows placed anywhere on the time axis: at the data's first and last
+// times, inside it, wider than it, past its end, one pixel, a window of one
+// time, pixel borders on change times, and times above 2^32 (two and more
+// sessions, so that steps cross nodes).
+TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
+    struct Win {
+        uint64_t from, to;  // offsets from the data's first time
+        int pixels;
+    };
+    const Win wins[] = {{0, 60, 60}, {0, 60, 59}, {0, 60, 1}, {3, 60, 7},  {0, 10, 640}, {4, 31, 9},
+                        {10, 10, 1}, {10, 10, 5}, {30, 200, 17}, {60, 100, 4}, {61, 100, 4}, {0, 60, 120}};
+    const struct {
+        const char* name;
+        std::string vcd;
+        uint64_t base, scale;
+    } dumps[] = {{"hand", HandDump(), 0, 1},
+                 {"bulk", BulkDump(5, 6, 300), 0, 100},
+                 {"above 2^32", BulkDump(5, 6, 300, (uint64_t{1} << 32) - 1000), (uint64_t{1} << 32) - 1000, 100}};
+    for (const auto& dp : dumps) {
+        SCOPED_TRACE(dp.name);
+        DrawFile f(dp.vcd, 40);
+        ASSERT_TRUE(f.ok());
+        qwrRealObject* o = f.obj();
+        for (const Win& w : wins) {
+            const uint64_t ws = dp.base + w.from * dp.scale, wc = dp.base + w.to * dp.scale;
+            SCOPED_TRACE(::testing::Message() << "window " << ws << ".." << wc << " on " << w.pixels);
+            qwaxXTag s = XT(ws), c = XT(wc);
+            ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w.pixels), 0);
+            for (size_t sig = 0; sig < f.count(); ++sig) {
+                DrawRow(f, sig, Window(ws, wc, w.pixels), 0);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
 }
 
 TEST(DrawSteps, DenseStepsEndOnTheirBlocksWithTheValueInForce) {
