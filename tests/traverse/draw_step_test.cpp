@@ -561,7 +561,8 @@ TEST(DrawSteps, ABulkDumpAsTheBruteForceDrawsIt) {
 // Windows placed anywhere on the time axis: at the data's first and last
 // times, inside it, wider than it, past its end, one pixel, a window of one
 // time, pixel borders on change times, and times above 2^32 (two and more
-// sessions, so that steps cross nodes).
+// sessions, so that steps cross nodes), on files loaded whole and on files
+// whose nodes the drawing decodes as it reaches them.
 TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
     struct Win {
         uint64_t from, to;  // offsets from the data's first time
@@ -577,18 +578,41 @@ TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
                  {"bulk", BulkDump(5, 6, 300), 0, 100},
                  {"above 2^32", BulkDump(5, 6, 300, (uint64_t{1} << 32) - 1000), (uint64_t{1} << 32) - 1000, 100}};
     for (const auto& dp : dumps) {
-        SCOPED_TRACE(dp.name);
-        DrawFile f(dp.vcd, 40);
-        ASSERT_TRUE(f.ok());
-        qwrRealObject* o = f.obj();
-        for (const Win& w : wins) {
-            const uint64_t ws = dp.base + w.from * dp.scale, wc = dp.base + w.to * dp.scale;
-            SCOPED_TRACE(::testing::Message() << "window " << ws << ".." << wc << " on " << w.pixels);
-            qwaxXTag s = XT(ws), c = XT(wc);
-            ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w.pixels), 0);
-            for (size_t sig = 0; sig < f.count(); ++sig) {
-                DrawRow(f, sig, Window(ws, wc, w.pixels), 0);
-                if (::testing::Test::HasFatalFailure()) return;
+        for (const bool loaded : {true, false}) {
+            // Loaded whole, or only listed: the steps then decode the nodes
+            // they reach, with load on drawing on. (The decoders mark a var
+            // as holding glitches when they meet them, and the steps choose
+            // their walk by that mark: the brute force takes the marks of the
+            // whole var, so the file is loaded whole once and unloaded
+            // before each window.)
+            SCOPED_TRACE(::testing::Message() << dp.name << (loaded ? " loaded" : " decoded while drawing"));
+            DrawFile f(dp.vcd, 40, loaded);
+            ASSERT_TRUE(f.ok());
+            qwrRealObject* o = f.obj();
+            if (!loaded) {
+                ASSERT_EQ(o->qwrLoadSignals(), 0);
+                ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+            }
+            for (const Win& w : wins) {
+                const uint64_t ws = dp.base + w.from * dp.scale, wc = dp.base + w.to * dp.scale;
+                SCOPED_TRACE(::testing::Message() << "window " << ws << ".." << wc << " on " << w.pixels);
+                const qwrIVCContainer* t = o->GetQwaxVCContainer();
+                if (!loaded) {
+                    ASSERT_EQ(o->qwrUnloadSignals(), 0);
+                    for (size_t sig = 0; sig < f.count(); ++sig) {
+                        ASSERT_EQ(o->qwrAddToSignalList(f.idcode(sig), nullptr, nullptr), 0);
+                        ASSERT_FALSE(t->VarHasVCCtnr(o->GetVarPtrByVarIdcode(f.idcode(sig)))) << "unloaded";
+                    }
+                }
+                qwaxXTag s = XT(ws), c = XT(wc);
+                ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w.pixels), 0);
+                for (size_t sig = 0; sig < f.count(); ++sig) {
+                    DrawRow(f, sig, Window(ws, wc, w.pixels), 0);
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+                if (!loaded && w.from <= 60) {
+                    EXPECT_TRUE(t->VarHasVCCtnr(o->GetVarPtrByVarIdcode(f.idcode(0)))) << "the row loaded";
+                }
             }
         }
     }
