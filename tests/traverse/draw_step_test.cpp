@@ -395,10 +395,16 @@ void DrawHandle(qwrRealObject* o, qwrVCIterOne* h, qwrVar* var, const std::vecto
         unsigned char* xv = nullptr;
         qwaxRC rc = h->qwrDraw_Next(&glitch, &has_x, &np, &npx, &count, &value, &xv, dense, &is_dense, &vcx);
         if (dense) {
-            // Every step's value is the one in force at the time it names.
+            // Every step's value is the one in force at the time it names
+            // (one of those written at that time when a window of one time
+            // steps through a glitch change by change).
             if (rc == 0 && value != nullptr && facts.bytes <= 64) {
-                EXPECT_EQ(std::vector<uint8_t>(value, value + facts.bytes), InForce(want, U64(vcx)))
-                    << "at " << U64(vcx);
+                const std::vector<uint8_t> got(value, value + facts.bytes);
+                bool at_time = false;
+                for (const Change& e : want) at_time = at_time || (e.t == U64(vcx) && e.v == got);
+                if (!at_time || m.ws != m.wc) {
+                    EXPECT_EQ(got, InForce(want, U64(vcx))) << "at " << U64(vcx);
+                }
             }
             if (is_dense) {
                 ++dense_seen;
@@ -577,6 +583,7 @@ TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
     } dumps[] = {{"hand", HandDump(), 0, 1},
                  {"bulk", BulkDump(5, 6, 300), 0, 100},
                  {"above 2^32", BulkDump(5, 6, 300, (uint64_t{1} << 32) - 1000), (uint64_t{1} << 32) - 1000, 100}};
+    int dense_steps = 0;
     for (const auto& dp : dumps) {
         for (const bool loaded : {true, false}) {
             // Loaded whole, or only listed: the steps then decode the nodes
@@ -607,8 +614,10 @@ TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
                 qwaxXTag s = XT(ws), c = XT(wc);
                 ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w.pixels), 0);
                 for (size_t sig = 0; sig < f.count(); ++sig) {
-                    DrawRow(f, sig, Window(ws, wc, w.pixels), 0);
-                    if (::testing::Test::HasFatalFailure()) return;
+                    for (char dense : {0, 1}) {
+                        DrawRow(f, sig, Window(ws, wc, w.pixels), dense, &dense_steps);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
                 }
                 if (!loaded && w.from <= 60) {
                     EXPECT_TRUE(t->VarHasVCCtnr(o->GetVarPtrByVarIdcode(f.idcode(0)))) << "the row loaded";
@@ -616,6 +625,7 @@ TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
             }
         }
     }
+    EXPECT_GT(dense_steps, 0) << "some windows have dense blocks";
 }
 
 TEST(DrawSteps, DenseStepsEndOnTheirBlocksWithTheValueInForce) {
