@@ -42,22 +42,49 @@ Summaries gNonBlk;
 // The moves a step makes. Without an info record they are the iterator's
 // plain moves; with one they never load, and info holds what the last of
 // them passed over (the caller's record is updated from it at the end).
+// A move in the middle of a pixel may pass over value changes not in memory
+// and the pixel's later moves go on in memory: each move's record says
+// only what that move passed, so the passed ranges of the whole step are
+// gathered here (skipped, from .. to) and handed to the caller with the
+// last move's record (Report).
 struct Moves {
     qwrVCIterOne* h;
     qwrNonBlkTrvsInfo* info;
     Summaries* sum;
+    bool gather = true;     // off while the unknown-value scan of a dense block walks
+    bool no_range = false;  // the step failed on a value, not on memory
+    bool skipped = false;
+    uint64_t from = 0, to = 0;
 
     bool NonBlk() const { return info != nullptr; }
-    qwaxRC Next() { return info ? trvGotoNextVCNonBlk(h, nullptr, nullptr, info) : h->qwrGotoNextVC(); }
-    qwaxRC Prev() { return info ? trvGotoPrevVCNonBlk(h, nullptr, nullptr, info) : h->qwrGotoPrevVC(); }
+    qwaxRC Note(qwaxRC rc) {
+        if (gather && (info->flags & 1u) != 0) {
+            const uint64_t b = U(info->begin), e = U(info->end);
+            from = skipped && from < b ? from : b;
+            to = skipped && to > e ? to : e;
+            skipped = true;
+        }
+        return rc;
+    }
+    qwaxRC Next() { return info ? Note(trvGotoNextVCNonBlk(h, nullptr, nullptr, info)) : h->qwrGotoNextVC(); }
+    qwaxRC Prev() { return info ? Note(trvGotoPrevVCNonBlk(h, nullptr, nullptr, info)) : h->qwrGotoPrevVC(); }
     qwaxRC Jump(uint2* at, int* glitch_num) {
-        return info ? trvGotoXTagNonBlk(h, at, nullptr, nullptr, info, glitch_num) : h->qwrGotoXTag(at, glitch_num);
+        return info ? Note(trvGotoXTagNonBlk(h, at, nullptr, nullptr, info, glitch_num)) : h->qwrGotoXTag(at, glitch_num);
     }
     // The jump to the window start: the nearest value change in memory for
     // the twin.
     qwaxRC Near(uint2* at, int* glitch_num) {
-        return info ? trvGotoXTagNearNonBlk(h, at, nullptr, nullptr, info, glitch_num)
+        return info ? Note(trvGotoXTagNearNonBlk(h, at, nullptr, nullptr, info, glitch_num))
                     : h->qwrGotoXTag(at, glitch_num);
+    }
+    // The caller's record: the last move's, with every range the step
+    // passed over.
+    void Report(qwrNonBlkTrvsInfo* out) const {
+        *out = *info;
+        if (!skipped || no_range) return;
+        out->flags |= 1u;
+        out->begin = X(from);
+        out->end = X(to);
     }
 };
 
@@ -347,7 +374,13 @@ qwaxRC DenseStep(Moves& m, int* next_pixel_idx, qwaxXTag* next_pixel_xtag, unsig
     const qwrIVCContainer* t = src && src->data20 ? src->GetQwaxVCContainer() : nullptr;
     if (t != nullptr && t->VarHasVCCtnr(s->var)) {
         qwrVCCNode* node = t->GetNodeByTime(static_cast<qwrVCCtnr*>(s->var->vc_container), &xq);
-        if (node != nullptr && t->GetNodeGotX(node)) *has_x = DenseBlkHasX(m, node);
+        if (node != nullptr && t->GetNodeGotX(node)) {
+            // The scan may walk past the block's node; what it passes is
+            // not part of the row.
+            m.gather = false;
+            *has_x = DenseBlkHasX(m, node);
+            m.gather = true;
+        }
     }
     uint2 close = trvU2(U(blk->close_xtag));
     m.Jump(&close, nullptr);
@@ -456,7 +489,7 @@ qwaxRC qwrVCIterOne::qwrDraw_JumpToStartXTagNonBlk(unsigned char** value, int* n
     last.flags &= ~1u;
     Moves m{this, &last, &gNonBlk};
     qwaxRC rc = JumpToStart(m, value, next_pixel_idx, next_pixel_xtag, has_next_vc, dense, vc_xtag);
-    *info = last;
+    m.Report(info);
     if (TraceOn() && next_pixel_idx != nullptr && has_next_vc != nullptr)
         std::fprintf(stderr,
                      *next_pixel_idx < 0
@@ -502,7 +535,7 @@ qwaxRC qwrVCIterOne::qwrDraw_NextNonBlk(char* glitch, char* has_x, int* next_pix
     Moves m{this, &last, &gNonBlk};
     const qwaxRC rc = Step(m, glitch, has_x, next_pixel_idx, next_pixel_xtag, value_count, value, x_values, dense,
                            is_dense, vc_xtag);
-    *info = last;
+    m.Report(info);
     if (TraceOn() && next_pixel_idx != nullptr && is_dense != nullptr)
         std::fprintf(stderr,
                      "[NB_NEW_DRAW] draw_next  : rc[%d], next_pixel_idx [%d], is_dense [%d], no_blk_info "
@@ -589,6 +622,7 @@ qwaxRC BC1Step(Moves& m, char* glitch, char* has_x, int* next_pixel_idx, qwaxXTa
     // A value outside the encoding is no range to load.
     auto bad_value = [&m]() {
         if (m.info) m.info->flags &= ~1u;
+        m.no_range = true;
         return qwaxRC{-1};
     };
     qwrRealObject* o = s->owner;
@@ -870,6 +904,14 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
             Put(vc_xtag, ct);
             if (ct == t0) *glitch = 1;
         }
+    } else if (lim < t0) {
+        // The pixel ends before its first value change (a window of one time
+        // maps every time, also those after its close, to its first pixel):
+        // a jump to the pixel's end would go back and draw the same pixel
+        // again and again, so the handle stays where it is.
+        jumped = true;
+        same_time = true;
+        ct = t0;
     } else {
         uint2 at = trvU2(lim);
         jumped = true;

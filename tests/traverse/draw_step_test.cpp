@@ -130,6 +130,10 @@ public:
     // The jump: its result and next pixel; pos_ is where the steps start.
     int Jump(int& next_pixel) {
         const uint64_t x = m_.ws;
+        if (x > fmax_) {
+            next_pixel = -1;
+            return -1;
+        }
         int64_t j = -1;
         for (size_t k = 0; k < c_.size() && c_[k].t <= x; ++k) j = static_cast<int64_t>(k);
         if (j < 0) {
@@ -391,10 +395,16 @@ void DrawHandle(qwrRealObject* o, qwrVCIterOne* h, qwrVar* var, const std::vecto
         unsigned char* xv = nullptr;
         qwaxRC rc = h->qwrDraw_Next(&glitch, &has_x, &np, &npx, &count, &value, &xv, dense, &is_dense, &vcx);
         if (dense) {
-            // Every step's value is the one in force at the time it names.
+            // Every step's value is the one in force at the time it names
+            // (one of those written at that time when a window of one time
+            // steps through a glitch change by change).
             if (rc == 0 && value != nullptr && facts.bytes <= 64) {
-                EXPECT_EQ(std::vector<uint8_t>(value, value + facts.bytes), InForce(want, U64(vcx)))
-                    << "at " << U64(vcx);
+                const std::vector<uint8_t> got(value, value + facts.bytes);
+                bool at_time = false;
+                for (const Change& e : want) at_time = at_time || (e.t == U64(vcx) && e.v == got);
+                if (!at_time || m.ws != m.wc) {
+                    EXPECT_EQ(got, InForce(want, U64(vcx))) << "at " << U64(vcx);
+                }
             }
             if (is_dense) {
                 ++dense_seen;
@@ -514,7 +524,7 @@ TEST(DrawSteps, AHandMadeDumpAsTheBruteForceDrawsIt) {
 }
 
 // A bulk dump: buses and scalars with random x and z, some changes at one time.
-std::string BulkDump(unsigned seed, int signals, int steps) {
+std::string BulkDump(unsigned seed, int signals, int steps, uint64_t base = 0) {
     std::mt19937 rng(seed);
     std::string v = "$timescale 1ps $end\n$scope module top $end\n";
     std::vector<int> widths;
@@ -524,7 +534,7 @@ std::string BulkDump(unsigned seed, int signals, int steps) {
         v += "$var wire " + std::to_string(w) + " s" + std::to_string(i) + " x" + std::to_string(i) + " $end\n";
     }
     v += "$upscope $end\n$enddefinitions $end\n";
-    uint64_t t = 0;
+    uint64_t t = base;
     for (int k = 0; k < steps; ++k) {
         v += "#" + std::to_string(t) + "\n";
         for (int i = 0; i < signals; ++i) {
@@ -552,6 +562,70 @@ TEST(DrawSteps, ABulkDumpAsTheBruteForceDrawsIt) {
     EXPECT_GT(gSeen.glitches, 0);
     EXPECT_GT(gSeen.unknowns, 0);
     EXPECT_GT(gSeen.several, 0);
+}
+
+// Windows placed anywhere on the time axis: at the data's first and last
+// times, inside it, wider than it, past its end, one pixel, a window of one
+// time, pixel borders on change times, and times above 2^32 (two and more
+// sessions, so that steps cross nodes), on files loaded whole and on files
+// whose nodes the drawing decodes as it reaches them.
+TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
+    struct Win {
+        uint64_t from, to;  // offsets from the data's first time
+        int pixels;
+    };
+    const Win wins[] = {{0, 60, 60}, {0, 60, 59}, {0, 60, 1}, {3, 60, 7},  {0, 10, 640}, {4, 31, 9},
+                        {10, 10, 1}, {10, 10, 5}, {30, 200, 17}, {60, 100, 4}, {61, 100, 4}, {0, 60, 120}};
+    const struct {
+        const char* name;
+        std::string vcd;
+        uint64_t base, scale;
+    } dumps[] = {{"hand", HandDump(), 0, 1},
+                 {"bulk", BulkDump(5, 6, 300), 0, 100},
+                 {"above 2^32", BulkDump(5, 6, 300, (uint64_t{1} << 32) - 1000), (uint64_t{1} << 32) - 1000, 100}};
+    int dense_steps = 0;
+    for (const auto& dp : dumps) {
+        for (const bool loaded : {true, false}) {
+            // Loaded whole, or only listed: the steps then decode the nodes
+            // they reach, with load on drawing on. (The decoders mark a var
+            // as holding glitches when they meet them, and the steps choose
+            // their walk by that mark: the brute force takes the marks of the
+            // whole var, so the file is loaded whole once and unloaded
+            // before each window.)
+            SCOPED_TRACE(::testing::Message() << dp.name << (loaded ? " loaded" : " decoded while drawing"));
+            DrawFile f(dp.vcd, 40, loaded);
+            ASSERT_TRUE(f.ok());
+            qwrRealObject* o = f.obj();
+            if (!loaded) {
+                ASSERT_EQ(o->qwrLoadSignals(), 0);
+                ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+            }
+            for (const Win& w : wins) {
+                const uint64_t ws = dp.base + w.from * dp.scale, wc = dp.base + w.to * dp.scale;
+                SCOPED_TRACE(::testing::Message() << "window " << ws << ".." << wc << " on " << w.pixels);
+                const qwrIVCContainer* t = o->GetQwaxVCContainer();
+                if (!loaded) {
+                    ASSERT_EQ(o->qwrUnloadSignals(), 0);
+                    for (size_t sig = 0; sig < f.count(); ++sig) {
+                        ASSERT_EQ(o->qwrAddToSignalList(f.idcode(sig), nullptr, nullptr), 0);
+                        ASSERT_FALSE(t->VarHasVCCtnr(o->GetVarPtrByVarIdcode(f.idcode(sig)))) << "unloaded";
+                    }
+                }
+                qwaxXTag s = XT(ws), c = XT(wc);
+                ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w.pixels), 0);
+                for (size_t sig = 0; sig < f.count(); ++sig) {
+                    for (char dense : {0, 1}) {
+                        DrawRow(f, sig, Window(ws, wc, w.pixels), dense, &dense_steps);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+                }
+                if (!loaded && w.from <= 60) {
+                    EXPECT_TRUE(t->VarHasVCCtnr(o->GetVarPtrByVarIdcode(f.idcode(0)))) << "the row loaded";
+                }
+            }
+        }
+    }
+    EXPECT_GT(dense_steps, 0) << "some windows have dense blocks";
 }
 
 TEST(DrawSteps, DenseStepsEndOnTheirBlocksWithTheValueInForce) {

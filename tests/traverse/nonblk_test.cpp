@@ -433,6 +433,58 @@ TEST(NonBlockingDraw, TwinsOverNodesNotInMemoryLoadNothing) {
     EXPECT_GT(n.Dcmp(), dcmp) << "the plain steps load";
 }
 
+// A row drawn by the twins over nodes partly in memory: every node not in
+// memory that the row passes over is named by the range of the step that
+// passed it, whether the step went on (the rest of the pixel in memory) or
+// stopped, at widths where a skipped node falls between two pixels and
+// where it falls inside one, with dense blocks on and off. Each value drawn
+// is the one in force at its time.
+TEST(NonBlockingDraw, EveryNodeNotInMemoryARowPassesIsReported) {
+    for (int width : {640, 61, 7, 2, 1}) {
+        for (char dense : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << " dense " << int(dense));
+            Nodes n;
+            ASSERT_TRUE(n.f.ok());
+            const size_t count = n.nodes[0]->nodes().size();
+            ASSERT_GE(count, 5u);
+            ASSERT_EQ(n.nodes[0]->read(0), 0);
+            ASSERT_EQ(n.nodes[0]->read(3), 0);
+            SetWindow(n.o(), width);
+            const std::vector<Change> all = n.f.changes(0);
+            qwrVCIterOne* h = n.o()->qwrCreateVCTrvsHdl(n.f.idcode(0));
+            ASSERT_NE(h, nullptr);
+            std::vector<std::pair<uint64_t, uint64_t>> ranges;
+            qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
+            unsigned char* value = nullptr;
+            int np = 0;
+            char has_next = 0;
+            qwaxXTag npx{0, 0}, vcx{0, 0};
+            qwaxRC rc = h->qwrDraw_JumpToStartXTagNonBlk(&value, &np, &npx, &has_next, &info, dense, &vcx);
+            if (info.flags & 1u) ranges.emplace_back(U64(info.begin), U64(info.end));
+            for (int guard = 0; rc == 0 && guard < 10000; ++guard) {
+                char glitch = 0, has_x = 0, is_dense = 0;
+                int vc_count = 0;
+                unsigned char* xv = nullptr;
+                rc = h->qwrDraw_NextNonBlk(&glitch, &has_x, &np, &npx, &vc_count, &value, &xv, &info, dense,
+                                           &is_dense, &vcx);
+                if (info.flags & 1u) ranges.emplace_back(U64(info.begin), U64(info.end));
+                if (rc == 0 && U64(vcx) != 300) {
+                    ASSERT_NE(value, nullptr);
+                    EXPECT_EQ(value[0], (U64(vcx) / 10) % 2) << "at " << U64(vcx);
+                }
+            }
+            h->qwrFree();
+            for (size_t k = 0; k < count; ++k) {
+                if (k == 0 || k == 3) continue;
+                bool named = false;
+                for (const auto& r : ranges) named = named || (r.first <= n.Start(0, k) && n.Close(0, k) <= r.second);
+                EXPECT_TRUE(named) << "node " << k << " (" << n.Start(0, k) << ".." << n.Close(0, k)
+                                   << ") passed over without a word";
+            }
+        }
+    }
+}
+
 // A second thread decodes nodes of the var while the first steps through
 // it without loading: every value change met is the dump's.
 TEST(NonBlocking, StepsWhileAnotherThreadLoads) {
