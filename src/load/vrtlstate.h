@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qwaxDumpOffRange.h"
 #include "qwaxTreeCB.h"
@@ -80,6 +81,11 @@ struct qwrVrtlState {
     // GetSortedStitchIdcodeArrByIdcode (the table's own list stays as it is).
     int32_t* sorted_stitch = nullptr;
     uint32_t sorted_stitch_cap = 0;
+    // The descriptor's scope lists in the order of the object's sources (a
+    // skipped source leaves no place; a switch object, whose first source
+    // reports the one hierarchy, keeps the descriptor's order); empty when
+    // the descriptor has none. The texts are the record's.
+    std::vector<char*> prescopes;
 
     qwrVrtlState() = default;
     qwrVrtlState(const qwrVrtlState&) = delete;

@@ -18,9 +18,11 @@ bool VrtlSameScaleUnit(const char* a, const char* b);
 
 // Opens and checks the record's sources into objs (room for the record's
 // source count); count: how many were accepted. 0, or -1 with every source
-// it opened closed again.
+// it opened closed again. When given, recordIndex (the same room) gets, for
+// each accepted source in its final place, its place in the record.
 qwaxRC VrtlOpenAndInspectSourceFiles(qwaxVrtlFileInfo& info, qwrOpenOption option, unsigned& count,
-                                     qwrRealObject** objs, IJoinedFile* container, char kxw);
+                                     qwrRealObject** objs, IJoinedFile* container, char kxw,
+                                     unsigned* recordIndex = nullptr);
 // Same hierarchy in every switch source, then the sources in time order
 // without overlap: 0 or -1.
 qwaxRC VrtlSortAndCheckSwitchFiles(unsigned& count, qwrRealObject** objs);

@@ -131,7 +131,8 @@ bool VrtlSameScaleUnit(const char* a, const char* b) {
 // ---- the sources ------------------------------------------------------------------------------
 
 qwaxRC VrtlOpenAndInspectSourceFiles(qwaxVrtlFileInfo& info, qwrOpenOption option, unsigned& count,
-                                     qwrRealObject** objs, IJoinedFile* container, char kxwFlag) {
+                                     qwrRealObject** objs, IJoinedFile* container, char kxwFlag,
+                                     unsigned* recordIndex) {
     count = 0;
     if (info.mode < kSwitch || info.mode > kStreamlined) return -1;
     const bool kxw = kxwFlag != 0 || (info.path != nullptr && qwrDisk::IsKXWFile(info.path));
@@ -148,6 +149,7 @@ qwaxRC VrtlOpenAndInspectSourceFiles(qwaxVrtlFileInfo& info, qwrOpenOption optio
     unsigned invalid = 0;
     bool skipChecksum = false;
     std::string annotation, scaleUnit;
+    std::vector<std::pair<qwrRealObject*, unsigned>> accepted;  // source, its place in the record
     auto fail = [&](qwrRealObject* current) {
         if (current != nullptr) current->qwrClose();
         CloseSources(objs, count);
@@ -243,6 +245,7 @@ qwaxRC VrtlOpenAndInspectSourceFiles(qwaxVrtlFileInfo& info, qwrOpenOption optio
                 std::strncpy(head->fixed_hdr.scale_unit, unit, sizeof head->fixed_hdr.scale_unit - 1);
             }
         }
+        accepted.push_back({obj, static_cast<unsigned>(i)});
         objs[count++] = obj;
     }
     if (count == 0) {
@@ -260,6 +263,18 @@ qwaxRC VrtlOpenAndInspectSourceFiles(qwaxVrtlFileInfo& info, qwrOpenOption optio
         }
     }
     if (info.mode == kSwitch && VrtlSortAndCheckSwitchFiles(count, objs) != 0) return fail(nullptr);
+    if (recordIndex != nullptr) {
+        // The record's place of each source where the sort put it (a file
+        // named twice is one object: its places are taken in record order).
+        for (unsigned k = 0; k < count; ++k) {
+            for (auto& [obj, place] : accepted) {
+                if (obj != objs[k]) continue;
+                recordIndex[k] = place;
+                obj = nullptr;
+                break;
+            }
+        }
+    }
     return 0;
 }
 
@@ -440,8 +455,10 @@ qwrRealObject* qwrRealObject::VrtlCreateReaderObj(qwaxVrtlFileInfo& info, qwrOpe
         return nullptr;
     }
     std::vector<qwrRealObject*> found(static_cast<size_t>(info.src_count), nullptr);
+    std::vector<unsigned> place(static_cast<size_t>(info.src_count), 0);
     unsigned count = 0;
-    if (VrtlOpenAndInspectSourceFiles(info, option, count, found.data(), container, kxw) != 0) return nullptr;
+    if (VrtlOpenAndInspectSourceFiles(info, option, count, found.data(), container, kxw, place.data()) != 0)
+        return nullptr;
     if (count < static_cast<unsigned>(info.src_count))
         sysWarn("%d files in the virtual file are skipped.\n%d files in the virtual file are succesffully load.\n",
                 info.src_count - static_cast<int>(count), static_cast<int>(count));
@@ -465,6 +482,7 @@ qwrRealObject* qwrRealObject::VrtlCreateReaderObj(qwaxVrtlFileInfo& info, qwrOpe
                 --r;
             } else {
                 std::swap(found[l], found[r - 1]);
+                std::swap(place[l], place[r - 1]);
             }
         }
         const char* why = nullptr;
@@ -499,6 +517,15 @@ qwrRealObject* qwrRealObject::VrtlCreateReaderObj(qwaxVrtlFileInfo& info, qwrOpe
     }
     v->vrtl_state->option = static_cast<int>(option);
     v->vrtl_state->kxw = kxw;
+    if (info.scope_lists != nullptr && info.mode == kSwitch) {
+        // Switch sources share one hierarchy, reported by the first source
+        // with the first list of the descriptor.
+        v->vrtl_state->prescopes.assign(info.scope_lists, info.scope_lists + info.src_count);
+    } else if (info.scope_lists != nullptr) {
+        // A source's scope list follows it to its place in the object.
+        v->vrtl_state->prescopes.assign(count, nullptr);
+        for (unsigned k = 0; k < count; ++k) v->vrtl_state->prescopes[k] = info.scope_lists[place[k]];
+    }
     v->src_count = static_cast<uint16_t>(count);
     v->vrtl_flag = 1;
     v->vrtl_file_type = info.mode;
@@ -613,10 +640,14 @@ qwrRealObject* qwrRealObject::qwrVirtualOpen(qwaxVrtlFileInfo& record, qwaxTreeC
     qwrRealObject* v = VrtlOpenQWAX(info, option, container, ignorePlainFiles, 0);
     if (v == nullptr) return nullptr;
     v->qwrSetTreeCBFunc(cb, clientData);
+    // The scope lists in the order of the object's sources; an object shared
+    // with an earlier open keeps those of its first open, as it keeps its
+    // sources.
     qwrTreeData& t = *v->data20->tree;
-    t.prescope_table = info.scope_lists;
-    t.prescope_count = static_cast<uint32_t>(info.src_count);
-    t.prescope_sep = info.scope_separator;
+    std::vector<char*>& prescopes = v->vrtl_state->prescopes;
+    if (v->ref_count == 1) t.prescope_sep = info.scope_separator;
+    t.prescope_table = prescopes.empty() ? nullptr : prescopes.data();
+    t.prescope_count = static_cast<uint32_t>(prescopes.size());
     if (v->vrtl_file_type == kStreamlined) {
         for (uint16_t i = 1; i < v->src_count; ++i) {
             if (v->sources[i] == nullptr) {

@@ -1,0 +1,208 @@
+// Virtual files over three members: the idcode space laid member after
+// member, the hierarchy, loading and walking a var of a later member,
+// descriptors written the way people write them, and closing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/qwrData20.h"
+#include "load/qwrRealObject.h"
+#include "qwaxgen.h"
+#include "qwaxgen_kinds.h"
+#include "qwrObject.h"
+#include "reader_test_util.h"
+#include "support/test_support.h"
+#include "support/vc_walk.h"
+#include "vrtl_test_util.h"
+
+namespace {
+
+using namespace vrtltest;
+
+struct TreeLog {
+    std::vector<int> idcodes;
+    std::vector<std::string> names;
+    std::vector<std::string> scopes;
+};
+char Record(qwaxTreeCBType type, void* data, void* rec) {
+    auto* log = static_cast<TreeLog*>(data);
+    if (type == QWAX_TCB_VAR) {
+        const auto* v = static_cast<const qwaxTreeCBDataVar*>(rec);
+        log->idcodes.push_back(v->idcode);
+        log->names.push_back(v->name != nullptr ? v->name : "");
+    } else if (type == QWAX_TCB_SCOPE) {
+        const auto* s = static_cast<const qwaxTreeCBDataScope*>(rec);
+        log->scopes.push_back(s->name != nullptr ? s->name : "");
+    }
+    return 1;
+}
+
+class VrtlMembers : public VrtlFixture<> {
+protected:
+    void SetUp() override {
+        a_ = dir_.file("a.qwax");
+        b_ = dir_.file("b.qwax");
+        c_ = dir_.file("c.qwax");
+        WriteSource(a_, Dump("ta", 10, 0, 100));
+        WriteSource(b_, Dump("tb", 5, 0, 100));
+        WriteSource(c_, Dump("tc", 20, 0, 100));
+    }
+    qwrtest::TempDir dir_;
+    std::string a_, b_, c_;
+};
+
+// Three members of 10, 5 and 20 vars: one idcode space 1..35, each member's
+// vars after those of the members before it, in split and in stitch mode.
+TEST_F(VrtlMembers, ThreeMembersShareOneIdcodeSpace) {
+    for (const char* mode : {"split", "stitch"}) {
+        SCOPED_TRACE(mode);
+        const std::string vf = WriteDescriptor(dir_, std::string(mode) + ".vf", mode, {a_, b_, c_});
+        qwrRealObject* v = Open(vf);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->src_count, 3);
+        EXPECT_EQ(v->qwrGetMaxVarIdcode(), 35);
+        Warnings quiet;  // the refused idcodes are reported
+        struct Row {
+            int vrtl;
+            int source;  // -1: refused
+            int real;
+        };
+        for (const Row& r : std::vector<Row>{{1, 0, 1},
+                                             {10, 0, 10},
+                                             {11, 1, 1},
+                                             {15, 1, 5},
+                                             {16, 2, 1},
+                                             {35, 2, 20},
+                                             {36, -1, 0},
+                                             {0x7FFFFFFC, -1, 0}}) {
+            SCOPED_TRACE(r.vrtl);
+            int real = 0;
+            qwrRealObject* s = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(r.vrtl, real);
+            if (r.source < 0) {
+                EXPECT_EQ(s, nullptr);
+                continue;
+            }
+            ASSERT_EQ(s, v->sources[r.source]);
+            EXPECT_EQ(real, r.real);
+        }
+
+        TreeLog log;
+        ASSERT_EQ(v->qwrReadScopeVarTree2(Record, &log), 0);
+        ASSERT_EQ(log.idcodes.size(), 35u);
+        for (int i = 0; i < 35; ++i) EXPECT_EQ(log.idcodes[i], i + 1);
+        EXPECT_EQ(log.names[10], "s0");
+        EXPECT_EQ(log.names[34], "s19");
+        EXPECT_EQ(log.scopes, (std::vector<std::string>{"ta", "tb", "tc"}));
+
+        // A var of the second and of the third member loaded in one array,
+        // and the last var of the last member from the signal list.
+        int arr[] = {20, 12};
+        ASSERT_EQ(v->qwrLoadSignalArray(2, arr), 0);
+        ASSERT_EQ(v->qwrAddToSignalList(35, nullptr, nullptr), 0);
+        ASSERT_EQ(v->qwrLoadSignals(), 0);
+        EXPECT_EQ(qwrtest::WalkChanges(v, 12, 10), Expected(1, 0, 100));
+        EXPECT_EQ(qwrtest::WalkChanges(v, 20, 10), Expected(4, 0, 100));
+        EXPECT_EQ(qwrtest::WalkChanges(v, 35, 10), Expected(19, 0, 100));
+        EXPECT_EQ(v->qwrCreateVCTrvsHdl(36), nullptr);
+
+        // Closing the object closes its members: nothing stays open.
+        qwrRealObject* member = v->sources[2];
+        EXPECT_EQ(member->ref_count, 1);
+        EXPECT_EQ(v->qwrClose(), 0);
+        EXPECT_TRUE(readertest::OpenObjects().empty());
+    }
+}
+
+// A file named twice is one reader object in two places: the second place
+// has idcodes of its own and answers with the same file's vars.
+TEST_F(VrtlMembers, AMemberNamedTwiceTakesTwoPlaces) {
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "split", {a_, b_, a_}));
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->src_count, 3);
+    EXPECT_EQ(v->sources[0], v->sources[2]);
+    EXPECT_EQ(v->qwrGetMaxVarIdcode(), 25);
+    TreeLog log;
+    ASSERT_EQ(v->qwrReadScopeVarTree2(Record, &log), 0);
+    ASSERT_EQ(log.idcodes.size(), 25u);
+    EXPECT_EQ(log.idcodes.back(), 25);
+    EXPECT_EQ(log.scopes, (std::vector<std::string>{"ta", "tb", "ta"}));
+    int arr[] = {17, 3};
+    ASSERT_EQ(v->qwrLoadSignalArray(2, arr), 0);
+    EXPECT_EQ(qwrtest::WalkChanges(v, 17, 10), Expected(1, 0, 100));
+    EXPECT_EQ(qwrtest::WalkChanges(v, 3, 10), Expected(2, 0, 100));
+    v->qwrClose();
+    EXPECT_TRUE(readertest::OpenObjects().empty());
+}
+
+// A descriptor as people write it: comments, blank lines, carriage returns,
+// blanks and tabs around "=", members named relative to the descriptor
+// (through "./" and "..") and by absolute path.
+TEST_F(VrtlMembers, HandWrittenDescriptor) {
+    const std::string text = "@QWAX rc file Version 1.0\r\n# a comment\r\n\r\n[VRTL_FILE_HEADER]\r\nVersion   =\t1\r\n\r\n"
+                             "[VRTL_FILE_SOURCE]\r\n  FileType=split  \r\n# File2 = nothing.qwax\r\n; File2 = nothing\r\n"
+                             "File1=a.qwax\r\nFile2 =   ./sub/../b.qwax   \r\n\r\nFile3\t=\t" +
+                             c_ + "\r\n";
+    qwrtest::WriteFile(dir_.file("v.vf"), text);
+    qwrRealObject* v = Open(dir_.file("v.vf"));
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->src_count, 3);
+    EXPECT_STREQ(v->sources[0]->data20->path, a_.c_str());
+    EXPECT_STREQ(v->sources[1]->data20->path, b_.c_str());
+    EXPECT_STREQ(v->sources[2]->data20->path, c_.c_str());
+    EXPECT_EQ(v->qwrGetMaxVarIdcode(), 35);
+}
+
+// The scope list a descriptor gives a member goes in front of that member's
+// hierarchy, whichever members before it were skipped; an object shared by
+// a second open keeps them.
+TEST_F(VrtlMembers, ScopeListsFollowTheirMembers) {
+    qwrtest::WriteFile(dir_.file("bad.qwax"), "not a waveform file\n");
+    const std::string prescopes = "[VRTL_FILE_ADD_PRESCOPE]\nScopeSeparator = /\nFile1 = pa\nFile2 = pbad\nFile3 = pc\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> members;
+        std::vector<std::string> scopes;
+    };
+    const std::vector<Case> cases = {
+        {"all members open", {a_, b_, c_}, {"pa", "ta", "pbad", "tb", "pc", "tc"}},
+        {"the second is skipped", {a_, dir_.file("bad.qwax"), c_}, {"pa", "ta", "pc", "tc"}},
+        {"the first is skipped", {dir_.file("bad.qwax"), b_, c_}, {"pbad", "tb", "pc", "tc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qwrtest::WriteFile(dir_.file("v.vf"), qwaxgen::VirtualFileDescriptor("split", c.members) + prescopes);
+        Warnings w;
+        qwrRealObject* v = Open(dir_.file("v.vf"));
+        ASSERT_NE(v, nullptr);
+        TreeLog log;
+        ASSERT_EQ(v->qwrReadScopeVarTree2(Record, &log), 0);
+        EXPECT_EQ(log.scopes, c.scopes);
+        qwrRealObject* again = Open(dir_.file("v.vf"));
+        ASSERT_EQ(again, v);
+        TreeLog log2;
+        ASSERT_EQ(v->qwrReadScopeVarTree2(Record, &log2), 0);
+        EXPECT_EQ(log2.scopes, c.scopes);
+        readertest::CloseAll();
+    }
+}
+
+// Switch members share one hierarchy, reported once with the descriptor's
+// first scope list, whatever order their times put them in.
+TEST_F(VrtlMembers, SwitchHierarchyTakesTheFirstScopeList) {
+    const std::string early = dir_.file("early.qwax"), late = dir_.file("late.qwax");
+    WriteSource(early, Dump("top", 3, 0, 100));
+    WriteSource(late, Dump("top", 3, 100, 200));
+    qwrtest::WriteFile(dir_.file("v.vf"), qwaxgen::VirtualFileDescriptor("switch", {late, early}) +
+                                              "[VRTL_FILE_ADD_PRESCOPE]\nScopeSeparator = /\nFile1 = first\n");
+    qwrRealObject* v = Open(dir_.file("v.vf"));
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->src_count, 2);
+    EXPECT_STREQ(v->sources[0]->data20->path, early.c_str());
+    TreeLog log;
+    ASSERT_EQ(v->qwrReadScopeVarTree2(Record, &log), 0);
+    EXPECT_EQ(log.scopes, (std::vector<std::string>{"first", "top"}));
+}
+
+}  // namespace
