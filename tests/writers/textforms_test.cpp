@@ -140,6 +140,31 @@ TEST_F(TextForms, OzixLinesOfAnAnalogFile) {
     EXPECT_EQ(m.all, "Non Ozix var, top.sub.w, has been ignored.\nInvalid var name(bad(x). Ignored.\n");
 }
 
+// Several trees: each tree's names are built from its own scopes only (the
+// levels of the tree before are given up at its end), a var of a tree's root
+// has no path, and "dm^dt" names get their own kind whatever the var type.
+TEST_F(TextForms, OzixLinesOfSeveralTrees) {
+    TreeBuilder a;
+    a.var(V("vdd", 118, 1)).scope("x1").scope("m1").var(V("i(d)", 105, 2)).up().var(V("dm^dt(q)", 15, 3)).up();
+    TreeBuilder b;
+    b.scope("x2").var(V("dm^dt", 109, 4)).var(V("p(a,b)", 112, 5)).up().var(V("avg(r)", 73, 6));
+    qwaxgen::Header20 h;
+    h.fixed().set(qwaxgen::hdr_fixed::file_type, 1);
+    const std::string path = WriteFile(dir_, {a.build(), b.build()}, h);
+    Conversion c;
+    c.writer = &qwrObject::WriteTreeInOzixOutFmt;
+    c.ozix = true;
+    Messages m;
+    EXPECT_EQ(c.Run(dir_, path),
+              ".index vdd 1 v\n"
+              ".index i(x1.m1.d) 2 i\n"
+              ".index dm/dt(x1.q) 3 dm/dt\n"
+              ".index x2.dm/dt 4 dm/dt\n"
+              ".index p(x2.a,b) 5 Pc\n"
+              ".index avg(r) 6 I\n");
+    EXPECT_EQ(m.all, "");
+}
+
 TEST_F(TextForms, OzixBusesAndVarsWithoutSavedScopes) {
     TreeBuilder t;
     t.scope("top").var(V("en", 0, 7)).up();
