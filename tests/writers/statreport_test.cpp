@@ -917,3 +917,45 @@ TEST(BlockStatistics, DeltaTimeLinesOnlyBelowARatioOf1000) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose only tree holds one var that never changes and whose one
+// session has no value-change blocks: the report runs to its end, the
+// block sums and value-change counts are 0, and every var-kind count is the
+// file's real count.
+TEST(StatisticsReport, AFileWithoutValueChanges) {
+    StructFile f;
+    f.Trees({{1}});
+    f.vc().begin_session(0, 10);
+    f.vc().end_session();
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    qwrRealObject* o = f.obj();
+    o->mt_thread_count = 1;
+    for (char detail : {0, 1}) {
+        std::string out;
+        const std::string err = Err([&] { EXPECT_EQ(o->DumpStatistics(detail), 0); }, &out);
+        EXPECT_EQ(err.rfind("---------- QWAX Statistics Begin --------------\n", 0), 0u) << err;
+        const std::string end = "---------- QWAX Statistics End ----------------\n";
+        ASSERT_GE(err.size(), end.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
+        EXPECT_NE(err.find("session count      : 1\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("bc1 vc creation cnt: 0\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("bcn vc creation cnt: 0\n"), std::string::npos) << err;
+        if (detail == 0) {
+            EXPECT_EQ(out, "") << out;
+            continue;
+        }
+        for (const char* line : {"method vc count    : 0 (", "this vc count      : 0 (", "object vc count    : 0 ("})
+            EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+        // The var-kind lines: no method or object vars; the single-var kinds
+        // count one each and hold no value changes.
+        EXPECT_EQ(out.rfind("method var count   : 0 (0.00%) / navdb fsz: 0 (0.00%) / non-emp var cnt: 0 (0.00%)", 0),
+                  0u)
+            << out;
+        EXPECT_NE(out.find("object var count   : 0 (0.00%)"), std::string::npos) << out;
+        EXPECT_NE(out.find(" / vc cnt 0\n"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
