@@ -212,8 +212,10 @@ qwaxRC qwrRealObject::DumpTreeList() {
 qwaxRC qwrRealObject::DumpOList() {
     if (data20 == nullptr) return 0;
     data20->side.obj_vars.ForEach([](const qwrObjectVarElem& e) {
-        std::fprintf(stdout, "object_idcode:%lld, begin_var_idcode:%lld, class_dt_idcode:%u\n",
-                     static_cast<long long>(e.idcode), static_cast<long long>(e.begin_idcode),
+        // Idcodes print sign-extended to 64 bits, as unsigned numbers.
+        std::fprintf(stdout, "object_idcode:%llu, begin_var_idcode:%llu, class_dt_idcode:%u\n",
+                     static_cast<unsigned long long>(static_cast<long long>(e.idcode)),
+                     static_cast<unsigned long long>(static_cast<long long>(e.begin_idcode)),
                      static_cast<unsigned>(e.class_dt_idcode));
     });
     return 0;

@@ -234,6 +234,24 @@ TEST(StructureDumps, DeltaTimeTableAndObjectList) {
                    "object_idcode:3, begin_var_idcode:5, class_dt_idcode:601\n");
 }
 
+// Object and begin-var idcodes of 2^31 and above are the reader's negative
+// ints: the object list prints them sign-extended, as unsigned 64-bit numbers.
+TEST(StructureDumps, ObjectListIdcodesPrintSignExtended) {
+    StructFile f;
+    f.header().set_version(5, 7);
+    f.Trees({{1, 2}});
+    f.vc().begin_session(0, 10);
+    f.vc().end_session();
+    f.header().close().set(
+        hdr_close::olist_file_uoff,
+        f.file().append(EncodeAppendList(EncodeObjectRecords({{0x80000002u, 0xFFFFFFF0u, 7}}, kHostOrder, false),
+                                         kHostOrder)));
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    std::string out;
+    EXPECT_EQ(Err([&] { EXPECT_EQ(f.obj()->DumpOList(), 0); }, &out), "");
+    EXPECT_EQ(out, "object_idcode:18446744071562067970, begin_var_idcode:18446744073709551600, class_dt_idcode:7\n");
+}
+
 TEST(StructureDumps, OlderFormatsAndNoObjectList) {
     StructFile f;
     f.Trees({{1}});
