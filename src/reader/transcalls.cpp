@@ -20,6 +20,7 @@
 #include "reader/vrtlcombine.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "tree/typetables.h"
 
 namespace {
 
