@@ -191,18 +191,20 @@ TEST(StreamLoad, RecordsOfLaterSessionsCompleteTheTransactionsOfEarlierOnes) {
         node({Begin(10, 1, 10, 4, {IntAttr(o, 1)}), Begin(20, 2, 20), Begin(30, 3, 30)});
         b.end_session();
         b.begin_session(100, 200);
+        // Each node holds a begin too: the frame reads no node whose count
+        // of value changes is 0.
         node({End(110, 1, 105, {IntAttr(o, 2)}), Special(120, 2, {LongAttr(o, 7)}), Relation(121, 2, 5, 1),
-              End(150, 2, 140), Label(151, 3, 5)});
+              End(150, 2, 140), Label(151, 3, 5), Begin(160, 5, 160)});
         b.end_session();
         b.begin_session(200, 300);
         node({End(250, 3, 240), Begin(260, 4, 260, 0, {IntAttr(o, 3)})});
         b.end_session();
         f.Open(VCCTNR_FLEXIBLE);
         ASSERT_EQ(f.Load({1}), 0);
-        EXPECT_EQ(f.Walk(1), (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {20, 2}, {30, 3}, {260, 4}}));
-        ASSERT_EQ(m.trans.size(), 4u);
+        EXPECT_EQ(f.Walk(1), (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {20, 2}, {30, 3}, {160, 5}, {260, 4}}));
+        ASSERT_EQ(m.trans.size(), 5u);
         ASSERT_TRUE(m.trans.at(1).ended && m.trans.at(2).ended && m.trans.at(3).ended);
-        ASSERT_FALSE(m.trans.at(4).ended);
+        ASSERT_FALSE(m.trans.at(4).ended || m.trans.at(5).ended);
         const uint64_t fileMax = U64(*f.obj()->data20->max_xtag_ptr);
         for (const auto& [id, t] : m.trans) ExpectTrans(f, m, id, o, fileMax);
     }
