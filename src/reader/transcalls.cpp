@@ -20,11 +20,14 @@
 #include "reader/vrtlcombine.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "tree/typetables.h"
 
 namespace {
 
 enum Mode { kSwitch = 1, kSplit = 2, kStitch = 3, kStreamlined = 4 };
 enum DftAttr : unsigned { kErrorFlag = 0, kColour = 1 };
+// Attribute data types whose values are arrays of text pointers.
+constexpr uint32_t kDataTypeString = 5, kDataTypeRawString = 39;
 
 // The source of a virtual id and the id in it; null when the index is not
 // below the source count.
@@ -205,10 +208,18 @@ char qwrRealObject::qwrIsErrorTransaction(unsigned int id) {
 
 qwaxRC qwrRealObject::qwrGetTransactionColor(unsigned int id, qwaxRGB& rgb) {
     rgb = qwaxRGB{0, 0, 0};
-    // The colour is a text attribute: its value is an array of text pointers.
-    const unsigned char* v = vrtl_LocateDftAttrVal(id, kColour);
+    qwrRealObject* o = this;
+    unsigned local = id;
+    if (IsVrtl() && (o = SourceOfId(this, id, local)) == nullptr) return -1;
+    // The colour is a text attribute: its value is an array of text
+    // pointers. A colour handle the file defines with any other data type
+    // holds plain bytes, which are no text.
+    const unsigned char* v = o->LocateDftAttrVal(local, kColour);
+    if (v == nullptr) return -1;
+    const qwrAttrElem* def = o->qwrGetAttrByHdl(static_cast<qwaxDataType>(o->data20->dft_attr_id + 1));
+    if (def == nullptr || (def->data_type != kDataTypeString && def->data_type != kDataTypeRawString)) return -1;
     const char* text = nullptr;
-    if (v != nullptr) std::memcpy(&text, v, sizeof text);
+    std::memcpy(&text, v, sizeof text);
     if (text == nullptr) return -1;
     int r = 0, g = 0, b = 0;
     if (std::sscanf(text, "%d %d %d", &r, &g, &b) != 3) return -1;

@@ -171,6 +171,45 @@ TEST_P(StreamWalk, BeginsLandInBeginTimeOrderAcrossNodes) {
     EXPECT_EQ(owner, -1);
 }
 
+// A transaction begun in one session is ended, given attributes,
+// relations and a new label by records of the nodes of later sessions;
+// one begun in the last session is still open at the file's end.
+TEST(StreamLoad, RecordsOfLaterSessionsCompleteTheTransactionsOfEarlierOnes) {
+    for (uint8_t pattern : {9, 28}) {
+        SCOPED_TRACE(int(pattern));
+        StreamFile f;
+        const uint32_t o = f.order();
+        TransModel m;
+        f.Tree({1});
+        VcFileBuilder& b = f.vc();
+        for (const std::string& s : kStrings) b.add_string(s);
+        auto node = [&](std::vector<TransRecord> recs) {
+            m.apply(1, recs);
+            b.add_node(1, VcSegment{{TransRun(pattern, recs)}});
+        };
+        b.begin_session(0, 100);
+        node({Begin(10, 1, 10, 4, {IntAttr(o, 1)}), Begin(20, 2, 20), Begin(30, 3, 30)});
+        b.end_session();
+        b.begin_session(100, 200);
+        // Each node holds a begin too: the frame reads no node whose count
+        // of value changes is 0.
+        node({End(110, 1, 105, {IntAttr(o, 2)}), Special(120, 2, {LongAttr(o, 7)}), Relation(121, 2, 5, 1),
+              End(150, 2, 140), Label(151, 3, 5), Begin(160, 5, 160)});
+        b.end_session();
+        b.begin_session(200, 300);
+        node({End(250, 3, 240), Begin(260, 4, 260, 0, {IntAttr(o, 3)})});
+        b.end_session();
+        f.Open(VCCTNR_FLEXIBLE);
+        ASSERT_EQ(f.Load({1}), 0);
+        EXPECT_EQ(f.Walk(1), (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {20, 2}, {30, 3}, {160, 5}, {260, 4}}));
+        ASSERT_EQ(m.trans.size(), 5u);
+        ASSERT_TRUE(m.trans.at(1).ended && m.trans.at(2).ended && m.trans.at(3).ended);
+        ASSERT_FALSE(m.trans.at(4).ended || m.trans.at(5).ended);
+        const uint64_t fileMax = U64(*f.obj()->data20->max_xtag_ptr);
+        for (const auto& [id, t] : m.trans) ExpectTrans(f, m, id, o, fileMax);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(PatternsAndContainers, StreamWalk,
                          ::testing::Values(Across{9, VCCTNR_FLEXIBLE}, Across{28, VCCTNR_FLEXIBLE},
                                            Across{9, VCCTNR_AVL}, Across{28, VCCTNR_AVL}));
@@ -418,6 +457,38 @@ TEST(StreamLoad, DefaultAttributesGiveTheErrorFlagAndTheColour) {
         std::vector<unsigned> many(1025, 0);
         EXPECT_EQ(obj->qwrGetRelationName(1025u, many.data(), names), -1);
         EXPECT_EQ(obj->qwrGetRelationName(1024u, many.data(), names), 0);
+    }
+}
+
+// The colour handle is the one after the error flag's: a file may define it
+// with a plain number type, whose value holds no text pointer. Such a
+// colour is no colour; it must not be taken for a text.
+TEST(StreamLoad, AColourAttributeThatIsNoTextGivesNoColour) {
+    struct Case {
+        uint16_t error_flag;  // the colour is the next handle
+        const char* what;
+    };
+    const std::vector<Case> cases = {{kInt, "colour of 8 bytes"}, {kInt - 1, "colour of 4 bytes"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t o = kHostOrder;
+        StreamFile f(3, o);
+        f.header().flush().set(hdr_flush::dft_attr_id, c.error_flag).set(hdr_flush::dft_attr_count, 2);
+        f.Tree({1});
+        for (const std::string& t : kStrings) f.vc().add_string(t);
+        f.vc().begin_session(0, 100);
+        // Values that read as a text pointer would point nowhere.
+        f.vc().add_node(1, VcSegment{{TransRun(28, {Begin(10, 1, 10, 0, {IntAttr(o, 5), LongAttr(o, 0x10)})})}});
+        f.vc().end_session();
+        f.Open(VCCTNR_FLEXIBLE);
+        ASSERT_EQ(f.Load({1}), 0);
+        qwaxRGB rgb{9, 9, 9};
+        EXPECT_EQ(f.obj()->qwrGetTransactionColor(1, rgb), -1);
+        EXPECT_EQ(rgb.red, 0);
+        EXPECT_EQ(rgb.green, 0);
+        EXPECT_EQ(rgb.blue, 0);
+        // The error flag is the first byte of whatever the attribute holds.
+        EXPECT_EQ(f.obj()->qwrIsErrorTransaction(1) != 0, c.error_flag == kInt);
     }
 }
 
