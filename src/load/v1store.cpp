@@ -105,14 +105,22 @@ bool PutTime(unsigned char* e, uint8_t kind, uint64_t t) {
 
 enum class Rule { Dup, NoXZ };
 
+// The record that will follow a new record of dvar in time: a forward chunk
+// goes after the tail (dvar->next), so the record after the tail; a backward
+// one after the anchor, or in front of the var's head.
+qwrAssocMem_Comm* FollowingRecord(const qwrDCmpVarRec* dvar, bool ascending) {
+    if (ascending && dvar->next) return reinterpret_cast<qwrAssocMem_Comm*>(dvar->next)->later;
+    return dvar->anchor ? dvar->anchor->later : Head(dvar->var);
+}
+
 // The merge of E (the value change of the new record latest in time) into
 // S, the record that will follow the new one: S's first element takes E's
 // time. Kinds of S the rule handles: int forms 1-3 (seq: 0x81-0x83), float
 // forms 4 (seq: 0x84).
-bool TryMerge(qwrRealObject* o, const qwrDCmpVarRec* dvar, Rule rule, bool floatForm, bool seqForm, uint64_t t,
-              const unsigned char* value, unsigned n, const char* who) {
+bool TryMerge(qwrRealObject* o, const qwrDCmpVarRec* dvar, bool ascending, Rule rule, bool floatForm, bool seqForm,
+              uint64_t t, const unsigned char* value, unsigned n, const char* who) {
     const qwrVarRec* var = dvar->var;
-    qwrAssocMem_Comm* s = dvar->anchor ? dvar->anchor->later : Head(var);
+    qwrAssocMem_Comm* s = FollowingRecord(dvar, ascending);
     if (!s || s->type != 0 || s->count == 0) return false;
     const unsigned vk = qwrVarRecVCDataType(*var);
     if (vk == 5 || vk == 6) return false;
@@ -181,8 +189,8 @@ qwrAssocMem_Comm* Build(qwrRealObject* o, qwrVCChunkBuf_Comm* c, bool (*kindOk)(
     const bool ascending = (c->flags & QWR_VC_CHUNK_ASCENDING) != 0;
     // E, the element stored last, may merge into the record after it.
     const uint32_t e = v.latest();
-    if ((tryNoXZ && TryMerge(o, d, Rule::NoXZ, floatForm, seqForm, v.time(e), v.value(e), n, ruleWho)) ||
-        (tryDup && TryMerge(o, d, Rule::Dup, floatForm, seqForm, v.time(e), v.value(e), n, ruleWho)))
+    if ((tryNoXZ && TryMerge(o, d, ascending, Rule::NoXZ, floatForm, seqForm, v.time(e), v.value(e), n, ruleWho)) ||
+        (tryDup && TryMerge(o, d, ascending, Rule::Dup, floatForm, seqForm, v.time(e), v.value(e), n, ruleWho)))
         --count;
     if (count == 0) return nullptr;
     const uint8_t kind = c->kind;

@@ -5,6 +5,7 @@
 // jumping over them.
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,6 +250,57 @@ TEST_F(V1Store, ForwardChunksWithSequenceNumbers) {
     h->qwrFree();
 }
 
+// Forward chunks append after the var's tail, so the record after the tail
+// (none here) is the one a repeated value could merge into, never the var's
+// head: a later chunk whose latest value equals the first value of the var
+// keeps all its value changes and leaves the head's times alone. Both the
+// float form (which always tries the merge) and a client's integer chunk
+// asking for it.
+TEST_F(V1Store, ForwardChunkNeverMergesIntoHead) {
+    // Float times through the on-the-fly buffer.
+    {
+        FileSpec s;
+        s.file_type = 2;
+        qwrRealObject* o = Open(s, {{1, 0}});
+        ASSERT_NE(o, nullptr);
+        qwrDCmpVarRec d = Dvar(o, 1);
+        o->FlyVCChunkBuf_GetReady(&d, 1, 0);
+        const std::vector<std::pair<float, char>> vcs = {{1.0f, 1}, {2.0f, 0}, {3.0f, 0}, {4.0f, 1}};
+        for (size_t i = 0; i < vcs.size(); ++i) {
+            float t = vcs[i].first;
+            char v = vcs[i].second;
+            o->FlyVCChunkBuf_GotOneVC(&t, 0, &v, 1);
+            if (i == 1) o->FlyVCChunkBuf_FlushRemainder();  // two chunks
+        }
+        o->FlyVCChunkBuf_FlushRemainder();
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        std::vector<std::pair<float, char>> got;
+        do {
+            float t = 0;
+            unsigned char* v = nullptr;
+            ASSERT_EQ(h->qwrGetXTag(&t), 0);
+            ASSERT_EQ(h->qwrGetVC(&v), 0);
+            got.emplace_back(t, static_cast<char>(*v));
+        } while (h->qwrGotoNextVC() == 0);
+        h->qwrFree();
+        EXPECT_EQ(got, vcs);
+        CloseAll();
+    }
+    // Integer times, chunks flagged for the merge of repeated values.
+    {
+        qwrRealObject* o = Open({}, {{1, 0}});
+        ASSERT_NE(o, nullptr);
+        qwrDCmpVarRec d = Dvar(o, 1);
+        Chunk a(&d, 1, {{10, B({1})}, {20, B({0})}}, true, false, QWR_VC_CHUNK_REPEAT_MERGE);
+        Chunk b(&d, 1, {{30, B({0})}, {40, B({1})}}, true, false, QWR_VC_CHUNK_REPEAT_MERGE);
+        Deliver(o, a);
+        Deliver(o, b);
+        const std::vector<Seen> want = {{10, B({1})}, {20, B({0})}, {30, B({0})}, {40, B({1})}};
+        EXPECT_EQ(WalkAll(o, 1, 1), want);
+    }
+}
+
 // The merge at a chunk boundary: the latest element of a backward chunk
 // whose value equals the first value of the record after it moves that
 // record's first element back to its time; a one-element chunk then makes
@@ -349,6 +401,65 @@ TEST_F(V1Store, FreeListReuse) {
     uint32_t width = 7;
     EXPECT_EQ(qwrObject::DFT_AllocAssocMemCBFunc(static_cast<qwaxPatternStyle>(1), 4, self, &width), nullptr);
     EXPECT_TRUE(m.Warned("xtag type is unknown"));
+}
+
+// The detailed dump of a var whose chain holds a clock record and two
+// ordinary records (kind 0x81, then kind 0x83 with a time above 2^32): one
+// line number runs through every record, the sequence numbers are printed,
+// and the 64-bit time in full; a handle walks the same chain backwards
+// across the record ends.
+TEST_F(V1Store, DumpAndBackwardWalkAcrossRecords) {
+    FileSpec s;
+    s.seq = true;
+    s.max_time = 1ull << 40;
+    qwrRealObject* o = Open(s, {{4, 0}});
+    ASSERT_NE(o, nullptr);
+    qwrDCmpVarRec d = Dvar(o, 1);
+    Chunk newer(&d, 4, {{(1ull << 32) + 5, B({1, 1, 1, 1}), 7}, {40, B({0, 0, 1, 1}), 6}}, false, true);
+    Chunk older(&d, 4, {{10, B({0, 0, 0, 1}), 3}}, false, true);
+    Deliver(o, newer);
+    Deliver(o, older);
+    void* self = static_cast<qwrObject*>(o);
+    qwrAssocMem_Comm* r = qwrObject::DFT_AllocAssocMemCBFunc(static_cast<qwaxPatternStyle>(3), 2, self, nullptr);
+    ASSERT_NE(r, nullptr);
+    auto* clk = reinterpret_cast<qwrAssocMemClock*>(r);
+    clk->start_h = 0;
+    clk->start_l = 2;
+    clk->duration = 3;
+    clk->initial = 1;
+    EXPECT_EQ(qwrObject::DFT_PatternVCCBFunc(&d, r), 1);
+
+    testing::internal::CaptureStdout();
+    o->DumpOneVarVC(d.var);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "1 -> time (2) value (1)\n"
+              "2 -> time (5) value (0)\n"
+              "3 ->  time:10  seq_num:3  value:0001\n"
+              "4 ->  time:40  seq_num:6  value:0011\n"
+              "5 ->  time:4294967301  seq_num:7  value:1111\n"
+              "1 --> 3 assocMem / 5 vc\n");
+
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    uint32_t last[2] = {0, 0};
+    EXPECT_EQ(h->qwrGotoXTag(last, nullptr), -1);  // {0, 0}: before the first
+    last[0] = 1;
+    last[1] = 5;
+    int g = 0;
+    ASSERT_EQ(h->qwrGotoXTag(last, &g), 0);
+    EXPECT_EQ(g, 1);
+    std::vector<uint64_t> times;
+    do {
+        uint32_t x[2];
+        ASSERT_EQ(h->qwrGetXTag(x), 0);
+        times.push_back((uint64_t{x[0]} << 32) | x[1]);
+    } while (h->qwrGotoPrevVC() == 0);
+    EXPECT_EQ(times, (std::vector<uint64_t>{(1ull << 32) + 5, 40, 10, 5, 2}));
+    // Past the head the handle stays on the first value change.
+    uint32_t x[2];
+    ASSERT_EQ(h->qwrGetXTag(x), 0);
+    EXPECT_EQ(x[1], 2u);
+    h->qwrFree();
 }
 
 // Handles: steps across records, jumps between records, onto glitches,
