@@ -1,0 +1,270 @@
+// Every loading road answers as the full-range load of the same file, for
+// the shapes a var's chain takes: one node, a node in every session, no
+// node at all, a chain over several chain blocks, sessions that skip the
+// var, values carried in the chain record and the file's last idcode; with
+// navigation on demand and without, listed all at once or a few at a time,
+// and jumps to times inside, between and after a var's nodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "navdb_test_util.h"
+#include "qwrVCIterOne.h"
+
+namespace {
+
+using namespace navtest;
+
+using Answer = std::pair<uint64_t, std::string>;
+
+constexpr uint32_t kLast = 9;  // the file's largest idcode
+
+struct Shapes {
+    std::map<uint32_t, std::vector<Elem>> want;  // by idcode, as written
+};
+
+// Sessions [0, 1000), [1000, 300000), [300000, 2^32 + 5000).
+void Build(NavFile& f, Shapes& s) {
+    uint64_t t;
+    auto& w = s.want;
+    for (uint32_t id = 1; id <= kLast; ++id) w[id];
+    f.vc().begin_session(0, 1000);
+    t = 10, f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 8, 9, w[2]))}});
+    t = 20, f.vc().add_node(5, {{qwaxgen::ScalarRun(Scalars(t, 6, 11, w[5]))}});
+    t = 30, f.vc().add_node(6, {{qwaxgen::ScalarRun(Scalars(t, 5, 13, w[6]))}});
+    t = 40, f.vc().add_node(kLast, {{qwaxgen::ScalarRun(Scalars(t, 4, 17, w[kLast]))}});
+    f.vc().end_session();
+    f.vc().begin_session(1000, 300000);
+    t = 1100, f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t, 12, 5, w[1]))}});
+    t = 1000, f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 8, 9, w[2]))}});
+    // Many small nodes: the var's chain runs over several chain blocks.
+    t = 1000;
+    for (int i = 0; i < 16000; ++i) {
+        f.vc().add_node(4, {{qwaxgen::ScalarRun(Scalars(t, 1, 15, w[4]))}});
+    }
+    t = 2000, f.vc().add_chain_node(6, {{qwaxgen::ScalarRun(Scalars(t, 6, 3, w[6]))}});
+    f.vc().end_session();
+    f.vc().begin_session(300000, 0x100000000ull + 5000);
+    t = 300000, f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 8, 9, w[2]))}});
+    t = 0xFFFFFF00ull, f.vc().add_node(5, {{qwaxgen::ScalarRun(Scalars(t, 10, 0x40, w[5]))}});
+    t = 300010, f.vc().add_node(6, {{qwaxgen::ScalarRun(Scalars(t, 5, 13, w[6]))}});
+    t = 0x100000000ull, f.vc().add_node(kLast, {{qwaxgen::ScalarRun(Scalars(t, 4, 17, w[kLast]))}});
+    f.vc().end_session();
+}
+
+std::vector<Answer> Walked(qwrObject* obj, int idcode) {
+    std::vector<Answer> out;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (!h) return out;
+    for (size_t guard = 0; guard < 100000; ++guard) {
+        qwaxXTag t{0, 0};
+        h->qwrGetXTag(&t);
+        unsigned char* vc = nullptr;
+        h->qwrGetVC(&vc);
+        out.emplace_back(navdb_U64(t), vc ? std::string(1, static_cast<char>(*vc)) : std::string());
+        if (h->qwrGotoNextVC() != 0) break;
+    }
+    h->qwrFree();
+    return out;
+}
+
+// The value a jump to x lands on: rc, time and value.
+struct Landing {
+    qwaxRC rc = -99;
+    uint64_t t = 0;
+    int value = -1;
+    bool operator==(const Landing&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Landing& l) {
+    return os << "{rc " << l.rc << ", t " << l.t << ", v " << l.value << "}";
+}
+Landing JumpTo(qwrObject* obj, int idcode, uint64_t x) {
+    Landing l;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (!h) return l;
+    qwaxXTag at{static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x)};
+    l.rc = h->qwrGotoXTag(&at, nullptr);
+    qwaxXTag t{0, 0};
+    h->qwrGetXTag(&t);
+    l.t = navdb_U64(t);
+    unsigned char* vc = nullptr;
+    h->qwrGetVC(&vc);
+    l.value = vc ? *vc : -1;
+    h->qwrFree();
+    return l;
+}
+
+// Times to jump to for a var: before its first change, inside and between
+// its nodes, at its last change and after it.
+std::vector<uint64_t> Jumps(const std::vector<Elem>& w) {
+    if (w.empty()) return {0, 500, 0x100000000ull};
+    std::vector<uint64_t> x = {0, w.front().t, w.front().t + 1, w[w.size() / 2].t, w[w.size() / 2].t + 1,
+                               w.back().t, w.back().t + 1, 0x100000000ull + 4999};
+    for (size_t i = 1; i < w.size(); ++i)
+        if (w[i].t - w[i - 1].t > 100) x.push_back(w[i - 1].t + (w[i].t - w[i - 1].t) / 2);  // a gap between nodes
+    return x;
+}
+
+// The change a jump to x lands on, by the written values.
+int WrittenAt(const std::vector<Elem>& w, uint64_t x, uint64_t& at) {
+    int v = -1;
+    for (const Elem& e : w)
+        if (e.t <= x) v = e.v.at(0), at = e.t;
+    return v;
+}
+
+struct Reference {
+    std::map<uint32_t, std::vector<Answer>> walked;
+    std::map<std::pair<uint32_t, uint64_t>, Landing> jumps;
+};
+
+void Record(qwrObject* obj, const Shapes& s, Reference& r) {
+    for (const auto& [id, w] : s.want) {
+        r.walked[id] = Walked(obj, static_cast<int>(id));
+        for (uint64_t x : Jumps(w)) r.jumps[{id, x}] = JumpTo(obj, static_cast<int>(id), x);
+    }
+}
+
+void ExpectSame(qwrObject* obj, const Shapes& s, const Reference& r, const std::vector<uint32_t>& ids) {
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        const std::vector<Elem>& w = s.want.at(id);
+        EXPECT_EQ(obj->qwrGetVCCount(static_cast<int>(id)), w.size());
+        EXPECT_EQ(Walked(obj, static_cast<int>(id)), r.walked.at(id));
+        for (uint64_t x : Jumps(w)) EXPECT_EQ(JumpTo(obj, static_cast<int>(id), x), r.jumps.at({id, x})) << x;
+    }
+}
+
+class NavShapes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        file_ = new NavFile;
+        shapes_ = new Shapes;
+        Build(*file_, *shapes_);
+        file_->Write();
+    }
+    static void TearDownTestSuite() {
+        delete file_;
+        delete shapes_;
+        file_ = nullptr;
+        shapes_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_GE(OpenRaw()->data20->flush_hdr.total_vc_chain_blk_count, 3u);
+        ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
+        Record(obj_, *shapes_, ref_);
+        Close();
+    }
+    void TearDown() override { Close(); }
+    qwrRealObject* OpenRaw() {
+        Close();
+        std::string path = file_->path();
+        obj_ = qwrRealOf(qwrObject::qwrOpen3(path.data()));
+        EXPECT_NE(obj_, nullptr);
+        return obj_;
+    }
+    void Close() {
+        if (obj_) obj_->qwrClose();
+        obj_ = nullptr;
+    }
+
+    static NavFile* file_;
+    static Shapes* shapes_;
+    std::vector<int> all_ = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    Reference ref_;
+    qwrRealObject* obj_ = nullptr;
+};
+NavFile* NavShapes::file_ = nullptr;
+Shapes* NavShapes::shapes_ = nullptr;
+
+// The full-range load holds what was written; every jump lands on the
+// change written at or before its time.
+TEST_F(NavShapes, FullRangeLoadHoldsWhatWasWritten) {
+    OpenRaw();
+    ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
+    for (const auto& [id, w] : shapes_->want) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(dectest::ChainElems(*obj_, obj_->GetVarPtrByVarIdcode(id)), w);
+        for (uint64_t x : Jumps(w)) {
+            uint64_t at = 0;
+            const int v = WrittenAt(w, x, at);
+            if (v < 0) continue;
+            const Landing l = ref_.jumps.at({id, x});
+            EXPECT_EQ(l.rc, 0) << x;
+            EXPECT_EQ(l.t, at) << x;
+            EXPECT_EQ(l.value, v) << x;
+        }
+    }
+}
+
+// The listed-signal road, navigation on demand on and off, all vars at
+// once or a few and then more.
+TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
+    struct Case {
+        const char* name;
+        bool on_demand;
+        std::vector<std::vector<uint32_t>> rounds;
+    };
+    const Case cases[] = {
+        {"every var", false, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+        {"every var, navigation on demand", true, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+        {"a few, then more", false, {{2, 5}, {1, 4, 9}, {3, 6, 7, 8}}},
+        {"a few, then more, navigation on demand", true, {{2, 5}, {1, 4, 9}, {3, 6, 7, 8}}},
+        {"the last idcode first, navigation on demand", true, {{9}, {4}, {6, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenRaw();
+        if (c.on_demand) {
+            ASSERT_EQ(obj_->qwrEnableLoadNavOnDemand(), 0);
+        }
+        std::vector<uint32_t> loaded;
+        for (const std::vector<uint32_t>& round : c.rounds) {
+            for (uint32_t id : round) ASSERT_EQ(obj_->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
+            ASSERT_EQ(obj_->qwrLoadSignals(), 0);
+            loaded.insert(loaded.end(), round.begin(), round.end());
+            ExpectSame(obj_, *shapes_, ref_, loaded);
+        }
+        Close();
+    }
+}
+
+// A signal array at one time, then jumps: inside a node, in a gap between
+// a var's nodes and after its last change, with navigation on demand and
+// without; a later array at another time adds to what was loaded.
+TEST_F(NavShapes, ArraysAtATimeAnswerAsTheFullRangeLoad) {
+    const uint64_t times[] = {0, 25, 1100, 150000, 299999, 300001, 0xFFFFFF50ull, 0x100000000ull + 4999};
+    for (bool on_demand : {false, true}) {
+        for (uint64_t x : times) {
+            SCOPED_TRACE(std::to_string(on_demand) + " at " + std::to_string(x));
+            OpenRaw();
+            if (on_demand) {
+                ASSERT_EQ(obj_->qwrEnableLoadNavOnDemand(), 0);
+            }
+            qwaxXTag at{static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x)};
+            ASSERT_EQ(obj_->qwrLoadSignalArray(static_cast<unsigned>(all_.size()), all_.data(), at), 0);
+            for (uint32_t id = 1; id <= kLast; ++id) {
+                if (ref_.jumps.count({id, x})) {
+                    EXPECT_EQ(JumpTo(obj_, static_cast<int>(id), x), ref_.jumps.at({id, x})) << id;
+                }
+            }
+            for (uint32_t id = 1; id <= kLast; ++id) {
+                uint64_t when = 0;
+                const int v = WrittenAt(shapes_->want.at(id), x, when);
+                if (v < 0) continue;
+                const Landing l = JumpTo(obj_, static_cast<int>(id), x);
+                EXPECT_EQ(l.t, when) << id;
+                EXPECT_EQ(l.value, v) << id;
+            }
+            ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
+            ExpectSame(obj_, *shapes_, ref_, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+            Close();
+        }
+    }
+}
+
+}  // namespace
