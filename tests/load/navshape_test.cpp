@@ -1,7 +1,8 @@
 // Every loading road answers as the full-range load of the same file, for
 // the shapes a var's chain takes: one node, a node in every session, no
 // node at all, a chain over several chain blocks, sessions that skip the
-// var, values carried in the chain record and the file's last idcode; with
+// var, values carried in the chain record, the file's last idcode and
+// idcodes that share another's chain; with
 // navigation on demand and without, listed all at once or a few at a time,
 // and jumps to times inside, between and after a var's nodes.
 #include <gtest/gtest.h>
@@ -54,6 +55,13 @@ void Build(NavFile& f, Shapes& s) {
     t = 300010, f.vc().add_node(6, {{qwaxgen::ScalarRun(Scalars(t, 5, 13, w[6]))}});
     t = 0x100000000ull, f.vc().add_node(kLast, {{qwaxgen::ScalarRun(Scalars(t, 4, 17, w[kLast]))}});
     f.vc().end_session();
+    // Aliases: idcodes 7 and 8 name the chains of 2 and 6.
+    const std::vector<qwaxgen::ChainLogEntry> log = f.vc().chain_log();
+    for (const auto& [alias, of] : {std::pair<uint32_t, uint32_t>{7, 2}, {8, 6}}) {
+        f.vc().set_chain_log_entry(alias, log[of]);
+        f.vc().set_vc_count(alias, w[of].size());
+        w[alias] = w[of];
+    }
 }
 
 std::vector<Answer> Walked(qwrObject* obj, int idcode) {
@@ -215,6 +223,9 @@ TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
         {"a few, then more", false, {{2, 5}, {1, 4, 9}, {3, 6, 7, 8}}},
         {"a few, then more, navigation on demand", true, {{2, 5}, {1, 4, 9}, {3, 6, 7, 8}}},
         {"the last idcode first, navigation on demand", true, {{9}, {4}, {6, 2}}},
+        {"aliases before their chains' owners", false, {{7, 8}, {2}, {6}}},
+        {"aliases before their chains' owners, navigation on demand", true, {{7, 8}, {2}, {6}}},
+        {"aliases after their chains' owners, navigation on demand", true, {{2, 6}, {7, 8}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
