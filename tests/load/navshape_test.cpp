@@ -1,10 +1,10 @@
 // Every loading road answers as the full-range load of the same file, for
 // the shapes a var's chain takes: one node, a node in every session, no
 // node at all, a chain over several chain blocks, sessions that skip the
-// var, values carried in the chain record, the file's last idcode and
-// idcodes that share another's chain; with
-// navigation on demand and without, listed all at once or a few at a time,
-// and jumps to times inside, between and after a var's nodes.
+// var, values carried in chain records (several chain blocks of them), the
+// file's last idcode and idcodes that share another's chain; with navigation
+// on demand and without, listed all at once or a few at a time, and jumps to
+// times inside, between and after a var's nodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,10 +22,12 @@ using namespace navtest;
 
 using Answer = std::pair<uint64_t, std::string>;
 
-constexpr uint32_t kLast = 9;  // the file's largest idcode
+constexpr uint32_t kLast = 10;  // the file's largest idcode
+constexpr uint32_t kInline = 9;  // runs kept in chain records over several chain blocks
 
 struct Shapes {
     std::map<uint32_t, std::vector<Elem>> want;  // by idcode, as written
+    std::vector<NodeRef> inline_refs;            // kInline's records
 };
 
 // Sessions [0, 1000), [1000, 300000), [300000, 2^32 + 5000).
@@ -48,6 +50,14 @@ void Build(NavFile& f, Shapes& s) {
         f.vc().add_node(4, {{qwaxgen::ScalarRun(Scalars(t, 1, 15, w[4]))}});
     }
     t = 2000, f.vc().add_chain_node(6, {{qwaxgen::ScalarRun(Scalars(t, 6, 3, w[6]))}});
+    // Runs of 1 to 14 changes in chain records, between ones in value-change
+    // blocks: some records are cut by a chain block's end.
+    t = 1000;
+    for (int i = 0; i < 6000; ++i) {
+        const size_t n = 1 + static_cast<size_t>(i * 5) % 14;
+        const qwaxgen::VcSegment seg{{qwaxgen::ScalarRun(Scalars(t, n, 1, w[kInline]))}};
+        s.inline_refs.push_back(i % 4 == 3 ? f.vc().add_node(kInline, seg) : f.vc().add_chain_node(kInline, seg));
+    }
     f.vc().end_session();
     f.vc().begin_session(300000, 0x100000000ull + 5000);
     t = 300000, f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 8, 9, w[2]))}});
@@ -182,7 +192,7 @@ protected:
 
     static NavFile* file_;
     static Shapes* shapes_;
-    std::vector<int> all_ = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<int> all_ = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     Reference ref_;
     qwrRealObject* obj_ = nullptr;
 };
@@ -192,6 +202,9 @@ Shapes* NavShapes::shapes_ = nullptr;
 // The full-range load holds what was written; every jump lands on the
 // change written at or before its time.
 TEST_F(NavShapes, FullRangeLoadHoldsWhatWasWritten) {
+    const uint32_t chainBlk = file_->vc().chain_block_size();
+    EXPECT_LT(shapes_->inline_refs.front().chain_off / chainBlk + 1, shapes_->inline_refs.back().chain_off / chainBlk);
+    EXPECT_LT(shapes_->want.at(kInline).back().t, 300000u);
     OpenRaw();
     ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
     for (const auto& [id, w] : shapes_->want) {
@@ -218,11 +231,11 @@ TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
         std::vector<std::vector<uint32_t>> rounds;
     };
     const Case cases[] = {
-        {"every var", false, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}},
-        {"every var, navigation on demand", true, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}},
-        {"a few, then more", false, {{2, 5}, {1, 4, 9}, {3, 6, 7, 8}}},
-        {"a few, then more, navigation on demand", true, {{2, 5}, {1, 4, 9}, {3, 6, 7, 8}}},
-        {"the last idcode first, navigation on demand", true, {{9}, {4}, {6, 2}}},
+        {"every var", false, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+        {"every var, navigation on demand", true, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+        {"a few, then more", false, {{2, 5}, {1, 4, 10}, {3, 6, 7, 8, 9}}},
+        {"a few, then more, navigation on demand", true, {{2, 5}, {1, 4, 10}, {3, 6, 7, 8, 9}}},
+        {"the last idcode first, navigation on demand", true, {{10}, {4}, {9}, {6, 2}}},
         {"aliases before their chains' owners", false, {{7, 8}, {2}, {6}}},
         {"aliases before their chains' owners, navigation on demand", true, {{7, 8}, {2}, {6}}},
         {"aliases after their chains' owners, navigation on demand", true, {{2, 6}, {7, 8}}},
@@ -272,7 +285,7 @@ TEST_F(NavShapes, ArraysAtATimeAnswerAsTheFullRangeLoad) {
                 EXPECT_EQ(l.value, v) << id;
             }
             ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
-            ExpectSame(obj_, *shapes_, ref_, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+            ExpectSame(obj_, *shapes_, ref_, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
             Close();
         }
     }
