@@ -31,7 +31,12 @@ struct Shapes {
 };
 
 // Sessions [0, 1000), [1000, 300000), [300000, 2^32 + 5000).
-void Build(NavFile& f, Shapes& s) {
+// A 2.2 file (old) keeps no values in chain records: those runs go into
+// value-change blocks; each of its sessions keeps its chain records in one
+// chain block and a var's run of a session in one record, so its long
+// chains are one run each.
+void Build(NavFile& f, Shapes& s, bool old = false) {
+    if (old) f.header().set_version(2, 2);
     uint64_t t;
     auto& w = s.want;
     for (uint32_t id = 1; id <= kLast; ++id) w[id];
@@ -46,17 +51,19 @@ void Build(NavFile& f, Shapes& s) {
     t = 1000, f.vc().add_node(2, {{qwaxgen::ScalarRun(Scalars(t, 8, 9, w[2]))}});
     // Many small nodes: the var's chain runs over several chain blocks.
     t = 1000;
-    for (int i = 0; i < 16000; ++i) {
-        f.vc().add_node(4, {{qwaxgen::ScalarRun(Scalars(t, 1, 15, w[4]))}});
+    for (int i = 0; i < (old ? 1 : 16000); ++i) {
+        f.vc().add_node(4, {{qwaxgen::ScalarRun(Scalars(t, old ? 200 : 1, 15, w[4]))}});
     }
-    t = 2000, f.vc().add_chain_node(6, {{qwaxgen::ScalarRun(Scalars(t, 6, 3, w[6]))}});
+    t = 2000;
+    const qwaxgen::VcSegment six{{qwaxgen::ScalarRun(Scalars(t, 6, 3, w[6]))}};
+    old ? f.vc().add_node(6, six) : f.vc().add_chain_node(6, six);
     // Runs of 1 to 14 changes in chain records, between ones in value-change
     // blocks: some records are cut by a chain block's end.
     t = 1000;
-    for (int i = 0; i < 6000; ++i) {
-        const size_t n = 1 + static_cast<size_t>(i * 5) % 14;
+    for (int i = 0; i < (old ? 1 : 6000); ++i) {
+        const size_t n = old ? 300 : 1 + static_cast<size_t>(i * 5) % 14;
         const qwaxgen::VcSegment seg{{qwaxgen::ScalarRun(Scalars(t, n, 1, w[kInline]))}};
-        s.inline_refs.push_back(i % 4 == 3 ? f.vc().add_node(kInline, seg) : f.vc().add_chain_node(kInline, seg));
+        s.inline_refs.push_back(i % 4 == 3 || old ? f.vc().add_node(kInline, seg) : f.vc().add_chain_node(kInline, seg));
     }
     f.vc().end_session();
     f.vc().begin_session(300000, 0x100000000ull + 5000);
@@ -330,6 +337,58 @@ TEST_F(NavShapes, ListedLoadsInAViewWindowAnswerAsTheFullRangeLoad) {
                 }
             }
             Close();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Session-based loading of a 2.2 file of the same shapes: a jump into any
+// time loads the sessions it needs, and the walk on from there and back to
+// the start gives exactly what was written, crossing the sessions a var
+// skips and those it has no change in.
+TEST(NavShapesBySession, JumpsAndWalksGiveWhatWasWritten) {
+    NavFile f;
+    Shapes s;
+    Build(f, s, true);
+    f.Write();
+    f.Reopen();
+    ASSERT_EQ(f.data().flush_hdr.total_vc_chain_blk_count, 3u) << "a chain block a session";
+    using Change = std::pair<uint64_t, int>;
+    for (const auto& [id, w] : s.want) {
+        if (w.empty()) continue;
+        std::vector<Change> all;
+        for (const Elem& e : w) all.emplace_back(e.t, e.v.at(0));
+        for (uint64_t x : Jumps(w)) {
+            uint64_t at = 0;
+            if (WrittenAt(w, x, at) < 0) continue;
+            SCOPED_TRACE("var " + std::to_string(id) + " at " + std::to_string(x));
+            f.Reopen();
+            ASSERT_EQ(f.obj()->qwrEnableLoadOnDemand(), 0);
+            int ids[] = {static_cast<int>(id)};
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(ids[0]);
+            ASSERT_NE(h, nullptr);
+            auto here = [&] {
+                qwaxXTag t{0, 0};
+                unsigned char* v = nullptr;
+                h->qwrGetXTag(&t);
+                h->qwrGetVC(&v);
+                return Change{navdb_U64(t), v ? *v : -1};
+            };
+            qwaxXTag t{static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x)};
+            ASSERT_EQ(h->qwrGotoXTag(&t, 1, ids), 0);
+            size_t k = 0;
+            while (k + 1 < all.size() && all[k + 1].first <= x) ++k;
+            EXPECT_EQ(here(), all[k]);
+            std::vector<Change> forward{here()};
+            while (forward.size() <= all.size() && h->qwrGotoNextVC(1, ids) == 0) forward.push_back(here());
+            EXPECT_EQ(forward, std::vector<Change>(all.begin() + static_cast<std::ptrdiff_t>(k), all.end()));
+            std::vector<Change> back{here()};
+            while (back.size() <= all.size() && h->qwrGotoPrevVC(1, ids) == 0) back.insert(back.begin(), here());
+            EXPECT_EQ(back, all);
+            h->qwrFree();
         }
     }
 }
