@@ -230,7 +230,8 @@ TEST_F(NavShapes, FullRangeLoadHoldsWhatWasWritten) {
 }
 
 // The listed-signal road, navigation on demand on and off, all vars at
-// once or a few and then more.
+// once or a few and then more; then all again after the navigation
+// databases were freed.
 TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
     struct Case {
         const char* name;
@@ -260,6 +261,11 @@ TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
             loaded.insert(loaded.end(), round.begin(), round.end());
             ExpectSame(obj_, *shapes_, ref_, loaded);
         }
+        // Unloaded, the navigation databases freed, and loaded again.
+        ASSERT_EQ(obj_->qwrUnloadSignals(), 0);
+        ASSERT_EQ(obj_->qwrFreeNavDB(), 0);
+        ASSERT_EQ(obj_->qwrLoadSignals(), 0);
+        ExpectSame(obj_, *shapes_, ref_, loaded);
         Close();
     }
 }
@@ -302,41 +308,49 @@ TEST_F(NavShapes, ArraysAtATimeAnswerAsTheFullRangeLoad) {
 
 namespace {
 
-// A view window bounds what the listed-signal road decodes: jumps to times
-// in the window (its ends, its middle, a var's gap inside it) land as in the
-// full-range load, with navigation on demand and without.
+// A view window or a partial navigation range bounds what the listed-signal
+// road decodes: jumps to times in it (its ends, its middle, a var's gap
+// inside it) land as in the full-range load, with navigation on demand and
+// without.
 TEST_F(NavShapes, ListedLoadsInAViewWindowAnswerAsTheFullRangeLoad) {
     const std::pair<uint64_t, uint64_t> windows[] = {
         {500, 1500}, {1000, 2000}, {150000, 150500}, {299990, 300100}, {0xFFFFFF00ull, 0x100000010ull}};
-    for (bool on_demand : {false, true}) {
-        for (const auto& [b, e] : windows) {
-            SCOPED_TRACE(std::to_string(on_demand) + " window " + std::to_string(b) + ".." + std::to_string(e));
-            OpenRaw();
-            if (on_demand) {
-                ASSERT_EQ(obj_->qwrEnableLoadNavOnDemand(), 0);
-            }
-            qwaxXTag wb{static_cast<uint32_t>(b >> 32), static_cast<uint32_t>(b)};
-            qwaxXTag we{static_cast<uint32_t>(e >> 32), static_cast<uint32_t>(e)};
-            ASSERT_EQ(obj_->qwrSetViewWindow(&wb, &we), 0);
-            for (int id : all_) ASSERT_EQ(obj_->qwrAddToSignalList(id, nullptr, nullptr), 0);
-            ASSERT_EQ(obj_->qwrLoadSignals(), 0);
-            for (uint32_t id = 1; id <= kLast; ++id) {
-                SCOPED_TRACE(id);
-                const std::vector<Elem>& w = shapes_->want.at(id);
-                std::vector<uint64_t> xs = {b, b + (e - b) / 2, e};
-                for (const Elem& el : w)
-                    if (el.t >= b && el.t <= e) xs.push_back(el.t);
-                for (uint64_t x : xs) {
-                    uint64_t at = 0;
-                    const int v = WrittenAt(w, x, at);
-                    if (v < 0) continue;
-                    // The value carried into the window shows at its begin.
-                    const Landing l = JumpTo(obj_, static_cast<int>(id), x);
-                    EXPECT_EQ(l.t, std::max(at, b)) << x;
-                    EXPECT_EQ(l.value, v) << x;
+    for (bool partial : {false, true}) {
+        for (bool on_demand : {false, true}) {
+            for (const auto& [b, e] : windows) {
+                SCOPED_TRACE(std::string(partial ? "partial range" : "view window") + (on_demand ? ", on demand " : " ") +
+                             std::to_string(b) + ".." + std::to_string(e));
+                OpenRaw();
+                if (on_demand) {
+                    ASSERT_EQ(obj_->qwrEnableLoadNavOnDemand(), 0);
                 }
+                qwaxXTag wb{static_cast<uint32_t>(b >> 32), static_cast<uint32_t>(b)};
+                qwaxXTag we{static_cast<uint32_t>(e >> 32), static_cast<uint32_t>(e)};
+                if (partial) {
+                    ASSERT_EQ(obj_->qwrSetPartialNavDBRange(&wb, &we), 0);
+                } else {
+                    ASSERT_EQ(obj_->qwrSetViewWindow(&wb, &we), 0);
+                }
+                for (int id : all_) ASSERT_EQ(obj_->qwrAddToSignalList(id, nullptr, nullptr), 0);
+                ASSERT_EQ(obj_->qwrLoadSignals(), 0);
+                for (uint32_t id = 1; id <= kLast; ++id) {
+                    SCOPED_TRACE(id);
+                    const std::vector<Elem>& w = shapes_->want.at(id);
+                    std::vector<uint64_t> xs = {b, b + (e - b) / 2, e};
+                    for (const Elem& el : w)
+                        if (el.t >= b && el.t <= e) xs.push_back(el.t);
+                    for (uint64_t x : xs) {
+                        uint64_t at = 0;
+                        const int v = WrittenAt(w, x, at);
+                        if (v < 0) continue;
+                        // The value carried into a view window shows at its begin.
+                        const Landing l = JumpTo(obj_, static_cast<int>(id), x);
+                        EXPECT_EQ(l.t, partial ? at : std::max(at, b)) << x;
+                        EXPECT_EQ(l.value, v) << x;
+                    }
+                }
+                Close();
             }
-            Close();
         }
     }
 }
