@@ -164,30 +164,39 @@ void ExpectSame(qwrObject* obj, const Shapes& s, const Reference& r, const std::
     }
 }
 
-class NavShapes : public ::testing::Test {
+// Parameter: the file's chain log holds 8-byte offsets (the 64-bit walk).
+class NavShapes : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite() {
-        file_ = new NavFile;
-        shapes_ = new Shapes;
-        Build(*file_, *shapes_);
-        file_->Write();
+        for (int wide : {0, 1}) {
+            qwaxgen::VcFileOptions o;
+            o.chain_log_8b = wide != 0;
+            files_[wide] = new NavFile(qwaxgen::kHostOrder, o);
+            shapes_[wide] = new Shapes;
+            Build(*files_[wide], *shapes_[wide]);
+            files_[wide]->Write();
+        }
     }
     static void TearDownTestSuite() {
-        delete file_;
-        delete shapes_;
-        file_ = nullptr;
-        shapes_ = nullptr;
+        for (int wide : {0, 1}) {
+            delete files_[wide];
+            delete shapes_[wide];
+            files_[wide] = nullptr;
+            shapes_[wide] = nullptr;
+        }
     }
     void SetUp() override {
         ASSERT_GE(OpenRaw()->data20->flush_hdr.total_vc_chain_blk_count, 3u);
         ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
-        Record(obj_, *shapes_, ref_);
+        Record(obj_, shapes(), ref_);
         Close();
     }
     void TearDown() override { Close(); }
+    NavFile& file() { return *files_[GetParam() ? 1 : 0]; }
+    const Shapes& shapes() { return *shapes_[GetParam() ? 1 : 0]; }
     qwrRealObject* OpenRaw() {
         Close();
-        std::string path = file_->path();
+        std::string path = file().path();
         obj_ = qwrRealOf(qwrObject::qwrOpen3(path.data()));
         EXPECT_NE(obj_, nullptr);
         return obj_;
@@ -197,24 +206,26 @@ protected:
         obj_ = nullptr;
     }
 
-    static NavFile* file_;
-    static Shapes* shapes_;
+    static NavFile* files_[2];
+    static Shapes* shapes_[2];
     std::vector<int> all_ = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     Reference ref_;
     qwrRealObject* obj_ = nullptr;
 };
-NavFile* NavShapes::file_ = nullptr;
-Shapes* NavShapes::shapes_ = nullptr;
+NavFile* NavShapes::files_[2] = {};
+Shapes* NavShapes::shapes_[2] = {};
+INSTANTIATE_TEST_SUITE_P(ChainLogWidths, NavShapes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Wide" : "Narrow"; });
 
 // The full-range load holds what was written; every jump lands on the
 // change written at or before its time.
-TEST_F(NavShapes, FullRangeLoadHoldsWhatWasWritten) {
-    const uint32_t chainBlk = file_->vc().chain_block_size();
-    EXPECT_LT(shapes_->inline_refs.front().chain_off / chainBlk + 1, shapes_->inline_refs.back().chain_off / chainBlk);
-    EXPECT_LT(shapes_->want.at(kInline).back().t, 300000u);
+TEST_P(NavShapes, FullRangeLoadHoldsWhatWasWritten) {
+    const uint32_t chainBlk = file().vc().chain_block_size();
+    EXPECT_LT(shapes().inline_refs.front().chain_off / chainBlk + 1, shapes().inline_refs.back().chain_off / chainBlk);
+    EXPECT_LT(shapes().want.at(kInline).back().t, 300000u);
     OpenRaw();
     ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
-    for (const auto& [id, w] : shapes_->want) {
+    for (const auto& [id, w] : shapes().want) {
         SCOPED_TRACE(id);
         EXPECT_EQ(dectest::ChainElems(*obj_, obj_->GetVarPtrByVarIdcode(id)), w);
         for (uint64_t x : Jumps(w)) {
@@ -232,7 +243,7 @@ TEST_F(NavShapes, FullRangeLoadHoldsWhatWasWritten) {
 // The listed-signal road, navigation on demand on and off, all vars at
 // once or a few and then more; then all again after the navigation
 // databases were freed.
-TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
+TEST_P(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
     struct Case {
         const char* name;
         bool on_demand;
@@ -259,13 +270,13 @@ TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
             for (uint32_t id : round) ASSERT_EQ(obj_->qwrAddToSignalList(static_cast<int>(id), nullptr, nullptr), 0);
             ASSERT_EQ(obj_->qwrLoadSignals(), 0);
             loaded.insert(loaded.end(), round.begin(), round.end());
-            ExpectSame(obj_, *shapes_, ref_, loaded);
+            ExpectSame(obj_, shapes(), ref_, loaded);
         }
         // Unloaded, the navigation databases freed, and loaded again.
         ASSERT_EQ(obj_->qwrUnloadSignals(), 0);
         ASSERT_EQ(obj_->qwrFreeNavDB(), 0);
         ASSERT_EQ(obj_->qwrLoadSignals(), 0);
-        ExpectSame(obj_, *shapes_, ref_, loaded);
+        ExpectSame(obj_, shapes(), ref_, loaded);
         Close();
     }
 }
@@ -273,7 +284,7 @@ TEST_F(NavShapes, ListedLoadsAnswerAsTheFullRangeLoad) {
 // A signal array at one time, then jumps: inside a node, in a gap between
 // a var's nodes and after its last change, with navigation on demand and
 // without; a later array at another time adds to what was loaded.
-TEST_F(NavShapes, ArraysAtATimeAnswerAsTheFullRangeLoad) {
+TEST_P(NavShapes, ArraysAtATimeAnswerAsTheFullRangeLoad) {
     const uint64_t times[] = {0, 25, 1100, 150000, 299999, 300001, 0xFFFFFF50ull, 0x100000000ull + 4999};
     for (bool on_demand : {false, true}) {
         for (uint64_t x : times) {
@@ -291,14 +302,14 @@ TEST_F(NavShapes, ArraysAtATimeAnswerAsTheFullRangeLoad) {
             }
             for (uint32_t id = 1; id <= kLast; ++id) {
                 uint64_t when = 0;
-                const int v = WrittenAt(shapes_->want.at(id), x, when);
+                const int v = WrittenAt(shapes().want.at(id), x, when);
                 if (v < 0) continue;
                 const Landing l = JumpTo(obj_, static_cast<int>(id), x);
                 EXPECT_EQ(l.t, when) << id;
                 EXPECT_EQ(l.value, v) << id;
             }
             ASSERT_EQ(obj_->qwrLoadSignalArrayFullRange(static_cast<unsigned>(all_.size()), all_.data()), 0);
-            ExpectSame(obj_, *shapes_, ref_, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+            ExpectSame(obj_, shapes(), ref_, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
             Close();
         }
     }
@@ -312,7 +323,7 @@ namespace {
 // road decodes: jumps to times in it (its ends, its middle, a var's gap
 // inside it) land as in the full-range load, with navigation on demand and
 // without.
-TEST_F(NavShapes, ListedLoadsInAViewWindowAnswerAsTheFullRangeLoad) {
+TEST_P(NavShapes, ListedLoadsInAViewWindowAnswerAsTheFullRangeLoad) {
     const std::pair<uint64_t, uint64_t> windows[] = {
         {500, 1500}, {1000, 2000}, {150000, 150500}, {299990, 300100}, {0xFFFFFF00ull, 0x100000010ull}};
     for (bool partial : {false, true}) {
@@ -335,7 +346,7 @@ TEST_F(NavShapes, ListedLoadsInAViewWindowAnswerAsTheFullRangeLoad) {
                 ASSERT_EQ(obj_->qwrLoadSignals(), 0);
                 for (uint32_t id = 1; id <= kLast; ++id) {
                     SCOPED_TRACE(id);
-                    const std::vector<Elem>& w = shapes_->want.at(id);
+                    const std::vector<Elem>& w = shapes().want.at(id);
                     std::vector<uint64_t> xs = {b, b + (e - b) / 2, e};
                     for (const Elem& el : w)
                         if (el.t >= b && el.t <= e) xs.push_back(el.t);
