@@ -44,13 +44,16 @@ inline char IgnoreTree(qwaxTreeCBType, void*, void*) { return 0; }
 // or only listed (navigation nodes built on the first load of an iterator).
 class DrawFile {
 public:
-    explicit DrawFile(const std::string& vcd, uint64_t session_changes = 0, bool load = true) {
+    // log_flags: the marks the chain log records for each var (0x01 unknown
+    // values, 0x04 glitches).
+    explicit DrawFile(const std::string& vcd, uint64_t session_changes = 0, bool load = true, uint8_t log_flags = 0) {
         std::string err;
         ok_ = qwaxgen::ParseVcd(vcd, dump_, err);
         EXPECT_TRUE(ok_) << err;
         if (!ok_) return;
         qwaxgen::FromVcdOptions o;
         o.session_changes = session_changes;
+        o.chain_log_flags = log_flags;
         conv_ = qwaxgen::ConvertVcd(dump_, o);
         path_ = dir_.file("draw.qwax");
         conv_.file.write(path_);
@@ -58,6 +61,9 @@ public:
         ok_ = obj_ != nullptr;
         EXPECT_TRUE(ok_);
         if (!ok_) return;
+        // The chain log read before any var record is bound: each record
+        // then takes its var's marks from it.
+        if (log_flags != 0) (void)obj_->qwrHasGlitch();
         obj_->qwrSetTreeCBFunc(IgnoreTree, nullptr);
         EXPECT_EQ(obj_->qwrReadScopeVarTree(), 0);
         for (uint32_t id : conv_.signal_idcodes) {

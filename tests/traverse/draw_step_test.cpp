@@ -366,24 +366,26 @@ void DrawHandle(qwrRealObject* o, qwrVCIterOne* h, qwrVar* var, const std::vecto
     const unsigned type = (var->inf >> 8) & 0xFF;
     facts.nine = (var->inf & QWR_VAR_INF_DT_35_38) || (type >= 32 && type <= 34);
     if (like == nullptr) like = var;
-    facts.glitch_flag = (like->inf & QWR_VAR_INF_HAS_GLITCH) != 0;
-    facts.x_flag = (like->inf & QWR_VAR_INF_HAS_X) != 0;
     facts.sxz = o->SpecifyXZValue() != 0;
     const unsigned code = var->inf2 >> 13;
     const bool packed = (var->inf & QWR_VAR_INF_PACKED) != 0;
     facts.scan = code >= 35 && code <= 38 ? 9 : (code >= 32 && code <= 64) || (code >= 512 && !packed) ? 0 : 4;
     ASSERT_FALSE(code >= 53 && code <= 56) << "an encoding the model does not know";
-    facts.run_glitch = h->qwrGetCurrMemHdr() && h->qwrGetCurrMemHdr()->pattern_style != 0;
     const uint64_t fmax = U64(*o->data20->max_xtag_ptr);
-    Model model(want, facts, m, fmax);
 
     unsigned char* value = nullptr;
     int np = 0;
     char has_next = 0;
     qwaxXTag npx{0, 0}, vcx{0, 0};
     int mnp = 0;
-    const int mrc = model.Jump(mnp);
     const qwaxRC jrc = h->qwrDraw_JumpToStartXTag(&value, &np, &npx, &has_next, dense, &vcx);
+    // The run form, and the marks a var not loaded before gets from its
+    // chain-log entry, are known once the jump has put the handle on a block.
+    facts.glitch_flag = (like->inf & QWR_VAR_INF_HAS_GLITCH) != 0;
+    facts.x_flag = (like->inf & QWR_VAR_INF_HAS_X) != 0;
+    facts.run_glitch = h->qwrGetCurrMemHdr() && h->qwrGetCurrMemHdr()->pattern_style != 0;
+    Model model(want, facts, m, fmax);
+    const int mrc = model.Jump(mnp);
     ASSERT_EQ(jrc, mrc);
     ASSERT_EQ(np, mnp);
     size_t guard = want.size() + 8;
@@ -626,6 +628,72 @@ TEST(DrawSteps, WindowsAnywhereOnTheAxisAsTheBruteForceDrawsThem) {
         }
     }
     EXPECT_GT(dense_steps, 0) << "some windows have dense blocks";
+}
+
+// A file whose chain log records which vars hold glitches, as a writer
+// marks them, read before the var records are bound: a row drawn on a
+// freshly opened object, its nodes decoded by the steps as they reach them,
+// is the brute force's from its first drawing on (the steps choose their
+// walk by the var's marks, and the file gives them before any node is
+// decoded; without them the steps learn of glitches only from the nodes
+// decoded so far).
+TEST(DrawSteps, ARowDecodedWhileDrawingOnAFreshObjectAsTheBruteForceDrawsIt) {
+    struct Win {
+        uint64_t from, to;  // offsets from the data's first time
+        int pixels;
+    };
+    const Win wins[] = {{0, 60, 1}, {0, 60, 7}, {3, 45, 5}, {0, 60, 640}, {4, 31, 9}, {10, 10, 5}};
+    const struct {
+        const char* name;
+        std::string vcd;
+        uint64_t scale;
+    } dumps[] = {{"hand", HandDump(), 1}, {"bulk", BulkDump(5, 6, 300), 100}, {"bulk 2", BulkDump(9, 6, 300), 100}};
+    gSeen = Seen{};
+    const uint8_t kLogMarks = 0x04;
+    for (const auto& dp : dumps) {
+        // The marks the decoders leave on the whole var: the file's marks
+        // must say the same, or the comparison below proves nothing.
+        std::vector<uint32_t> whole;
+        {
+            DrawFile f(dp.vcd, 40, true, kLogMarks);
+            ASSERT_TRUE(f.ok());
+            for (size_t sig = 0; sig < f.count(); ++sig)
+                whole.push_back(f.obj()->GetVarPtrByVarIdcode(f.idcode(sig))->inf &
+                                (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X));
+        }
+        for (const Win& w : wins) {
+            for (char dense : {0, 1}) {
+                const uint64_t ws = w.from * dp.scale, wc = w.to * dp.scale;
+                SCOPED_TRACE(::testing::Message() << dp.name << " window " << ws << ".." << wc << " on " << w.pixels);
+                DrawFile f(dp.vcd, 40, false, kLogMarks);
+                ASSERT_TRUE(f.ok());
+                qwrRealObject* o = f.obj();
+                ASSERT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+                qwaxXTag s = XT(ws), c = XT(wc);
+                ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, w.pixels), 0);
+                for (size_t sig = 0; sig < f.count(); ++sig) {
+                    qwrVar* var = o->GetVarPtrByVarIdcode(f.idcode(sig));
+                    // (Drawing one row may decode the nodes of the other
+                    // listed vars with it.)
+                    if (sig == 0) {
+                        ASSERT_FALSE(o->GetQwaxVCContainer()->VarHasVCCtnr(var)) << "nothing decoded yet";
+                    }
+                    const uint32_t before = var->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X);
+                    DrawRow(f, sig, Window(ws, wc, w.pixels), dense);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    // The marks the row was drawn with came from the file,
+                    // not from what the steps decoded, and they are the
+                    // whole var's.
+                    const uint32_t after = var->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X);
+                    EXPECT_EQ(before, after) << "signal " << sig;
+                    EXPECT_EQ(after & QWR_VAR_INF_HAS_GLITCH, whole[sig] & QWR_VAR_INF_HAS_GLITCH) << "signal " << sig;
+                    EXPECT_EQ(after & whole[sig], whole[sig]) << "signal " << sig;
+                }
+            }
+        }
+    }
+    EXPECT_GT(gSeen.glitches, 0);
+    EXPECT_GT(gSeen.unknowns, 0);
 }
 
 TEST(DrawSteps, DenseStepsEndOnTheirBlocksWithTheValueInForce) {

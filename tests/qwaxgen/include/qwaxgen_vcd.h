@@ -180,6 +180,10 @@ struct FromVcdOptions {
     // Var names keep their declared range or index: "data[7:0]", "flag[3]",
     // an escaped name with a blank before it ("\\a+b [3:0]").
     bool range_in_name = false;
+    // Each var's chain-log entry records what its value changes hold, as a
+    // writer marks them, for the marks chosen here: 0x01 an unknown state in
+    // some value, 0x04 two value changes at one time.
+    uint8_t chain_log_flags = 0;
 };
 
 struct VcdConversion {

@@ -290,6 +290,21 @@ public:
     // After the sessions: a dump without value changes keeps its time range
     // from first to last in the header.
     void finish(bool any_change, uint64_t first, uint64_t last) {
+        if (opts_.chain_log_flags != 0) {
+            for (size_t i = 0; i < dump_.signals.size(); ++i) {
+                const VcdSignal& s = dump_.signals[i];
+                uint8_t flags = 0;
+                for (size_t j = 0; j < s.changes.size(); ++j) {
+                    const VcdChange& c = s.changes[j];
+                    if (j > 0 && c.time == s.changes[j - 1].time) flags |= 0x04;
+                    if (!s.real && VcdBits(c.bits, s.width).find_first_of(nine_state_[i] ? "ux" : "x") !=
+                                       std::string::npos)
+                        flags |= 0x01;
+                }
+                flags &= opts_.chain_log_flags;
+                if (flags != 0) b_->set_chain_log_flags(out_.signal_idcodes[i], flags);
+            }
+        }
         b_->finish();
         if (!any_change)
             out_.file.header().set_time_range(static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(first),
