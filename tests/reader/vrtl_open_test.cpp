@@ -39,25 +39,6 @@ namespace {
 using qwrtest::VCChange;
 using namespace vrtltest;
 
-// The var records a walk reports.
-struct TreeLog {
-    std::vector<int> idcodes;
-    std::vector<std::string> names;
-    std::vector<std::string> scopes;
-};
-char Record(qwaxTreeCBType type, void* data, void* rec) {
-    auto* log = static_cast<TreeLog*>(data);
-    if (type == QWAX_TCB_VAR) {
-        const auto* v = static_cast<const qwaxTreeCBDataVar*>(rec);
-        log->idcodes.push_back(v->idcode);
-        log->names.push_back(v->name != nullptr ? v->name : "");
-    } else if (type == QWAX_TCB_SCOPE) {
-        const auto* s = static_cast<const qwaxTreeCBDataScope*>(rec);
-        log->scopes.push_back(s->name != nullptr ? s->name : "");
-    }
-    return 1;
-}
-
 class VrtlOpen : public vrtltest::VrtlFixture<> {
 protected:
     std::string Source(const std::string& name, const std::string& dump, const SourcePlan& plan = {}) {

@@ -25,6 +25,25 @@
 
 namespace vrtltest {
 
+// The scopes and var records a walk reports.
+struct TreeLog {
+    std::vector<int> idcodes;
+    std::vector<std::string> names;
+    std::vector<std::string> scopes;
+};
+inline char Record(qwaxTreeCBType type, void* data, void* rec) {
+    auto* log = static_cast<TreeLog*>(data);
+    if (type == QWAX_TCB_VAR) {
+        const auto* v = static_cast<const qwaxTreeCBDataVar*>(rec);
+        log->idcodes.push_back(v->idcode);
+        log->names.push_back(v->name != nullptr ? v->name : "");
+    } else if (type == QWAX_TCB_SCOPE) {
+        const auto* s = static_cast<const qwaxTreeCBDataScope*>(rec);
+        log->scopes.push_back(s->name != nullptr ? s->name : "");
+    }
+    return 1;
+}
+
 using qwrtest::VCChange;
 
 // A dump of `vars` 1-bit wires s0..s<vars-1> in scope `scope`: every var is 0
