@@ -22,6 +22,7 @@
 #include "reader/vrtlcombine.h"
 #include "reader/treestate.h"
 #include "sys/memory.h"
+#include "sys/messages.h"
 #include "tree/extrainf.h"
 #include "file/opendata.h"
 #include "qwrMDFScopeData.h"
@@ -329,6 +330,18 @@ void qwrRealObject::ExpandAllSCVar(qwaxTreeCBDataVar* var, char from_member) {
         name = var->name;
         idcode = var->idcode;
     }
+    // A type met again inside its own printed expansion ends that branch.
+    qwrTreeCallState& calls = *data20->tree_calls;
+    for (unsigned i = 0; i < calls.sc_expand_depth; ++i) {
+        if (calls.sc_expanding[i] == ftIdcode) {
+            sysWarn("The field type %d leads back to itself.\n", ftIdcode);
+            return;
+        }
+    }
+    if (calls.sc_expand_depth >= qwrTreeCallState::kMaxSCExpandDepth) {
+        sysWarn("The field types are nested too deep.\n");
+        return;
+    }
     if (name == nullptr) name = "";
     const size_t len = std::strlen(name) + 1;
     char local[kLocalNameRoom];
@@ -338,6 +351,8 @@ void qwrRealObject::ExpandAllSCVar(qwaxTreeCBDataVar* var, char from_member) {
         if (copy == nullptr) return;
     }
     std::memcpy(copy, name, len);
+    calls.sc_expanding[calls.sc_expand_depth++] = ftIdcode;
     qwrGetFieldMemberByIdcode(AllSCVarCBFunc, static_cast<qwrObject*>(this), idcode, ftIdcode, copy, 0, 0);
+    --calls.sc_expand_depth;
     if (copy != local) qwrFree(copy);
 }

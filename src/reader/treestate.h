@@ -19,6 +19,12 @@ struct qwrTreeCallState {
     uint8_t expand_all_sc_var = 0;    // the printer expands every SystemC var
     uint8_t mdf_cb_on = 0;            // module-base records reach the tree callback
     uint8_t mdf_cb_forced_off = 0;    // module-base callbacks forced off for good
+    // The field types the SystemC member printer is expanding, outermost
+    // first: each member of type 40 it prints is expanded in turn, so a
+    // type that holds itself (directly or through others) would never end.
+    static constexpr unsigned kMaxSCExpandDepth = 128;
+    int sc_expanding[kMaxSCExpandDepth] = {};
+    unsigned sc_expand_depth = 0;
     // The buffer of qwrGetSNStrByStr (grown by qwaxGetSNStrByStr).
     char* sn_buf = nullptr;
     int sn_buf_len = 0;

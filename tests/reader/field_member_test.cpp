@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "qwaxgen_fieldtype.h"
 #include "reader/tree_reader_util.h"
 #include "reader/treeprint.h"
 #include "reader/treestate.h"
@@ -113,6 +114,94 @@ TEST(FieldMembers, SystemCVarsExpandOnlyWithTheSwitch) {
     EXPECT_EQ(Captured([&] { qwrObject::DftTreeCBFunc(QWAX_TCB_VAR, f.obj(), &v); }), head);
     EXPECT_EQ(Captured([&] { f.obj()->ExpandAllSCVar(&v, 0); }), "");
     EXPECT_EQ(Captured([&] { f.obj()->ExpandAllSCVar(nullptr, 0); }), "");
+}
+
+// A file with a SystemC var m (idcode 20) of field type `ft` and the field
+// types of `types`, read before the calls.
+struct ScTypedFile {
+    int32_t ft_of_m;
+    qwrtest::TempDir dir;
+    std::unique_ptr<FileReader> reader;
+    ScTypedFile(int32_t ft, const std::vector<qwaxgen::Bytes>& types) : ft_of_m(ft) {
+        qwaxgen::TreeBuilder t;
+        qwaxgen::Var m;
+        m.name = "m";
+        m.type = 40;
+        m.idcode = 20;
+        m.extra = qwaxgen::ExtraScPlain(ft);
+        t.scope("top").var(m).var("last", qwaxgen::kVarWire, 40).up();
+        qwaxgen::File20 file{qwaxgen::Header20()};
+        qwaxgen::WriteTrees(file, {t.build()});
+        qwaxgen::FieldArea area;
+        for (const qwaxgen::Bytes& b : types) area.stream.insert(area.stream.end(), b.begin(), b.end());
+        qwaxgen::AppendFieldArea(file, area);
+        const std::string path = dir.file("sc.qwax");
+        file.write(path);
+        reader = std::make_unique<FileReader>(path);
+        EXPECT_EQ(reader->openRC, 0);
+        int records = 0;
+        EXPECT_EQ(obj()->qwrReadFieldTypeDef(Count, &records), 0);
+        obj()->qwrSetExpandAllVar();
+    }
+    qwrObject* obj() { return reader->obj(); }
+    // The printed expansion of m as the tree printer starts it.
+    std::string Expand() {
+        qwrSCVarExtraInf sc{0, nullptr, ft_of_m};
+        qwaxTreeCBDataVar rec{};
+        rec.name = const_cast<char*>("m");
+        rec.type = QWR_VT_SC_PLAIN;
+        rec.idcode = 20;
+        rec.extra_inf = &sc;
+        return Captured([&] { obj()->ExpandAllSCVar(&rec, 0); });
+    }
+};
+
+TEST(FieldMembers, SystemCMembersOfSeveralLevelsArePrintedAtTheirDepths) {
+    // m: struct {p; in: struct {x; y}; q}
+    ScTypedFile f(312, {qwaxgen::FtStruct(4, {313}, 2, {{0, "x"}, {0, "y"}}),
+                        qwaxgen::FtStruct(4, {312}, 4, {{0, "p"}, {313, "in"}, {0, "q"}})});
+    EXPECT_EQ(f.Expand(),
+              "\t=====  Struct Var member ====\n"
+              "\tVar: sc_plain m.p l:0 r:0 QWAX_VD_IMPLICIT 20 1B 0\tfield_Id: 0\n"
+              "\tVar: sc_plain m.in l:0 r:0 QWAX_VD_IMPLICIT 21 1B 0\tfield_Id: 313\n"
+              "\t\t=====  Struct Var member ====\n"
+              "\t\tVar: sc_plain m.in.x l:0 r:0 QWAX_VD_IMPLICIT 21 1B 0\tfield_Id: 0\n"
+              "\t\tVar: sc_plain m.in.y l:0 r:0 QWAX_VD_IMPLICIT 22 1B 0\tfield_Id: 0\n"
+              "\t\t=====  End  struct  ====\n"
+              "\tVar: sc_plain m.q l:0 r:0 QWAX_VD_IMPLICIT 23 1B 0\tfield_Id: 0\n"
+              "\t=====  End  struct  ====\n");
+    // The depth is back at its start: a second expansion prints the same.
+    EXPECT_EQ(f.Expand(), f.Expand());
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(FieldMembers, SystemCTypesLeadingBackToThemselvesEndTheirExpansion) {
+    struct Case {
+        const char* what;
+        std::vector<qwaxgen::Bytes> types;
+        size_t structs;  // struct brackets printed before the type comes back
+    };
+    const Case cases[] = {
+        {"a struct holding itself", {qwaxgen::FtStruct(4, {400}, 1, {{400, "self"}})}, 1},
+        {"two structs holding each other",
+         {qwaxgen::FtStruct(4, {400}, 1, {{401, "b"}}), qwaxgen::FtStruct(4, {401}, 1, {{0, "x"}, {400, "a"}})}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScTypedFile f(400, c.types);
+        const std::string out = f.Expand();
+        EXPECT_EQ(Occurrences(out, "leads back to itself"), 1u) << out;
+        EXPECT_EQ(Occurrences(out, "=====  Struct Var member ====\n"), c.structs) << out;
+        EXPECT_EQ(Occurrences(out, "=====  End  struct  ====\n"), c.structs) << out;
+        // The printer's depth is back at its start.
+        EXPECT_EQ(out.rfind("\t=====  End  struct  ====\n"), out.size() - std::strlen("\t=====  End  struct  ====\n"));
+        EXPECT_EQ(f.Expand(), out);
+    }
 }
 
 TEST(PrintedWalk, WholeFileThroughTheDefaultPrinter) {
