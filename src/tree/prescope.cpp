@@ -52,6 +52,16 @@ unsigned qwrDisk::GetVarCreationCount() const {
 
 // ---- prescopes ----------------------------------------------------------------------------
 
+bool qwrTreeAddsPrescopes(const qwrTreeData& t, uint16_t file_index) {
+    if (!t.prescope_table || file_index >= t.prescope_count || !t.prescope_table[file_index]) return false;
+    const char* text = t.prescope_table[file_index];
+    const char* sep = t.prescope_sep;
+    if (!sep || !*sep) return true;
+    const size_t n = std::strlen(sep);
+    if (std::strncmp(text, sep, n) == 0) text += n;
+    return *text != 0;
+}
+
 qwaxRC qwrDisk::VrtlFileAddPrescope(uint16_t file_index, qwaxLogUOff* tree_var_pos) {
     if (!data20) return -1;
     qwrData20& d = *data20;

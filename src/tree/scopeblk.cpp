@@ -602,7 +602,9 @@ qwaxRC qwrDisk::ScopeBlk_ReadBeginTree(qwrScanBuf* sbuf, qwrScanBuf* vbuf, uint1
     t.scope_level = 0;
     t.struct_level = 0;
     if (!t.event_tree_mode && IsEnableModuleBase()) qwrMDFResetDefnStack(this, true);
-    const bool prescopes = t.prescope_table && file_index < t.prescope_count && t.prescope_table[file_index];
+    // A prescope text that adds no scope (empty, or the separator alone)
+    // leaves the tree's vars with its own record.
+    const bool prescopes = qwrTreeAddsPrescopes(t, file_index);
     qwaxTreeCBDataBeginTree rec{};
     rec.var_pos = prescopes ? qwaxLogUOff{{0, 0}} : pos;
     rec.flags = file_index | TreeBits(flag);

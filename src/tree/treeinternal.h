@@ -121,6 +121,11 @@ qwaxRC qwrTreeLogUOffFrom32(const qwrData20& d, uint32_t value, qwaxLogUOff* out
 qwaxRC qwrTreeLogUOffFrom64(const qwrData20& d, uint64_t value, qwaxLogUOff* out);
 inline bool qwrTreeLogUOffIsZero(const qwaxLogUOff& p) { return p.word[0] == 0 && p.word[1] == 0; }
 
+// True when the prescope text of a file index adds a scope above its trees:
+// a text, and after a leading separator some text left (a missing
+// separator counts as adding, so that the adding reports it).
+bool qwrTreeAddsPrescopes(const qwrTreeData& t, uint16_t file_index);
+
 // The most scope levels a walk keeps: deeper nesting is refused as damage.
 constexpr uint32_t QWR_TREE_MAX_DEPTH = 1u << 20;
 

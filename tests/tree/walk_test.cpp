@@ -319,6 +319,9 @@ TEST(TreeWalk, PrescopesAreAddedAndClosedPerComponent) {
         {"top.sub", {"0", "1 top", "1 sub", "1 s", "3", "3", "3", "4"}},
         {".top", {"0", "1 top", "1 s", "3", "3", "4"}},
         {"top.", {"0", "1 top.", "1 s", "3", "3", "4"}},
+        // A text that adds no scope leaves the tree as it is, its vars with it.
+        {".", {"0", "2 g#1", "1 s", "3", "4"}},
+        {"", {"0", "2 g#1", "1 s", "3", "4"}},
     };
     TreeBuilder t;
     t.var(V("g", kVarWire, 1)).scope("s").up();
@@ -344,8 +347,10 @@ TEST(TreeWalk, PrescopesAreAddedAndClosedPerComponent) {
         f.disk().SetTreeCBFunc(RecordCB, &r);
         ASSERT_EQ(f.disk().ReadScopeVarTree(2), 0);
         EXPECT_EQ(r.strs(), row.want) << Join(r.strs());
-        EXPECT_EQ(r.recs[0].pos0 | r.recs[0].pos1, 0u);
         const size_t components = (row.want.size() - 4) / 2;
+        // The begin-tree record keeps the tree's position when no prescope takes it.
+        EXPECT_EQ(r.recs[0].pos0, components ? 0u : treeTop.pos0);
+        EXPECT_EQ(r.recs[0].pos1, components ? 0u : treeTop.pos1);
         for (size_t i = 1; i <= components; ++i) {
             EXPECT_EQ(r.recs[i].flags, 2u);
             const bool last = i == components;
