@@ -72,16 +72,22 @@ qwaxRC qwrDisk::ReadEventTreeFromTemporalFile(uint16_t file_index, char with_var
     const qwrVarListReader savedReader = t.read_var;
     t.read_var = with_vars ? &qwrDisk::ReadVarByLogUOff : nullptr;
     // Scopes left open by the last incremental read are closed by this one.
+    // The count open belongs to the walked position: only a read that moves
+    // that position moves it (a full read, or one that keeps the position
+    // such as the synchronisation's silent read, leaves both alone).
     const uint32_t savedOpen = t.open_scopes;
     t.open_scopes = incremental ? t.event_open_scopes : 0;
     rc = ReadScopeTree_EventTree(t.event_scope_sbuf, t.event_var_sbuf, file_index, incremental);
-    t.event_open_scopes = rc == 0 ? t.open_scopes : 0;
+    const uint32_t openAfter = t.open_scopes;
     t.open_scopes = savedOpen;
     t.read_var = savedReader;
     t.event_tree_mode = 0;
     t.event_send_begin = 0;
     if (rc != 0) return rc;
-    if (incremental && !keep_position) t.event_scope_blks_walked = GetLogicMaxEventScopeLayoutIdx();
+    if (incremental && !keep_position) {
+        t.event_scope_blks_walked = GetLogicMaxEventScopeLayoutIdx();
+        t.event_open_scopes = openAfter;
+    }
     t.event_scope_total_seen = d.flush_hdr.total_scope_blk_count;
     return 0;
 }

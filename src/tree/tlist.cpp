@@ -441,6 +441,7 @@ qwaxRC qwrDisk::FirstTimeReadEventTree() {
     node->var_count = varCount;
     t.event_tree = node;
     t.event_scope_blks_walked = 0;
+    t.event_open_scopes = 0;
     vfdLseek(fd, r.pos(), SEEK_SET);
     return 0;
 }

@@ -154,6 +154,46 @@ TEST(LiveEventTree, TheWriterGrowsItAndTheReaderSeesOnlyWhatIsNew) {
                                               "124"}));
 }
 
+// A step of the writer that ends inside a scope: outer {a, c1, c2 {b}} with
+// the second step beginning at c2, so that outer is still open when the
+// first step ends; the second step ends the tree. Whatever is read between
+// two incremental reads (the synchronisation's silent read, a full read),
+// the next incremental read closes the scope left open by the one before.
+TEST(LiveEventTree, AScopeLeftOpenByOneStepIsClosedByTheNextRead) {
+    EventTree e;
+    e.scopes = {{5, "outer", 1, -1, {V("a", 10)}, {{1, "c1", std::nullopt, -1, {}, {}}, {1, "c2", 2, -1, {V("b", 11)}, {}}}}};
+    e.steps_before = {"c2"};
+    struct Case {
+        const char* what;
+        bool full_read_first;
+    };
+    for (const Case& c : {Case{"incremental reads only", false}, Case{"a full read before them", true}}) {
+        SCOPED_TRACE(c.what);
+        LiveEventTreeFile live(kHostOrder, e);
+        qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+        ASSERT_EQ(d.openRC, 0);
+        std::vector<std::string> seen;
+        d.SetTreeCBFunc(Text, &seen);
+        if (c.full_read_first) {
+            qwrSyncControlGuard lock(&d);
+            ASSERT_EQ(d.ReadEventTreeFromTemporalFile(0, 1, 0, 0), 0);
+            EXPECT_EQ(seen, (std::vector<std::string>{"121", "122 outer", "123 a#10", "122 c1", "124"}));
+            seen.clear();
+        }
+        ASSERT_EQ(ReadNew(d), 0);
+        EXPECT_EQ(seen, (std::vector<std::string>{"122 outer", "123 a#10", "122 c1", "124"}));
+        seen.clear();
+        {
+            opentest::Writer w(live.lock(), 50, [&] { live.Grow(2); });
+            EXPECT_EQ(d.Synchronize(nullptr, nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(w.Finish(), 0);
+        }
+        EXPECT_TRUE(seen.empty());
+        ASSERT_EQ(ReadNew(d), 0);
+        EXPECT_EQ(seen, (std::vector<std::string>{"122 c2", "123 b#11", "124", "124", "125"}));
+    }
+}
+
 // Writers in any byte order, with event ids on the vars and scopes: three
 // steps, the second adding a long list that runs over the companion's
 // block ends; every step's new part is reported once, ids as written.

@@ -44,6 +44,9 @@ struct EventTree {
     // written begins: the scope stream before it ends with a filler tag 64
     // and its block, and the var stream's block ends there too.
     std::vector<size_t> steps;
+    // Names of scopes below the top where a later step begins as well (the
+    // scopes around them are still open when the earlier step ends).
+    std::vector<std::string> steps_before;
 };
 
 struct EncodedEventTree {

@@ -25,6 +25,7 @@ struct Writer {
     std::vector<size_t> scope_cuts{}, var_cuts{};
     std::vector<uint64_t> records_at{};
     uint64_t var_seg_blocks = 0;
+    const std::vector<std::string>* steps_before = nullptr;
 
     // The position of the next var list (before any is written: after the
     // lone end byte).
@@ -58,7 +59,9 @@ struct Writer {
         var.u8(kTagEndVarList);
         scope.u8(1).word(static_cast<uint32_t>(p));
     }
-    void scope_rec(const EventScope& s) {
+    void scope_rec(const EventScope& s, bool top) {
+        if (!top && steps_before && std::find(steps_before->begin(), steps_before->end(), s.name) != steps_before->end())
+            step();
         const bool withId = s.id.has_value();
         if (!withId && (s.type == 64 || s.type == 90 || s.type >= 253))
             throw std::invalid_argument("qwaxgen: this event scope type needs the form with an id");
@@ -78,7 +81,7 @@ struct Writer {
             }
         }
         list(s.vars);
-        for (const EventScope& c : s.children) scope_rec(c);
+        for (const EventScope& c : s.children) scope_rec(c, false);
         scope.u8(253);
         scope.u8(0);  // upscope without vars after it
     }
@@ -108,13 +111,14 @@ EncodedEventTree EncodeEventTree(const EventTree& tree, const TreeFormat& fmt) {
     uint32_t shift = 0;
     while ((1u << shift) < fmt.var_block_size) ++shift;
     Writer w{fmt, ByteWriter(fmt.order), ByteWriter(fmt.order), shift, fmt.var_block_size};
+    w.steps_before = &tree.steps_before;
     w.var.u8(kTagEndVarList);
     w.scope.u8(254);
     w.list(tree.top_vars);
     for (size_t i = 0; i < tree.scopes.size(); ++i) {
         for (size_t s : tree.steps)
             if (s == i) w.step();
-        w.scope_rec(tree.scopes[i]);
+        w.scope_rec(tree.scopes[i], true);
     }
     for (size_t i = 0; i < tree.filler; ++i) w.scope.u8(64);
     if (tree.end_tree) w.scope.u8(255);
