@@ -56,8 +56,13 @@ EventTree SampleEvents() {
 struct EventFile {
     qwrtest::TempDir dir;
     std::unique_ptr<FileReader> reader;
-    explicit EventFile(const EventTree& e, uint32_t order = qwaxgen::kHostOrder) {
-        qwaxgen::File20 file{qwaxgen::Header20(2, order)};
+    explicit EventFile(const EventTree& e, uint32_t order = qwaxgen::kHostOrder, bool filler_flag = false) {
+        qwaxgen::Header20 h(2, order);
+        if (filler_flag) {
+            h.fixed().set(qwaxgen::hdr_fixed::has_extend_close, 1);
+            h.extend_close().set(qwaxgen::hdr_xclose::event_tree_scope_flag, 1);
+        }
+        qwaxgen::File20 file{h};
         qwaxgen::TreeBuilder t;
         t.scope("top").var("clk", qwaxgen::kVarWire, 1).up();
         const qwaxgen::WrittenTrees w = qwaxgen::WriteTrees(file, {t.build()});
@@ -137,6 +142,55 @@ TEST(EventTree, IdWidthsAndFillerAcrossBlocks) {
     ASSERT_EQ(f.obj()->qwrReadEventScopeTree(), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"121", "122 w0 t9 id200", "124", "122 w1 t9 id200", "124",
                                               "122 w2 t9 id200", "124", "122 w3 t9 id200", "124", "125"}));
+}
+
+// A finished file whose extend-close part flags the event tree: a filler
+// tag in the tree's last block ends the walk (what follows it there is not
+// read); filler tags in earlier blocks are passed over. Without the flag
+// every filler tag is passed over.
+TEST(EventTree, FillerEndsTheWalkOnlyInTheLastBlockOfAFlaggedTree) {
+    // The filler that runs to the end of a block, leaving the end-tree tag
+    // alone in the last block of 16 bytes.
+    EventTree bare = SampleEvents();
+    bare.end_tree = false;
+    bare.scope_block_size = 16;
+    size_t streamed = 0;
+    for (const auto& b : qwaxgen::EncodeEventTree(bare, qwaxgen::TreeFormat::Of(qwaxgen::Header20(2))).scope_blocks)
+        streamed += b.size();
+    const size_t toBlockEnd = 16 + (16 - streamed % 16);
+    std::vector<std::string> noEnd(kWithVars.begin(), kWithVars.end() - 1);
+    struct Row {
+        const char* what;
+        bool flag;
+        size_t filler;
+        bool end_tree;
+        uint32_t block;
+        qwaxRC rc;
+        std::vector<std::string> want;
+    };
+    const Row rows[] = {
+        {"flagged, filler before the end", true, 2, true, 0, 0, noEnd},
+        {"flagged, filler as the last bytes", true, 2, false, 0, 0, noEnd},
+        {"flagged, fillers in earlier blocks only", true, toBlockEnd, true, 16, 0, kWithVars},
+        {"flagged, fillers into the last block", true, toBlockEnd + 1, true, 16, 0, noEnd},
+        {"not flagged, filler before the end", false, 2, true, 0, 0, kWithVars},
+        {"not flagged, filler as the last bytes", false, 2, false, 0, -1, noEnd},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EventTree e = SampleEvents();
+        e.filler = r.filler;
+        e.end_tree = r.end_tree;
+        e.scope_block_size = r.block;
+        EventFile f(e, qwaxgen::kHostOrder, r.flag);
+        std::vector<std::string> seen;
+        f.obj()->qwrSetTreeCBFunc(Text, &seen);
+        qwrtest::CaptureStd cap;
+        const qwaxRC rc = f.obj()->qwrReadEventScopeVarTree();
+        cap.Stop();
+        EXPECT_EQ(rc == 0 ? 0 : -1, r.rc);
+        EXPECT_EQ(seen, r.want);
+    }
 }
 
 TEST(EventTree, AnEventTreeWithoutItsEndFails) {
