@@ -120,6 +120,72 @@ TEST(BlockStatistics, DigitalAndAnalogSessions) {
     EXPECT_EQ(std::count(none.begin(), none.end(), '\n'), 6);
 }
 
+// Every compression form the configurations make (each method, two
+// stages, checksum bytes) and blocks of several sizes: the stored lengths
+// are the layouts' (checksum byte included) and the decompressed ones the
+// raw blocks qwaxgen compressed; the analysis advises from the
+// value-change blocks' own size.
+TEST(BlockStatistics, EveryCompressionFormAndBlockSize) {
+    struct Case {
+        const char* name;
+        uint8_t config, method, double_cmp;
+        uint32_t block_size;
+        int vc_kb;  // the value-change blocks' size in K
+    } cases[] = {
+        // Configuration 7: the value-change blocks by the header's method
+        // and size.
+        {"lzo1b 64K", 7, 0, 0, 0x10000, 64},         {"lzo1x 32K", 7, 1, 0, 0x8000, 32},
+        {"zlib 16K", 7, 2, 0, 0x4000, 16},           {"zstd3 1M", 7, 3, 0, 0x100000, 1024},
+        {"zstd4 128K", 7, 4, 0, 0x20000, 128},       {"zstd5 256K", 7, 5, 0, 0x40000, 256},
+        {"zlib over lzo1b from the header", 7, 2, 1, 0x10000, 64},
+        // Rows of the table: two stages, checksum bytes.
+        {"lzo twice, checksum", 9, 0, 0, 0x10000, 64},
+        {"zlib over lzo, checksum", 10, 0, 0, 0x10000, 64},
+        {"zstd twice, checksum", 20, 0, 0, 0x10000, 64},
+        {"zstd over zlib, 1M", 32, 0, 0, 0x10000, 1024},
+        {"zstd5 over zlib, 1M", 33, 0, 0, 0x10000, 1024},
+        // No configuration: the buffer keeps its whole data area as its
+        // size (0x147000 bytes), and the advice names that.
+        {"header only", 0, 0, 0, 0x10000, 0x147000 >> 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VcFileOptions o;
+        o.xtag_encode = true;
+        StructFile f(kHostOrder, o);
+        f.header().set_version(5, 7);
+        f.header().fixed().set(hdr_fixed::blk_config_num, c.config);
+        f.header().fixed().set(hdr_fixed::compression_method, c.method);
+        f.header().fixed().set(hdr_fixed::double_cmp, c.double_cmp);
+        f.header().fixed().set(hdr_fixed::block_size, c.block_size);
+        RawSizes raw;
+        Sessions(f, raw);
+        ASSERT_NO_FATAL_FAILURE(f.Open());
+        if (c.vc_kb <= 64) {
+            ASSERT_GT(f.vc().session_record(0).vc_blocks.size(), 1u);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+        const long F = static_cast<long>(st.st_size);
+        for (const char detail : {0, 1}) {
+            qwaxRC rc = 1;
+            EXPECT_EQ(Err([&] { rc = f.obj()->DumpBlockStatistics(detail, F, 0); }), BlockLines(f.vc(), raw, F, detail));
+            EXPECT_EQ(rc, 0);
+        }
+        uint64_t cmp = 0, rawsum = 0;
+        for (uint32_t n = 0; n < f.vc().session_count(); ++n) {
+            const SessionRecord& s = f.vc().session_record(n);
+            for (size_t k = 0; k < s.vc_blocks.size(); ++k) {
+                cmp += s.vc_blocks[k].length;
+                rawsum += raw.at({kBufVc, static_cast<uint32_t>(s.start_vc_blk_idx + k)});
+            }
+        }
+        const std::string advice = Err([&] { AdviseVCBlkSize(c.vc_kb, Share(cmp, F), Ratio(rawsum, cmp)); });
+        qwrDisk::qwrSetIsQreadMode(0);
+        EXPECT_EQ(Err([&] { EXPECT_EQ(f.obj()->AnalysisQWAXV5Dot0(), 0); }), advice);
+    }
+}
+
 TEST(BlockStatistics, DeltaTimeCountAndTheFiveDotZeroAnalysis) {
     VcFileOptions o;
     o.xtag_encode = true;
