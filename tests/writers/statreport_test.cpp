@@ -186,6 +186,39 @@ TEST(BlockStatistics, EveryCompressionFormAndBlockSize) {
     }
 }
 
+// No session, one, and many (analog every third) in each byte order: the
+// figures follow the blocks qwaxgen wrote; a file without value changes
+// prints zeros (no share of an empty count, no ratio of none).
+TEST(BlockStatistics, SessionCountsInEveryByteOrder) {
+    for (const uint32_t order : {kHostOrder, 0x04030201u, 0x02010403u}) {
+        for (const uint32_t sessions : {0u, 1u, 300u}) {
+            SCOPED_TRACE(Fmt("order %08x sessions %u", order, sessions));
+            StructFile f(order);
+            RawSizes raw;
+            f.vc().set_raw_block_hook([&raw](unsigned type, uint32_t idx, Bytes& b) { raw[{type, idx}] = b.size(); });
+            f.Trees({{1, 2}});
+            for (uint32_t s = 0; s < sessions; ++s) {
+                const uint64_t t0 = 100 * uint64_t{s};
+                f.vc().begin_session(t0, t0 + 100, s % 3 == 2 ? 1 : 0);
+                f.vc().add_node(1 + s % 2, {{ScalarRun({Scalar(t0 + 1, 1), Scalar(t0 + 7, 0)})}});
+                f.vc().end_session();
+            }
+            ASSERT_NO_FATAL_FAILURE(f.Open());
+            ASSERT_EQ(f.obj()->qwrGetSessionCount(), sessions);
+            for (const char detail : {0, 1}) {
+                qwaxRC rc = 1;
+                const std::string got = Err([&] { rc = f.obj()->DumpBlockStatistics(detail, 4096, 0); });
+                EXPECT_EQ(got, BlockLines(f.vc(), raw, 4096, detail));
+                EXPECT_EQ(rc, 0);
+                if (sessions == 0) {
+                    EXPECT_EQ(got.substr(0, got.find('\n') + 1),
+                              detail ? "total vc size          : 0 (0.00%) / 0 (0.00X)\n" : "total vc cmpr          : 0 (0.00%)\n");
+                }
+            }
+        }
+    }
+}
+
 TEST(BlockStatistics, DeltaTimeCountAndTheFiveDotZeroAnalysis) {
     VcFileOptions o;
     o.xtag_encode = true;
