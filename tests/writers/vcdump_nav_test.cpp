@@ -167,19 +167,17 @@ TEST_P(NavEdition, NavigationPrintAndReadsByBlockIndex) {
     EXPECT_EQ(NodeLines(Err([&] { o->PrintNavDBInfo(f.var(1)); }).substr(head.size()), "Node "),
               NodeLines(text.substr(head.size()), "Node "));
 
-    // A container whose nodes are all gone: the node view says so, the
-    // print shows the container with no node.
+    // A container without a node: the node view says so, the print shows
+    // the container and no node.
     EXPECT_EQ(Err([&] { EXPECT_EQ(o->DumpLoadedAVLNode(f.var(2)), 0); }), "vc is not loaded for the signal.\n");
     const qwrIVCContainer* t = o->GetQwaxVCContainer();
-    auto* ctnr = static_cast<qwrVCCtnr*>(f.var(1)->vc_container);
-    for (int guard = 0; guard < 8; ++guard) {
-        qwrVCCNode* first = t->GetCtnrFirstNode(ctnr);
-        if (first == nullptr) break;
-        t->DeleteNode(ctnr, t->GetNodeRecord(first));
-    }
-    ASSERT_EQ(t->GetCtnrNodeCount(ctnr), 0u);
-    EXPECT_EQ(Err([&] { EXPECT_EQ(o->DumpLoadedAVLNode(f.var(1)), 0); }), "Navigate data base of the signal is empty.\n");
-    EXPECT_EQ(Err([&] { o->PrintNavDBInfo(1); }), Fmt("[Tree %p]\nNode count: 0\n\n\n", static_cast<void*>(ctnr)));
+    qwrVCCtnr* ctnr = t->CreateVCCtnr(o->GetVCRegions(), 0, 0);
+    ASSERT_NE(ctnr, nullptr);
+    f.var(2)->vc_container = ctnr;
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->DumpLoadedAVLNode(f.var(2)), 0); }), "Navigate data base of the signal is empty.\n");
+    EXPECT_EQ(Err([&] { o->PrintNavDBInfo(2); }), Fmt("[Tree %p]\nNode count: 0\n\n\n", static_cast<void*>(ctnr)));
+    f.var(2)->vc_container = nullptr;
+    t->DestroyVCCtnr(ctnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, NavEdition, ::testing::Values(VCCTNR_AVL, VCCTNR_FLEXIBLE),
