@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "file/qwrData.h"
+#include "file/qwrData20.h"
+#include "sys/qwaxoff.h"
 #include "load/load_internal.h"
 #include "qwaxgen_composite.h"
 #include "qwaxgen_file1x.h"
@@ -217,6 +219,35 @@ TEST(BlockStatistics, SessionCountsInEveryByteOrder) {
             }
         }
     }
+}
+
+// Block offsets past 4 GiB (moved there in the layouts, the file being
+// small): the compressed figures need no read and come out as before; with
+// decompression the first block past the file's end fails the sums, and
+// the six lines still print what was summed.
+TEST(BlockStatistics, OffsetsPastFourGiB) {
+    StructFile f;
+    RawSizes raw;
+    Sessions(f, raw);
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    qwrData20& d = *f.obj()->data20;
+    const std::string plain = BlockLines(f.vc(), raw, 1000000, false);
+    for (qwrData20::BlkLayoutArr* a : {&d.vc_blk_layouts, &d.vc_chain_blk_layouts})
+        for (uint32_t j = 0; j < a->read_count; ++j) {
+            const uint64_t at = qwaxOffToU64(a->arr[j].blk_uoff, d.machine_endian_type);
+            a->arr[j].blk_uoff = qwaxOffFromU64(at + (uint64_t{5} << 30), d.machine_endian_type);
+        }
+    qwaxRC rc = 1;
+    EXPECT_EQ(Err([&] { rc = f.obj()->DumpBlockStatistics(0, 1000000, 0); }), plain);
+    EXPECT_EQ(rc, 0);
+    std::string detail;
+    {
+        buildtest::WarnLog log;
+        detail = Err([&] { rc = f.obj()->DumpBlockStatistics(1, 1000000, 0); });
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(std::count(detail.begin(), detail.end(), '\n'), 6) << detail;
+    EXPECT_EQ(detail.rfind("total vc size          : ", 0), 0u) << detail;
 }
 
 TEST(BlockStatistics, DeltaTimeCountAndTheFiveDotZeroAnalysis) {
