@@ -152,6 +152,10 @@ TEST_P(NavEdition, NavigationPrintAndReadsByBlockIndex) {
         << text;
     EXPECT_EQ(Err([&] { o->PrintNavDBInfo(1); }), text);
     EXPECT_EQ(Err([&] { o->PrintNavDBInfo(-1); }), "");
+    for (const int id : {3, 1000000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Err([&] { o->PrintNavDBInfo(id); }), "");
+    }
     EXPECT_EQ(Err([&] { o->PrintNavDBInfo(static_cast<qwrVar*>(nullptr)); }), "");
 
     // By block index: the blocks of the var's nodes read (again), any other
