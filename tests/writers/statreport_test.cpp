@@ -326,6 +326,31 @@ TEST(BlockStatistics, OlderFormatsAreRefused) {
     EXPECT_EQ(rc, -1);
 }
 
+// A 1.x file has no sessions: the delta-time count says so on standard
+// error, the analysis refuses, the block sums fail with six lines of zeros.
+TEST(BlockStatistics, OneXFilesHaveNoSessions) {
+    qwrtest::TempDir dir;
+    qwaxgen::File1x old(kHostOrder, 3);
+    old.add_tree(qwaxgen::TreeData1x{old.tree().scope(0, "a").var_a(15, 1, 1, {}, {}, "w").upscope().records(), 1, {},
+                                     {}, 0, {}, {}});
+    const std::string path = dir.file("old.dump");
+    old.write(path);
+    qwrRealObject* o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
+    ASSERT_NE(o, nullptr);
+    uint64_t n = 1;
+    EXPECT_EQ(Err([&] { n = o->TotalDeltaXTagCount(); }),
+              "The version of this qwax is before v2.0, so it has no session list.\n");
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->AnalysisQWAXV5Dot0(), -1); }),
+              "*WARN* AnalysisQWAXV5Dot0() does only work for QWAX version 5.0 or higher.\n");
+    std::string zeros;
+    for (const char* label : {"total vc cmpr          ", "digital vc cmpr        ", "analog vc cmpr         ",
+                              "total vc chain cmpr    ", "digital vc chain cmpr  ", "analog vc chain cmpr   "})
+        zeros += std::string(label) + ": 0 (0.00%)\n";
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->DumpBlockStatistics(0, 1000, 0), -1); }), zeros);
+    o->qwrClose();
+}
+
 // ---- var kinds -----------------------------------------------------------------------------------
 
 TEST(VarKindStatistics, CountsWithoutAndWithDetail) {
