@@ -133,4 +133,29 @@ TEST(LoadEstimates, ObjectCalls) {
     EXPECT_EQ(f.obj()->qwrCaculateSessionsToLoad(1, 10), 1u);
 }
 
+// The object's counts: four sessions of one value-change block and one
+// chain block each, blocks of 1 MiB: 2 MiB a session, 1 MiB of
+// value-change blocks a session, no base.
+TEST(LoadEstimates, ObjectCountsFromTheFile) {
+    dumptest::DumpFile f;
+    f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x100000);
+    f.Tree({dumptest::MakeVar("a", 1, qwaxgen::kVarWire)});
+    for (uint64_t s = 0; s < 4; ++s) {
+        f.vc().begin_session(100 * s, 100 * s + 50);
+        f.vc().add_node(1, {{qwaxgen::ScalarRun({qwaxgen::Scalar(100 * s + 1, 1)})}});
+        f.vc().end_session();
+    }
+    f.Open();
+    qwrRealObject* o = f.obj();
+    ASSERT_EQ(o->qwrGetSessionCount(), 4u);
+    ASSERT_EQ(o->data20->flush_hdr.total_vc_blk_count, 4u);
+    ASSERT_EQ(o->qwrGetVCChainBlkCount(), 4u);
+    ASSERT_EQ(o->GetBlockSize(), 0x100000u);
+    EXPECT_EQ(o->qwrCaculateSessionsToLoad(100, 10), 45u);
+    EXPECT_EQ(o->qwrCaculateSessionsToLoad(11, 10), 0u);
+    EXPECT_EQ(o->qwrCaculateTotalMemoryNeedInMegaBytes(0, 3), 15u);
+    EXPECT_EQ(o->qwrCaculateTotalMemoryNeedInMegaBytes(1048576.0 / 2, 3), 15u);
+    EXPECT_EQ(o->qwrCaculateTotalMemoryNeedInMegaBytes(1048576.0, 3), 16u);
+}
+
 }  // namespace

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "file/qwrData.h"
+#include "file/qwrData20.h"
+#include "sys/qwaxoff.h"
 #include "load/load_internal.h"
 #include "qwaxgen_composite.h"
 #include "qwaxgen_file1x.h"
@@ -120,6 +122,134 @@ TEST(BlockStatistics, DigitalAndAnalogSessions) {
     EXPECT_EQ(std::count(none.begin(), none.end(), '\n'), 6);
 }
 
+// Every compression form the configurations make (each method, two
+// stages, checksum bytes) and blocks of several sizes: the stored lengths
+// are the layouts' (checksum byte included) and the decompressed ones the
+// raw blocks qwaxgen compressed; the analysis advises from the
+// value-change blocks' own size.
+TEST(BlockStatistics, EveryCompressionFormAndBlockSize) {
+    struct Case {
+        const char* name;
+        uint8_t config, method, double_cmp;
+        uint32_t block_size;
+        int vc_kb;  // the value-change blocks' size in K
+    } cases[] = {
+        // Configuration 7: the value-change blocks by the header's method
+        // and size.
+        {"lzo1b 64K", 7, 0, 0, 0x10000, 64},         {"lzo1x 32K", 7, 1, 0, 0x8000, 32},
+        {"zlib 16K", 7, 2, 0, 0x4000, 16},           {"zstd3 1M", 7, 3, 0, 0x100000, 1024},
+        {"zstd4 128K", 7, 4, 0, 0x20000, 128},       {"zstd5 256K", 7, 5, 0, 0x40000, 256},
+        {"zlib over lzo1b from the header", 7, 2, 1, 0x10000, 64},
+        // Rows of the table: two stages, checksum bytes.
+        {"lzo twice, checksum", 9, 0, 0, 0x10000, 64},
+        {"zlib over lzo, checksum", 10, 0, 0, 0x10000, 64},
+        {"zstd twice, checksum", 20, 0, 0, 0x10000, 64},
+        {"zstd over zlib, 1M", 32, 0, 0, 0x10000, 1024},
+        {"zstd5 over zlib, 1M", 33, 0, 0, 0x10000, 1024},
+        // No configuration: the buffer keeps its whole data area as its
+        // size (0x147000 bytes), and the advice names that.
+        {"header only", 0, 0, 0, 0x10000, 0x147000 >> 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VcFileOptions o;
+        o.xtag_encode = true;
+        StructFile f(kHostOrder, o);
+        f.header().set_version(5, 7);
+        f.header().fixed().set(hdr_fixed::blk_config_num, c.config);
+        f.header().fixed().set(hdr_fixed::compression_method, c.method);
+        f.header().fixed().set(hdr_fixed::double_cmp, c.double_cmp);
+        f.header().fixed().set(hdr_fixed::block_size, c.block_size);
+        RawSizes raw;
+        Sessions(f, raw);
+        ASSERT_NO_FATAL_FAILURE(f.Open());
+        if (c.vc_kb <= 64) {
+            ASSERT_GT(f.vc().session_record(0).vc_blocks.size(), 1u);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+        const long F = static_cast<long>(st.st_size);
+        for (const char detail : {0, 1}) {
+            qwaxRC rc = 1;
+            EXPECT_EQ(Err([&] { rc = f.obj()->DumpBlockStatistics(detail, F, 0); }), BlockLines(f.vc(), raw, F, detail));
+            EXPECT_EQ(rc, 0);
+        }
+        uint64_t cmp = 0, rawsum = 0;
+        for (uint32_t n = 0; n < f.vc().session_count(); ++n) {
+            const SessionRecord& s = f.vc().session_record(n);
+            for (size_t k = 0; k < s.vc_blocks.size(); ++k) {
+                cmp += s.vc_blocks[k].length;
+                rawsum += raw.at({kBufVc, static_cast<uint32_t>(s.start_vc_blk_idx + k)});
+            }
+        }
+        const std::string advice = Err([&] { AdviseVCBlkSize(c.vc_kb, Share(cmp, F), Ratio(rawsum, cmp)); });
+        qwrDisk::qwrSetIsQreadMode(0);
+        EXPECT_EQ(Err([&] { EXPECT_EQ(f.obj()->AnalysisQWAXV5Dot0(), 0); }), advice);
+    }
+}
+
+// No session, one, and many (analog every third) in each byte order: the
+// figures follow the blocks qwaxgen wrote; a file without value changes
+// prints zeros (no share of an empty count, no ratio of none).
+TEST(BlockStatistics, SessionCountsInEveryByteOrder) {
+    for (const uint32_t order : {kHostOrder, 0x04030201u, 0x02010403u}) {
+        for (const uint32_t sessions : {0u, 1u, 300u}) {
+            SCOPED_TRACE(Fmt("order %08x sessions %u", order, sessions));
+            StructFile f(order);
+            RawSizes raw;
+            f.vc().set_raw_block_hook([&raw](unsigned type, uint32_t idx, Bytes& b) { raw[{type, idx}] = b.size(); });
+            f.Trees({{1, 2}});
+            for (uint32_t s = 0; s < sessions; ++s) {
+                const uint64_t t0 = 100 * uint64_t{s};
+                f.vc().begin_session(t0, t0 + 100, s % 3 == 2 ? 1 : 0);
+                f.vc().add_node(1 + s % 2, {{ScalarRun({Scalar(t0 + 1, 1), Scalar(t0 + 7, 0)})}});
+                f.vc().end_session();
+            }
+            ASSERT_NO_FATAL_FAILURE(f.Open());
+            ASSERT_EQ(f.obj()->qwrGetSessionCount(), sessions);
+            for (const char detail : {0, 1}) {
+                qwaxRC rc = 1;
+                const std::string got = Err([&] { rc = f.obj()->DumpBlockStatistics(detail, 4096, 0); });
+                EXPECT_EQ(got, BlockLines(f.vc(), raw, 4096, detail));
+                EXPECT_EQ(rc, 0);
+                if (sessions == 0) {
+                    EXPECT_EQ(got.substr(0, got.find('\n') + 1),
+                              detail ? "total vc size          : 0 (0.00%) / 0 (0.00X)\n" : "total vc cmpr          : 0 (0.00%)\n");
+                }
+            }
+        }
+    }
+}
+
+// Block offsets past 4 GiB (moved there in the layouts, the file being
+// small): the compressed figures need no read and come out as before; with
+// decompression the first block past the file's end fails the sums, and
+// the six lines still print what was summed.
+TEST(BlockStatistics, OffsetsPastFourGiB) {
+    StructFile f;
+    RawSizes raw;
+    Sessions(f, raw);
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    qwrData20& d = *f.obj()->data20;
+    const std::string plain = BlockLines(f.vc(), raw, 1000000, false);
+    for (qwrData20::BlkLayoutArr* a : {&d.vc_blk_layouts, &d.vc_chain_blk_layouts})
+        for (uint32_t j = 0; j < a->read_count; ++j) {
+            const uint64_t at = qwaxOffToU64(a->arr[j].blk_uoff, d.machine_endian_type);
+            a->arr[j].blk_uoff = qwaxOffFromU64(at + (uint64_t{5} << 30), d.machine_endian_type);
+        }
+    qwaxRC rc = 1;
+    EXPECT_EQ(Err([&] { rc = f.obj()->DumpBlockStatistics(0, 1000000, 0); }), plain);
+    EXPECT_EQ(rc, 0);
+    std::string detail;
+    {
+        buildtest::WarnLog log;
+        detail = Err([&] { rc = f.obj()->DumpBlockStatistics(1, 1000000, 0); });
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(std::count(detail.begin(), detail.end(), '\n'), 6) << detail;
+    EXPECT_EQ(detail.rfind("total vc size          : ", 0), 0u) << detail;
+}
+
 TEST(BlockStatistics, DeltaTimeCountAndTheFiveDotZeroAnalysis) {
     VcFileOptions o;
     o.xtag_encode = true;
@@ -194,6 +324,31 @@ TEST(BlockStatistics, OlderFormatsAreRefused) {
     EXPECT_EQ(Err([&] { rc = f.obj()->AnalysisQWAXV5Dot0(); }),
               "*WARN* AnalysisQWAXV5Dot0() does only work for QWAX version 5.0 or higher.\n");
     EXPECT_EQ(rc, -1);
+}
+
+// A 1.x file has no sessions: the delta-time count says so on standard
+// error, the analysis refuses, the block sums fail with six lines of zeros.
+TEST(BlockStatistics, OneXFilesHaveNoSessions) {
+    qwrtest::TempDir dir;
+    qwaxgen::File1x old(kHostOrder, 3);
+    old.add_tree(qwaxgen::TreeData1x{old.tree().scope(0, "a").var_a(15, 1, 1, {}, {}, "w").upscope().records(), 1, {},
+                                     {}, 0, {}, {}});
+    const std::string path = dir.file("old.dump");
+    old.write(path);
+    qwrRealObject* o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
+    ASSERT_NE(o, nullptr);
+    uint64_t n = 1;
+    EXPECT_EQ(Err([&] { n = o->TotalDeltaXTagCount(); }),
+              "The version of this qwax is before v2.0, so it has no session list.\n");
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->AnalysisQWAXV5Dot0(), -1); }),
+              "*WARN* AnalysisQWAXV5Dot0() does only work for QWAX version 5.0 or higher.\n");
+    std::string zeros;
+    for (const char* label : {"total vc cmpr          ", "digital vc cmpr        ", "analog vc cmpr         ",
+                              "total vc chain cmpr    ", "digital vc chain cmpr  ", "analog vc chain cmpr   "})
+        zeros += std::string(label) + ": 0 (0.00%)\n";
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->DumpBlockStatistics(0, 1000, 0), -1); }), zeros);
+    o->qwrClose();
 }
 
 // ---- var kinds -----------------------------------------------------------------------------------

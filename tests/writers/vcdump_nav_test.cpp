@@ -113,6 +113,77 @@ TEST_P(NavEdition, NodesAndCounts) {
     h->qwrFree();
 }
 
+// The navigation print of a loaded var, every line of it, in the order the
+// edition walks its nodes; the same print by idcode; a var whose container
+// holds no node; reads by a block index, within the file and past it.
+TEST_P(NavEdition, NavigationPrintAndReadsByBlockIndex) {
+    DumpFile f;
+    f.Tree({MakeVar("a", 1, kVarWire), MakeVar("b", 2, kVarWire)});
+    f.vc().begin_session(0, 100000);
+    std::vector<VcChange> c1, c2;
+    for (unsigned k = 0; k < 5; ++k) c1.push_back(Scalar(10 + 10 * k, static_cast<uint8_t>(k % 2)));
+    for (unsigned k = 0; k < 3; ++k) c2.push_back(Scalar(200 + 5 * k, static_cast<uint8_t>(k % 4)));
+    NavOptions nav;
+    nav.got_x = true;
+    const NodeRef n1 = f.vc().add_node(1, {{ScalarRun(c1)}});
+    f.vc().end_session();
+    f.vc().begin_session(100000, 200000);
+    const NodeRef n2 = f.vc().add_node(1, {{ScalarRun(c2)}}, nav);
+    f.vc().end_session();
+    f.Open(GetParam());
+    qwrRealObject* o = f.obj();
+    ASSERT_EQ(f.Load({1, 2}), 0);
+    auto node = [](const NodeRef& n, uint64_t start, uint64_t close, uint64_t delta, int x, unsigned count) {
+        return Fmt("\nstart_xtag: (0 %llu)\nclose_xtag: (0 %llu)\nmax_delta_xtag: (0 %llu)\n",
+                   static_cast<unsigned long long>(start), static_cast<unsigned long long>(close),
+                   static_cast<unsigned long long>(delta)) +
+               Fmt("blk_idx   : %u\nblk_off   : %u\n", n.blk_idx, n.blk_off) +
+               Fmt("vc_mem_hdr->vc_elem_count: %u\n", count) +
+               "vc_mem_hdr->is_krd_gate_chunk: 0\nvc_mem_hdr->is_event_vc_mem: 0\n" +
+               Fmt("got_x: %d\ngot_z: 0\nblk_type: VC\nvc_count: %u\n\n", x, count);
+    };
+    const std::string head = Fmt("[Tree %p]\nNode count: 2\n", f.var(1)->vc_container);
+    const std::string text = Err([&] { o->PrintNavDBInfo(f.var(1)); });
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+    ASSERT_GE(text.size(), head.size() + 2);
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+    EXPECT_EQ(NodeLines(text.substr(head.size(), text.size() - head.size() - 2), "Node "),
+              (std::multiset<std::string>{node(n1, 10, 50, 10, 0, 5), node(n2, 200, 210, 5, 1, 3)}))
+        << text;
+    EXPECT_EQ(Err([&] { o->PrintNavDBInfo(1); }), text);
+    EXPECT_EQ(Err([&] { o->PrintNavDBInfo(-1); }), "");
+    for (const int id : {3, 1000000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Err([&] { o->PrintNavDBInfo(id); }), "");
+    }
+    EXPECT_EQ(Err([&] { o->PrintNavDBInfo(static_cast<qwrVar*>(nullptr)); }), "");
+
+    // By block index: the blocks of the var's nodes read (again), any other
+    // index, or one past the file's blocks, fails without reading.
+    qwrDisk* d = o;
+    EXPECT_EQ(d->ReadVCOnDemandByVCBlkIdx(f.var(1), n2.blk_idx, 0), 0);
+    EXPECT_EQ(d->ReadVCOnDemandByVCBlkIdx(f.var(1), n1.blk_idx, 0), 0);
+    const uint32_t blocks = o->data20->flush_hdr.total_vc_blk_count;
+    for (const uint32_t idx : {blocks, blocks + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(idx);
+        EXPECT_EQ(d->ReadVCOnDemandByVCBlkIdx(f.var(1), idx, 0), -1);
+    }
+    EXPECT_EQ(NodeLines(Err([&] { o->PrintNavDBInfo(f.var(1)); }).substr(head.size()), "Node "),
+              NodeLines(text.substr(head.size()), "Node "));
+
+    // A container without a node: the node view says so, the print shows
+    // the container and no node.
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->DumpLoadedAVLNode(f.var(2)), 0); }), "vc is not loaded for the signal.\n");
+    const qwrIVCContainer* t = o->GetQwaxVCContainer();
+    qwrVCCtnr* ctnr = t->CreateVCCtnr(o->GetVCRegions(), 0, 0);
+    ASSERT_NE(ctnr, nullptr);
+    f.var(2)->vc_container = ctnr;
+    EXPECT_EQ(Err([&] { EXPECT_EQ(o->DumpLoadedAVLNode(f.var(2)), 0); }), "Navigate data base of the signal is empty.\n");
+    EXPECT_EQ(Err([&] { o->PrintNavDBInfo(2); }), Fmt("[Tree %p]\nNode count: 0\n\n\n", static_cast<void*>(ctnr)));
+    f.var(2)->vc_container = nullptr;
+    t->DestroyVCCtnr(ctnr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, NavEdition, ::testing::Values(VCCTNR_AVL, VCCTNR_FLEXIBLE),
                          [](const auto& info) { return info.param == VCCTNR_AVL ? std::string("avl") : std::string("flexible"); });
 
