@@ -126,16 +126,7 @@ bool SizeFits(uint64_t size, uint16_t dt) {
 }
 
 // A user data type of a virtual file's source in the virtual file's space.
-qwaxRC MapDt(qwrDisk* disk, uint16_t* dt) {
-    if (!disk->GetIsVrtlOperation() || *dt <= 511) return 0;
-    uint16_t m = 0;
-    if (disk->__EncodeRealDTIdcodeToVrtlDTIdcode(*dt, &m) != 0) {
-        sysWarn("Encode DT idcode failiure.\n");
-        return -1;
-    }
-    *dt = m;
-    return 0;
-}
+qwaxRC MapDt(qwrDisk* disk, uint16_t* dt) { return qwrTreeShownDtIdcode(disk, dt); }
 
 // The map entry of a type a record defines. A type the map holds already
 // is kept as it is (*existed): a second definition of another kind is

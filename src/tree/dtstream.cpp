@@ -8,7 +8,9 @@
 // entered into the per-file tables (tree/dtmap.cpp).
 //
 // A record that runs past the end of the stream is damaged (-1), unlike the
-// end met between two records. Counts and lengths are checked against the
+// end met between two records. While a source of a virtual file is read,
+// the records carry the idcodes of the virtual file's space; the tables keep
+// the source's own. Counts and lengths are checked against the
 // bytes the stream can still hold before anything is allocated for them.
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +151,17 @@ char attrNameBuf[8192];
 
 }  // namespace
 
+qwaxRC qwrTreeShownDtIdcode(qwrDisk* disk, uint16_t* dt) {
+    if (!disk->GetIsVrtlOperation() || *dt < QWR_FIRST_USER_DT_IDCODE) return 0;
+    uint16_t m = 0;
+    if (disk->__EncodeRealDTIdcodeToVrtlDTIdcode(*dt, &m) != 0) {
+        sysWarn("Encode DT idcode failiure.\n");
+        return -1;
+    }
+    *dt = m;
+    return 0;
+}
+
 qwaxRC qwrDisk::SendDataTypeCB(int type, void* record) {
     if (data20 == nullptr || data20->tree->cb == nullptr) return 0;
     data20->tree->cb(static_cast<qwaxTreeCBType>(type), data20->tree->client_data, record);
@@ -231,6 +244,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadEnum(uint8_t tag) {
     if (tag == 22) QWR_CHECK(data20->flush_hdr.has_x_prop != 0);
     rc = EnterEnum(this, rec.idcode, 0, 0, p, n);
     if (rc != 0) return rc;
+    if ((rc = qwrTreeShownDtIdcode(this, &rec.idcode)) != 0) return rc;
     rec.literal_count = n;
     rec.literals = p.literals;
     rec.flag = tag == 22 ? 1 : 0;
@@ -243,6 +257,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadInt() {
     qwaxRC rc = ReadU16(this, s, &rec.idcode);
     if (rc == 0) rc = ReadInt(s, &rec.left_bound);
     if (rc == 0) rc = ReadInt(s, &rec.right_bound);
+    if (rc == 0) rc = qwrTreeShownDtIdcode(this, &rec.idcode);
     if (rc != 0) return rc;
     return SendDataTypeCB(QWAX_TCB_DT_INT, &rec);
 }
@@ -254,6 +269,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadFloating() {
     qwaxRC rc = ReadU16(this, s, &rec.idcode);
     if (rc == 0) rc = ReadDouble(s, &l);
     if (rc == 0) rc = ReadDouble(s, &r);
+    if (rc == 0) rc = qwrTreeShownDtIdcode(this, &rec.idcode);
     if (rc != 0) return rc;
     rec.left_bound = l;
     rec.right_bound = r;
@@ -270,6 +286,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPhyBegin() {
     if (rc == 0) rc = ReadDouble(s, &r);
     if (rc == 0) rc = qwrTreeDtStrBuf(this, &name);
     if (rc == 0) rc = ReadString(s, name);
+    if (rc == 0) rc = qwrTreeShownDtIdcode(this, &rec.idcode);
     if (rc != 0) return rc;
     rec.left_bound = l;
     rec.right_bound = r;
@@ -299,7 +316,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadPhyEnd() {
 
 qwaxRC qwrDisk::DataTypeBlk_ReadIntHnL() {
     qwaxTreeCBDataIntHnL rec{};
-    const qwaxRC rc = ReadU16(this, data20->types->dt_sbuf, &rec.idcode);
+    qwaxRC rc = ReadU16(this, data20->types->dt_sbuf, &rec.idcode);
+    if (rc == 0) rc = qwrTreeShownDtIdcode(this, &rec.idcode);
     if (rc != 0) return rc;
     SendDataTypeCB(QWAX_TCB_DT_INT_HNL, &rec);
     return 0;
@@ -322,6 +340,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadEnum2() {
     if (rc == 0) rc = ReadLiterals(this, s, n, kTag, nullptr, p);
     if (rc == 0) rc = ReadValues(this, s, n, len, vt == 0, kTag, p);
     if (rc == 0) rc = EnterEnum(this, rec.idcode, 7, 0, p, n);
+    if (rc == 0) rc = qwrTreeShownDtIdcode(this, &rec.idcode);
     if (rc == 0) {
         rec.value_type = vt;
         rec.name = name;
@@ -359,6 +378,7 @@ qwaxRC qwrDisk::DataTypeBlk_ReadEnum3() {
     if (rc == 0) rc = ReadLiterals(this, s, n, kTag, "Failed to allocate enum memory in DataTypeBlk_ReadEnum3().\n", p);
     if (rc == 0) rc = ReadValues(this, s, n, len, false, kTag, p);
     if (rc == 0) rc = EnterEnum(this, rec.idcode, 8, static_cast<uint32_t>(width), p, n);
+    if (rc == 0) rc = qwrTreeShownDtIdcode(this, &rec.idcode);
     if (rc == 0) {
         rec.value_type = vt;
         rec.name = name;
@@ -430,7 +450,8 @@ qwaxRC qwrDisk::DataTypeBlk_ReadAttr_Comm(uint8_t tag, qwaxTreeCBDataAttr& rec, 
     entry.hidden = hidden;
     entry.meta_info = meta;
     entry.radix = radix;
-    return AddOneAttr(&entry, out);
+    if ((rc = AddOneAttr(&entry, out)) != 0) return rc;
+    return qwrTreeShownDtIdcode(this, &rec.idcode);
 }
 
 qwaxRC qwrDisk::DataTypeBlk_ReadAttr(uint8_t tag) {

@@ -170,6 +170,12 @@ struct qwrPackedElem {
     uint8_t kind;         // the data-type record's tag: 10 struct, 12 union, 11 array
 };
 
+// The idcode a client sees for user data type *dt: while a source of a
+// virtual file is read, its place in the virtual file's idcode space
+// (predefined idcodes stay). The tables keep the file's own idcodes. 0, or
+// -1 when the idcode has no place there ("Encode DT idcode failiure.\n").
+qwaxRC qwrTreeShownDtIdcode(class qwrDisk* disk, uint16_t* dt);
+
 // The data-type string buffer of the reader data (lent by its buffer pool on
 // first need): 0; -1 without a buffer pool or when none can be lent ("Memory
 // is exhausted: failed to allocate a buffer.\n").

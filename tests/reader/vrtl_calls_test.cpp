@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "file/qwrData20.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
+#include "qwaxTreeCB.h"
 #include "qwaxgen_composite.h"
 #include "qwrObject.h"
 #include "qwrSession.h"
@@ -127,6 +129,83 @@ TEST_F(VrtlCalls, AttributeHandlesAreAnsweredByTheirSource) {
     ASSERT_NE(sw->qwrGetAttrByHdl(static_cast<qwaxDataType>(700)), nullptr);
     EXPECT_STREQ(sw->qwrGetAttrByHdl(static_cast<qwaxDataType>(700))->name, "a700");
     EXPECT_EQ(sw->qwrGetAttrByHdl(static_cast<qwaxDataType>(789)), nullptr);
+}
+
+// The data-type records of every source reach the client in the object's
+// idcode space, like the vars that refer to them: the second source's user
+// types follow the first one's (its 600 is 600 + (700 - 511) = 789), and
+// predefined idcodes stay. The sources' own tables keep their idcodes.
+TEST_F(VrtlCalls, DataTypeRecordsCarryTheObjectsIdcodes) {
+    using namespace qwaxgen;
+    auto types = [](const std::string& who) {
+        return std::vector<DataType>{
+            DtEnum(600, {"a", "b"}),
+            DtIntRange(10, 0, 3),
+            DtIntRange(650, -1, 1),
+            DtFloatRange(651, 0, 1),
+            DtPhysical(652, 0, 9, "fs"),
+            DtPhysicalUnit(1000, "ps"),
+            DtPhysicalEnd(),
+            DtIntHnL(653),
+            DtEnum2(654, "e2", 0, 4, {"A"}, {Bytes{1, 0, 0, 0}}),
+            DtEnum3(655, "e3", 1, 0, 1, {"X"}, {Bytes{'0', '1'}}),
+            DtAttr(56, AttrFields{700, who + "700", 0, 0, 0, 0, {}}),
+            DtEnumAttr(62, AttrFields{656, who + "656", 0, 0, 0, 0, {}}, 0, 4, {"P"}, {Bytes{7, 0, 0, 0}}),
+        };
+    };
+    const std::string a = TypedSource("a.qwax", {Typed("x", 1, 600)}, types("a"), 0, 10);
+    const std::string b = TypedSource("b.qwax", {Typed("x", 1, 600)}, types("b"), 0, 10);
+    qwrRealObject* split = Open(WriteDescriptor(dir_, "split.vf", "split", {a, b}));
+    ASSERT_NE(split, nullptr);
+    std::vector<std::pair<int, int>> seen;  // kind, idcode
+    auto record = [](qwaxTreeCBType kind, void* client, void* r) -> char {
+        auto& out = *static_cast<std::vector<std::pair<int, int>>*>(client);
+        int id = -1;
+        switch (kind) {
+            case QWAX_TCB_DT_ENUM: id = static_cast<qwaxTreeCBDataEnum*>(r)->idcode; break;
+            case QWAX_TCB_DT_INT: id = static_cast<qwaxTreeCBDataInt*>(r)->idcode; break;
+            case QWAX_TCB_DT_FLOAT: id = static_cast<qwaxTreeCBDataFloat*>(r)->idcode; break;
+            case QWAX_TCB_DT_PHYSICAL: id = static_cast<qwaxTreeCBDataPhysical*>(r)->idcode; break;
+            case QWAX_TCB_DT_INT_HNL: id = static_cast<qwaxTreeCBDataIntHnL*>(r)->idcode; break;
+            case QWAX_TCB_DT_ENUM2: id = static_cast<qwaxTreeCBDataEnum2*>(r)->idcode; break;
+            case QWAX_TCB_DT_ENUM3: id = static_cast<qwaxTreeCBDataEnum3*>(r)->idcode; break;
+            case QWAX_TCB_ATTR_38: id = static_cast<qwaxTreeCBDataEnumAttr*>(r)->idcode; break;
+            case QWAX_TCB_DT_PHYSICAL_SEC_UNIT:
+            case QWAX_TCB_DT_PHYSICAL_END: return 0;
+            default: id = static_cast<qwaxTreeCBDataAttr*>(r)->idcode; break;
+        }
+        out.emplace_back(kind, id);
+        return 0;
+    };
+    unsigned idx = 0;
+    ASSERT_EQ(split->qwrReadDataTypeDefByBlkIdx2(record, &seen, idx), 0);
+    ASSERT_EQ(split->cum_max_dt_idcode[0], 700);
+    std::vector<std::pair<int, int>> want;
+    for (int shift : {0, 700 - 511}) {
+        auto id = [&](int real) { return real < 512 ? real : real + shift; };
+        want.insert(want.end(), {{QWAX_TCB_DT_ENUM, id(600)},
+                                 {QWAX_TCB_DT_INT, id(10)},
+                                 {QWAX_TCB_DT_INT, id(650)},
+                                 {QWAX_TCB_DT_FLOAT, id(651)},
+                                 {QWAX_TCB_DT_PHYSICAL, id(652)},
+                                 {QWAX_TCB_DT_INT_HNL, id(653)},
+                                 {QWAX_TCB_DT_ENUM2, id(654)},
+                                 {QWAX_TCB_DT_ENUM3, id(655)},
+                                 {QWAX_TCB_ATTR_32, id(700)},
+                                 {QWAX_TCB_ATTR_38, id(656)}});
+    }
+    EXPECT_EQ(seen, want);
+    // A reported handle finds its definition through the object; each
+    // source answers its own idcodes.
+    for (const auto& [handle, name] : std::vector<std::pair<int, const char*>>{
+             {700, "a700"}, {656, "a656"}, {889, "b700"}, {845, "b656"}}) {
+        SCOPED_TRACE(handle);
+        const qwrAttrElem* e = split->qwrGetAttrByHdl(static_cast<qwaxDataType>(handle));
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->name, name);
+    }
+    EXPECT_NE(split->sources[1]->GetDataTypeMapByDataTypeIdcode(600), nullptr);
+    EXPECT_EQ(split->sources[1]->GetDataTypeMapByDataTypeIdcode(789), nullptr);
 }
 
 // ---- same-name user types -----------------------------------------------------------------------

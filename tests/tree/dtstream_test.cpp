@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file/qwrData20.h"
 #include "qwaxTreeCB.h"
 #include "support/test_support.h"
 #include "tree/treedata.h"
@@ -339,6 +340,60 @@ TEST(DataTypeStream, ReadingAgainAddsNoSecondEntry) {
     EXPECT_EQ(t.f.disk().GetDataTypeMapByDataTypeIdcode(650), e);
     EXPECT_EQ(t.f.disk().qwrGetAttrByHdl(720), a);
     EXPECT_EQ(t.seen.size(), 4u);
+}
+
+// While a source of a virtual file is read, every record carries its user
+// idcodes in the virtual file's space (here 600 is 600 - 511 + 1000), and
+// predefined ones as they are; the data-type map and the attribute table
+// keep the source's own. An idcode the virtual file has no place for fails
+// the record before it is reported.
+TEST(DataTypeStream, SourcesOfAVirtualFileReportVirtualIdcodes) {
+    for (uint32_t order : typetest::kOrders) {
+        SCOPED_TRACE(testing::Message() << "order 0x" << std::hex << order);
+        DtFile t(order, Stream(), true, {17, 5, 64});
+        qwrData20& d = t.f.data();
+        d.state |= QWR_D20_STATE_VRTL_OPERATION;
+        d.tree->vrtl_dt_offset = 1000;
+        unsigned idx = 0;
+        ASSERT_EQ(t.Read(idx), 0);
+        const std::vector<int> real = {600, 601, 602, 10, 11, 12, 0, 0, 0, 13, 603, 604, 700, 701, 702, 703, 704, 705};
+        std::vector<int> want, got;
+        for (int id : real) want.push_back(id < 512 ? id : id - 511 + 1000);
+        for (const Seen& x : t.seen) got.push_back(x.idcode);
+        EXPECT_EQ(got, want);
+        for (int id : {600, 603, 604}) {
+            EXPECT_NE(t.f.disk().GetDataTypeMapByDataTypeIdcode(id), nullptr) << id;
+            EXPECT_EQ(t.f.disk().GetDataTypeMapByDataTypeIdcode(id - 511 + 1000), nullptr) << id;
+        }
+        for (int h : {700, 704}) {
+            EXPECT_NE(t.f.disk().qwrGetAttrByHdl(h), nullptr) << h;
+            EXPECT_EQ(t.f.disk().qwrGetAttrByHdl(h - 511 + 1000), nullptr) << h;
+        }
+    }
+    // A table of the virtual file's types that does not cover the source's.
+    using namespace qwaxgen;
+    const uint16_t realIds[] = {600}, vrtlIds[] = {1600};
+    for (const DataType& first : {DtEnum(650, {"a"}), DtIntRange(651, 0, 1), DtFloatRange(651, 0, 1),
+                                  DtPhysical(651, 0, 1, "fs"), DtIntHnL(651),
+                                  DtEnum2(651, "e", 1, 1, {"a"}, {Bytes{1}}),
+                                  DtEnum3(651, "e", 0, 0, 1, {"a"}, {Bytes{1}}),
+                                  DtAttr(56, AttrFields{651, "a", 0, 0, 0, 0, {}}),
+                                  DtEnumAttr(65, AttrFields{651, "s", 0, 0, 0, 0, {}}, 1, 1, {"u"}, {Bytes{1}})}) {
+        DtFile t(kHostOrder, {DtIntHnL(5), first, DtIntHnL(6)}, true);
+        qwrData20& d = t.f.data();
+        d.state |= QWR_D20_STATE_VRTL_OPERATION;
+        d.tree->vrtl_dt_offset = 0xFFFF;
+        d.tree->vrtl_dt_rows = 1;
+        d.tree->vrtl_dt_real = realIds;
+        d.tree->vrtl_dt_vrtl = vrtlIds;
+        unsigned idx = 0;
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(t.Read(idx), -1);
+        cap.Stop();
+        EXPECT_NE(cap.err().find("Encode DT idcode failiure.\n"), std::string::npos) << cap.err();
+        ASSERT_EQ(t.seen.size(), 1u) << "reported after the damage: kind " << t.seen.back().kind;
+        EXPECT_EQ(t.seen[0].idcode, 5);
+    }
 }
 
 // Damaged streams: the records before the damage are reported, then -1.

@@ -407,6 +407,63 @@ TEST(FieldTypeStream, EnumValuesAreSwappedByTheirBase) {
     }
 }
 
+// Enum values of every width come out in host order: 8-byte values as one
+// unit, 4- and 2-byte ones as words and halves, single bytes as stored; an
+// enum over a user type converts like the predefined type its chain rests
+// on. Literal counts above 255 take the two-byte count.
+TEST(FieldTypeStream, EnumValuesOfEveryWidthAreMadeHostOrder) {
+    struct Row {
+        const char* what;
+        int32_t base;
+        qwaxgen::Conv conv;
+        Bytes value;  // host image
+        uint32_t literals;
+    };
+    const std::vector<Row> rows = {
+        {"64-bit integer (23)", 23, qwaxgen::Conv::Unit, {1, 2, 3, 4, 5, 6, 7, 0x88}, 3},
+        {"real (16)", 16, qwaxgen::Conv::Unit, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 2},
+        {"32-bit integer (25)", 25, qwaxgen::Conv::Word, {0x78, 0x56, 0x34, 0x12}, 2},
+        {"16-bit integer (27) with many literals", 27, qwaxgen::Conv::Half, {0x34, 0x12}, 300},
+        {"byte (28)", 28, qwaxgen::Conv::Raw, {0xA5}, 2},
+        {"over a user field over 23", 300, qwaxgen::Conv::Unit, {9, 8, 7, 6, 5, 4, 3, 2}, 2},
+    };
+    struct Seen {
+        size_t size = 0;  // of one value
+        std::vector<std::string> literals;
+        std::vector<Bytes> values;
+    };
+    auto record = [](qwaxTreeCBType type, void* client, void* rec) -> char {
+        if (type != QWAX_TCB_FT_ENUM) return 1;
+        auto& out = *static_cast<Seen*>(client);
+        auto* r = static_cast<qwaxTreeCBDataFieldEnum*>(rec);
+        for (uint32_t i = 0; i < r->literal_count; ++i) {
+            out.literals.emplace_back(r->literals[i]);
+            const auto* v = static_cast<const uint8_t*>(r->values[i]);
+            out.values.emplace_back(v, v + out.size);
+        }
+        return 1;
+    };
+    for (const Row& row : rows) {
+        for (uint32_t order : kOrders) {
+            SCOPED_TRACE(testing::Message() << row.what << ", order 0x" << std::hex << order);
+            std::vector<std::string> lits;
+            for (uint32_t i = 0; i < row.literals; ++i) lits.push_back("L" + std::to_string(i));
+            FieldArea area;
+            area.stream = Cat({qwaxgen::FtField({300}, 23, "u64", 0, false, order),
+                               qwaxgen::FtEnum({301}, row.base, std::nullopt, lits,
+                                               std::vector<Bytes>(row.literals, row.value), row.conv, order),
+                               Bytes{0x80}});
+            FtFile f(area, order);
+            Seen seen;
+            seen.size = row.value.size();
+            ASSERT_EQ(f.obj()->qwrReadFieldTypeDef(record, &seen), 0);
+            ASSERT_EQ(seen.literals, lits);
+            for (const Bytes& v : seen.values) ASSERT_EQ(v, row.value);
+            EXPECT_EQ(f.disk().GetFieldElementSizeByIdcode(301), static_cast<int>(row.value.size()));
+        }
+    }
+}
+
 // A file still being written keeps its blocks in ".field"; a later read
 // after the companion grew reads the new blocks only.
 TEST(FieldTypeStream, CompanionOfAFileStillBeingWritten) {
