@@ -180,4 +180,53 @@ TEST(MethodHandles, TheSnapshotOfTheSession) {
     h->qwrFree();
 }
 
+// The times of a call on a split virtual object come from its first source
+// when the object records methods (the source holds the method var's
+// value changes); other virtual objects, and a split one that does not
+// record methods, have none.
+TEST(MethodHandles, CallTimesOfASplitVirtualObjectComeFromItsFirstSource) {
+    MethodFile mf(4, 2);
+    qwrRealObject* o = mf.f.obj();
+    ASSERT_EQ(mf.f.Load({5}), 0);
+    o->data20->flush_hdr.method_recording = 1;
+    struct V : qwrRealObject {
+        qwrRealObject* list[1];
+        ~V() override {
+            sources = nullptr;
+            src_count = 0;
+        }
+    } v;
+    v.list[0] = o;
+    v.sources = v.list;
+    v.src_count = 1;
+    v.vrtl_flag = 1;
+    v.magic = o->magic;
+    const struct {
+        const char* name;
+        int type;
+        uint8_t recording;
+        qwaxRC rc;
+    } rows[] = {{"split, recording methods", 2, 1, 0},
+                {"split, not recording methods", 2, 0, -1},
+                {"stitch", 3, 1, -1},
+                {"streamlined", 4, 1, -1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        v.vrtl_file_type = r.type;
+        o->data20->flush_hdr.method_recording = r.recording;
+        qwaxXTag b{9, 9}, e{9, 9};
+        unsigned bc = 7, ec = 7;
+        EXPECT_EQ(v.qwrGetMethodSeqTime(1, b, bc, e, ec), r.rc);
+        EXPECT_EQ(v.qwrGetMethodSeqBeginTime(2, b, bc), r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(b.L, 20u);
+        }
+        EXPECT_EQ(v.qwrGetMethodSeqEndTime(1, e, ec), r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(e.L, 30u);
+            EXPECT_EQ(ec, 4u);
+        }
+    }
+}
+
 }  // namespace
