@@ -649,11 +649,12 @@ qwaxRC qwrDisk::CreateThreadHistory() {
     if (!dyn) return -1;
     if (dyn->thread_history) return 0;
     auto* tree = new (std::nothrow) IntervalTree(&rec->threads);
-    if (!tree || !tree->GetNil()) {
+    const std::vector<const qwrThreadRec*> order = qwrThreadTableOrder(*rec);
+    if (!tree || !tree->GetNil() || order.size() != rec->threads.size()) {
         delete tree;
         return Report("Failed to create the thread history for traverse", kUserVCData);
     }
-    for (const qwrThreadRec* r : qwrThreadTableOrder(*rec)) tree->InsertInterval(&r->iv);
+    for (const qwrThreadRec* r : order) tree->InsertInterval(&r->iv);
     dyn->thread_history = tree;
     return 0;
 }
