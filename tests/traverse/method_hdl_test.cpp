@@ -229,4 +229,34 @@ TEST(MethodHandles, CallTimesOfASplitVirtualObjectComeFromItsFirstSource) {
     }
 }
 
+// Vars unloaded and loaded again: the method var's begin var holds each
+// begin once, the call times stay, and the session's snapshot is the one
+// read last (a dump of the sequence var shows it).
+TEST(MethodHandles, VarsLoadedAgain) {
+    MethodFile mf(4, 2);
+    qwrRealObject* o = mf.f.obj();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(mf.f.Load({5, 6}), 0);
+        qwrVCIterOne* begins = o->qwrCreateMethodVCTrvsHdl(5);
+        ASSERT_NE(begins, nullptr);
+        EXPECT_EQ(Walk(begins, 4), (std::vector<TV>{{10, 1}, {20, 2}, {60, 1}}));
+        begins->qwrFree();
+        qwaxXTag b{}, e{};
+        unsigned bc = 0, ec = 0;
+        ASSERT_EQ(o->qwrGetMethodSeqTime(2, b, bc, e, ec), 0);
+        EXPECT_EQ(b.L, 20u);
+        EXPECT_EQ(e.L, 50u);
+        qwrVCMemHdr* snap = o->GetMethodSnapshot(0);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(snap->vc_elem_count, 1u);
+        const std::string dump = mf.f.Dump(6, 1);
+        EXPECT_NE(dump.find("- snapshot of session 0 begin -----------------\n"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("thread id: 7 stack level: 0\nmethod seq id: 1 xtag: (0 5) delta:(0)\n"), std::string::npos)
+            << dump;
+        ASSERT_EQ(o->qwrUnloadSignals(5), 0);
+        ASSERT_EQ(o->qwrUnloadSignals(6), 0);
+    }
+}
+
 }  // namespace
