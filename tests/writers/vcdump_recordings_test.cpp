@@ -107,9 +107,8 @@ TEST(RecordingDumps, MethodCallsSequencesAndThreads) {
 
 // The thread table prints in the order of its chained table of 2,048
 // buckets keyed by the thread id: bucket by bucket, the newest record of a
-// bucket first. Threads 2049, 1 and 4097 share bucket 1 and come before
-// thread 2 of bucket 2 and thread 2048 of bucket 0 comes first, whatever
-// the order they began in.
+// bucket first, whatever the order the threads began in: thread 2048
+// (bucket 0), then 4097, 1 and 2049 (bucket 1, newest first), then 2.
 TEST(RecordingDumps, TheThreadTableInTheOrderOfItsBuckets) {
     DumpFile f;
     f.Tree({MakeVar("t", 8, kVarWire)});
