@@ -15,6 +15,7 @@
 //       shifted time tag again.
 //   33: delta time | delta cycle | [parent] | self
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,7 @@
 #include "decode/vc_recordings.h"
 #include "file/scanbuf.h"
 #include "qwrMethodSeqValue.h"
+#include "sys/hash.h"
 #include "sys/memory.h"
 #include "tree/extrainf.h"
 #include "vcmem/dynamic_vc.h"
@@ -598,9 +600,45 @@ qwaxRC qwrDisk::BCN_THREAD_SEQ_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwr
         r.begin_delta_time = dc;
         r.end_time = qwaxXTag{mx.H, mx.L};
         r.end_delta_time = QWR_THREAD_NOT_ENDED;
+        r.order = static_cast<uint32_t>(rec->threads.size());
         r.iv = qwrIntervalRec{r.begin_time, self, r.end_time, r.end_delta_time};
         rec->threads.emplace(self, r);
     }
+}
+
+namespace {
+// One thread record linked into the ordering table.
+struct ThreadLink {
+    void* next;
+    uint32_t self;
+    const qwrThreadRec* rec;
+};
+int SameThread(const void* elem, const void* key) {
+    return static_cast<const ThreadLink*>(elem)->self == static_cast<const ThreadLink*>(key)->self;
+}
+unsigned ThreadHash(const void* key, const sysHashStruct*) { return static_cast<const ThreadLink*>(key)->self; }
+}  // namespace
+
+std::vector<const qwrThreadRec*> qwrThreadTableOrder(const qwrVCRecState& rec) {
+    std::vector<const qwrThreadRec*> out;
+    // The records are linked again in the order they were added, into a
+    // table of the thread table's own form: its chains give the order.
+    std::vector<ThreadLink> links;
+    links.reserve(rec.threads.size());
+    for (const auto& kv : rec.threads) links.push_back(ThreadLink{nullptr, kv.second.self, &kv.second});
+    std::sort(links.begin(), links.end(),
+              [](const ThreadLink& a, const ThreadLink& b) { return a.rec->order < b.rec->order; });
+    sysHashStruct table{};
+    if (sysHashInit(&table, 2048, 0, offsetof(ThreadLink, next), SameThread, ThreadHash,
+                    "qwrDisk::PrepareThreadRecCreation", nullptr) != 0)
+        return out;
+    for (ThreadLink& l : links) sysHashAdd(&table, &l);
+    out.reserve(links.size());
+    for (int b = 0; b < table.nBuckets; ++b)
+        for (void* e = table.buckets[b]; e != nullptr; e = static_cast<ThreadLink*>(e)->next)
+            out.push_back(static_cast<ThreadLink*>(e)->rec);
+    sysHashFree(&table);
+    return out;
 }
 
 qwaxRC qwrDisk::CreateThreadHistory() {
@@ -611,11 +649,12 @@ qwaxRC qwrDisk::CreateThreadHistory() {
     if (!dyn) return -1;
     if (dyn->thread_history) return 0;
     auto* tree = new (std::nothrow) IntervalTree(&rec->threads);
-    if (!tree || !tree->GetNil()) {
+    const std::vector<const qwrThreadRec*> order = qwrThreadTableOrder(*rec);
+    if (!tree || !tree->GetNil() || order.size() != rec->threads.size()) {
         delete tree;
         return Report("Failed to create the thread history for traverse", kUserVCData);
     }
-    for (const auto& kv : rec->threads) tree->InsertInterval(&kv.second.iv);
+    for (const qwrThreadRec* r : order) tree->InsertInterval(&r->iv);
     dyn->thread_history = tree;
     return 0;
 }

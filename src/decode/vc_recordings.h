@@ -65,6 +65,7 @@ struct qwrThreadRec {
     uint32_t begin_delta_time;
     qwaxXTag end_time;         // the file's maximum time until the thread ends
     uint32_t end_delta_time;   // 0xFFFFFFBF until the thread ends
+    uint32_t order;            // how many threads the table held before this one
 };
 constexpr uint32_t QWR_THREAD_NOT_ENDED = 0xFFFFFFBFu;
 
@@ -117,3 +118,10 @@ void qwrMdaStateFree(qwrVCRecState* rec);
 
 // The file's tables, made when missing (null without memory or reader data).
 qwrVCRecState* qwrVCRecStateOf(qwrDisk* disk);
+
+// The thread records in the order of the file's thread table: a chained
+// table of 2,048 buckets (growing by four) keyed by the thread id itself,
+// each new record at the head of its chain; bucket by bucket, chain by chain.
+// The thread dump prints in this order and the thread history is built in
+// it. Empty when memory is exhausted.
+std::vector<const qwrThreadRec*> qwrThreadTableOrder(const qwrVCRecState& rec);

@@ -8,8 +8,26 @@ qwaxRC qwrRealObject::qwrGetThreadSequenceVarIdcode(int& idcode) {
     return GetThreadSequenceVarIdcode(idcode);
 }
 
+namespace {
+
+// Where the calls on method times go: the object itself; the first source
+// of a split virtual object that records methods (the source keeps the
+// times of the calls its method vars were read with); nowhere (null) for
+// any other virtual object.
+qwrRealObject* MethodTimesObject(qwrRealObject* obj) {
+    if (!obj->IsVrtl()) return obj;
+    if (obj->vrtl_file_type == 2 && obj->sources != nullptr && obj->sources[0] != nullptr &&
+        obj->qwrIsMethodRecording())
+        return obj->sources[0];
+    return nullptr;
+}
+
+}  // namespace
+
 qwaxRC qwrRealObject::qwrGetMethodSeqTime(unsigned int seq, qwaxXTag& begin, unsigned int& begin_count, qwaxXTag& end,
                                           unsigned int& end_count) {
+    qwrRealObject* obj = MethodTimesObject(this);
+    if (obj != this) return obj != nullptr ? obj->qwrGetMethodSeqTime(seq, begin, begin_count, end, end_count) : -1;
     if (Gen() != qwrFileGen::V2x) return -1;
     return MethodSeqTimeMapHashProbe(seq, begin, begin_count, end, end_count);
 }

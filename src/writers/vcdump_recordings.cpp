@@ -226,8 +226,8 @@ qwaxRC qwrRealObject::DumpBCNThreadSeqVCMem() {
         sysWarn("The thread sequence var value isn't loaded.\n");
         return 0;
     }
-    for (const auto& [self, t] : rec->threads) {
-        (void)self;
+    for (const qwrThreadRec* r : qwrThreadTableOrder(*rec)) {
+        const qwrThreadRec& t = *r;
         std::fprintf(stderr, "self = %u,\n", t.self);
         std::fprintf(stderr, "parent = %u,\n", t.parent);
         std::fprintf(stderr, "begin_time = (%u, %u),\n", t.begin_time.H, t.begin_time.L);

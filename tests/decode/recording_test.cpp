@@ -320,3 +320,106 @@ TEST(Recordings, DamagedRunsFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recordings of two sessions in a file whose shifted time tag lies above
+// 2^32: every run's times start from that tag, each session's snapshot has
+// its own entry, a call begun in one session ends in the next, and a thread
+// begun in one session ends in the next (H = 0x0C: a one-byte delta time,
+// delta cycle and self id, no parent).
+TEST(Recordings, TwoSessionsAboveTwoTo32) {
+    const uint64_t shift = (uint64_t{3} << 32) + 11;
+    DecodeFile f;
+    f.header().extend_close().set_xtag(qwaxgen::hdr_xclose::shifted_xtag, static_cast<uint32_t>(shift >> 32),
+                                       static_cast<uint32_t>(shift));
+    const uint32_t s_a = f.vc().add_string("top.a");
+    const uint32_t s_b = f.vc().add_string("top.b");
+    auto seq = [&](uint64_t t, uint32_t id, uint8_t status, uint32_t thread, uint32_t name) {
+        MethodRecord m{t, 0, id, status};
+        m.thread = thread;
+        m.full_name = m.file_name = name;
+        return m;
+    };
+    std::vector<NodeRef> mn, sn, tn;
+    f.vc().begin_session(shift, shift + 100);
+    {
+        const RecordedRun m = qwaxgen::MethodRun({{shift + 10, 0, 1, 2}, {shift + 20, 1, 2, 2}}, f.vc().context());
+        mn.push_back(f.vc().add_node(5, {{m.run}}, m.nav()));
+        const qwaxgen::RecordedSegment rs = qwaxgen::Recorded(
+            {qwaxgen::SnapshotRun({seq(shift + 1, 7, 2, 4, s_a)}, f.vc().context()),
+             qwaxgen::MethodSeqRun({seq(shift + 30, 8, 2, 4, s_a)}, f.vc().context())});
+        sn.push_back(f.vc().add_node(6, rs.seg, rs.nav));
+        const RecordedRun t = qwaxgen::ThreadRun({{shift + 5, 2, 1, false, 0}}, f.vc().context());
+        tn.push_back(f.vc().add_node(8, {{t.run}}, t.nav()));
+    }
+    f.vc().end_session();
+    f.vc().begin_session(shift + 150, shift + 200);
+    {
+        const RecordedRun m = qwaxgen::MethodRun({{shift + 160, 3, 1, 3}, {shift + 170, 0, 9, 2}}, f.vc().context());
+        mn.push_back(f.vc().add_node(5, {{m.run}}, m.nav()));
+        const qwaxgen::RecordedSegment rs = qwaxgen::Recorded(
+            {qwaxgen::SnapshotRun({seq(shift + 2, 8, 2, 4, s_b), seq(shift + 3, 9, 5, 6, s_a)}, f.vc().context()),
+             qwaxgen::MethodSeqRun({seq(shift + 180, 8, 3, 4, s_b)}, f.vc().context())});
+        sn.push_back(f.vc().add_node(6, rs.seg, rs.nav));
+        const RecordedRun t = qwaxgen::ThreadRun({{shift + 190, 4, 1, true, 0}}, f.vc().context());
+        tn.push_back(f.vc().add_node(8, {{t.run}}, t.nav()));
+    }
+    f.vc().end_session();
+    f.open();
+    MethodVar mv(f, 5);
+    VarNodes vm(f.disk(), mv.var, DecodeFile::Specs(mn));
+    ASSERT_EQ(vm.read_all(), 0);
+    const std::vector<Elem> calls = ChainElems(f.disk(), mv.var, 4);
+    const uint64_t want_calls[][2] = {{shift + 10, 1}, {shift + 20, 2}, {shift + 160, 1}, {shift + 170, 9}};
+    ASSERT_EQ(calls.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i].t, want_calls[i][0]) << i;
+        EXPECT_EQ(Word(calls[i]), want_calls[i][1]) << i;
+    }
+    // The begin var holds the begins of both sessions, in time order.
+    const std::vector<Elem> begins = ChainElems(f.disk(), mv.inf.companion, 4);
+    ASSERT_EQ(begins.size(), 3u);
+    EXPECT_EQ(begins[0].t, shift + 10);
+    EXPECT_EQ(begins[1].t, shift + 20);
+    EXPECT_EQ(begins[2].t, shift + 170);
+    EXPECT_EQ(Word(begins[2]), 9u);
+    qwaxXTag b{}, e{};
+    unsigned bd = 0, ed = 0, id = 1;
+    ASSERT_EQ(f.disk().MethodSeqTimeMapHashProbe(id, b, bd, e, ed), 0);
+    EXPECT_EQ(U64(uint2{b.H, b.L}), shift + 10);
+    EXPECT_EQ(U64(uint2{e.H, e.L}), shift + 160);
+    EXPECT_EQ(ed, 3u);
+
+    qwrVar* sv = f.var(6);
+    VarNodes vs(f.disk(), sv, DecodeFile::Specs(sn));
+    ASSERT_EQ(vs.read_all(), 0);
+    const uint64_t want_snap[2][2] = {{shift + 1, 0}, {shift + 2, shift + 3}};
+    for (unsigned s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        qwrVCMemHdr* r = f.disk().GetMethodSnapshot(s);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->vc_elem_count, s + 1);
+        const qwrVCMemLayout L = qwrVCMemComputeLayout(r, sizeof(qwrMethodSeqValue));
+        for (uint32_t i = 0; i <= s; ++i) {
+            uint2 t{0, 0};
+            ASSERT_EQ(qwrVCMemReadXTag(r, qwrVCMemData(r) + L.xtag_off, L.time_width, i, &t), 0);
+            EXPECT_EQ(U64(t), want_snap[s][i]);
+        }
+    }
+    const std::vector<Elem> seqs = ChainElems(f.disk(), sv, sizeof(qwrMethodSeqValue));
+    ASSERT_EQ(seqs.size(), 2u);
+    EXPECT_EQ(seqs[0].t, shift + 30);
+    EXPECT_EQ(seqs[1].t, shift + 180);
+
+    qwrVar* tv = f.var(8);
+    VarNodes vt(f.disk(), tv, DecodeFile::Specs(tn));
+    ASSERT_EQ(vt.read_all(), 0);
+    const qwrThreadRec& t1 = f.disk().GetVCDecodeState()->rec->threads.at(1);
+    EXPECT_EQ(U64(uint2{t1.begin_time.H, t1.begin_time.L}), shift + 5);
+    EXPECT_EQ(t1.begin_delta_time, 2u);
+    EXPECT_EQ(U64(uint2{t1.end_time.H, t1.end_time.L}), shift + 190);
+    EXPECT_EQ(t1.end_delta_time, 4u);
+}
+
+}  // namespace

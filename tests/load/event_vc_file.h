@@ -79,6 +79,7 @@ public:
     EventVcFile& operator=(const EventVcFile&) = delete;
 
     uint32_t order() const { return file_.header().order(); }
+    Header20& header() { return file_.header(); }
     VcFileBuilder& vc() {
         if (!vc_) vc_ = std::make_unique<VcFileBuilder>(file_, opts_);
         return *vc_;

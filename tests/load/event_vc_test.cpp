@@ -254,6 +254,57 @@ TEST(RelationRuns, BothEventsMustBeKnown) {
     }
 }
 
+// Relation and index runs of a file whose shifted time tag and records lie
+// above 2^32: their times run from 0 (not from the tag), in full 64 bits;
+// records at equal times, a jump of more than 2^32 and sequence numbers
+// follow each other as written.
+TEST(RelationRuns, TimesAboveTwoTo32RunFromZero) {
+    const uint64_t g = uint64_t{1} << 32;
+    VcFileOptions o;
+    o.seq_nums = true;
+    EventVcFile f(kHostOrder, o);
+    f.header().extend_close().set_xtag(hdr_xclose::shifted_xtag, 1, 3);
+    f.vc().begin_session(g + 5, 3 * g);
+    std::vector<EventVcRecord> rel(4), idx(3);
+    rel[0].time = g + 5, rel[0].id = 1, rel[0].second = 2, rel[0].seq = 1;
+    rel[1].time = g + 5, rel[1].id = 2, rel[1].second = 3, rel[1].seq = 2;
+    rel[2].time = g + 6, rel[2].id = 9, rel[2].second = 3, rel[2].seq = 3;  // unknown first event
+    rel[3].time = 3 * g - 1, rel[3].id = 0, rel[3].second = 1, rel[3].seq = 0xFFFFFFFF;
+    idx[0].time = g + 5, idx[0].id = 3, idx[0].field = {1, 2, 3, 4}, idx[0].seq = 4;
+    idx[1].time = g + 5, idx[1].id = 2, idx[1].field = {0xFF, 0, 0, 0x80}, idx[1].seq = 5;
+    idx[2].time = 3 * g - 1, idx[2].id = 1, idx[2].field = {9, 9, 9, 9}, idx[2].id_code = 3, idx[2].seq = 6;
+    const RecordedRun r = EventVcRun(37, rel, f.ctx());
+    const RecordedRun x = EventVcRun(38, idx, f.ctx());
+    f.vc().add_node(kRelation, {{r.run}}, r.nav());
+    f.vc().add_node(kIndex4, {{x.run}}, x.nav());
+    f.vc().end_session();
+    f.Events({true, true, true, true}, {1, 2, 3, 4});
+    f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(f.Load(kRelation), 0);
+    ASSERT_EQ(f.Load(kIndex4), 0);
+    const std::vector<Elem> got = f.Stored(kRelation);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0, k = 0; i < rel.size(); ++i) {
+        if (i == 2) continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[k].t, rel[i].time);
+        EXPECT_EQ(got[k].seq, rel[i].seq);
+        EXPECT_EQ(got[k].v, Ids(rel[i].id, rel[i].second));
+        ++k;
+    }
+    const std::vector<Elem> gi = f.Stored(kIndex4);
+    ASSERT_EQ(gi.size(), 3u);
+    for (size_t i = 0; i < idx.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gi[i].t, idx[i].time);
+        EXPECT_EQ(gi[i].seq, idx[i].seq);
+        Bytes want = EventValue(idx[i].id, 0);
+        want.resize(8);
+        want.insert(want.end(), idx[i].field.begin(), idx[i].field.end());
+        EXPECT_EQ(gi[i].v, want);
+    }
+}
+
 // Index vars: the value is the id and the field bytes as stored (4 bytes;
 // none for a field of no size); a field without a valid size and an index
 // var without extra information are refused.

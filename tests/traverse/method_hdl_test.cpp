@@ -180,4 +180,83 @@ TEST(MethodHandles, TheSnapshotOfTheSession) {
     h->qwrFree();
 }
 
+// The times of a call on a split virtual object come from its first source
+// when the object records methods (the source holds the method var's
+// value changes); other virtual objects, and a split one that does not
+// record methods, have none.
+TEST(MethodHandles, CallTimesOfASplitVirtualObjectComeFromItsFirstSource) {
+    MethodFile mf(4, 2);
+    qwrRealObject* o = mf.f.obj();
+    ASSERT_EQ(mf.f.Load({5}), 0);
+    o->data20->flush_hdr.method_recording = 1;
+    struct V : qwrRealObject {
+        qwrRealObject* list[1];
+        ~V() override {
+            sources = nullptr;
+            src_count = 0;
+        }
+    } v;
+    v.list[0] = o;
+    v.sources = v.list;
+    v.src_count = 1;
+    v.vrtl_flag = 1;
+    v.magic = o->magic;
+    const struct {
+        const char* name;
+        int type;
+        uint8_t recording;
+        qwaxRC rc;
+    } rows[] = {{"split, recording methods", 2, 1, 0},
+                {"split, not recording methods", 2, 0, -1},
+                {"stitch", 3, 1, -1},
+                {"streamlined", 4, 1, -1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        v.vrtl_file_type = r.type;
+        o->data20->flush_hdr.method_recording = r.recording;
+        qwaxXTag b{9, 9}, e{9, 9};
+        unsigned bc = 7, ec = 7;
+        EXPECT_EQ(v.qwrGetMethodSeqTime(1, b, bc, e, ec), r.rc);
+        EXPECT_EQ(v.qwrGetMethodSeqBeginTime(2, b, bc), r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(b.L, 20u);
+        }
+        EXPECT_EQ(v.qwrGetMethodSeqEndTime(1, e, ec), r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(e.L, 30u);
+            EXPECT_EQ(ec, 4u);
+        }
+    }
+}
+
+// Vars unloaded and loaded again: the method var's begin var holds each
+// begin once, the call times stay, and the session's snapshot is the one
+// read last (a dump of the sequence var shows it).
+TEST(MethodHandles, VarsLoadedAgain) {
+    MethodFile mf(4, 2);
+    qwrRealObject* o = mf.f.obj();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(mf.f.Load({5, 6}), 0);
+        qwrVCIterOne* begins = o->qwrCreateMethodVCTrvsHdl(5);
+        ASSERT_NE(begins, nullptr);
+        EXPECT_EQ(Walk(begins, 4), (std::vector<TV>{{10, 1}, {20, 2}, {60, 1}}));
+        begins->qwrFree();
+        qwaxXTag b{}, e{};
+        unsigned bc = 0, ec = 0;
+        ASSERT_EQ(o->qwrGetMethodSeqTime(2, b, bc, e, ec), 0);
+        EXPECT_EQ(b.L, 20u);
+        EXPECT_EQ(e.L, 50u);
+        qwrVCMemHdr* snap = o->GetMethodSnapshot(0);
+        ASSERT_NE(snap, nullptr);
+        EXPECT_EQ(snap->vc_elem_count, 1u);
+        const std::string dump = mf.f.Dump(6, 1);
+        EXPECT_NE(dump.find("- snapshot of session 0 begin -----------------\n"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("thread id: 7 stack level: 0\nmethod seq id: 1 xtag: (0 5) delta:(0)\n"), std::string::npos)
+            << dump;
+        ASSERT_EQ(o->qwrUnloadSignals(5), 0);
+        ASSERT_EQ(o->qwrUnloadSignals(6), 0);
+    }
+}
+
 }  // namespace

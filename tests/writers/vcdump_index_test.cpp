@@ -64,4 +64,32 @@ TEST(IndexDump, ValuesByFieldType) {
     }
 }
 
+// Relation and event runs: one line per value change, numbered from 1, with
+// both event ids of a relation and the type name of an event's flag byte.
+TEST(EventDumps, RelationAndEventLines) {
+    EventVcFile f;
+    f.vc().begin_session(0, 1000);
+    std::vector<EventVcRecord> rel(3), ev(3);
+    rel[0].time = 5, rel[0].id = 1, rel[0].second = 2;
+    rel[1].time = 5, rel[1].id = 3, rel[1].second = 0, rel[1].id_code = 3, rel[1].second_code = 1;
+    rel[2].time = 70000, rel[2].id = 2, rel[2].second = 9;  // an unknown second event: no value change
+    ev[0].time = 4, ev[0].id = 2, ev[0].flag = 1;
+    ev[1].time = 4, ev[1].id = 3, ev[1].flag = 4;
+    ev[2].time = 6, ev[2].id = 0, ev[2].flag = 0;
+    const RecordedRun r = EventVcRun(37, rel, f.ctx());
+    const RecordedRun e = EventVcRun(36, ev, f.ctx());
+    f.vc().add_node(kRelation, {{r.run}}, r.nav());
+    f.vc().add_node(kEvent, {{e.run}}, e.nav());
+    f.vc().end_session();
+    f.Events({true, true, true, true}, {1, 2, 3, 4});
+    f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(f.Load(kRelation), 0);
+    ASSERT_EQ(f.Load(kEvent), 0);
+    EXPECT_EQ(Detail(f, kRelation), "1 vc: xtag: (0 5)  master event_id: 1\tslave event_id: 2\t\n"
+                                    "2 vc: xtag: (0 5)  master event_id: 3\tslave event_id: 0\t\n");
+    EXPECT_EQ(Detail(f, kEvent), "1 vc: xtag: (0 4)  event_id: 2\ttype: \"transaction\"\n"
+                                 "2 vc: xtag: (0 4)  event_id: 3\ttype: \"unknown\"\n"
+                                 "3 vc: xtag: (0 6)  event_id: 0\ttype: \"message\"\n");
+}
+
 }  // namespace

@@ -105,6 +105,40 @@ TEST(RecordingDumps, MethodCallsSequencesAndThreads) {
     m->extra_inf = nullptr;
 }
 
+// The thread table prints in the order of its chained table of 2,048
+// buckets keyed by the thread id: bucket by bucket, the newest record of a
+// bucket first, whatever the order the threads began in: thread 2048
+// (bucket 0), then 4097, 1 and 2049 (bucket 1, newest first), then 2.
+TEST(RecordingDumps, TheThreadTableInTheOrderOfItsBuckets) {
+    DumpFile f;
+    f.Tree({MakeVar("t", 8, kVarWire)});
+    f.vc().begin_session(0, 1000);
+    const std::vector<ThreadRecord> threads = {
+        {1, 0, 2049, false, 0}, {2, 0, 1, false, 0}, {3, 0, 2, false, 1}, {4, 0, 4097, false, 1},
+        {5, 0, 2048, false, 2}, {6, 0, 1, true, 0}};
+    const RecordedRun run = ThreadRun(threads, f.vc().context());
+    f.vc().add_node(8, {{run.run}}, run.nav());
+    f.vc().end_session();
+    f.Open();
+    ASSERT_EQ(f.Load({8}), 0);
+    const std::string got = f.Dump(8, 1);
+    std::vector<unsigned> order;
+    for (size_t at = got.find("self = "); at != std::string::npos; at = got.find("self = ", at + 1))
+        order.push_back(static_cast<unsigned>(std::stoul(got.substr(at + 7))));
+    EXPECT_EQ(order, (std::vector<unsigned>{2048, 4097, 1, 2049, 2})) << got;
+    // Thread 1 ended at 6 with delta cycle 0; thread 2048 never ended.
+    EXPECT_NE(got.find("self = 1,\nparent = 0,\nbegin_time = (0, 2),\nbegin_delta_time = 0,\nend_time = (0, 6),\n"
+                       "end_delta_time = 0\n**************************************************\n"),
+              std::string::npos)
+        << got;
+    const qwaxXTag max = *f.obj()->data20->max_xtag_ptr;
+    EXPECT_NE(got.find(Fmt("self = 2048,\nparent = 2,\nbegin_time = (0, 5),\nbegin_delta_time = 0,\nend_time = (%u, %u),\n"
+                           "end_delta_time = 4294967231\n",
+                           max.H, max.L)),
+              std::string::npos)
+        << got;
+}
+
 // The primary inputs gathered in the file's debug log: the idcode, each
 // input as a 64-bit number (sign-extended) and a line break; a flag other
 // than 0 or no debug log prints nothing.
