@@ -208,13 +208,36 @@ qwaxRC qwrDisk::ReadCallStackBlkLayout(int fd) {
 qwaxRC qwrDisk::ReadEventCallStackData(int fd) {
     qwrEventDataState* ev = qwrEventsOf(this);
     if (ev == nullptr) return -1;
-    const uint32_t order = qwrEventOrder(*data20);
+    qwrData20& d = *data20;
+    const uint32_t order = qwrEventOrder(d);
+    const bool live = qwrEventFileLive(d);
     for (;;) {
+        // The writer of a live file appends a triple at a time, so a read
+        // may find the last one cut off. What such a triple added is taken
+        // back and the descriptor put back to its start: the next read
+        // takes the triple whole, and its names and blocks are not listed
+        // twice.
+        const uint32_t names = ev->cs_str_count;
+        const uint32_t blocks = d.call_stack_blk_layouts.read_count;
+        const uint64_t bytes = ev->cs_chunk_bytes;
+        const int64_t start = live ? vfdLseek(fd, 0, SEEK_CUR) : 0;
         qwaxRC rc = ReadCallStackStrTable(fd);
         if (rc == 0) rc = ReadCallStackBlkLayout(fd);
-        if (rc != 0) return rc;
         uint32_t marker = 0;
-        if (!ReadU32(fd, order, &marker)) return -1;
+        if (rc == 0 && !ReadU32(fd, order, &marker)) rc = -1;
+        if (rc != 0) {
+            if (live && start >= 0) {
+                while (ev->cs_str_count > names) {
+                    qwrFree(ev->cs_str[--ev->cs_str_count]);
+                    ev->cs_str[ev->cs_str_count] = nullptr;
+                }
+                d.call_stack_blk_layouts.read_count = blocks;
+                d.total_call_stack_blk_count = blocks;
+                ev->cs_chunk_bytes = bytes;
+                (void)vfdLseek(fd, start, SEEK_SET);
+            }
+            return rc;
+        }
         if (marker == kBatchEnd) break;
     }
     return 0;
@@ -234,10 +257,11 @@ qwaxRC qwrDisk::ReadEventCallStackDataFromBatchQwax() {
         if (size < 0 || ev->cs_read_pos >= static_cast<uint64_t>(size)) return 0;
         if (vfdLseek(*slot, static_cast<int64_t>(ev->cs_read_pos), SEEK_SET) < 0) return -1;
         const qwaxRC rc = ReadEventCallStackData(*slot);
-        if (rc != 0) return rc;
+        // After a failure the descriptor stands at the start of the triple
+        // that could not be read: the triples before it stay read.
         const int64_t here = vfdLseek(*slot, 0, SEEK_CUR);
         if (here > 0) ev->cs_read_pos = static_cast<uint64_t>(here);
-        return 0;
+        return rc;
     }
     if (ev->cs_batch_done) return 0;
     const uint64_t area = qwaxOffToU64(d.close_hdr.stack_table_uoff, d.machine_endian_type);
