@@ -78,6 +78,25 @@ uint64_t GrownCap(uint64_t cap, uint64_t count, uint64_t more) {
     return cap + (more > cap ? more : cap);
 }
 
+// What the string table and the block layout held before a read: a read
+// that is to be made again takes back what it added, so that no name or
+// block is listed twice.
+struct TablesMark {
+    uint32_t names, blocks;
+    uint64_t bytes;
+    TablesMark(const qwrEventDataState& ev, const qwrData20& d)
+        : names(ev.cs_str_count), blocks(d.call_stack_blk_layouts.read_count), bytes(ev.cs_chunk_bytes) {}
+    void Restore(qwrEventDataState& ev, qwrData20& d) const {
+        while (ev.cs_str_count > names) {
+            qwrFree(ev.cs_str[--ev.cs_str_count]);
+            ev.cs_str[ev.cs_str_count] = nullptr;
+        }
+        d.call_stack_blk_layouts.read_count = blocks;
+        d.total_call_stack_blk_count = blocks;
+        ev.cs_chunk_bytes = bytes;
+    }
+};
+
 }  // namespace
 
 qwaxRC qwrDisk::CheckAndGetEnoughCallStackStrArr(uint32_t more) {
@@ -217,9 +236,7 @@ qwaxRC qwrDisk::ReadEventCallStackData(int fd) {
         // back and the descriptor put back to its start: the next read
         // takes the triple whole, and its names and blocks are not listed
         // twice.
-        const uint32_t names = ev->cs_str_count;
-        const uint32_t blocks = d.call_stack_blk_layouts.read_count;
-        const uint64_t bytes = ev->cs_chunk_bytes;
+        const TablesMark mark(*ev, d);
         const int64_t start = live ? vfdLseek(fd, 0, SEEK_CUR) : 0;
         qwaxRC rc = ReadCallStackStrTable(fd);
         if (rc == 0) rc = ReadCallStackBlkLayout(fd);
@@ -227,13 +244,7 @@ qwaxRC qwrDisk::ReadEventCallStackData(int fd) {
         if (rc == 0 && !ReadU32(fd, order, &marker)) rc = -1;
         if (rc != 0) {
             if (live && start >= 0) {
-                while (ev->cs_str_count > names) {
-                    qwrFree(ev->cs_str[--ev->cs_str_count]);
-                    ev->cs_str[ev->cs_str_count] = nullptr;
-                }
-                d.call_stack_blk_layouts.read_count = blocks;
-                d.total_call_stack_blk_count = blocks;
-                ev->cs_chunk_bytes = bytes;
+                mark.Restore(*ev, d);
                 (void)vfdLseek(fd, start, SEEK_SET);
             }
             return rc;
@@ -302,9 +313,15 @@ qwaxRC qwrDisk::ReadEventCallStackBlkOffArrAndStrTable() {
     }
     if (area > static_cast<uint64_t>(INT64_MAX) || vfdLseek(d.data_fd, static_cast<int64_t>(area), SEEK_SET) < 0)
         return -1;
+    // The area is read again by the next call after a failure: what this
+    // read added is taken back first.
+    const TablesMark mark(*ev, d);
     qwaxRC rc = ReadCallStackStrTable(d.data_fd);
     if (rc == 0) rc = ReadCallStackBlkLayout(d.data_fd);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        mark.Restore(*ev, d);
+        return rc;
+    }
     ev->cs_single_done = true;
     return 0;
 }

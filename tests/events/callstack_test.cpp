@@ -123,6 +123,30 @@ TEST(EventCallStacks, StringTableGrowsByItsCapacity) {
     EXPECT_EQ(ev.cs_str_cap, 2048u);
 }
 
+// A single-chunk area whose layout chunk is damaged fails every call the
+// same way; each call reads it again, and its names are never listed twice.
+TEST(EventCallStacks, DamagedSingleChunkAreaReadAgain) {
+    StackFile s(16, Plan(3));
+    const uint64_t area = s.f.header().close().get(hdr_close::stack_table_uoff);
+    const uint64_t layout = area + CallStackStringChunk({"a.c", "b.c", "c.c"}, kHostOrder).size();
+    // The layout chunk's block count, far beyond its entries.
+    s.f.gen().patch(layout + 4, EncodeWord(0x00FFFFFF, kHostOrder));
+    ASSERT_EQ(s.f.open(), 0);
+    std::vector<qwaxRC> results;
+    std::vector<uint32_t> names;
+    {
+        qwrtest::CaptureStd quiet;
+        for (int call = 0; call < 3; ++call) {
+            qwaxEventCallStack* f = nullptr;
+            unsigned n = 0;
+            results.push_back(s.f.disk().GetEventCallStackByEventId(0, f, n));
+            names.push_back(s.f.data().events->cs_str_count);
+        }
+    }
+    EXPECT_EQ(results, (std::vector<qwaxRC>{-1, -1, -1}));
+    EXPECT_EQ(names, (std::vector<uint32_t>{0, 0, 0}));
+}
+
 // Damaged frame data: an invalid width code takes the previous index (or
 // line 0); an index beyond the table gives no name; the frames after it
 // still decode. A count of 0 is refused.
