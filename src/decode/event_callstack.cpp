@@ -78,6 +78,25 @@ uint64_t GrownCap(uint64_t cap, uint64_t count, uint64_t more) {
     return cap + (more > cap ? more : cap);
 }
 
+// What the string table and the block layout held before a read: a read
+// that is to be made again takes back what it added, so that no name or
+// block is listed twice.
+struct TablesMark {
+    uint32_t names, blocks;
+    uint64_t bytes;
+    TablesMark(const qwrEventDataState& ev, const qwrData20& d)
+        : names(ev.cs_str_count), blocks(d.call_stack_blk_layouts.read_count), bytes(ev.cs_chunk_bytes) {}
+    void Restore(qwrEventDataState& ev, qwrData20& d) const {
+        while (ev.cs_str_count > names) {
+            qwrFree(ev.cs_str[--ev.cs_str_count]);
+            ev.cs_str[ev.cs_str_count] = nullptr;
+        }
+        d.call_stack_blk_layouts.read_count = blocks;
+        d.total_call_stack_blk_count = blocks;
+        ev.cs_chunk_bytes = bytes;
+    }
+};
+
 }  // namespace
 
 qwaxRC qwrDisk::CheckAndGetEnoughCallStackStrArr(uint32_t more) {
@@ -208,13 +227,28 @@ qwaxRC qwrDisk::ReadCallStackBlkLayout(int fd) {
 qwaxRC qwrDisk::ReadEventCallStackData(int fd) {
     qwrEventDataState* ev = qwrEventsOf(this);
     if (ev == nullptr) return -1;
-    const uint32_t order = qwrEventOrder(*data20);
+    qwrData20& d = *data20;
+    const uint32_t order = qwrEventOrder(d);
+    const bool live = qwrEventFileLive(d);
     for (;;) {
+        // The writer of a live file appends a triple at a time, so a read
+        // may find the last one cut off. What such a triple added is taken
+        // back and the descriptor put back to its start: the next read
+        // takes the triple whole, and its names and blocks are not listed
+        // twice.
+        const TablesMark mark(*ev, d);
+        const int64_t start = live ? vfdLseek(fd, 0, SEEK_CUR) : 0;
         qwaxRC rc = ReadCallStackStrTable(fd);
         if (rc == 0) rc = ReadCallStackBlkLayout(fd);
-        if (rc != 0) return rc;
         uint32_t marker = 0;
-        if (!ReadU32(fd, order, &marker)) return -1;
+        if (rc == 0 && !ReadU32(fd, order, &marker)) rc = -1;
+        if (rc != 0) {
+            if (live && start >= 0) {
+                mark.Restore(*ev, d);
+                (void)vfdLseek(fd, start, SEEK_SET);
+            }
+            return rc;
+        }
         if (marker == kBatchEnd) break;
     }
     return 0;
@@ -234,10 +268,11 @@ qwaxRC qwrDisk::ReadEventCallStackDataFromBatchQwax() {
         if (size < 0 || ev->cs_read_pos >= static_cast<uint64_t>(size)) return 0;
         if (vfdLseek(*slot, static_cast<int64_t>(ev->cs_read_pos), SEEK_SET) < 0) return -1;
         const qwaxRC rc = ReadEventCallStackData(*slot);
-        if (rc != 0) return rc;
+        // After a failure the descriptor stands at the start of the triple
+        // that could not be read: the triples before it stay read.
         const int64_t here = vfdLseek(*slot, 0, SEEK_CUR);
         if (here > 0) ev->cs_read_pos = static_cast<uint64_t>(here);
-        return 0;
+        return rc;
     }
     if (ev->cs_batch_done) return 0;
     const uint64_t area = qwaxOffToU64(d.close_hdr.stack_table_uoff, d.machine_endian_type);
@@ -278,9 +313,15 @@ qwaxRC qwrDisk::ReadEventCallStackBlkOffArrAndStrTable() {
     }
     if (area > static_cast<uint64_t>(INT64_MAX) || vfdLseek(d.data_fd, static_cast<int64_t>(area), SEEK_SET) < 0)
         return -1;
+    // The area is read again by the next call after a failure: what this
+    // read added is taken back first.
+    const TablesMark mark(*ev, d);
     qwaxRC rc = ReadCallStackStrTable(d.data_fd);
     if (rc == 0) rc = ReadCallStackBlkLayout(d.data_fd);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        mark.Restore(*ev, d);
+        return rc;
+    }
     ev->cs_single_done = true;
     return 0;
 }

@@ -341,7 +341,9 @@ void ReadTraceAtOpen(qwrRealObject* o) {
     const qwrVarRec* slot = TraceSlot(*o->data);
     if (od.exe_open_read || slot == nullptr || slot->chain == 0) return;
     od.exe_open_read = 1;
-    (void)ReadTrace(o);
+    // Through the public read: its refresh fills the sync entries of a
+    // file still being written, where the newest events are.
+    (void)o->readExe();
 }
 
 }  // namespace qwrv1

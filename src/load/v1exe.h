@@ -80,8 +80,9 @@ namespace qwrv1 {
 // lock, and moves the stop record to the newest event: 1, or 0 when a record
 // could not be kept.
 char ReadTrace(qwrRealObject* o);
-// The first read of a 1.x object's trace, once its trees are read (the slot
-// of id 0 exists with a chain); nothing on later calls.
+// The first read of a 1.x object's trace (readExe, with its refresh), once
+// its trees are read (the slot of id 0 exists with a chain); nothing on
+// later calls.
 void ReadTraceAtOpen(qwrRealObject* o);
 
 }  // namespace qwrv1

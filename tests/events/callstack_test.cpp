@@ -1,7 +1,9 @@
 // Event call stacks: both layouts of the call-stack area, begin and end
 // stacks of type 1 events, frames running on into the next block, a repeat
 // without a read, a string table growing past 512 names, and damaged frames.
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "event_fixture.h"
@@ -22,7 +24,7 @@ struct StackFile {
     // Events: 0 type 1 (begin stack 0, end stack 1, ends with id 4);
     // 1 type 2 (stack 0); 2 no call stack; 3 type 1, begin stack 2 only
     // (ends with id 5).
-    StackFile(uint32_t checkpoint, const CallStackSpec& plan) {
+    StackFile(uint32_t checkpoint, const CallStackSpec& plan, uint32_t order = kHostOrder) : f(order) {
         f.header().fixed().set(hdr_fixed::checkpoint, checkpoint);
         f.base({{}}, {"l"});
         cs = WriteCallStacks(f.gen(), plan);
@@ -37,12 +39,12 @@ struct StackFile {
     uint64_t reads() { return f.data().blk_dcmp_by_stream[QWR_SBUF_STREAM_CALL_STACK]; }
 };
 
-CallStackSpec Plan(size_t longStack) {
+CallStackSpec Plan(size_t longStack, uint32_t order = kHostOrder) {
     CallStackSpec s;
     s.names = {"a.c", "b.c", "c.c"};
-    s.stacks = {CallStackFrameData({{0, 10}, {2, 20000}, {1, 3}}, kHostOrder),
-                CallStackFrameData(Frames(longStack, 3), kHostOrder),
-                CallStackFrameData({{1, 1}}, kHostOrder)};
+    s.stacks = {CallStackFrameData({{0, 10}, {2, 20000}, {1, 3}}, order),
+                CallStackFrameData(Frames(longStack, 3), order),
+                CallStackFrameData({{1, 1}}, order)};
     return s;
 }
 
@@ -55,10 +57,14 @@ void ExpectFrames(qwaxEventCallStack* f, unsigned n, const std::vector<std::pair
 }
 
 TEST(EventCallStacks, BothLayoutsBeginAndEndStacks) {
-    // 40,000 frames take more than one 64 KiB block: stack 1 runs on.
-    for (uint32_t checkpoint : {68u, 16u}) {
-        SCOPED_TRACE(checkpoint);
-        StackFile s(checkpoint, Plan(40000));
+    // 40,000 frames take more than one 64 KiB block: stack 1 runs on. The
+    // single-chunk layout names its blocks by 8-byte offsets, reversed whole
+    // in a file of the other byte order.
+    const std::pair<uint32_t, uint32_t> rows[] = {
+        {kHostOrder, 68}, {kHostOrder, 16}, {kReversedOrder, 68}, {kReversedOrder, 16}};
+    for (const auto& [order, checkpoint] : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << order << std::dec << " checkpoint " << checkpoint);
+        StackFile s(checkpoint, Plan(40000, order), order);
         ASSERT_EQ(s.f.header().fixed().get(hdr_fixed::blk_config_num), 0u);
         ASSERT_GE(s.cs.block_offsets.size(), 2u);
         ASSERT_EQ(s.f.open(), 0);
@@ -89,6 +95,14 @@ TEST(EventCallStacks, BothLayoutsBeginAndEndStacks) {
         ASSERT_EQ(d.GetEventCallStackByEventId(5, f, n), 0);
         EXPECT_EQ(f, nullptr);
         EXPECT_EQ(n, 0u);
+        // Ids the file does not hold: the look-up's failure, no frames.
+        for (int64_t absent : {int64_t{6}, int64_t{-2}, INT64_MAX}) {
+            f = reinterpret_cast<qwaxEventCallStack*>(&n);
+            n = 9;
+            EXPECT_EQ(d.GetEventCallStackByEventId(absent, f, n), -1) << absent;
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(n, 0u);
+        }
     }
 }
 
@@ -107,6 +121,30 @@ TEST(EventCallStacks, StringTableGrowsByItsCapacity) {
     const qwrEventDataState& ev = *sf.f.data().events;
     EXPECT_EQ(ev.cs_str_count, 1100u);
     EXPECT_EQ(ev.cs_str_cap, 2048u);
+}
+
+// A single-chunk area whose layout chunk is damaged fails every call the
+// same way; each call reads it again, and its names are never listed twice.
+TEST(EventCallStacks, DamagedSingleChunkAreaReadAgain) {
+    StackFile s(16, Plan(3));
+    const uint64_t area = s.f.header().close().get(hdr_close::stack_table_uoff);
+    const uint64_t layout = area + CallStackStringChunk({"a.c", "b.c", "c.c"}, kHostOrder).size();
+    // The layout chunk's block count, far beyond its entries.
+    s.f.gen().patch(layout + 4, EncodeWord(0x00FFFFFF, kHostOrder));
+    ASSERT_EQ(s.f.open(), 0);
+    std::vector<qwaxRC> results;
+    std::vector<uint32_t> names;
+    {
+        qwrtest::CaptureStd quiet;
+        for (int call = 0; call < 3; ++call) {
+            qwaxEventCallStack* f = nullptr;
+            unsigned n = 0;
+            results.push_back(s.f.disk().GetEventCallStackByEventId(0, f, n));
+            names.push_back(s.f.data().events->cs_str_count);
+        }
+    }
+    EXPECT_EQ(results, (std::vector<qwaxRC>{-1, -1, -1}));
+    EXPECT_EQ(names, (std::vector<uint32_t>{0, 0, 0}));
 }
 
 // Damaged frame data: an invalid width code takes the previous index (or

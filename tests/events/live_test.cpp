@@ -6,6 +6,8 @@
 
 #include "event_fixture.h"
 #include "file/open_test_util.h"
+#include "file/opendata.h"
+#include "sys/memory.h"
 
 namespace {
 
@@ -430,6 +432,69 @@ TEST(LiveEvents, UnfinishedCallStackWithoutFrames) {
             EXPECT_EQ(frames[0].line_no, (*row.begin)[0].line);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace eventtest;
+
+// The writer appends ".call_stack" a triple at a time, so a read may find
+// the last triple cut off at any byte. Read after every byte the companion
+// grows by, the string table ends with each name once and in order, the
+// layout with each block once, and the frames of a stack name the files the
+// writer meant.
+TEST(LiveEvents, CallStackCompanionReadAsItGrows) {
+    LiveEvents live;
+    CallStackSpec plan;
+    plan.names = {"a.c", "b.c", "c.c"};
+    plan.name_chunks = {2, 1};
+    plan.stacks = {CallStackFrameData({{2, 5}, {0, 6}, {1, 7}}, kHostOrder)};
+    const LiveCallStacks cs = MakeLiveCallStacks(live.header(), plan);
+    WriteBytes(live.path() + ".call_stack_data", cs.call_stack_data);
+    Header20 h = live.header();
+    h.flush().set(hdr_flush::has_call_stack, 1);
+    opentest::RewriteHeader(live.path(), h);
+    qwrDisk d(live.path().c_str(), 0, nullptr, 0, 1);
+    ASSERT_EQ(d.openRC, 0);
+    ASSERT_EQ(d.ReadTree(), 0);
+    ASSERT_EQ(d.SynchronizeHeader(), 0);
+    const qwrEventDataState& ev = *d.data20->events;
+    const Bytes& full = cs.call_stack;
+    auto read = [&] {
+        qwrSyncControlGuard lock(&d);
+        return d.ReadEventCallStackBlkOffArrAndStrTable();
+    };
+    std::vector<uint32_t> counts;
+    {
+        qwrtest::CaptureStd quiet;
+        for (size_t n = 8; n < full.size(); ++n) {
+            WriteBytes(live.path() + ".call_stack", Bytes(full.begin(), full.begin() + static_cast<long>(n)));
+            (void)read();
+            counts.push_back(ev.cs_str_count);
+        }
+    }
+    for (size_t i = 0; i < counts.size(); ++i) EXPECT_LE(counts[i], 3u) << "cut at " << i + 8;
+    WriteBytes(live.path() + ".call_stack", full);
+    ASSERT_EQ(read(), 0);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < ev.cs_str_count; ++i) names.push_back(Str(ev.cs_str[i]));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.c", "b.c", "c.c"}));
+    EXPECT_EQ(d.data20->call_stack_blk_layouts.read_count, 1u);
+    qwaxLogUOff at{};
+    qwaxEventCallStack* frames = nullptr;
+    unsigned n = 0;
+    {
+        qwrSyncControlGuard lock(&d);
+        ASSERT_EQ(d.ReadEventCallStackArrByQwaxLogUOff(at, frames, n), 0);
+    }
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(Str(frames[0].file_name), "c.c");
+    EXPECT_EQ(frames[0].line_no, 5u);
+    EXPECT_EQ(Str(frames[1].file_name), "a.c");
+    EXPECT_EQ(Str(frames[2].file_name), "b.c");
+    qwrFree(frames);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // search by time; large traces (index growth, events of one time spread over
 // chunks); a file that grows; damaged chains; memory running out.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -579,6 +580,98 @@ TEST_F(V1Exe, GrowingFile) {
     EXPECT_EQ(seqs(), (P{{100, 1}, {200, 1}, {200, 2}, {200, 3}, {200, 4}, {300, 1}, {400, 1}}));
     EXPECT_EQ(o->readExe(), 1);
     EXPECT_EQ(CheckNodes(o), 4u);
+}
+
+// A file being written keeps the newest part of the trace in the ranges of
+// its temporary file (each a host-order length word, itself included, then
+// a segment; a range is named by its offset + 1; the file opens with the
+// main file's areas), the older part in the main file. The read at open,
+// like every later one, takes the temporary chain first, then the main
+// one; events of one time split between them stay in one node. A range the
+// writer appends later is joined by the next read, stopping at the events
+// read before.
+TEST_F(V1Exe, TraceInTemporaryFile) {
+    auto word = [](uint32_t v) {
+        Bytes b(4);
+        std::memcpy(b.data(), &v, 4);
+        return b;
+    };
+    auto range = [&](const ExeSeg1x& seg, uint64_t back) {
+        const Bytes body = EncodeExeSeg1x(kHostOrder, 7, seg, back);
+        Bytes b = word(static_cast<uint32_t>(body.size() + 4));
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    const std::string path = dir_.file("tmp.dump");
+    VcData1x vc(kHostOrder, 7, 16);
+    const uint64_t mainTrace =
+        Chain(vc, kHostOrder, 7, {Seg({{200, 1, 0, 2, "m", "", ""}, {100, 1, 0, 1, "m", "", ""}})});
+    TraceSpec s;
+    s.status = 1;
+    s.sync = 1;
+    s.mdf = 1;
+    const Bytes mainFile = TraceFile(s, vc, mainTrace).encode();
+    WriteBytes(path, mainFile);
+    WriteBytes(path + "lck", Bytes{0});
+    // The oldest range of the temporary chain names no range before it.
+    const Bytes first = range(Seg({{300, 2, 0, 3, "t", "s", "b"}, {300, 1, 0, 3, "t", "", ""},
+                                   {200, 2, 0, 2, "t", "", "a"}}),
+                              0);
+    const uint32_t pos1 = 1 + static_cast<uint32_t>(mainFile.size());
+    const uint32_t pos2 = pos1 + static_cast<uint32_t>(first.size());
+    Bytes tmp = mainFile;
+    tmp.insert(tmp.end(), first.begin(), first.end());
+    WriteBytes(path + "tmp", tmp);
+    auto chainWords = [&](uint32_t newest) {
+        Bytes b = word(newest);  // the slot of id 0
+        const Bytes var = word(0);
+        b.insert(b.end(), var.begin(), var.end());
+        return b;
+    };
+    WriteBytes(path + "tmpchain", chainWords(pos1));
+    qwrRealObject* o = qwrRealObject::OpenQWAX(path.c_str(), 0);
+    ASSERT_NE(o, nullptr);
+    o->qwrSetTreeCBFunc(&Quiet, nullptr);
+    ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+    using P = std::vector<std::tuple<uint64_t, uint32_t, std::string>>;
+    auto events = [&] {
+        P v;
+        for (const Ev& e : Forward(o)) v.emplace_back(e.t, e.seq, e.file);
+        EXPECT_EQ(Backward(o).size(), v.size());
+        return v;
+    };
+    EXPECT_EQ(events(), (P{{100, 1, "m"}, {200, 1, "m"}, {200, 2, "t"}, {300, 1, "t"}, {300, 2, "t"}}));
+    EXPECT_EQ(CheckNodes(o), 3u);
+    uint2 t300{0, 300};
+    ASSERT_EQ(o->gotoTimeNode(&t300), 1);
+    o->gotoLastExeNode();
+    EXPECT_EQ(Text(o->getCurrScopeHierName()), "s");
+    EXPECT_EQ(Text(o->getCurrArgVal()), "b");
+    // The writer appends a range, names it in the chain area and counts the
+    // change in the main header while it holds the lock byte.
+    Bytes grown = tmp;
+    const Bytes second = range(Seg({{400, 1, 0, 4, "t", "", ""}, {300, 3, 0, 3, "t", "", "c"}}), pos2 - pos1);
+    grown.insert(grown.end(), second.begin(), second.end());
+    {
+        qwrtest::Writer w(path + "lck", 300, [&] {
+            WriteBytes(path + "tmp", grown);
+            WriteBytes(path + "tmpchain", chainWords(pos2));
+            s.mdf = 2;
+            WriteBytes(path, TraceFile(s, vc, mainTrace).encode());
+        });
+        EXPECT_EQ(o->readExe(), 1);
+        EXPECT_EQ(w.Finish(), 0);
+    }
+    const P all{{100, 1, "m"}, {200, 1, "m"}, {200, 2, "t"}, {300, 1, "t"},
+                {300, 2, "t"}, {300, 3, "t"}, {400, 1, "t"}};
+    EXPECT_EQ(events(), all);
+    EXPECT_EQ(CheckNodes(o), 4u);
+    ASSERT_EQ(o->gotoTimeNode(&t300), 1);
+    EXPECT_EQ(o->getExeEvtNo(), 3u);
+    o->gotoLastExeNode();
+    EXPECT_EQ(Text(o->getCurrArgVal()), "c");
+    (void)o->readExe();  // nothing new
+    EXPECT_EQ(events(), all);
 }
 
 // Damage ends the read with its message; the events read before stay, and

@@ -85,5 +85,9 @@ uint64_t AddOzixSeg1x(VcData1x& vc, uint32_t order, const OzixSeg1x& s, uint64_t
 uint64_t AddAnalogSeg1x(VcData1x& vc, uint32_t order, const AnalogSeg1x& s, uint64_t prev = 0);
 // minor: the file's minor version (major 1), which sets the sequence-number widths.
 uint64_t AddExeSeg1x(VcData1x& vc, uint32_t order, unsigned minor, const ExeSeg1x& s, uint64_t prev = 0);
+// The bytes of an execution-trace segment whose older segment lies back
+// positions before it (0: the oldest), for chains kept elsewhere, such as
+// the ranges of a temporary file.
+Bytes EncodeExeSeg1x(uint32_t order, unsigned minor, const ExeSeg1x& s, uint64_t back = 0);
 
 }  // namespace qwaxgen

@@ -89,9 +89,8 @@ uint64_t AddAnalogSeg1x(VcData1x& vc, uint32_t order, const AnalogSeg1x& s, uint
     return vc.add_raw(w.data());
 }
 
-uint64_t AddExeSeg1x(VcData1x& vc, uint32_t order, unsigned minor, const ExeSeg1x& s, uint64_t prev) {
-    const uint64_t at = vc.add_raw({});
-    const uint64_t distance = s.distance.value_or(prev ? at - prev : 0);
+Bytes EncodeExeSeg1x(uint32_t order, unsigned minor, const ExeSeg1x& s, uint64_t back) {
+    const uint64_t distance = s.distance.value_or(back);
     ByteWriter w(order);
     w.u8(s.header.value_or(static_cast<uint8_t>(s.big_distance ? 0x10 : DistanceCode(distance))));
     PutDistance(w, distance, s.big_distance);
@@ -116,7 +115,12 @@ uint64_t AddExeSeg1x(VcData1x& vc, uint32_t order, unsigned minor, const ExeSeg1
         PutCoded(w, tf, tc, "time");
         if (i + 1 == s.recs.size() && s.terminated) w.u8(12);
     }
-    return vc.add_raw(w.data());
+    return w.data();
+}
+
+uint64_t AddExeSeg1x(VcData1x& vc, uint32_t order, unsigned minor, const ExeSeg1x& s, uint64_t prev) {
+    const uint64_t at = vc.add_raw({});
+    return vc.add_raw(EncodeExeSeg1x(order, minor, s, prev ? at - prev : 0));
 }
 
 }  // namespace qwaxgen
