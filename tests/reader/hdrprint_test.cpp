@@ -17,10 +17,8 @@ namespace {
 
 using namespace readertest;
 
-// A 1.x header written by qwaxgen, as a caller's record.
-qwrHeaderSec Make(uint32_t order) {
-    Header1x h(order);
-    Part& p = h.part();
+// The fields the printers' tests give a 1.x header.
+void Fill(Part& p) {
     p.set(v1_hdr::birth_time, 1234)
         .set_text(v1_hdr::product_release_version, "rel 1.7")
         .set_xtag(v1_hdr::min_xtag, 0, 5)
@@ -32,6 +30,12 @@ qwrHeaderSec Make(uint32_t order) {
         .set(v1_hdr::max_glitch_num, 2)
         .set(v1_hdr::file_status, 1)
         .set(v1_hdr::annotation_off, 300);
+}
+
+// A 1.x header written by qwaxgen, as a caller's record.
+qwrHeaderSec Make(uint32_t order) {
+    Header1x h(order);
+    Fill(h.part());
     const Bytes b = h.encode();
     qwrHeaderSec rec;
     EXPECT_EQ(b.size(), sizeof rec);
@@ -76,6 +80,32 @@ TEST(HeaderPrinters, SummaryIsTheSameForEitherByteOrderAndSwapsTheRecord) {
         EXPECT_EQ(h.birth_time, 1234u);
     }
     EXPECT_EQ(qwrObject::HeaderSummaryCBFunc(nullptr), 1);
+}
+
+// The header reader of a path hands a header of the other byte order over
+// in host order (its byte-order word as stored): the summary prints the same
+// numbers as for a native file, and so does the full listing.
+TEST(HeaderPrinters, HeaderOfAPathPrintsTheSameNumbersInEitherByteOrder) {
+    qwrtest::TempDir dir;
+    for (uint32_t order : {kHostOrder, kReversedOrder}) {
+        SCOPED_TRACE(order);
+        File1x f(order, 7);
+        Fill(f.header().part());
+        std::string path = dir.file("h" + std::to_string(order) + ".dump");
+        f.write(path);
+        {
+            Messages m;
+            ASSERT_TRUE(qwrObject::GetHeaderSec(path.data(), &qwrObject::HeaderSummaryCBFunc));
+            EXPECT_EQ(Infos(m), kSummary);
+        }
+        Messages m;
+        ASSERT_TRUE(qwrObject::GetHeaderSec(path.data(), &qwrObject::DFT_HeaderCBFunc));
+        const std::string out = Infos(m);
+        for (const char* line : {"birth time:\t\t 1234\n", "number of tree:\t\t 3\n", "number of unique_var_count:\t 77\n",
+                                 "minimum xtag:\t\t 0 5\n", "first tree's offset:\t 4294967312\n", "annotation_off:\t\t 300\n"}) {
+            EXPECT_NE(out.find(line), std::string::npos) << line << out;
+        }
+    }
 }
 
 TEST(HeaderPrinters, FullListingOfANativeHeader) {

@@ -648,6 +648,53 @@ TEST_F(V1Tree, TextsUpToTheHoldBuffer) {
     }
 }
 
+// A second read of a file that has gained a tree keeps the tree records it
+// made (no new arrays) and adds one for the new tree, whose ids continue
+// after the last known id. The trees of a 1.3 file lie in its tree file.
+TEST_F(V1Tree, ASecondReadKeepsKnownTreesAndAddsNewOnes) {
+    auto make = [](bool both) {
+        File1x f(kHostOrder, 3);
+        f.header().part().set(v1_old::unique_var_count, 3);
+        f.trees_in_tree_file(true);
+        f.add_tree(TreeData1x{f.tree().scope(0, "a").var_a(0, 1, 1, {}, {}, "x").upscope().records(), 2, {0, 5}, {}, 0, {}, {}});
+        if (both)
+            f.add_tree(TreeData1x{f.tree().scope(1, "b").var_a(2, 1, 2, 3, 0, "y").var_a(2, 0, 0, {}, {}, "z").upscope().records(),
+                                  2, {6, 7}, {}, 0, {}, {}});
+        return f;
+    };
+    File1x one = make(false);
+    qwrRealObject* o = Open(one);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+    qwriTreeRec* first = o->GetTreeHead();
+    ASSERT_NE(first, nullptr);
+    qwrVarRec* firstVars = first->vars;
+    EXPECT_EQ(first->next, nullptr);
+    EXPECT_EQ(o->LocateVarId_ByVarIdcode(1)->chain, 5u);
+
+    File1x two = make(true);
+    two.write(path_);
+    EXPECT_EQ(two.tree_file_name(path_), dir_.file("wave.tree"));
+    gLines.clear();
+    ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+    EXPECT_EQ(o->GetTreeHead(), first);
+    EXPECT_EQ(first->vars, firstVars);
+    const qwriTreeRec* second = first->next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->first_id, 2u);
+    EXPECT_EQ(second->last_id, 3u);
+    const std::vector<std::string> want = {
+        "begin", "scope 0 a (null)", "var 0 x id 1 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1", "upscope", "end",
+        "begin", "scope 1 b (null)", "var 2 y id 2 bits 4:1 dt 0 dir 0 bpb 0 vcdt 1",
+        "var 2 z id 3 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1", "upscope", "end", "end_all"};
+    EXPECT_EQ(Body(), want);
+    qwrVarRec* z = o->LocateVarId_ByVarIdcode(3);
+    EXPECT_EQ(z, &second->vars[1]);
+    EXPECT_EQ(z->chain, 7u);
+    EXPECT_EQ(o->LocateVarId_ByVarIdcode(2)->bit_count, 4u);
+    EXPECT_EQ(o->qwrClose(), 0);
+}
+
 TEST_F(V1Tree, OlderOpenReadsTheTreeAtOnce) {
     File1x f;
     f.add_tree(TreeData1x{f.tree().scope(0, "t").upscope().records(), 1, {}, {}, 0, {}, {}});
