@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file/qwrDisk.h"
+#include "qwaxHeader.h"
 #include "qwrHeaderSec.h"
 #include "load/qwrRealObject.h"
 #include "sys/byteorder.h"
@@ -128,7 +129,10 @@ char qwrObject::DFT_HeaderCBFunc(qwrHeaderSec* h) {
 char qwrObject::HeaderSummaryCBFunc(qwrHeaderSec* h) {
     if (h == nullptr) return 1;
     const uint32_t order = h->byte_order;
-    if (order == 0x02010403u || order == 0x04030201u) {
+    // A record whose magic already reads in host order has been converted by
+    // the header reader of a path (which leaves the byte-order word as
+    // stored); swapping it again would print the stored bytes.
+    if ((order == 0x02010403u || order == 0x04030201u) && h->magic != QWAX_MAGIC_1X) {
         // Into host order, in the caller's record.
         Swap32(&h->birth_time, order);
         Swap32(&h->magic, order);

@@ -4,9 +4,10 @@
 // next block when the current one is used up.
 //
 // Results: 0; 2 the block sequence ended or a block is corrupt; 17 a block
-// larger than the limit; -1 a missing argument or buffer. Reals are read
-// across a block end like the integers; a byte run or string longer than the
-// hold buffer is corrupt input (2) and is never written past the buffer.
+// larger than the limit; -1 a missing argument or buffer. Reals and the 1.5
+// idcode field are read across a block end like the integers; a byte run or
+// string longer than the hold buffer is corrupt input (2) and is never
+// written past the buffer.
 #include <cstring>
 
 #include "file/qwrData.h"
@@ -143,19 +144,19 @@ qwaxRC qwrDisk::Tree_ReadString(int fd, char** out) {
 qwaxRC qwrDisk::BugCorrected_ReadVarIdcode(int fd, int* idcode) {
     if (!Ready(this, idcode)) return -1;
     *idcode = 0;
-    if (const qwaxRC rc = Refill(this, fd); rc != 0) return rc;
+    // The field may straddle a block end like any other integer.
+    uint8_t b[4];
+    if (const qwaxRC rc = Take(this, fd, b, sizeof b); rc != 0) return rc;
     qwrData& d = *data;
-    if (d.tree_end - d.tree_cur < 4) return 2;
     const uint32_t order = d.hdr.byte_order;
-    uint32_t v = qwrLoadU32(d.tree_cur, order);
+    uint32_t v = qwrLoadU32(b, order);
     if (v > d.hdr.unique_var_count) {
         // The writer left a defective fourth byte: the first three count.
         uint8_t w[4] = {0, 0, 0, 0};
-        std::memcpy(d.endian_type == 2 ? w + 1 : w, d.tree_cur, 3);
+        std::memcpy(d.endian_type == 2 ? w + 1 : w, b, 3);
         v = qwrLoadU32(w, order);
         if (v > d.hdr.unique_var_count) return 2;
     }
-    d.tree_cur += 4;
     *idcode = static_cast<int>(v);
     return 0;
 }

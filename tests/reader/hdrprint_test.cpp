@@ -17,10 +17,8 @@ namespace {
 
 using namespace readertest;
 
-// A 1.x header written by qwaxgen, as a caller's record.
-qwrHeaderSec Make(uint32_t order) {
-    Header1x h(order);
-    Part& p = h.part();
+// The fields the printers' tests give a 1.x header.
+void Fill(Part& p) {
     p.set(v1_hdr::birth_time, 1234)
         .set_text(v1_hdr::product_release_version, "rel 1.7")
         .set_xtag(v1_hdr::min_xtag, 0, 5)
@@ -32,6 +30,12 @@ qwrHeaderSec Make(uint32_t order) {
         .set(v1_hdr::max_glitch_num, 2)
         .set(v1_hdr::file_status, 1)
         .set(v1_hdr::annotation_off, 300);
+}
+
+// A 1.x header written by qwaxgen, as a caller's record.
+qwrHeaderSec Make(uint32_t order) {
+    Header1x h(order);
+    Fill(h.part());
     const Bytes b = h.encode();
     qwrHeaderSec rec;
     EXPECT_EQ(b.size(), sizeof rec);
@@ -76,6 +80,32 @@ TEST(HeaderPrinters, SummaryIsTheSameForEitherByteOrderAndSwapsTheRecord) {
         EXPECT_EQ(h.birth_time, 1234u);
     }
     EXPECT_EQ(qwrObject::HeaderSummaryCBFunc(nullptr), 1);
+}
+
+// The header reader of a path hands a header of the other byte order over
+// in host order (its byte-order word as stored): the summary prints the same
+// numbers as for a native file, and so does the full listing.
+TEST(HeaderPrinters, HeaderOfAPathPrintsTheSameNumbersInEitherByteOrder) {
+    qwrtest::TempDir dir;
+    for (uint32_t order : {kHostOrder, kReversedOrder}) {
+        SCOPED_TRACE(order);
+        File1x f(order, 7);
+        Fill(f.header().part());
+        std::string path = dir.file("h" + std::to_string(order) + ".dump");
+        f.write(path);
+        {
+            Messages m;
+            ASSERT_TRUE(qwrObject::GetHeaderSec(path.data(), &qwrObject::HeaderSummaryCBFunc));
+            EXPECT_EQ(Infos(m), kSummary);
+        }
+        Messages m;
+        ASSERT_TRUE(qwrObject::GetHeaderSec(path.data(), &qwrObject::DFT_HeaderCBFunc));
+        const std::string out = Infos(m);
+        for (const char* line : {"birth time:\t\t 1234\n", "number of tree:\t\t 3\n", "number of unique_var_count:\t 77\n",
+                                 "minimum xtag:\t\t 0 5\n", "first tree's offset:\t 4294967312\n", "annotation_off:\t\t 300\n"}) {
+            EXPECT_NE(out.find(line), std::string::npos) << line << out;
+        }
+    }
 }
 
 TEST(HeaderPrinters, FullListingOfANativeHeader) {
@@ -146,6 +176,69 @@ TEST(HeaderPrinters, FullListingStopsAtAnUnknownEndianAndPrintsTextsToTheirWidth
     EXPECT_EQ(qwrObject::DFT_HeaderCBFunc(&h), 0);
     EXPECT_EQ(m.AllWarnings(), "Byte order:\t\t invalid byte order.\nEndian type:\t\t invalid endian type.");
     EXPECT_EQ(Infos(m).find("qwax version"), std::string::npos);
+}
+
+// The lines chosen by a field's value (file type, file status, the high-memory
+// flag), the signed bytes, and a header of the other byte order, which the
+// full listing prints as it stands.
+TEST(HeaderPrinters, LinesChosenByFieldValues) {
+    struct Row {
+        uint8_t type, status;
+        const char* full_type;
+        const char* summary_type;
+        const char* full_status;
+        const char* summary_status;
+    };
+    const Row rows[] = {
+        {0, 0, "verilog", "verilog", "finished mode", "finished mode"},
+        {1, 2, "ozix", "ozix", "batch mode", "batch mode"},
+        {2, 3, "planic", "planic", "invalid mode", "unknown mode"},
+        {3, 255, "xp", "xp", "invalid mode", "unknown mode"},
+        {4, 0, "rawfile", "rawfile", "finished mode", "finished mode"},
+        {5, 0, "wfm", "wfm", "finished mode", "finished mode"},
+        {6, 0, "vhdl", "vhdl", "finished mode", "finished mode"},
+        {7, 0, "verilog_and_vhdl", "verilog and vhdl", "finished mode", "finished mode"},
+        {8, 0, "UKNOWN FILE TYPE !!! ", "unknown file type", "finished mode", "finished mode"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.type));
+        qwrHeaderSec h = Make(kHostOrder);
+        h.file_type = r.type;
+        h.file_status = r.status;
+        h.high_mem_logvd = r.type & 1;
+        h.sync_control = -1;
+        h.got_none_default_sig_dir = -2;
+        h.max_glitch_num = 65535;
+        {
+            Messages m;
+            EXPECT_EQ(qwrObject::DFT_HeaderCBFunc(&h), 1);
+            const std::string out = Infos(m);
+            EXPECT_NE(out.find(std::string("file type:\t\t ") + r.full_type + "\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(std::string("file status:\t\t ") + r.full_status + "\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(r.type & 1 ? "High Memory LogVD:\t on\n" : "High Memory LogVD:\t off\n"), std::string::npos);
+            EXPECT_NE(out.find("synchronous control:\t 4294967295\ngot_none_default_sig_dir:4294967294\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("maximum glitch no:\t 65535\n"), std::string::npos);
+        }
+        Messages m;
+        EXPECT_EQ(qwrObject::HeaderSummaryCBFunc(&h), 1);
+        const std::string out = Infos(m);
+        EXPECT_NE(out.find(std::string("file type:\t\t ") + r.summary_type + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("file status:\t\t ") + r.summary_status + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("maximum glitch number:\t 65535\n"), std::string::npos);
+    }
+    // A header of the other byte order: its words print as they are stored.
+    qwrHeaderSec h = Make(kReversedOrder);
+    Messages m;
+    EXPECT_EQ(qwrObject::DFT_HeaderCBFunc(&h), 1);
+    const std::string out = Infos(m);
+    for (const char* line : {"birth time:\t\t -771489792\n", "byte order:\t\t 0x04030201\n", "endian type:\t\t big endian\n",
+                             "number of tree:\t\t 768\n", "number of unique_var_count:\t 1291845632\n",
+                             "minimum xtag:\t\t 0 83886080\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+    EXPECT_EQ(m.AllWarnings(), "");
 }
 
 TEST(HeaderPrinters, BlockMapChainOfTwoNodes) {

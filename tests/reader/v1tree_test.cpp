@@ -2,6 +2,7 @@
 // tree callback as it was written (main file or tree file, both byte
 // orders), the var records and their idcode lookups, values across tree
 // blocks, the 1.5 idcode repair, and a table of damaged trees.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -320,31 +321,40 @@ TEST_F(V1Tree, FormatAIdcodeWiderThanFourBytes) {
 
 TEST_F(V1Tree, Version15IdcodeRepair) {
     struct Row {
+        uint32_t order;
         uint8_t field[4];
         const char* want;  // null: refused with 2
     };
     const std::vector<Row> rows = {
-        {{0x2A, 0x00, 0x00, 0x7F}, "var 0 a id 42 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1"},
-        {{0x2A, 0x00, 0x00, 0x00}, "var 0 a id 42 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1"},
-        {{0xE9, 0x03, 0x00, 0x7F}, nullptr},
+        {kHostOrder, {0x2A, 0x00, 0x00, 0x7F}, "var 0 a id 42 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1"},
+        {kHostOrder, {0x2A, 0x00, 0x00, 0x00}, "var 0 a id 42 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1"},
+        {kHostOrder, {0xE9, 0x03, 0x00, 0x7F}, nullptr},
+        // A big-endian writer: the first three bytes are the low end of the word.
+        {kReversedOrder, {0x00, 0x00, 0x2A, 0x7F}, "var 0 a id 42 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1"},
+        {kReversedOrder, {0x00, 0x03, 0xE9, 0x00}, nullptr},
     };
-    for (const Row& r : rows) {
-        gLines.clear();
-        File1x f(kHostOrder, 5);
-        f.header().part().set(v1_old::unique_var_count, 1000);
-        f.add_tree(TreeData1x{f.tree().scope(0, "m").var_b15_raw_idcode(0, r.field, "a").upscope().records(), 1, {}, {}, 0, {}, {}});
-        qwrRealObject* o = Open(f);
-        ASSERT_NE(o, nullptr);
-        if (r.want == nullptr) {
-            Messages m;
-            EXPECT_EQ(o->qwrReadScopeVarTree(), 2);
-            EXPECT_TRUE(m.Warned("The trees are corrupted.\n"));
-        } else {
-            ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
-            ASSERT_GE(gLines.size(), 7u);
-            EXPECT_EQ(gLines[6], r.want);
+    // Blocks of 6, 7 and 8 record bytes end inside the idcode field (bytes 5 to 8).
+    for (size_t block : {0u, 6u, 7u, 8u}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << "block " << block << " want " << (r.want ? r.want : "2"));
+            gLines.clear();
+            File1x f(r.order, 5);
+            f.header().part().set(v1_old::unique_var_count, 1000);
+            f.add_tree(TreeData1x{f.tree().scope(0, "m").var_b15_raw_idcode(0, r.field, "a").upscope().records(), 1, {},
+                                  {}, block, {}, {}});
+            qwrRealObject* o = Open(f);
+            ASSERT_NE(o, nullptr);
+            if (r.want == nullptr) {
+                Messages m;
+                EXPECT_EQ(o->qwrReadScopeVarTree(), 2);
+                EXPECT_TRUE(m.Warned("The trees are corrupted.\n"));
+            } else {
+                ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+                ASSERT_GE(gLines.size(), 7u);
+                EXPECT_EQ(gLines[6], r.want);
+            }
+            EXPECT_EQ(o->qwrClose(), 0);
         }
-        EXPECT_EQ(o->qwrClose(), 0);
     }
 }
 
@@ -434,6 +444,255 @@ TEST_F(V1Tree, DamagedTrees) {
         }
         EXPECT_EQ(o->qwrClose(), 0);
     }
+}
+
+// The in-memory record of one var follows its format and the file type:
+// data-type idcode, bytes-per-bit code, value-change data type, bit count
+// and the repeat-merge flag.
+TEST_F(V1Tree, VarRecordsFollowTheFormatAndTheFileType) {
+    struct Row {
+        const char* what;
+        unsigned minor;
+        uint8_t file_type;
+        std::function<void(Tree1x&)> var;  // one var of idcode 1
+        unsigned type, dt, bpb, vcdt, bits;
+        bool merge;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"A verilog real", 3, 0, [](Tree1x& t) { t.var_a(3, 1, 1, 7, 0, "r"); }, 3, 1, 3, 6, 8, true, ""},
+        {"A verilog type 17", 3, 0, [](Tree1x& t) { t.var_a(17, 1, 1, {}, {}, "e"); }, 17, 0, 0, 1, 1, false, ""},
+        {"A type 36 merges before 1.4", 3, 0, [](Tree1x& t) { t.var_a(36, 1, 1, {}, {}, "m"); }, 36, 0, 0, 1, 1, true, ""},
+        {"A vhdl-like type 0", 3, 1, [](Tree1x& t) { t.var_a(0, 1, 1, 300, 0, "s"); }, 0, 8, 0, 1, 301, false, ""},
+        {"A file type 1 type 112", 3, 1, [](Tree1x& t) { t.var_a(112, 1, 1, {}, {}, "f"); }, 112, 9, 3, 6, 1, false, ""},
+        {"A file type 1 other", 3, 1, [](Tree1x& t) { t.var_a(7, 1, 1, {}, {}, "o"); }, 7, 9, 2, 5, 1, false, ""},
+        {"A file type 2", 3, 2, [](Tree1x& t) { t.var_a(5, 1, 1, {}, {}, "w"); }, 5, 10, 2, 5, 1, false, ""},
+        {"A unknown file type", 3, 3, [](Tree1x& t) { t.var_a(5, 1, 1, {}, {}, "u"); }, 5, 0, 0, 0, 1, true,
+         "Don't know how to set dtidcode, bpb and vc_dt.\n"},
+        {"B type 36", 4, 0, [](Tree1x& t) { t.var_b(36, 1, 1, {}, {}, "m"); }, 36, 0, 0, 1, 1, false, ""},
+        {"B type 37 with data type", 5, 0,
+         [](Tree1x& t) { t.var_b(37, 1, 1, 0, 3, "m", std::pair<uint16_t, uint8_t>{45, 3}); }, 37, 45, 3, 7, 4, false, ""},
+        {"C type 18", 7, 0, [](Tree1x& t) { t.var_c(18, 1, 1, {}, {}, "x"); }, 18, 0, 0, 1, 1, false, ""},
+        {"C wide", 7, 0, [](Tree1x& t) { t.var_c(2, 1, 1, 0, 299, "w", 45, 0x23); }, 2, 45, 3, 7, 300, true, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        File1x f(kHostOrder, r.minor);
+        Part& p = f.header().part();
+        p.set(r.minor < 7 ? v1_old::unique_var_count : v1_hdr::unique_var_count, 10);
+        p.set(r.minor < 7 ? v1_old::file_type : v1_hdr::file_type, r.file_type);
+        Tree1x t = f.tree();
+        t.scope(0, "m");
+        r.var(t);
+        t.upscope();
+        f.add_tree(TreeData1x{t.records(), 2, {}, {}, 0, {}, {}});
+        qwrRealObject* o = Open(f);
+        ASSERT_NE(o, nullptr);
+        Messages m;
+        ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+        if (*r.message != 0) {
+            EXPECT_TRUE(m.Warned(r.message)) << m.AllWarnings();
+        }
+        const qwrVarRec* v = o->LocateVarId_ByVarIdcode(1);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(qwrVarRecType(*v), r.type);
+        EXPECT_EQ(v->dt_idcode, r.dt);
+        EXPECT_EQ(qwrVarRecBpb(*v), r.bpb);
+        EXPECT_EQ(qwrVarRecVCDataType(*v), r.vcdt);
+        EXPECT_EQ(v->bit_count, r.bits);
+        EXPECT_EQ((v->inf & QWR_VARREC_REPEAT_MERGE) != 0, r.merge);
+        EXPECT_EQ(o->qwrClose(), 0);
+    }
+}
+
+// The missing idcodes of a gap get dummy records (no bits, value-change data
+// type 1, repeat-merge); an alias takes none. A 1.5 var's direction reaches
+// the reader's flags, and the high-memory words are read in the file's order.
+TEST_F(V1Tree, GapsDirectionsAndHighMemoryWords) {
+    for (uint32_t order : {kHostOrder, kReversedOrder}) {
+        SCOPED_TRACE(order);
+        File1x f(order, 5);
+        Part& p = f.header().part();
+        p.set(v1_old::unique_var_count, 10).set(v1_old::high_mem_logvd, 1).set(v1_old::got_none_default_sig_dir, 0);
+        Tree1x t = f.tree();
+        t.scope(0, "m")
+            .var_b(5, 1, 1, {}, {}, "a", std::nullopt, 0x32)
+            .var_b(6, 1, 4, 3, 0, "b")
+            .var_b(7, 1, 1, {}, {}, "alias_of_a")
+            .var_b(8, 0, 0, {}, {}, "c")
+            .upscope();
+        f.add_tree(TreeData1x{t.records(), 6, {0, 1, 2, 3, 4, 5}, {0, 0x11, 0x22, 0x33, 0x44, 0x55}, 0, {}, {}});
+        qwrRealObject* o = Open(f);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+        EXPECT_EQ(o->data->flags & QWR_D1_SIG_DIR_MASK, 2u);
+        EXPECT_NE(o->data->flags & QWR_D1_IDCODE_GAP, 0u);
+        const qwriTreeRec* tree = o->GetTreeHead();
+        ASSERT_NE(tree, nullptr);
+        ASSERT_NE(tree->hm_last_logvd, nullptr);
+        EXPECT_EQ(tree->hm_last_logvd[4], 0x44u);
+        EXPECT_EQ(tree->vars[5].chain, 5u);
+        struct Want {
+            int idcode;
+            unsigned type, bits, vcdt;
+            bool merge;
+        };
+        // c follows the alias: previous idcode 1, so it is idcode 2's alias too.
+        for (const Want& w : {Want{1, 5, 1, 1, true}, Want{2, 0, 0, 1, true}, Want{3, 0, 0, 1, true}, Want{4, 6, 4, 1, true}}) {
+            SCOPED_TRACE(w.idcode);
+            const qwrVarRec* v = o->LocateVarId_ByVarIdcode(w.idcode);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(qwrVarRecType(*v), w.type);
+            EXPECT_EQ(v->bit_count, w.bits);
+            EXPECT_EQ(qwrVarRecVCDataType(*v), w.vcdt);
+            EXPECT_EQ((v->inf & QWR_VARREC_REPEAT_MERGE) != 0, w.merge);
+        }
+        EXPECT_EQ(qwrVarRecType(*o->LocateVarId_ByVarIdcode(5)), 0u);  // no var took a fifth record
+        EXPECT_EQ(o->qwrClose(), 0);
+    }
+}
+
+// A tree whose records stop anywhere fails with 2 unless the cut falls
+// between two records; a file cut anywhere in its tree data fails with 2.
+TEST_F(V1Tree, TreesCutAnywhere) {
+    for (unsigned minor : {3u, 5u, 7u}) {
+        for (uint32_t order : {kHostOrder, kReversedOrder}) {
+            SCOPED_TRACE(testing::Message() << "minor " << minor << " order " << order);
+            auto file = [&] {
+                File1x f(order, minor);
+                f.header().part().set(minor < 7 ? v1_old::unique_var_count : v1_hdr::unique_var_count, 1000);
+                return f;
+            };
+            File1x base = file();
+            Tree1x t = base.tree();
+            std::vector<size_t> ends = {0};
+            auto step = [&](const std::function<void()>& add) {
+                add();
+                ends.push_back(t.records().size());
+            };
+            step([&] { t.scope(3, "top", "def"); });
+            if (minor == 3) {
+                step([&] { t.var_a(1, 3, 300, 7, 0, "bus"); });
+                step([&] { t.var_a(2, 0, 0, 300, {}, "next"); });
+            } else if (minor == 5) {
+                step([&] { t.var_b(1, 2, 300, 7, 0, "bus", std::pair<uint16_t, uint8_t>{45, 3}, 2); });
+                step([&] { t.var_b(2, 3, 301, {}, {}, "next"); });
+                step([&] { t.enum_type(45, {"a", "bb"}); });
+                step([&] { t.int_type(46, 1, -3, 2, 70000); });
+                step([&] { t.physical(47, 0, 10, "fs"); });
+                step([&] { t.physical_unit(1000, "ps"); });
+                step([&] { t.op(133); });
+                step([&] { t.array_begin("arr", 3); });
+                step([&] { t.op(161); });
+                step([&] { t.record_begin("rec", 1); });
+                step([&] { t.op(163); });
+                step([&] { t.bus_begin("b"); });
+                step([&] { t.bus_element("top.b[0]"); });
+                step([&] { t.op(166); });
+            } else {
+                step([&] { t.var_c(1, 2, 300, 7, 0, "bus", 45, 0x23); });
+                step([&] { t.var_c(2, 3, 301, 300, {}, "next"); });
+                step([&] { t.float_type(48, -1, 1); });
+                step([&] { t.int_hnl(49); });
+            }
+            step([&] { t.upscope(); });
+            const Bytes all = t.records();
+            for (size_t len = 0; len <= all.size(); ++len) {
+                SCOPED_TRACE(len);
+                gLines.clear();
+                File1x f = file();
+                f.add_tree(TreeData1x{Bytes(all.begin(), all.begin() + static_cast<long>(len)), 400, {}, {}, 4, {}, {}});
+                qwrRealObject* o = Open(f);
+                ASSERT_NE(o, nullptr);
+                const bool whole = std::find(ends.begin(), ends.end(), len) != ends.end();
+                EXPECT_EQ(o->qwrReadScopeVarTree(), whole ? 0 : 2);
+                EXPECT_EQ(o->qwrClose(), 0);
+            }
+            // The whole tree, with the file cut at every byte after the header.
+            File1x f = file();
+            f.add_tree(TreeData1x{all, 400, {}, {}, 4, {}, {}});
+            const Bytes bytes = f.encode();
+            const size_t first = static_cast<size_t>(f.first_tree_off());
+            ASSERT_GT(first, 0u);
+            for (size_t len = first; len < bytes.size(); ++len) {
+                SCOPED_TRACE(len);
+                path_ = dir_.file("cut.dump");
+                qwrtest::WriteFile(path_, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(len)));
+                qwrRealObject* o = qwrRealObject::OpenQWAX(path_.c_str(), 0);
+                ASSERT_NE(o, nullptr);
+                o->qwrSetTreeCBFunc(&Record, nullptr);
+                EXPECT_EQ(o->qwrReadScopeVarTree(), 2);
+                EXPECT_EQ(o->qwrClose(), 0);
+            }
+        }
+    }
+}
+
+// A text of exactly the hold buffer's size (with its end) fits; one byte
+// more is refused.
+TEST_F(V1Tree, TextsUpToTheHoldBuffer) {
+    for (size_t len : {63u, 64u, 127u, 128u}) {
+        SCOPED_TRACE(len);
+        gLines.clear();
+        File1x f;
+        f.header().part().set(v1_hdr::max_str_base_no, len < 100 ? 0 : 1);
+        f.add_tree(TreeData1x{f.tree().scope(0, std::string(len, 'n'), std::string(len, 'd')).upscope().records(), 0, {}, {}, 5, {}, {}});
+        qwrRealObject* o = Open(f);
+        ASSERT_NE(o, nullptr);
+        const bool fits = len % 64 == 63;
+        ASSERT_EQ(o->qwrReadScopeVarTree(), fits ? 0 : 2);
+        if (fits) {
+            EXPECT_EQ(Body().at(1), "scope 0 " + std::string(len, 'n') + " " + std::string(len, 'd'));
+        }
+        EXPECT_EQ(o->qwrClose(), 0);
+    }
+}
+
+// A second read of a file that has gained a tree keeps the tree records it
+// made (no new arrays) and adds one for the new tree, whose ids continue
+// after the last known id. The trees of a 1.3 file lie in its tree file.
+TEST_F(V1Tree, ASecondReadKeepsKnownTreesAndAddsNewOnes) {
+    auto make = [](bool both) {
+        File1x f(kHostOrder, 3);
+        f.header().part().set(v1_old::unique_var_count, 3);
+        f.trees_in_tree_file(true);
+        f.add_tree(TreeData1x{f.tree().scope(0, "a").var_a(0, 1, 1, {}, {}, "x").upscope().records(), 2, {0, 5}, {}, 0, {}, {}});
+        if (both)
+            f.add_tree(TreeData1x{f.tree().scope(1, "b").var_a(2, 1, 2, 3, 0, "y").var_a(2, 0, 0, {}, {}, "z").upscope().records(),
+                                  2, {6, 7}, {}, 0, {}, {}});
+        return f;
+    };
+    File1x one = make(false);
+    qwrRealObject* o = Open(one);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+    qwriTreeRec* first = o->GetTreeHead();
+    ASSERT_NE(first, nullptr);
+    qwrVarRec* firstVars = first->vars;
+    EXPECT_EQ(first->next, nullptr);
+    EXPECT_EQ(o->LocateVarId_ByVarIdcode(1)->chain, 5u);
+
+    File1x two = make(true);
+    two.write(path_);
+    EXPECT_EQ(two.tree_file_name(path_), dir_.file("wave.tree"));
+    gLines.clear();
+    ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+    EXPECT_EQ(o->GetTreeHead(), first);
+    EXPECT_EQ(first->vars, firstVars);
+    const qwriTreeRec* second = first->next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->first_id, 2u);
+    EXPECT_EQ(second->last_id, 3u);
+    const std::vector<std::string> want = {
+        "begin", "scope 0 a (null)", "var 0 x id 1 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1", "upscope", "end",
+        "begin", "scope 1 b (null)", "var 2 y id 2 bits 4:1 dt 0 dir 0 bpb 0 vcdt 1",
+        "var 2 z id 3 bits 0:0 dt 0 dir 0 bpb 0 vcdt 1", "upscope", "end", "end_all"};
+    EXPECT_EQ(Body(), want);
+    qwrVarRec* z = o->LocateVarId_ByVarIdcode(3);
+    EXPECT_EQ(z, &second->vars[1]);
+    EXPECT_EQ(z->chain, 7u);
+    EXPECT_EQ(o->LocateVarId_ByVarIdcode(2)->bit_count, 4u);
+    EXPECT_EQ(o->qwrClose(), 0);
 }
 
 TEST_F(V1Tree, OlderOpenReadsTheTreeAtOnce) {
