@@ -9,6 +9,7 @@
 #include "file/qwrVar.h"
 #include "load/qwrRealObject.h"
 #include "seq_file.h"
+#include "trv_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,6 +65,77 @@ TEST(Listings, EveryNodeOfALoadedNavigationDatabase) {
     EXPECT_EQ(lines[3], "1: (0, 0)");
     EXPECT_NE(cap.err().find("Failed to find its var ptr by this idcode (7)."), std::string::npos) << cap.err();
     EXPECT_NE(cap.err().find("Cannot find its var ptr by this idcode(99999)."), std::string::npos);
+}
+
+// Both container editions over navigation nodes none of which is decoded
+// yet: every node is listed, the flexible edition counting from 0 and the
+// AVL edition from 1, by idcode and by var alike.
+TEST(Listings, BothEditionsListEveryNodeDecodedOrNot) {
+    for (VCCTNRType kind : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+        SCOPED_TRACE(kind == VCCTNR_AVL ? "avl" : "flex");
+        trvtest::TrvFile f(3);
+        trvtest::Written w;
+        w.idcode = 1;
+        const std::vector<std::vector<uint64_t>> nodes = {{100, 130}, {200}, {300, 301, 390}};
+        const uint64_t bounds[][2] = {{100, 150}, {150, 250}, {250, 400}};
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            f.vc().begin_session(bounds[k][0], bounds[k][1]);
+            std::vector<qwaxgen::VcChange> c;
+            for (uint64_t t : nodes[k]) c.push_back(qwaxgen::Scalar(t, 1));
+            w.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(c)}}));
+            f.vc().end_session();
+        }
+        f.open(kind);
+        dectest::VarNodes& vn = f.load_nodes(w);
+        ASSERT_FALSE(vn.t->IsNodeLoaded(vn.node(0)));
+        const unsigned i0 = kind == VCCTNR_AVL ? 1 : 0;
+        std::vector<std::string> want;
+        for (size_t k = 0; k < nodes.size(); ++k)
+            want.push_back(std::to_string(i0 + k) + ": start(0 " + std::to_string(nodes[k].front()) + "),close(0 " +
+                           std::to_string(nodes[k].back()) + "), blk_idx:" + std::to_string(w.nodes[k].blk_idx));
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(f.obj()->qwrListAllNavDB(1), 0);
+        EXPECT_EQ(f.obj()->qwrListAllDeltaTimes(f.obj()->GetVarPtrByVarIdcode(1)), 0);
+        cap.Stop();
+        std::vector<std::string> lines = Lines(cap.out());
+        ASSERT_EQ(lines.size(), 6u) << cap.out();
+        // The largest deltas are those the nodes were given: only their numbering here.
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(lines[k], want[k]);
+            EXPECT_EQ(lines[3 + k].rfind(std::to_string(i0 + k) + ": (", 0), 0u) << lines[3 + k];
+        }
+    }
+}
+
+// A var without navigation database (loaded whole on an older file) and a negative
+// idcode: warnings with the idcode, -1, nothing on standard output.
+TEST(Listings, RefusedIdcodes) {
+    struct Row {
+        uint8_t minor;
+        int idcode;
+        const char* nav;
+        const char* deltas;
+    };
+    for (const Row& r : {Row{2, 1, "The navigation database of this variable (1) has not been loaded.\n",
+                             "The navigation database of this variable(1) has not been loaded.\n"},
+                         Row{3, -5, "Failed to find its var ptr by this idcode (-5).\n",
+                             "Cannot find its var ptr by this idcode(-5).\n"}}) {
+        SCOPED_TRACE(testing::Message() << int(r.minor) << "/" << r.idcode);
+        SeqFile f(r.minor, false);
+        Build(f);
+        f.vc().begin_session(500, 600);
+        f.Node(2, {{500, 1, 0}});
+        f.vc().end_session();
+        f.Open();
+        ASSERT_EQ(f.Load({1}), 0);
+        qwrtest::CaptureStd cap;
+        EXPECT_EQ(f.obj()->qwrListAllNavDB(r.idcode), -1);
+        EXPECT_EQ(f.obj()->qwrListAllDeltaTimes(r.idcode), -1);
+        cap.Stop();
+        EXPECT_EQ(cap.out(), "");
+        EXPECT_NE(cap.err().find(r.nav), std::string::npos) << cap.err();
+        EXPECT_NE(cap.err().find(r.deltas), std::string::npos) << cap.err();
+    }
 }
 
 TEST(PackedBus, PatternByteCountAndUnpacking) {
