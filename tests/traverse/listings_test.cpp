@@ -180,6 +180,95 @@ TEST(PackedBus, PatternByteCountAndUnpacking) {
     g->qwrFree();
 }
 
+// Packed buses of odd widths, narrower and wider than a machine word, in each
+// packed form: the pattern, the packed size, and every value the handle
+// gives equal to the unpacking of its packed bytes, on files loaded whole and
+// decoded while walking.
+TEST(PackedBus, EveryFormAtOddWidths) {
+    struct Row {
+        uint8_t pattern;
+        uint32_t bits;
+        unsigned packed;
+    };
+    auto words = [](uint32_t bits) { return (bits + 31) / 32; };
+    for (const Row& r : {Row{5, 33, 16}, Row{5, 70, 24}, Row{6, 9, 5}, Row{6, 65, 33}, Row{10, 37, 16}, Row{10, 70, 24},
+                         Row{11, 13, 4}, Row{11, 65, 18}}) {
+        for (uint8_t minor : {uint8_t{2}, uint8_t{3}}) {
+            SCOPED_TRACE(testing::Message() << "pattern " << int(r.pattern) << ", " << r.bits << " bits, 2." << int(minor));
+            SeqFile f(minor, false);
+            // The written values and, one byte per bit, what they read as:
+            // plane bit i (an (a, b) pair: 00 0, 10 1, 11 x, 01 z) is output
+            // byte bits-1-i; nibble elements keep their order.
+            std::vector<qwaxgen::VcChange> c;
+            std::vector<std::vector<unsigned char>> logic;
+            const uint8_t code[4] = {0, 1, 3, 2};
+            for (unsigned k = 0; k < 3; ++k) {
+                const uint64_t t = 110 + 10 * k;
+                std::vector<unsigned char> l(r.bits);
+                if (r.pattern == 6) {
+                    qwaxgen::Bytes v(r.bits);
+                    for (uint32_t j = 0; j < r.bits; ++j) v[j] = l[j] = static_cast<uint8_t>((j + k) % 9);
+                    c.push_back(qwaxgen::BusValue(t, v));
+                } else if (r.pattern == 11) {
+                    const uint32_t q = (r.bits + 7) / 8;
+                    qwaxgen::Bytes v(2 * q);
+                    for (uint32_t j = 0; j < 2 * q; ++j) v[j] = static_cast<uint8_t>(0x5A ^ (j * 37 + k));
+                    for (uint32_t i = 0; i < r.bits; ++i) {
+                        const unsigned a = (v[i / 8] >> (i % 8)) & 1, b = (v[q + i / 8] >> (i % 8)) & 1;
+                        l[r.bits - 1 - i] = code[b * 2 + a];
+                    }
+                    c.push_back(qwaxgen::BusValue(t, v));
+                } else {
+                    std::vector<uint32_t> a(words(r.bits)), b(words(r.bits));
+                    for (size_t j = 0; j < a.size(); ++j) {
+                        a[j] = 0x9E3779B9u * static_cast<uint32_t>(j + 1 + k);
+                        b[j] = k == 0 ? 0 : 0x0F0F00F0u >> j;
+                    }
+                    for (uint32_t i = 0; i < r.bits; ++i)
+                        l[r.bits - 1 - i] = code[((b[i / 32] >> (i % 32)) & 1) * 2 + ((a[i / 32] >> (i % 32)) & 1)];
+                    c.push_back(qwaxgen::PlaneValue(t, a, b));
+                }
+                logic.push_back(l);
+            }
+            f.vc().begin_session(100, 200);
+            f.vc().add_node(5, qwaxgen::VcSegment{{qwaxgen::BusRun(r.pattern, r.bits, c)}});
+            f.vc().end_session();
+            f.Open();
+            qwrRealObject* obj = qwrRealOf(f.obj());
+            qwrVar* var = obj->GetVarPtrByVarIdcode(5);
+            ASSERT_NE(var, nullptr);
+            var->byte_count = r.bits;
+            ASSERT_EQ(f.Load({5}), 0);
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(5);
+            ASSERT_NE(h, nullptr);
+            qwaxPatternStyle p{};
+            ASSERT_EQ(h->qwrGetCompressPattern(p), 0);
+            EXPECT_EQ(static_cast<int>(p), r.pattern);
+            EXPECT_EQ(h->qwrGetCompressByteCount(), r.packed);
+            unsigned values = 0;
+            do {
+                unsigned char* v = nullptr;
+                unsigned char* packed = nullptr;
+                ASSERT_EQ(h->qwrGetVC(&v), 0);
+                ASSERT_NE(v, nullptr);
+                const std::vector<unsigned char> want(v, v + r.bits);
+                if (values < logic.size()) {
+                    EXPECT_EQ(want, logic[values]) << "value " << values;
+                }
+                ASSERT_EQ(h->qwrGetVCWithoutDecompress(&packed), 0);
+                ASSERT_NE(packed, nullptr);
+                std::vector<unsigned char> out(r.bits, 0xEE);
+                unsigned char* o = out.data();
+                EXPECT_EQ(h->qwrGetVCByCompressValue(&o, packed, p, r.bits), 0);
+                EXPECT_EQ(out, want) << "value " << values;
+                ++values;
+            } while (values < 10 && h->qwrGotoNextVC() == 0);
+            EXPECT_EQ(values, 3u);
+            h->qwrFree();
+        }
+    }
+}
+
 TEST(ReaderThreadHandles, AreRefusedOrKeptUntilTheObjectCloses) {
     SeqFile f(3, false);
     Build(f);
