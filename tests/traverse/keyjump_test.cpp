@@ -9,6 +9,8 @@
 #include "file/scanbuf.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen_recordings.h"
+#include "reader/reader_test_util.h"
+#include "reader/vrtl_test_util.h"
 #include "seq_file.h"
 #include "trv_fixture.h"
 
@@ -137,6 +139,50 @@ TEST_P(SeqJump, EndsOfTheNumbersAndOfTheTimes) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SeqJump, ::testing::Values(uint8_t{2}, uint8_t{3}),
                          [](const auto& info) { return "v2_" + std::to_string(info.param); });
+
+// The jump on a switch object, whose sources follow one another: inside each
+// source as on a plain file, and back into the source before when every
+// value change at the time is above the target.
+TEST(SeqJumpVirtual, ASwitchObjectJumpsAmongTheNumbersOfEachSource) {
+    qwrtest::TempDir dir;
+    auto source = [&](const std::string& name, uint64_t from, uint64_t to, const std::vector<SVC>& changes) {
+        SeqFile f(3);
+        f.vc().begin_session(from, to);
+        f.Node(1, changes);
+        f.vc().end_session();
+        f.vc().finish();
+        const std::string path = dir.file(name);
+        f.file().write(path);
+        return path;
+    };
+    const std::string a = source("a.qwax", 100, 200, {{100, 0, 1}, {200, 1, 2}, {200, 0, 3}});
+    const std::string b = source("b.qwax", 300, 400, {{300, 1, 4}, {300, 0, 5}, {400, 1, 6}});
+    std::string vf = vrtltest::WriteDescriptor(dir, "v.vf", "switch", {a, b});
+    qwrObject* v = qwrObject::qwrOpen3(vf.data());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(v->qwrLoadSignals(), 0);
+    qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    struct Row {
+        uint64_t t;
+        unsigned seq;
+        SVC at;
+        unsigned seq_out;
+    };
+    for (const Row& r : {Row{200, 2, {200, 1, 2}, 2}, Row{300, 9, {300, 0, 5}, 5}, Row{300, 4, {300, 1, 4}, 4},
+                         Row{200, 9, {200, 0, 3}, 3}, Row{400, 6, {400, 1, 6}, 6},
+                         Row{300, 3, {200, 0, 3}, 3}}) {  // back into the source before
+        SCOPED_TRACE(testing::Message() << r.t << "/" << r.seq);
+        uint2 x{0, static_cast<uint32_t>(r.t)};
+        unsigned seq = r.seq;
+        EXPECT_EQ(h->qwrGotoXTagSeq(&x, seq, nullptr), 0);
+        EXPECT_EQ(seqtest::At(h), r.at);
+        EXPECT_EQ(seq, r.seq_out);
+    }
+    h->qwrFree();
+    readertest::CloseAll();
+}
 
 TEST(SeqJumpWithoutNumbers, IsThePlainTimeJump) {
     SeqFile f(3, false);
