@@ -9,6 +9,8 @@
 #include "file/scanbuf.h"
 #include "load/qwrRealObject.h"
 #include "qwaxgen_recordings.h"
+#include "reader/reader_test_util.h"
+#include "reader/vrtl_test_util.h"
 #include "seq_file.h"
 #include "trv_fixture.h"
 
@@ -87,8 +89,100 @@ TEST_P(SeqJump, LandsOnTheLastValueChangeAtOrBeforeTheTimeAndNumber) {
     g->qwrFree();
 }
 
+// The ends of the walk and of the number range, and times on both sides of
+// 2^32: var 1 (2^32-1 #1) (2^32 #2) (2^32 #3) | (2^32 #4) (2^33 #5).
+TEST_P(SeqJump, EndsOfTheNumbersAndOfTheTimes) {
+    constexpr uint64_t kHigh = uint64_t{1} << 32;
+    SeqFile f(GetParam());
+    f.vc().begin_session(kHigh - 1, kHigh);
+    f.Node(1, {{kHigh - 1, 1, 1}, {kHigh, 0, 2}, {kHigh, 1, 3}});
+    f.vc().end_session();
+    f.vc().begin_session(kHigh, 2 * kHigh);
+    f.Node(1, {{kHigh, 0, 4}, {2 * kHigh, 1, 5}});
+    f.vc().end_session();
+    f.Open();
+    ASSERT_EQ(f.Load({1}), 0);
+    qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    // A target outside the file's times fails as the time jump does: -1,
+    // the handle and the arguments as they were.
+    struct Row {
+        uint64_t t;
+        unsigned seq;
+        qwaxRC rc;
+        SVC at;
+        uint64_t t_out;
+        unsigned seq_out;
+    };
+    for (const Row& r : {
+             Row{kHigh, 3, 0, {kHigh, 1, 3}, kHigh, 3},                 // inside a run, above the low word
+             Row{kHigh, 2, 0, {kHigh, 0, 2}, kHigh, 2},                 // the first at the time
+             Row{kHigh, 0xFFFFFFFFu, 0, {kHigh, 0, 4}, kHigh, 4},       // the last number: the last at the time
+             Row{kHigh, 0, 0, {kHigh - 1, 1, 1}, kHigh, 1},             // number 0: the change before the time
+             Row{kHigh, 1, 0, {kHigh - 1, 1, 1}, kHigh, 1},             // a low word below the target's
+             Row{2 * kHigh, 5, 0, {2 * kHigh, 1, 5}, 2 * kHigh, 5},     // the last change
+             Row{2 * kHigh, 4, 0, {kHigh, 0, 4}, 2 * kHigh, 4},         // back over a time into the run before
+             Row{9 * kHigh, 0, -1, {kHigh, 0, 4}, 9 * kHigh, 0},        // past the last time
+             Row{kHigh - 2, 1, -1, {kHigh, 0, 4}, kHigh - 2, 1},        // before the first time
+             Row{kHigh + 7, 9, 0, {kHigh, 0, 4}, kHigh, 9},             // between two times: the plain jump
+         }) {
+        SCOPED_TRACE(testing::Message() << r.t << "/" << r.seq);
+        uint2 x{static_cast<uint32_t>(r.t >> 32), static_cast<uint32_t>(r.t)};
+        unsigned seq = r.seq;
+        EXPECT_EQ(h->qwrGotoXTagSeq(&x, seq, nullptr), r.rc);
+        EXPECT_EQ(seqtest::At(h), r.at);
+        EXPECT_EQ((uint64_t{x.H} << 32) | x.L, r.t_out);
+        EXPECT_EQ(seq, r.seq_out);
+    }
+    h->qwrFree();
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SeqJump, ::testing::Values(uint8_t{2}, uint8_t{3}),
                          [](const auto& info) { return "v2_" + std::to_string(info.param); });
+
+// The jump on a switch object, whose sources follow one another: inside each
+// source as on a plain file, and back into the source before when every
+// value change at the time is above the target.
+TEST(SeqJumpVirtual, ASwitchObjectJumpsAmongTheNumbersOfEachSource) {
+    qwrtest::TempDir dir;
+    auto source = [&](const std::string& name, uint64_t from, uint64_t to, const std::vector<SVC>& changes) {
+        SeqFile f(3);
+        f.vc().begin_session(from, to);
+        f.Node(1, changes);
+        f.vc().end_session();
+        f.vc().finish();
+        const std::string path = dir.file(name);
+        f.file().write(path);
+        return path;
+    };
+    const std::string a = source("a.qwax", 100, 200, {{100, 0, 1}, {200, 1, 2}, {200, 0, 3}});
+    const std::string b = source("b.qwax", 300, 400, {{300, 1, 4}, {300, 0, 5}, {400, 1, 6}});
+    std::string vf = vrtltest::WriteDescriptor(dir, "v.vf", "switch", {a, b});
+    qwrObject* v = qwrObject::qwrOpen3(vf.data());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(v->qwrLoadSignals(), 0);
+    qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    struct Row {
+        uint64_t t;
+        unsigned seq;
+        SVC at;
+        unsigned seq_out;
+    };
+    for (const Row& r : {Row{200, 2, {200, 1, 2}, 2}, Row{300, 9, {300, 0, 5}, 5}, Row{300, 4, {300, 1, 4}, 4},
+                         Row{200, 9, {200, 0, 3}, 3}, Row{400, 6, {400, 1, 6}, 6},
+                         Row{300, 3, {200, 0, 3}, 3}}) {  // back into the source before
+        SCOPED_TRACE(testing::Message() << r.t << "/" << r.seq);
+        uint2 x{0, static_cast<uint32_t>(r.t)};
+        unsigned seq = r.seq;
+        EXPECT_EQ(h->qwrGotoXTagSeq(&x, seq, nullptr), 0);
+        EXPECT_EQ(seqtest::At(h), r.at);
+        EXPECT_EQ(seq, r.seq_out);
+    }
+    h->qwrFree();
+    readertest::CloseAll();
+}
 
 TEST(SeqJumpWithoutNumbers, IsThePlainTimeJump) {
     SeqFile f(3, false);

@@ -137,6 +137,63 @@ TEST_P(TimeBased, AViewWindowStartsEachVarAtItsLastChangeBeforeIt) {
     h->qwrFree();
 }
 
+// Times on both sides of 2^32 (a later time can have the smaller low word),
+// six vars meeting at one time in an order that is not their list order, a
+// var whose first change comes long after the walk's start, and two changes
+// of one var at the first time.
+constexpr uint64_t kHigh = uint64_t{1} << 32;
+void BuildWide(SeqFile& f) {
+    const uint64_t b = kHigh - 16;
+    const uint64_t meet = kHigh + 0x100;
+    f.vc().begin_session(b, kHigh + 0x20);
+    f.Node(1, {{b, 0, 1}, {b, 1, 3}, {kHigh, 0, 10}, {kHigh + 5, 1, 20}});
+    f.Node(2, {{kHigh, 1, 11}, {kHigh, 0, 12}});
+    f.Node(3, {{b + 1, 1, 4}});
+    f.Node(5, {{kHigh - 1, 1, 5}, {kHigh + 0x1F, 0, 25}});
+    f.vc().end_session();
+    f.vc().begin_session(kHigh + 0x20, 6 * kHigh);
+    f.Node(1, {{meet, 1, 40}});
+    f.Node(2, {{meet, 1, 42}, {5 * kHigh, 0, 50}});
+    f.Node(3, {{meet, 0, 39}, {5 * kHigh + 0xFFFFFFFF, 1, 60}});
+    f.Node(5, {{meet, 0, 44}});
+    f.Node(6, {{meet, 1, 41}, {5 * kHigh, 1, 49}, {5 * kHigh + 1, 0, 51}});
+    f.vc().end_session();
+}
+
+TEST_P(TimeBased, TimesAboveTheLowWordAndManyVarsAtOneTime) {
+    SeqFile f(GetParam());
+    BuildWide(f);
+    f.Open();
+    ASSERT_EQ(f.Load({1, 2, 3, 5, 6}), 0);
+    const std::vector<int> order = {6, 5, 3, 2, 1};
+    std::vector<int> ids = order;
+    qwrTimeBasedVCIterOne* h = f.obj()->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data());
+    ASSERT_NE(h, nullptr);
+    const std::vector<Step> want = Reference(f, order, kHigh - 16, 6 * kHigh);
+    ASSERT_EQ(want.front(), (Step{1, {kHigh - 16, 0, 1}}));
+    EXPECT_EQ(Walk(h), want);
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    qwaxXTag t{0, 0};
+    EXPECT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(U64(t), 5 * kHigh + 0xFFFFFFFF);
+    h->qwrFree();
+
+    // A window that opens above the low word, where vars 1 and 2 change. As
+    // a handle walks a window, each var starts with the value in force just
+    // before it (var 1's change at 2^32 - 16, var 5's at 2^32 - 1), then
+    // every change from the window's start on (var 2's two at 2^32, the
+    // first first); var 6 starts late.
+    qwaxXTag lo = XT(kHigh), hi = XT(5 * kHigh);
+    ASSERT_EQ(f.obj()->qwrSetViewWindow(&lo, &hi), 0);
+    ASSERT_EQ(f.Load({1, 2, 3, 5, 6}), 0);
+    h = f.obj()->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data());
+    ASSERT_NE(h, nullptr);
+    std::vector<Step> inside = Reference(f, order, kHigh, 5 * kHigh);
+    inside.insert(inside.begin(), Step{1, {kHigh - 16, 1, 3}});
+    EXPECT_EQ(Walk(h), inside);
+    h->qwrFree();
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, TimeBased, ::testing::Values(uint8_t{2}, uint8_t{3}),
                          [](const auto& info) { return "v2_" + std::to_string(info.param); });
 

@@ -161,6 +161,130 @@ TEST(AttrText, EveryConversion) {
     EXPECT_STREQ(reinterpret_cast<char*>(text), "Invalid attribute handle");
 }
 
+// Numbers without a plain decimal form and bytes without a picture: the
+// texts of the C formats (a negative zero keeps its sign, a float is widened
+// without changing its class), control and high bytes as decimal escapes.
+TEST(AttrText, SpecialNumbersAndControlBytes) {
+    TextFile f;
+    qwrRealObject* o = f.obj();
+    const float finf = std::numeric_limits<float>::infinity();
+    const double dinf = std::numeric_limits<double>::infinity();
+    struct Row {
+        int type;
+        std::vector<unsigned char> data;
+        const char* want;
+    };
+    const std::vector<Row> rows = {
+        {10, Raw<float>({finf, -finf, -0.0f, std::numeric_limits<float>::quiet_NaN()}),
+         "inf, -inf, -0.000000, nan"},
+        {31, Raw<float>({-std::numeric_limits<float>::quiet_NaN(), 1e-7f}), "-nan, 0.000000"},
+        {11, Raw<double>({dinf, -dinf, -0.0, std::numeric_limits<double>::quiet_NaN()}), "inf, -inf, -0, nan"},
+        {30, Raw<double>({1e300, 5e-324, -123456789.125}), "1e+300, 4.940656458412465e-324, -123456789.125"},
+        {4, {0, 9, 31, 32, 39, 92, 126, 127, 255}, "'\\0','\\9','\\31',' ',''','\\','~','\\127','\\255'"},
+        {35, {200}, "'\\200'"},
+        {6, Raw<int32_t>({std::numeric_limits<int32_t>::min(), 0}), "-2147483648, 0"},
+        {7, Raw<int64_t>({0, std::numeric_limits<int64_t>::max()}), "0, 9223372036854775807"},
+        {9, Raw<uint64_t>({0, 10}), "0, 10"},
+        {3, {2, 255, 1, 0}, "??TF"},
+        {32, {3, 2, 1, 0}, "zx10"},
+        {6, {1, 2, 3}, ""},  // less than one number
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.type << " " << r.want);
+        EXPECT_EQ(Attr(o, r.type, r.data), r.want);
+    }
+    // A string's bytes go out as they are, control bytes too.
+    const char* ctl = "a\tb\x01\x7f\xff\"q";
+    std::vector<unsigned char> p = Raw<const char*>({ctl});
+    unsigned char* text = nullptr;
+    ASSERT_EQ(o->AttrVal2Ascii(static_cast<qwaxAttrDataType>(5), 4, p.data(), nullptr, &text), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), std::string("\"") + ctl + "\",");
+}
+
+// Value bytes by class: 0-9 digits (2 and 3 as x and z on Verilog files),
+// 10-35 the letters, the rest as they are; nine-state values of a VHDL
+// file are their digits.
+TEST(ValueText, AsciiOfEveryByteClass) {
+    struct Row {
+        uint8_t file_type;
+        std::vector<unsigned char> bytes;
+        std::string want;
+    };
+    const std::vector<Row> rows = {
+        {0, {}, ""},
+        {0, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, "987654zx10"},
+        {1, {0, 1, 2, 3, 4, 5, 6, 7, 8}, "012345678"},
+        {2, {2, 3}, "23"},
+        {0, {10, 11, 34, 35, 36, 47, 126, 127}, "abyz$/~\x7f"},
+        {1, {200, 255, 36}, "\xc8\xff$"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << int(r.file_type) << " " << r.want);
+        TextFile f(r.file_type);
+        std::vector<unsigned char> bytes = r.bytes;
+        unsigned char* text = reinterpret_cast<unsigned char*>(&f);
+        ASSERT_EQ(f.obj()->Val2Ascii(static_cast<unsigned>(bytes.size()), bytes.data(), &text), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), r.want);
+    }
+}
+
+// Element i of runs of several forms with sequence numbers, at times on both
+// sides of 2^32: its time, number and value bytes as written.
+TEST(ElementAccess, TimeNumberAndValueOfEachForm) {
+    constexpr uint64_t kHigh = uint64_t{1} << 32;
+    VcFileOptions opts;
+    opts.seq_nums = true;
+    DumpFile f(kHostOrder, opts);
+    f.Tree({MakeVar("s", 1, kVarWire), MakeVar("b", 2, kVarWire, 4, 0), MakeVar("r", 3, kVarReal, 63, 0, 3),
+            MakeVar("t", 4, 63)});
+    const uint64_t times[] = {kHigh - 2, kHigh, kHigh + 7};
+    const uint32_t seqs[] = {3, 0xFFFFFFF0u, 0xFFFFFFFFu};
+    const double reals[] = {-0.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    const std::string texts[] = {"a\tb", "\x01\x1f\x7f", "end\n"};
+    const std::vector<uint8_t> buses[] = {{0, 1, 2, 3, 1}, {3, 3, 3, 3, 3}, {1, 0, 0, 0, 2}};
+    f.vc().begin_session(kHigh - 2, kHigh + 7);
+    std::vector<VcChange> s, b, r, t;
+    for (unsigned k = 0; k < 3; ++k) {
+        s.push_back(Scalar(times[k], static_cast<uint8_t>(k + 1), seqs[k]));
+        b.push_back(BusValue(times[k], buses[k], seqs[k]));
+        r.push_back(RealValue(times[k], reals[k], seqs[k]));
+        t.push_back(TextValue(times[k], texts[k], seqs[k]));
+    }
+    f.vc().add_node(1, {{ScalarRun(s)}});
+    f.vc().add_node(2, {{BusRun(4, 5, b)}});
+    f.vc().add_node(3, {{RealRun(r)}});
+    f.vc().add_node(4, {{StringRun(t)}});
+    f.vc().end_session();
+    f.Open();
+    qwrRealObject* o = f.obj();
+    ASSERT_EQ(f.Load({1, 2, 3, 4}), 0);
+    for (int id = 1; id <= 4; ++id) {
+        SCOPED_TRACE(id);
+        qwrVar* var = f.var(id);
+        ASSERT_NE(var, nullptr);
+        qwrVCMemHdr* run = var->head_vc_mem_list;
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(run->vc_elem_count, 3u);
+        for (unsigned k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            uint2 x{0, 0};
+            unsigned char* v = nullptr;
+            unsigned seq = 0;
+            unsigned i = k;
+            ASSERT_EQ(o->DumpVCMem(&x, &v, &seq, run, i, var, nullptr), 0);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ((uint64_t{x.H} << 32) | x.L, times[k]);
+            EXPECT_EQ(seq, seqs[k]);
+            switch (id) {
+                case 1: EXPECT_EQ(v[0], k + 1); break;
+                case 2: EXPECT_EQ(std::vector<uint8_t>(v, v + 5), buses[k]); break;
+                case 3: EXPECT_EQ(std::memcmp(v, &reals[k], 8), 0); break;
+                default: EXPECT_EQ(std::string(reinterpret_cast<char*>(v)), texts[k]); break;
+            }
+        }
+    }
+}
+
 // Values larger than the buffers give their first characters, never a
 // write past a buffer (the sanitizer build watches).
 TEST(ValueText, TextsAreCutToTheirBuffers) {
