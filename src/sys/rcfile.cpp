@@ -44,6 +44,13 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// Substitution may add at most this much text to one value, and the macros
+// of one file together may add at most this much to the macro table: a
+// reference whose value does not fit stays as written. A macro may refer to
+// an earlier one twice, so without a ceiling a few dozen short lines would
+// double a value up to more memory than there is.
+constexpr size_t kMaxInsertedText = size_t{16} << 20;
+
 bool IsSplitSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == ',';
 }
@@ -398,9 +405,17 @@ void rcFile::BuildMacros() {
     if (!model_.GetSectionKeys("RC_MACRO", &count, &keys)) return;
     const std::vector<std::string> names(keys, keys + count);
     // In key order, so a macro sees the environment and the macros before it.
+    // The values are looked up as GetValue looks them up; the whole table
+    // shares one ceiling on substituted text.
+    size_t budget = kMaxInsertedText;
     for (const std::string& name : names) {
-        const char* value = GetValue("RC_MACRO", name.c_str(), nullptr, nullptr);
-        macros_.push_back(Macro{name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+        const rcData::Entry* e = FindValue("RC_MACRO", name.c_str());
+        std::optional<std::string> value;
+        if (e != nullptr) {
+            value.emplace();
+            Expand(*e->value, &*value, &budget);
+        }
+        macros_.push_back(Macro{name, std::move(value)});
     }
 }
 
@@ -425,9 +440,9 @@ const char* rcFile::FindMacro(const std::string& name) const {
 }
 
 // Replaces $NAME and ${NAME} by the environment's value, else the macro's;
-// a reference that finds nothing stays as written. Inserted text is not
-// scanned again.
-void rcFile::Expand(const std::string& value, std::string* out) const {
+// a reference that finds nothing, or whose value is longer than what is left
+// of *budget, stays as written. Inserted text is not scanned again.
+void rcFile::Expand(const std::string& value, std::string* out, size_t* budget) const {
     out->clear();
     const size_t n = value.size();
     size_t i = 0;
@@ -455,8 +470,15 @@ void rcFile::Expand(const std::string& value, std::string* out) const {
             found = std::getenv(name.c_str());
             if (found == nullptr) found = FindMacro(name);
         }
-        if (found != nullptr) out->append(found);
-        else out->append(value, dollar, end - dollar);
+        // Measured no further than the budget, so that many references to a
+        // long value cost no more than the budget allows.
+        const size_t length = found != nullptr ? strnlen(found, *budget + 1) : 0;
+        if (found != nullptr && length <= *budget) {
+            out->append(found, length);
+            *budget -= length;
+        } else {
+            out->append(value, dollar, end - dollar);
+        }
         i = end;
     }
 }
@@ -471,7 +493,8 @@ char* rcFile::GetValue(const char* section, const char* key, unsigned* count, ch
     if (e == nullptr) return nullptr;
 
     std::string expanded;
-    Expand(*e->value, &expanded);
+    size_t budget = kMaxInsertedText;
+    Expand(*e->value, &expanded, &budget);
     shared.expansion = std::move(expanded);
     shared.split = shared.expansion;
     const std::vector<size_t> starts = SplitValues(&shared.split);

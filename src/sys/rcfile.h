@@ -11,9 +11,11 @@
 //          second
 //
 // Values may refer to environment variables and to keys of the section
-// RC_MACRO as $NAME or ${NAME}. In the section "Library" (also written
-// "VHDL_libraries") "name path" means "name = path", and INCLUDE, UNINCLUDE,
-// UNDEFINE and others* lines become numbered command entries.
+// RC_MACRO as $NAME or ${NAME}; substitution adds at most 16 MiB to a value
+// (and to the macros of a file together), references beyond that stay as
+// written. In the section "Library" (also written "VHDL_libraries") "name
+// path" means "name = path", and INCLUDE, UNINCLUDE, UNDEFINE and others*
+// lines become numbered command entries.
 //
 // Names of sections and keys compare without regard to letter case. The
 // text and arrays that GetValue and GetSectionKeys return live in
@@ -122,7 +124,7 @@ private:
     void BuildMacros();
     const rcData::Entry* FindValue(const char* section, const char* key);
     const char* FindMacro(const std::string& name) const;
-    void Expand(const std::string& value, std::string* out) const;
+    void Expand(const std::string& value, std::string* out, size_t* budget) const;
 
     std::string path_;
     rcData model_;

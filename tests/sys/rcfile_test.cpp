@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,6 +242,62 @@ TEST_F(RcFileTest, MacrosAndEnvironment) {
         {"two", "m1late"},
     };
     for (const Row& r : rows) EXPECT_EQ(Value(*rc, "V", r.key), Text(r.value)) << r.key;
+}
+
+// Each macro below refers to the one before it twice, so 48 short lines
+// would double 64 bytes up to 2^53. Substitution adds at most 16 MiB to one
+// value and to the macro table; a reference beyond that stays as written and
+// everything within it still expands.
+TEST_F(RcFileTest, MacroSubstitutionStopsAtItsCeiling) {
+    constexpr size_t kCeiling = size_t{16} << 20;
+    std::string text = "@QWAX rc file Version 1.0\n[RC_MACRO]\nSMALL = /s\nM0 = " + std::string(64, 'x') + "\n";
+    for (int i = 1; i < 48; ++i) {
+        const std::string prev = "$M" + std::to_string(i - 1);
+        text += "M" + std::to_string(i) + " = " + prev + prev + "\n";
+    }
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "$M17";
+    text += "[V]\nsmall = $SMALL/x\nhalf = $M17\nbomb = $M47\nmany = " + many + "\n";
+    qwrtest::WriteFile(dir_.file("bomb.rc"), text);
+    const std::string path = dir_.file("bomb.rc");
+
+    auto r = qwrtest::RunInChild([&] {
+#if !defined(__SANITIZE_ADDRESS__)
+        // Keeps a runaway expansion from taking the machine's memory.
+        const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        rcFile rc(path.c_str());
+        auto length = [&](const char* key) {
+            const char* v = rc.GetValue("V", key, nullptr, nullptr);
+            return v != nullptr ? std::strlen(v) : size_t{0};
+        };
+        const char* v = rc.GetValue("V", "small", nullptr, nullptr);
+        const std::string small = v != nullptr ? v : "(null)";
+        const size_t half = length("half");
+        const size_t bomb = length("bomb");
+        std::printf("%s %zu %zu ", small.c_str(), half, bomb);
+        v = rc.GetValue("V", "many", nullptr, nullptr);
+        const std::string value = v != nullptr ? v : "";
+        std::printf("%zu %d %s", value.size(), value.find_first_not_of('x') == kCeiling,
+                    value.substr(kCeiling, 8).c_str());
+    });
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << " " << r.err;
+    EXPECT_EQ(r.status, 0);
+    std::istringstream out(r.out);
+    std::string small, rest;
+    size_t half = 0, bomb = 0, manyLength = 0;
+    int xsUpToCeiling = 0;
+    out >> small >> half >> bomb >> manyLength >> xsUpToCeiling >> rest;
+    EXPECT_EQ(small, "/s/x");
+    EXPECT_EQ(half, size_t{8} << 20);  // 64 << 17: M1 to M17 fit the macro table
+    EXPECT_GT(bomb, 0u);
+    EXPECT_LE(bomb, kCeiling);
+    // Two 8 MiB references fill the ceiling of the value; the other 1,998
+    // stay as written.
+    EXPECT_EQ(manyLength, kCeiling + 1998 * 4);
+    EXPECT_EQ(xsUpToCeiling, 1);
+    EXPECT_EQ(rest, "$M17$M17");
 }
 
 TEST_F(RcFileTest, ValueSplitting) {
