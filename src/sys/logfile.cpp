@@ -1,8 +1,11 @@
 // The run log, its size cap, and the profile stack.
 #include "sys/logfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -210,6 +213,27 @@ void sysProfileAtExit() {
 }
 
 int sysProfileDepth() { return g_profileDepth; }
+
+FILE* sysLogCreateFile(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    // Not truncated on opening: whatever is there is looked at first. Opened
+    // without waiting, so that a FIFO without a reader fails at once.
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) close(fd);
+    return f;
+}
 
 bool sysLogOpen(const char* path) {
     sysLogClose();

@@ -273,7 +273,7 @@ void ReportReaderError(int alwaysWriteLog, const char* dbgMsg, const char* userM
         char* path = static_cast<char*>(sysMalloc(size));
         if (!path) return;
         std::snprintf(path, size, "%s/%s", dir, kErrorLog);
-        if (FILE* f = std::fopen(path, "w")) {
+        if (FILE* f = sysLogCreateFile(path)) {
             std::fputs("stack trace not available", f);
             std::fclose(f);
         }
