@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,12 @@ bool CapAllows(int& counter) {
     if (g_capMiB < 0) return !g_stopped;
     if (++counter > kCapCheckEvery) {
         counter = 0;
-        if (LogFileSize() >= (static_cast<long long>(g_capMiB) << 20)) g_stopped = true;
+        // A cap too large to count in bytes is one no file reaches.
+        constexpr long long kMaxCapMiB = LLONG_MAX >> 20;
+        if (static_cast<long long>(g_capMiB) <= kMaxCapMiB &&
+            LogFileSize() >= (static_cast<long long>(g_capMiB) << 20)) {
+            g_stopped = true;
+        }
     }
     return !g_stopped;
 }

@@ -99,8 +99,10 @@ TEST(RunLog, SizeCapStopsLoggingForGood) {
     };
     // The size is compared on the first line and then every 10,241 lines:
     // with a 1 MiB cap the first check sees an empty file, the second 2 MB;
-    // a cap of 0 stops at the first line.
-    const std::vector<Row> rows = {{"1", 12000, 10241 * 200LL}, {"0", 5, 0}};
+    // a cap of 0 stops at the first line; a cap too large to count in bytes
+    // is never reached, so the last line is written too.
+    const std::vector<Row> rows = {
+        {"1", 12000, 10241 * 200LL}, {"0", 5, 0}, {"10000000000000", 12000, 12000 * 200LL + 15}};
     for (const auto& row : rows) {
         auto r = RunInChild([&] {
             setenv("HALCO_MAX_LOGFILE_SIZE", row.capMiB, 1);
