@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -513,9 +514,13 @@ bool rcFile::GetVrtlFileVersion(qwrVrtlFileInfo* info) {
         count != 1) {
         return false;
     }
-    int version = 0;
-    if (std::sscanf(values[0], "%d", &version) != 1) return false;
-    info->version = version;
+    // The leading number of the value. One beyond the range of int is no
+    // version: read into an int it would wrap round to another, even to 1.
+    char* end = nullptr;
+    errno = 0;
+    const long version = std::strtol(values[0], &end, 10);
+    if (end == values[0] || errno != 0 || version < INT_MIN || version > INT_MAX) return false;
+    info->version = static_cast<int>(version);
     return true;
 }
 

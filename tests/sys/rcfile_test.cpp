@@ -416,6 +416,10 @@ TEST_F(RcFileTest, VirtualFileVersion) {
         {"[VRTL_FILE_HEADER]\nVersion =\n", false, -7},
         {"[OTHER]\nVersion = 3\n", false, -7},
         {"Version = 5\n", true, 5},  // keys of "*" serve every section
+        {"[VRTL_FILE_HEADER]\nVersion = 2147483647\n", true, 2147483647},
+        {"[VRTL_FILE_HEADER]\nVersion = -2147483648\n", true, -2147483647 - 1},
+        {"[VRTL_FILE_HEADER]\nVersion = 4294967297\n", false, -7},  // would wrap round to 1
+        {"[VRTL_FILE_HEADER]\nVersion = -2147483649\n", false, -7},
     };
     for (const Row& r : rows) {
         auto rc = Parse(std::string("@QWAX rc file Version 1.0\n") + r.text);
