@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,31 @@ TEST_F(RcFileTest, OnlyTheMarkerOnTheFirstLineMakesAnRcFile) {
     EXPECT_EQ(Value(missing, nullptr, "k"), std::nullopt);
     EXPECT_EQ(cap.err(), "*WARN* Open " + dir_.file("missing.rc") +
                              " for read error: No such file or directory\n");
+}
+
+// Only a regular file is read: a directory or a FIFO given as an rc file
+// is refused at once (never waited on) with the open warning, and its model
+// stays empty.
+TEST_F(RcFileTest, PathsThatAreNoFileToReadWarnAndGiveAnEmptyModel) {
+    const std::string folder = dir_.file("folder.rc");
+    const std::string fifo = dir_.file("fifo.rc");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        std::string path;
+        const char* error;
+    };
+    const std::vector<Row> rows = {{folder, "Is a directory"}, {fifo, "Invalid argument"}};
+    for (const Row& row : rows) {
+        auto r = qwrtest::RunInChild([&] {
+            alarm(10);  // a reader waiting for a writer ends here
+            rcFile rc(row.path.c_str());
+            std::printf("%d %d", rc.IsRcFile(), rc.GetValue(nullptr, "k", nullptr, nullptr) == nullptr);
+        });
+        EXPECT_TRUE(r.exited) << row.path << ": signal " << r.signal;
+        EXPECT_EQ(r.out, "0 1") << row.path;
+        EXPECT_EQ(r.err, "*WARN* Open " + row.path + " for read error: " + row.error + "\n");
+    }
 }
 
 TEST_F(RcFileTest, KeyLines) {
