@@ -173,7 +173,7 @@ bool rcData::GetSectionKeys(const char* section, unsigned* count, char*** keys) 
 
 rcData::Section* rcData::AddSection(const char* name) {
     if (Section* s = FindSection(name)) return s;
-    sections_.push_back(Section{name, {}});
+    sections_.push_back(Section{name, {}, {}});
     Section* s = &sections_.back();
     index_.emplace(s->name, s);
     return s;
@@ -187,12 +187,13 @@ rcData::Entry* rcData::FindKey(const char* section, const char* key, bool create
         if (!create) return nullptr;
         s = AddSection(section);
     }
-    for (Entry& e : s->entries) {
-        if (strcasecmp(e.name.c_str(), key) == 0) return &e;
-    }
+    const auto it = s->index.find(key);
+    if (it != s->index.end()) return it->second;
     if (!create) return nullptr;
     s->entries.push_back(Entry{key, std::nullopt, false, nullptr, std::nullopt});
-    return &s->entries.back();
+    Entry* e = &s->entries.back();
+    s->index.emplace(e->name, e);
+    return e;
 }
 
 rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* value) {
@@ -220,17 +221,17 @@ rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* 
         }
         if (isCommand) {
             if (once) {
-                for (int n = 0; n < commandCounter_; ++n) {
-                    const std::string name = kCommandPrefix + std::to_string(n);
-                    const Entry* earlier = FindKey(section, name.c_str(), false);
-                    if (earlier != nullptr && earlier->command != nullptr &&
-                        std::strcmp(earlier->command, key) == 0 && SameValue(earlier->value, value)) {
+                // commands_[n] is the entry that the name of command n finds.
+                for (const Entry* earlier : commands_) {
+                    if (earlier->command != nullptr && std::strcmp(earlier->command, key) == 0 &&
+                        SameValue(earlier->value, value)) {
                         return nullptr;
                     }
                 }
             }
             const std::string name = kCommandPrefix + std::to_string(commandCounter_++);
             e = FindKey(section, name.c_str(), true);
+            commands_.push_back(e);
             const bool first = !e->valueSet;
             e->valueSet = true;
             e->value = value != nullptr ? std::optional<std::string>(value) : std::nullopt;

@@ -35,6 +35,14 @@
 // The model of one rc file: its sections in order, each with its key
 // entries in order, and its comment lines.
 class rcData {
+    // Names compare without regard to letter case.
+    struct NoCaseHash {
+        size_t operator()(const std::string& s) const;
+    };
+    struct NoCaseEq {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+
 public:
     struct Entry {
         std::string name;
@@ -46,6 +54,9 @@ public:
     struct Section {
         std::string name;
         std::list<Entry> entries;
+        // The entries by name, so that a file of many keys is read in time
+        // that grows with its length, not with its square.
+        std::unordered_map<std::string, Entry*, NoCaseHash, NoCaseEq> index;
     };
 
     rcData() = default;
@@ -72,16 +83,10 @@ public:
     const std::vector<std::string>& Comments() const { return comments_; }
 
 private:
-    struct NoCaseHash {
-        size_t operator()(const std::string& s) const;
-    };
-    struct NoCaseEq {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-
     std::list<Section> sections_;
     std::unordered_map<std::string, Section*, NoCaseHash, NoCaseEq> index_;
     int commandCounter_ = 0;
+    std::vector<Entry*> commands_;  // the Library command entries by number
     std::vector<std::string> comments_;
 };
 
