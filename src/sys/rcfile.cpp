@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "sys/env.h"
@@ -125,6 +126,18 @@ std::vector<size_t> SplitValues(std::string* text) {
     return starts;
 }
 
+// The key under which a command entry is indexed: its command word and its
+// value (or the lack of one).
+std::string CommandKey(const char* command, const char* value) {
+    std::string k = command;
+    k += '\0';
+    if (value != nullptr) {
+        k += '=';
+        k += value;
+    }
+    return k;
+}
+
 bool SameValue(const std::optional<std::string>& a, const char* b) {
     if (!a.has_value() || b == nullptr) return !a.has_value() && b == nullptr;
     return *a == b;
@@ -188,12 +201,12 @@ rcData::Entry* rcData::FindKey(const char* section, const char* key, bool create
         s = AddSection(section);
     }
     const auto it = s->index.find(key);
-    if (it != s->index.end()) return it->second;
+    if (it != s->index.end()) return &*it->second;
     if (!create) return nullptr;
     s->entries.push_back(Entry{key, std::nullopt, false, nullptr, std::nullopt});
-    Entry* e = &s->entries.back();
-    s->index.emplace(e->name, e);
-    return e;
+    const auto added = std::prev(s->entries.end());
+    s->index.emplace(added->name, added);
+    return &*added;
 }
 
 rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* value) {
@@ -221,8 +234,13 @@ rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* 
         }
         if (isCommand) {
             if (once) {
-                // commands_[n] is the entry that the name of command n finds.
-                for (const Entry* earlier : commands_) {
+                // An entry's value changes later only by an assignment to its
+                // name as a plain key, which also clears its command word: the
+                // entries still indexed under this key and still carrying the
+                // word are the earlier equal ones.
+                const auto range = commandIndex_.equal_range(CommandKey(key, value));
+                for (auto it = range.first; it != range.second; ++it) {
+                    const Entry* earlier = it->second;
                     if (earlier->command != nullptr && std::strcmp(earlier->command, key) == 0 &&
                         SameValue(earlier->value, value)) {
                         return nullptr;
@@ -231,11 +249,11 @@ rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* 
             }
             const std::string name = kCommandPrefix + std::to_string(commandCounter_++);
             e = FindKey(section, name.c_str(), true);
-            commands_.push_back(e);
             const bool first = !e->valueSet;
             e->valueSet = true;
             e->value = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
             if (first) e->command = command;
+            if (e->command != nullptr) commandIndex_.emplace(CommandKey(e->command, value), e);
             return e;
         }
     }
@@ -244,12 +262,7 @@ rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* 
     if (e->valueSet && e->value.has_value() && value != nullptr && *value != '\0') {
         // A redefinition moves the key behind the keys defined since.
         Section* s = FindSection(std::strcmp(section, kVhdlLibraries) == 0 ? kLibrary : section);
-        for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
-            if (&*it == e) {
-                s->entries.splice(s->entries.end(), s->entries, it);
-                break;
-            }
-        }
+        s->entries.splice(s->entries.end(), s->entries, s->index.find(e->name)->second);
         e->note.reset();
     }
     if (e->valueSet) e->command = nullptr;

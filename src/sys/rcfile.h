@@ -56,7 +56,7 @@ public:
         std::list<Entry> entries;
         // The entries by name, so that a file of many keys is read in time
         // that grows with its length, not with its square.
-        std::unordered_map<std::string, Entry*, NoCaseHash, NoCaseEq> index;
+        std::unordered_map<std::string, std::list<Entry>::iterator, NoCaseHash, NoCaseEq> index;
     };
 
     rcData() = default;
@@ -86,7 +86,9 @@ private:
     std::list<Section> sections_;
     std::unordered_map<std::string, Section*, NoCaseHash, NoCaseEq> index_;
     int commandCounter_ = 0;
-    std::vector<Entry*> commands_;  // the Library command entries by number
+    // The Library command entries that carry a command word, by that word
+    // and their value as set when they were made (see CommandKey).
+    std::unordered_multimap<std::string, const Entry*> commandIndex_;
     std::vector<std::string> comments_;
 };
 

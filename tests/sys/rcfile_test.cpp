@@ -402,6 +402,41 @@ TEST_F(RcFileTest, LibrarySection) {
     EXPECT_EQ(Value(*rc, "Other", "a"), std::nullopt);
 }
 
+// An INCLUDE repeats an earlier command entry with the same command word
+// and value, whichever line made it; an entry whose value was assigned again
+// under its own name has lost its word and repeats nothing.
+TEST_F(RcFileTest, LibraryCommandRepeatsAreFoundByWordAndValue) {
+    auto rc = Parse(
+        "@QWAX rc file Version 1.0\n"
+        "[Library]\n"
+        "others = a\n"
+        "INCLUDE = a\n"  // repeats the others line
+        "INCLUDE\n"
+        "INCLUDE\n"  // repeats: no value either
+        "INCLUDE = c\n"
+        "[library]\n"  // the same section, read as plain keys
+        "LIB_COMMAND_SEQ_2 = d\n"
+        "[Library]\n"
+        "INCLUDE = c\n"
+        "INCLUDE = d\n");
+    struct Command {
+        const char* command;  // null: none
+        Text value;
+    };
+    const std::vector<Command> commands = {
+        {"INCLUDE", "a"}, {"INCLUDE", std::nullopt}, {nullptr, "d"}, {"INCLUDE", "c"}, {"INCLUDE", "d"},
+    };
+    rcData& model = rc->GetRcData();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string name = "lib_command_seq_" + std::to_string(i);
+        const rcData::Entry* e = model.FindKey("Library", name.c_str(), false);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_STREQ(e->command, commands[i].command) << name;
+        EXPECT_EQ(e->value, commands[i].value) << name;
+    }
+    EXPECT_EQ(model.FindKey("Library", "lib_command_seq_5", false), nullptr);
+}
+
 TEST_F(RcFileTest, HeaderWithoutClosingBracketOpensTheSection) {
     qwrtest::CaptureStd cap;
     auto rc = Parse("@QWAX rc file Version 1.0\n[Broken\nk = v\n");
