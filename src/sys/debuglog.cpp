@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "sys/logfile.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 
@@ -19,7 +20,7 @@ qwrDebugLog::qwrDebugLog(const char* dataFilePath, bool echo, int level)
     char name[32];
     std::snprintf(name, sizeof name, "qwax.%05d.log", logNumber_);
     std::string path = std::string(sysGetLogDir()) + "/" + name;
-    file_ = std::fopen(path.c_str(), "w");
+    file_ = sysLogCreateFile(path.c_str());
     if (!file_) {
         sysWarn("Failed to open debug file(%s).\n", path.c_str());
         return;

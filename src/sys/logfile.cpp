@@ -1,9 +1,13 @@
 // The run log, its size cap, and the profile stack.
 #include "sys/logfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +57,12 @@ bool CapAllows(int& counter) {
     if (g_capMiB < 0) return !g_stopped;
     if (++counter > kCapCheckEvery) {
         counter = 0;
-        if (LogFileSize() >= (static_cast<long long>(g_capMiB) << 20)) g_stopped = true;
+        // A cap too large to count in bytes is one no file reaches.
+        constexpr long long kMaxCapMiB = LLONG_MAX >> 20;
+        if (static_cast<long long>(g_capMiB) <= kMaxCapMiB &&
+            LogFileSize() >= (static_cast<long long>(g_capMiB) << 20)) {
+            g_stopped = true;
+        }
     }
     return !g_stopped;
 }
@@ -210,6 +219,27 @@ void sysProfileAtExit() {
 }
 
 int sysProfileDepth() { return g_profileDepth; }
+
+FILE* sysLogCreateFile(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    // Not truncated on opening: whatever is there is looked at first. Opened
+    // without waiting, so that a FIFO without a reader fails at once.
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) close(fd);
+    return f;
+}
 
 bool sysLogOpen(const char* path) {
     sysLogClose();

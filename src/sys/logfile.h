@@ -37,6 +37,14 @@ void sysProfileAtExit();
 // Current depth of the profile stack.
 int sysProfileDepth();
 
+// Creates the log file at path, or empties the one there, and opens it for
+// writing. Only a regular file of one link is written: a symbolic link, a
+// FIFO, a device or a second name of another file at the path is refused, so
+// that a name placed beforehand in a shared folder (the default log directory
+// is the system's temporary directory) can neither send the text into some
+// other file nor stall the writer. Null when refused or not creatable.
+FILE* sysLogCreateFile(const char* path);
+
 // ---- Opening the streams (none is open unless a host asks) -------------------
 // Opens (truncating) the log file at path as the log stream; false when it
 // cannot be created. The size cap is measured on this file.

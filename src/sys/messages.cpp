@@ -211,8 +211,17 @@ void qwaxAssertFail(const char* file, int line) {
 // ---- Exit ----------------------------------------------------------------------------
 
 void sysExit(int code) {
-    const char* override = sysGetEnvAt(__FILE__, __LINE__, "EXIT_STATUS_CODE");
-    int status = override ? static_cast<int>(std::strtol(override, nullptr, 10)) : code;
+    // EXIT_STATUS_CODE replaces the code when it reads as an exit status (a
+    // decimal number from 0 to 255). A value without a number, or one that
+    // the system would cut to another status (256 ends as 0), would make a
+    // failure look like success: the code stands then.
+    int status = code;
+    if (const char* override = sysGetEnvAt(__FILE__, __LINE__, "EXIT_STATUS_CODE")) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(override, &end, 10);
+        if (end != override && errno == 0 && value >= 0 && value <= 255) status = static_cast<int>(value);
+    }
     sysRunExitHandlers();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -273,7 +282,7 @@ void ReportReaderError(int alwaysWriteLog, const char* dbgMsg, const char* userM
         char* path = static_cast<char*>(sysMalloc(size));
         if (!path) return;
         std::snprintf(path, size, "%s/%s", dir, kErrorLog);
-        if (FILE* f = std::fopen(path, "w")) {
+        if (FILE* f = sysLogCreateFile(path)) {
             std::fputs("stack trace not available", f);
             std::fclose(f);
         }

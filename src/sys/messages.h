@@ -83,8 +83,8 @@ bool sysChecksOn();
     (!sysChecksOn() || static_cast<bool>(cond) || (sysCnlAssert(__FILE__, __LINE__), false))
 
 // Orderly end of the process: the one seam through which the library ever
-// ends its host. Runs the exit handlers; EXIT_STATUS_CODE, when set, replaces
-// the code.
+// ends its host. Runs the exit handlers; EXIT_STATUS_CODE, when it is a
+// decimal number from 0 to 255, replaces the code.
 [[noreturn]] void sysExit(int code);
 // Runs once per process; later calls return at once.
 void sysRunExitHandlers();

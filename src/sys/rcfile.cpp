@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "sys/env.h"
@@ -43,6 +45,13 @@ SharedBuffers& Shared() {
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
+
+// Substitution may add at most this much text to one value, and the macros
+// of one file together may add at most this much to the macro table: a
+// reference whose value does not fit stays as written. A macro may refer to
+// an earlier one twice, so without a ceiling a few dozen short lines would
+// double a value up to more memory than there is.
+constexpr size_t kMaxInsertedText = size_t{16} << 20;
 
 bool IsSplitSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == ',';
@@ -117,6 +126,18 @@ std::vector<size_t> SplitValues(std::string* text) {
     return starts;
 }
 
+// The key under which a command entry is indexed: its command word and its
+// value (or the lack of one).
+std::string CommandKey(const char* command, const char* value) {
+    std::string k = command;
+    k += '\0';
+    if (value != nullptr) {
+        k += '=';
+        k += value;
+    }
+    return k;
+}
+
 bool SameValue(const std::optional<std::string>& a, const char* b) {
     if (!a.has_value() || b == nullptr) return !a.has_value() && b == nullptr;
     return *a == b;
@@ -165,7 +186,7 @@ bool rcData::GetSectionKeys(const char* section, unsigned* count, char*** keys) 
 
 rcData::Section* rcData::AddSection(const char* name) {
     if (Section* s = FindSection(name)) return s;
-    sections_.push_back(Section{name, {}});
+    sections_.push_back(Section{name, {}, {}});
     Section* s = &sections_.back();
     index_.emplace(s->name, s);
     return s;
@@ -179,12 +200,13 @@ rcData::Entry* rcData::FindKey(const char* section, const char* key, bool create
         if (!create) return nullptr;
         s = AddSection(section);
     }
-    for (Entry& e : s->entries) {
-        if (strcasecmp(e.name.c_str(), key) == 0) return &e;
-    }
+    const auto it = s->index.find(key);
+    if (it != s->index.end()) return &*it->second;
     if (!create) return nullptr;
     s->entries.push_back(Entry{key, std::nullopt, false, nullptr, std::nullopt});
-    return &s->entries.back();
+    const auto added = std::prev(s->entries.end());
+    s->index.emplace(added->name, added);
+    return &*added;
 }
 
 rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* value) {
@@ -212,11 +234,15 @@ rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* 
         }
         if (isCommand) {
             if (once) {
-                for (int n = 0; n < commandCounter_; ++n) {
-                    const std::string name = kCommandPrefix + std::to_string(n);
-                    const Entry* earlier = FindKey(section, name.c_str(), false);
-                    if (earlier != nullptr && earlier->command != nullptr &&
-                        std::strcmp(earlier->command, key) == 0 && SameValue(earlier->value, value)) {
+                // An entry's value changes later only by an assignment to its
+                // name as a plain key, which also clears its command word: the
+                // entries still indexed under this key and still carrying the
+                // word are the earlier equal ones.
+                const auto range = commandIndex_.equal_range(CommandKey(key, value));
+                for (auto it = range.first; it != range.second; ++it) {
+                    const Entry* earlier = it->second;
+                    if (earlier->command != nullptr && std::strcmp(earlier->command, key) == 0 &&
+                        SameValue(earlier->value, value)) {
                         return nullptr;
                     }
                 }
@@ -227,6 +253,7 @@ rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* 
             e->valueSet = true;
             e->value = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
             if (first) e->command = command;
+            if (e->command != nullptr) commandIndex_.emplace(CommandKey(e->command, value), e);
             return e;
         }
     }
@@ -235,12 +262,7 @@ rcData::Entry* rcData::SetKey(const char* section, const char* key, const char* 
     if (e->valueSet && e->value.has_value() && value != nullptr && *value != '\0') {
         // A redefinition moves the key behind the keys defined since.
         Section* s = FindSection(std::strcmp(section, kVhdlLibraries) == 0 ? kLibrary : section);
-        for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
-            if (&*it == e) {
-                s->entries.splice(s->entries.end(), s->entries, it);
-                break;
-            }
-        }
+        s->entries.splice(s->entries.end(), s->entries, s->index.find(e->name)->second);
         e->note.reset();
     }
     if (e->valueSet) e->command = nullptr;
@@ -398,9 +420,17 @@ void rcFile::BuildMacros() {
     if (!model_.GetSectionKeys("RC_MACRO", &count, &keys)) return;
     const std::vector<std::string> names(keys, keys + count);
     // In key order, so a macro sees the environment and the macros before it.
+    // The values are looked up as GetValue looks them up; the whole table
+    // shares one ceiling on substituted text.
+    size_t budget = kMaxInsertedText;
     for (const std::string& name : names) {
-        const char* value = GetValue("RC_MACRO", name.c_str(), nullptr, nullptr);
-        macros_.push_back(Macro{name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+        const rcData::Entry* e = FindValue("RC_MACRO", name.c_str());
+        std::optional<std::string> value;
+        if (e != nullptr) {
+            value.emplace();
+            Expand(*e->value, &*value, &budget);
+        }
+        macros_.push_back(Macro{name, std::move(value)});
     }
 }
 
@@ -425,9 +455,9 @@ const char* rcFile::FindMacro(const std::string& name) const {
 }
 
 // Replaces $NAME and ${NAME} by the environment's value, else the macro's;
-// a reference that finds nothing stays as written. Inserted text is not
-// scanned again.
-void rcFile::Expand(const std::string& value, std::string* out) const {
+// a reference that finds nothing, or whose value is longer than what is left
+// of *budget, stays as written. Inserted text is not scanned again.
+void rcFile::Expand(const std::string& value, std::string* out, size_t* budget) const {
     out->clear();
     const size_t n = value.size();
     size_t i = 0;
@@ -455,8 +485,15 @@ void rcFile::Expand(const std::string& value, std::string* out) const {
             found = std::getenv(name.c_str());
             if (found == nullptr) found = FindMacro(name);
         }
-        if (found != nullptr) out->append(found);
-        else out->append(value, dollar, end - dollar);
+        // Measured no further than the budget, so that many references to a
+        // long value cost no more than the budget allows.
+        const size_t length = found != nullptr ? strnlen(found, *budget + 1) : 0;
+        if (found != nullptr && length <= *budget) {
+            out->append(found, length);
+            *budget -= length;
+        } else {
+            out->append(value, dollar, end - dollar);
+        }
         i = end;
     }
 }
@@ -471,7 +508,8 @@ char* rcFile::GetValue(const char* section, const char* key, unsigned* count, ch
     if (e == nullptr) return nullptr;
 
     std::string expanded;
-    Expand(*e->value, &expanded);
+    size_t budget = kMaxInsertedText;
+    Expand(*e->value, &expanded, &budget);
     shared.expansion = std::move(expanded);
     shared.split = shared.expansion;
     const std::vector<size_t> starts = SplitValues(&shared.split);
@@ -490,9 +528,13 @@ bool rcFile::GetVrtlFileVersion(qwrVrtlFileInfo* info) {
         count != 1) {
         return false;
     }
-    int version = 0;
-    if (std::sscanf(values[0], "%d", &version) != 1) return false;
-    info->version = version;
+    // The leading number of the value. One beyond the range of int is no
+    // version: read into an int it would wrap round to another, even to 1.
+    char* end = nullptr;
+    errno = 0;
+    const long version = std::strtol(values[0], &end, 10);
+    if (end == values[0] || errno != 0 || version < INT_MIN || version > INT_MAX) return false;
+    info->version = static_cast<int>(version);
     return true;
 }
 

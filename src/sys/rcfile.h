@@ -11,9 +11,11 @@
 //          second
 //
 // Values may refer to environment variables and to keys of the section
-// RC_MACRO as $NAME or ${NAME}. In the section "Library" (also written
-// "VHDL_libraries") "name path" means "name = path", and INCLUDE, UNINCLUDE,
-// UNDEFINE and others* lines become numbered command entries.
+// RC_MACRO as $NAME or ${NAME}; substitution adds at most 16 MiB to a value
+// (and to the macros of a file together), references beyond that stay as
+// written. In the section "Library" (also written "VHDL_libraries") "name
+// path" means "name = path", and INCLUDE, UNINCLUDE, UNDEFINE and others*
+// lines become numbered command entries.
 //
 // Names of sections and keys compare without regard to letter case. The
 // text and arrays that GetValue and GetSectionKeys return live in
@@ -33,6 +35,14 @@
 // The model of one rc file: its sections in order, each with its key
 // entries in order, and its comment lines.
 class rcData {
+    // Names compare without regard to letter case.
+    struct NoCaseHash {
+        size_t operator()(const std::string& s) const;
+    };
+    struct NoCaseEq {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+
 public:
     struct Entry {
         std::string name;
@@ -44,6 +54,9 @@ public:
     struct Section {
         std::string name;
         std::list<Entry> entries;
+        // The entries by name, so that a file of many keys is read in time
+        // that grows with its length, not with its square.
+        std::unordered_map<std::string, std::list<Entry>::iterator, NoCaseHash, NoCaseEq> index;
     };
 
     rcData() = default;
@@ -70,16 +83,12 @@ public:
     const std::vector<std::string>& Comments() const { return comments_; }
 
 private:
-    struct NoCaseHash {
-        size_t operator()(const std::string& s) const;
-    };
-    struct NoCaseEq {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-
     std::list<Section> sections_;
     std::unordered_map<std::string, Section*, NoCaseHash, NoCaseEq> index_;
     int commandCounter_ = 0;
+    // The Library command entries that carry a command word, by that word
+    // and their value as set when they were made (see CommandKey).
+    std::unordered_multimap<std::string, const Entry*> commandIndex_;
     std::vector<std::string> comments_;
 };
 
@@ -122,7 +131,7 @@ private:
     void BuildMacros();
     const rcData::Entry* FindValue(const char* section, const char* key);
     const char* FindMacro(const std::string& name) const;
-    void Expand(const std::string& value, std::string* out) const;
+    void Expand(const std::string& value, std::string* out, size_t* budget) const;
 
     std::string path_;
     rcData model_;

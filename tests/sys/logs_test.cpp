@@ -1,6 +1,7 @@
 // The run log and profile stack, and the per-file debug log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -98,8 +99,10 @@ TEST(RunLog, SizeCapStopsLoggingForGood) {
     };
     // The size is compared on the first line and then every 10,241 lines:
     // with a 1 MiB cap the first check sees an empty file, the second 2 MB;
-    // a cap of 0 stops at the first line.
-    const std::vector<Row> rows = {{"1", 12000, 10241 * 200LL}, {"0", 5, 0}};
+    // a cap of 0 stops at the first line; a cap too large to count in bytes
+    // is never reached, so the last line is written too.
+    const std::vector<Row> rows = {
+        {"1", 12000, 10241 * 200LL}, {"0", 5, 0}, {"10000000000000", 12000, 12000 * 200LL + 15}};
     for (const auto& row : rows) {
         auto r = RunInChild([&] {
             setenv("HALCO_MAX_LOGFILE_SIZE", row.capMiB, 1);
@@ -246,6 +249,51 @@ TEST(DebugLog, UncreatableFileIsReportedOnce) {
     });
     EXPECT_EQ(r.out, "0");
     EXPECT_EQ(r.err, "*WARN* Failed to open debug file(" + dir.file(LogName(n)) + ").\n");
+}
+
+// The log directory is the shared temporary directory unless KELPO_AU_DIR
+// names another: a name placed there beforehand must neither send the error
+// log or a debug log into some other file nor stall the writer.
+TEST(LogFiles, ANamePlacedInTheLogDirectoryIsNotWrittenThrough) {
+    enum Placed { kLink, kHardLink, kFifo };
+    struct Row {
+        const char* what;
+        bool errorLog;  // else the debug log
+        Placed placed;
+    };
+    const std::vector<Row> rows = {
+        {"error log as a link", true, kLink},          {"error log as a second name", true, kHardLink},
+        {"error log as a FIFO", true, kFifo},          {"debug log as a link", false, kLink},
+        {"debug log as a second name", false, kHardLink}, {"debug log as a FIFO", false, kFifo},
+    };
+    for (const Row& row : rows) {
+        TempDir dir, elsewhere;
+        const std::string victim = elsewhere.file("victim");
+        qwrtest::WriteFile(victim, "keep me");
+        const int n = NextLogNumber();
+        const std::string name = dir.file(row.errorLog ? "qwax.log" : LogName(n));
+        const int made = row.placed == kLink       ? symlink(victim.c_str(), name.c_str())
+                         : row.placed == kHardLink ? link(victim.c_str(), name.c_str())
+                                                   : mkfifo(name.c_str(), 0600);
+        ASSERT_EQ(made, 0) << row.what;
+        auto r = InLogDir(dir, [&] {
+            alarm(10);  // a writer stalled on the FIFO ends here
+            unsetenv("BT_ROOT");
+            if (row.errorLog) {
+                ReportReaderError(-1, "dbg", "damaged", "scan.cpp", 1);
+            } else {
+                qwrDebugLog log("f.qwax", false, 1);
+                log.Print(1, "T", "text\n");
+            }
+            printf("returned");
+        });
+        EXPECT_TRUE(r.exited) << row.what << ": signal " << r.signal;
+        EXPECT_EQ(r.out, "returned") << row.what;
+        EXPECT_EQ(ReadFile(victim), "keep me") << row.what;
+        EXPECT_EQ(r.err, row.errorLog ? std::string("*WARN* damaged\n")
+                                      : "*WARN* Failed to open debug file(" + name + ").\n")
+            << row.what;
+    }
 }
 
 TEST(DebugLog, GateInformationAndSummary) {

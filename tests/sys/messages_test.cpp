@@ -212,6 +212,26 @@ TEST(FatalError, ExitStatusCodeOverridesTheCode) {
     EXPECT_EQ(r.status, 7);
 }
 
+// Only a value that reads as an exit status replaces the code: an empty or
+// non-numeric value, or one the system would cut to 0, must not end a fatal
+// error with success.
+TEST(FatalError, ExitStatusCodeThatIsNoStatusLeavesTheCode) {
+    struct Row {
+        const char* value;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"0", 0},   {"255", 255}, {" 42", 42}, {"9x", 9}, {"", 1}, {"abc", 1},
+        {"256", 1}, {"-256", 1},  {"-1", 1},   {"99999999999999999999", 1},
+    };
+    for (const Row& row : rows) {
+        ScopedEnv code("EXIT_STATUS_CODE", row.value);
+        auto r = RunInChild([] { sysError("x\n"); });
+        EXPECT_TRUE(r.exited) << row.value;
+        EXPECT_EQ(r.status, row.status) << "\"" << row.value << "\"";
+    }
+}
+
 TEST(Exit, EndsWithTheCodeAndNoProfileWarning) {
     ScopedEnv code("EXIT_STATUS_CODE");
     auto r = RunInChild([] {

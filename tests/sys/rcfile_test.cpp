@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,31 @@ TEST_F(RcFileTest, OnlyTheMarkerOnTheFirstLineMakesAnRcFile) {
     EXPECT_EQ(Value(missing, nullptr, "k"), std::nullopt);
     EXPECT_EQ(cap.err(), "*WARN* Open " + dir_.file("missing.rc") +
                              " for read error: No such file or directory\n");
+}
+
+// Only a regular file is read: a directory or a FIFO given as an rc file
+// is refused at once (never waited on) with the open warning, and its model
+// stays empty.
+TEST_F(RcFileTest, PathsThatAreNoFileToReadWarnAndGiveAnEmptyModel) {
+    const std::string folder = dir_.file("folder.rc");
+    const std::string fifo = dir_.file("fifo.rc");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        std::string path;
+        const char* error;
+    };
+    const std::vector<Row> rows = {{folder, "Is a directory"}, {fifo, "Invalid argument"}};
+    for (const Row& row : rows) {
+        auto r = qwrtest::RunInChild([&] {
+            alarm(10);  // a reader waiting for a writer ends here
+            rcFile rc(row.path.c_str());
+            std::printf("%d %d", rc.IsRcFile(), rc.GetValue(nullptr, "k", nullptr, nullptr) == nullptr);
+        });
+        EXPECT_TRUE(r.exited) << row.path << ": signal " << r.signal;
+        EXPECT_EQ(r.out, "0 1") << row.path;
+        EXPECT_EQ(r.err, "*WARN* Open " + row.path + " for read error: " + row.error + "\n");
+    }
 }
 
 TEST_F(RcFileTest, KeyLines) {
@@ -240,6 +270,62 @@ TEST_F(RcFileTest, MacrosAndEnvironment) {
     for (const Row& r : rows) EXPECT_EQ(Value(*rc, "V", r.key), Text(r.value)) << r.key;
 }
 
+// Each macro below refers to the one before it twice, so 48 short lines
+// would double 64 bytes up to 2^53. Substitution adds at most 16 MiB to one
+// value and to the macro table; a reference beyond that stays as written and
+// everything within it still expands.
+TEST_F(RcFileTest, MacroSubstitutionStopsAtItsCeiling) {
+    constexpr size_t kCeiling = size_t{16} << 20;
+    std::string text = "@QWAX rc file Version 1.0\n[RC_MACRO]\nSMALL = /s\nM0 = " + std::string(64, 'x') + "\n";
+    for (int i = 1; i < 48; ++i) {
+        const std::string prev = "$M" + std::to_string(i - 1);
+        text += "M" + std::to_string(i) + " = " + prev + prev + "\n";
+    }
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "$M17";
+    text += "[V]\nsmall = $SMALL/x\nhalf = $M17\nbomb = $M47\nmany = " + many + "\n";
+    qwrtest::WriteFile(dir_.file("bomb.rc"), text);
+    const std::string path = dir_.file("bomb.rc");
+
+    auto r = qwrtest::RunInChild([&] {
+#if !defined(__SANITIZE_ADDRESS__)
+        // Keeps a runaway expansion from taking the machine's memory.
+        const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        rcFile rc(path.c_str());
+        auto length = [&](const char* key) {
+            const char* v = rc.GetValue("V", key, nullptr, nullptr);
+            return v != nullptr ? std::strlen(v) : size_t{0};
+        };
+        const char* v = rc.GetValue("V", "small", nullptr, nullptr);
+        const std::string small = v != nullptr ? v : "(null)";
+        const size_t half = length("half");
+        const size_t bomb = length("bomb");
+        std::printf("%s %zu %zu ", small.c_str(), half, bomb);
+        v = rc.GetValue("V", "many", nullptr, nullptr);
+        const std::string value = v != nullptr ? v : "";
+        std::printf("%zu %d %s", value.size(), value.find_first_not_of('x') == kCeiling,
+                    value.substr(kCeiling, 8).c_str());
+    });
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << " " << r.err;
+    EXPECT_EQ(r.status, 0);
+    std::istringstream out(r.out);
+    std::string small, rest;
+    size_t half = 0, bomb = 0, manyLength = 0;
+    int xsUpToCeiling = 0;
+    out >> small >> half >> bomb >> manyLength >> xsUpToCeiling >> rest;
+    EXPECT_EQ(small, "/s/x");
+    EXPECT_EQ(half, size_t{8} << 20);  // 64 << 17: M1 to M17 fit the macro table
+    EXPECT_GT(bomb, 0u);
+    EXPECT_LE(bomb, kCeiling);
+    // Two 8 MiB references fill the ceiling of the value; the other 1,998
+    // stay as written.
+    EXPECT_EQ(manyLength, kCeiling + 1998 * 4);
+    EXPECT_EQ(xsUpToCeiling, 1);
+    EXPECT_EQ(rest, "$M17$M17");
+}
+
 TEST_F(RcFileTest, ValueSplitting) {
     auto rc = Parse(
         "@QWAX rc file Version 1.0\n"
@@ -316,6 +402,41 @@ TEST_F(RcFileTest, LibrarySection) {
     EXPECT_EQ(Value(*rc, "Other", "a"), std::nullopt);
 }
 
+// An INCLUDE repeats an earlier command entry with the same command word
+// and value, whichever line made it; an entry whose value was assigned again
+// under its own name has lost its word and repeats nothing.
+TEST_F(RcFileTest, LibraryCommandRepeatsAreFoundByWordAndValue) {
+    auto rc = Parse(
+        "@QWAX rc file Version 1.0\n"
+        "[Library]\n"
+        "others = a\n"
+        "INCLUDE = a\n"  // repeats the others line
+        "INCLUDE\n"
+        "INCLUDE\n"  // repeats: no value either
+        "INCLUDE = c\n"
+        "[library]\n"  // the same section, read as plain keys
+        "LIB_COMMAND_SEQ_2 = d\n"
+        "[Library]\n"
+        "INCLUDE = c\n"
+        "INCLUDE = d\n");
+    struct Command {
+        const char* command;  // null: none
+        Text value;
+    };
+    const std::vector<Command> commands = {
+        {"INCLUDE", "a"}, {"INCLUDE", std::nullopt}, {nullptr, "d"}, {"INCLUDE", "c"}, {"INCLUDE", "d"},
+    };
+    rcData& model = rc->GetRcData();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string name = "lib_command_seq_" + std::to_string(i);
+        const rcData::Entry* e = model.FindKey("Library", name.c_str(), false);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_STREQ(e->command, commands[i].command) << name;
+        EXPECT_EQ(e->value, commands[i].value) << name;
+    }
+    EXPECT_EQ(model.FindKey("Library", "lib_command_seq_5", false), nullptr);
+}
+
 TEST_F(RcFileTest, HeaderWithoutClosingBracketOpensTheSection) {
     qwrtest::CaptureStd cap;
     auto rc = Parse("@QWAX rc file Version 1.0\n[Broken\nk = v\n");
@@ -356,6 +477,10 @@ TEST_F(RcFileTest, VirtualFileVersion) {
         {"[VRTL_FILE_HEADER]\nVersion =\n", false, -7},
         {"[OTHER]\nVersion = 3\n", false, -7},
         {"Version = 5\n", true, 5},  // keys of "*" serve every section
+        {"[VRTL_FILE_HEADER]\nVersion = 2147483647\n", true, 2147483647},
+        {"[VRTL_FILE_HEADER]\nVersion = -2147483648\n", true, -2147483647 - 1},
+        {"[VRTL_FILE_HEADER]\nVersion = 4294967297\n", false, -7},  // would wrap round to 1
+        {"[VRTL_FILE_HEADER]\nVersion = -2147483649\n", false, -7},
     };
     for (const Row& r : rows) {
         auto rc = Parse(std::string("@QWAX rc file Version 1.0\n") + r.text);
