@@ -298,11 +298,13 @@ qwaxRC qwrRealObject::qwrSetLoadSessionRange(unsigned int first, unsigned int la
         std::fputs("close_session should not smaller than start_session_idx.\n", stderr);
         return -1;
     }
-    const uint32_t sessions = qwrDisk::GetSessionCount();
+    // Each file's sessions are counted in its own list: in a split set the
+    // published list may be a longer file's, and clamping the data file's
+    // range to that count would leave the last session out of its reach.
+    const uint32_t sessions = qwrDisk::GetCoreSessionCount(0);
     SessionChainBlks(qwrDisk::GetCoreSessionList(0), first, last > sessions ? sessions : last, d->sr_first_chain_blk,
                      d->sr_last_chain_blk);
-    // A split file numbers its own sessions in the same way: its chain
-    // blocks are not the data file's.
+    // A split file numbers its own sessions in the same way.
     for (uint32_t i = 1; d->vc_qwax != nullptr && i <= d->vc_qwax_count; ++i) {
         const uint32_t own = qwrDisk::GetCoreSessionCount(i);
         SessionChainBlks(qwrDisk::GetCoreSessionList(i), first, last > own ? own : last, d->vc_qwax[i - 1].sr_first_chain_blk,

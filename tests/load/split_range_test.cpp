@@ -158,6 +158,7 @@ TEST(SplitFileRanges, EachFileMapsTheRangeOntoItsOwnSessions) {
         Kind kind;
         uint64_t a, b;
         std::vector<uint64_t> mainRuns, splitRuns;
+        uint64_t mainStep = kMainStep, splitStep = kSplitStep;
     } rows[] = {
         // Window [210, 290]: data-file blocks 4-5 (sessions 200, 250) and
         // block 3 before them; split-file block 2 (session 200) and block 1.
@@ -177,10 +178,17 @@ TEST(SplitFileRanges, EachFileMapsTheRangeOntoItsOwnSessions) {
         {"session range by index", 3, Kind::SessionsByIndex, 2, 3, {0, 50, 100}, {0, 100, 200}},
         {"session range by index beyond the split file", 3, Kind::SessionsByIndex, 4, 8, {100, 150, 200, 250, 300, 350},
          {200, 300}},
+        // A data file of fewer sessions than the split file (whose list the
+        // set publishes): a range through the set's last session reaches the
+        // data file's last session too.
+        {"session range by index beyond the data file", 3, Kind::SessionsByIndex, 2, 8, {0, 100, 200, 300},
+         {0, 50, 100, 150, 200, 250, 300, 350}, 100, 50},
+        {"session range by index up to the data file's end", 3, Kind::SessionsByIndex, 3, 4, {100, 200, 300},
+         {50, 100, 150}, 100, 50},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SplitSet set(row.minor);
+        SplitSet set(row.minor, false, row.mainStep, row.splitStep);
         qwrRealObject* obj = set.Open();
         ASSERT_NE(obj, nullptr);
         qwaxXTag a = T(row.a), b = T(row.b);
