@@ -546,6 +546,48 @@ TEST(ViewWindow, LimitsTheRunsLoaded) {
     EXPECT_EQ(f.Loaded(1), all);
 }
 
+// Windows at the edges of the file and between its sessions: the runs of
+// the sessions the window reaches and the run just before it. Four sessions
+// of one run each, 21 time units apart; the second file's first session
+// crosses 2^32.
+TEST(ViewWindow, EdgesOfTheFileAndGapsBetweenSessions) {
+    for (uint64_t base : {uint64_t{100}, (uint64_t{1} << 32) - 50}) {
+        SCOPED_TRACE(base);
+        OldFile f;
+        f.Sessions({1}, 4, 10, base);
+        f.Open();
+        qwrObject* obj = f.obj();
+        // Session s opens at base + 1 + 111s and closes 90 later.
+        auto open = [&](unsigned s) { return base + 1 + 111 * s; };
+        auto close = [&](unsigned s) { return open(s) + 90; };
+        struct Row {
+            const char* name;
+            uint64_t a, b;
+            std::vector<unsigned> runs;
+        } rows[] = {
+            {"around the whole file", 0, close(3) + 1000, {0, 1, 2, 3}},
+            {"before the first change", base - 40, open(0) - 1, {0}},
+            {"in the gap after session 2", close(1) + 3, open(2) - 3, {1, 2}},
+            {"after the last session", close(3) + 100, close(3) + 200, {3}},
+            {"closing on a session's close", open(1), close(1), {0, 1, 2}},
+            {"inside the session that crosses 2^32", open(0) + 50, open(0) + 60, {0}},
+        };
+        const std::vector<Elem>& all = f.Written(1).elems;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            qwaxXTag a{static_cast<uint32_t>(row.a >> 32), static_cast<uint32_t>(row.a)};
+            qwaxXTag b{static_cast<uint32_t>(row.b >> 32), static_cast<uint32_t>(row.b)};
+            ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+            ASSERT_EQ(obj->qwrResetViewWindow(&a, &b), 0);
+            ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+            ASSERT_EQ(obj->qwrLoadSignals(), 0);
+            std::vector<Elem> want;
+            for (unsigned r : row.runs) want.insert(want.end(), all.begin() + 10 * r, all.begin() + 10 * (r + 1));
+            EXPECT_EQ(f.Loaded(1), want);
+        }
+    }
+}
+
 // ---- load-session range (format 2.3 and later) -------------------------------------------------
 
 TEST(SessionRange, LoadsTheChosenSessionsAndTheRunBeforeThem) {
