@@ -58,6 +58,12 @@ std::vector<CutRow> CutRows() {
          false},
         {"CrossingTwoToTheThirtyTwo", Series(0xFFFFFFF0ull, 3, 40), {{40, 4}}, true},
         {"SixtyFourBitStepsNeedEightBytes", Series(0x100000000ull, 0x100000000ull, 40), {{40, 8}}, true},
+        // Differences exactly at the limit of the narrow width, and one above.
+        {"SpanOfFFFFIsNarrow", Join(Series(0, 1, 32), {0xFFFF}), {{33, 2}}, false},
+        {"SpanOf10000IsWide", Join(Series(0, 1, 32), {0x10000}), {{33, 4}}, false},
+        {"SpanOfFFFFFFFFIsNarrowIn64BitFiles", Join(Series(0x100000000ull, 1, 32), {0x1FFFFFFFFull}), {{33, 4}},
+         true},
+        {"SpanOf2To32IsWideIn64BitFiles", Join(Series(0x100000000ull, 1, 32), {0x200000000ull}), {{33, 8}}, true},
         {"SixtyFourBitNarrowThenWide",
          Join(Series(0x200000000ull, 0x10, 40), Series(0x700000000ull, 0x300000000ull, 5)),
          {{40, 4}, {5, 8}},
