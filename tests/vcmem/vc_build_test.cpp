@@ -229,6 +229,35 @@ TEST(BuildBuffers, PackedValuesAreStoredTwoBitsPerBit) {
     EXPECT_EQ(got[1].v, values[1]);
 }
 
+// Packed buses of every width from 1 to 70 bits (odd widths, whole and
+// partial bytes of four bits), all-X and all-Z values among them, through a
+// cut into a narrow and a wide block: every value reads back as inserted.
+TEST(BuildBuffers, PackedBusesOfEveryWidthReadBack) {
+    for (uint32_t width = 1; width <= 70; ++width) {
+        SCOPED_TRACE(width);
+        Reader r;
+        Var var(width, 0, QWR_VAR_INF_PACKED);
+        const qwrVCVar vv = qwrVCVarOf(var.get());
+        ASSERT_EQ(r.disk.GetVCMemAccess()->AllocBCNDecodedValMem(&vv), 0);
+        ASSERT_EQ(r.disk.BCNCommVCBuf_GetReady(width, nullptr), 0);
+        // 40 times one apart (a narrow block), then 5 far apart (a wide one).
+        const std::vector<uint64_t> times = Join(Series(0, 1, 40), Series(0x100000, 0x20000, 5));
+        std::vector<Elem> want;
+        for (size_t i = 0; i < times.size(); ++i) {
+            std::vector<uint8_t> v(width);
+            for (uint32_t k = 0; k < width; ++k)
+                v[k] = i == 3 ? 2 : i == 4 ? 3 : static_cast<uint8_t>((i * 5 + k * 3 + k / 7) % 4);
+            want.push_back({times[i], v});
+            ASSERT_EQ(r.disk.BCNCommVCBuf_Insert(U2(times[i]), 0, v.data(), var.get()), 0);
+        }
+        ASSERT_EQ(r.disk.BCNCommVCBuf_BuildDltVCMemBlk(var.get(), 0), 0);
+        std::vector<Piece> got;
+        for (qwrVCMemHdr* b : Chain(r, var.get())) got.push_back({b->vc_elem_count, qwrVCMemDeltaWidth(b->format_info)});
+        EXPECT_EQ(got, (std::vector<Piece>{{40, 2}, {5, 4}}));
+        EXPECT_EQ(AllElems(r, var.get(), width), want);
+    }
+}
+
 TEST(BuildBuffers, PropertyBlocksAlwaysTakeTheWideWidth) {
     Reader r;
     char s0[] = "pass", s1[] = "fail";
