@@ -12,6 +12,7 @@
 #include "build_fixture.h"
 #include "file/scanbuf_test_util.h"
 #include "qwrMinMaxAnalogVal.h"
+#include "sys/workbuf.h"
 
 namespace {
 
@@ -594,6 +595,45 @@ TEST(WholeFileReader, OneValueChangeOfEachPattern) {
         ASSERT_EQ(chain.size(), 1u);
         EXPECT_EQ(qwrVCMemHdr::GetRealCount(chain[0]), 1u);
         EXPECT_EQ(AllElems(r, var.get(), row.size), std::vector<Elem>{row.want});
+    }
+}
+
+// Raw-string runs carry a value size that means nothing (the var's size is
+// 4 in every run): a var with runs in two file blocks reads both, whatever
+// the size field of the later run says, in both reading modes.
+TEST(WholeFileReader, RawStringRunsOfSeveralBlocks) {
+    for (uint32_t size : {4u, 0u, 32u}) {
+        for (bool session_range : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "size field " << size << (session_range ? ", session range" : ""));
+            Reader r;
+            qwrBufferPool texts;  // the reader's text buffers
+            r.data->dynamic_buf_pool = &texts;
+            r.disk.SetLoadSessionRangeMode(session_range);
+            Var var(1);
+            for (uint32_t blk : {4u, 5u}) {
+                VcRun run = qwaxgen::StringRun(
+                    {qwaxgen::TextValue(10 * blk, "go" + std::to_string(blk)), qwaxgen::TextValue(10 * blk + 1, "")});
+                run.size = size;
+                r.hold(blk, Encode(Seg({run})));
+                WarnLog log;
+                EXPECT_EQ(r.read(var.get(), blk, 0, 10 * blk, 10 * blk + 1, 2), 0) << blk << log.text();
+            }
+            EXPECT_EQ(var.rec.byte_count, 4u);
+            std::vector<std::pair<uint64_t, std::string>> got;
+            qwrVCMemAccess* a = r.disk.GetVCMemAccess();
+            const qwrVCVar vv = qwrVCVarOf(var.get());
+            for (qwrVCMemHdr* b : Chain(r, var.get())) {
+                for (uint32_t i = 0; i < qwrVCMemHdr::GetRealCount(b); ++i) {
+                    uint2 t{};
+                    unsigned char* v = nullptr;
+                    ASSERT_EQ(a->GetXTagValSeqNumByVCMemIdx(&vv, &t, &v, nullptr, b, i), 0);
+                    got.push_back({U64(t), v ? reinterpret_cast<const char*>(v) : "(null)"});
+                }
+            }
+            const std::vector<std::pair<uint64_t, std::string>> want = {{40, "go4"}, {41, ""}, {50, "go5"}, {51, ""}};
+            EXPECT_EQ(got, want);
+            r.data->dynamic_buf_pool = nullptr;
+        }
     }
 }
 
