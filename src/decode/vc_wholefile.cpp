@@ -108,15 +108,17 @@ qwaxRC SetValueSize(qwrDisk* disk, qwrVar* var, uint32_t bytes) {
     return 0;
 }
 
-// The pattern prefix: value encoding and 4-byte value size.
-qwaxRC ReadPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var) {
+// The pattern prefix: value encoding and 4-byte value size. A pattern whose
+// values have a size of their own (raw strings: a string pointer) passes
+// fixed_size: the size field is read past and the var takes that size.
+qwaxRC ReadPrefix(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, uint32_t fixed_size = 0) {
     uint8_t enc = 0;
     int32_t size = 0;
     qwaxRC rc = disk->ReadOneByte(sbuf, &enc);
     if (rc == 0) rc = disk->ReadInt(sbuf, &size);
     if (rc != 0) return rc;
     SetVarEncoding(var, enc);
-    return SetValueSize(disk, var, static_cast<uint32_t>(size));
+    return SetValueSize(disk, var, fixed_size ? fixed_size : static_cast<uint32_t>(size));
 }
 
 // One-bit patterns: value size 1, encoding 0.
@@ -322,8 +324,9 @@ qwaxRC qwrDisk::ReadVCByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned blkO
                 sysWarn("ReadVCByBlkIdxBlkOff(): dynamic data patterns are not supported.\n");
                 return 2;
             case QWR_PAT_RAW_STRING:
-                rc = ReadPrefix(this, sbuf, var);
-                if (rc == 0) rc = SetValueSize(this, var, 4);
+                // The run's size field means nothing here: a raw-string var
+                // has the value size 4 in every run.
+                rc = ReadPrefix(this, sbuf, var, 4);
                 if (rc == 0) rc = ReadVCRunByPatternDecoder(sbuf, var, node, pattern, 0, term);
                 break;
             case QWR_PAT_DYN_PROP:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vcmem/vc_bus_pack.h"
+#include "vcmem/vc_mem.h"
 
 namespace {
 
@@ -147,6 +148,59 @@ TEST(BusPack, NibbleForm) {
     Bytes part(2);
     DecompressBCNVHDLVCByNBytes(1, 2, nibbles.data(), part.data());
     EXPECT_EQ(part, (Bytes{10, 3}));
+}
+
+// The second a/b form (patterns 20 and 21) as a writer lays it out: the low
+// 32k bits as word pairs, then the top r = b mod 32 bits as a/b memory bytes
+// and 2 bytes of padding (r 1-8), as 16-bit a/b words (r 9-16), or as one
+// more word pair (r 17-31).
+Bytes ToAB2Form(const Bytes& msb_first) {
+    const size_t n = msb_first.size(), r = n % 32, k = n / 32;
+    auto bit = [&](size_t i, bool b_plane) {
+        const uint8_t v = msb_first[n - 1 - i];
+        return static_cast<uint32_t>(b_plane ? (v == 2 || v == 3) : (v == 1 || v == 2));
+    };
+    auto word = [&](size_t first, size_t count, bool b_plane) {
+        uint32_t w = 0;
+        for (size_t j = 0; j < count; ++j) w |= bit(first + j, b_plane) << j;
+        return w;
+    };
+    Bytes out;
+    auto put = [&](uint32_t w, size_t bytes) {
+        for (size_t j = 0; j < bytes; ++j) out.push_back(static_cast<uint8_t>(w >> (8 * j)));
+    };
+    const size_t pairs = (r >= 1 && r <= 16) ? k : (n + 31) / 32;
+    for (size_t g = 0; g < pairs; ++g) {
+        const size_t count = std::min<size_t>(32, n - 32 * g);
+        put(word(32 * g, count, false), 4);
+        put(word(32 * g, count, true), 4);
+    }
+    if (r >= 1 && r <= 8) {
+        put(word(32 * k, r, false), 1);
+        put(word(32 * k, r, true), 1);
+        put(0, 2);
+    } else if (r >= 9 && r <= 16) {
+        put(word(32 * k, r, false), 2);
+        put(word(32 * k, r, true), 2);
+    }
+    return out;
+}
+
+// Every width from 1 bit to past two words, each with random, all-X and
+// all-Z values: the element size the blocks reserve and the unpacked value.
+TEST(BusPack, SecondPlaneFormOfEveryWidth) {
+    std::mt19937 rng(11);
+    for (unsigned n = 1; n <= 100; ++n) {
+        for (int fill : {-1, 2, 3}) {
+            const Bytes v = fill < 0 ? Random4State(rng, n) : Bytes(n, static_cast<uint8_t>(fill));
+            const Bytes packed = ToAB2Form(v);
+            ASSERT_EQ(qwrVCMemElemSize(QWR_PAT_AB_BUS2, n, false), packed.size()) << n;
+            ASSERT_EQ(qwrVCMemElemSize(QWR_PAT_CD_BUS2, n, false), packed.size()) << n;
+            Bytes back(n, 9);
+            DecompressBCNAB2FormVC(n, packed.data(), back.data());
+            ASSERT_EQ(back, v) << n << " fill " << fill;
+        }
+    }
 }
 
 TEST(BusPack, UnpackByCompressedStyle) {

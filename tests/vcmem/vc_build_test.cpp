@@ -58,6 +58,12 @@ std::vector<CutRow> CutRows() {
          false},
         {"CrossingTwoToTheThirtyTwo", Series(0xFFFFFFF0ull, 3, 40), {{40, 4}}, true},
         {"SixtyFourBitStepsNeedEightBytes", Series(0x100000000ull, 0x100000000ull, 40), {{40, 8}}, true},
+        // Differences exactly at the limit of the narrow width, and one above.
+        {"SpanOfFFFFIsNarrow", Join(Series(0, 1, 32), {0xFFFF}), {{33, 2}}, false},
+        {"SpanOf10000IsWide", Join(Series(0, 1, 32), {0x10000}), {{33, 4}}, false},
+        {"SpanOfFFFFFFFFIsNarrowIn64BitFiles", Join(Series(0x100000000ull, 1, 32), {0x1FFFFFFFFull}), {{33, 4}},
+         true},
+        {"SpanOf2To32IsWideIn64BitFiles", Join(Series(0x100000000ull, 1, 32), {0x200000000ull}), {{33, 8}}, true},
         {"SixtyFourBitNarrowThenWide",
          Join(Series(0x200000000ull, 0x10, 40), Series(0x700000000ull, 0x300000000ull, 5)),
          {{40, 4}, {5, 8}},
@@ -221,6 +227,35 @@ TEST(BuildBuffers, PackedValuesAreStoredTwoBitsPerBit) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].v, values[0]);
     EXPECT_EQ(got[1].v, values[1]);
+}
+
+// Packed buses of every width from 1 to 70 bits (odd widths, whole and
+// partial bytes of four bits), all-X and all-Z values among them, through a
+// cut into a narrow and a wide block: every value reads back as inserted.
+TEST(BuildBuffers, PackedBusesOfEveryWidthReadBack) {
+    for (uint32_t width = 1; width <= 70; ++width) {
+        SCOPED_TRACE(width);
+        Reader r;
+        Var var(width, 0, QWR_VAR_INF_PACKED);
+        const qwrVCVar vv = qwrVCVarOf(var.get());
+        ASSERT_EQ(r.disk.GetVCMemAccess()->AllocBCNDecodedValMem(&vv), 0);
+        ASSERT_EQ(r.disk.BCNCommVCBuf_GetReady(width, nullptr), 0);
+        // 40 times one apart (a narrow block), then 5 far apart (a wide one).
+        const std::vector<uint64_t> times = Join(Series(0, 1, 40), Series(0x100000, 0x20000, 5));
+        std::vector<Elem> want;
+        for (size_t i = 0; i < times.size(); ++i) {
+            std::vector<uint8_t> v(width);
+            for (uint32_t k = 0; k < width; ++k)
+                v[k] = i == 3 ? 2 : i == 4 ? 3 : static_cast<uint8_t>((i * 5 + k * 3 + k / 7) % 4);
+            want.push_back({times[i], v});
+            ASSERT_EQ(r.disk.BCNCommVCBuf_Insert(U2(times[i]), 0, v.data(), var.get()), 0);
+        }
+        ASSERT_EQ(r.disk.BCNCommVCBuf_BuildDltVCMemBlk(var.get(), 0), 0);
+        std::vector<Piece> got;
+        for (qwrVCMemHdr* b : Chain(r, var.get())) got.push_back({b->vc_elem_count, qwrVCMemDeltaWidth(b->format_info)});
+        EXPECT_EQ(got, (std::vector<Piece>{{40, 2}, {5, 4}}));
+        EXPECT_EQ(AllElems(r, var.get(), width), want);
+    }
 }
 
 TEST(BuildBuffers, PropertyBlocksAlwaysTakeTheWideWidth) {

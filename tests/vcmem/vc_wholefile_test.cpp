@@ -12,6 +12,7 @@
 #include "build_fixture.h"
 #include "file/scanbuf_test_util.h"
 #include "qwrMinMaxAnalogVal.h"
+#include "sys/workbuf.h"
 
 namespace {
 
@@ -528,6 +529,112 @@ TEST(WholeFileReader, RunContinuesInTheNextBlock) {
     }
     EXPECT_EQ(got, ScalarElems(t, v));
     f.data().vc_blk_layouts.Release();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- several runs of one var ------------------------------------------------------------------
+
+// The runs of one var read from three file blocks in the order 7, 5, 6 (as
+// the chain walk meets them): the var's chain is in file-block order and
+// reads back in time order, whatever block form each run became.
+TEST(WholeFileReader, RunsOfSeveralBlocksReadOutOfOrder) {
+    for (VCCTNRType kind : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+        SCOPED_TRACE(kind == VCCTNR_AVL ? "avl" : "flexible");
+        Reader r(kind);
+        Var var;
+        struct Piece {
+            uint32_t blk;
+            std::vector<uint64_t> t;
+            std::vector<uint8_t> v;
+        };
+        const std::vector<Piece> pieces = {
+            {7, {700, 710, 720}, {1, 0, 1}},        // a clock
+            {5, {500, 505, 530, 531}, {0, 0, 1, 1}},  // deltas
+            {6, {600}, {1}},                        // one value change
+        };
+        for (const Piece& p : pieces) {
+            r.hold(p.blk, Encode(Seg({Scalars(p.t, p.v)})));
+            ASSERT_EQ(r.read(var.get(), p.blk), 0) << p.blk;
+        }
+        std::vector<uint32_t> order;
+        for (qwrVCMemHdr* b : Chain(r, var.get())) order.push_back(b->blk_idx);
+        EXPECT_EQ(order, (std::vector<uint32_t>{5, 6, 7}));
+        EXPECT_EQ(AllElems(r, var.get(), 1),
+                  ScalarElems({500, 505, 530, 531, 600, 700, 710, 720}, {0, 0, 1, 1, 1, 1, 0, 1}));
+        // Each block is read once.
+        r.hold(6, Encode(Seg({Scalars({601}, {0})})));
+        ASSERT_EQ(r.read(var.get(), 6), 0);
+        EXPECT_EQ(Chain(r, var.get()).size(), 3u);
+    }
+}
+
+// A var with a single value change, in each pattern the reader builds itself.
+TEST(WholeFileReader, OneValueChangeOfEachPattern) {
+    struct Row {
+        const char* name;
+        VcRun run;
+        uint32_t size;
+        Elem want;
+    };
+    const std::vector<Row> rows = {
+        {"Scalar", Scalars({42}, {3}), 1, {42, {3}}},
+        {"Toggle", Toggle({0x100000001ull}, 1, 0), 1, {0x100000001ull, {1}}},
+        {"LegacyClock", LegacyClock(0, 1, 1, 9, 77), 1, {77, {0}}},
+        {"Bus", Bus(4, 3, 0, {{0xFFFFFFFFull, {2, 3, 1}}}), 3, {0xFFFFFFFFull, {2, 3, 1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reader r;
+        Var var(row.size);
+        r.hold(kBlk, Encode(Seg({row.run})));
+        ASSERT_EQ(r.read(var.get(), kBlk), 0);
+        std::vector<qwrVCMemHdr*> chain = Chain(r, var.get());
+        ASSERT_EQ(chain.size(), 1u);
+        EXPECT_EQ(qwrVCMemHdr::GetRealCount(chain[0]), 1u);
+        EXPECT_EQ(AllElems(r, var.get(), row.size), std::vector<Elem>{row.want});
+    }
+}
+
+// Raw-string runs carry a value size that means nothing (the var's size is
+// 4 in every run): a var with runs in two file blocks reads both, whatever
+// the size field of the later run says, in both reading modes.
+TEST(WholeFileReader, RawStringRunsOfSeveralBlocks) {
+    for (uint32_t size : {4u, 0u, 32u}) {
+        for (bool session_range : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "size field " << size << (session_range ? ", session range" : ""));
+            Reader r;
+            qwrBufferPool texts;  // the reader's text buffers
+            r.data->dynamic_buf_pool = &texts;
+            r.disk.SetLoadSessionRangeMode(session_range);
+            Var var(1);
+            for (uint32_t blk : {4u, 5u}) {
+                VcRun run = qwaxgen::StringRun(
+                    {qwaxgen::TextValue(10 * blk, "go" + std::to_string(blk)), qwaxgen::TextValue(10 * blk + 1, "")});
+                run.size = size;
+                r.hold(blk, Encode(Seg({run})));
+                WarnLog log;
+                EXPECT_EQ(r.read(var.get(), blk, 0, 10 * blk, 10 * blk + 1, 2), 0) << blk << log.text();
+            }
+            EXPECT_EQ(var.rec.byte_count, 4u);
+            std::vector<std::pair<uint64_t, std::string>> got;
+            qwrVCMemAccess* a = r.disk.GetVCMemAccess();
+            const qwrVCVar vv = qwrVCVarOf(var.get());
+            for (qwrVCMemHdr* b : Chain(r, var.get())) {
+                for (uint32_t i = 0; i < qwrVCMemHdr::GetRealCount(b); ++i) {
+                    uint2 t{};
+                    unsigned char* v = nullptr;
+                    ASSERT_EQ(a->GetXTagValSeqNumByVCMemIdx(&vv, &t, &v, nullptr, b, i), 0);
+                    got.push_back({U64(t), v ? reinterpret_cast<const char*>(v) : "(null)"});
+                }
+            }
+            const std::vector<std::pair<uint64_t, std::string>> want = {{40, "go4"}, {41, ""}, {50, "go5"}, {51, ""}};
+            EXPECT_EQ(got, want);
+            r.data->dynamic_buf_pool = nullptr;
+        }
+    }
 }
 
 }  // namespace
