@@ -312,6 +312,12 @@ TEST(HeaderPrinters, KXWContainerListsItsRTDMembersOnly) {
     const std::string member = list->paths[0];
     EXPECT_EQ(member.substr(member.rfind('/') + 1), "b.rtd");
     qwrObject::qwrDestoryRTDListInfo(list);
+    // This build opens no container, however well formed.
+    {
+        Messages m;
+        EXPECT_EQ(qwrObject::qwrKXWOpen(p.data(), nullptr, nullptr, qwrOpenOption{}, nullptr, 0, nullptr, 0), nullptr);
+        EXPECT_EQ(m.AllWarnings(), "Can't open KXW file on 32-bit machine or with 32-bit release.\n");
+    }
     // The index file itself and a member are no container.
     for (const std::string& name : {std::string("run/index.kxw"), std::string("run/a.qwax")}) {
         std::string q = dir.file(name);
