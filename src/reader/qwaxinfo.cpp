@@ -255,6 +255,9 @@ qwaxRC qwrRealObject::FillQWAXInfo(qwrQWAXInfo& info) {
             // The header copy is in the 272-byte layout, in host order.
             const auto* hdr = reinterpret_cast<const uint8_t*>(&data->hdr);
             if (FillFrom1x(info, hdr, kV1LongSize, QWR_ORDER_HOST) != 0) return -1;
+            // The status the object reads by: the low four bits of the
+            // header's status byte, not the whole byte.
+            info.file_status = data->FileStatus();
             info.is_v2x = 0;
             return 0;
         }

@@ -366,6 +366,66 @@ TEST(WholeFileLoad, UserAbortAnswers89AndALaterLoadCompletes) {
     for (uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(f.Loaded(id), f.Written(id).elems);
 }
 
+// The host's busy callbacks as a load sees them: each busy text is closed by
+// a busy-off whether the load finishes or is aborted, and an object whose
+// busy checking is stopped sends nothing and is never aborted.
+struct BusyTraffic {
+    static inline std::vector<std::string> ons;
+    static inline int offs = 0;
+    static void On(const char* text) { ons.emplace_back(text); }
+    static void Off() { ++offs; }
+};
+
+TEST(WholeFileLoad, BusyTrafficIsPairedAndStoppedBusyCheckingSilencesIt) {
+    struct Row {
+        const char* what;
+        bool stopped;  // qwrStopBusyChecking before the load
+        bool abort;    // the user-abort callback answers 1
+        qwaxRC rc;
+    };
+    const Row rows[] = {
+        {"load runs to its end", false, false, 0},
+        {"user aborts", false, true, 89},
+        {"busy checking stopped, abort asked", true, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OldFile f;
+        f.Sessions({1, 2, 3}, 2, 10);
+        f.Open();
+        for (int id : {1, 2, 3}) ASSERT_EQ(f.obj()->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        if (row.stopped) {
+            EXPECT_EQ(f.obj()->qwrStopBusyChecking(), 1);
+        }
+        BusyTraffic::ons.clear();
+        BusyTraffic::offs = 0;
+        sysBusyOnHook = &BusyTraffic::On;
+        sysBusyOffHook = &BusyTraffic::Off;
+        sysUserAbortHook = row.abort ? &AbortAlways : nullptr;
+        qwrtest::CaptureStd capture;
+        const qwaxRC rc = f.obj()->qwrLoadSignals();
+        capture.Stop();
+        sysBusyOnHook = nullptr;
+        sysBusyOffHook = nullptr;
+        sysUserAbortHook = nullptr;
+        EXPECT_EQ(rc, row.rc);
+        if (row.stopped) {
+            EXPECT_TRUE(BusyTraffic::ons.empty());
+            EXPECT_EQ(BusyTraffic::offs, 0);
+            EXPECT_EQ(f.obj()->qwrResumeBusyChecking(), 0);
+        } else {
+            ASSERT_FALSE(BusyTraffic::ons.empty());
+            EXPECT_EQ(BusyTraffic::ons.front(), "QWAX Reader: decompressing data ...\n");
+            EXPECT_EQ(static_cast<int>(BusyTraffic::ons.size()), BusyTraffic::offs);
+        }
+        EXPECT_EQ(capture.err().find("Abort decompressing data ...\n") != std::string::npos, row.rc == 89)
+            << capture.err();
+        if (rc == 0) {
+            for (uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(f.Loaded(id), f.Written(id).elems) << id;
+        }
+    }
+}
+
 // ---- damaged chains ----------------------------------------------------------------------------
 
 // Files of two sessions whose chain of idcode 1 is damaged.

@@ -2,6 +2,8 @@
 // the summary (a native header and one written on a host of the other byte
 // order), the block-map listing over a two-node chain, texts that fill their
 // fields, and the client that links every static of the interface.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qwaxgen_containers.h"
 #include "qwrHeaderSec.h"
 #include "reader_test_util.h"
 #include "sys/settings.h"
@@ -287,6 +290,40 @@ TEST(HeaderPrinters, KXWListsOfAnOrdinaryPath) {
     EXPECT_EQ(qwrObject::qwrKXWFileExtractRTDListInfo(nullptr), nullptr);
     qwrObject::qwrDestoryRTDListInfo(nullptr);
     qwrObject::qwrDestroyRtdObjListInfo(nullptr);
+}
+
+// A KXW container directory whose index names a waveform file, an RTD file
+// and another waveform file: the container test holds only for the
+// directory, and the RTD list holds the one RTD member.
+TEST(HeaderPrinters, KXWContainerListsItsRTDMembersOnly) {
+    qwrtest::TempDir dir;
+    const std::string run = dir.file("run");
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    WriteHeaderOnly(dir.file("run/a.qwax"), Header20(2));
+    WriteHeaderOnly(dir.file("run/c.qwax"), Header20(2));
+    WriteBytes(dir.file("run/b.rtd"), Container(QWAX_MAGIC_RTD, 4096, {{RtdText(1, 1, 1, {{0, 0, "a.qwax"}})}}));
+    WriteBytes(dir.file("run/index.kxw"),
+               Container(QWAX_MAGIC_KXW, 4096, {{KxwIndexText("stitch", {"a.qwax", "b.rtd", "c.qwax"})}}));
+    std::string p = run;
+    EXPECT_EQ(qwrObject::qwrIsKXWFile(p.data()), 1);
+    rtdFileListInfo* list = qwrObject::qwrKXWFileExtractRTDListInfo(p.data());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 1);
+    const std::string member = list->paths[0];
+    EXPECT_EQ(member.substr(member.rfind('/') + 1), "b.rtd");
+    qwrObject::qwrDestoryRTDListInfo(list);
+    // This build opens no container, however well formed.
+    {
+        Messages m;
+        EXPECT_EQ(qwrObject::qwrKXWOpen(p.data(), nullptr, nullptr, qwrOpenOption{}, nullptr, 0, nullptr, 0), nullptr);
+        EXPECT_EQ(m.AllWarnings(), "Can't open KXW file on 32-bit machine or with 32-bit release.\n");
+    }
+    // The index file itself and a member are no container.
+    for (const std::string& name : {std::string("run/index.kxw"), std::string("run/a.qwax")}) {
+        std::string q = dir.file(name);
+        EXPECT_EQ(qwrObject::qwrIsKXWFile(q.data()), 0) << name;
+        EXPECT_EQ(qwrObject::qwrKXWFileExtractRTDListInfo(q.data()), nullptr) << name;
+    }
 }
 
 TEST(HeaderPrinters, AClientLinksEveryStatic) {

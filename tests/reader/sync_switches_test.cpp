@@ -227,6 +227,11 @@ TEST_F(SyncTest, SwitchesSetTheFlagsTheirReadersUse) {
     EXPECT_EQ(o->qwrResumeBusyChecking(), 1);
     EXPECT_EQ(o->qwrResumeBusyChecking(), 0);
     EXPECT_EQ(m.AllWarnings(), "");
+    // One resume too many says so and leaves the counter at 0.
+    EXPECT_EQ(o->qwrResumeBusyChecking(), 0);
+    EXPECT_EQ(m.AllWarnings(), "qwrStopBusyChecking, qwrResumeBusyChecking are not paired.\n");
+    EXPECT_EQ(o->qwrStopBusyChecking(), 1);
+    EXPECT_EQ(o->qwrResumeBusyChecking(), 0);
     o->qwrClose();
 }
 

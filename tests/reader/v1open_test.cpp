@@ -243,6 +243,31 @@ TEST_F(V1Open, HeaderFactsOfTheOpenObject) {
     }
 }
 
+// The open object keeps the file status as the low four bits of the header's
+// status byte; the facts it tells (those the open hands an outside client)
+// are that status, whatever the byte's upper bits carry.
+TEST_F(V1Open, TheObjectsFactsTellTheStatusItReadsBy) {
+    struct Row {
+        unsigned minor;
+        uint8_t byte;
+        unsigned status;
+    };
+    for (const Row r : {Row{7, 0x10, 0}, Row{7, 0x32, 2}, Row{6, 0x10, 0}, Row{6, 0x22, 2}}) {
+        SCOPED_TRACE(testing::Message() << "minor " << r.minor << " status byte " << std::hex << unsigned{r.byte});
+        File1x f(kHostOrder, r.minor);
+        Part& p = f.header().part();
+        p.set(r.minor < 7 ? v1_old::file_status : v1_hdr::file_status, r.byte);
+        f.add_tree(TreeData1x{f.tree().scope(0, "top").upscope().records(), 1, {}, {}, 0, {}, {}});
+        qwrRealObject* o = Open(f);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(static_cast<unsigned>(o->qwrGetFileStatus()), r.status);
+        qwrQWAXInfo open{};
+        ASSERT_EQ(o->FillQWAXInfo(open), 0);
+        EXPECT_EQ(open.file_status, r.status);
+        EXPECT_EQ(o->qwrClose(), 0);
+    }
+}
+
 // Glitches allowed, and the time range of a 1.x file in its real forms: the
 // type of its time tags follows the first maximum that is set.
 TEST_F(V1Open, GlitchesAndTheTimeRangeAsReals) {
