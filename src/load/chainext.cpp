@@ -38,6 +38,61 @@ qwrVCCtnr* CtnrWithRegion(qwrRealObject* obj, qwrVar* var) {
     return c;
 }
 
+// The fields in front of a packed speed-up value: the pattern code and the
+// bit size. -1 (after the consistency check) for a size or pattern that has
+// no layout: the record is damaged.
+struct SpeedUpHead {
+    uint8_t pattern = 0;
+    uint32_t bits = 0;
+    bool packed = false;
+    uint32_t speedUp = 0;   // bytes of speed-up bits behind the value
+    uint32_t words = 0;     // 32-bit words of one plane of the value
+    uint64_t valueBytes = 0;  // the value's area in the block
+    int form = 0;           // the bus reader's form of the value
+};
+
+qwaxRC ReadSpeedUpHead(qwrRealObject* obj, qwrScanBuf* sbuf, unsigned ext, SpeedUpHead& h) {
+    qwaxRC rc = obj->ReadOneByte(sbuf, &h.pattern);
+    if (rc != 0) return rc;
+    if ((ext & 3u) == 3)
+        QWR_CHECK(false);
+    else
+        rc = ReadNarrowField(obj, sbuf, ext & 3u, h.bits);
+    if (rc != 0) return rc;
+    // A value of fewer than two bits (or a size the chain cannot hold) has
+    // no layout: the record is damaged.
+    if (h.bits < 2 || h.bits > kMaxSpeedUpBits) {
+        QWR_CHECK(false);
+        return -1;
+    }
+    h.packed = (ext & 0x20) != 0;
+    h.speedUp = (h.bits + 7) / 8;
+    h.words = (h.bits + 31) / 32;
+    switch (h.pattern) {
+        case QWR_PAT_AB_BUS:
+        case QWR_PAT_CD_BUS:
+            h.valueBytes = 8ull * h.words;
+            break;
+        case QWR_PAT_AB_MEM:
+            h.valueBytes = 2ull * h.speedUp;
+            h.form = 2;
+            break;
+        default:
+            QWR_CHECK(false);
+            return -1;
+    }
+    return 0;
+}
+
+// Reads the value of a speed-up extension as stored (planes packed or not)
+// into out, which holds cap bytes.
+qwaxRC ReadSpeedUpValue(qwrRealObject* obj, qwrScanBuf* sbuf, const SpeedUpHead& h, unsigned char* out, size_t cap) {
+    const int planes = h.packed ? 1 : 0;
+    return h.pattern == QWR_PAT_AB_MEM  ? obj->ReadABMem(sbuf, h.bits, out, planes, cap)
+           : h.pattern == QWR_PAT_CD_BUS ? obj->ReadCDBus(sbuf, h.bits, out, planes, cap)
+                                         : obj->ReadABBus(sbuf, h.bits, out, planes, cap);
+}
+
 // What reading an extension into a node needs: the node, with the chain
 // scan buffer and the file's regions; null when something is missing.
 qwrVCCNode* ExtensionNode(qwrRealObject* obj, qwrVar* var, void* node, qwrScanBuf*& sbuf, qwrVCRegions*& regions) {
@@ -67,64 +122,29 @@ qwaxRC qwrRealObject::ReadPackedSpeedUpVC(qwrVar* var, void* node_v, unsigned in
     qwrVCRegions* regions = nullptr;
     auto* node = ExtensionNode(this, var, node_v, sbuf, regions);
     if (!node) return -1;
-    uint8_t pattern = 0;
-    qwaxRC rc = ReadOneByte(sbuf, &pattern);
+    SpeedUpHead h;
+    qwaxRC rc = ReadSpeedUpHead(this, sbuf, ext, h);
     if (rc != 0) return rc;
-    uint32_t bits = 0;
-    if ((ext & 3u) == 3)
-        QWR_CHECK(false);
-    else
-        rc = ReadNarrowField(this, sbuf, ext & 3u, bits);
-    if (rc != 0) return rc;
-    // A value of fewer than two bits (or a size the chain cannot hold) has
-    // no layout: the record is damaged.
-    if (bits < 2 || bits > kMaxSpeedUpBits) {
-        QWR_CHECK(false);
-        return -1;
-    }
-    const bool packed = (ext & 0x20) != 0;
-    const uint32_t speedUp = (bits + 7) / 8;
-    const uint32_t words = (bits + 31) / 32;
-    uint64_t valueBytes = 0;
-    int form = 0;
-    switch (pattern) {
-        case QWR_PAT_AB_BUS:
-        case QWR_PAT_CD_BUS:
-            valueBytes = 8ull * words;
-            break;
-        case QWR_PAT_AB_MEM:
-            valueBytes = 2ull * speedUp;
-            form = 2;
-            break;
-        default:
-            QWR_CHECK(false);
-            return -1;
-    }
     // Room for what the bus reader writes, whichever is larger.
-    const uint64_t readerBytes = QwrBusValueBytes(bits, packed ? 1 : 0, form);
-    const uint64_t area = valueBytes > readerBytes ? valueBytes : readerBytes;
-    qwrVCMemHdr* b = qwrVCMemAllocRun(regions, regions->file_vm_idx, QWR_VCMEM_HDR_SIZE + area + speedUp);
+    const uint64_t readerBytes = QwrBusValueBytes(h.bits, h.packed ? 1 : 0, h.form);
+    const uint64_t area = h.valueBytes > readerBytes ? h.valueBytes : readerBytes;
+    qwrVCMemHdr* b = qwrVCMemAllocRun(regions, regions->file_vm_idx, QWR_VCMEM_HDR_SIZE + area + h.speedUp);
     if (!b) return -3;
     b->vm_idx = regions->file_vm_idx;
-    b->pattern_style = pattern;
+    b->pattern_style = h.pattern;
     // A block without elements has no time base: it keeps the bit size, so
     // that a reader of the bitmap behind the value knows the block's extent.
-    b->base_xtag.L = bits;
+    b->base_xtag.L = h.bits;
     unsigned char* data = qwrVCMemData(b);
-    if (packed) {
-        rc = pattern == QWR_PAT_AB_MEM ? ReadABMem(sbuf, bits, data, 1, area)
-             : pattern == QWR_PAT_CD_BUS ? ReadCDBus(sbuf, bits, data, 1, area)
-                                         : ReadABBus(sbuf, bits, data, 1, area);
-    } else if (pattern == QWR_PAT_AB_MEM) {
-        rc = ReadABMem(sbuf, bits, data, 0, speedUp);
+    if (h.packed || h.pattern == QWR_PAT_AB_MEM) {
+        rc = ReadSpeedUpValue(this, sbuf, h, data, h.packed ? area : h.speedUp);
     } else {
         // The first plane's words, each widened to the low half of an 8-byte unit.
-        std::vector<unsigned char> tmp(readerBytes > 4ull * words ? readerBytes : 4ull * words);
-        rc = pattern == QWR_PAT_CD_BUS ? ReadCDBus(sbuf, bits, tmp.data(), 0, tmp.size())
-                                       : ReadABBus(sbuf, bits, tmp.data(), 0, tmp.size());
-        for (uint32_t i = 0; rc == 0 && i < words; ++i) std::memcpy(data + 8ull * i, tmp.data() + 4ull * i, 4);
+        std::vector<unsigned char> tmp(readerBytes > 4ull * h.words ? readerBytes : 4ull * h.words);
+        rc = ReadSpeedUpValue(this, sbuf, h, tmp.data(), tmp.size());
+        for (uint32_t i = 0; rc == 0 && i < h.words; ++i) std::memcpy(data + 8ull * i, tmp.data() + 4ull * i, 4);
     }
-    if (rc == 0) rc = ReadManyBytes(sbuf, speedUp, data + area);
+    if (rc == 0) rc = ReadManyBytes(sbuf, h.speedUp, data + area);
     if (rc != 0) {
         qwrVCMemFreeRun(regions, b);
         return rc;
@@ -161,6 +181,30 @@ qwaxRC qwrRealObject::ReadBC1CLKPatternAndRepeatCount(qwrVar* var, void* node_v)
 // ---- re-read slaves ------------------------------------------------------------------------
 
 namespace navdb {
+
+qwaxRC SkipExtendedVCChain(qwrRealObject* obj, qwrScanBuf* sbuf) {
+    if (!obj || !sbuf) return -1;
+    uint8_t ext = 0;
+    qwaxRC rc = obj->ReadOneByte(sbuf, &ext);
+    if (rc != 0) return rc;
+    if (!(ext & 0x40)) {
+        QWR_CHECK(false);
+        return 0;
+    }
+    SpeedUpHead h;
+    rc = ReadSpeedUpHead(obj, sbuf, ext, h);
+    if (rc != 0) return rc;
+    try {
+        std::vector<unsigned char> value(qwrDisk::QwrBusValueBytes(h.bits, h.packed ? 1 : 0, h.form));
+        rc = ReadSpeedUpValue(obj, sbuf, h, value.data(), value.size());
+        if (rc != 0) return rc;
+        std::vector<unsigned char> speedUp(h.speedUp);
+        return obj->ReadManyBytes(sbuf, h.speedUp, speedUp.data());
+    } catch (const std::bad_alloc&) {
+        sysWarn("Memory exhausted.\n");
+        return -3;
+    }
+}
 
 bool RereadActive(qwrRealObject* obj) {
     return obj && obj->data20 && obj->data20->svc.reread_pairs != 0 && obj->qwrHasRereadDumping();

@@ -38,6 +38,10 @@ bool IsComputedFileType(qwrDisk* disk);
 
 // A field of width code 0, 1 or 2 (1, 2 or 4 bytes) at the buffer's cursor.
 qwaxRC ReadNarrowField(qwrDisk* disk, qwrScanBuf* sbuf, uint32_t code, uint32_t& out);
+// Reads past the extended value-change chain at the buffer's cursor (the
+// packed speed-up value in front of a run kept in a chain record), for a
+// road that reads the run but keeps no node for the value.
+qwaxRC SkipExtendedVCChain(qwrRealObject* obj, qwrScanBuf* sbuf);
 // The fields of a navigation record as stored: the record's flag byte, then
 // the fields the chain mask sizes, then the two times the flag byte sizes.
 struct NavFields {

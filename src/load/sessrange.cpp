@@ -124,6 +124,8 @@ qwaxRC WalkChains(qwrRealObject& self, typename ChainWidth<W64>::MaxHeap* heap, 
             uint8_t vcByte = 0;
             frc = self.ReadOneByte(chain, &vcByte);
             if (frc == 0) frc = self.ReadDeltaLogUOffFromSBuf(mask, delta);
+            // A run kept in the record begins behind its speed-up value.
+            if (frc == 0 && (vcByte & 15u) != 0 && (vcByte & 0x40) != 0) frc = navdb::SkipExtendedVCChain(&self, chain);
             uint32_t blk = 0, boff = 0;
             if (frc == 0) frc = self.GetCursorBlkIdxBlkOff(chain, &blk, &boff);
             run.blk_idx = blk;

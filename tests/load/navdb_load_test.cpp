@@ -171,6 +171,47 @@ TEST(NavDBRecords, ExtendedChainsAreConsumed) {
     }
 }
 
+// Runs kept in chain records behind a speed-up value, one per session over
+// three sessions, with a plain var beside them: the client's listed load and
+// a load over a session range (which walks the chains record by record) both
+// begin each run behind its speed-up value.
+TEST(NavDBRecords, RunsBehindSpeedUpValuesLoadOnEveryRoad) {
+    for (bool packed : {false, true}) {
+        for (const char* road : {"listed", "session range", "session range from the second"}) {
+            SCOPED_TRACE(std::string(packed ? "packed, " : "") + road);
+            NavFile f;
+            std::vector<Elem> w1, w2;
+            qwaxgen::NavOptions o;
+            o.extension = qwaxgen::SpeedUpExtension(5, 33, packed, qwaxgen::PlaneValue(0, {0x12345678u, 1u}, {0u, 0u}),
+                                                    {9, 8, 7, 6, 5}, qwaxgen::kHostOrder);
+            for (uint64_t s = 0; s < 3; ++s) {
+                f.vc().begin_session(s * 1000, (s + 1) * 1000);
+                uint64_t t1 = s * 1000 + 1, t2 = s * 1000 + 2;
+                f.vc().add_node(1, {{qwaxgen::ScalarRun(Scalars(t1, 10, 3, w1))}});
+                f.vc().add_chain_node(2, {{qwaxgen::ScalarRun(Scalars(t2, 4, 3, w2))}}, o);
+                f.vc().end_session();
+            }
+            f.Open();
+            size_t from = 0;
+            if (std::string(road) == "session range") {
+                ASSERT_EQ(f.obj()->qwrSetLoadSessionRange(1, 3), 0);
+            } else if (std::string(road) == "session range from the second") {
+                // The range and the run before it: every run but the first.
+                ASSERT_EQ(f.obj()->qwrSetLoadSessionRange(3, 3), 0);
+                from = 1;
+            }
+            ASSERT_EQ(f.obj()->qwrAddToSignalList(1, nullptr, nullptr), 0);
+            ASSERT_EQ(f.obj()->qwrAddToSignalList(2, nullptr, nullptr), 0);
+            qwrtest::CaptureStd said;
+            ASSERT_EQ(f.obj()->qwrLoadSignals(), 0);
+            said.Stop();
+            EXPECT_EQ(said.err(), "");
+            EXPECT_EQ(dectest::ChainElems(*f.obj(), f.var(1), 1), std::vector<Elem>(w1.begin() + from * 10, w1.end()));
+            EXPECT_EQ(dectest::ChainElems(*f.obj(), f.var(2), 1), std::vector<Elem>(w2.begin() + from * 4, w2.end()));
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

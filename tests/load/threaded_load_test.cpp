@@ -419,6 +419,57 @@ TEST_F(ThreadedLoad, SmallNodesStayWithTheCallingThread) {
     }
 }
 
+// A file of fewer value-change blocks than threads (one session of one
+// block, and two sessions): many threads give what one thread gives, on the
+// roads that plan blocks for workers, and the values are the dump's.
+TEST_F(ThreadedLoad, FewerBlocksThanThreads) {
+    constexpr unsigned kFewVars = 4, kFewTimes = 30;
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    for (unsigned i = 0; i < kFewVars; ++i)
+        text += std::string("$var ") + (i % 2 ? "reg 8" : "wire 1") + " c" + std::to_string(i) + " s" +
+                std::to_string(i) + " $end\n";
+    text += "$upscope $end\n$enddefinitions $end\n";
+    for (unsigned t = 0; t < kFewTimes; ++t) {
+        text += "#" + std::to_string(t * 10) + "\n";
+        for (unsigned i = 0; i < kFewVars; ++i)
+            text += (i % 2 ? "b" + std::to_string((t + i) % 2) + "1 " : std::string(1, "01xz"[(t + i) % 4])) + "c" +
+                    std::to_string(i) + "\n";
+    }
+    qwaxgen::VcdDump dump;
+    std::string err;
+    ASSERT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
+    const struct {
+        const char* name;
+        Road road;
+        bool old;
+        uint64_t session_changes;
+    } rows[] = {{"on demand, one block", Road::OnDemand, false, 0},
+                {"on demand, two sessions", Road::OnDemand, false, dump.change_count / 2 + 1},
+                {"navigation on demand", Road::NavOnDemand, false, dump.change_count / 2 + 1},
+                {"whole file, one block", Road::WholeFile, true, 0},
+                {"whole file, two sessions", Road::WholeFile, true, dump.change_count / 2 + 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qwaxgen::FromVcdOptions o;
+        if (row.old) o.version = std::make_pair(uint8_t{2}, uint8_t{2});
+        o.blocks.method = 4;
+        o.session_changes = row.session_changes;
+        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump, o));
+        const std::string path = dir_.file(std::string(row.old ? "few_old" : "few_new") +
+                                           std::to_string(row.session_changes) + ".qwax");
+        conv_->file.write(path);
+        ASSERT_LE(VcBlockCount(), 2u);
+        const Outcome one = Load(path, 1, row.road, kFewVars, kFewTimes);
+        ASSERT_EQ(one.rc, 0) << one.err;
+        for (size_t i = 0; i < dump.signals.size(); ++i)
+            EXPECT_EQ(one.walks[conv_->signal_idcodes[i] - 1].size(), dump.signals[i].changes.size()) << i;
+        for (unsigned threads : {8u, 64u}) {
+            SCOPED_TRACE(threads);
+            ExpectSame(one, Load(path, threads, row.road, kFewVars, kFewTimes));
+        }
+    }
+}
+
 // One object, several loads on 4 threads: a load that fails on a damaged
 // block or is aborted answers as on one thread, and the object goes on: its
 // vars unload, and a later load gives the one-thread result again.

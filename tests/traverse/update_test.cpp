@@ -105,6 +105,13 @@ std::vector<SpanRow> Rows() {
         {"all_runs", 1, {{50, 3, 90}, {500, 0, 91}, {2500, 2, 92}}},
         {"many_records", 1, Span(150, 1, 0x10001)},
         {"var_without_runs", 3, {{120, 1, 1}, {130, 0, 2}}},
+        {"at_the_first_and_last_times", 1, {{100, 3, 90}, {900, 2, 91}}},
+        {"at_the_last_time_only", 1, {{900, 3, 90}}},
+        {"at_the_first_time_only", 1, {{100, 2, 90}}},
+        {"two_new_at_one_old_time", 1, {{200, 3, 90}, {200, 2, 91}}},
+        {"two_new_at_one_time_between_old", 1, {{250, 3, 90}, {250, 2, 91}}},
+        {"two_new_at_the_last_time", 1, {{900, 3, 90}, {900, 2, 91}}},
+        {"two_new_after_the_last_at_one_time", 1, {{950, 3, 90}, {950, 2, 91}}},
     };
 }
 
