@@ -215,6 +215,21 @@ qwaxRC qwrDisk::ReadVCByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned blkO
         return rc != 0 ? rc : -1;
     }
     if (HasThisVCBlkBeenRead(var, blkIdx, chainBlk, vcQwaxIdx)) return 0;
+    return ReadVCRunByBlkIdxBlkOff(var, blkIdx, blkOff, chainBlk, vcCount, startXTag, closeXTag, vcQwaxIdx);
+}
+
+qwaxRC qwrDisk::ReadVCRunByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned blkOff, char chainBlk, unsigned vcCount,
+                                        const qwaxXTag& startXTag, const qwaxXTag& closeXTag, unsigned vcQwaxIdx) {
+    if (!Data20(this) || !var) {
+        VCB_CHECK_FAILED();
+        return -1;
+    }
+    qwrScanBuf* sbuf = nullptr;
+    qwaxRC rc = GetVCScanBuf(chainBlk, &sbuf);
+    if (rc != 0 || !sbuf) {
+        VCB_CHECK_FAILED();
+        return rc != 0 ? rc : -1;
+    }
     // The pattern decoders fill the build buffers while this reader works.
     qwrVCCommonBufferMode commonMode(this);
 

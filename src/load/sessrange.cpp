@@ -26,6 +26,11 @@ using namespace qwrload;
 namespace {
 
 constexpr uint32_t kInChain = 1u << 24;
+// A run whose block the var held before the runs are read: its values are in
+// memory already. The mark is set when the runs are sorted, before any of
+// them is read, since a block may hold several runs of one var and the first
+// one read must not hide the others.
+constexpr uint32_t kHeld = 1u << 25;
 using Markers = qwrNavDBState::SessMarkers;
 
 // The block layouts of value-change file `file`, or null.
@@ -215,7 +220,7 @@ qwaxRC ReadRuns(qwrRealObject& self, unsigned runs) {
         if (od->run_pool != nullptr) qwaxPoolObj_Destroy(od->run_pool);
         od->run_pool = nullptr;
     };
-    // The runs in (file, session, block) order.
+    // The runs in (file, session, block, offset) order.
     MinHeapSessVCOff64*& kept = od->min_heap_sess64;
     if (kept == nullptr || !kept->IsValid() || kept->capacity < runs) {
         delete kept;
@@ -239,12 +244,18 @@ qwaxRC ReadRuns(qwrRealObject& self, unsigned runs) {
     std::vector<qwrBlkKey> plan;
     for (uint32_t i = 0; i < runs; ++i) {
         auto* e = static_cast<SessVCOff64Elem*>(qwaxPoolObj_NextElement(od->run_pool));
-        if (e == nullptr || kept->InsertOneElem(*e) != 0) {
+        if (e == nullptr) {
             dropPool();
             return -3;
         }
         const unsigned file = e->location & 0xFFFFFFu;
-        if (threads >= 2 && (e->location & kInChain) == 0 && !self.HasThisVCBlkBeenRead(e->var, e->blk_idx, 0, file))
+        const bool inChain = (e->location & kInChain) != 0;
+        if (self.HasThisVCBlkBeenRead(e->var, e->blk_idx, inChain ? 1 : 0, file)) e->location |= kHeld;
+        if (kept->InsertOneElem(*e) != 0) {
+            dropPool();
+            return -3;
+        }
+        if (threads >= 2 && !inChain && (e->location & kHeld) == 0)
             plan.push_back(qwrBlkKey{e->blk_idx, rtd ? file : self.VarPtrGetVCQWAXIdx(e->var, nullptr)});
     }
     dropPool();
@@ -260,9 +271,16 @@ qwaxRC ReadRuns(qwrRealObject& self, unsigned runs) {
         if (kept->RemoveMinElem(run) != 0) break;
         const qwaxXTag start{0, run.clk_repeat};
         const qwaxXTag close{0, 0};
+        // A held run is looked at again (its var may have been unloaded
+        // since); the others are read even when this sweep already gave the
+        // var a block of the same file block.
+        const char inChain = (run.location & kInChain) != 0 ? 1 : 0;
+        const unsigned file = run.location & 0xFFFFFFu;
         const qwaxRC rrc =
-            self.ReadVCByBlkIdxBlkOff(run.var, run.blk_idx, run.blk_off, (run.location & kInChain) != 0 ? 1 : 0,
-                                      run.vc_count, start, close, run.location & 0xFFFFFFu);
+            (run.location & kHeld) != 0
+                ? self.ReadVCByBlkIdxBlkOff(run.var, run.blk_idx, run.blk_off, inChain, run.vc_count, start, close, file)
+                : self.ReadVCRunByBlkIdxBlkOff(run.var, run.blk_idx, run.blk_off, inChain, run.vc_count, start, close,
+                                               file);
         if (rrc == 2 && self.IsLoadSessionRangeMode()) {
             (void)self.qwrDisk::UnloadIncoreVarVCList(run.var);
             continue;

@@ -41,7 +41,10 @@ struct SessBelow64 {
         uint32_t fa = a.location & 0xFFFFFFu, fb = b.location & 0xFFFFFFu;
         if (fa != fb) return fa < fb;
         if (a.sess_idx != b.sess_idx) return a.sess_idx < b.sess_idx;
-        return a.blk_idx < b.blk_idx;
+        // Runs of one block in file order: two runs of one var in a block
+        // are read, and linked, in the order of their times.
+        if (a.blk_idx != b.blk_idx) return a.blk_idx < b.blk_idx;
+        return a.blk_off < b.blk_off;
     }
 };
 

@@ -247,6 +247,19 @@ TEST(OffsetHeaps, SessionHeapsOrderByFileSessionAndBlock) {
     EXPECT_EQ(e.blk_idx, 0u);
 }
 
+// Several runs of one block (a var may have two runs in one block) come out
+// in the order they lie in the block, so that they link in time order.
+TEST(OffsetHeaps, RunsOfOneBlockComeOutByOffset) {
+    MinHeapSessVCOff64 h(8);
+    const uint32_t offs[] = {700, 20, 9000, 300, 21, 5};
+    for (uint32_t i = 0; i < 6; ++i) h.InsertOneElem({VarNo(i + 1), 4, offs[i], 0, 0, 2, 0});
+    h.InsertOneElem({VarNo(7), 3, 60000, 0, 0, 2, 0});
+    std::vector<qwrVar*> out;
+    SessVCOff64Elem e;
+    while (h.RemoveMinElem(e) == 0) out.push_back(e.var);
+    EXPECT_EQ(out, (std::vector<qwrVar*>{VarNo(7), VarNo(6), VarNo(2), VarNo(5), VarNo(4), VarNo(1), VarNo(3)}));
+}
+
 TEST(OffsetHeaps, FullEmptyAndFailedHeaps) {
     MinHeapOff32 none(0);
     testing::internal::CaptureStderr();
