@@ -208,12 +208,6 @@ qwaxRC qwrDisk::ReadVCByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned blkO
         VCB_CHECK_FAILED();
         return -1;
     }
-    qwrScanBuf* sbuf = nullptr;
-    qwaxRC rc = GetVCScanBuf(chainBlk, &sbuf);
-    if (rc != 0 || !sbuf) {
-        VCB_CHECK_FAILED();
-        return rc != 0 ? rc : -1;
-    }
     if (HasThisVCBlkBeenRead(var, blkIdx, chainBlk, vcQwaxIdx)) return 0;
     return ReadVCRunByBlkIdxBlkOff(var, blkIdx, blkOff, chainBlk, vcCount, startXTag, closeXTag, vcQwaxIdx);
 }
