@@ -634,9 +634,13 @@ qwaxRC qwrDisk::DynamicVC_DeleteChunk(qwrVar* var, const qwaxXTag* xtag, qwrVCMe
     auto* ctnr = static_cast<qwrVCCtnr*>(qwrVarVCContainer(var));
     if (!t || !regions || !ctnr || t->IsCtnrEmpty(ctnr)) return -1;
     qwrVCCNode* node = t->GetNodeByTime(ctnr, xtag);
+    // Where two chunks meet, the lookup by time may give the one that ends
+    // at the time; the chunk to delete is the one that starts there.
+    if (node) {
+        const qwaxXTag s = t->GetNodeStartXTag(node);
+        if (s.H != xtag->H || s.L != xtag->L) node = t->GetNodeBysStartTime(ctnr, xtag);
+    }
     if (!node || !t->GetNodeTervixTag(node)) return -1;
-    const qwaxXTag s = t->GetNodeStartXTag(node);
-    if (s.H != xtag->H || s.L != xtag->L) return -1;
     qwrVCMemHdr* b = t->GetNodeVCMemHdr(node);
     if (b && !regions->Get(b->vm_idx)) {
         VCB_CHECK_FAILED();

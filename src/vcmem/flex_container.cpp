@@ -501,6 +501,16 @@ int CompactCtnr(qwrVCCtnr* c) {
     }
     return A(c)->compact() ? 0 : 1;
 }
+// The node that starts exactly at t, from the node a lookup by time gave
+// for t: where two nodes meet at t that lookup gives the earlier one, so
+// the nodes after a node that ends at t are looked at too (with `step`).
+template <typename Step>
+Rec* StartingAt(Rec* s, const qwaxXTag& t, Step step) {
+    while (s && vccCmpXTag(s->start_xtag, t) < 0 && vccEqXTag(s->close_xtag, t)) s = step(s);
+    return s && vccEqXTag(s->start_xtag, t) ? s : nullptr;
+}
+Rec* NextSlotRaw(Rec* s) { return qwrFlexArrMgr::nextSlot(s, false); }
+
 int InsertVCChunk(qwrVCCtnr* c, qwrVCCRecC r, qwrVCMemHdr* b, uint32_t vm_idx) {
     if (!c || !r) {
         QWR_VCC_CHECK();
@@ -511,8 +521,7 @@ int InsertVCChunk(qwrVCCtnr* c, qwrVCCRecC r, qwrVCMemHdr* b, uint32_t vm_idx) {
     // A list node record: an equal node is not inserted again.
     const Rec* equal = nullptr;
     if (a->IsTimeMode()) {
-        const Rec* f = a->findByXTag(r->start_xtag.H, r->start_xtag.L);
-        if (f && vccEqXTag(f->start_xtag, r->start_xtag)) equal = f;
+        equal = StartingAt(a->findByXTag(r->start_xtag.H, r->start_xtag.L), r->start_xtag, NextSlotRaw);
     } else {
         const uint32_t idx = GetBlkIdx(r), file = GetVCFileIdx(r);
         for (const Rec* p = a->firstSlot(false); p; p = qwrFlexArrMgr::nextSlot(const_cast<Rec*>(p), false)) {
@@ -771,7 +780,7 @@ qwrVCCNode* GetNodeBysStartTimeBy(qwrVCCtnr* c, const qwaxXTag* t, bool raw) {
         return nullptr;
     }
     qwrVCCNode* n = raw ? GetNodeByTimeRaw(c, t) : GetNodeByTime(c, t);
-    return n && vccEqXTag(S(n)->start_xtag, *t) ? n : nullptr;
+    return N(StartingAt(S(n), *t, [raw](Rec* s) { return S(raw ? GetNextNodeRaw(N(s)) : GetNextNode(N(s))); }));
 }
 qwrVCCNode* GetNodeBysStartTime(qwrVCCtnr* c, const qwaxXTag* t) { return GetNodeBysStartTimeBy(c, t, false); }
 qwrVCCNode* GetNodeBysStartTimeRaw(qwrVCCtnr* c, const qwaxXTag* t) { return GetNodeBysStartTimeBy(c, t, true); }

@@ -201,6 +201,47 @@ TEST_P(ContainerOps, ChunksOfReaderMadeVarsKeepStartOrder) {
     qwrVarVCContainer(v.var()) = nullptr;
 }
 
+// Nodes that meet (one ends where the next starts) are found by their start
+// time, in a container of file nodes and in a list of reader-made chunks;
+// a chunk with the start of an existing one is refused (2, 4 for a tervix
+// one) and not kept beside it.
+TEST_P(ContainerOps, NodesThatMeetAreFoundByTheirStart) {
+    Build({{10, 20}, {20, 30}, {30, 40}});
+    qwrVCCtnr* lc = t->CreateListVCCtnr(&regions, 1, 1);
+    ASSERT_NE(lc, nullptr);
+    auto chunk = [&](uint64_t s, uint64_t e, uint32_t seq, bool tervix) {
+        qwrVCCTNRNodeUnion r = Rec(s, e, 2, seq);
+        if (tervix) r.flag |= QWR_NAV_TERVIX;
+        qwrVCMemHdr* b = ScalarBlock(regions, {s, e});
+        b->blk_idx = seq;
+        if (kind == VCCTNR_FLEXIBLE) {
+            qwrFlexSetKind(&r, QWR_SLOT_LIST);
+            qwrVCCSetRecPtr(&r, b);
+        }
+        return t->InsertVCChunk(lc, &r, b, 1);
+    };
+    ASSERT_EQ(chunk(10, 20, 1, false), 0);
+    ASSERT_EQ(chunk(20, 30, 2, false), 0);
+    ASSERT_EQ(chunk(30, 40, 3, true), 0);
+    struct Row {
+        uint64_t start;
+        int insert;  // answer of a chunk inserted at the start
+    } rows[] = {{10, 2}, {20, 2}, {30, 4}};
+    for (qwrVCCtnr* ctnr : {c, lc}) {
+        for (const Row& row : rows) {
+            const qwaxXTag at = X(row.start);
+            qwrVCCNode* n = t->GetNodeBysStartTime(ctnr, &at);
+            ASSERT_NE(n, nullptr) << row.start;
+            EXPECT_EQ(t->GetNodeStartXTagL(n), row.start);
+        }
+        const qwaxXTag inside = X(25);
+        EXPECT_EQ(t->GetNodeBysStartTime(ctnr, &inside), nullptr);
+    }
+    for (const Row& row : rows) EXPECT_EQ(chunk(row.start, row.start + 5, 9, false), row.insert) << row.start;
+    EXPECT_EQ(t->GetCtnrNodeCount(lc), 3u);
+    t->DestroyVCCtnr(lc);
+}
+
 TEST_P(ContainerOps, ExhaustedMemoryIsReportedNotFatal) {
     const VCCTNRType k = kind;
     auto r = qwrtest::RunInChild([k] {

@@ -133,6 +133,33 @@ TEST_P(DynVC, ProbeAndDeleteTervixChunks) {
     EXPECT_EQ(d.DynamicVC_ProbeTervixExtraChunk(bare.get(), &at), 109);
 }
 
+// A chunk that starts where the one before it ends: a later chunk with the
+// same start is merged with it, or replaces it when both are tervix chunks;
+// it is never kept beside it.
+TEST_P(DynVC, ChunksThatMeetAreMergedOrReplacedByTheirStart) {
+    struct Row {
+        char tervix;
+        std::vector<VC> want;
+    } rows[] = {
+        {0, {{10, 1}, {20, 2}, {20, 3}, {30, 1}, {20, 0}, {25, 2}}},
+        {1, {{10, 1}, {20, 2}, {20, 0}, {25, 2}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int{row.tervix});
+        Var fresh{2};
+        v.rec = fresh.rec;
+        Build({{10, 1}, {20, 2}});
+        Build({{20, 3}, {30, 1}}, 0, row.tervix);
+        ASSERT_EQ(Nodes(), 2u);
+        Build({{20, 0}, {25, 2}}, 0, row.tervix);
+        EXPECT_EQ(Nodes(), 2u);
+        EXPECT_EQ(AllElems(r, v.get(), 2), Expected(row.want));
+        const qwaxXTag at = XT(20);
+        EXPECT_EQ(d.DynamicVC_DeleteChunk(v.get(), &at), row.tervix ? 0 : -1);
+        EXPECT_EQ(AllElems(r, v.get(), 2), Expected(row.tervix ? std::vector<VC>{{10, 1}, {20, 2}} : row.want));
+    }
+}
+
 TEST_P(DynVC, DeletingTheLastChunkEmptiesTheChain) {
     Build({{5, 1}, {6, 0}}, 0, 1);
     qwaxXTag at = XT(5);
