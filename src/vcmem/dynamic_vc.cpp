@@ -676,6 +676,12 @@ qwaxRC qwrDisk::DynamicVC_ProbeTervixExtraChunk(qwrVar* var, const qwaxXTag* xta
     if (!node) return QWR_DYNVC_PROBE_NONE;
     const uint64_t x = (uint64_t{xtag->H} << 32) | xtag->L;
     const qwaxXTag s = t->GetNodeStartXTag(node), c = t->GetNodeCloseXTag(node);
+    if (s.H != xtag->H || s.L != xtag->L) {
+        // Where two chunks meet, the lookup by time may give the one that
+        // ends at the time: a tervix chunk that starts there is the answer.
+        qwrVCCNode* at = t->GetNodeBysStartTime(ctnr, xtag);
+        if (at && t->GetNodeTervixTag(at)) return QWR_DYNVC_PROBE_TERVIX_START;
+    }
     const uint64_t s64 = (uint64_t{s.H} << 32) | s.L, c64 = (uint64_t{c.H} << 32) | c.L;
     if (t->GetNodeTervixTag(node)) return x == s64 ? QWR_DYNVC_PROBE_TERVIX_START : QWR_DYNVC_PROBE_NONE;
     return x >= s64 && x <= c64 ? QWR_DYNVC_PROBE_INSIDE : QWR_DYNVC_PROBE_NONE;

@@ -155,6 +155,8 @@ TEST_P(DynVC, ChunksThatMeetAreMergedOrReplacedByTheirStart) {
         EXPECT_EQ(Nodes(), 2u);
         EXPECT_EQ(AllElems(r, v.get(), 2), Expected(row.want));
         const qwaxXTag at = XT(20);
+        // A tervix chunk that starts where another ends is found at its start.
+        EXPECT_EQ(d.DynamicVC_ProbeTervixExtraChunk(v.get(), &at), row.tervix ? 107 : 108);
         EXPECT_EQ(d.DynamicVC_DeleteChunk(v.get(), &at), row.tervix ? 0 : -1);
         EXPECT_EQ(AllElems(r, v.get(), 2), Expected(row.tervix ? std::vector<VC>{{10, 1}, {20, 2}} : row.want));
     }
