@@ -171,6 +171,56 @@ TEST(FlexArray, TimeLookupsGiveTheHoldingOrEarlierSlot) {
     }
 }
 
+// Arrays of every slice count (each size that ends or opens a slice), at
+// times from 0, just below 2^32 and just below the largest time: iteration
+// both ways, and the time lookup against a plain reading of its rule at
+// every start and close, one before and one after, and at both ends of time.
+TEST(FlexArray, LookupsOfArraysOfEverySliceCount) {
+    // The rule read plainly over sorted records: the last record that starts
+    // at or before t (the first when none does), back over records that close
+    // at t; then the one before when t lies before it, that record when t lies
+    // in it, else the next when it starts at t.
+    auto reference = [](const std::vector<qwrVCCTNRNodeUnion>& r, uint64_t t) {
+        size_t i = 0;
+        for (size_t k = 0; k < r.size(); ++k)
+            if (U64(r[k].start_xtag) <= t) i = k;
+        while (i > 0 && U64(r[i - 1].close_xtag) == t) --i;
+        if (t < U64(r[i].start_xtag)) return i > 0 ? i - 1 : i;
+        if (t <= U64(r[i].close_xtag)) return i;
+        return i + 1 < r.size() && U64(r[i + 1].start_xtag) == t ? i + 1 : i;
+    };
+    for (uint64_t base : {uint64_t{0}, (uint64_t{1} << 32) - 100, ~uint64_t{0} - 100000}) {
+        for (uint32_t n : {1u, 2u, 3u, 6u, 7u, 14u, 15u, 30u, 31u, 46u, 47u, 100u}) {
+            SCOPED_TRACE(testing::Message() << "base " << base << " n " << n);
+            qwrVCRegions regions;
+            qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArr(&regions, nullptr, 0);
+            // Ranges of 10 and 5 time units every 10: some meet, some leave a gap.
+            std::vector<qwrVCCTNRNodeUnion> recs;
+            for (uint32_t i = 0; i < n; ++i)
+                recs.push_back(Rec(base + i * 10, base + i * 10 + (i % 3 == 0 ? 10 : 5), 2, i + 1));
+            for (size_t i = n; i-- > 0;) ASSERT_NE(a->appendRecord(&recs[i]), nullptr);
+            ASSERT_NE(a->compact(), nullptr);
+            ASSERT_EQ(a->getCount(), n);
+            uint32_t k = 0;
+            for (qwrVCCTNRNodeUnion* s = a->firstSlot(false); s && k <= n; s = qwrFlexArrMgr::nextSlot(s, false))
+                EXPECT_EQ(s->blk_idx, ++k);
+            EXPECT_EQ(k, n);
+            for (qwrVCCTNRNodeUnion* s = a->lastSlot(); s && k > 0; s = qwrFlexArrMgr::prevSlot(s)) EXPECT_EQ(s->blk_idx, k--);
+            EXPECT_EQ(k, 0u);
+            std::vector<uint64_t> times = {0, ~uint64_t{0}};
+            for (const qwrVCCTNRNodeUnion& r : recs)
+                for (uint64_t t : {U64(r.start_xtag), U64(r.close_xtag)})
+                    for (uint64_t d : {t - 1, t, t + 1}) times.push_back(d);
+            for (uint64_t t : times) {
+                qwrVCCTNRNodeUnion* s = a->findByXTag(static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t));
+                ASSERT_NE(s, nullptr) << t;
+                EXPECT_EQ(s->blk_idx, reference(recs, t) + 1) << t;
+            }
+            qwrFlexArrMgr::destroy(a);
+        }
+    }
+}
+
 TEST(FlexArray, ListModeKeepsNodesInStartOrder) {
     qwrVCRegions regions;
     qwrFlexArrMgr* a = qwrFlexArrMgr::_initFlexArr(&regions, nullptr, 1);

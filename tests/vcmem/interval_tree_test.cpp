@@ -106,4 +106,58 @@ TEST(IntervalTree, RandomInsertionsKeepEveryInvariant) {
     }
 }
 
+// Insertions in start order (ascending across the high word, descending to
+// the largest time) and all with one key: every invariant holds, and the
+// in-order walk keeps records of equal keys in the order they came.
+TEST(IntervalTree, OrderedInsertionsKeepEveryInvariantAndTheOrderOfEqualKeys) {
+    struct Row {
+        const char* name;
+        uint64_t (*start)(uint32_t i);
+        uint64_t (*end)(uint64_t start, uint32_t i);
+        uint32_t (*key)(uint32_t i);
+    } rows[] = {
+        {"ascending over 2^32", [](uint32_t i) { return (uint64_t{1} << 32) - 300 + i; },
+         [](uint64_t s, uint32_t i) { return s + i % 7; }, [](uint32_t i) { return i % 2; }},
+        {"descending from the largest time", [](uint32_t i) { return ~uint64_t{0} - i; },
+         [](uint64_t, uint32_t) { return ~uint64_t{0}; }, [](uint32_t) { return 0u; }},
+        {"all equal", [](uint32_t) { return uint64_t{7}; }, [](uint64_t s, uint32_t i) { return s + i; },
+         [](uint32_t) { return 3u; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<qwrIntervalRec> recs(600);
+        uint64_t best = 0;
+        for (uint32_t i = 0; i < recs.size(); ++i) {
+            const uint64_t s = row.start(i), e = row.end(s, i);
+            recs[i] = {X(s), row.key(i), X(e), i};
+            best = std::max(best, e);
+        }
+        auto tree = std::make_unique<IntervalTree>(nullptr);
+        for (const qwrIntervalRec& r : recs) ASSERT_NE(tree->InsertInterval(&r), nullptr);
+        const Node* root = tree->GetRoot();
+        EXPECT_FALSE(root->red);
+        Checker c{*tree};
+        c.Walk(root, root->parent);
+        EXPECT_EQ(c.nodes, recs.size());
+        EXPECT_EQ(U64(root->max_end), best);
+        std::vector<const Node*> stack, order;
+        for (const Node* n = root; !tree->IsNil(n) || !stack.empty();) {
+            for (; !tree->IsNil(n); n = n->left) stack.push_back(n);
+            n = stack.back();
+            stack.pop_back();
+            order.push_back(n);
+            n = n->right;
+        }
+        ASSERT_EQ(order.size(), recs.size());
+        for (size_t i = 1; i < order.size(); ++i) {
+            const qwrIntervalRec *a = order[i - 1]->rec, *b = order[i]->rec;
+            const bool same = U64(a->start) == U64(b->start) && a->key == b->key;
+            EXPECT_TRUE(U64(a->start) < U64(b->start) || (U64(a->start) == U64(b->start) && a->key <= b->key));
+            if (same) {
+                EXPECT_LT(a->value, b->value);  // the value is the insertion order
+            }
+        }
+    }
+}
+
 }  // namespace
