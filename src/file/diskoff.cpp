@@ -16,10 +16,12 @@ int machineEndian(const qwrData20* d) { return d ? d->machine_endian_type : QWR_
 
 int64_t qwrDisk::CvtQwaxBirthTimeToTimeT(const qwaxBirthTime& birth, unsigned pointerLength, int endianType,
                                          unsigned version) {
-    const bool known = (pointerLength == 8 && version > 22) ||
-                       ((pointerLength == 4 || pointerLength == 8) && qwaxEndianTypeValid(endianType));
-    if (!known) {
-        QWR_CHECK(known);
+    // The pointer length is the writer's byte of the fixed header: a damaged
+    // file can hold any value there, and such a file has no birth time. The
+    // endian type is this reader's own, so an unknown one is our fault.
+    if (pointerLength != 4 && pointerLength != 8) return 0;
+    if (!(pointerLength == 8 && version > 22) && !qwaxEndianTypeValid(endianType)) {
+        (void)QWR_CHECK(false);
         return 0;
     }
     return qwaxBirthTimeToTimeT(birth, pointerLength, endianType, version);

@@ -175,6 +175,31 @@ TEST(FileValidity, BirthTimeCheckCanBeSwitchedOff) {
     EXPECT_FRESH_PASSES(filetest::RunFresh("Fresh.DISABLED_NoBirthTimeCheck", {{"QWR_NO_CHECK_BIRTH_TIME", "1"}}));
 }
 
+// A header whose pointer-length byte is none the birth time knows: the
+// birth time reads 0 on every road, and nothing ends the process, even when
+// failed consistency checks are fatal.
+void DamagedPointerLengthsGiveNoBirthTime() {
+    for (unsigned length : {0u, 1u, 2u, 3u, 5u, 7u, 9u, 16u, 255u}) {
+        SCOPED_TRACE(length);
+        qwrtest::TempDir dir;
+        Header20 h(1);
+        h.fixed().set(hdr_fixed::pointer_length, length);
+        const std::string path = Put(dir, "p.qwax", h.encode());
+        filetest::OpenedFile f(path);
+        EXPECT_EQ(f.disk.GetBirthTime(), 0);
+        EXPECT_EQ(f.disk.PeekBirthTime(path.c_str()), 0);
+        // The file on disk is the one opened.
+        EXPECT_TRUE(f.disk.IsFileValid_Disk());
+    }
+}
+
+TEST(Fresh, DISABLED_DamagedPointerLength) { DamagedPointerLengthsGiveNoBirthTime(); }
+
+TEST(FileValidity, DamagedPointerLengthEndsNothing) {
+    DamagedPointerLengthsGiveNoBirthTime();
+    EXPECT_FRESH_PASSES(filetest::RunFresh("Fresh.DISABLED_DamagedPointerLength", {{"FORCE_DASSERT", "1"}}));
+}
+
 TEST(FileValidity, FlagsAndSizeOfOtherReaders) {
     qwrtest::TempDir dir;
     const std::string path = Put(dir, "s.qwax", MinimalFile20(1));
