@@ -21,6 +21,7 @@
 #include "reader/treeprint.h"
 #include "reader/treestate.h"
 #include "tree/treedata.h"
+#include "tree/treeinternal.h"
 #include "tree/extrainf.h"
 
 namespace {
@@ -48,14 +49,20 @@ struct Client {
         if (obj == nullptr) return;
         disk = static_cast<qwrDisk*>(static_cast<qwrRealObject*>(obj));
         hasData = disk->data20 != nullptr;
+        // Both generations know their file type (a 1.x OZIX file names its
+        // analog var types by it).
+        if (hasData || disk->data != nullptr) fileType = disk->GetFileType();
         if (hasData) {
-            fileType = disk->GetFileType();
             moduleBase = disk->IsEnableModuleBase() != 0;
             moduleBaseCB = disk->IsEnableModuleBaseCallBack() != 0;
         }
     }
 
-    bool SavesHierarchy() const { return hasData && disk->data20->tree->save_curr_hier; }
+    // Both generations keep the current hierarchy in their tree data.
+    bool SavesHierarchy() const {
+        const qwrTreeData* t = disk != nullptr ? qwrTreeDataOf(disk) : nullptr;
+        return t != nullptr && t->save_curr_hier;
+    }
 
     // The record's name, or its full name while the object keeps the path.
     const char* VarName(const char* name) const {

@@ -707,4 +707,47 @@ TEST_F(V1Tree, OlderOpenReadsTheTreeAtOnce) {
     EXPECT_EQ(o->qwrClose(), 0);
 }
 
+// The default printer on a 1.x file names var types by the file's own type
+// (an OZIX file's analog kinds) and, while the object keeps the current
+// hierarchy, prints a var under its full name.
+TEST_F(V1Tree, DefaultPrinterUsesTheFileTypeAndTheKeptHierarchy) {
+    struct Row {
+        const char* what;
+        uint8_t file_type;
+        uint8_t var_type;
+        bool keep;
+        const char* expected;  // the start of the var line
+    };
+    const Row rows[] = {
+        {"OZIX power var, plain name", 1, 112, false, "Var: ozix_power f l:"},
+        {"OZIX logic var, full name", 1, 0, true, "Var: ozix_logic m.f l:"},
+        {"Verilog wire, full name", 0, 15, true, "Var: vcd_wire m.f l:"},
+        {"Verilog wire, plain name", 0, 15, false, "Var: vcd_wire f l:"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        File1x f(kHostOrder, 3);
+        f.header().part().set(v1_old::unique_var_count, 10).set(v1_old::file_type, r.file_type);
+        Tree1x t = f.tree();
+        t.scope(0, "m").var_a(r.var_type, 1, 1, {}, {}, "f").upscope();
+        f.add_tree(TreeData1x{t.records(), 2, {}, {}, 0, {}, {}});
+        path_ = dir_.file("printer.dump");
+        f.write(path_);
+        qwrRealObject* o = qwrRealObject::OpenQWAX(path_.c_str(), 0);
+        ASSERT_NE(o, nullptr);
+        o->qwrSetIsSaveCurrHier(r.keep ? 1 : 0);
+        o->qwrSetTreeCBFunc(&qwrObject::DftTreeCBFunc, o);
+        std::string err;
+        {
+            qwrtest::CaptureStd capture;
+            Messages quiet;
+            EXPECT_EQ(o->qwrReadScopeVarTree(), 0);
+            capture.Stop();
+            err = capture.err();
+        }
+        EXPECT_NE(err.find(std::string("\n") + r.expected), std::string::npos) << err;
+        EXPECT_EQ(o->qwrClose(), 0);
+    }
+}
+
 }  // namespace

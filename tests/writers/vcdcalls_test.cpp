@@ -364,4 +364,55 @@ TEST(VcdSuffix, EachFileUsesItsOwnSuffix) {
     qwrObject::DestroyTaskCenterObj();
 }
 
+// Folded names at the longest the path buffers hold and one past it: a
+// generate scope's name that would overflow the prefix leaves its subtree
+// out; a var whose composed name would overflow is left out by itself; what
+// fits exactly is written whole.
+TEST_F(VcdCalls, FoldedNamesAtTheLongestAndOnePast) {
+    const size_t room = QWAX2VCD_PATH_BYTES - 1;  // characters besides the terminator
+    struct Row {
+        const char* what;
+        size_t generate;  // length of the generate scope's name
+        size_t var;       // length of the var's name
+        bool scope_fits, var_fits;
+    };
+    const Row rows[] = {
+        {"composed var name fills the buffer", 1, room - 2, true, true},
+        {"composed var name one past", 1, room - 1, true, false},
+        {"generate name fills the prefix", room, 1, true, false},
+        {"generate name one past", room + 1, 1, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Start(QWAX2VCD_FOLD_GENERATE);
+        Messages m;
+        std::string gen(r.generate, 'g'), name(r.var, 'v');
+        char top[] = "top", after[] = "after", w[] = "w";
+        qwaxTreeCBDataScope s1 = ScopeRec(top), g = ScopeRec(gen.data(), 7);
+        qwaxTreeCBDataVar var = VarRec(name.data(), 1), sibling = VarRec(w, 2);
+        qwaxTreeCBDataScope s2 = ScopeRec(after);
+        Send(QWAX_TCB_BEGIN_TREE, nullptr);
+        Send(QWAX_TCB_SCOPE, &s1);
+        Send(QWAX_TCB_SCOPE, &g);
+        Send(QWAX_TCB_VAR, &var);
+        Send(QWAX_TCB_UPSCOPE, nullptr);
+        // The walk goes on after the generate scope in every case.
+        Send(QWAX_TCB_SCOPE, &s2);
+        Send(QWAX_TCB_VAR, &sibling);
+        Send(QWAX_TCB_UPSCOPE, nullptr);
+        Send(QWAX_TCB_UPSCOPE, nullptr);
+        Send(QWAX_TCB_END_TREE, nullptr);
+        Send(QWAX_TCB_END_ALL_TREE, nullptr);
+        const std::string varLine = r.var_fits ? "$var wire 1 ! " + gen + "." + name + " $end\n" : "";
+        EXPECT_EQ(Finish(), "$scope module top $end\n" + varLine +
+                                "$scope module after $end\n$var wire 1 \" w $end\n$upscope $end\n$upscope $end\n"
+                                "$enddefinitions $end\n");
+        // A message is cut to the printer's room: its start names the record.
+        EXPECT_EQ(m.Warned("The generate scope " + gen.substr(0, 64)), !r.scope_fits);
+        EXPECT_EQ(m.Warned("The name " + name.substr(0, 64)), r.scope_fits && !r.var_fits);
+        qwax2vcdReleaseArgRec(&rec_);
+        rec_ = qwax2vcdArgRec{};
+    }
+}
+
 }  // namespace
