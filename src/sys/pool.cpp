@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/logfile.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/shrmem.h"
@@ -49,10 +50,11 @@ void* GetBlock(T* owner, size_t size) {
 }
 
 // Gives a block back. More puts than gets are counted and reported once per
-// owner; such a put names a block that is not live in this owner (given back
-// twice, or never taken from it), so it is only counted: freeing it would
-// corrupt the heap or another pool's list. A block that carries another
-// owner's mark is refused as a consistency failure.
+// owner, to the run log and to standard error; such a put names a block that
+// is not live in this owner (given back twice, or never taken from it), so it
+// is only counted: freeing it would corrupt the heap or another pool's list.
+// A block that carries another owner's mark is refused as a consistency
+// failure.
 template <typename T>
 void PutBlock(T* owner, void* user) {
     sysInitPoolMode();
@@ -62,6 +64,8 @@ void PutBlock(T* owner, void* user) {
     if (owner->deltaNo < 0) {
         if (!owner->reported) {
             owner->reported = 1;
+            sysLogWrite(0, "Error in poolDbxForPurify(getNo=%d putNo=%d deltaNo=%d)\n", owner->getNo, owner->putNo,
+                        owner->deltaNo);
             std::fprintf(stderr, "Error in poolDbxForPurify(getNo=%d putNo=%d deltaNo=%d)\n",
                          owner->getNo, owner->putNo, owner->deltaNo);
             std::fflush(stderr);

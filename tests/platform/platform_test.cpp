@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -375,6 +376,59 @@ TEST(PlatVm, SmallerRequestsTakePiecesOfAKeptRegionThatJoinAgain) {
     EXPECT_FALSE(cleared);
     ASSERT_TRUE(platVmFree(again, whole));
     ASSERT_TRUE(platVmFree(larger_again, 2 * whole));
+    platVmTrim();
+}
+
+// Regions of many sizes taken and given back in a long mixed sequence, so
+// that kept regions are split, taken whole, split again, joined in every
+// order and, past the kept bounds, handed back to the system; trims come
+// in between. No two regions handed out overlap, each keeps what was
+// written into it until it is given back, and a region asked for without
+// `cleared` reads as zero.
+TEST(PlatVm, MixedSequencesNeverHandOutOverlappingRegions) {
+    const size_t page = platPageSize();
+    platVmTrim();
+    struct Live {
+        unsigned char* p;
+        size_t n;
+        unsigned char fill;
+    };
+    std::vector<Live> live;
+    std::mt19937 rng(20261217);
+    size_t overlaps = 0, changed = 0, dirty = 0;
+    for (int step = 0; step < 2400; ++step) {
+        if (step % 800 == 799) platVmTrim();
+        if (live.empty() || rng() % 2 == 0) {
+            // Mostly a few pages; now and then a region near or past the
+            // largest kept size, so that the bounds come into play.
+            size_t pages = 1 + rng() % 24;
+            if (rng() % 24 == 0) pages = 256 + rng() % 4096;
+            const size_t n = pages * page - (rng() % 3 == 0 ? rng() % page : 0);
+            const bool askCleared = rng() % 2 == 0;
+            bool cleared = false;
+            auto* p = static_cast<unsigned char*>(askCleared ? platVmAlloc(n) : platVmAlloc(n, &cleared));
+            ASSERT_NE(p, nullptr);
+            for (const Live& l : live) overlaps += p < l.p + l.n && l.p < p + n;
+            if (askCleared) dirty += p[0] != 0 || p[n / 2] != 0 || p[n - 1] != 0;
+            const auto fill = static_cast<unsigned char>(rng() | 1);
+            std::memset(p, fill, n);
+            live.push_back({p, n, fill});
+        } else {
+            const size_t i = rng() % live.size();
+            const Live l = live[i];
+            changed += l.p[0] != l.fill || l.p[l.n / 2] != l.fill || l.p[l.n - 1] != l.fill;
+            ASSERT_TRUE(platVmFree(l.p, l.n));
+            live[i] = live.back();
+            live.pop_back();
+        }
+    }
+    for (const Live& l : live) {
+        changed += l.p[0] != l.fill || l.p[l.n - 1] != l.fill;
+        ASSERT_TRUE(platVmFree(l.p, l.n));
+    }
+    EXPECT_EQ(overlaps, 0u);
+    EXPECT_EQ(changed, 0u);
+    EXPECT_EQ(dirty, 0u);
     platVmTrim();
 }
 

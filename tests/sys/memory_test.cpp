@@ -345,6 +345,49 @@ TEST(Regions, GivenBackBlocksAreReusedAndResetKeepsTheMemory) {
     EXPECT_EQ(r.out, "1 1 1 1 1 1");
 }
 
+// Each size is the largest of its carved class; one byte more is the next
+// class, or (past the largest carved size) a block of the heap. A block
+// given back serves the next request of its own class and never a larger
+// one, which it could not hold; every block holds all the bytes asked for,
+// also when taken again. A block offered to another region, on either side
+// of the largest carved size, is refused and stays its own region's.
+TEST(Regions, BlocksAtClassEdgesServeOnlyTheirClassAndStayWithTheirRegion) {
+    const std::vector<size_t> edges = {8, 24, 1016, 1032, 2040, 0x7FF8, 65528};
+    auto r = RunInChild([&] {
+        for (size_t n : edges) {
+            _vmalloc_s* a = sysVmOpen("edges");
+            _vmalloc_s* b = sysVmOpen("other");
+            auto* x = static_cast<unsigned char*>(sysVmAlloc(a, n));
+            std::memset(x, 0x11, n);
+            sysVmFree(a, x);
+            auto* y = static_cast<unsigned char*>(sysVmAlloc(a, n + 1));
+            std::memset(y, 0x22, n + 1);
+            auto* z = static_cast<unsigned char*>(sysVmCalloc(a, 1, n));
+            const bool zeroed = z[0] == 0 && z[n / 2] == 0 && z[n - 1] == 0;
+            std::memset(z, 0x33, n);
+            printf("%zu: %d %d %d", n, y != x, z == x, zeroed);
+            // Offered to the other region: refused, the bytes stay.
+            sysVmFree(b, y);
+            sysVmFree(b, z);
+            printf(" %d", y[0] == 0x22 && y[n] == 0x22 && z[0] == 0x33 && z[n - 1] == 0x33);
+            // Given back to their own region they are taken again (a block
+            // of the heap may come back anywhere).
+            sysVmFree(a, z);
+            sysVmFree(a, y);
+            const bool carvedY = n + 1 <= 65528;
+            auto* z2 = sysVmAlloc(a, n);
+            auto* y2 = sysVmAlloc(a, n + 1);
+            printf(" %d %d|", z2 == z, !carvedY || y2 == y);
+            sysVmClose(b);
+            sysVmClose(a);
+        }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (size_t n : edges) expected += std::to_string(n) + ": 1 1 1 1 1 1|";
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST(Regions, ClearedBlocksAndStatistics) {
     _vmalloc_s* r = sysVmOpen("cleared");
     auto* c = static_cast<unsigned char*>(sysVmCalloc(r, 33, 7));

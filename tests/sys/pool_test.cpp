@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/test_support.h"
+#include "sys/logfile.h"
 #include "sys/pool.h"
 
 namespace {
@@ -63,6 +66,51 @@ TEST(FixedPool, OverPutIsReportedOnceAndFreesNothing) {
     EXPECT_EQ(pool->deltaNo, -2);
     EXPECT_EQ(pool->newest, nullptr);
     sysDestroyPool(pool);
+}
+
+// The count error is a line of the run log as well: a host that opened the
+// log finds it there once per pool or arena, as on standard error.
+TEST(FixedPool, OverPutReportGoesToTheRunLogOnce) {
+    struct Row {
+        const char* what;
+        std::function<void()> overPutTwice;
+    };
+    const std::vector<Row> rows = {
+        {"pool",
+         [] {
+             sysPool* pool = sysCreatePool("vc_trvs_obj_pool", 16);
+             void* a = sysGetPool(pool);
+             sysPutPool(pool, a);
+             sysPutPool(pool, a);
+             sysPutPool(pool, a);
+             sysDestroyPool(pool);
+         }},
+        {"arena",
+         [] {
+             sysArena* arena = sysCreateArena("ValueChangeArena");
+             void* a = sysArenaAlloc(arena, 40);
+             sysArenaFree(arena, a);
+             sysArenaFree(arena, a);
+             sysArenaFree(arena, a);
+             sysDestroyArena(arena);
+         }},
+    };
+    for (const Row& row : rows) {
+        FILE* log = std::tmpfile();
+        ASSERT_NE(log, nullptr);
+        sysLogSetRedirect(log);
+        qwrtest::CaptureStd cap;
+        row.overPutTwice();
+        cap.Stop();
+        sysLogSetRedirect(nullptr);
+        std::rewind(log);
+        std::string logged;
+        for (int c; (c = std::fgetc(log)) != EOF;) logged += static_cast<char>(c);
+        std::fclose(log);
+        const std::string line = "Error in poolDbxForPurify(getNo=1 putNo=2 deltaNo=-1)\n";
+        EXPECT_EQ(logged, line) << row.what;
+        EXPECT_EQ(cap.err(), line) << row.what;
+    }
 }
 
 TEST(FixedPool, ForeignElementIsRefused) {
