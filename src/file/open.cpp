@@ -299,9 +299,15 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet, i
             if ((rc = openOne(type)) != 0) break;
         }
         if (rc == 0) {
-            // Opened without ending the open when they are missing.
-            if (f.has_prop_stat == 1) OpenXXXTmpFile(QWAX_TMP_PROP_STAT, 0);
-            if (d.extend_close_hdr.qwax_has_relay_point == 1) OpenXXXTmpFile(QWAX_TMP_RELAY_POINT, 0);
+            // Opened without ending the open when they are missing: a writer
+            // may not have created them yet, so the retry's verdict that
+            // companions vanished is not kept for them.
+            auto openOptional = [&](int type) {
+                const int validity = d.validity;
+                if (OpenXXXTmpFile(type, 0) == 10) d.validity = validity;
+            };
+            if (f.has_prop_stat == 1) openOptional(QWAX_TMP_PROP_STAT);
+            if (d.extend_close_hdr.qwax_has_relay_point == 1) openOptional(QWAX_TMP_RELAY_POINT);
         }
         if (rc == 0 && f.event_tree_enable == 1) {
             std::vector<int> events = {QWAX_TMP_EVENT_TREE, QWAX_TMP_FIELD, QWAX_TMP_EVENT_VC_DATA,

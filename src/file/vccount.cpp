@@ -242,6 +242,16 @@ qwaxRC qwrDisk::GetMaxVCCount(uint64_t& count) {
     if (d == nullptr || !d->fixed_hdr.has_var_vc_count) return -1;
     count = d->flush_hdr.max_var_vc_count;
     if (d->fixed_hdr.vc_count_is_8b == 1) count |= uint64_t{d->flush_hdr.max_var_vc_count_hi} << 32;
+    // A var's value changes may lie in a split value-change file (or a
+    // further source of an RTD set): each records its own largest count, low
+    // word then high word.
+    if (d->vc_qwax != nullptr) {
+        for (uint32_t i = 0; i < d->vc_qwax_count; ++i) {
+            const qwrVCQwaxData& v = d->vc_qwax[i];
+            if (!v.opened) continue;
+            count = std::max(count, (uint64_t{v.hdr.max_var_vc_count[1]} << 32) | v.hdr.max_var_vc_count[0]);
+        }
+    }
     return 0;
 }
 

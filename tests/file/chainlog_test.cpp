@@ -754,6 +754,44 @@ TEST(RelayPoints, SectionOfTheLoadFromSession) {
     }
 }
 
+// While the file is being written its relay points grow in the
+// ".relay_point" companion, behind the data file's birth time.
+TEST(RelayPoints, CompanionOfAFileBeingWritten) {
+    const size_t n = 9;
+    std::vector<uint64_t> first(n), second(n);
+    for (size_t i = 0; i < n; ++i) {
+        first[i] = 0x40 + i;
+        second[i] = (uint64_t{0x2} << 32) + 0x80 + i;
+    }
+    for (auto [oname, order] : kOrders) {
+        SCOPED_TRACE(oname);
+        qwrtest::TempDir dir;
+        Header20 h(2, order);
+        h.set_version(2, 3);
+        h.fixed().set(hdr_fixed::blk_config_num, 9);
+        h.flush().set(hdr_flush::max_var_idcode, n - 1);
+        h.extend_close().set(hdr_xclose::qwax_has_relay_point, 1).set(kRelaySessions, 2);
+        h.set_live(1, false);
+        const std::string path = Put(dir, "live.qwax", File20(h).build());
+        Bytes sections = EncodeRelaySection(1, 1, first, order, SideRow(h), 4);
+        const Bytes s2 = EncodeRelaySection(2, 1, second, order, SideRow(h), 5);
+        sections.insert(sections.end(), s2.begin(), s2.end());
+        WriteCompanion(path, ".relay_point", h, sections);
+        Reader r(path);
+        r.d().svc.load_from_session = 2;
+        ASSERT_EQ(r.disk().ReadRelayPointLogUOff(), 0);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(r.wide(i) >> 12, second[i]) << i;
+        EXPECT_GE(r.d().svc.tmp_fd[QWAX_TMP_RELAY_POINT], 0);
+
+        // A companion of another file is refused.
+        Header20 other = h;
+        other.fixed().set(hdr_fixed::birth_time, 0x1111);
+        WriteCompanion(path, ".relay_point", other, sections);
+        EXPECT_NE(Warnings([&] { EXPECT_EQ(r.disk().ReadRelayPointLogUOff(), -1); }), "");
+        EXPECT_EQ(r.d().validity, QWR_D20_OVERWRITTEN);
+    }
+}
+
 TEST(RelayPoints, DamagedSections) {
     const std::vector<uint64_t> offsets(8, 0x77);
     struct Row {

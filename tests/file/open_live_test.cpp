@@ -299,3 +299,40 @@ TEST(OpenLive, AForcedFirstBracketIsReleasedForAFileWithoutSyncControl) {
 }
 
 }  // namespace
+
+// The property statistics and the relay points have companions that a
+// writer may not have created yet: their absence does not end the open (nor
+// mark the file), a companion that is there is kept open.
+TEST(OpenLive, OptionalCompanionsMayBeMissing) {
+    struct Row {
+        const char* what;
+        int type;
+        const char* suffix;
+        bool written;
+    };
+    const Row rows[] = {
+        {"property statistics not yet written", QWAX_TMP_PROP_STAT, ".prop_stat", false},
+        {"relay points not yet written", QWAX_TMP_RELAY_POINT, ".relay_point", false},
+        {"property statistics", QWAX_TMP_PROP_STAT, ".prop_stat", true},
+        {"relay points", QWAX_TMP_RELAY_POINT, ".relay_point", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        LiveFile f;
+        if (r.type == QWAX_TMP_PROP_STAT) {
+            f.h().flush().set(hdr_flush::has_prop_stat, 1);
+        } else {
+            f.h().extend_close().set(hdr_xclose::qwax_has_relay_point, 1);
+        }
+        f.Write();
+        if (r.written) WriteCompanion(f.path, r.suffix, f.h(), Bytes{});
+        auto disk = Open(f.path);
+        ASSERT_EQ(disk->openRC, 0);
+        EXPECT_EQ(disk->data20->validity, QWR_D20_VALID);
+        EXPECT_EQ(disk->data20->svc.tmp_fd[r.type] >= 0, r.written);
+        EXPECT_TRUE(disk->CheckFileValidFlag());
+        // Nor does a refresh of the growing file.
+        disk->Synchronize(nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(disk->data20->validity, QWR_D20_VALID);
+    }
+}

@@ -31,6 +31,7 @@ constexpr uint32_t kShift = 5;  // the main file's shifted time
 struct SplitDesc {
     uint32_t sessions;
     uint32_t min, max;  // low words of the time range
+    uint64_t maxVCCount = 0;  // the largest value-change count of a var in it
 };
 
 // The value-change blocks of a split file: two per session.
@@ -68,7 +69,8 @@ Bytes SplitFile(const Header20& h, const SplitDesc& s, Bytes* liveList = nullptr
         .set(vc_split::total_session_count, s.sessions)
         .set(vc_split::total_vc_blk_count, sessions.vc_blocks)
         .set(vc_split::total_vc_chain_blk_count, sessions.chain_blocks)
-        .set(vc_split::slist_size, listSize);
+        .set(vc_split::slist_size, listSize)
+        .set(vc_split::max_var_vc_count, s.maxVCCount);
     v.part().set_xtag(vc_split::min_xtag, 0, s.min).set_xtag(vc_split::max_xtag, 0, s.max);
     const Bytes head = v.encode();
     std::copy(head.begin(), head.end(), image.begin());
@@ -212,6 +214,40 @@ TEST(OpenSplit, NoSplitFilesLeaveTheMainRange) {
     EXPECT_EQ(disk->data20->flush_hdr.min_xtag.L, 45u);
     EXPECT_EQ(disk->data20->flush_hdr.max_xtag.L, 95u);
     EXPECT_EQ(disk->GetFileDescriptorByTmpFileBlkType(0, 1), -1);
+}
+
+// The largest value-change count of a var over the data file and its split
+// files: the main header's (with its high word in the 8-byte form), raised
+// to the largest that a split file's header records.
+TEST(OpenSplit, MaxVCCountCoversTheSplitFiles) {
+    struct Row {
+        const char* what;
+        uint32_t mainLow, mainHigh;
+        bool eightByte;
+        std::vector<SplitDesc> splits;
+        uint64_t want;
+    };
+    const Row rows[] = {
+        {"a split file holds the largest", 7, 0, false, {{1, 50, 100, 9}, {2, 30, 80, 0x100000003ull}}, 0x100000003ull},
+        {"the main file holds the largest", 0xFFFFFFF0u, 2, true, {{1, 50, 100, 0x10}, {0, 1, 5, 0x1FFFFFFFFull}},
+         0x2FFFFFFF0ull},
+        {"split files that record nothing", 12, 0, false, {{1, 50, 100}, {2, 30, 80}}, 12},
+        {"no split files", 12, 5, false, {}, 12},
+    };
+    for (const Row& r : rows) {
+        for (const auto& [orderName, order] : querytest::kOrders) {
+            SCOPED_TRACE(std::string(r.what) + ", " + orderName);
+            qwrtest::TempDir dir;
+            Header20 h(2, order);
+            h.fixed().set(hdr_fixed::has_var_vc_count, 1).set(hdr_fixed::vc_count_is_8b, r.eightByte ? 1 : 0);
+            h.flush().set(hdr_flush::max_var_vc_count, r.mainLow).set(hdr_flush::max_var_vc_count_hi, r.mainHigh);
+            auto disk = Open(WriteSplitSet(dir, h, r.splits));
+            ASSERT_EQ(disk->openRC, 0);
+            uint64_t count = 0;
+            EXPECT_EQ(disk->GetMaxVCCount(count), 0);
+            EXPECT_EQ(count, r.want);
+        }
+    }
 }
 
 TEST(OpenSplit, DumpsASplitFileHeader) {

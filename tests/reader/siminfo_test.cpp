@@ -213,6 +213,40 @@ TEST_F(SimInfo, AGrowingTextIsCopiedNoFurtherThanTheLengthTold) {
     EXPECT_GT(len, text.size());
 }
 
+// A writer that has written no information text yet: both texts are empty,
+// and asking for them leaves the file as usable as it was (the growth the
+// writer adds next is still taken in).
+TEST_F(SimInfo, TextsTheWriterHasNotWrittenAreEmptyAndHarmNothing) {
+    using namespace opentest;
+    const std::string path = dir_.file("live.qwax");
+    File20 file{LiveHeader()};
+    file.header().fixed().set(hdr_fixed::checkpoint, 68);
+    file.header().set_time_range(0, 0, 0, 100);
+    Sessions sessions;
+    AddSession(file, sessions, 0, 100);
+    WriteLiveFile(path, file, sessions);
+    qwrRealObject* o = Open(path);
+    ASSERT_NE(o, nullptr);
+    unsigned short len = 7;
+    ASSERT_EQ(o->qwrGetSimulationInfoLen(len), 0);
+    EXPECT_EQ(len, 0);
+    len = 7;
+    ASSERT_EQ(o->qwrGetDumperInfoLen(len), 0);
+    EXPECT_EQ(len, 0);
+    char text[4] = "abc";
+    ASSERT_EQ(o->qwrGetSimulationInfo(text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_TRUE(o->CheckFileValidFlag());
+
+    AddSession(file, sessions, 100, 200);
+    file.header().set_time_range(0, 0, 0, 200);
+    GrowLiveFile(path, file, sessions);
+    char finished = 7;
+    EXPECT_EQ(o->qwrSync(finished), 0);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(o->qwrGetSessionCount(), 2u);
+}
+
 TEST_F(SimInfo, StaticsOpenAndCloseByPath) {
     const std::string path = Write("static.qwax");
     std::string p = path;
