@@ -1092,6 +1092,60 @@ TEST(ChainWait, LaggingNetworkFileSystem) {
     d.nfs_synchronize = nullptr;
 }
 
+// A synchronisation that opens the data file again, as the header refresh of
+// a file still being written does, under another descriptor number (the vfd
+// layer promises none: under its descriptor cache numbers are never reused).
+// The closed number stays taken, so that no later open gets it back.
+struct ReopeningSync {
+    static int calls;
+    static int growAfter;
+    static std::vector<int> placeholders;
+    static int Sync(qwrDisk* disk) {
+        qwrData20& d = *disk->GetData20();
+        const int fresh = vfdOpen(d.path, O_RDONLY, 0, nullptr);
+        if (fresh < 0) return -1;
+        vfdClose(d.data_fd);
+        d.data_fd = fresh;
+        placeholders.push_back(::open("/dev/null", O_RDONLY));
+        if (++calls == growAfter) d.flush_hdr.total_vc_chain_blk_count += 1;
+        return 0;
+    }
+};
+int ReopeningSync::calls = 0;
+int ReopeningSync::growAfter = 0;
+std::vector<int> ReopeningSync::placeholders;
+
+TEST(ChainWait, TheBlockIsReadThroughTheDescriptorTheWaitLeaves) {
+    BlockFile f;
+    const std::vector<qwaxgen::BlockLayout> layouts = {f.add(4, Pattern(80, 0)), f.add(4, Pattern(90, 1))};
+    f.open();
+    qwrData20& d = f.data();
+    Install(d.vc_chain_blk_layouts, layouts);
+    d.flush_hdr.file_status = 1;  // still being written
+    d.flush_hdr.total_vc_chain_blk_count = 1;
+    d.nfs_synchronize = ReopeningSync::Sync;
+    qwrScanBuf* s = f.buffer(4, QWR_SBUF_STREAM_VC_CHAIN);
+    const int before = d.data_fd;
+
+    // The block appears at the second attempt; by then the file has been
+    // opened again four times.
+    ReopeningSync::calls = 0;
+    ReopeningSync::growAfter = 3;
+    EXPECT_EQ(f.place(s, 1), 0);
+    EXPECT_EQ(ReopeningSync::calls, 4);
+    EXPECT_NE(d.data_fd, before);
+    EXPECT_EQ(Held(s), Pattern(90, 1));
+    EXPECT_EQ(s->read_rc, 0);
+    // A block there already needs no wait and is read as well.
+    EXPECT_EQ(f.place(s, 0), 0);
+    EXPECT_EQ(Held(s), Pattern(80, 0));
+    EXPECT_EQ(ReopeningSync::calls, 4);
+
+    d.nfs_synchronize = nullptr;
+    for (int fd : ReopeningSync::placeholders) ::close(fd);
+    ReopeningSync::placeholders.clear();
+}
+
 // ---- profiling checkpoints --------------------------------------------------
 
 TEST(Profiling, DISABLED_CheckpointChild) {
