@@ -409,6 +409,66 @@ TEST(DecompressBlk, TruncatedAndDamagedBlocksFailCleanly) {
     }
 }
 
+// The data area bounds both what a block decompresses to and what is stored
+// of it: exactly the area's size is a block, one byte more is refused.
+TEST(DecompressBlk, BlocksOfExactlyTheDataAreaSize) {
+    const MethodRow rows[] = {
+        {0, 0, 0, 1, "header LZO1B"},
+        {7, 1, 0, 3, "configuration 7 type 3: header LZO1X"},
+        {7, 2, 1, 3, "configuration 7 type 3: header two stages 0>zlib"},
+        {10, 0, 0, 0, "64K zlib>LZO1X, checksum"},
+        {33, 0, 0, 1, "1M zlib>zstd adaptive, checksum"},
+        {20, 0, 0, 7, "1M zstd16 one stage, checksum"},
+    };
+    for (const MethodRow& r : rows) {
+        for (const size_t n : {size_t{QWR_SBUF_DATA_SIZE}, size_t{QWR_SBUF_DATA_SIZE} + 1}) {
+            SCOPED_TRACE(testing::Message() << r.what << ", " << n << " bytes");
+            BlockFile f;
+            SetConfig(f.header(), r);
+            const Bytes raw = Pattern(n, 3);
+            const qwaxgen::BlockLayout l =
+                f.gen().append_block(EncodeBlock(BlockConfigSpec(f.config(), r.type, f.hdr_info()), raw));
+            f.open();
+            Install(f.data().vc_blk_layouts, {l});
+            f.data().flush_hdr.total_vc_blk_count = 1;
+            qwrScanBuf* s = f.buffer(r.type, QWR_SBUF_STREAM_VC);
+            qwrtest::CaptureStd cap;
+            const qwaxRC rc = f.place(s, 0);
+            cap.Stop();
+            if (n == QWR_SBUF_DATA_SIZE) {
+                ASSERT_EQ(rc, 0) << cap.err();
+                EXPECT_EQ(Held(s), raw);
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(s->is_dcmp, 0);
+                EXPECT_NE(cap.err().find("Failed to decompress a block"), std::string::npos);
+            }
+        }
+    }
+    // Stored bytes filling the area (a zlib stream and bytes behind its end,
+    // which inflating leaves unread) are read whole; one byte more is refused
+    // before anything is read.
+    BlockFile f;
+    f.header().fixed().set(hdr_fixed::blk_config_num, 7);
+    f.header().fixed().set(hdr_fixed::compression_method, 2);
+    const Bytes raw = Pattern(5000, 4);
+    Bytes stored = Compress(kZlib, raw);
+    stored.resize(QWR_SBUF_DATA_SIZE + 1, 0xAB);
+    qwaxgen::BlockLayout full = f.gen().append_block(stored);
+    qwaxgen::BlockLayout over = full;
+    full.length = QWR_SBUF_DATA_SIZE;
+    f.open();
+    Install(f.data().vc_blk_layouts, {full, over});
+    f.data().flush_hdr.total_vc_blk_count = 2;
+    qwrScanBuf* s = f.buffer(3, QWR_SBUF_STREAM_VC);
+    ASSERT_EQ(f.place(s, 0), 0);
+    EXPECT_EQ(Held(s), raw);
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(f.place(s, 1), -1);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("Decompress error: cmp_len > (sbuf->end- sbuf->begin).\n"), std::string::npos);
+}
+
 TEST(DecompressBlk, SixtyFourBitBlockOffsets) {
     // A sparse file whose block lies past 4 GiB: the whole offset is used.
     BlockFile f;
