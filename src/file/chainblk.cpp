@@ -143,14 +143,19 @@ int ChainBlockReader::LoadTable(int64_t** positions, uint32_t* count, uint32_t* 
         return -1;
     }
 
-    int64_t* pos = nullptr;
+    // A table of no blocks is still a table: its positions are there (none
+    // of them), so that a record read through it is beyond its blocks.
+    int64_t* pos = static_cast<int64_t*>(
+        qwrMalloc((n != 0 ? size_t{n} : size_t{1}) * sizeof(int64_t), "ChainBlockReader::LoadTable"));
+    if (pos == nullptr) {
+        sysWarn("Memory allocation failed\n");
+        return -1;
+    }
     if (n != 0) {
-        pos = static_cast<int64_t*>(qwrMalloc(size_t{n} * sizeof(int64_t), "ChainBlockReader::LoadTable"));
         uint8_t* lengths = static_cast<uint8_t*>(qwrMalloc(size_t{n} * 4, "ChainBlockReader::LoadTable"));
-        if (pos == nullptr || lengths == nullptr) {
+        if (lengths == nullptr) {
             sysWarn("Memory allocation failed\n");
             qwrFree(pos);
-            qwrFree(lengths);
             return -1;
         }
         const bool read = readExact(fd, lengths, size_t{n} * 4);

@@ -628,12 +628,11 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
         d.load_read_bytes += stored;
         s->dcmp_end = s->begin + outLen;
     } else {
-        int fd;
-        if (IsTreeStream(s->stream) && IsHeaderless(d)) {
-            fd = d.headerless_ref_fd;
-        } else {
-            fd = GetFileDescriptorByTmpFileBlkType(s->src_kind, s->vc_qwax_idx);
-        }
+        const auto descriptor = [&] {
+            if (IsTreeStream(s->stream) && IsHeaderless(d)) return d.headerless_ref_fd;
+            return GetFileDescriptorByTmpFileBlkType(s->src_kind, s->vc_qwax_idx);
+        };
+        int fd = descriptor();
         if (fd < 0) return FailBuf(s, -1);
 
         s->dcmp_vc_qwax_idx = s->vc_qwax_idx;
@@ -644,6 +643,11 @@ qwaxRC qwrDisk::DecompressBlk(qwrScanBuf* sbuf) {
             sysWarn("Decompress error: blk_layout is NULL.\n");
             return FailBuf(s, -1);
         }
+        // Waiting for a chain block of a file still being written
+        // synchronises the file, which opens it again: the block is read
+        // through the descriptor the file has now.
+        fd = descriptor();
+        if (fd < 0) return FailBuf(s, -1);
         int64_t off = 0;
         uint32_t len = 0;
         rc = GetOffAndCmpLenByBlkLayout(layout, &off, &len);

@@ -497,6 +497,50 @@ TEST(ChainBlockReaderTest, SequentialAndRandomRecords) {
     }
 }
 
+// A block table of no blocks is a table: a record read through it is beyond
+// its blocks, a damage of the file, and not a reader used without its table
+// (an internal-consistency failure, which ends the process in the modes
+// that make such checks fatal).
+TEST(ChainBlockReaderTest, DISABLED_EmptyTableChild) {
+    qwrtest::TempDir dir;
+    Bytes file(20, 0xEE);
+    const Bytes area = ByteWriter().raw64(8).raw32(0).raw32(9).take();  // the table right behind the head
+    file.insert(file.end(), area.begin(), area.end());
+    const std::string path = Put(dir, "empty", file);
+    const int fd = vfdOpen(path.c_str(), O_RDONLY, 0, nullptr);
+    ASSERT_GE(fd, 0);
+    qwrDisk disk;
+    std::vector<uint8_t> buf(QWR_CHAIN_BUF_SIZE);
+    ChainBlockReader r;
+    r.Init(fd, buf.data(), nullptr, &disk, 9, qwrBlkCfgRow{});
+    ASSERT_EQ(vfdLseek(fd, 20, SEEK_SET), 20);
+    int64_t* pos = nullptr;
+    uint32_t count = 7, perBlock = 0;
+    ASSERT_EQ(r.LoadTable(&pos, &count, &perBlock), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(perBlock, 1u);
+
+    ASSERT_EQ(vfdLseek(fd, 3, SEEK_SET), 3);
+    EXPECT_EQ(r.BeginRandomAccess(), 0);
+    const uint8_t* rec = buf.data();
+    EXPECT_NE(Warnings([&] { EXPECT_EQ(r.RecordAt(0, &rec), -1); }).find("beyond"), std::string::npos);
+    EXPECT_EQ(rec, nullptr);
+    EXPECT_EQ(r.EndRandomAccess(), 0);
+    EXPECT_EQ(vfdLseek(fd, 0, SEEK_CUR), 3);
+    // Read in sequence, the area has no first block.
+    ASSERT_EQ(vfdLseek(fd, 20, SEEK_SET), 20);
+    EXPECT_NE(Warnings([&] { EXPECT_EQ(r.StartSequential(), -1); }).find("beyond"), std::string::npos);
+
+    qwrFree(pos);
+    vfdClose(fd);
+}
+
+TEST(ChainBlockReaderTest, AnEmptyTableIsATableWithoutBlocks) {
+    EXPECT_FRESH_PASSES(filetest::RunFresh("ChainBlockReaderTest.DISABLED_EmptyTableChild", {}));
+    EXPECT_FRESH_PASSES(
+        filetest::RunFresh("ChainBlockReaderTest.DISABLED_EmptyTableChild", {{"FORCE_DASSERT", "1"}}));
+}
+
 TEST(ChainBlockReaderTest, RandomAccessNeedsTable) {
     qwrDisk disk;
     ChainBlockReader r;

@@ -409,6 +409,66 @@ TEST(DecompressBlk, TruncatedAndDamagedBlocksFailCleanly) {
     }
 }
 
+// The data area bounds both what a block decompresses to and what is stored
+// of it: exactly the area's size is a block, one byte more is refused.
+TEST(DecompressBlk, BlocksOfExactlyTheDataAreaSize) {
+    const MethodRow rows[] = {
+        {0, 0, 0, 1, "header LZO1B"},
+        {7, 1, 0, 3, "configuration 7 type 3: header LZO1X"},
+        {7, 2, 1, 3, "configuration 7 type 3: header two stages 0>zlib"},
+        {10, 0, 0, 0, "64K zlib>LZO1X, checksum"},
+        {33, 0, 0, 1, "1M zlib>zstd adaptive, checksum"},
+        {20, 0, 0, 7, "1M zstd16 one stage, checksum"},
+    };
+    for (const MethodRow& r : rows) {
+        for (const size_t n : {size_t{QWR_SBUF_DATA_SIZE}, size_t{QWR_SBUF_DATA_SIZE} + 1}) {
+            SCOPED_TRACE(testing::Message() << r.what << ", " << n << " bytes");
+            BlockFile f;
+            SetConfig(f.header(), r);
+            const Bytes raw = Pattern(n, 3);
+            const qwaxgen::BlockLayout l =
+                f.gen().append_block(EncodeBlock(BlockConfigSpec(f.config(), r.type, f.hdr_info()), raw));
+            f.open();
+            Install(f.data().vc_blk_layouts, {l});
+            f.data().flush_hdr.total_vc_blk_count = 1;
+            qwrScanBuf* s = f.buffer(r.type, QWR_SBUF_STREAM_VC);
+            qwrtest::CaptureStd cap;
+            const qwaxRC rc = f.place(s, 0);
+            cap.Stop();
+            if (n == QWR_SBUF_DATA_SIZE) {
+                ASSERT_EQ(rc, 0) << cap.err();
+                EXPECT_EQ(Held(s), raw);
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(s->is_dcmp, 0);
+                EXPECT_NE(cap.err().find("Failed to decompress a block"), std::string::npos);
+            }
+        }
+    }
+    // Stored bytes filling the area (a zlib stream and bytes behind its end,
+    // which inflating leaves unread) are read whole; one byte more is refused
+    // before anything is read.
+    BlockFile f;
+    f.header().fixed().set(hdr_fixed::blk_config_num, 7);
+    f.header().fixed().set(hdr_fixed::compression_method, 2);
+    const Bytes raw = Pattern(5000, 4);
+    Bytes stored = Compress(kZlib, raw);
+    stored.resize(QWR_SBUF_DATA_SIZE + 1, 0xAB);
+    qwaxgen::BlockLayout full = f.gen().append_block(stored);
+    qwaxgen::BlockLayout over = full;
+    full.length = QWR_SBUF_DATA_SIZE;
+    f.open();
+    Install(f.data().vc_blk_layouts, {full, over});
+    f.data().flush_hdr.total_vc_blk_count = 2;
+    qwrScanBuf* s = f.buffer(3, QWR_SBUF_STREAM_VC);
+    ASSERT_EQ(f.place(s, 0), 0);
+    EXPECT_EQ(Held(s), raw);
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(f.place(s, 1), -1);
+    cap.Stop();
+    EXPECT_NE(cap.err().find("Decompress error: cmp_len > (sbuf->end- sbuf->begin).\n"), std::string::npos);
+}
+
 TEST(DecompressBlk, SixtyFourBitBlockOffsets) {
     // A sparse file whose block lies past 4 GiB: the whole offset is used.
     BlockFile f;
@@ -1090,6 +1150,60 @@ TEST(ChainWait, LaggingNetworkFileSystem) {
         EXPECT_NE(cap.err().find("blk_idx:1, total_vc_chain_blk_count:1.\n"), std::string::npos);
     }
     d.nfs_synchronize = nullptr;
+}
+
+// A synchronisation that opens the data file again, as the header refresh of
+// a file still being written does, under another descriptor number (the vfd
+// layer promises none: under its descriptor cache numbers are never reused).
+// The closed number stays taken, so that no later open gets it back.
+struct ReopeningSync {
+    static int calls;
+    static int growAfter;
+    static std::vector<int> placeholders;
+    static int Sync(qwrDisk* disk) {
+        qwrData20& d = *disk->GetData20();
+        const int fresh = vfdOpen(d.path, O_RDONLY, 0, nullptr);
+        if (fresh < 0) return -1;
+        vfdClose(d.data_fd);
+        d.data_fd = fresh;
+        placeholders.push_back(::open("/dev/null", O_RDONLY));
+        if (++calls == growAfter) d.flush_hdr.total_vc_chain_blk_count += 1;
+        return 0;
+    }
+};
+int ReopeningSync::calls = 0;
+int ReopeningSync::growAfter = 0;
+std::vector<int> ReopeningSync::placeholders;
+
+TEST(ChainWait, TheBlockIsReadThroughTheDescriptorTheWaitLeaves) {
+    BlockFile f;
+    const std::vector<qwaxgen::BlockLayout> layouts = {f.add(4, Pattern(80, 0)), f.add(4, Pattern(90, 1))};
+    f.open();
+    qwrData20& d = f.data();
+    Install(d.vc_chain_blk_layouts, layouts);
+    d.flush_hdr.file_status = 1;  // still being written
+    d.flush_hdr.total_vc_chain_blk_count = 1;
+    d.nfs_synchronize = ReopeningSync::Sync;
+    qwrScanBuf* s = f.buffer(4, QWR_SBUF_STREAM_VC_CHAIN);
+    const int before = d.data_fd;
+
+    // The block appears at the second attempt; by then the file has been
+    // opened again four times.
+    ReopeningSync::calls = 0;
+    ReopeningSync::growAfter = 3;
+    EXPECT_EQ(f.place(s, 1), 0);
+    EXPECT_EQ(ReopeningSync::calls, 4);
+    EXPECT_NE(d.data_fd, before);
+    EXPECT_EQ(Held(s), Pattern(90, 1));
+    EXPECT_EQ(s->read_rc, 0);
+    // A block there already needs no wait and is read as well.
+    EXPECT_EQ(f.place(s, 0), 0);
+    EXPECT_EQ(Held(s), Pattern(80, 0));
+    EXPECT_EQ(ReopeningSync::calls, 4);
+
+    d.nfs_synchronize = nullptr;
+    for (int fd : ReopeningSync::placeholders) ::close(fd);
+    ReopeningSync::placeholders.clear();
 }
 
 // ---- profiling checkpoints --------------------------------------------------
