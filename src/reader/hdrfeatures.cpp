@@ -572,8 +572,13 @@ uint64_t qwrRealObject::qwrGetFileSize() {
         return n > 0 ? static_cast<uint64_t>(n) : 0;
     };
     const qwrData20* d = Hdr(this);
-    uint64_t total = d != nullptr ? sizeOf(d->path) : 0;
-    if (d != nullptr && d->vc_qwax != nullptr)
+    if (d == nullptr) {
+        // A 1.x file is one file.
+        const qwrData* v1 = magic == QWAX_MAGIC_1X ? data : nullptr;
+        return v1 != nullptr ? sizeOf(v1->path) : 0;
+    }
+    uint64_t total = sizeOf(d->path);
+    if (d->vc_qwax != nullptr)
         for (uint32_t i = 0; i < d->vc_qwax_count; ++i) total += sizeOf(d->vc_qwax[i].name);
     return total;
 }
