@@ -279,10 +279,11 @@ char qwrRealObject::qwrHasMaxDeltaVarIdcode() {
 }
 
 qwaxRC qwrRealObject::qwrGetMaxDeltaVarIdcode(int& idcode) {
-    // A virtual object answers from its own header copy, as an ordinary one.
+    // The idcode is given only when the object says it has one: a virtual
+    // object by its own rule (the first part of a split method recording),
+    // then from its own header copy.
     const qwrData20* d = Hdr(this);
-    if (d != nullptr && (Vrtl(this) ? d->flush_hdr.max_delta_var_id != 0 || d->flush_hdr.max_delta_var_id_hi != 0
-                                    : qwrHasMaxDeltaVarIdcode() != 0)) {
+    if (d != nullptr && qwrHasMaxDeltaVarIdcode() != 0) {
         idcode = static_cast<int>(d->flush_hdr.max_delta_var_id);
         return 0;
     }
