@@ -62,10 +62,9 @@ char FlagOf(const qwrRealObject* o, uint8_t (*part)(const qwrData20*, size_t), s
 
 }  // namespace
 
-bool vrtlcombine::NotStreamlinedVCFile(qwrRealObject* src) {
-    const qwrData20* d = src->data20;
-    return d == nullptr || XClose(d, 29) == 0;
-}
+// A streamlined value-change file is what the virtual open took for one:
+// its flag byte is 1.
+bool vrtlcombine::NotStreamlinedVCFile(qwrRealObject* src) { return src->qwrIsStreamlinedVCFile() == 0; }
 
 // ---- numbers of the fixed and flush parts -----------------------------------------------------
 
@@ -341,7 +340,7 @@ unsigned int qwrRealObject::qwrGetTotalScopeCreationCount() {
             for (uint16_t i = 1; sources != nullptr && i < src_count; ++i) {
                 qwrRealObject* s = sources[i];
                 if (s == nullptr || s->data20 == nullptr) continue;
-                if (XClose(s->data20, 28) != 0 || XClose(s->data20, 29) != 0) continue;
+                if (s->qwrIsStreamlinedHeaderFile() != 0 || s->qwrIsStreamlinedVCFile() != 0) continue;
                 n += ask(s);
             }
             return static_cast<unsigned>(n);

@@ -307,4 +307,39 @@ TEST_F(VrtlMembers, MaxDeltaVarIdcodeOnlyFromASplitMethodRecording) {
     }
 }
 
+// In a streamlined virtual file the members the open took for streamlined
+// value-change files (their flag byte 1) are left out of the feature rules
+// that skip them; a member whose byte says anything else is asked like any
+// other member, as the open took it.
+TEST_F(VrtlMembers, StreamlinedRulesSkipTheValueChangeFilesTheOpenTook) {
+    const SourcePlan head{"design SL=abcd1234 rest", true, false};
+    const SourcePlan vc{"design SL=abcd1234 rest", false, true};
+    const std::string h = dir_.file("slh.qwax"), v1 = dir_.file("slv1.qwax"), v2 = dir_.file("slv2.qwax");
+    WriteSource(h, Dump("top", 4, 0, 0), head);
+    WriteSource(v1, Dump("top", 4, 0, 100), vc);
+    WriteSource(v2, Dump("top", 4, 0, 100), vc);
+    for (uint8_t flag : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(flag));
+        qwrRealObject* v = Open(WriteDescriptor(dir_, "sl" + std::to_string(flag) + ".vf", "streamlined", {h, v1, v2}));
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->src_count, 3);
+        ASSERT_EQ(v->qwrGetVrtlFileType(), static_cast<qwaxVrtlFileType>(4));
+        qwrData20* second = v->sources[2]->data20;
+        second->extend_close_hdr.streamlined_vc_file = flag;
+        ASSERT_EQ(v->sources[2]->qwrIsStreamlinedVCFile(), flag == 1 ? 1 : 0);
+        v->sources[0]->data20->flush_hdr.scope_creation_cnt = 3;
+        v->sources[1]->data20->flush_hdr.scope_creation_cnt = 5;
+        second->flush_hdr.scope_creation_cnt = 7;
+        EXPECT_EQ(v->qwrGetTotalScopeCreationCount(), flag == 1 ? 3u : 10u);
+        // The last member alone lacks the strength range.
+        for (int i = 0; i < 3; ++i) {
+            v->sources[i]->data20->fixed_hdr.checkpoint = 64;
+            reinterpret_cast<uint8_t*>(&v->sources[i]->data20->fixed_hdr)[257] = i == 2 ? 0 : 1;
+        }
+        EXPECT_EQ(v->qwrHasStrengthRange(), flag == 1 ? 1 : 0);
+        second->extend_close_hdr.streamlined_vc_file = 1;
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
 }  // namespace
