@@ -62,10 +62,9 @@ char FlagOf(const qwrRealObject* o, uint8_t (*part)(const qwrData20*, size_t), s
 
 }  // namespace
 
-bool vrtlcombine::NotStreamlinedVCFile(qwrRealObject* src) {
-    const qwrData20* d = src->data20;
-    return d == nullptr || XClose(d, 29) == 0;
-}
+// A streamlined value-change file is what the virtual open took for one:
+// its flag byte is 1.
+bool vrtlcombine::NotStreamlinedVCFile(qwrRealObject* src) { return src->qwrIsStreamlinedVCFile() == 0; }
 
 // ---- numbers of the fixed and flush parts -----------------------------------------------------
 
@@ -279,10 +278,11 @@ char qwrRealObject::qwrHasMaxDeltaVarIdcode() {
 }
 
 qwaxRC qwrRealObject::qwrGetMaxDeltaVarIdcode(int& idcode) {
-    // A virtual object answers from its own header copy, as an ordinary one.
+    // The idcode is given only when the object says it has one: a virtual
+    // object by its own rule (the first part of a split method recording),
+    // then from its own header copy.
     const qwrData20* d = Hdr(this);
-    if (d != nullptr && (Vrtl(this) ? d->flush_hdr.max_delta_var_id != 0 || d->flush_hdr.max_delta_var_id_hi != 0
-                                    : qwrHasMaxDeltaVarIdcode() != 0)) {
+    if (d != nullptr && qwrHasMaxDeltaVarIdcode() != 0) {
         idcode = static_cast<int>(d->flush_hdr.max_delta_var_id);
         return 0;
     }
@@ -340,7 +340,7 @@ unsigned int qwrRealObject::qwrGetTotalScopeCreationCount() {
             for (uint16_t i = 1; sources != nullptr && i < src_count; ++i) {
                 qwrRealObject* s = sources[i];
                 if (s == nullptr || s->data20 == nullptr) continue;
-                if (XClose(s->data20, 28) != 0 || XClose(s->data20, 29) != 0) continue;
+                if (s->qwrIsStreamlinedHeaderFile() != 0 || s->qwrIsStreamlinedVCFile() != 0) continue;
                 n += ask(s);
             }
             return static_cast<unsigned>(n);
@@ -572,8 +572,13 @@ uint64_t qwrRealObject::qwrGetFileSize() {
         return n > 0 ? static_cast<uint64_t>(n) : 0;
     };
     const qwrData20* d = Hdr(this);
-    uint64_t total = d != nullptr ? sizeOf(d->path) : 0;
-    if (d != nullptr && d->vc_qwax != nullptr)
+    if (d == nullptr) {
+        // A 1.x file is one file.
+        const qwrData* v1 = magic == QWAX_MAGIC_1X ? data : nullptr;
+        return v1 != nullptr ? sizeOf(v1->path) : 0;
+    }
+    uint64_t total = sizeOf(d->path);
+    if (d->vc_qwax != nullptr)
         for (uint32_t i = 0; i < d->vc_qwax_count; ++i) total += sizeOf(d->vc_qwax[i].name);
     return total;
 }

@@ -762,7 +762,10 @@ void qwrObject::purgeAllWrap() {
 
 void qwrObject::PrintObjList() {
     for (qwrRealObject* o = head_obj_list; o != nullptr; o = o->next) {
-        const char* path = o->data20 != nullptr && o->data20->path != nullptr ? o->data20->path : "";
+        // A 2.x or virtual object keeps its path with its reader data, a 1.x
+        // object with its 1.x reader data.
+        const char* path = o->data20 != nullptr ? o->data20->path : o->data != nullptr ? o->data->path : nullptr;
+        if (path == nullptr) path = "";
         std::fprintf(stderr, "file = %s ref_count = %d\n", path, o->ref_count);
     }
     std::fprintf(stderr, "\n");

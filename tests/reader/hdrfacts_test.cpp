@@ -1,8 +1,9 @@
 // Header facts and feature queries of an open object: one table of (call,
-// header field, value, gate, expected) over files from one header builder,
-// each gate tried just below and at its threshold; the time range of an
-// overwritten file; loop markers; the dumper environment; glitch texts; the
-// statics; and the combining rules of virtual objects over stub sources.
+// header field, value, gate, expected) over files from one header builder in
+// each byte order, each gate tried just below and at its threshold; the time
+// range of an overwritten file; loop markers; the dumper environment; glitch
+// texts; the statics; and the combining rules of virtual objects over stub
+// sources.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,8 +74,8 @@ void SetField(Header20& h, const Row& r, uint64_t v) {
     }
 }
 
-Header20 GatedHeader(unsigned cp, unsigned version) {
-    Header20 h(2);
+Header20 GatedHeader(unsigned cp, unsigned version, uint32_t order = kHostOrder) {
+    Header20 h(2, order);
     h.fixed().set(hdr_fixed::checkpoint, cp);
     h.set_version(static_cast<uint8_t>(version / 10), static_cast<uint8_t>(version % 10));
     return h;
@@ -204,27 +205,31 @@ TEST_F(HdrFactsTest, EveryHeaderQueryReadsItsFieldBehindItsGate) {
          5},
     };
     int opened = 0;
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.call);
-        // The answer with the field set, at the gate (or the file's defaults).
-        const unsigned cp = r.gate == Gate::Cp ? r.threshold : 68;
-        const unsigned ver = r.gate == Gate::Ver ? r.threshold : 57;
-        {
-            Header20 h = GatedHeader(cp, ver);
-            SetField(h, r, r.value);
-            qwrRealObject* o = OpenHeader(h, "at" + std::to_string(opened++) + ".qwax");
-            ASSERT_NE(o, nullptr);
-            EXPECT_EQ(r.ask(o), r.expected);
-            o->qwrClose();
-        }
-        // Just below the gate, the same field: the older file's answer.
-        if (r.gate != Gate::None) {
-            Header20 h = r.gate == Gate::Cp ? GatedHeader(r.threshold - 1, 57) : GatedHeader(68, r.threshold - 1);
-            SetField(h, r, r.value);
-            qwrRealObject* o = OpenHeader(h, "below" + std::to_string(opened++) + ".qwax");
-            ASSERT_NE(o, nullptr);
-            EXPECT_EQ(r.ask(o), r.below);
-            o->qwrClose();
+    // Every answer is the same for a file written in another byte order.
+    for (uint32_t order : {kHostOrder, kReversedOrder, kHalfSwapOrder}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.call) + " order " + std::to_string(order));
+            // The answer with the field set, at the gate (or the file's defaults).
+            const unsigned cp = r.gate == Gate::Cp ? r.threshold : 68;
+            const unsigned ver = r.gate == Gate::Ver ? r.threshold : 57;
+            {
+                Header20 h = GatedHeader(cp, ver, order);
+                SetField(h, r, r.value);
+                qwrRealObject* o = OpenHeader(h, "at" + std::to_string(opened++) + ".qwax");
+                ASSERT_NE(o, nullptr);
+                EXPECT_EQ(r.ask(o), r.expected);
+                o->qwrClose();
+            }
+            // Just below the gate, the same field: the older file's answer.
+            if (r.gate != Gate::None) {
+                Header20 h = r.gate == Gate::Cp ? GatedHeader(r.threshold - 1, 57, order)
+                                                : GatedHeader(68, r.threshold - 1, order);
+                SetField(h, r, r.value);
+                qwrRealObject* o = OpenHeader(h, "below" + std::to_string(opened++) + ".qwax");
+                ASSERT_NE(o, nullptr);
+                EXPECT_EQ(r.ask(o), r.below);
+                o->qwrClose();
+            }
         }
     }
 }
@@ -479,6 +484,58 @@ TEST_F(HdrFactsTest, FileSizeIsSixtyFourBit) {
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
     EXPECT_EQ(o->qwrGetFileSize(), size);
     o->qwrClose();
+}
+
+// What the report and extract tools refuse: the first test that holds
+// names itself in the message, with the file's path; a file none holds is
+// supported and gets no message.
+TEST_F(HdrFactsTest, SupportByTheReportAndExtractTools) {
+    struct Row {
+        const char* name;
+        const Field* field;
+        uint32_t value;
+        const char* report;   // what the report tool's message names (null: supported)
+        const char* extract;  // the same for the extract tool
+    };
+    using namespace qwaxgen;
+    const Row rows[] = {
+        {"plain", nullptr, 0, nullptr, nullptr},
+        {"evcd", &hdr_flush::got_evcd_var_val, 1, "extended VCD format", "extended VCD format"},
+        {"dynamic", &hdr_flush::has_dynamic_object, 1, "dynamic object QWAX", "dynamic object QWAX"},
+        {"tag union", &hdr_flush::has_tag_union, 1, "tag union QWAX", nullptr},
+        // A file with that many idcodes is not opened here: the kept header
+        // says so after the open.
+        {"over 2G", nullptr, 0, "over 2G QWAX", "over 2G QWAX"},
+    };
+    int i = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Header20 h = GatedHeader(60, 57, i % 2 == 0 ? kHostOrder : kReversedOrder);
+        if (r.field != nullptr) h.flush().set(*r.field, r.value);
+        qwrRealObject* o = OpenHeader(h, "sup" + std::to_string(i++) + ".qwax");
+        ASSERT_NE(o, nullptr);
+        if (std::string(r.name) == "over 2G") o->data20->flush_hdr.max_var_idcode_hi = 1;
+        const std::string path = o->data20->path;
+        for (bool report : {true, false}) {
+            SCOPED_TRACE(report ? "report" : "extract");
+            const char* what = report ? r.report : r.extract;
+            char* msg = reinterpret_cast<char*>(1);
+            const char answer = report ? o->qwrIsSupportReport(msg, 0) : o->qwrIsSupportExtract(msg, 0);
+            EXPECT_EQ(answer, what == nullptr ? 1 : 0);
+            if (what == nullptr) {
+                EXPECT_EQ(msg, nullptr);
+            } else {
+                ASSERT_NE(msg, nullptr);
+                EXPECT_EQ(std::string(msg), std::string(report ? "dizideduza" : "duzazadidaz") + " doesn't support " +
+                                                what + " <" + path + ">.\n");
+            }
+            // The identifier range may be ignored.
+            msg = reinterpret_cast<char*>(1);
+            const char ignoring = report ? o->qwrIsSupportReport(msg, 1) : o->qwrIsSupportExtract(msg, 1);
+            EXPECT_EQ(ignoring, what == nullptr || std::string(what) == "over 2G QWAX" ? 1 : 0);
+        }
+        o->qwrClose();
+    }
 }
 
 TEST_F(HdrFactsTest, StaticsOfTheSameKind) {

@@ -12,6 +12,7 @@
 #include "tree/treedata.h"
 #include "load/qwrRealObject.h"
 #include "reader_test_util.h"
+#include "sys/settings.h"
 #include "file/qwrVar.h"
 
 namespace {
@@ -233,6 +234,61 @@ TEST_F(SyncTest, SwitchesSetTheFlagsTheirReadersUse) {
     EXPECT_EQ(o->qwrStopBusyChecking(), 1);
     EXPECT_EQ(o->qwrResumeBusyChecking(), 0);
     o->qwrClose();
+}
+
+// Load on drawing of a file with a gate-level signal mapping obeys the
+// settings: not while the file is still being written unless interactive
+// loading is on, never while native loading is off; a file without the
+// mapping and the switch off again ignore them, and a file older than 2.3
+// has no load on drawing.
+TEST_F(SyncTest, LoadOnDrawingOfAGateLevelFileObeysTheSettings) {
+    struct Row {
+        const char* name;
+        bool gate;
+        uint8_t status;       // flush-header file status
+        bool interactive;     // interactive load on drawing on
+        bool native_off;      // native load on drawing disabled
+        unsigned version;
+        char expected;
+    };
+    const Row rows[] = {
+        {"gate finished", true, 0, true, false, 57, 1},
+        {"gate live", true, 1, true, false, 57, 1},
+        {"gate live, interactive off", true, 2, false, false, 57, 0},
+        {"gate finished, interactive off", true, 0, false, false, 57, 1},
+        {"gate finished, native off", true, 0, true, true, 57, 0},
+        {"gate live, native off", true, 1, true, true, 57, 0},
+        {"no gate, both off", false, 1, false, true, 57, 1},
+        {"gate 2.2", true, 0, true, false, 22, 0},
+    };
+    qwrSingleton* settings = qwrSingleton::GetInstance();
+    ASSERT_NE(settings, nullptr);
+    const unsigned char interactive = settings->interactiveLoadOnDrawing;
+    const unsigned char nativeOff = settings->disableNativeLoadOnDrawing;
+    int i = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Header20 h(2);
+        h.set_version(static_cast<uint8_t>(r.version / 10), static_cast<uint8_t>(r.version % 10));
+        if (r.gate) h.flush().set(hdr_flush::has_vhdl_gate, 1);
+        const std::string path = dir_.file("g" + std::to_string(i++) + ".qwax");
+        readertest::WriteHeaderOnly(path, h);
+        qwrRealObject* o = OpenObj(path);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(o->qwrFileHasKRDGate(), r.gate ? 1 : 0);
+        // The kept header's status: what a poll of a live file would leave.
+        o->data20->flush_hdr.file_status = r.status;
+        settings->interactiveLoadOnDrawing = r.interactive ? 1 : 0;
+        settings->disableNativeLoadOnDrawing = r.native_off ? 1 : 0;
+        EXPECT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+        EXPECT_EQ(o->qwrIsLoadOnDrawingEnabled(), r.expected);
+        EXPECT_EQ(o->qwrDisableLoadOnDrawing(), 0);
+        EXPECT_EQ(o->qwrIsLoadOnDrawingEnabled(), 0);
+        o->data20->flush_hdr.file_status = 0;
+        o->qwrClose();
+    }
+    settings->interactiveLoadOnDrawing = interactive;
+    settings->disableNativeLoadOnDrawing = nativeOff;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // of the open object, refusals, the block-map chains with their lookups,
 // damaged chains, and the annotation.
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -481,6 +483,128 @@ TEST_F(V1Open, NoBlockMapsGiveOneBucket) {
     EXPECT_EQ(o->data->bkt_cap, 1u);
     EXPECT_EQ(o->Locate2Khk_ByIdx(0), nullptr);
     EXPECT_EQ(o->LocateTheLastBlkMap(), nullptr);
+}
+
+// The feature queries and the load-mode switches of a 1.x object: the
+// queries give their fixed 1.x answers, the header ones the 1.x header's
+// bytes, the file size and the list of open objects the file's own size and
+// path, and no switch changes what the object reports.
+TEST_F(V1Open, FeatureQueriesAndSwitchesOfA1xObject) {
+    File1x f(kReversedOrder, 7);
+    Part& p = f.header().part();
+    p.set(v1_hdr::indpt_var_type, 4).set(v1_hdr::sweep_count, 3).set(v1_hdr::file_status, 2);
+    f.add_tree(TreeData1x{f.tree().scope(0, "top").upscope().records(), 1, {}, {}, 0, {}, {}});
+    qwrRealObject* o = Open(f);
+    ASSERT_NE(o, nullptr);
+    Messages m;
+    EXPECT_EQ(o->qwrGetCheckPointNumber(), 0u);
+    EXPECT_EQ(o->qwrGetNewestFileNum(), 0u);
+    EXPECT_EQ(static_cast<int>(o->qwrGetIndptVarType()), 4);
+    EXPECT_EQ(o->qwrGetSweepCount(), 3);
+    EXPECT_EQ(static_cast<int>(o->qwrGetSimulatorType()), 0);
+    EXPECT_EQ(static_cast<int>(o->qwrGetDumperType()), 0);
+    EXPECT_EQ(o->qwrHasSpecifiedDumperType(static_cast<qwaxDumperType>(0)), 1);
+    EXPECT_EQ(o->qwrHasSpecifiedDumperType(static_cast<qwaxDumperType>(7)), 0);
+    EXPECT_EQ(static_cast<int>(o->qwrGetFileStatus()), 2);
+    const std::vector<std::pair<const char*, std::function<long long()>>> zero = {
+        {"IsADBObject", [&] { return o->IsADBObject(); }},
+        {"qwrHasDynamicDataDump", [&] { return o->qwrHasDynamicDataDump(); }},
+        {"qwrIsPackedQWAX", [&] { return o->qwrIsPackedQWAX(); }},
+        {"qwrHasDummyVar", [&] { return o->qwrHasDummyVar(); }},
+        {"qwrIsMethodRecording", [&] { return o->qwrIsMethodRecording(); }},
+        {"qwrIsVrtlSimFile", [&] { return o->qwrIsVrtlSimFile(); }},
+        {"qwrIsInterfacePortDumping", [&] { return o->qwrIsInterfacePortDumping(); }},
+        {"qwrGotInterfaceScope", [&] { return o->qwrGotInterfaceScope(); }},
+        {"qwrIsSignalBased", [&] { return o->qwrIsSignalBased(); }},
+        {"qwrIsSystemC", [&] { return o->qwrIsSystemC(); }},
+        {"qwrHasEventData", [&] { return o->qwrHasEventData(); }},
+        {"qwrHasPowerAwareData", [&] { return o->qwrHasPowerAwareData(); }},
+        {"qwrHasFRD", [&] { return o->qwrHasFRD(); }},
+        {"qwrHasFRDFileNameLineNumber", [&] { return o->qwrHasFRDFileNameLineNumber(); }},
+        {"qwrHasRegion", [&] { return o->qwrHasRegion(); }},
+        {"qwrHasMaxDeltaVarIdcode", [&] { return o->qwrHasMaxDeltaVarIdcode(); }},
+        {"qwrGetScopeCreationCount", [&] { return o->qwrGetScopeCreationCount(); }},
+        {"qwrGetTotalScopeCreationCount", [&] { return o->qwrGetTotalScopeCreationCount(); }},
+        {"qwrGetEventMaxCount", [&] { return o->qwrGetEventMaxCount(); }},
+        {"qwrIsSizeReducedQwax", [&] { return o->qwrIsSizeReducedQwax(); }},
+        {"qwrIsFileSupportPackedArray", [&] { return o->qwrIsFileSupportPackedArray(); }},
+        {"qwrHasStrengthRange", [&] { return o->qwrHasStrengthRange(); }},
+        {"qwrHasPowerSignal", [&] { return o->qwrHasPowerSignal(); }},
+        {"qwrReadPowerAwareType", [&] { return o->qwrReadPowerAwareType(); }},
+        {"qwrGetUFEFlowTag", [&] { return o->qwrGetUFEFlowTag(); }},
+        {"qwrGetQwaxA2ATag", [&] { return o->qwrGetQwaxA2ATag(); }},
+        {"qwrHasRereadDumping", [&] { return o->qwrHasRereadDumping(); }},
+        {"qwrIsRTD", [&] { return o->qwrIsRTD(); }},
+        {"qwrIsKXW", [&] { return o->qwrIsKXW(); }},
+        {"qwrFileHasKRDGate", [&] { return o->qwrFileHasKRDGate(); }},
+        {"qwrIsNativeDumpingQwax", [&] { return o->qwrIsNativeDumpingQwax(); }},
+        {"qwrIsFileRecordVCCount", [&] { return o->qwrIsFileRecordVCCount(); }},
+        {"qwrHasSpecialDumping", [&] { return o->qwrHasSpecialDumping(qwaxDump_bus_var); }},
+        {"qwrGetSpecialDumpingSourceCount", [&] { return o->qwrGetSpecialDumpingSourceCount(qwaxDump_bus_var); }},
+        {"qwrIsDummyQWAXVarIdcode", [&] { return o->qwrIsDummyQWAXVarIdcode(1); }},
+        {"qwrGetVrtlFileType", [&] { return o->qwrGetVrtlFileType(); }},
+        {"qwrOver2GIdcode", [&] { return o->qwrOver2GIdcode(); }},
+    };
+    for (const auto& [name, ask] : zero) EXPECT_EQ(ask(), 0) << name;
+    EXPECT_EQ(o->qwrGetMTThreadCount(), -1);
+    // The size of the file on disk, as for a 2.x file.
+    std::FILE* file = std::fopen(path_.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fclose(file);
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(o->qwrGetFileSize(), static_cast<uint64_t>(size));
+    {
+        qwrtest::CaptureStd cap;
+        qwrObject::PrintObjList();
+        cap.Stop();
+        EXPECT_EQ(cap.err(), "file = " + path_ + " ref_count = 1\n\n");
+    }
+    EXPECT_EQ(o->GetFixedHdr(), nullptr);
+    EXPECT_EQ(o->GetBlockSize(), 0x100000u);
+    int idcode = 5;
+    EXPECT_EQ(o->qwrGetMaxDeltaVarIdcode(idcode), -1);
+    EXPECT_EQ(idcode, 0);
+    unsigned delta = 5;
+    EXPECT_EQ(o->qwrGetMinXTagMinDelta(delta), 0);
+    EXPECT_EQ(delta, 0u);
+    char* msg = reinterpret_cast<char*>(1);
+    EXPECT_EQ(o->qwrIsSupportReport(msg, 0), 1);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_EQ(o->qwrIsSupportExtract(msg, 0), 1);
+    EXPECT_EQ(m.AllWarnings(), "");
+
+    // Switches.
+    EXPECT_EQ(o->qwrEnablePropBeginTimeBlockLoading(), 0);
+    EXPECT_EQ(o->qwrIsPropBeginTimeBlockLoadingEnabled(), 0);
+    EXPECT_EQ(o->qwrEnableLoadNavOnDemand(), 0);
+    EXPECT_EQ(o->qwrIsLoadNavOnDemandEnabled(), 0);
+    EXPECT_EQ(o->qwrEnableLoadOnDrawing(), 0);
+    EXPECT_EQ(o->qwrIsLoadOnDrawingEnabled(), 0);
+    EXPECT_EQ(o->EnableFormBusOnDrawing(), 0);
+    EXPECT_EQ(o->IsFormBusOnDrawingDisabled(), 1);
+    EXPECT_EQ(o->EnterFastDraw(), 0);
+    EXPECT_EQ(o->IsDoingFastDraw(), 0);
+    EXPECT_EQ(o->qwrAddToVisibleSignalList(1), 0);
+    EXPECT_EQ(o->qwrResetVisibleSignalList(), 0);
+    qwaxXTag b{0, 1}, e{0, 2};
+    EXPECT_EQ(o->qwrSetPartialNavDBRange(&b, &e), -1);
+    EXPECT_EQ(o->qwrSetLoadSignalArrayFullRangeFlag(1), 0);
+    EXPECT_EQ(o->qwrGetLoadSignalArrayFullRangeFlag(), 0);
+    EXPECT_EQ(o->qwrSetLoadNavDBOnlyOnceWrap(1), 0);
+    EXPECT_EQ(o->qwrUnSetNavDBHasBeenLoadedOnce(), 0);
+    EXPECT_EQ(o->qwrEnableFileOverwrittenWarning(), 0);
+    EXPECT_EQ(o->qwrSetTreeCallBack_SPL_flow(), 0);
+    EXPECT_EQ(o->qwrEnableDwScope(), 0);
+    EXPECT_EQ(o->qwrUseNewPropVal(), 0);
+    EXPECT_EQ(o->qwrEnableNativeHiddenVarCB(), 0);
+    EXPECT_EQ(o->qwrSetInterReadFiledBlkCount(9), 0);
+    EXPECT_EQ(o->qwrGetInterReadFiledBlkCount(), 0u);
+    EXPECT_EQ(o->qwrSetIsSaveCurrHier(1), 0);
+    EXPECT_EQ(o->qwrGetIsSaveCurrHier(), 1);
+    EXPECT_EQ(m.AllWarnings(), "");
+    EXPECT_EQ(o->qwrClose(), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "qwaxgen.h"
 #include "qwaxgen_kinds.h"
 #include "qwrObject.h"
+#include "tree/treedata.h"
 #include "reader_test_util.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
@@ -185,6 +186,160 @@ TEST_F(VrtlMembers, SwitchHierarchyTakesTheFirstScopeList) {
     TreeLog log;
     ASSERT_EQ(v->qwrReadScopeVarTree2(Record, &log), 0);
     EXPECT_EQ(log.scopes, (std::vector<std::string>{"first", "top"}));
+}
+
+// The load-mode switches of a virtual object: each reaches the sources its
+// rule names (every source, or every source instead of itself) and leaves
+// the others alone; the queries answer from the sources or the object.
+TEST_F(VrtlMembers, SwitchesReachTheSourcesTheirRuleNames) {
+    // A switch file's members cover one hierarchy one after another.
+    std::vector<std::string> timed;
+    for (int i = 0; i < 3; ++i) {
+        timed.push_back(dir_.file("t" + std::to_string(i) + ".qwax"));
+        WriteSource(timed.back(), Dump("t", 4, 100u * i, 100u * i + 90));
+    }
+    for (const char* mode : {"switch", "split", "stitch"}) {
+        SCOPED_TRACE(mode);
+        const bool sw = std::string(mode) == "switch";
+        const std::string vf = WriteDescriptor(dir_, std::string(mode) + "_sw.vf", mode,
+                                               sw ? timed : std::vector<std::string>{a_, b_, c_});
+        qwrRealObject* v = Open(vf);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->src_count, 3);
+        std::vector<qwrData20*> src;
+        for (int i = 0; i < 3; ++i) src.push_back(v->sources[i]->data20);
+        qwrData20* own = v->data20;
+        ASSERT_NE(own, nullptr);
+
+        // Every source instead of the object itself.
+        EXPECT_EQ(v->qwrEnablePropBeginTimeBlockLoading(), 0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(v->sources[i]->qwrIsPropBeginTimeBlockLoadingEnabled(), 1) << i;
+        EXPECT_EQ(v->qwrIsPropBeginTimeBlockLoadingEnabled(), 1);
+        EXPECT_EQ(v->qwrDisableFileOverwrittenWarning(), 0);
+        for (int i = 0; i < 3; ++i) EXPECT_NE(src[i]->state & QWR_D20_STATE_NO_OVERWRITTEN_WARNING, 0u) << i;
+        EXPECT_EQ(own->state & QWR_D20_STATE_NO_OVERWRITTEN_WARNING, 0u);
+        EXPECT_EQ(v->qwrEnableFileOverwrittenWarning(), 0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(src[i]->state & QWR_D20_STATE_NO_OVERWRITTEN_WARNING, 0u) << i;
+
+        // Every source, then the object.
+        EXPECT_EQ(v->qwrSetLoadNavDBOnlyOnceWrap(1), 0);
+        for (qwrData20* d : src) EXPECT_EQ(d->svc.load_nav_db_only_once, 1);
+        EXPECT_EQ(own->svc.load_nav_db_only_once, 1);
+        for (qwrData20* d : src) d->svc.nav_db_loaded_once = 1;
+        own->svc.nav_db_loaded_once = 1;
+        EXPECT_EQ(v->qwrUnSetNavDBHasBeenLoadedOnce(), 0);
+        for (qwrData20* d : src) EXPECT_EQ(d->svc.nav_db_loaded_once, 0);
+        EXPECT_EQ(own->svc.nav_db_loaded_once, 0);
+        qwaxXTag b{0, 3}, e{0, 9};
+        EXPECT_EQ(v->qwrSetPartialNavDBRange(&b, &e), 0);
+        for (qwrData20* d : src) EXPECT_EQ(d->partial_nav_range_set, 1);
+        EXPECT_EQ(own->partial_nav_range_set, 1);
+        EXPECT_EQ(v->qwrEnableDwScope(), 0);
+        for (qwrData20* d : src) EXPECT_EQ(d->tree->vx_enable, 1);
+        EXPECT_EQ(own->tree->vx_enable, 1);
+        EXPECT_EQ(v->qwrUseNewPropVal(), 0);
+        for (qwrData20* d : src) EXPECT_EQ(d->svc.use_new_prop_val, 1);
+        EXPECT_EQ(own->svc.use_new_prop_val, 1);
+        EXPECT_EQ(v->qwrSetIsSaveCurrHier(1), 0);
+        EXPECT_EQ(v->qwrGetIsSaveCurrHier(), 1);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(v->sources[i]->qwrGetIsSaveCurrHier(), 1) << i;
+        EXPECT_EQ(v->sources[1]->qwrSetIsSaveCurrHier(0), 0);
+        EXPECT_EQ(v->qwrGetIsSaveCurrHier(), 0);  // every source must keep it
+        EXPECT_EQ(v->qwrSetLoadSignalArrayFullRangeFlag(0), 0);
+        EXPECT_EQ(v->sources[2]->qwrSetLoadSignalArrayFullRangeFlag(1), 0);
+        EXPECT_EQ(v->qwrGetLoadSignalArrayFullRangeFlag(), 1);  // any source
+        EXPECT_EQ(v->sources[2]->qwrSetLoadSignalArrayFullRangeFlag(0), 0);
+        EXPECT_EQ(v->qwrGetLoadSignalArrayFullRangeFlag(), 0);
+
+        // The object alone, or nothing at all.
+        EXPECT_EQ(v->qwrEnableLoadNavOnDemand(), 0);
+        EXPECT_EQ(v->qwrIsLoadNavOnDemandEnabled(), 0);
+        EXPECT_EQ(v->qwrEnableLoadOnDrawing(), 0);
+        EXPECT_EQ(v->qwrIsLoadOnDrawingEnabled(), 0);
+        EXPECT_EQ(v->DisableFormBusOnDrawing(), 0);
+        EXPECT_EQ(v->IsFormBusOnDrawingDisabled(), 1);
+        EXPECT_EQ(v->EnterFastDraw(), 0);
+        EXPECT_EQ(v->IsDoingFastDraw(), 1);
+        EXPECT_EQ(v->qwrEnableNativeHiddenVarCB(), 0);
+        EXPECT_EQ(own->tree->native_hidden_var_cb, 1);
+        EXPECT_EQ(v->qwrSetInterReadFiledBlkCount(4), 0);
+        EXPECT_EQ(v->qwrGetInterReadFiledBlkCount(), 4u);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(v->sources[i]->qwrIsLoadNavOnDemandEnabled(), 0);
+            EXPECT_EQ(v->sources[i]->qwrIsLoadOnDrawingEnabled(), 0);
+            EXPECT_EQ(v->sources[i]->IsFormBusOnDrawingDisabled(), 0);
+            EXPECT_EQ(v->sources[i]->IsDoingFastDraw(), 0);
+            EXPECT_EQ(src[i]->tree->native_hidden_var_cb, 0);
+            EXPECT_EQ(v->sources[i]->qwrGetInterReadFiledBlkCount(), 0u);
+        }
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
+// The maximum-delta var idcode of a virtual object: given only by the first
+// part of a split method recording; every other virtual object has none,
+// whatever the header copy it took from its first member says.
+TEST_F(VrtlMembers, MaxDeltaVarIdcodeOnlyFromASplitMethodRecording) {
+    struct Row {
+        const char* mode;
+        bool method;    // member 0 records methods
+        int expected;   // -1: none
+    };
+    for (const Row& r : {Row{"split", true, 9}, Row{"split", false, -1}, Row{"stitch", true, -1},
+                         Row{"stitch", false, -1}}) {
+        SCOPED_TRACE(std::string(r.mode) + (r.method ? " method" : ""));
+        const std::string vf = WriteDescriptor(dir_, std::string(r.mode) + "_md.vf", r.mode, {a_, b_, c_});
+        qwrRealObject* v = Open(vf);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->src_count, 3);
+        // Member 0's header and the object's copy of it name idcode 9.
+        qwrData20* first = v->sources[0]->data20;
+        first->flush_hdr.max_delta_var_id = 9;
+        first->flush_hdr.method_recording = r.method ? 1 : 0;
+        v->data20->flush_hdr.max_delta_var_id = 9;
+        v->data20->flush_hdr.method_recording = r.method ? 1 : 0;
+        EXPECT_EQ(v->qwrHasMaxDeltaVarIdcode(), r.expected >= 0 ? 1 : 0);
+        int idcode = 77;
+        EXPECT_EQ(v->qwrGetMaxDeltaVarIdcode(idcode), r.expected >= 0 ? 0 : -1);
+        EXPECT_EQ(idcode, r.expected >= 0 ? r.expected : 0);
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
+// In a streamlined virtual file the members the open took for streamlined
+// value-change files (their flag byte 1) are left out of the feature rules
+// that skip them; a member whose byte says anything else is asked like any
+// other member, as the open took it.
+TEST_F(VrtlMembers, StreamlinedRulesSkipTheValueChangeFilesTheOpenTook) {
+    const SourcePlan head{"design SL=abcd1234 rest", true, false};
+    const SourcePlan vc{"design SL=abcd1234 rest", false, true};
+    const std::string h = dir_.file("slh.qwax"), v1 = dir_.file("slv1.qwax"), v2 = dir_.file("slv2.qwax");
+    WriteSource(h, Dump("top", 4, 0, 0), head);
+    WriteSource(v1, Dump("top", 4, 0, 100), vc);
+    WriteSource(v2, Dump("top", 4, 0, 100), vc);
+    for (uint8_t flag : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(flag));
+        qwrRealObject* v = Open(WriteDescriptor(dir_, "sl" + std::to_string(flag) + ".vf", "streamlined", {h, v1, v2}));
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->src_count, 3);
+        ASSERT_EQ(v->qwrGetVrtlFileType(), static_cast<qwaxVrtlFileType>(4));
+        qwrData20* second = v->sources[2]->data20;
+        second->extend_close_hdr.streamlined_vc_file = flag;
+        ASSERT_EQ(v->sources[2]->qwrIsStreamlinedVCFile(), flag == 1 ? 1 : 0);
+        v->sources[0]->data20->flush_hdr.scope_creation_cnt = 3;
+        v->sources[1]->data20->flush_hdr.scope_creation_cnt = 5;
+        second->flush_hdr.scope_creation_cnt = 7;
+        EXPECT_EQ(v->qwrGetTotalScopeCreationCount(), flag == 1 ? 3u : 10u);
+        // The last member alone lacks the strength range.
+        for (int i = 0; i < 3; ++i) {
+            v->sources[i]->data20->fixed_hdr.checkpoint = 64;
+            reinterpret_cast<uint8_t*>(&v->sources[i]->data20->fixed_hdr)[257] = i == 2 ? 0 : 1;
+        }
+        EXPECT_EQ(v->qwrHasStrengthRange(), flag == 1 ? 1 : 0);
+        second->extend_close_hdr.streamlined_vc_file = 1;
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
 }
 
 }  // namespace
