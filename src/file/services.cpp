@@ -342,9 +342,10 @@ const char* qwrDisk::GetHasUPFString(uint32_t magicNum, qwaxPowerType power, uin
     if (qwaxIsMagic20(magicNum)) {
         unsigned v = qwaxPT_unknown;
         if (checkpoint > 32 && (checkpoint > 61 || power != qwaxPT_no_power)) v = power;
+        // A type past the known ones is a damaged header byte: no
+        // power-aware data, and nothing a file holds ends the process.
         if (v >= 1 && v <= 4) answer = "TRUE";
         else if (v == qwaxPT_unknown) answer = "Unknown";
-        else if (v > qwaxPT_unknown) (void)QWR_CHECK(false);
     }
     std::snprintf(text, sizeof text, "%s", answer);
     return text;

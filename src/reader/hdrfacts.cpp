@@ -195,10 +195,8 @@ unsigned int qwrRealObject::qwrGetTreeCount() {
 
 namespace {
 
-bool StreamlinedHeaderFile(qwrRealObject* s) {
-    const qwrData20* d = s->data20;
-    return d != nullptr && d->fixed_hdr.has_extend_close != 0 && d->extend_close_hdr.streamlined_header != 0;
-}
+// The same test the open makes when it takes a source as the header file.
+bool StreamlinedHeaderFile(qwrRealObject* s) { return s->qwrIsStreamlinedHeaderFile() != 0; }
 
 bool StreamlinedVCOrSplit(qwrRealObject* s) {
     const qwrData20* d = s->data20;

@@ -256,6 +256,20 @@ TEST(HeaderAnswers, GlitchNumberAndPowerAwareText) {
             << p.checkpoint << " " << int(p.power);
 }
 
+// A power type past the known ones is a damaged header byte: it reads as
+// no power-aware data and ends nothing, also where checks are fatal.
+void PowerTypesPastTheKnownReadAsFalse() {
+    for (uint8_t power : {6, 9, 255})
+        EXPECT_STREQ(qwrDisk::GetHasUPFString(QWAX_MAGIC_20, static_cast<qwaxPowerType>(power), 62), "FALSE") << int(power);
+}
+
+TEST(Fresh, DISABLED_PowerTypesPastTheKnown) { PowerTypesPastTheKnownReadAsFalse(); }
+
+TEST(HeaderAnswers, PowerTypePastTheKnownEndsNothing) {
+    PowerTypesPastTheKnownReadAsFalse();
+    EXPECT_FRESH_PASSES(filetest::RunFresh("Fresh.DISABLED_PowerTypesPastTheKnown", {{"FORCE_DASSERT", "1"}}));
+}
+
 TEST(HeaderAnswers, FeatureBytesAndNameConversion) {
     qwrtest::TempDir dir;
     filetest::OpenedFile f(Put(dir, "h.qwax", MinimalFile20(2)));

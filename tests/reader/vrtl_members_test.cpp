@@ -337,6 +337,14 @@ TEST_F(VrtlMembers, StreamlinedRulesSkipTheValueChangeFilesTheOpenTook) {
             reinterpret_cast<uint8_t*>(&v->sources[i]->data20->fixed_hdr)[257] = i == 2 ? 0 : 1;
         }
         EXPECT_EQ(v->qwrHasStrengthRange(), flag == 1 ? 1 : 0);
+        // The var block count is the streamlined header file's, and only a
+        // flag of 1 makes the first member one.
+        v->sources[0]->data20->extend_close_hdr.streamlined_header = flag;
+        v->sources[0]->data20->flush_hdr.total_var_blk_count = 6;
+        v->sources[1]->data20->flush_hdr.total_var_blk_count = 8;
+        second->flush_hdr.total_var_blk_count = 9;
+        EXPECT_EQ(v->qwrGetVarBlkCount(), flag == 1 ? 6u : 0u);
+        v->sources[0]->data20->extend_close_hdr.streamlined_header = 1;
         second->extend_close_hdr.streamlined_vc_file = 1;
         EXPECT_EQ(v->qwrClose(), 0);
     }
