@@ -220,9 +220,8 @@ qwaxRC qwrVCIterOne::VrtlGotoNextVcMem() {
             s->idx = trvFirstIdx(n);
             return 0;
         }
-        // Nothing but the repeat: back where the step began.
-        Restore(s, from);
-        return -1;
+        // The source holds nothing but the repeat: the value is unchanged
+        // through it, and the step goes on in the sources after it.
     }
     Restore(s, from);
     return -1;

@@ -161,6 +161,48 @@ TEST_P(VrtlWalk, SwitchPassesAnEmptyMiddleSource) {
     h->qwrFree();
 }
 
+// The var does not change in the middle source: its only value change there
+// is the one at the source's start, repeating the first source's last. A
+// forward walk passes over that source and goes on in the third; a backward
+// walk meets every value change; a step from the repeat goes on as well.
+TEST_P(VrtlWalk, SwitchWalksOnPastASourceHoldingOnlyTheRepeat) {
+    const std::string a = Source("a.qwax", ListDump({{{0, 0}, {20, 1}, {50, 0}}}, 0, 50));
+    const std::string m = Source("m.qwax", ListDump({{{50, 0}}}, 50, 100));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, int>> third;   // the third source's changes over [100, 150]
+        std::vector<std::pair<uint64_t, int>> forward;  // what a forward walk shows
+    };
+    const std::vector<Case> cases = {
+        {"third starts with the same value", {{100, 0}, {120, 1}, {150, 0}}, {{0, 0}, {20, 1}, {50, 0}, {120, 1}, {150, 0}}},
+        {"third starts with a new value", {{100, 1}, {120, 0}}, {{0, 0}, {20, 1}, {50, 0}, {100, 1}, {120, 0}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "c" + std::to_string(n++);
+        const std::string third = Source(name + ".qwax", ListDump({c.third}, 100, 150));
+        qwrRealObject* v = Open(WriteDescriptor(dir_, name + ".vf", "switch", {a, m, third}));
+        ASSERT_NE(v, nullptr);
+        Load(v, {1});
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 10), Changes(c.forward));
+        const std::vector<VCChange> back = WalkBack(v, 1, 10);
+        ASSERT_FALSE(back.empty());
+        EXPECT_EQ(back.back(), (VCChange{0, {0}}));
+        qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        // In the middle source the value in force is the repeat; the next
+        // value change is the third source's first new one.
+        ASSERT_EQ(JumpTo(h, 80).value, 0);
+        ASSERT_EQ(h->qwrGotoNextVC(), 0);
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        EXPECT_EQ(T(t), c.forward[3].first);
+        h->qwrFree();
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
 // A window over both sources: each source keeps its part, and a walk
 // started inside the window crosses the seam.
 TEST_P(VrtlWalk, SwitchWindowOverTheSeam) {
