@@ -441,8 +441,5 @@ qwaxRC qwrRealObject::qwrPurgeSignals() {
 
 // ---- counts ------------------------------------------------------------------------------------
 
-unsigned int qwrRealObject::qwrGetVCCount(int idcode) {
-    if (Gen() != qwrFileGen::V2x || idcode < 0) return 0;
-    qwrVar* var = qwrDisk::GetVarPtrByVarIdcode(idcode);
-    return var == nullptr ? 0 : qwrDisk::LoadedVCCount(var);
-}
+// qwrGetVCCount lives with the multi-source walk (traverse/vrtl_walk.cpp):
+// the count of a virtual var is the number of value changes its handle walks.

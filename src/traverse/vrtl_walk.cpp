@@ -10,6 +10,7 @@
 // walkers by making it the iterator's owner for the call (the iterator is
 // then a plain one), and puts the virtual object back afterwards.
 #include <cstring>
+#include <utility>
 
 #include "sys/memory.h"
 #include "traverse/trvs_internal.h"
@@ -220,9 +221,8 @@ qwaxRC qwrVCIterOne::VrtlGotoNextVcMem() {
             s->idx = trvFirstIdx(n);
             return 0;
         }
-        // Nothing but the repeat: back where the step began.
-        Restore(s, from);
-        return -1;
+        // The source holds nothing but the repeat: the value is unchanged
+        // through it, and the step goes on in the sources after it.
     }
     Restore(s, from);
     return -1;
@@ -541,4 +541,72 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
     }
     Restore(s, entry);
     return -1;
+}
+
+// ---- the loaded value changes of a var ----------------------------------------------------------
+
+namespace {
+
+// Puts the iterator on element idx of run r of source k: false when the run
+// holds no value change.
+bool At(qwrVCIterOne* h, unsigned k, qwrVCMemHdr* r, bool last) {
+    if (!trvUsable(r) || !Enter(h, k)) return false;
+    VCTrvsHdlState* s = h->State();
+    s->curr = r;
+    s->idx = last ? trvLastIdx(r) : trvFirstIdx(r);
+    return true;
+}
+
+// What a forward walk of a multi-source iterator meets among the loaded
+// runs: every source's loaded value changes, less each first value change
+// that repeats the last one of the nearest earlier source holding value
+// changes (the walk passes over it). Nothing is decoded: a source whose
+// first or last run is not in memory takes part with its count alone.
+uint64_t WalkedCount(qwrVCIterOne* h) {
+    VCTrvsHdlState* s = h->State();
+    uint64_t sum = 0;
+    ValCopy last;
+    qwrVar* lastVar = nullptr;
+    for (unsigned k = 0; k < s->src_count; ++k) {
+        qwrRealObject* o = h->VrtlGetRealObjByIdx(k);
+        qwrVar* var = s->src_vars[k];
+        const qwrIVCContainer* t = trvTable(o);
+        const unsigned n = o != nullptr && var != nullptr ? o->LoadedVCCount(var) : 0;
+        if (t == nullptr || n == 0) continue;
+        sum += n;
+        ValCopy first;
+        if (lastVar != nullptr && At(h, k, t->GetVarHeadVCMemHdr(var), false) && CurrentVal(h, first) &&
+            SameVal(lastVar, last.p, var, first.p))
+            --sum;
+        ValCopy end;
+        if (At(h, k, t->GetVarTailVCMemHdr(var), true) && CurrentVal(h, end)) {
+            std::swap(last.p, end.p);
+            lastVar = var;
+        } else {
+            lastVar = nullptr;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+unsigned int qwrRealObject::qwrGetVCCount(int idcode) {
+    if (Gen() != qwrFileGen::V2x || idcode < 0) return 0;
+    if (IsVrtl()) {
+        // The value changes a handle on the var walks, source after source.
+        qwrVCIterOne* h = qwrCreateVCTrvsHdl(idcode);
+        if (h == nullptr || h->State() == nullptr) return 0;
+        VCTrvsHdlState* s = h->State();
+        uint64_t n = 0;
+        if (s->src_vars != nullptr) {
+            n = WalkedCount(h);
+        } else if (qwrRealObject* o = h->VrtlGetCurrRealObj()) {
+            n = o->LoadedVCCount(s->var);
+        }
+        h->qwrFree();
+        return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(n);
+    }
+    qwrVar* var = qwrDisk::GetVarPtrByVarIdcode(idcode);
+    return var == nullptr ? 0 : qwrDisk::LoadedVCCount(var);
 }

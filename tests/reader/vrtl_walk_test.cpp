@@ -161,6 +161,48 @@ TEST_P(VrtlWalk, SwitchPassesAnEmptyMiddleSource) {
     h->qwrFree();
 }
 
+// The var does not change in the middle source: its only value change there
+// is the one at the source's start, repeating the first source's last. A
+// forward walk passes over that source and goes on in the third; a backward
+// walk meets every value change; a step from the repeat goes on as well.
+TEST_P(VrtlWalk, SwitchWalksOnPastASourceHoldingOnlyTheRepeat) {
+    const std::string a = Source("a.qwax", ListDump({{{0, 0}, {20, 1}, {50, 0}}}, 0, 50));
+    const std::string m = Source("m.qwax", ListDump({{{50, 0}}}, 50, 100));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, int>> third;   // the third source's changes over [100, 150]
+        std::vector<std::pair<uint64_t, int>> forward;  // what a forward walk shows
+    };
+    const std::vector<Case> cases = {
+        {"third starts with the same value", {{100, 0}, {120, 1}, {150, 0}}, {{0, 0}, {20, 1}, {50, 0}, {120, 1}, {150, 0}}},
+        {"third starts with a new value", {{100, 1}, {120, 0}}, {{0, 0}, {20, 1}, {50, 0}, {100, 1}, {120, 0}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "c" + std::to_string(n++);
+        const std::string third = Source(name + ".qwax", ListDump({c.third}, 100, 150));
+        qwrRealObject* v = Open(WriteDescriptor(dir_, name + ".vf", "switch", {a, m, third}));
+        ASSERT_NE(v, nullptr);
+        Load(v, {1});
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 10), Changes(c.forward));
+        const std::vector<VCChange> back = WalkBack(v, 1, 10);
+        ASSERT_FALSE(back.empty());
+        EXPECT_EQ(back.back(), (VCChange{0, {0}}));
+        qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        // In the middle source the value in force is the repeat; the next
+        // value change is the third source's first new one.
+        ASSERT_EQ(JumpTo(h, 80).value, 0);
+        ASSERT_EQ(h->qwrGotoNextVC(), 0);
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        EXPECT_EQ(T(t), c.forward[3].first);
+        h->qwrFree();
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
 // A window over both sources: each source keeps its part, and a walk
 // started inside the window crosses the seam.
 TEST_P(VrtlWalk, SwitchWindowOverTheSeam) {
@@ -325,6 +367,48 @@ TEST_P(VrtlWalk, StitchSeamOfDifferentWidthsIsNoRepeat) {
     } while (times.size() < 10 && h->qwrGotoNextVC() == 0);
     EXPECT_EQ(times, (std::vector<uint64_t>{0, 50, 200, 250}));
     h->qwrFree();
+}
+
+// The count of loaded value changes of a virtual var (the count the web
+// program bounds its walks with) is what a handle on the var walks: the
+// sources' changes less the first ones that repeat the source before.
+TEST_P(VrtlWalk, TheLoadedCountOfAVirtualVarIsWhatItsHandleWalks) {
+    const std::string a = Source("a.qwax", ListDump({{{0, 0}, {20, 1}, {50, 0}}, {{0, 1}}}, 0, 50));
+    const std::string b = Source("b.qwax", ListDump({{{50, 0}, {70, 1}}, {{50, 0}}}, 50, 100));
+    const std::string m = Source("m.qwax", ListDump({{{100, 1}}, {{100, 1}}}, 100, 150));
+    const std::string c = Source("c.qwax", ListDump({{{150, 1}, {170, 0}}, {{150, 0}}}, 150, 200));
+    const std::string g = Source("g.qwax", ListDump({{{300, 0}, {320, 1}}, {{300, 1}}}, 300, 400));
+    struct Case {
+        const char* what;
+        const char* type;
+        std::vector<std::string> sources;
+        std::vector<std::pair<int, int>> same_name;  // stitched idcode pairs
+        int idcode;
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"switch, a repeat at the seam", "switch", {a, b}, {}, 1, 4},
+        {"switch, a new value at the seam", "switch", {a, b}, {}, 2, 2},
+        {"switch, a source holding only the repeat", "switch", {a, b, m, c}, {}, 1, 5},
+        {"stitch, a repeat after the gap", "stitch", {a, g}, {{1, 4}}, 1, 4},
+        {"stitch, a new value after the gap", "stitch", {b, g}, {{1, 4}}, 1, 4},
+        {"split", "split", {a, g}, {}, 4, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qwrRealObject* v = Open(WriteDescriptor(dir_, "v" + std::to_string(n++) + ".vf", c.type, c.sources));
+        ASSERT_NE(v, nullptr);
+        for (const auto& [x, y] : c.same_name) ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(x, y, 0, 0), 0);
+        qwrObject* client = v;
+        ASSERT_EQ(client->qwrAddToSignalList(c.idcode, nullptr, nullptr), 0);
+        ASSERT_EQ(client->qwrLoadSignals(), 0);
+        EXPECT_EQ(qwrtest::WalkChanges(v, c.idcode, 20).size(), c.count);
+        EXPECT_EQ(client->qwrGetVCCount(c.idcode), c.count);
+        EXPECT_EQ(client->qwrGetVCCount(9999), 0u) << "no such var";
+        EXPECT_EQ(client->qwrGetVCCount(-1), 0u);
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
 }
 
 // A handle that cannot be made for lack of memory holds no source var: at

@@ -270,6 +270,37 @@ TEST_F(CgiProgramFiles, SignalsOfASampleFileAnswerTheDumpsChanges) {
     }
 }
 
+// A signal of a virtual file (two switch sources, one after the other, the
+// second starting with the value the first ended with): the count and the
+// arrays hold what a walk over the sources meets, the repeat at the seam
+// passed over.
+TEST_F(CgiProgramFiles, ASignalOfAVirtualFileAnswersItsWalkOverTheSources) {
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"a.qwax", "#0\n0!\n#20\n1!\n#50\n0!\n"}, {"b.qwax", "#50\n0!\n#70\n1!\n#100\n0!\n"}};
+    std::vector<std::string> paths;
+    for (const auto& [name, changes] : sources) {
+        const std::string vcd = "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! s $end\n$upscope $end\n"
+                                "$enddefinitions $end\n" + changes;
+        qwaxgen::VcdDump dump;
+        std::string error;
+        ASSERT_TRUE(qwaxgen::ParseVcd(vcd, dump, error)) << error;
+        paths.push_back(root_ + "/" + name);
+        qwaxgen::ConvertVcd(dump, qwaxgen::FromVcdOptions{}).file.write(paths.back());
+    }
+    qwrtest::WriteFile(root_ + "/v.vf", qwaxgen::VirtualFileDescriptor("switch", paths));
+    qwrtest::ChildResult r = Run(kSignalTool, "filename=v.vf&index=1");
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.err;
+    JsonValue doc = MustParse(r.out);
+    ASSERT_EQ(doc.Find("error"), nullptr) << r.out;
+    EXPECT_EQ(doc.Find("value_count")->text, "5");
+    const JsonValue* t = doc.Find("signal")->Find("t");
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> times;
+    for (const JsonValue& item : t->items) times.push_back(item.text);
+    EXPECT_EQ(times, (std::vector<std::string>{"0", "20", "50", "70", "100"}));
+}
+
 // Damaged files: what the programs cannot read ends the document with an
 // "error" member; they never answer fewer signals or fewer value changes as
 // if that were all the file holds.
