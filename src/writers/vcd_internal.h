@@ -65,7 +65,7 @@ const char* ScopeWord(unsigned scope_type);
 inline unsigned ScopeTypeOf(const qwaxTreeCBDataScope* s) {
     return (s->flags & QWAX_SCOPE_TYPE_MASK) >> QWAX_SCOPE_TYPE_SHIFT;
 }
-// The var type of a record: bits 0-5 of its type byte, or for type 41 the
+// The var type of a record: its whole type byte, or for type 41 the
 // type byte 4 of its extra information holds.
 unsigned VarTypeOf(const qwaxTreeCBDataVar* v);
 // The type word of a var ("wire", "memory", "signal", ...), or null for a
