@@ -227,4 +227,103 @@ TEST(SmallHandleCalls, DynamicVarsSnapshotsRecordsAndTheMethodVar) {
     g->qwrFree();
 }
 
+// Force values and region records of a file written in each byte order: the
+// string index, the line and the region value are words in the file's order
+// (values above 0x7FFFFFFF order as unsigned), so a missing or doubled swap
+// shows as another file name, line, region or landing place.
+TEST(ByteOrders, ForceSourcesAndRegionsReadInTheFilesOrder) {
+    for (uint32_t order : {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder}) {
+        SCOPED_TRACE(testing::Message() << std::hex << order);
+        auto word = [order](Bytes b, uint32_t v) {
+            const Bytes w = qwaxgen::EncodeWord(v, order);
+            b.insert(b.end(), w.begin(), w.end());
+            return b;
+        };
+        SeqFile f(3, true, order);
+        f.file().header().flush().set(qwaxgen::hdr_flush::has_region, 5);
+        f.vc().add_string("design.v");
+        f.vc().add_string("tb.sv");
+        f.vc().begin_session(1, 200);
+        // Region records (time #seq type/value): 10 #1 1/0x80000003,
+        // 20 #5 2/0x10203, 20 #9 3/0x80000000.
+        f.vc().add_node(5, qwaxgen::VcSegment{{qwaxgen::BusRun(qwaxgen::kPatBus, 5,
+                                                               {qwaxgen::BusValue(10, word({1}, 0x80000003u), 1),
+                                                                qwaxgen::BusValue(20, word({2}, 0x10203u), 5),
+                                                                qwaxgen::BusValue(20, word({3}, 0x80000000u), 9)})}});
+        f.Node(1, {{15, 1, 2}, {20, 0, 7}, {20, 1, 10}});
+        f.Node(2, {{20, 1, 3}});
+        f.vc().add_node(7, qwaxgen::VcSegment{{qwaxgen::BusRun(
+                               qwaxgen::kPatBus, 10,
+                               {qwaxgen::BusValue(110, word(word({1, 0}, 1), 300), 1),
+                                qwaxgen::BusValue(120, word(word({1, 0}, 0), static_cast<uint32_t>(-70000)), 1)})}});
+        f.vc().end_session();
+        f.Open();
+        qwrRealObject* obj = qwrRealOf(f.obj());
+        for (auto [id, bytes] : {std::pair{5, 5u}, std::pair{7, 10u}}) {
+            qwrVar* var = obj->GetVarPtrByVarIdcode(id);
+            ASSERT_NE(var, nullptr);
+            var->byte_count = bytes;
+        }
+        ASSERT_EQ(f.Load({1, 2, 5, 7}), 0);
+
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(7);
+        ASSERT_NE(h, nullptr);
+        struct Src {
+            int type;
+            const char* file;
+            int line;
+        };
+        for (const Src& w : {Src{0, "tb.sv", 300}, Src{1, "design.v", 70000}}) {
+            qwaxFRDSourceType type = static_cast<qwaxFRDSourceType>(77);
+            char* file = nullptr;
+            int line = 0;
+            ASSERT_EQ(h->qwrGetFRDFileNameLineNumber(type, file, line), 0);
+            EXPECT_EQ(static_cast<int>(type), w.type);
+            ASSERT_NE(file, nullptr);
+            EXPECT_STREQ(file, w.file);
+            EXPECT_EQ(line, w.line);
+            h->qwrGotoNextVC();
+        }
+        h->qwrFree();
+
+        // The region of each change; 20 #3 came before both records at 20,
+        // so the record at 10 is in force.
+        std::vector<std::pair<int, unsigned>> got;
+        for (int id : {1, 2}) {
+            h = f.obj()->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            do {
+                qwaxRegionType type = static_cast<qwaxRegionType>(-1);
+                unsigned value = 99;
+                ASSERT_EQ(h->qwrGetRegionData(type, value), 0);
+                got.emplace_back(static_cast<int>(type), value);
+            } while (h->qwrGotoNextVC() == 0);
+            h->qwrFree();
+        }
+        EXPECT_EQ(got, (std::vector<std::pair<int, unsigned>>{
+                           {5, 0}, {2, 0x10203u}, {3, 0x80000000u}, {1, 0x80000003u}}));
+
+        struct Row {
+            uint32_t t, value, type;
+            qwaxRC rc;
+            seqtest::SVC at;
+        };
+        const Row rows[] = {
+            {20, 0x10203u, 2, 0, {20, 0, 7}},
+            {20, 0x80000000u, 3, 0, {20, 1, 10}},
+            {20, 0x80000000u, 2, 0, {20, 0, 7}},   // after 2/0x10203, before 3/0x80000000
+            {15, 0x80000003u, 1, -1, {15, 1, 2}},  // the region var has no record at 15
+        };
+        h = f.obj()->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.t << " " << r.type << "/" << std::hex << r.value);
+            uint2 x{0, r.t};
+            EXPECT_EQ(h->qwrGotoXTagRegion(&x, r.value, static_cast<qwaxRegionType>(r.type)), r.rc);
+            EXPECT_EQ(seqtest::At(h), r.at);
+        }
+        h->qwrFree();
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // A qwaxgen file of scalar vars whose value changes carry sequence numbers,
 // each var's changes cut into nodes where the test says, opened and loaded
-// through the public calls; the changes written are kept per var.
+// through the public calls (the file in the byte order given, the host's by
+// default); the changes written are kept per var.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ inline std::ostream& operator<<(std::ostream& os, const SVC& c) {
 
 class SeqFile {
 public:
-    explicit SeqFile(uint8_t minor, bool seq = true) : file_(qwaxgen::Header20(2)) {
+    explicit SeqFile(uint8_t minor, bool seq = true, uint32_t order = qwaxgen::kHostOrder)
+        : file_(qwaxgen::Header20(2, order)) {
         file_.header().set_version(2, minor);
         qwaxgen::VcFileOptions o;
         o.seq_nums = seq;
