@@ -182,36 +182,140 @@ qwaxRC qwrRealObject::qwrGetVarVCCountByNavDB(int idcode, unsigned int& count) {
 
 // ---- the count table of the header area ------------------------------------------------------
 
+// A virtual object answers from its sources' tables: a switch idcode is the
+// same var in every source (the counts add up), a split idcode lives in one
+// source, and a stitch or streamlined idcode stands for its same-name
+// idcodes over the sources (their counts add up). The first failure ends
+// the question.
+namespace {
+
+enum VrtlMode { kSwitch = 1, kSplit = 2, kStitch = 3, kStreamlined = 4 };
+
+bool HasSources(const qwrRealObject* v) { return v->sources != nullptr && v->src_count != 0; }
+
+// Calls f on every source in order; the first non-zero result, or 0.
+// No sources: -1.
+template <class F>
+qwaxRC EachSource(const qwrRealObject* v, F f) {
+    if (!HasSources(v)) return -1;
+    for (uint16_t i = 0; i < v->src_count; ++i)
+        if (v->sources[i] != nullptr)
+            if (const qwaxRC rc = f(v->sources[i]); rc != 0) return rc;
+    return 0;
+}
+
+// Asks every source (none left out) and returns the first non-zero result.
+// No sources: -1.
+template <class F>
+qwaxRC EverySource(const qwrRealObject* v, F f) {
+    if (!HasSources(v)) return -1;
+    qwaxRC first = 0;
+    for (uint16_t i = 0; i < v->src_count; ++i) {
+        if (v->sources[i] == nullptr) continue;
+        const qwaxRC rc = f(v->sources[i]);
+        if (first == 0) first = rc;
+    }
+    return first;
+}
+
+// The count-table entry of a virtual idcode.
+qwaxRC VrtlTableCount(qwrRealObject* v, int idcode, uint64_t& count) {
+    count = 0;
+    if (idcode < 0) return -1;
+    uint64_t sum = 0;
+    auto add = [&sum](qwrRealObject* s, int real) -> qwaxRC {
+        uint64_t c = 0;
+        const qwaxRC rc = s->qwrDisk::GetVCCountFromFileHeader(real, c);
+        if (rc == 0) sum += c;
+        return rc;
+    };
+    qwaxRC rc = -1;
+    switch (v->vrtl_file_type) {
+        case kSwitch:
+            rc = EachSource(v, [&](qwrRealObject* s) { return add(s, idcode); });
+            break;
+        case kSplit: {
+            int real = 0;
+            qwrRealObject* s = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(idcode, real);
+            rc = s != nullptr ? add(s, real) : -1;
+            break;
+        }
+        case kStitch:
+        case kStreamlined: {
+            int* list = nullptr;
+            rc = v->GetIdcodeArrFromVrtlStitchTableByIdcode(idcode, list);
+            if (rc == 0 && list == nullptr) rc = -1;
+            for (int k = 0; rc == 0 && list[k] != -1; ++k) {
+                int real = 0;
+                qwrRealObject* s = v->GetRealObjAndVarIdcodeByVirtualVarIdcode(list[k], real);
+                rc = s != nullptr ? add(s, real) : -1;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (rc == 0) count = sum;
+    return rc;
+}
+
+// A sum of the sources' answers (or their largest, when largest is set).
+template <class Ask>
+qwaxRC VrtlFold(const qwrRealObject* v, uint64_t& count, bool largest, Ask ask) {
+    count = 0;
+    uint64_t acc = 0;
+    const qwaxRC rc = EachSource(v, [&](qwrRealObject* s) -> qwaxRC {
+        uint64_t c = 0;
+        const qwaxRC r = ask(s, c);
+        if (r == 0) acc = largest ? (c > acc ? c : acc) : acc + c;
+        return r;
+    });
+    if (rc == 0) count = acc;
+    return rc;
+}
+
+}  // namespace
+
 char qwrRealObject::qwrIsFileRecordVCCount() {
-    if (IsVrtl()) return 0;
+    if (IsVrtl()) {
+        // Every source records its counts (no sources: true).
+        for (uint16_t i = 0; sources != nullptr && i < src_count; ++i)
+            if (sources[i] != nullptr && sources[i]->qwrIsFileRecordVCCount() == 0) return 0;
+        return 1;
+    }
     return Gen() == qwrFileGen::V2x && qwrDisk::IsFileRecordVCCount() ? 1 : 0;
 }
 
 char qwrRealObject::IsFileRecordVCCount() { return qwrIsFileRecordVCCount(); }
 
 qwaxRC qwrRealObject::qwrLoadVCCount() {
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl()) return EverySource(this, [](qwrRealObject* s) { return s->qwrLoadVCCount(); });
     if (QWR_GEN_OF("qwrLoadVCCount") != qwrFileGen::V2x) return -1;
     qwrSyncControlGuard lock(this);
     return qwrDisk::LoadVCCount();
 }
 
 qwaxRC qwrRealObject::qwrUnloadVCCount() {
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl()) return EverySource(this, [](qwrRealObject* s) { return s->qwrUnloadVCCount(); });
     if (QWR_GEN_OF("qwrUnloadVCCount") != qwrFileGen::V2x) return -1;
     return qwrDisk::UnloadVCCount();
 }
 
 qwaxRC qwrRealObject::qwrGetVCCountFromFileHeader(int idcode, uint64_t& count) {
     count = 0;
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl()) return VrtlTableCount(this, idcode, count);
     if (QWR_GEN_OF("qwrGetVCCountFromFileHeader") != qwrFileGen::V2x) return -1;
     if (idcode < 0 || static_cast<uint32_t>(idcode) > qwrDisk::GetMaxVarIdcode()) return -1;
     return qwrDisk::GetVCCountFromFileHeader(idcode, count);
 }
 
 qwaxRC qwrRealObject::qwrGetVCCountListFromFileHeader(int first, int last, uint64_t* counts) {
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl()) {
+        if (first < 0 || last < first || counts == nullptr) return -1;
+        for (int64_t id = first; id <= last; ++id)
+            if (const qwaxRC rc = VrtlTableCount(this, static_cast<int>(id), counts[id - first]); rc != 0) return rc;
+        return 0;
+    }
     if (QWR_GEN_OF("qwrGetVCCountListFromFileHeader") != qwrFileGen::V2x) return -1;
     if (first < 0 || last < first) return -1;
     return qwrDisk::GetVCCountListFromFileHeader(first, last, counts);
@@ -219,21 +323,25 @@ qwaxRC qwrRealObject::qwrGetVCCountListFromFileHeader(int first, int last, uint6
 
 qwaxRC qwrRealObject::qwrGetMaxVCCount(uint64_t& count) {
     count = 0;
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl())
+        return VrtlFold(this, count, vrtl_file_type == kSplit,
+                        [](qwrRealObject* s, uint64_t& c) { return s->qwrGetMaxVCCount(c); });
     if (QWR_GEN_OF("qwrGetMaxVCCount") != qwrFileGen::V2x) return -1;
     return qwrDisk::GetMaxVCCount(count);
 }
 
 qwaxRC qwrRealObject::qwrGetTotalBC1VCCount(uint64_t& count) {
     count = 0;
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl())
+        return VrtlFold(this, count, false, [](qwrRealObject* s, uint64_t& c) { return s->qwrDisk::GetTotalBC1VCCount(c); });
     if (QWR_GEN_OF("qwrGetTotalBC1VCCount") != qwrFileGen::V2x) return -1;
     return qwrDisk::GetTotalBC1VCCount(count);
 }
 
 qwaxRC qwrRealObject::qwrGetTotalBCNVCCount(uint64_t& count) {
     count = 0;
-    if (IsVrtl()) return VrtlNotSupported();
+    if (IsVrtl())
+        return VrtlFold(this, count, false, [](qwrRealObject* s, uint64_t& c) { return s->qwrDisk::GetTotalBCNVCCount(c); });
     if (QWR_GEN_OF("qwrGetTotalBCNVCCount") != qwrFileGen::V2x) return -1;
     return qwrDisk::GetTotalBCNVCCount(count);
 }
