@@ -315,6 +315,9 @@ char qwrDisk::ReadRemainedVC(int blkIdx, int offset, int& size) {
     char* buf = OutBuf(d);
     if (buf == nullptr) return 0;
     if (blkIdx != d.remained_idx) {
+        // The read overwrites the buffer whether or not it succeeds: what
+        // the buffer held is gone from here on.
+        d.ForgetBuffered();
         int64_t got;
         {
             V1Lock lock(this);
@@ -324,7 +327,6 @@ char qwrDisk::ReadRemainedVC(int blkIdx, int offset, int& size) {
             sysWarn("ReadRemainedVC(): read error or something wrong.\n");
             return 0;
         }
-        d.ForgetBuffered();
         d.remained_idx = blkIdx;
         d.remained_size = static_cast<int>(got);
     } else if (offset >= d.remained_size) {
