@@ -288,11 +288,13 @@ char qwrDisk::ReadVCBlk_ByRange() {
     char* buf = OutBuf(d);
     if (buf == nullptr) return 0;
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(d.sync_remaining, kPiece));
+    // The buffer takes the range; a read that stops short has overwritten
+    // part of it all the same.
+    d.ForgetBuffered();
     {
         V1Lock lock(this);
         if (!vfdReadExact(d.tmp_fd, buf, n)) return 0;
     }
-    d.ForgetBuffered();  // the buffer holds the range now
     d.tree_cur = reinterpret_cast<const uint8_t*>(buf);
     d.tree_end = d.tree_cur + n;
     d.sync_remaining -= n;

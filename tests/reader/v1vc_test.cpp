@@ -444,4 +444,29 @@ TEST_F(V1VCBuffer, FailedBlockReadDoesNotLeaveAStaleTail) {
     EXPECT_EQ(ReadFrom(o, chain, 0).size(), 3u);
 }
 
+// A sync range whose length word claims more than the temporary file holds:
+// its read stops short after landing what there is over the start of the
+// tail the buffer held. The tail must be read again, not taken as it stands.
+TEST_F(V1VCBuffer, FailedSyncRangeReadDoesNotLeaveAStaleTail) {
+    qwrRealObject* o = OpenLive();
+    ASSERT_NE(o, nullptr);
+    const uint32_t tail = static_cast<uint32_t>((uint64_t{o->data->total_evt_blk_no} << 20) + 1);
+    const std::vector<Vc> first = ReadFrom(o, tail, 0);
+    ASSERT_EQ(first.size(), 2u);
+    Bytes range = Word(100);
+    for (uint8_t b : {0x03, 0x20, 7, 0x10, 3, 0x0C}) range.push_back(b);
+    WriteBytes(path_ + "tmp", range);
+    Bytes words = Word(0);
+    const Bytes at = Word(1);
+    words.insert(words.end(), at.begin(), at.end());
+    WriteBytes(path_ + "tmpchain", words);
+    o->ReadSyncVarChainArea();
+    qwrDCmpVarRec r = Var(o);
+    ASSERT_NE(o->LocateSyncVarId_ByVarId(r.var), nullptr);
+    ASSERT_EQ(*o->LocateSyncVarId_ByVarId(r.var), 1u);
+    rec_.chunks.clear();
+    EXPECT_EQ(o->ReadSyncVC_ByFileType(&r), -1);
+    ExpectSame(ReadFrom(o, tail, 0), first);
+}
+
 }  // namespace
