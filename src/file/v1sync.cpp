@@ -304,7 +304,11 @@ char qwrDisk::ReadVCBlk_ByRange() {
 char qwrDisk::ReadRemainedVC(int blkIdx, int offset, int& size) {
     if (data == nullptr) return 0;
     qwrData& d = *data;
-    if (blkIdx < 0 || static_cast<uint32_t>(blkIdx) < d.total_evt_blk_no) {
+    // The remained block is the one right past the mapped ones (and the
+    // discarded ones before them); a read that runs off its end finds no
+    // block after it.
+    const uint64_t past = uint64_t{d.total_evt_blk_no} + d.hdr.discard_blk_count;
+    if (blkIdx < 0 || static_cast<uint32_t>(blkIdx) < d.total_evt_blk_no || static_cast<uint64_t>(blkIdx) > past) {
         sysWarn("ReadRemainedVC(): This blk_idx(%d) is not a remained block index.\n", blkIdx);
         sysWarn("ReadRemainedVC(): total block number = %u.\n", d.total_evt_blk_no);
         return 0;

@@ -357,6 +357,27 @@ TEST_F(V1VCLive, ChainInTheUnmappedTail) {
     EXPECT_EQ(rec_.chunks[1][1].v, Bytes{0});
 }
 
+// The unfinished tail is the one block past the maps: a segment that runs
+// off its end (no terminator) fails there instead of reading the tail again
+// as the block after it, over and over.
+TEST_F(V1VCLive, SegmentRunningOffTheTailFails) {
+    const Bytes tail = {0x03, 0x20, 50, 0x20, 1};  // 1 at 50, 1 at 49, then no end
+    VcData1x none(kHostOrder, 7);
+    FileForm ff;
+    ff.file_status = 1;
+    File1x f = Make(kHostOrder, 7, none, 1, false, 1, ff);
+    f.header().part().set(v1_hdr::end_vc_off, f.add_vc_bytes(tail));
+    path_ = dir_.file("open-end.dump");
+    f.write(path_);
+    WriteBytes(path_ + "lck", Bytes{0});
+    WriteBytes(path_ + "tmp", Bytes{});
+    WriteBytes(path_ + "tmpchain", Bytes(8, 0));
+    qwrRealObject* o = OpenPath();
+    ASSERT_NE(o, nullptr);
+    qwrDCmpVarRec r = Var(o);
+    EXPECT_EQ(o->ReadQwaxVC_ByFileType(&r), -1);
+}
+
 }  // namespace
 
 namespace {
