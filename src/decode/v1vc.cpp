@@ -102,6 +102,9 @@ char qwrDisk::ReadVCBlk_ByOffset(unsigned offset) {
         return 1;
     }
     if (d.vc_buf_blk != int64_t{blk}) {
+        // A read or decompression that fails may have written part of the
+        // output buffer: whatever it held is gone from here on.
+        d.ForgetBuffered();
         const uint64_t at = qwrData::Off(slot->diskoff);
         // Lengths are checked against the areas they fill before anything
         // is read or sized by them.
@@ -124,10 +127,8 @@ char qwrDisk::ReadVCBlk_ByOffset(unsigned offset) {
         }
         if (len == 0) {
             sysWarn("Failed to decompress fast file, blk_idx = %d.\n", static_cast<int>(blk - d.vc_range_first));
-            d.vc_buf_blk = -1;
             return 0;
         }
-        d.remained_idx = -1;
         d.vc_buf_blk = blk;
         d.vc_buf_len = len;
     }

@@ -288,11 +288,13 @@ char qwrDisk::ReadVCBlk_ByRange() {
     char* buf = OutBuf(d);
     if (buf == nullptr) return 0;
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(d.sync_remaining, kPiece));
+    // The buffer takes the range; a read that stops short has overwritten
+    // part of it all the same.
+    d.ForgetBuffered();
     {
         V1Lock lock(this);
         if (!vfdReadExact(d.tmp_fd, buf, n)) return 0;
     }
-    d.ForgetBuffered();  // the buffer holds the range now
     d.tree_cur = reinterpret_cast<const uint8_t*>(buf);
     d.tree_end = d.tree_cur + n;
     d.sync_remaining -= n;
@@ -302,7 +304,11 @@ char qwrDisk::ReadVCBlk_ByRange() {
 char qwrDisk::ReadRemainedVC(int blkIdx, int offset, int& size) {
     if (data == nullptr) return 0;
     qwrData& d = *data;
-    if (blkIdx < 0 || static_cast<uint32_t>(blkIdx) < d.total_evt_blk_no) {
+    // The remained block is the one right past the mapped ones (and the
+    // discarded ones before them); a read that runs off its end finds no
+    // block after it.
+    const uint64_t past = uint64_t{d.total_evt_blk_no} + d.hdr.discard_blk_count;
+    if (blkIdx < 0 || static_cast<uint32_t>(blkIdx) < d.total_evt_blk_no || static_cast<uint64_t>(blkIdx) > past) {
         sysWarn("ReadRemainedVC(): This blk_idx(%d) is not a remained block index.\n", blkIdx);
         sysWarn("ReadRemainedVC(): total block number = %u.\n", d.total_evt_blk_no);
         return 0;
@@ -315,6 +321,9 @@ char qwrDisk::ReadRemainedVC(int blkIdx, int offset, int& size) {
     char* buf = OutBuf(d);
     if (buf == nullptr) return 0;
     if (blkIdx != d.remained_idx) {
+        // The read overwrites the buffer whether or not it succeeds: what
+        // the buffer held is gone from here on.
+        d.ForgetBuffered();
         int64_t got;
         {
             V1Lock lock(this);
@@ -324,7 +333,6 @@ char qwrDisk::ReadRemainedVC(int blkIdx, int offset, int& size) {
             sysWarn("ReadRemainedVC(): read error or something wrong.\n");
             return 0;
         }
-        d.ForgetBuffered();
         d.remained_idx = blkIdx;
         d.remained_size = static_cast<int>(got);
     } else if (offset >= d.remained_size) {

@@ -2,8 +2,11 @@
 // a var's last log VD through raw and compressed blocks, every value change
 // and pattern record handed to recording callbacks; sequence fields of both
 // version forms, the three pattern styles, repeat merging, the block-bucket
-// read, and damaged chains that must fail without hanging.
+// read, damaged chains that must fail without hanging, and buffers a failed
+// read has spoilt.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "file/open_test_util.h"
@@ -352,6 +355,139 @@ TEST_F(V1VCLive, ChainInTheUnmappedTail) {
     EXPECT_EQ(rec_.chunks[1][0].t, 50u);
     EXPECT_EQ(rec_.chunks[1][1].t, 40u);
     EXPECT_EQ(rec_.chunks[1][1].v, Bytes{0});
+}
+
+// The unfinished tail is the one block past the maps: a segment that runs
+// off its end (no terminator) fails there instead of reading the tail again
+// as the block after it, over and over.
+TEST_F(V1VCLive, SegmentRunningOffTheTailFails) {
+    const Bytes tail = {0x03, 0x20, 50, 0x20, 1};  // 1 at 50, 1 at 49, then no end
+    VcData1x none(kHostOrder, 7);
+    FileForm ff;
+    ff.file_status = 1;
+    File1x f = Make(kHostOrder, 7, none, 1, false, 1, ff);
+    f.header().part().set(v1_hdr::end_vc_off, f.add_vc_bytes(tail));
+    path_ = dir_.file("open-end.dump");
+    f.write(path_);
+    WriteBytes(path_ + "lck", Bytes{0});
+    WriteBytes(path_ + "tmp", Bytes{});
+    WriteBytes(path_ + "tmpchain", Bytes(8, 0));
+    qwrRealObject* o = OpenPath();
+    ASSERT_NE(o, nullptr);
+    qwrDCmpVarRec r = Var(o);
+    EXPECT_EQ(o->ReadQwaxVC_ByFileType(&r), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace v1vctest;
+
+// A live file whose var has its chain in a mapped raw block and whose
+// unmapped tail holds other value changes (0 at 99, 1 at 90).
+class V1VCBuffer : public V1VCFixture {
+protected:
+    qwrRealObject* OpenLive() {
+        VcData1x vc(kHostOrder, 7, 16);
+        Seg1x s;
+        s.recs = {R(300, 1), R(20, 0), R(10, 1)};
+        const uint64_t at = vc.add(s);
+        FileForm ff;
+        ff.file_status = 1;
+        File1x f = Make(kHostOrder, 7, vc, at, false, 1, ff);
+        const Bytes tail = {0x03, 0x10, 99, 0x20, 9, 0x0C};
+        f.header().part().set(v1_hdr::end_vc_off, f.add_vc_bytes(tail));
+        path_ = dir_.file("stale.dump");
+        f.write(path_);
+        WriteBytes(path_ + "lck", Bytes{0});
+        WriteBytes(path_ + "tmp", Bytes{});
+        WriteBytes(path_ + "tmpchain", Bytes(8, 0));
+        return OpenPath();
+    }
+    // The value changes one read of the var from log VD chain delivers.
+    std::vector<Vc> ReadFrom(qwrRealObject* o, uint32_t chain, qwaxRC want) {
+        qwrDCmpVarRec r = Var(o);
+        const uint32_t keep = r.var->chain;
+        r.var->chain = chain;
+        rec_.chunks.clear();
+        EXPECT_EQ(o->ReadQwaxVC_ByFileType(&r), want) << chain;
+        r.var->chain = keep;
+        std::vector<Vc> all;
+        for (const auto& c : rec_.chunks) all.insert(all.end(), c.begin(), c.end());
+        return all;
+    }
+    static void ExpectSame(const std::vector<Vc>& got, const std::vector<Vc>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].t, want[i].t) << i;
+            EXPECT_EQ(got[i].v, want[i].v) << i;
+        }
+    }
+};
+
+// A read of the unmapped tail that finds the tail shorter than its offset
+// has already overwritten the output buffer: the mapped block that buffer
+// held must be read again, not taken as it stands.
+TEST_F(V1VCBuffer, FailedTailReadDoesNotLeaveAStaleBlock) {
+    qwrRealObject* o = OpenLive();
+    ASSERT_NE(o, nullptr);
+    const uint32_t chain = Var(o).var->chain;
+    const std::vector<Vc> first = ReadFrom(o, chain, 0);
+    ASSERT_EQ(first.size(), 3u);
+    // A log VD in the tail block past the tail's bytes.
+    const uint32_t tailBlk = o->data->total_evt_blk_no;
+    ReadFrom(o, static_cast<uint32_t>((uint64_t{tailBlk} << 20) + 0xFFFF0 + 1), -1);
+    ExpectSame(ReadFrom(o, chain, 0), first);
+}
+
+// A block whose read stops short (the file cut 4 bytes into it, then made
+// whole again) has overwritten the start of the tail the buffer held: the
+// tail must be read again, not taken as it stands.
+TEST_F(V1VCBuffer, FailedBlockReadDoesNotLeaveAStaleTail) {
+    qwrRealObject* o = OpenLive();
+    ASSERT_NE(o, nullptr);
+    const uint32_t chain = Var(o).var->chain;
+    const uint32_t tail = static_cast<uint32_t>((uint64_t{o->data->total_evt_blk_no} << 20) + 1);
+    const std::vector<Vc> first = ReadFrom(o, tail, 0);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].t, 99u);
+    const qwri2KSlot* blk = o->Locate2Khk_ByIdx(static_cast<int>((chain - 1) >> 20));
+    ASSERT_NE(blk, nullptr);
+    const Bytes whole = ReadBytes(path_);
+    std::filesystem::resize_file(path_, qwrData::Off(blk->diskoff) + 4);
+    ReadFrom(o, chain, -1);
+    {
+        std::fstream out(path_, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+    }
+    ExpectSame(ReadFrom(o, tail, 0), first);
+    EXPECT_EQ(ReadFrom(o, chain, 0).size(), 3u);
+}
+
+// A sync range whose length word claims more than the temporary file holds:
+// its read stops short after landing what there is over the start of the
+// tail the buffer held. The tail must be read again, not taken as it stands.
+TEST_F(V1VCBuffer, FailedSyncRangeReadDoesNotLeaveAStaleTail) {
+    qwrRealObject* o = OpenLive();
+    ASSERT_NE(o, nullptr);
+    const uint32_t tail = static_cast<uint32_t>((uint64_t{o->data->total_evt_blk_no} << 20) + 1);
+    const std::vector<Vc> first = ReadFrom(o, tail, 0);
+    ASSERT_EQ(first.size(), 2u);
+    Bytes range = Word(100);
+    for (uint8_t b : {0x03, 0x20, 7, 0x10, 3, 0x0C}) range.push_back(b);
+    WriteBytes(path_ + "tmp", range);
+    Bytes words = Word(0);
+    const Bytes at = Word(1);
+    words.insert(words.end(), at.begin(), at.end());
+    WriteBytes(path_ + "tmpchain", words);
+    o->ReadSyncVarChainArea();
+    qwrDCmpVarRec r = Var(o);
+    ASSERT_NE(o->LocateSyncVarId_ByVarId(r.var), nullptr);
+    ASSERT_EQ(*o->LocateSyncVarId_ByVarId(r.var), 1u);
+    rec_.chunks.clear();
+    EXPECT_EQ(o->ReadSyncVC_ByFileType(&r), -1);
+    ExpectSame(ReadFrom(o, tail, 0), first);
 }
 
 }  // namespace
