@@ -296,7 +296,16 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet, i
         if (d.fixed_hdr.has_var_vc_count == 1) types.push_back(QWAX_TMP_VCC);
         qwaxRC rc = 0;
         for (int type : types) {
-            if ((rc = openOne(type)) != 0) break;
+            const int validity = d.validity;
+            rc = openOne(type);
+            // The writer creates its value-change counts when it first has
+            // some to put there; until then they read as 0, and their
+            // absence is no sign of vanished companions.
+            if (rc == 10 && type == QWAX_TMP_VCC) {
+                d.validity = validity;
+                rc = 0;
+            }
+            if (rc != 0) break;
         }
         if (rc == 0) {
             // Opened without ending the open when they are missing: a writer

@@ -836,6 +836,55 @@ TEST(RelayPoints, CompanionOfAFileBeingWritten) {
     }
 }
 
+// A writer creates its ".relay_point" companion when it first has relay
+// points to put there: until then a read finds none (the load from that
+// session fails as for an empty companion) and the file stays usable; once
+// the writer has written them they are read.
+TEST(RelayPoints, CompanionNotYetWrittenLeavesTheFileUsable) {
+    const size_t n = 6;
+    std::vector<uint64_t> offsets(n);
+    for (size_t i = 0; i < n; ++i) offsets[i] = 0x30 + i;
+    struct Row {
+        const char* what;
+        bool created;  // the companion exists, holding only the birth time
+        const char* warning;
+    };
+    const Row rows[] = {
+        {"not yet created", false, nullptr},
+        {"created, nothing written yet", true, "*WARN* No relay points of session 1 were found, the file is damaged.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qwrtest::TempDir dir;
+        Header20 h(2, kHostOrder);
+        h.set_version(2, 3);
+        h.fixed().set(hdr_fixed::blk_config_num, 9);
+        h.flush().set(hdr_flush::max_var_idcode, n - 1);
+        h.extend_close().set(hdr_xclose::qwax_has_relay_point, 1).set(kRelaySessions, 1);
+        h.set_live(1, false);
+        const std::string path = Put(dir, "live.qwax", File20(h).build());
+        if (row.created) WriteCompanion(path, ".relay_point", h, Bytes{});
+        Reader r(path);
+        r.d().svc.load_from_session = 1;
+        const std::string warned = Warnings([&] { EXPECT_EQ(r.disk().ReadRelayPointLogUOff(), -1); });
+        if (row.created) {
+            EXPECT_EQ(warned, row.warning);
+        } else {
+            // Nothing is damaged: there is nothing to read yet.
+            EXPECT_EQ(warned.find("damaged"), std::string::npos) << warned;
+        }
+        EXPECT_EQ(r.d().validity, QWR_D20_VALID);
+        EXPECT_TRUE(r.disk().CheckFileValidFlag());
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(r.wide(i) >> 12, 0u) << i;
+
+        // The writer writes the relay points of session 1.
+        WriteCompanion(path, ".relay_point", h, EncodeRelaySection(1, 1, offsets, kHostOrder, SideRow(h), 4));
+        ASSERT_EQ(r.disk().ReadRelayPointLogUOff(), 0);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(r.wide(i) >> 12, offsets[i]) << i;
+        EXPECT_EQ(r.d().validity, QWR_D20_VALID);
+    }
+}
+
 TEST(RelayPoints, DamagedSections) {
     const std::vector<uint64_t> offsets(8, 0x77);
     struct Row {

@@ -300,9 +300,10 @@ TEST(OpenLive, AForcedFirstBracketIsReleasedForAFileWithoutSyncControl) {
 
 }  // namespace
 
-// The property statistics and the relay points have companions that a
-// writer may not have created yet: their absence does not end the open (nor
-// mark the file), a companion that is there is kept open.
+// The property statistics, the relay points and the value-change counts
+// have companions that a writer may not have created yet: their absence does
+// not end the open (nor mark the file), a companion that is there is kept
+// open, and the file goes on growing.
 TEST(OpenLive, OptionalCompanionsMayBeMissing) {
     struct Row {
         const char* what;
@@ -315,12 +316,16 @@ TEST(OpenLive, OptionalCompanionsMayBeMissing) {
         {"relay points not yet written", QWAX_TMP_RELAY_POINT, ".relay_point", false},
         {"property statistics", QWAX_TMP_PROP_STAT, ".prop_stat", true},
         {"relay points", QWAX_TMP_RELAY_POINT, ".relay_point", true},
+        {"value-change counts not yet written", QWAX_TMP_VCC, ".vcc", false},
+        {"value-change counts", QWAX_TMP_VCC, ".vcc", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         LiveFile f;
         if (r.type == QWAX_TMP_PROP_STAT) {
             f.h().flush().set(hdr_flush::has_prop_stat, 1);
+        } else if (r.type == QWAX_TMP_VCC) {
+            f.h().fixed().set(hdr_fixed::has_var_vc_count, 1);
         } else {
             f.h().extend_close().set(hdr_xclose::qwax_has_relay_point, 1);
         }
@@ -331,8 +336,24 @@ TEST(OpenLive, OptionalCompanionsMayBeMissing) {
         EXPECT_EQ(disk->data20->validity, QWR_D20_VALID);
         EXPECT_EQ(disk->data20->svc.tmp_fd[r.type] >= 0, r.written);
         EXPECT_TRUE(disk->CheckFileValidFlag());
+        // Counts the writer has not written yet are all 0.
+        if (r.type == QWAX_TMP_VCC) {
+            EXPECT_EQ(disk->LoadVCCount(), 0);
+            uint64_t count = 1;
+            EXPECT_EQ(disk->GetVCCountFromFileHeader(0, count), 0);
+            EXPECT_EQ(count, 0u);
+        }
         // Nor does a refresh of the growing file.
         disk->Synchronize(nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(disk->data20->validity, QWR_D20_VALID);
+        // The writer adds a session: it is read.
+        f.Grow(f.file, f.sessions, 200);
+        GrowLiveFile(f.path, f.file, f.sessions);
+        char newSession = 0;
+        disk->Synchronize(nullptr, &newSession, nullptr, nullptr);
+        EXPECT_EQ(newSession, 1);
+        EXPECT_EQ(disk->GetSessionCount(), 2u);
+        EXPECT_EQ(disk->data20->validity, QWR_D20_VALID);
+        EXPECT_TRUE(disk->CheckFileValidFlag());
     }
 }
