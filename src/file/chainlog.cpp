@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "file/chainlog.h"
 #include "file/opendata.h"
@@ -734,18 +733,11 @@ qwaxRC qwrDisk::ReadRelayPointLogUOff() {
     int fd = -1;
     if (rc == 0) {
         if (live) {
-            // The writer creates the companion when it first has relay
-            // points to put there (the open does not ask for it): until then
-            // there is nothing to read, and its absence is no sign of
-            // vanished companions, so the retry's verdict on the file is not
-            // kept.
-            const int validity = d->validity;
-            if (FlushTemporalFile(&d->svc.tmp_fd[QWAX_TMP_RELAY_POINT], QWAX_TMP_RELAY_POINT, 0) != 0) {
+            // Until the writer makes the companion there are no relay
+            // points to read.
+            if (!TmpFileExists(QWAX_TMP_RELAY_POINT) ||
+                FlushTemporalFile(&d->svc.tmp_fd[QWAX_TMP_RELAY_POINT], QWAX_TMP_RELAY_POINT, 0) != 0)
                 rc = -1;
-                if (d->validity == QWR_D20_COMPANIONS_GONE && d->path != nullptr &&
-                    !platFileExists((std::string(d->path) + qwaxTemporalFileSuffix(QWAX_TMP_RELAY_POINT)).c_str()))
-                    d->validity = validity;
-            }
             fd = d->svc.tmp_fd[QWAX_TMP_RELAY_POINT];
         } else {
             fd = d->data_fd;

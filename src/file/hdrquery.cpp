@@ -390,15 +390,10 @@ static qwaxRC locateText(qwrDisk* disk, const TextBlock& block, TextPlace* place
         place->length = d->close_hdr.*block.length;
         return 0;
     }
-    // A text the writer has not written (it may never write one) is no
-    // sign of vanished companions: the retry's verdict on the file is not
-    // kept then.
-    const int validity = d->validity;
+    // A text the writer has not written (it may never write one): none.
+    if (!disk->TmpFileExists(block.companion)) return 0;
     const qwaxRC rc = disk->OpenXXXTmpFile(block.companion, 0);
-    if (rc == 10) {
-        d->validity = validity;
-        return 0;
-    }
+    if (rc == 10) return 0;
     if (rc != 0) return rc;
     const int fd = d->svc.tmp_fd[block.companion];
     const int64_t size = qwrFdSize(fd);

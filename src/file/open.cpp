@@ -296,27 +296,16 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet, i
         if (d.fixed_hdr.has_var_vc_count == 1) types.push_back(QWAX_TMP_VCC);
         qwaxRC rc = 0;
         for (int type : types) {
-            const int validity = d.validity;
-            rc = openOne(type);
-            // The writer creates its value-change counts when it first has
-            // some to put there; until then they read as 0, and their
-            // absence is no sign of vanished companions.
-            if (rc == 10 && type == QWAX_TMP_VCC) {
-                d.validity = validity;
-                rc = 0;
-            }
-            if (rc != 0) break;
+            // Value-change counts the writer has not made yet read as 0.
+            if (type == QWAX_TMP_VCC && !TmpFileExists(type)) continue;
+            if ((rc = openOne(type)) != 0) break;
         }
         if (rc == 0) {
-            // Opened without ending the open when they are missing: a writer
-            // may not have created them yet, so the retry's verdict that
-            // companions vanished is not kept for them.
-            auto openOptional = [&](int type) {
-                const int validity = d.validity;
-                if (OpenXXXTmpFile(type, 0) == 10) d.validity = validity;
-            };
-            if (f.has_prop_stat == 1) openOptional(QWAX_TMP_PROP_STAT);
-            if (d.extend_close_hdr.qwax_has_relay_point == 1) openOptional(QWAX_TMP_RELAY_POINT);
+            // Opened, when the writer has made them, without ending the open
+            // otherwise.
+            if (f.has_prop_stat == 1 && TmpFileExists(QWAX_TMP_PROP_STAT)) OpenXXXTmpFile(QWAX_TMP_PROP_STAT, 0);
+            if (d.extend_close_hdr.qwax_has_relay_point == 1 && TmpFileExists(QWAX_TMP_RELAY_POINT))
+                OpenXXXTmpFile(QWAX_TMP_RELAY_POINT, 0);
         }
         if (rc == 0 && f.event_tree_enable == 1) {
             std::vector<int> events = {QWAX_TMP_EVENT_TREE, QWAX_TMP_FIELD, QWAX_TMP_EVENT_VC_DATA,

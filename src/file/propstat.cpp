@@ -17,14 +17,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <string>
 
 #include "file/qwrData20.h"
 #include "file/qwrDisk.h"
 #include "file/services.h"
 #include "file/sidetables.h"
 #include "file/vfd.h"
-#include "platform/platform.h"
 #include "sys/cursor.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
@@ -108,9 +106,7 @@ qwaxRC qwrDisk::ReadPropStatFile() {
         int& slot = d.svc.tmp_fd[QWAX_TMP_PROP_STAT];
         // The writer has not written its statistics yet: nothing to read,
         // and no sign of vanished companions.
-        if (slot < 0 && d.path != nullptr &&
-            !platFileExists((std::string(d.path) + qwaxTemporalFileSuffix(QWAX_TMP_PROP_STAT)).c_str()))
-            return 0;
+        if (slot < 0 && !TmpFileExists(QWAX_TMP_PROP_STAT)) return 0;
         uint64_t size = 0;
         uint8_t raw[4];
         if (qwrside::OpenCompanion(*this, QWAX_TMP_PROP_STAT, &slot, &size) != 0 || !vfdReadExact(slot, raw, 4))

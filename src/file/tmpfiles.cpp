@@ -149,6 +149,12 @@ void qwrDisk::TryNFSMechanism(int* fd, const char* path, char* ok) {
     data20->validity = err == ENOENT ? QWR_D20_COMPANIONS_GONE : QWR_D20_CORRUPTED;
 }
 
+bool qwrDisk::TmpFileExists(int type) {
+    const char* suffix = qwaxTemporalFileSuffix(type);
+    return suffix != nullptr && data20 != nullptr && data20->path != nullptr &&
+           platFileExists(companionName(data20, suffix).c_str());
+}
+
 qwaxRC qwrDisk::OpenXXXTmpFile(int type, unsigned splitIdx) {
     const char* suffix = qwaxTemporalFileSuffix(type);
     if (suffix == nullptr || !openedAtOpen(type) || data20 == nullptr || data20->path == nullptr) return -1;

@@ -64,10 +64,11 @@ void PutBlock(T* owner, void* user) {
     if (owner->deltaNo < 0) {
         if (!owner->reported) {
             owner->reported = 1;
-            sysLogWrite(0, "Error in poolDbxForPurify(getNo=%d putNo=%d deltaNo=%d)\n", owner->getNo, owner->putNo,
-                        owner->deltaNo);
-            std::fprintf(stderr, "Error in poolDbxForPurify(getNo=%d putNo=%d deltaNo=%d)\n",
-                         owner->getNo, owner->putNo, owner->deltaNo);
+            char line[96];
+            std::snprintf(line, sizeof line, "Error in poolDbxForPurify(getNo=%d putNo=%d deltaNo=%d)\n", owner->getNo,
+                          owner->putNo, owner->deltaNo);
+            sysLogWrite(0, "%s", line);
+            std::fputs(line, stderr);
             std::fflush(stderr);
         }
         return;
