@@ -14,6 +14,10 @@
 //
 // The chunk collects a var's ordinary value changes in the compression
 // object's work area and hands every full chunk to the ordinary callback.
+//
+// A load range set on the object (qwrSetQwaxTag64LoadRange) keeps the value
+// changes inside it and the newest one before it, for ordinary value changes
+// and same-duration trains alike.
 #include <cmath>
 #include <cstring>
 
@@ -28,6 +32,7 @@
 namespace {
 
 uint2 V2(uint64_t v) { return uint2{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+uint64_t V64(const uint2& v) { return (uint64_t{v.H} << 32) | v.L; }
 
 constexpr qwaxRC kAfterWindow = 25;
 
@@ -35,6 +40,35 @@ constexpr qwaxRC kAfterWindow = 25;
 // time or value takes at least one.
 uint64_t MaxCount(const qwrData& d) {
     return (uint64_t{d.total_evt_blk_no} + d.hdr.discard_blk_count + 2) << 20;
+}
+
+// The load range, when one is set, against a value change at time t, read
+// newest first: one after the range's end is dropped; of those before its
+// start only the first met is kept (it gives the value at the start): one
+// met while the chunk's last element (last, when the chunk has one) is at
+// or before the start too marks the var, and a marked var's value changes
+// are all dropped. True when the value change is dropped.
+template <class T>
+bool OutsideLoadRange(qwrVarRec* var, T t, T begin, T end, const T* last) {
+    if ((var->inf & QWR_VARREC_OUT_OF_WINDOW) || t > end) return true;
+    if (t < begin && last && *last <= begin) {
+        var->inf |= QWR_VARREC_OUT_OF_WINDOW;
+        return true;
+    }
+    return false;
+}
+
+// The time of the chunk's last element, read back in its own form.
+uint64_t LastIntTime(const unsigned char* e) { return (uint64_t{qwrVCLoad32(e)} << 32) | qwrVCLoad32(e + 4); }
+double LastRealTime(const unsigned char* e, uint8_t type) {
+    if (type == QWR_VC_CHUNK_FLOAT) {
+        float f;
+        std::memcpy(&f, e, 4);
+        return f;
+    }
+    double x;
+    std::memcpy(&x, e, 8);
+    return x;
 }
 
 }  // namespace
@@ -192,6 +226,16 @@ qwaxRC qwrDisk::ReadSameDurationVC(qwrDCmpVarRec* rec, unsigned n) {
         sysWarn("ReadSameDurationVC(): the count of value changes is too large.\n");
         return -1;
     }
+    // Under a load range: a train wholly after it is not made; one that
+    // ends before its start gives the value at the start, and is the last
+    // one the var takes.
+    if (d.flags & QWR_D1_LOAD_RANGE) {
+        if (start > d.load_end) return kAfterWindow;
+        if (newest < d.load_begin) {
+            if (rec->var->inf & QWR_VARREC_OUT_OF_WINDOW) return -4;
+            rec->var->inf |= QWR_VARREC_OUT_OF_WINDOW;
+        }
+    }
     // The value type decides the units the values are swapped in.
     const unsigned type = qwrVarRecVCDataType(*rec->var);
     unsigned unit;
@@ -319,6 +363,12 @@ qwaxRC qwrDisk::VCChunkBuf_GotOneVC(const uint2& t, unsigned seq, const unsigned
     auto* c = data ? reinterpret_cast<qwrVCChunkBuf_Comm*>(data->chunk) : nullptr;
     // Integer times go into chunks of integer times only.
     if (!c || (c->type & ~QWR_VC_CHUNK_SEQ) != QWR_VC_CHUNK_INT) return -1;
+    qwrData& d = *data;
+    if (d.flags & QWR_D1_LOAD_RANGE) {
+        const uint64_t last = c->count ? LastIntTime(d.chunk_cur - c->stride) : 0;
+        if (OutsideLoadRange<uint64_t>(c->var->var, V64(t), d.load_begin, d.load_end, c->count ? &last : nullptr))
+            return 0;
+    }
     unsigned char time[12];
     qwrVCStore32(time, t.H);
     qwrVCStore32(time + 4, t.L);
@@ -331,6 +381,15 @@ qwaxRC qwrDisk::VCChunkBuf_GotOneVC(const uint2& t, unsigned seq, const unsigned
 qwaxRC qwrDisk::VCChunkBuf_GotOneVC(double t, unsigned, const unsigned char* value, unsigned n, bool repeatMerge) {
     auto* c = data ? reinterpret_cast<qwrVCChunkBuf_Comm*>(data->chunk) : nullptr;
     if (!c) return -1;
+    qwrData& d = *data;
+    // Real times meet the load range's bounds as numbers of time units.
+    if ((d.flags & QWR_D1_LOAD_RANGE) && (c->type == QWR_VC_CHUNK_FLOAT || c->type == QWR_VC_CHUNK_DOUBLE)) {
+        const double last = c->count ? LastRealTime(d.chunk_cur - c->stride, c->type) : 0.0;
+        const double at = c->type == QWR_VC_CHUNK_FLOAT ? double{static_cast<float>(t)} : t;
+        if (OutsideLoadRange<double>(c->var->var, at, static_cast<double>(d.load_begin),
+                                     static_cast<double>(d.load_end), c->count ? &last : nullptr))
+            return 0;
+    }
     unsigned char time[8];
     switch (c->type) {
         case QWR_VC_CHUNK_FLOAT: {

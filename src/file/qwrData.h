@@ -29,6 +29,7 @@ QWR_OWNED_DECLARE(qwrTypeTables);
 constexpr uint32_t QWR_D1_VALID = 0x100;        // the reader data is usable
 constexpr uint32_t QWR_D1_NEW_LAYOUT = 0x800;   // the header was read in the 272-byte layout
 constexpr uint32_t QWR_D1_SIG_DIR_MASK = 0xF;   // got_none_default_sig_dir
+constexpr uint32_t QWR_D1_LOAD_RANGE = 1u << 9;  // a load range is set (load_begin, load_end)
 constexpr uint32_t QWR_D1_SEQ_NUM = 1u << 10;   // dump_seq_num
 constexpr uint32_t QWR_D1_HAS_NEW_TREE = 1u << 12;
 constexpr uint32_t QWR_D1_IDCODE_GAP = 1u << 13;
@@ -156,6 +157,10 @@ struct qwrData {
     uint32_t vc_buf_len = 0;              // its decompressed length
     uint8_t vc_by_logvd = 0;              // reading by log VD (else through a sync range)
     uint8_t vc_read_failed = 0;           // a read found no next block: reads fail until repositioned
+    // The load range (on under QWR_D1_LOAD_RANGE): the times a load keeps,
+    // with the newest value change before the start.
+    uint64_t load_begin = 0;
+    uint64_t load_end = 0;
     uint32_t vc_range_first = 0;          // first block of the range being read (0: the whole file)
     uint32_t vc_range_count = 0;
     unsigned char* vc_val_buf = nullptr;  // one value (qwrMalloc)

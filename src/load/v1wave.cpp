@@ -122,7 +122,7 @@ char qwrRealObject::resetInterObj() {
         od->free_assoc = nullptr;
         ForEachVarRec(data, [](qwriTreeRec*, uint32_t, qwrVarRec* v) {
             v->assoc_head = 0;
-            v->inf &= ~(0xFFu | QWR_VARREC_COMPLETE | QWR_VARREC_PATTERN_STOPPED);
+            v->inf &= ~(0xFFu | QWR_VARREC_COMPLETE | QWR_VARREC_PATTERN_STOPPED | QWR_VARREC_OUT_OF_WINDOW);
         });
     }
     return rc;
@@ -135,7 +135,7 @@ qwaxRC qwrRealObject::qwax1xUnloadIncoreVarVCList(qwrVarRec* var) {
     if (var == nullptr) return -1;
     if (static_cast<uint32_t>(var->load_word) != 0) return 33;
     var->assoc_head = 0;
-    var->inf &= ~(0xFFu | QWR_VARREC_COMPLETE | QWR_VARREC_PATTERN_STOPPED);
+    var->inf &= ~(0xFFu | QWR_VARREC_COMPLETE | QWR_VARREC_PATTERN_STOPPED | QWR_VARREC_OUT_OF_WINDOW);
     return 0;
 }
 
@@ -176,6 +176,8 @@ bool Prepare(Pass& p) {
     const auto type = static_cast<qwaxFileType>(d.hdr.file_type);
     bool ok = ForEachWave(o->obj_data->wave_tbl, [&](qwrDCmpVarRec* w) {
         if (!w->var || !Due(d, w->var, p.wave)) return true;
+        // Each read meets the load range afresh.
+        w->var->inf &= ~QWR_VARREC_OUT_OF_WINDOW;
         if (!o->FigureOutLastStopVC(w->var, w, type)) {
             p.ok = false;
             o->obj_data->store_rc = -1;

@@ -454,7 +454,16 @@ qwaxRC qwrRealObject::qwrGetMaxQwaxTagDouble(double* value) {
 
 qwaxRC qwrRealObject::qwrSetQwaxTag64LoadRange(qwaxTag64* begin, qwaxTag64* end) {
     if (begin == nullptr || end == nullptr) return -1;
-    if (Gen() != qwrFileGen::V2x) return -1;  // the 1.x load range needs the 1.x reader
+    if (Gen() == qwrFileGen::V1x) {
+        // Taken by the reads that follow: vars already loaded keep what
+        // they hold.
+        if (data == nullptr) return -1;
+        data->flags |= QWR_D1_LOAD_RANGE;
+        data->load_begin = (uint64_t{begin->H} << 32) | begin->L;
+        data->load_end = (uint64_t{end->H} << 32) | end->L;
+        return 0;
+    }
+    if (Gen() != qwrFileGen::V2x) return -1;
     qwaxXTag b{begin->H, begin->L};
     qwaxXTag e{end->H, end->L};
     return qwrSetViewWindow(&b, &e);

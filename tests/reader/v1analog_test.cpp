@@ -160,4 +160,48 @@ TEST_F(V1Analog, LoadedEqualsWritten) {
     }
 }
 
+// A load range over real times: its bounds are times in the file's unit;
+// the pairs inside it and the newest before its start are kept, and only
+// the kept values widen the min/max record.
+TEST_F(V1Analog, ALoadRangeKeepsItsTimesAndTheValueAtItsStart) {
+    struct Row {
+        uint32_t begin, end;
+        std::vector<Pair> want;
+        double min, max;
+    } rows[] = {
+        {1, 3, {{0.5, 0.75}, {1.25, 2.5}, {2.0, 1.5}}, 0.75, 2.5},
+        {0, 1, {{0.5, 0.75}}, 0.75, 0.75},
+        {200, 300, {{100.5, -1.0}}, -1.0, -1.0},
+    };
+    for (const Form& form : kForms) {
+        for (uint32_t block : {16u, 1u << 20}) {
+            for (const Row& r : rows) {
+                SCOPED_TRACE(::testing::Message() << form.name << " block " << block << " range " << r.begin << ".."
+                                                  << r.end);
+                VcData1x vc(kHostOrder, form.minor, block);
+                AnalogSeg1x older;
+                older.old_format = form.old_format;
+                older.dtag = form.dtag;
+                older.pairs = {{2.5, 1.25}, {0.75, 0.5}};
+                const uint64_t a = AddAnalogSeg1x(vc, kHostOrder, older);
+                AnalogSeg1x newer = older;
+                newer.pairs = {{-1.0, 100.5}, {4.0, 3.75}, {1.5, 2.0}};
+                const uint64_t c = AddAnalogSeg1x(vc, kHostOrder, newer, a);
+                File1x f = AnalogFile(form, kHostOrder, vc, c, 0, false);
+                qwrRealObject* o = OpenFile(f, dir_.file("analog.dump"));
+                ASSERT_NE(o, nullptr);
+                qwaxTag64 b{0, r.begin}, e{0, r.end};
+                ASSERT_EQ(o->qwrSetQwaxTag64LoadRange(&b, &e), 0);
+                qwrMinMaxAnalogValRec mm{456789123.0, -456789123.0};
+                ASSERT_EQ(o->qwrAddToSignalList(1, &mm, nullptr), 0);
+                ASSERT_EQ(o->qwrLoadSignals(), 0);
+                EXPECT_EQ(Walk(o, 1, form.dtag, false), r.want);
+                EXPECT_EQ(mm.min_val, r.min);
+                EXPECT_EQ(mm.max_val, r.max);
+                CloseAll();
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -210,6 +210,86 @@ TEST_F(V1Load, DiscardedBlocksTakeNoBuckets) {
     }
 }
 
+// A load range keeps the value changes inside it and the newest before its
+// start (the value at the start), for ordinary segments and same-duration
+// trains, whether a var's chain is read whole or block by block; a clock is
+// kept whole. Unloaded and loaded again, each var meets the range afresh.
+TEST_F(V1Load, ALoadRangeKeepsItsTimesAndTheValueAtItsStart) {
+    auto train = [](uint64_t newest, uint32_t n, uint8_t first) {
+        Seg1x s;
+        Pattern1x p;
+        p.style = 2;
+        p.n = n;
+        p.duration = 40;
+        p.newest_time = newest;
+        for (uint32_t i = 0; i < n; ++i) p.values.push_back(Bytes{static_cast<uint8_t>((first + n - 1 - i) & 3)});
+        s.pattern = p;
+        return s;
+    };
+    struct Row {
+        uint64_t begin, end;
+        std::vector<Seen> one, two, three;
+    } rows[] = {
+        // Var 1: 10 20 300 | 400 500 70000 in two segments. Var 2: 5, then
+        // trains 1000 1040 1080 and 2000 2040. Var 3: a clock 100..130.
+        {350, 600, Want({{300, 1}, {400, 0}, {500, 1}}), Want({{5, 0}}),
+         Want({{100, 1}, {110, 0}, {120, 1}, {130, 0}})},
+        {0, 15, Want({{10, 1}}), Want({{5, 0}}), Want({{100, 1}, {110, 0}, {120, 1}, {130, 0}})},
+        // The first value change of a segment before the start is kept
+        // while the var is not marked yet: 5 comes with the train.
+        {1050, 1990, Want({{500, 1}}), Want({{5, 0}, {1000, 0}, {1040, 1}, {1080, 2}}),
+         Want({{100, 1}, {110, 0}, {120, 1}, {130, 0}})},
+        {90000, 90001, Want({{70000, 0}}), Want({{2000, 2}, {2040, 3}}),
+         Want({{100, 1}, {110, 0}, {120, 1}, {130, 0}})},
+        {0, 0xFFFFFFFFFFFFull, Want({{10, 1}, {20, 0}, {300, 1}, {400, 0}, {500, 1}, {70000, 0}}),
+         Want({{5, 0}, {1000, 0}, {1040, 1}, {1080, 2}, {2000, 2}, {2040, 3}}),
+         Want({{100, 1}, {110, 0}, {120, 1}, {130, 0}})},
+    };
+    for (uint32_t block : {16u, 1u << 20}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "block " << block << " range " << r.begin << ".." << r.end);
+            VcData1x vc(kHostOrder, 7, block);
+            Seg1x a1;
+            a1.recs = {R(300, 1), R(20, 0), R(10, 1)};
+            const uint64_t p1 = vc.add(a1);
+            Seg1x early;
+            early.recs = {R(5, 0)};
+            const uint64_t q0 = vc.add(early);
+            const uint64_t q1 = vc.add(train(1080, 3, 0), q0);
+            Seg1x clk;
+            Pattern1x c;
+            c.style = 3;
+            c.newest = 0;
+            c.n = 4;
+            c.newest_time = 130;
+            c.duration = 10;
+            clk.pattern = c;
+            const uint64_t k = vc.add(clk);
+            Seg1x a2;
+            a2.recs = {R(70000, 0), R(500, 1), R(400, 0)};
+            const uint64_t p2 = vc.add(a2, p1);
+            const uint64_t q2 = vc.add(train(2040, 2, 2), q1);
+            ASSERT_EQ(vc.block_count() > 1, block == 16u);
+            qwrRealObject* o = Open({}, {{1, p2}, {1, q2}, {1, k}}, vc);
+            ASSERT_NE(o, nullptr);
+            qwaxTag64 b{static_cast<uint32_t>(r.begin >> 32), static_cast<uint32_t>(r.begin)};
+            qwaxTag64 e{static_cast<uint32_t>(r.end >> 32), static_cast<uint32_t>(r.end)};
+            ASSERT_EQ(o->qwrSetQwaxTag64LoadRange(&b, &e), 0);
+            for (int id : {1, 2, 3}) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                ASSERT_EQ(o->qwrLoadSignals(), 0);
+                EXPECT_EQ(WalkAll(o, 1, 1), r.one);
+                EXPECT_EQ(WalkAll(o, 2, 1), r.two);
+                EXPECT_EQ(WalkAll(o, 3, 1), r.three);
+                EXPECT_EQ(o->qwrUnloadSignals(), 0);
+                for (int id : {1, 2, 3}) EXPECT_EQ(o->qwrUnloadSignals(id), 0);
+            }
+            CloseAll();
+        }
+    }
+}
+
 // One var brought up to date by itself (the read behind on-the-fly
 // handles): once a signal is listed, an unlisted var is read, then not again.
 TEST_F(V1Load, ReadOnlyOneVar) {
