@@ -65,15 +65,22 @@ def parse(path):
         elif t[0] in "rR":
             code = toks[i]
             i += 1
-            changes.setdefault(code, []).append((time, float(t[1:])))
+            changes.setdefault(code, []).append((time, real(t[1:])))
         elif t[0] in "01xzXZ":
             code = t[1:]
             changes.setdefault(code, []).append((time, extend(t[0].lower(), widths[code])))
         else:
             raise SystemExit("%s: unexpected value change %r" % (path, t))
     for code in reals:
-        changes[code] = [(tm, float(v) if not isinstance(v, float) else v) for tm, v in changes.get(code, [])]
+        changes[code] = [(tm, real(v) if isinstance(v, str) else v) for tm, v in changes.get(code, [])]
     return scopes, vars_, changes
+
+
+def real(text):
+    """A real value; NaN (a simulator's value of a real while dumping is off)
+    as the text "nan", so that two NaN values compare equal."""
+    v = float(text)
+    return "nan" if v != v else v
 
 
 def extend(bits, width):
