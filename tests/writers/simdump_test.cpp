@@ -226,6 +226,45 @@ std::string NameWithRange(const DumpVar& v) {
     return v.name + (v.name[0] == '\\' ? " " : "") + r;
 }
 
+// ---- moving a traversal handle ----------------------------------------------
+
+// From the last change back to the first; and a jump to each time that has
+// changes, and to the time after it, lands on the last change at or before
+// it and counts the changes at that time.
+void ExpectMoves(qwrObject* obj, int idcode, const std::vector<qwrtest::VCChange>& want) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    ASSERT_NE(h, nullptr);
+    const unsigned n = h->qwrGetByteCount();
+    ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+    std::vector<qwrtest::VCChange> back;
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
+        back.insert(back.begin(), qwrtest::VCChange{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)});
+    } while (back.size() <= want.size() && h->qwrGotoPrevVC() == 0);
+    EXPECT_EQ(back, want) << "walked backwards";
+    for (size_t k = 0; k < want.size(); ++k) {
+        if (k + 1 < want.size() && want[k + 1].t == want[k].t) continue;
+        size_t same = 1;
+        while (same <= k && want[k - same].t == want[k].t) ++same;
+        for (const uint64_t target : {want[k].t, want[k].t + 1}) {
+            if (target != want[k].t && (k + 1 == want.size() || want[k + 1].t == target)) continue;
+            SCOPED_TRACE("jump to " + std::to_string(target));
+            qwaxXTag t{static_cast<uint32_t>(target >> 32), static_cast<uint32_t>(target)};
+            int glitches = -1;
+            ASSERT_EQ(h->qwrGotoXTag(&t, &glitches), 0);
+            EXPECT_EQ(glitches, static_cast<int>(same));
+            unsigned char* v = nullptr;
+            ASSERT_EQ(h->qwrGetXTag(&t), 0);
+            ASSERT_EQ(h->qwrGetVC(&v), 0);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ((qwrtest::VCChange{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)}), want[k]);
+        }
+    }
+    h->qwrFree();
+}
+
 // ---- qwaxLoadSignal's document ----------------------------------------------
 
 void ExpectSignalDocument(const std::string& dir, const std::string& file, int idcode, const Dump& d,
@@ -338,6 +377,7 @@ void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path
         SCOPED_TRACE("code '" + code + "'");
         const std::vector<qwrtest::VCChange> want = Expected(d, code);
         EXPECT_EQ(qwrtest::WalkChanges(obj, idcode, want.size()), want);
+        ExpectMoves(obj, idcode, want);
     }
     obj->qwrClose();
 
