@@ -3,11 +3,12 @@
 // tests/data/shapes_tb.vhd, qwaxgen from-vcd converts each dump, and the
 // library must give back what the dump holds: every var of the hierarchy
 // (scope path, name, type, bit range, one idcode per identifier code), every
-// value change of every signal through a traversal handle, the times and
-// values of qwaxLoadSignal's document, and (for the Verilog dump, whose
-// values the VCD writer can express) the same dump again from the VCD
-// writer. The dump is read by a reader of this test's own, which shares
-// nothing with qwaxgen or the library.
+// value change of every signal through a traversal handle (forwards,
+// backwards and by jumps), the hierarchy of qwaxLoadIndex's document, the
+// times and values of qwaxLoadSignal's, and (for the dumps whose values the
+// VCD writer can express) the same dump again from the VCD writer. The dump
+// is read by a reader of this test's own, which shares nothing with qwaxgen
+// or the library.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,6 +36,7 @@ namespace {
 const std::string kSource = QWR_SOURCE_DIR;
 const std::string kClient = std::string(QWR_TEST_BINARY_DIR) + "/tests/qwr_vcd_client";
 const std::string kSignalTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadSignal";
+const std::string kIndexTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadIndex";
 
 // ---- the dump as this test reads it ------------------------------------------
 
@@ -300,6 +302,28 @@ void ExpectSignalDocument(const std::string& dir, const std::string& file, int i
     }
 }
 
+// qwaxLoadIndex's document: every var in hierarchy order, with its scope
+// path, its name and its idcode.
+void ExpectIndexDocument(const std::string& dir, const std::string& file, const std::vector<TreeVar>& vars) {
+    const qwrtest::ChildResult r =
+        cgitest::RunTool(kIndexTool, {{"QUERY_STRING", "filename=" + file}, {"QWAX_DATA_ROOT", dir}});
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const cgitest::JsonValue doc = cgitest::MustParse(r.out);
+    const cgitest::JsonValue* signals = doc.Find("signals");
+    ASSERT_NE(signals, nullptr) << r.out;
+    ASSERT_EQ(signals->items.size(), vars.size()) << r.out;
+    for (size_t k = 0; k < vars.size(); ++k) {
+        const cgitest::JsonValue& s = signals->items[k];
+        ASSERT_TRUE(s.Find("scope") && s.Find("name") && s.Find("index")) << r.out;
+        std::string path;
+        for (const cgitest::JsonValue& name : s.Find("scope")->items) path += (path.empty() ? "" : ".") + name.text;
+        EXPECT_EQ(path, vars[k].path) << k;
+        EXPECT_EQ(s.Find("name")->text, vars[k].name) << k;
+        EXPECT_EQ(s.Find("index")->text, std::to_string(vars[k].idcode)) << k;
+    }
+}
+
 // ---- the whole path -----------------------------------------------------------
 
 int Shell(const std::string& dir, const std::string& command) {
@@ -381,7 +405,8 @@ void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path
     }
     obj->qwrClose();
 
-    // The signal document of every signal.
+    // The index document, and the signal document of every signal.
+    ExpectIndexDocument(dir.path(), "sim.qwax", walk.vars);
     for (const auto& [code, idcode] : idcode_of) ExpectSignalDocument(dir.path(), "sim.qwax", idcode, d, code);
 
     if (through_vcd_writer) {
