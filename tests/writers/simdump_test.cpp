@@ -216,7 +216,8 @@ char Collect(qwaxTreeCBType type, void* data, void* rec) {
 unsigned VarType(const DumpVar& v, bool nine) {
     if (nine) return 32;
     static const std::map<std::string, unsigned> kTypes = {
-        {"event", 0}, {"integer", 1}, {"parameter", 2}, {"real", 3}, {"realtime", 3}, {"reg", 4}, {"time", 7}, {"wire", 15}};
+        {"event", 0}, {"integer", 1}, {"parameter", 2}, {"real", 3}, {"realtime", 3}, {"reg", 4},
+        {"supply0", 5}, {"time", 7}, {"tri1", 13}, {"wire", 15}};
     return kTypes.at(v.kind);
 }
 
@@ -439,7 +440,8 @@ TEST(SimulatorDump, IcarusVerilog) {
 
 // The shapes the other dumps lack, as other simulators write them: one
 // identifier code for the vars of a net in several scopes (aliases, one of
-// them under another name), parameters, a signal that changes twice and
+// them under another name), parameters, time, realtime, integer, tri1 and
+// supply0 vars, a signal that changes twice and
 // three times within one time step, a $dumpall block, upper-case states,
 // short vector values extended by x and z, the first time above 0 and a
 // time scale of 100 ps.
@@ -450,16 +452,18 @@ TEST(SimulatorDump, AliasesParametersAndGlitches) {
                        "$date today $end\n$version other simulator $end\n$timescale 100ps $end\n"
                        "$scope module top $end\n"
                        "$var wire 1 ! clk $end\n$var wire 8 \" data [7:0] $end\n$var parameter 16 # DEPTH [15:0] $end\n"
-                       "$var reg 1 $ pulse $end\n$var real 64 % gain $end\n"
+                       "$var reg 1 $ pulse $end\n$var real 64 % gain $end\n$var time 64 ' now $end\n"
+                       "$var realtime 64 ( rnow $end\n$var integer 32 ) n $end\n$var tri1 1 * pu $end\n"
+                       "$var supply0 1 + gnd $end\n"
                        "$scope module child $end\n$var wire 1 ! ck $end\n$var wire 8 \" din [7:0] $end\n"
                        "$var parameter 32 & MODE [31:0] $end\n"
                        "$scope task run $end\n$var wire 8 \" data [7:0] $end\n$upscope $end\n"
                        "$upscope $end\n$upscope $end\n$enddefinitions $end\n"
-                       "#10\n$dumpvars\n0!\nbX \"\nb10000 #\nZ$\nr0.5 %\nb11 &\n$end\n"
+                       "#10\n$dumpvars\n0!\nbX \"\nb10000 #\nZ$\nr0.5 %\nb11 &\nb1010 '\nr1e-9 (\nbx )\n1*\n0+\n$end\n"
                        "#15\n1!\n0$\n1$\nbz1 \"\n"
                        "#20\n0!\n1$\n0$\n1$\nr-0.5 %\nr0.25 %\n"
                        "#25\n$dumpall\n1!\nb1x \"\nb10000 #\n1$\nr0.25 %\nb11 &\n$end\n"
-                       "#30\nb10100101 \"\n0!\n");
+                       "#30\nb10100101 \"\n0!\nb11110 '\nr3e-9 (\nb11111111111111111111111111111110 )\nz*\n");
     ExpectDumpReadBack(dir, vcd, true);
 }
 

@@ -32,6 +32,8 @@ def parse(path):
         elif t == "$var":
             end = toks.index("$end", i)
             kind, width, code = toks[i + 1], int(toks[i + 2]), toks[i + 3]
+            # A waveform file keeps no realtime type: such vars come back as reals.
+            kind = "real" if kind == "realtime" else kind
             ref = toks[i + 4:end]
             name, rng = ref[0], "".join(ref[1:])
             if not rng and "[" in name and not name.startswith("\\"):
