@@ -341,13 +341,17 @@ struct Form {
     unsigned method;
     qwaxgen::VectorForm vectors;
     std::optional<std::pair<uint8_t, uint8_t>> version;
+    uint64_t session_changes = 0;  // 0: the dump in three sessions
+    unsigned inline_max = 2;       // 0 for format 2.2
 };
 const Form kForms[] = {
     {"host order, LZO1B, planes for 4-state vectors", qwaxgen::kHostOrder, 0, qwaxgen::VectorForm::Auto, {}},
     {"reversed order, zlib, every vector in planes", qwaxgen::kReversedOrder, 2, qwaxgen::VectorForm::Planes, {}},
     {"half-swapped order, zstd, every vector as bytes", qwaxgen::kHalfSwapOrder, 4, qwaxgen::VectorForm::Bytes, {}},
     {"format 2.2, reversed order, LZO1X", qwaxgen::kReversedOrder, 1, qwaxgen::VectorForm::Auto,
-     std::make_pair(uint8_t{2}, uint8_t{2})},
+     std::make_pair(uint8_t{2}, uint8_t{2}), 0, 0},
+    {"a session per change, runs of up to 14 changes in chain records", qwaxgen::kHostOrder, 5,
+     qwaxgen::VectorForm::Auto, {}, 1, 14},
 };
 
 void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path, const Form& form,
@@ -356,8 +360,8 @@ void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path
     ASSERT_FALSE(d.vars.empty());
     qwaxgen::FromVcdOptions o;
     o.range_in_name = true;
-    o.session_changes = d.change_count / 3 + 1;
-    o.inline_max = form.version ? 0 : 2;
+    o.session_changes = form.session_changes != 0 ? form.session_changes : d.change_count / 3 + 1;
+    o.inline_max = form.inline_max;
     o.blocks.order = form.order;
     o.blocks.method = form.method;
     o.vectors = form.vectors;
