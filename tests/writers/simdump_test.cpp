@@ -291,15 +291,18 @@ void ExpectSignalDocument(const std::string& dir, const std::string& file, int i
     const bool real = d.reals.count(code) != 0;
     for (size_t k = 0; k < changes.size(); ++k) {
         EXPECT_EQ(t->items[k].text, std::to_string(changes[k].t)) << k;
-        std::string want = "nan";
-        if (real && !std::isnan(changes[k].real)) {
+        // A finite real as a number; NaN, the infinities and every value of
+        // a logic or vector signal as strings.
+        const double v = changes[k].real;
+        const bool number = real && std::isfinite(v);
+        std::string want = !real || std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
+        if (number) {
             char text[64];
-            std::snprintf(text, sizeof text, "%e", changes[k].real);
+            std::snprintf(text, sizeof text, "%e", v);
             want = text;
         }
         EXPECT_EQ(y->items[k].text, want) << k;
-        EXPECT_EQ(y->items[k].kind, want == "nan" ? cgitest::JsonValue::Kind::string : cgitest::JsonValue::Kind::number)
-            << k;
+        EXPECT_EQ(y->items[k].kind, number ? cgitest::JsonValue::Kind::number : cgitest::JsonValue::Kind::string) << k;
     }
 }
 
@@ -447,8 +450,8 @@ TEST(SimulatorDump, IcarusVerilog) {
 // them under another name), parameters, time, realtime, integer, tri1 and
 // supply0 vars, a signal that changes twice and
 // three times within one time step, a $dumpall block, upper-case states,
-// short vector values extended by x and z, the first time above 0 and a
-// time scale of 100 ps.
+// short vector values extended by x and z, infinite reals, the first time
+// above 0 and a time scale of 100 ps.
 TEST(SimulatorDump, AliasesParametersAndGlitches) {
     qwrtest::TempDir dir;
     const std::string vcd = dir.file("shapes.vcd");
@@ -467,7 +470,8 @@ TEST(SimulatorDump, AliasesParametersAndGlitches) {
                        "#15\n1!\n0$\n1$\nbz1 \"\n"
                        "#20\n0!\n1$\n0$\n1$\nr-0.5 %\nr0.25 %\n"
                        "#25\n$dumpall\n1!\nb1x \"\nb10000 #\n1$\nr0.25 %\nb11 &\n$end\n"
-                       "#30\nb10100101 \"\n0!\nb11110 '\nr3e-9 (\nb11111111111111111111111111111110 )\nz*\n");
+                       "#30\nb10100101 \"\n0!\nb11110 '\nr3e-9 (\nb11111111111111111111111111111110 )\nz*\n"
+                       "rinf %\n#31\nr-inf %\n");
     ExpectDumpReadBack(dir, vcd, true);
 }
 
