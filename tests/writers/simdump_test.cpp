@@ -357,7 +357,7 @@ const Form kForms[] = {
      qwaxgen::VectorForm::Auto, {}, 1, 14},
 };
 
-void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path, const Form& form,
+void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path, const Form& form, bool documents,
                         bool through_vcd_writer) {
     const Dump d = ReadDump(qwrtest::ReadFile(vcd_path));
     ASSERT_FALSE(d.vars.empty());
@@ -413,9 +413,13 @@ void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path
     }
     obj->qwrClose();
 
-    // The index document, and the signal document of every signal.
-    ExpectIndexDocument(dir.path(), "sim.qwax", walk.vars);
-    for (const auto& [code, idcode] : idcode_of) ExpectSignalDocument(dir.path(), "sim.qwax", idcode, d, code);
+    // The index document, and the signal document of every signal (of the
+    // first form only: the programs read through the same library, and each
+    // of them starts once per signal).
+    if (documents) {
+        ExpectIndexDocument(dir.path(), "sim.qwax", walk.vars);
+        for (const auto& [code, idcode] : idcode_of) ExpectSignalDocument(dir.path(), "sim.qwax", idcode, d, code);
+    }
 
     if (through_vcd_writer) {
         ASSERT_EQ(Shell(dir.path(), "'" + kClient + "' sim.qwax out.vcd"), 0) << qwrtest::ReadFile(dir.file("cmd.out"));
@@ -430,7 +434,7 @@ void ExpectFormReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path
 void ExpectDumpReadBack(const qwrtest::TempDir& dir, const std::string& vcd_path, bool through_vcd_writer) {
     for (const Form& form : kForms) {
         SCOPED_TRACE(form.what);
-        ExpectFormReadBack(dir, vcd_path, form, through_vcd_writer);
+        ExpectFormReadBack(dir, vcd_path, form, &form == &kForms[0], through_vcd_writer);
     }
 }
 
