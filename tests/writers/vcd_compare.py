@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Compares two VCD files read by a reader of its own (it shares no code with
-the library or qwaxgen): the same scopes with their types, the same vars
-(scope path, name, range, type, width except for reals, the same aliases)
-and, per var, the same value changes. Prints the first differences and
-exits 1 when there are any, 0 when the files agree.
+the library or qwaxgen): the same time scale (blanks aside), the same scopes
+with their types, the same vars (scope path, name, range, type, width except
+for reals, the same aliases) and, per var, the same value changes. Prints
+the first differences and exits 1 when there are any, 0 when the files
+agree.
 
     vcd_compare.py EXPECTED.vcd ACTUAL.vcd
 """
@@ -17,7 +18,7 @@ def tokens(text):
 def parse(path):
     with open(path, encoding="latin-1") as f:
         toks = tokens(f.read())
-    scopes, stack, vars_, changes = [], [], [], {}
+    scopes, stack, vars_, changes, timescale = [], [], [], {}, ""
     i, n = 0, len(toks)
     # declarations
     while i < n:
@@ -32,6 +33,8 @@ def parse(path):
         elif t == "$var":
             end = toks.index("$end", i)
             kind, width, code = toks[i + 1], int(toks[i + 2]), toks[i + 3]
+            # A waveform file keeps no realtime type: such vars come back as reals.
+            kind = "real" if kind == "realtime" else kind
             ref = toks[i + 4:end]
             name, rng = ref[0], "".join(ref[1:])
             if not rng and "[" in name and not name.startswith("\\"):
@@ -42,6 +45,10 @@ def parse(path):
         elif t == "$enddefinitions":
             i = toks.index("$end", i) + 1
             break
+        elif t == "$timescale":
+            end = toks.index("$end", i)
+            timescale = "".join(toks[i + 1:end])
+            i = end + 1
         elif t.startswith("$"):
             i = toks.index("$end", i) + 1
         else:
@@ -65,15 +72,22 @@ def parse(path):
         elif t[0] in "rR":
             code = toks[i]
             i += 1
-            changes.setdefault(code, []).append((time, float(t[1:])))
+            changes.setdefault(code, []).append((time, real(t[1:])))
         elif t[0] in "01xzXZ":
             code = t[1:]
             changes.setdefault(code, []).append((time, extend(t[0].lower(), widths[code])))
         else:
             raise SystemExit("%s: unexpected value change %r" % (path, t))
     for code in reals:
-        changes[code] = [(tm, float(v) if not isinstance(v, float) else v) for tm, v in changes.get(code, [])]
-    return scopes, vars_, changes
+        changes[code] = [(tm, real(v) if isinstance(v, str) else v) for tm, v in changes.get(code, [])]
+    return scopes, vars_, changes, timescale
+
+
+def real(text):
+    """A real value; NaN (a simulator's value of a real while dumping is off)
+    as the text "nan", so that two NaN values compare equal."""
+    v = float(text)
+    return "nan" if v != v else v
 
 
 def extend(bits, width):
@@ -84,9 +98,11 @@ def extend(bits, width):
 
 
 def main():
-    exp_scopes, exp_vars, exp_changes = parse(sys.argv[1])
-    act_scopes, act_vars, act_changes = parse(sys.argv[2])
+    exp_scopes, exp_vars, exp_changes, exp_timescale = parse(sys.argv[1])
+    act_scopes, act_vars, act_changes, act_timescale = parse(sys.argv[2])
     problems = []
+    if exp_timescale and exp_timescale != act_timescale:
+        problems.append("timescale %r, written %r" % (exp_timescale, act_timescale))
     if sorted(set(exp_scopes)) != sorted(set(act_scopes)):
         problems.append("scopes differ:\n  expected %s\n  actual   %s" % (sorted(set(exp_scopes)), sorted(set(act_scopes))))
 
