@@ -308,6 +308,83 @@ TEST_F(CgiFormats, StringAndShortRealVarsOfTwoXFiles) {
     }
 }
 
+// Integer and real vars of 4 and 8 bytes in a 2.x file of 2.3 and of the
+// current version, in two byte orders: the data type of the var record (and,
+// for a user type from 512 on, its data-type record) tells integers, whose
+// values are no numbers of the document, from reals, which are printed as
+// the reals written. The records name the data type only once the hierarchy
+// and the data types have been read.
+TEST_F(CgiFormats, IntegerAndRealVarsOfTwoXFilesByTheirDataTypes) {
+    using namespace qwaxgen;
+    auto host = [](auto value) {
+        Bytes b(sizeof value);
+        std::memcpy(b.data(), &value, sizeof value);
+        return b;
+    };
+    struct Row {
+        const char* name;
+        uint16_t data_type;
+        Bytes value;        // as the simulator holds it
+        const char* y;      // the element of "y"
+    };
+    const std::vector<Row> rows = {
+        {"vhdl_integer", 41, host(int32_t{7}), "nan"},
+        {"negative_integer", 41, host(int32_t{-2}), "nan"},  // a NaN as a float
+        {"integer", 2, host(int32_t{5}), "nan"},
+        {"state", 512, host(int32_t{1}), "nan"},             // an enumeration
+        {"percent", 513, host(int32_t{100}), "nan"},         // an integer range
+        {"wide_integer", 515, host(int64_t{5}), "nan"},      // an integer of a high and a low word
+        {"ratio", 514, host(0.5), "5.000000e-01"},           // a floating range
+        {"float", 0, host(-1.5e6f), "-1.500000e+06"},        // no data type: a real
+    };
+    for (int minor : {3, -1}) {
+        for (uint32_t order : {kHostOrder, kReversedOrder}) {
+            const std::string name = "typed" + std::to_string(minor + 1) + (order == kHostOrder ? "h" : "r") + ".qwax";
+            SCOPED_TRACE(name);
+            File20 file{Header20(2, order)};
+            if (minor >= 0) file.header().set_version(2, static_cast<uint8_t>(minor));
+            TreeBuilder t;
+            t.data_type(DtEnum(512, {"IDLE", "RUN", "STOP"}))
+                .data_type(DtIntRange(513, 0, 100))
+                .data_type(DtFloatRange(514, -1.0, 1.0))
+                .data_type(DtIntHnL(515));
+            t.scope("top", 16);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                Var v;
+                v.name = rows[i].name;
+                v.type = kVarReal;
+                v.idcode = i + 1;
+                v.dtidcode = rows[i].data_type;
+                v.force_dtidcode = true;
+                v.bytes_per_bit = rows[i].value.size() == 4 ? 2 : 3;
+                t.var(v);
+            }
+            t.up();
+            WriteTrees(file, {t.build()});
+            VcFileOptions o;
+            o.max_idcode = static_cast<uint32_t>(rows.size());
+            VcFileBuilder vc(file, o);
+            vc.begin_session(0, 100);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const uint8_t bpb = rows[i].value.size() == 4 ? 2 : 3;
+                vc.add_node(static_cast<uint32_t>(i + 1),
+                            VcSegment{{BusRun(kPatBus, static_cast<uint32_t>(rows[i].value.size()),
+                                              {BusValue(3 + i, rows[i].value)}, bpb)}});
+            }
+            vc.end_session();
+            vc.finish();
+            file.write(root_ + "/" + name);
+
+            const Facts facts{minor >= 0 ? "2.3" : "5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024",
+                              "qwaxgen test writer"};
+            for (size_t i = 0; i < rows.size(); ++i) {
+                SCOPED_TRACE(rows[i].name);
+                CheckSignal(name, static_cast<uint32_t>(i + 1), facts, {{3 + i, rows[i].y}});
+            }
+        }
+    }
+}
+
 // ---- 1.x files ---------------------------------------------------------------------------------
 
 // A 1.x file of one tree, of the minor versions 7, 6 (older header), 5 and 3
@@ -522,5 +599,6 @@ TEST_F(CgiFormats, AOneXFileWithoutATreeHasNoSignals) {
     CheckIndex("empty.dump", facts, {});
     CheckSignal("empty.dump", 1, facts, {});
 }
+
 
 }  // namespace
