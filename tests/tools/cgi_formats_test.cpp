@@ -22,7 +22,9 @@
 #include "../../tools/cgi_common.h"
 #include "cgi_run.h"
 #include "json_check.h"
+#include "qwaxgen_containers.h"
 #include "qwaxgen_fields.h"
+#include "qwaxgen_kinds.h"
 #include "qwaxgen_file1x.h"
 #include "qwaxgen_vc1x.h"
 #include "qwaxgen_vc1x_forms.h"
@@ -383,6 +385,34 @@ TEST_F(CgiFormats, IntegerAndRealVarsOfTwoXFilesByTheirDataTypes) {
             }
         }
     }
+}
+
+// Files that hold other files, as the server's data root confines them: a
+// joined file (a split listing and its two sources inside it) answers as
+// its sources do side by side; its listing is read through a temporary
+// copy outside the root.
+TEST_F(CgiFormats, AJoinedFileAnswersItsSources) {
+    std::vector<qwaxgen::JoinedMember> members;
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"a.qwax", "$var wire 1 ! s $end\n$upscope $end\n$enddefinitions $end\n#0\n0!\n#20\n1!\n#50\n0!\n"},
+        {"b.qwax", "$var wire 1 ! t $end\n$var wire 1 \" s $end\n$upscope $end\n$enddefinitions $end\n"
+                   "#0\n0!\n1\"\n#30\n1!\n#6000000000\n0\"\n"}};
+    for (const auto& [name, body] : sources) {
+        qwaxgen::VcdDump dump;
+        std::string error;
+        ASSERT_TRUE(qwaxgen::ParseVcd("$timescale 1ns $end\n$scope module top $end\n" + body, dump, error)) << error;
+        members.push_back({name, qwaxgen::ConvertVcd(dump, qwaxgen::FromVcdOptions{}).file.build()});
+    }
+    qwaxgen::JoinedSpec plan;
+    plan.listing = qwaxgen::VirtualFileDescriptor("split", {"a.qwax", "b.qwax"});
+    plan.members = members;
+    qwaxgen::WriteBytes(root_ + "/j.qwaxj", qwaxgen::JoinedFileImage(plan));
+
+    const Facts facts{"5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024", "qwaxgen test writer"};
+    CheckIndex("j.qwaxj", facts, {{{"top"}, "s", 1}, {{"top"}, "t", 2}, {{"top"}, "s", 3}});
+    CheckSignal("j.qwaxj", 1, facts, {{0, "nan"}, {20, "nan"}, {50, "nan"}});
+    CheckSignal("j.qwaxj", 2, facts, {{0, "nan"}, {30, "nan"}});
+    CheckSignal("j.qwaxj", 3, facts, {{0, "nan"}, {6000000000ull, "nan"}});
 }
 
 // ---- 1.x files ---------------------------------------------------------------------------------
