@@ -415,6 +415,96 @@ TEST_F(CgiFormats, AJoinedFileAnswersItsSources) {
     CheckSignal("j.qwaxj", 3, facts, {{0, "nan"}, {6000000000ull, "nan"}});
 }
 
+// A file still being written: its tree list, session list and chains in
+// the companions beside it, its lock file present. The documents hold what
+// the writer has published so far, both sessions of a var, and a var with no
+// value changes yet.
+TEST_F(CgiFormats, AFileStillBeingWrittenAnswersWhatItHolds) {
+    using namespace qwaxgen;
+    for (uint32_t order : {kHostOrder, kReversedOrder}) {
+        const std::string name = std::string("live") + (order == kHostOrder ? "h" : "r") + ".qwax";
+        SCOPED_TRACE(name);
+        Header20 h(2, order);
+        h.set_live(2, true);
+        File20 file{h};
+        TreeBuilder t;
+        t.scope("top").var("a", kVarWire, 1).var("b", kVarWire, 2, 3, 0).up();
+        TreeWriteOptions live_trees;
+        live_trees.live = true;
+        const WrittenTrees written = WriteTrees(file, {t.build()}, live_trees);
+        VcFileOptions o;
+        o.live = true;
+        o.max_idcode = 2;
+        VcFileBuilder vc(file, o);
+        vc.begin_session(0, 99);
+        vc.add_node(1, {{ScalarRun({Scalar(10, 1), Scalar(20, 0), Scalar(30, 3)})}});
+        vc.end_session();
+        vc.begin_session(100, 0x1000000C7ull);
+        vc.add_node(1, {{ScalarRun({Scalar(110, 1), Scalar(0x100000000ull, 2)})}});
+        vc.end_session();
+        vc.finish();
+        const std::string path = root_ + "/" + name;
+        file.write(path);
+        vc.write_companions(path);
+        WriteLiveTreeList(path, file.header(), EncodeTreeList(written.entries, TreeFormat::Of(file.header())));
+        WriteLockFile(path);
+
+        const Facts facts{"5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024", "qwaxgen test writer"};
+        CheckIndex(name, facts, {{{"top"}, "a", 1}, {{"top"}, "b", 2}});
+        CheckSignal(name, 1, facts,
+                    {{10, "nan"}, {20, "nan"}, {30, "nan"}, {110, "nan"}, {0x100000000ull, "nan"}});
+        CheckSignal(name, 2, facts, {});
+    }
+}
+
+// A file whose value changes lie partly in a split value-change file beside
+// it ("<name>.01.qwaxvc"), in 2.2 (read whole through the chains), 2.3 and
+// the current version: each var answers the changes of its own file.
+TEST_F(CgiFormats, SplitValueChangeFilesAnswerTheirVars) {
+    using namespace qwaxgen;
+    for (int minor : {2, 3, -1}) {
+        const std::string name = "splitvc" + std::to_string(minor + 1) + ".qwax";
+        SCOPED_TRACE(name);
+        Header20 h(2);
+        if (minor >= 0) h.set_version(2, static_cast<uint8_t>(minor));
+        h.extend_close().set(hdr_xclose::number_of_vc_qwax, 1);
+        TreeBuilder t;
+        t.scope("top").var("in_data_file", kVarWire, 1).var("in_split_file", kVarWire, 2).up();
+        File20 main(h);
+        WriteTrees(main, {t.build()});
+        VcFileOptions o;
+        o.max_idcode = 2;
+        // Sessions of 100 in the split file, of 50 in the data file; one
+        // run of each var per session, at start + 10 and start + 30.
+        std::map<uint32_t, std::vector<Change>> want;
+        auto sessions = [&](VcFileBuilder& b, uint32_t idcode, uint64_t step) {
+            for (uint64_t s = 0; s < 400; s += step) {
+                b.begin_session(s, s + step);
+                b.add_node(idcode, {{ScalarRun({Scalar(s + 10, 1), Scalar(s + 30, 0)})}});
+                b.end_session();
+                want[idcode].insert(want[idcode].end(), {{s + 10, "nan"}, {s + 30, "nan"}});
+            }
+        };
+        File20 scratch(h);
+        VcFileBuilder split(scratch, o);
+        sessions(split, 2, 100);
+        split.finish();
+        const Bytes split_image = EncodeSplitVcFile(main.header(), scratch, split);
+        VcFileBuilder data(main, o);
+        sessions(data, 1, 50);
+        for (const auto& [idcode, entry] : SplitChainLogEntries(split, 1)) data.set_chain_log_entry(idcode, entry);
+        data.finish();
+        main.write(root_ + "/" + name);
+        qwrtest::WriteFile(SplitVcFileName(root_ + "/" + name, 1), split_image);
+
+        const Facts facts{minor >= 0 ? "2." + std::to_string(minor) : "5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024",
+                          "qwaxgen test writer"};
+        CheckIndex(name, facts, {{{"top"}, "in_data_file", 1}, {{"top"}, "in_split_file", 2}});
+        CheckSignal(name, 1, facts, want[1]);
+        CheckSignal(name, 2, facts, want[2]);
+    }
+}
+
 // ---- 1.x files ---------------------------------------------------------------------------------
 
 // A 1.x file of one tree, of the minor versions 7, 6 (older header), 5 and 3
@@ -545,6 +635,86 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
             CheckSignal(name, 5, facts, {});
             CheckSignal(name, 99, facts, {});  // no such var: no value changes, no error
         }
+    }
+}
+
+// Pattern segments of 1.x files of each file type with integer times (0, 1,
+// 6, 7): a zero-one cycle of 32-bit times followed by an ordinary record, a
+// zero-one cycle of 64-bit times, a clock and a same-duration train of a
+// 4-bit bus. Each var answers every value change its pattern describes.
+TEST_F(CgiFormats, OneXPatternSegmentsAnswerEveryValueChange) {
+    using namespace qwaxgen;
+    for (uint8_t type : {0, 1, 6, 7}) {
+        const std::string name = "pattern" + std::to_string(type) + ".dump";
+        SCOPED_TRACE(name);
+        VcData1x vc(kHostOrder, 7, 64);
+        Seg1x cycle;
+        cycle.pattern = Pattern1x{};
+        cycle.pattern->style = 1;
+        cycle.pattern->newest = 1;
+        cycle.pattern->n = 5;  // two code bytes
+        cycle.pattern->times = {70000, 700, 600, 9, 3};
+        Seg1x after;
+        Rec1x r;
+        r.time = 80000;
+        r.small = 2;
+        after.recs = {r};
+        const uint64_t v1 = vc.add(after, vc.add(cycle));
+        Seg1x wide;
+        wide.pattern = Pattern1x{};
+        wide.pattern->style = 1;
+        wide.pattern->newest = 0;
+        wide.pattern->wide_times = true;
+        wide.pattern->n = 3;
+        wide.pattern->times = {0x300000010ull, 0x300000000ull, 0x200000005ull};
+        const uint64_t v2 = vc.add(wide);
+        Seg1x clock;
+        clock.pattern = Pattern1x{};
+        clock.pattern->style = 3;
+        clock.pattern->newest = 1;
+        clock.pattern->n = 4;
+        clock.pattern->newest_time = 100;
+        clock.pattern->duration = 10;
+        const uint64_t v3 = vc.add(clock);
+        Seg1x train;
+        train.bit_size = 4;
+        train.pattern = Pattern1x{};
+        train.pattern->style = 2;
+        train.pattern->n = 3;
+        train.pattern->duration = 40;
+        train.pattern->newest_time = 1080;
+        train.pattern->values = {{1, 1, 1, 1}, {2, 2, 3, 3}, {0, 1, 0, 1}};  // newest first
+        const uint64_t v4 = vc.add(train);
+
+        File1x f(kHostOrder, 7);
+        f.header().part().set(v1_hdr::unique_var_count, 5).set(v1_hdr::max_xtag, 0x400000000ull).set(v1_hdr::file_type,
+                                                                                                    type);
+        Tree1x t = f.tree();
+        t.scope(0, "top");
+        t.var_c(2, 1, 1, std::nullopt, std::nullopt, "cycle");
+        t.var_c(2, 1, 2, std::nullopt, std::nullopt, "wide_cycle");
+        t.var_c(2, 1, 3, std::nullopt, std::nullopt, "clk");
+        t.var_c(2, 1, 4, uint16_t{3}, uint16_t{0}, "train");
+        t.upscope();
+        f.add_tree(TreeData1x{t.records(),
+                              5,
+                              {0, static_cast<uint32_t>(v1), static_cast<uint32_t>(v2), static_cast<uint32_t>(v3),
+                               static_cast<uint32_t>(v4)},
+                              {},
+                              0,
+                              {},
+                              {}});
+        vc.place(f, false);
+        f.write(root_ + "/" + name);
+
+        const Facts facts{"1.7", ".", "1ns", "Mon Jan  1 00:00:00 2024", "qwaxgen test writer"};
+        const std::vector<std::string> top = {"top"};
+        CheckIndex(name, facts, {{top, "cycle", 1}, {top, "wide_cycle", 2}, {top, "clk", 3}, {top, "train", 4}});
+        CheckSignal(name, 1, facts,
+                    {{3, "nan"}, {9, "nan"}, {600, "nan"}, {700, "nan"}, {70000, "nan"}, {80000, "nan"}});
+        CheckSignal(name, 2, facts, {{0x200000005ull, "nan"}, {0x300000000ull, "nan"}, {0x300000010ull, "nan"}});
+        CheckSignal(name, 3, facts, {{70, "nan"}, {80, "nan"}, {90, "nan"}, {100, "nan"}});
+        CheckSignal(name, 4, facts, {{1000, "nan"}, {1040, "nan"}, {1080, "nan"}});
     }
 }
 
