@@ -42,6 +42,7 @@
 #include "sys/filesys.h"
 #include "sys/memory.h"
 #include "sys/messages.h"
+#include "sys/openfile.h"
 #include "sys/permstring.h"
 #include "sys/rcfile.h"
 
@@ -472,6 +473,8 @@ int qwrDisk::ParseJoinedFile(const char* path, qwaxJoinedFileInfo& info) {
             if (!written) {
                 sysWarn("Failed to open temp file, errno = %d", errno);
             } else {
+                // The copy lies in the temporary folder, outside any data root.
+                const sysOwnTempFile own(tempPath);
                 qwrVrtlFileInfo parsed{};
                 result = ParseVrtlFile_impl(tempPath.c_str(), parsed, true);
                 if (result == 0) {

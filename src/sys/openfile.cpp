@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 #include "sys/env.h"
@@ -28,6 +30,12 @@ constinit platCriticalSection gRootLock;
 DataRoot& root() {
     static auto* r = new DataRoot;
     return *r;
+}
+
+// The library's own temporary files (sysOwnTempFile), under gRootLock.
+std::vector<std::string>& ownTempFiles() {
+    static auto* files = new std::vector<std::string>;
+    return *files;
 }
 
 int setRootLocked(DataRoot& r, const char* dir, bool byCall) {
@@ -71,6 +79,8 @@ bool placeBelowRoot(const char* path, int* base, std::string* rel) {
     rel->clear();
     if (r.failed) return false;
     if (r.fd < 0) return true;
+    const std::vector<std::string>& own = ownTempFiles();
+    if (std::find(own.begin(), own.end(), path) != own.end()) return true;
     std::string full;
     if (path[0] != '/') {
         char* cwd = ::getcwd(nullptr, 0);
@@ -140,4 +150,16 @@ std::string sysDataRoot() {
     platCriticalSectionGuard guard(gRootLock);
     const DataRoot& r = currentRoot();
     return r.fd >= 0 ? (r.real.empty() ? "/" : r.real) : std::string();
+}
+
+sysOwnTempFile::sysOwnTempFile(std::string path) : path_(std::move(path)) {
+    platCriticalSectionGuard guard(gRootLock);
+    ownTempFiles().push_back(path_);
+}
+
+sysOwnTempFile::~sysOwnTempFile() {
+    platCriticalSectionGuard guard(gRootLock);
+    std::vector<std::string>& own = ownTempFiles();
+    const auto at = std::find(own.begin(), own.end(), path_);
+    if (at != own.end()) own.erase(at);
 }

@@ -30,3 +30,18 @@ bool sysUnlinkFile(const char* path);
 int sysSetDataRoot(const char* dir);
 // The data root's real path; empty when none is set.
 std::string sysDataRoot();
+
+// While it lives, the library's own temporary file at path (one it has just
+// made itself, such as the copy of a joined file's listing) is opened and
+// removed as the path stands, wherever the data root lies: it belongs to no
+// request, and the root would otherwise hide it from the library that made it.
+class sysOwnTempFile {
+public:
+    explicit sysOwnTempFile(std::string path);
+    ~sysOwnTempFile();
+    sysOwnTempFile(const sysOwnTempFile&) = delete;
+    sysOwnTempFile& operator=(const sysOwnTempFile&) = delete;
+
+private:
+    std::string path_;
+};

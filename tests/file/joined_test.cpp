@@ -19,6 +19,7 @@
 #include "file_test_util.h"
 #include "qwaxgen_containers.h"
 #include "qwaxgen_kinds.h"
+#include "sys/openfile.h"
 
 namespace {
 
@@ -144,6 +145,26 @@ TEST(Joined, ListingParsesAsADescriptorOfMembers) {
     int kind = 0;
     EXPECT_TRUE(qwrDisk::IsVrtlFile(path.c_str(), &kind));
     EXPECT_TRUE(qwrDisk::IsJoinedFile(path.c_str()));
+}
+
+// Below a data root: the listing's temporary copy lies in the temporary
+// folder, outside the root, and is read all the same.
+TEST(Joined, ListingParsesBelowADataRoot) {
+    qwrtest::TempDir dir;
+    const std::string path = Put(dir, "j.qwaxj", JoinedFileImage(TwoMembers()));
+    ASSERT_EQ(sysSetDataRoot(dir.path().c_str()), 0);
+    qwaxJoinedFileInfo joined{};
+    const int rc = qwrDisk::ParseJoinedFile(path.c_str(), joined);
+    qwaxVrtlFileInfo info{};
+    const int vrc = qwrDisk::ParseVrtlFile(path.c_str(), info);
+    sysSetDataRoot(nullptr);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(joined.src_count, 2);
+    EXPECT_STREQ(joined.src_paths[1], "w2.qwax");
+    EXPECT_FALSE(platFileExists(joined.listing_path));
+    ASSERT_EQ(vrc, 0);
+    EXPECT_EQ(info.mode, 2);
+    EXPECT_EQ(info.src_count, 2);
 }
 
 TEST(Joined, DamagedFilesAreRefused) {

@@ -113,4 +113,29 @@ TEST(DataRoot, TheSettingIsReadBeforeTheFirstOpen) {
     EXPECT_TRUE(r.exited && r.status == 0);
 }
 
+
+// The library's own temporary file outside the root opens by its exact path
+// while it is admitted, and only then; nothing else outside the root opens.
+TEST(DataRoot, TheLibrarysOwnTemporaryFileOpensWhileAdmitted) {
+    RootReset reset;
+    qwrtest::TempDir outside, base;
+    const std::string own = outside.file("own.vf"), other = outside.file("other.vf");
+    qwrtest::WriteFile(own, "own");
+    qwrtest::WriteFile(other, "other");
+    ASSERT_EQ(sysSetDataRoot(base.path().c_str()), 0);
+    auto opens = [](const std::string& path) {
+        const int fd = sysOpenFile(path.c_str(), O_RDONLY);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    };
+    EXPECT_FALSE(opens(own));
+    {
+        const sysOwnTempFile admitted(own);
+        EXPECT_TRUE(opens(own));
+        EXPECT_FALSE(opens(other));
+        EXPECT_FALSE(opens(outside.path() + "/./own.vf"));  // the exact path only
+    }
+    EXPECT_FALSE(opens(own));
+}
+
 }  // namespace

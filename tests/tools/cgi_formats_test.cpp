@@ -22,7 +22,9 @@
 #include "../../tools/cgi_common.h"
 #include "cgi_run.h"
 #include "json_check.h"
+#include "qwaxgen_containers.h"
 #include "qwaxgen_fields.h"
+#include "qwaxgen_kinds.h"
 #include "qwaxgen_file1x.h"
 #include "qwaxgen_vc1x.h"
 #include "qwaxgen_vc1x_forms.h"
@@ -308,6 +310,201 @@ TEST_F(CgiFormats, StringAndShortRealVarsOfTwoXFiles) {
     }
 }
 
+// Integer and real vars of 4 and 8 bytes in a 2.x file of 2.3 and of the
+// current version, in two byte orders: the data type of the var record (and,
+// for a user type from 512 on, its data-type record) tells integers, whose
+// values are no numbers of the document, from reals, which are printed as
+// the reals written. The records name the data type only once the hierarchy
+// and the data types have been read.
+TEST_F(CgiFormats, IntegerAndRealVarsOfTwoXFilesByTheirDataTypes) {
+    using namespace qwaxgen;
+    auto host = [](auto value) {
+        Bytes b(sizeof value);
+        std::memcpy(b.data(), &value, sizeof value);
+        return b;
+    };
+    struct Row {
+        const char* name;
+        uint16_t data_type;
+        Bytes value;        // as the simulator holds it
+        const char* y;      // the element of "y"
+    };
+    const std::vector<Row> rows = {
+        {"vhdl_integer", 41, host(int32_t{7}), "nan"},
+        {"negative_integer", 41, host(int32_t{-2}), "nan"},  // a NaN as a float
+        {"integer", 2, host(int32_t{5}), "nan"},
+        {"state", 512, host(int32_t{1}), "nan"},             // an enumeration
+        {"percent", 513, host(int32_t{100}), "nan"},         // an integer range
+        {"wide_integer", 515, host(int64_t{5}), "nan"},      // an integer of a high and a low word
+        {"ratio", 514, host(0.5), "5.000000e-01"},           // a floating range
+        {"float", 0, host(-1.5e6f), "-1.500000e+06"},        // no data type: a real
+    };
+    for (int minor : {3, -1}) {
+        for (uint32_t order : {kHostOrder, kReversedOrder}) {
+            const std::string name = "typed" + std::to_string(minor + 1) + (order == kHostOrder ? "h" : "r") + ".qwax";
+            SCOPED_TRACE(name);
+            File20 file{Header20(2, order)};
+            if (minor >= 0) file.header().set_version(2, static_cast<uint8_t>(minor));
+            TreeBuilder t;
+            t.data_type(DtEnum(512, {"IDLE", "RUN", "STOP"}))
+                .data_type(DtIntRange(513, 0, 100))
+                .data_type(DtFloatRange(514, -1.0, 1.0))
+                .data_type(DtIntHnL(515));
+            t.scope("top", 16);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                Var v;
+                v.name = rows[i].name;
+                v.type = kVarReal;
+                v.idcode = i + 1;
+                v.dtidcode = rows[i].data_type;
+                v.force_dtidcode = true;
+                v.bytes_per_bit = rows[i].value.size() == 4 ? 2 : 3;
+                t.var(v);
+            }
+            t.up();
+            WriteTrees(file, {t.build()});
+            VcFileOptions o;
+            o.max_idcode = static_cast<uint32_t>(rows.size());
+            VcFileBuilder vc(file, o);
+            vc.begin_session(0, 100);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const uint8_t bpb = rows[i].value.size() == 4 ? 2 : 3;
+                vc.add_node(static_cast<uint32_t>(i + 1),
+                            VcSegment{{BusRun(kPatBus, static_cast<uint32_t>(rows[i].value.size()),
+                                              {BusValue(3 + i, rows[i].value)}, bpb)}});
+            }
+            vc.end_session();
+            vc.finish();
+            file.write(root_ + "/" + name);
+
+            const Facts facts{minor >= 0 ? "2.3" : "5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024",
+                              "qwaxgen test writer"};
+            for (size_t i = 0; i < rows.size(); ++i) {
+                SCOPED_TRACE(rows[i].name);
+                CheckSignal(name, static_cast<uint32_t>(i + 1), facts, {{3 + i, rows[i].y}});
+            }
+        }
+    }
+}
+
+// Files that hold other files, as the server's data root confines them: a
+// joined file (a split listing and its two sources inside it) answers as
+// its sources do side by side; its listing is read through a temporary
+// copy outside the root.
+TEST_F(CgiFormats, AJoinedFileAnswersItsSources) {
+    std::vector<qwaxgen::JoinedMember> members;
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"a.qwax", "$var wire 1 ! s $end\n$upscope $end\n$enddefinitions $end\n#0\n0!\n#20\n1!\n#50\n0!\n"},
+        {"b.qwax", "$var wire 1 ! t $end\n$var wire 1 \" s $end\n$upscope $end\n$enddefinitions $end\n"
+                   "#0\n0!\n1\"\n#30\n1!\n#6000000000\n0\"\n"}};
+    for (const auto& [name, body] : sources) {
+        qwaxgen::VcdDump dump;
+        std::string error;
+        ASSERT_TRUE(qwaxgen::ParseVcd("$timescale 1ns $end\n$scope module top $end\n" + body, dump, error)) << error;
+        members.push_back({name, qwaxgen::ConvertVcd(dump, qwaxgen::FromVcdOptions{}).file.build()});
+    }
+    qwaxgen::JoinedSpec plan;
+    plan.listing = qwaxgen::VirtualFileDescriptor("split", {"a.qwax", "b.qwax"});
+    plan.members = members;
+    qwaxgen::WriteBytes(root_ + "/j.qwaxj", qwaxgen::JoinedFileImage(plan));
+
+    const Facts facts{"5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024", "qwaxgen test writer"};
+    CheckIndex("j.qwaxj", facts, {{{"top"}, "s", 1}, {{"top"}, "t", 2}, {{"top"}, "s", 3}});
+    CheckSignal("j.qwaxj", 1, facts, {{0, "nan"}, {20, "nan"}, {50, "nan"}});
+    CheckSignal("j.qwaxj", 2, facts, {{0, "nan"}, {30, "nan"}});
+    CheckSignal("j.qwaxj", 3, facts, {{0, "nan"}, {6000000000ull, "nan"}});
+}
+
+// A file still being written: its tree list, session list and chains in
+// the companions beside it, its lock file present. The documents hold what
+// the writer has published so far, both sessions of a var, and a var with no
+// value changes yet.
+TEST_F(CgiFormats, AFileStillBeingWrittenAnswersWhatItHolds) {
+    using namespace qwaxgen;
+    for (uint32_t order : {kHostOrder, kReversedOrder}) {
+        const std::string name = std::string("live") + (order == kHostOrder ? "h" : "r") + ".qwax";
+        SCOPED_TRACE(name);
+        Header20 h(2, order);
+        h.set_live(2, true);
+        File20 file{h};
+        TreeBuilder t;
+        t.scope("top").var("a", kVarWire, 1).var("b", kVarWire, 2, 3, 0).up();
+        TreeWriteOptions live_trees;
+        live_trees.live = true;
+        const WrittenTrees written = WriteTrees(file, {t.build()}, live_trees);
+        VcFileOptions o;
+        o.live = true;
+        o.max_idcode = 2;
+        VcFileBuilder vc(file, o);
+        vc.begin_session(0, 99);
+        vc.add_node(1, {{ScalarRun({Scalar(10, 1), Scalar(20, 0), Scalar(30, 3)})}});
+        vc.end_session();
+        vc.begin_session(100, 0x1000000C7ull);
+        vc.add_node(1, {{ScalarRun({Scalar(110, 1), Scalar(0x100000000ull, 2)})}});
+        vc.end_session();
+        vc.finish();
+        const std::string path = root_ + "/" + name;
+        file.write(path);
+        vc.write_companions(path);
+        WriteLiveTreeList(path, file.header(), EncodeTreeList(written.entries, TreeFormat::Of(file.header())));
+        WriteLockFile(path);
+
+        const Facts facts{"5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024", "qwaxgen test writer"};
+        CheckIndex(name, facts, {{{"top"}, "a", 1}, {{"top"}, "b", 2}});
+        CheckSignal(name, 1, facts,
+                    {{10, "nan"}, {20, "nan"}, {30, "nan"}, {110, "nan"}, {0x100000000ull, "nan"}});
+        CheckSignal(name, 2, facts, {});
+    }
+}
+
+// A file whose value changes lie partly in a split value-change file beside
+// it ("<name>.01.qwaxvc"), in 2.2 (read whole through the chains), 2.3 and
+// the current version: each var answers the changes of its own file.
+TEST_F(CgiFormats, SplitValueChangeFilesAnswerTheirVars) {
+    using namespace qwaxgen;
+    for (int minor : {2, 3, -1}) {
+        const std::string name = "splitvc" + std::to_string(minor + 1) + ".qwax";
+        SCOPED_TRACE(name);
+        Header20 h(2);
+        if (minor >= 0) h.set_version(2, static_cast<uint8_t>(minor));
+        h.extend_close().set(hdr_xclose::number_of_vc_qwax, 1);
+        TreeBuilder t;
+        t.scope("top").var("in_data_file", kVarWire, 1).var("in_split_file", kVarWire, 2).up();
+        File20 main(h);
+        WriteTrees(main, {t.build()});
+        VcFileOptions o;
+        o.max_idcode = 2;
+        // Sessions of 100 in the split file, of 50 in the data file; one
+        // run of each var per session, at start + 10 and start + 30.
+        std::map<uint32_t, std::vector<Change>> want;
+        auto sessions = [&](VcFileBuilder& b, uint32_t idcode, uint64_t step) {
+            for (uint64_t s = 0; s < 400; s += step) {
+                b.begin_session(s, s + step);
+                b.add_node(idcode, {{ScalarRun({Scalar(s + 10, 1), Scalar(s + 30, 0)})}});
+                b.end_session();
+                want[idcode].insert(want[idcode].end(), {{s + 10, "nan"}, {s + 30, "nan"}});
+            }
+        };
+        File20 scratch(h);
+        VcFileBuilder split(scratch, o);
+        sessions(split, 2, 100);
+        split.finish();
+        const Bytes split_image = EncodeSplitVcFile(main.header(), scratch, split);
+        VcFileBuilder data(main, o);
+        sessions(data, 1, 50);
+        for (const auto& [idcode, entry] : SplitChainLogEntries(split, 1)) data.set_chain_log_entry(idcode, entry);
+        data.finish();
+        main.write(root_ + "/" + name);
+        qwrtest::WriteFile(SplitVcFileName(root_ + "/" + name, 1), split_image);
+
+        const Facts facts{minor >= 0 ? "2." + std::to_string(minor) : "5.7", ".", "1ns", "Mon Jan  1 00:00:00 2024",
+                          "qwaxgen test writer"};
+        CheckIndex(name, facts, {{{"top"}, "in_data_file", 1}, {{"top"}, "in_split_file", 2}});
+        CheckSignal(name, 1, facts, want[1]);
+        CheckSignal(name, 2, facts, want[2]);
+    }
+}
+
 // ---- 1.x files ---------------------------------------------------------------------------------
 
 // A 1.x file of one tree, of the minor versions 7, 6 (older header), 5 and 3
@@ -441,6 +638,86 @@ TEST_F(CgiFormats, OneXFilesAnswerWhatWasWritten) {
     }
 }
 
+// Pattern segments of 1.x files of each file type with integer times (0, 1,
+// 6, 7): a zero-one cycle of 32-bit times followed by an ordinary record, a
+// zero-one cycle of 64-bit times, a clock and a same-duration train of a
+// 4-bit bus. Each var answers every value change its pattern describes.
+TEST_F(CgiFormats, OneXPatternSegmentsAnswerEveryValueChange) {
+    using namespace qwaxgen;
+    for (uint8_t type : {0, 1, 6, 7}) {
+        const std::string name = "pattern" + std::to_string(type) + ".dump";
+        SCOPED_TRACE(name);
+        VcData1x vc(kHostOrder, 7, 64);
+        Seg1x cycle;
+        cycle.pattern = Pattern1x{};
+        cycle.pattern->style = 1;
+        cycle.pattern->newest = 1;
+        cycle.pattern->n = 5;  // two code bytes
+        cycle.pattern->times = {70000, 700, 600, 9, 3};
+        Seg1x after;
+        Rec1x r;
+        r.time = 80000;
+        r.small = 2;
+        after.recs = {r};
+        const uint64_t v1 = vc.add(after, vc.add(cycle));
+        Seg1x wide;
+        wide.pattern = Pattern1x{};
+        wide.pattern->style = 1;
+        wide.pattern->newest = 0;
+        wide.pattern->wide_times = true;
+        wide.pattern->n = 3;
+        wide.pattern->times = {0x300000010ull, 0x300000000ull, 0x200000005ull};
+        const uint64_t v2 = vc.add(wide);
+        Seg1x clock;
+        clock.pattern = Pattern1x{};
+        clock.pattern->style = 3;
+        clock.pattern->newest = 1;
+        clock.pattern->n = 4;
+        clock.pattern->newest_time = 100;
+        clock.pattern->duration = 10;
+        const uint64_t v3 = vc.add(clock);
+        Seg1x train;
+        train.bit_size = 4;
+        train.pattern = Pattern1x{};
+        train.pattern->style = 2;
+        train.pattern->n = 3;
+        train.pattern->duration = 40;
+        train.pattern->newest_time = 1080;
+        train.pattern->values = {{1, 1, 1, 1}, {2, 2, 3, 3}, {0, 1, 0, 1}};  // newest first
+        const uint64_t v4 = vc.add(train);
+
+        File1x f(kHostOrder, 7);
+        f.header().part().set(v1_hdr::unique_var_count, 5).set(v1_hdr::max_xtag, 0x400000000ull).set(v1_hdr::file_type,
+                                                                                                    type);
+        Tree1x t = f.tree();
+        t.scope(0, "top");
+        t.var_c(2, 1, 1, std::nullopt, std::nullopt, "cycle");
+        t.var_c(2, 1, 2, std::nullopt, std::nullopt, "wide_cycle");
+        t.var_c(2, 1, 3, std::nullopt, std::nullopt, "clk");
+        t.var_c(2, 1, 4, uint16_t{3}, uint16_t{0}, "train");
+        t.upscope();
+        f.add_tree(TreeData1x{t.records(),
+                              5,
+                              {0, static_cast<uint32_t>(v1), static_cast<uint32_t>(v2), static_cast<uint32_t>(v3),
+                               static_cast<uint32_t>(v4)},
+                              {},
+                              0,
+                              {},
+                              {}});
+        vc.place(f, false);
+        f.write(root_ + "/" + name);
+
+        const Facts facts{"1.7", ".", "1ns", "Mon Jan  1 00:00:00 2024", "qwaxgen test writer"};
+        const std::vector<std::string> top = {"top"};
+        CheckIndex(name, facts, {{top, "cycle", 1}, {top, "wide_cycle", 2}, {top, "clk", 3}, {top, "train", 4}});
+        CheckSignal(name, 1, facts,
+                    {{3, "nan"}, {9, "nan"}, {600, "nan"}, {700, "nan"}, {70000, "nan"}, {80000, "nan"}});
+        CheckSignal(name, 2, facts, {{0x200000005ull, "nan"}, {0x300000000ull, "nan"}, {0x300000010ull, "nan"}});
+        CheckSignal(name, 3, facts, {{70, "nan"}, {80, "nan"}, {90, "nan"}, {100, "nan"}});
+        CheckSignal(name, 4, facts, {{1000, "nan"}, {1040, "nan"}, {1080, "nan"}});
+    }
+}
+
 // Analog 1.x files (type 2) keep real times, floats or doubles: each time is
 // printed as the shortest number that reads back as the time written.
 TEST_F(CgiFormats, AnalogOneXFilesAnswerTheirRealTimes) {
@@ -522,5 +799,6 @@ TEST_F(CgiFormats, AOneXFileWithoutATreeHasNoSignals) {
     CheckIndex("empty.dump", facts, {});
     CheckSignal("empty.dump", 1, facts, {});
 }
+
 
 }  // namespace
