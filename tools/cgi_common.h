@@ -16,8 +16,7 @@
 //                of the document when the process ends early)
 //   records      WriteFacts, IndexTreeWriter, WriteTimes, UserDataTypes,
 //                WriteValues, CountByWalk
-//   steps        DataFilePath, IsFormat1x, ReadHierarchy, ReadDataTypes,
-//                ReadFactsAndOpen
+//   steps        DataFilePath, IsFormat1x, ReadHierarchy, ReadFactsAndOpen
 //
 // Header-only: the programs and their tests include it.
 #pragma once
@@ -690,15 +689,6 @@ inline bool IsFormat1x(qwrObject* object) {
 inline bool ReadHierarchy(qwrObject* object) {
     const qwaxRC rc = object->qwrReadScopeVarTree();
     return rc == 0 || (rc == kNoTree1x && IsFormat1x(object));
-}
-
-// Reads the data-type definitions of a 2.x file through the callback given
-// (a 1.x file has them among its tree records); false when they could not be
-// read to their end.
-inline bool ReadDataTypes(qwrObject* object, qwaxTreeCBFunc callback) {
-    if (IsFormat1x(object)) return true;
-    unsigned int first_block = 0;
-    return object->qwrReadDataTypeDefByBlkIdx2(callback, nullptr, first_block) == 0;
 }
 
 // Reads and prints the file's facts (empty texts when they cannot be read;

@@ -12,9 +12,9 @@
 //    "value_count": "3", "signal": {"t":[0,10,20], "y":["nan","nan","nan"]}}
 //
 // Exit status: 0 after a complete document; 1 after a refused request (the
-// document is then {"error":"..."} alone); -6 when the file cannot be opened,
-// its hierarchy and data types cannot be read, or the signal cannot be listed
-// or loaded (the document then ends with an "error" member).
+// document is then {"error":"..."} alone); -6 when the file cannot be opened
+// or the signal cannot be listed or loaded (the document then ends with an
+// "error" member).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,18 +55,17 @@ int main() {
     qwrObject* object = qwaxcgi::ReadFactsAndOpen(response, path.data(), &facts);
     if (!object) return response.Fail(qwaxcgi::kOpenFailedMessage, -6);
 
-    // A var knows its data type only once the hierarchy has been read: a
-    // 1.x file has no var records before, a 2.x file's records name no data
-    // type. Of the hierarchy's records only the data types are taken, to
-    // tell integer values from reals; a 2.x file keeps its data types apart
-    // from its trees. A 1.x file keeps no value-change counts: the count
-    // query answers 0 for every var of one.
+    // A 1.x file has var records only once its hierarchy has been read (of
+    // its records only the data types are taken, to tell integer values from
+    // reals), and it keeps no value-change counts: the count query answers 0
+    // for every var of one.
     const bool format_1x = qwaxcgi::IsFormat1x(object);
     qwaxcgi::UserDataTypes types;
-    user_types = &types;
-    object->qwrSetTreeCBFunc(&TreeCallback, nullptr);
-    if (!qwaxcgi::ReadDataTypes(object, &TreeCallback) || !qwaxcgi::ReadHierarchy(object))
-        return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
+    if (format_1x) {
+        user_types = &types;
+        object->qwrSetTreeCBFunc(&TreeCallback, nullptr);
+        if (!qwaxcgi::ReadHierarchy(object)) return response.Fail(qwaxcgi::kTreeFailedMessage, -6);
+    }
 
     // One signal per request: read only that signal's navigation records,
     // not every var's (the answer is the same).
