@@ -67,7 +67,6 @@ struct ListSpec {
     Shape shape;
     qwaxXTag base;         // added to both time tags
     bool recovery;         // damaged records become placeholders
-    uint64_t list_bytes;   // the list's length: the header's, else its file's
     unsigned vc_qwax_idx;  // 0 the data file, i split file i
 };
 
@@ -131,9 +130,10 @@ qwaxRC LoadList(int fd, int64_t start, uint64_t size, SysCallocBuffer& buf, size
 // Walks records 0 .. total - 1: sessions already in memory are passed over
 // by their size (placeholders took no bytes), the others are parsed and
 // appended. A record that is not whole or has no marker becomes a
-// placeholder in recovery mode, as long as the header's count is one its
-// list could hold (a record takes at least the bytes of one without blocks:
-// a damaged count must not make billions of placeholders); otherwise
+// placeholder in recovery mode, as long as the header's count is one the
+// list's bytes there (n: the header's length, cut at the end of its file)
+// could hold (a record takes at least the bytes of one without blocks: a
+// damaged count or length must not make billions of placeholders); otherwise
 // onBad(j, p) decides: 0 when it has brought the buffer up to date and a
 // whole record now lies at p, else the walk's failure.
 template <typename OnBad>
@@ -153,7 +153,7 @@ qwaxRC Walk(qwrDisk& disk, const qwrData20& d, const ListSpec& ls, SysCallocBuff
             return -3;
         }
         size_t len = RecordLength(static_cast<const uint8_t*>(buf.Get()), n, p, ls.shape, order);
-        if (len == 0 && ls.recovery && ls.total <= ls.list_bytes / RecordBytes(ls.shape, 0, 0)) {
+        if (len == 0 && ls.recovery && ls.total <= n / RecordBytes(ls.shape, 0, 0)) {
             ls.core->Append(s);  // a placeholder; the remaining records follow it
             continue;
         }
@@ -308,7 +308,6 @@ qwaxRC ReadMainList(qwrDisk& disk, qwrData20& d) {
     ls.shape = Shape{cp >= 27, cp > 2 || d.fixed_hdr.block_size == 0x8000 ? 2u : 1u};
     ls.base = qwrVclHasExtendClose(d) ? d.extend_close_hdr.shifted_xtag : qwaxXTag{0, 0};
     ls.recovery = RecoveryMode(d);
-    ls.list_bytes = size;
     ls.vc_qwax_idx = 0;
 
     auto onBad = [&](uint32_t j, size_t p) -> qwaxRC {
@@ -382,7 +381,6 @@ qwaxRC ReadSplitList(qwrDisk& disk, qwrData20& d, unsigned i) {
     // from its own shifted time, as in any 2.x file.
     ls.base = h.shifted ? disk.GetVCFileShiftedXTag(i) : qwaxXTag{0, 0};
     ls.recovery = RecoveryMode(d);
-    ls.list_bytes = size;
     ls.vc_qwax_idx = i;
     rc = Walk(disk, d, ls, buf, n, [](uint32_t, size_t) -> qwaxRC {
         sysWarn("QWAX_CKSUM_SESSION_LIST unmatched.");

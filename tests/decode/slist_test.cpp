@@ -441,6 +441,42 @@ TEST(SessionList, RecoveredFileWithACountItsListCannotHoldFails) {
     }
 }
 
+// A recovered file whose header gives its list a length far past the end of
+// the file: the count is weighed against the list's bytes the file holds, so
+// a damaged length cannot make up a count of placeholders either. A count
+// those bytes could hold still gets its placeholders.
+TEST(SessionList, RecoveredFileWithAListLongerThanItsFileFails) {
+    Header20 h(2, kHostOrder);
+    h.fixed().set_text(hdr_fixed::simulator_version, "sim 3.1 (qwaxrecover) build");
+    std::vector<SessionRecord> recs;
+    for (uint32_t j = 0; j < 3; ++j) recs.push_back(Rec(10 * j, 10 * j + 10, j, 1, 1, 0, j + 1));
+    Bytes list = EncodeSessionList(recs, SessionListLayout::Of(h));
+    list[EncodeSessionList({recs[0]}, SessionListLayout::Of(h)).size()] = 0x00;  // the second record damaged
+    qwrtest::TempDir dir;
+    const struct {
+        uint32_t total;
+        size_t sessions;  // 0: the read fails
+    } cases[] = {{4, 4}, {100000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        ListReader r(FinishedFile(dir, "l" + std::to_string(c.total) + ".qwax", h, recs, &list));
+        r.d().flush_hdr.slist_size = 0xFFFFFF00u;  // about 4 GB: room for 165 million records
+        r.d().flush_hdr.total_session_count = c.total;
+        qwaxRC rc = 0;
+        const std::string said = Warnings([&] { rc = r.disk().ReadSList(); });
+        const auto s = ListReader::Sessions(r.disk().GetSessionList());
+        if (c.sessions != 0) {
+            EXPECT_EQ(rc, 0) << said;
+            ASSERT_EQ(s.size(), c.sessions);
+            for (size_t j = 0; j < s.size(); ++j) EXPECT_EQ(s[j]->is_valid, j < 1 ? 1 : 0) << j;
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_NE(said.find("cksum slist expected but not found.\n"), std::string::npos) << said;
+            EXPECT_LE(s.size(), 1u);
+        }
+    }
+}
+
 // More layouts than the header's totals: the excess is reported and not
 // stored; the read goes on.
 TEST(SessionList, LayoutsBeyondTheTotals) {
