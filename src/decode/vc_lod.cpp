@@ -231,7 +231,8 @@ void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrV
     const qwrIVCContainer* t = vcdecode::Ctnr(this);
     bool chain = false;
     if (sbuf && vcdecode::RTDMode(this) && IsLoadSessionRangeMode()) {
-        blk->blk_idx = sbuf->blk_idx;
+        const qwrVCBuildState* bs = GetVCBuildState();
+        blk->blk_idx = bs && bs->run_origin_set ? bs->run_origin_blk_idx : sbuf->blk_idx;
         blk->blk_off = sbuf->vc_qwax_idx;
         chain = sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN || (node && t && t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN);
     } else if (const qwrVCDecodeState::NodeFacts* f = node ? NodeFactsOf(this, node) : nullptr) {
@@ -242,6 +243,12 @@ void qwrDisk::VCMemSetBlkInfoAndFileIdx(qwrScanBuf* sbuf, qwrVCMemHdr* blk, qwrV
         blk->blk_idx = t->GetNodeBlkIdx(node);
         blk->blk_off = t->GetNodeBlkOff(node);
         chain = t->GetNodeBlkType(node) == QWR_NAV_BLK_CHAIN;
+    } else if (const qwrVCBuildState* bs = sbuf ? GetVCBuildState() : nullptr; bs && bs->run_origin_set) {
+        // The place the run was asked for, not where its bytes have led the
+        // cursor (a run may begin at the end of one block and go on in the next).
+        blk->blk_idx = bs->run_origin_blk_idx;
+        blk->blk_off = bs->run_origin_blk_off;
+        chain = sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN;
     } else if (sbuf) {
         blk->blk_idx = sbuf->blk_idx;
         blk->blk_off = sbuf->blk_off;

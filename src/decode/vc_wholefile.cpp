@@ -255,6 +255,22 @@ qwaxRC qwrDisk::ReadVCRunByBlkIdxBlkOff(qwrVar* var, unsigned blkIdx, unsigned b
     }
 
     const bool sr = IsLoadSessionRangeMode();
+    // Under a session range every block of the run carries the place it was
+    // asked for (HasThisVCBlkBeenRead looks for it there).
+    struct RunOrigin {
+        qwrVCBuildState* bs;
+        RunOrigin(qwrVCBuildState* b, uint32_t idx, uint32_t off) : bs(b) {
+            if (!bs) return;
+            bs->run_origin_set = 1;
+            bs->run_origin_blk_idx = idx;
+            bs->run_origin_blk_off = off;
+        }
+        ~RunOrigin() {
+            if (bs) bs->run_origin_set = 0;
+        }
+        RunOrigin(const RunOrigin&) = delete;
+        RunOrigin& operator=(const RunOrigin&) = delete;
+    } origin(sr ? GetVCBuildState() : nullptr, blkIdx, blkOff);
     for (;;) {
         uint8_t pattern = 0;
         rc = ReadOneByte(sbuf, &pattern);

@@ -926,6 +926,14 @@ qwaxRC qwrRealObject::LoadSignalArray_Impl(unsigned int count, int* idcodes, qwa
         return -1;
     }
     if (QWR_GEN_OF("LoadSignalArray_Impl") != qwrFileGen::V2x || !data20) return -1;
+    // Under a load-session range the vars load as listed signals do, from
+    // the chains of the range's sessions: a var loaded so already is left
+    // as it is, and no navigation database is built beside its runs, which
+    // the iterators of this mode walk run by run.
+    if (data20->load_session_range) {
+        for (unsigned int i = 0; idcodes != nullptr && i < count; ++i) qwrAddToSignalList(idcodes[i], nullptr, nullptr);
+        return qwrLoadSignals();
+    }
     if (qwrDisk::GetVersion() < 23) {
         sysWarn("We don't support load on demand from QWAX 2.0 to QWAX 2.2.\n");
         sysWarn("The application can call qwrGetQWAXInfo to get the QWAX version.\n");

@@ -132,6 +132,13 @@ struct qwrVCBuildState {
     uint8_t area_user = QWR_AREA_FREE;
     uint8_t wide_xtag_seen = 0;          // a time of 2^32 or more was met in this file
     uint8_t session_range = 0;           // the reader is in session-range mode
+    // While a session-range load reads one run of a var (ReadVCRunByBlkIdxBlkOff):
+    // the block and offset it was asked for, the mark its blocks carry
+    // wherever their bytes lie, so that the run is known as read when the
+    // same place is asked for again.
+    uint8_t run_origin_set = 0;
+    uint32_t run_origin_blk_idx = 0;
+    uint32_t run_origin_blk_off = 0;
     qwrScanBuf* vc_sbuf = nullptr;       // value-change blocks (buffer type 3)
     qwrScanBuf* vc_chain_sbuf = nullptr; // value-change chain blocks (buffer type 4)
     qwrVCMemServices* services = nullptr;  // what block access asks the reader

@@ -1,0 +1,598 @@
+// Random waveforms against a plain model of their value changes. Each round
+// makes a small dump from a seed (scalars, 2- and 4-state buses, a wide bus,
+// reals; several changes of a signal at one time; times that may start near
+// or past 2^32), writes it with qwaxgen in a format version, byte order,
+// compression method and session cut drawn from the seed, loads it by every
+// road the version has (whole-file chains or on demand, a second load after
+// an unload, a session range over every session loaded twice and one over
+// some sessions, a view window set before or after a load) and compares
+// each iterator operation with what the dump holds: forward and backward
+// walks, glitch numbers, jumps to times before, at, between and after the
+// changes, the var's min and max times and the window's refusals.
+//
+// QWR_RANDOM_ROADS_ROUNDS raises the number of rounds, QWR_RANDOM_ROADS_SEED
+// moves the first seed (a failure names its seed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qwaxgen.h"
+#include "qwrObject.h"
+#include "qwrVCIterOne.h"
+#include "support/test_support.h"
+#include "support/vc_walk.h"
+
+namespace {
+
+using Change = qwrtest::VCChange;
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return fallback;
+    return std::strtoull(v, nullptr, 10);
+}
+
+qwaxXTag Tag(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
+uint64_t Time(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+
+// What the round draws besides the dump.
+struct Axes {
+    uint8_t minor = 3;
+    uint32_t order = qwaxgen::kHostOrder;
+    unsigned method = 0;
+    uint64_t session_changes = 0;
+    unsigned inline_max = 0;
+    bool old() const { return minor < 3; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Axes& a) {
+    return os << "2." << int(a.minor) << " order " << std::hex << a.order << std::dec << " method " << a.method
+              << " per-session " << a.session_changes << " inline " << a.inline_max;
+}
+
+// A random dump: 2-7 signals of random kinds, 0-60 times, each signal
+// changing at a time with some chance, sometimes two or three times at once.
+std::string MakeDump(std::mt19937_64& rng) {
+    auto pick = [&](uint64_t n) { return static_cast<uint64_t>(rng() % n); };
+    const unsigned nsig = 2 + static_cast<unsigned>(pick(6));
+    std::vector<unsigned> widths(nsig);
+    std::vector<int> kinds(nsig);  // 0 scalar, 1 2-state bus, 2 4-state bus, 3 real
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    for (unsigned i = 0; i < nsig; ++i) {
+        kinds[i] = static_cast<int>(pick(4));
+        const std::string code = "s" + std::to_string(i);
+        switch (kinds[i]) {
+        case 0: widths[i] = 1; text += "$var wire 1 " + code + " w" + code + " $end\n"; break;
+        case 3: widths[i] = 64; text += "$var real 64 " + code + " r" + code + " $end\n"; break;
+        default:
+            widths[i] = pick(8) == 0 ? 300 + static_cast<unsigned>(pick(200)) : 2 + static_cast<unsigned>(pick(40));
+            text += "$var reg " + std::to_string(widths[i]) + " " + code + " b" + code + " $end\n";
+        }
+    }
+    text += "$upscope $end\n$enddefinitions $end\n";
+    auto value = [&](unsigned i) {
+        const std::string code = "s" + std::to_string(i);
+        switch (kinds[i]) {
+        case 0: return std::string(1, "01xz"[pick(6) < 5 ? pick(2) : 2 + pick(2)]) + code;
+        case 3: return "r" + std::to_string(static_cast<int64_t>(pick(20001)) - 10000) + ".5 " + code;
+        default: {
+            std::string b = "b";
+            for (unsigned k = 0; k < widths[i]; ++k) b += (kinds[i] == 1 || pick(8) != 0) ? "01"[pick(2)] : "xz"[pick(2)];
+            return b + " " + code;
+        }
+        }
+    };
+    static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, (uint64_t{1} << 32) + 5, uint64_t{3} << 40};
+    uint64_t t = bases[pick(5)];
+    const unsigned ntimes = static_cast<unsigned>(pick(61));
+    const unsigned chance = 1 + static_cast<unsigned>(pick(4));  // of 4
+    for (unsigned k = 0; k < ntimes; ++k) {
+        text += "#" + std::to_string(t) + "\n";
+        for (unsigned i = 0; i < nsig; ++i) {
+            if (pick(4) >= chance) continue;
+            const unsigned repeat = pick(6) == 0 ? 2 + static_cast<unsigned>(pick(2)) : 1;
+            for (unsigned r = 0; r < repeat; ++r) text += value(i) + "\n";
+        }
+        t += pick(10) == 0 ? 70000 + pick(100000) : 1 + pick(40);
+    }
+    if (pick(2) == 0 || ntimes == 0) text += "#" + std::to_string(t + pick(50)) + "\n";
+    return text;
+}
+
+// The bytes the reader hands out for a dump value (as in the roads test):
+// scalar and bus bits as codes 0, 1, 2 = x, 3 = z, leftmost bit first; a
+// real as its double.
+std::vector<uint8_t> Expected(const qwaxgen::VcdSignal& s, const qwaxgen::VcdChange& c) {
+    if (s.real) {
+        std::vector<uint8_t> v(sizeof(double));
+        std::memcpy(v.data(), &c.real, sizeof(double));
+        return v;
+    }
+    std::vector<uint8_t> v;
+    for (char b : qwaxgen::VcdBits(c.bits, s.width))
+        v.push_back(b == '1' ? 1 : b == 'x' ? 2 : b == 'z' ? 3 : 0);
+    return v;
+}
+
+// The model of one var: its changes in order.
+struct Model {
+    std::vector<Change> all;
+    // Index of the last change at or before t (-1: none).
+    int64_t floor(uint64_t t) const {
+        auto it = std::upper_bound(all.begin(), all.end(), t, [](uint64_t v, const Change& c) { return v < c.t; });
+        return (it - all.begin()) - 1;
+    }
+    int count_at(uint64_t t) const {
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [t](const Change& c) { return c.t == t; }));
+    }
+    int64_t last_at(int64_t k) const {
+        while (k + 1 < static_cast<int64_t>(all.size()) && all[k + 1].t == all[k].t) ++k;
+        return k;
+    }
+};
+
+// The change under the iterator.
+Change Current(qwrVCIterOne* h, unsigned n) {
+    qwaxXTag t{0, 0};
+    unsigned char* v = nullptr;
+    EXPECT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(h->qwrGetVC(&v), 0);
+    return Change{Time(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}};
+}
+
+std::vector<Change> Forward(qwrVCIterOne* h, unsigned n, size_t cap) {
+    std::vector<Change> out;
+    do out.push_back(Current(h, n));
+    while (out.size() <= cap && h->qwrGotoNextVC() == 0);
+    return out;
+}
+std::vector<Change> Backward(qwrVCIterOne* h, unsigned n, size_t cap) {
+    std::vector<Change> out;
+    do out.push_back(Current(h, n));
+    while (out.size() <= cap && h->qwrGotoPrevVC() == 0);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// Jump targets around the var's changes and the file's range.
+std::vector<uint64_t> Targets(const Model& m, uint64_t fmin, uint64_t fmax, std::mt19937_64& rng) {
+    std::vector<uint64_t> x = {fmin, fmax, fmax + 1, fmax + 100000, ~uint64_t{0} >> 1};
+    if (fmin > 0) x.push_back(fmin - 1);
+    for (size_t i = 0; i < m.all.size(); ++i) {
+        const uint64_t t = m.all[i].t;
+        x.push_back(t);
+        if (t > 0) x.push_back(t - 1);
+        x.push_back(t + 1);
+        if (i + 1 < m.all.size() && m.all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (m.all[i + 1].t - t - 1));
+    }
+    std::shuffle(x.begin(), x.end(), rng);
+    return x;
+}
+
+class Round {
+public:
+    explicit Round(uint64_t seed) : seed_(seed), rng_(seed) {
+        const std::string text = MakeDump(rng_);
+        std::string err;
+        parsed_ = qwaxgen::ParseVcd(text, dump_, err);
+        EXPECT_TRUE(parsed_) << err << "\n" << text;
+        static const uint8_t minors[] = {0, 1, 2, 3, 4};
+        static const uint32_t orders[] = {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder};
+        axes_.minor = minors[rng_() % 5];
+        axes_.order = orders[rng_() % 3];
+        axes_.method = static_cast<unsigned>(rng_() % 6);
+        axes_.session_changes = rng_() % 3 == 0 ? 0 : 1 + rng_() % 40;
+        axes_.inline_max = axes_.old() ? 0 : static_cast<unsigned>(rng_() % 15);
+        for (const qwaxgen::VcdSignal& s : dump_.signals) {
+            Model m;
+            for (const qwaxgen::VcdChange& c : s.changes) m.all.push_back(Change{c.time, Expected(s, c)});
+            models_.push_back(std::move(m));
+        }
+    }
+
+    bool parsed() const { return parsed_; }
+    const Axes& axes() const { return axes_; }
+    std::string trace() const {
+        std::ostringstream os;
+        os << "seed " << seed_ << ": " << axes_;
+        return os.str();
+    }
+
+    // Writes the file.
+    void write() {
+        qwaxgen::FromVcdOptions o;
+        o.blocks.order = axes_.order;
+        o.blocks.method = axes_.method;
+        o.blocks.block_size = 0x4000;
+        o.session_changes = axes_.session_changes;
+        o.inline_max = axes_.inline_max;
+        o.version = std::make_pair(uint8_t{2}, axes_.minor);
+        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, o));
+        path_ = dir_.file("round.qwax");
+        conv_->file.write(path_);
+        if (!conv_->session_times.empty()) {
+            fmin_ = conv_->session_times.front().first;
+            fmax_ = conv_->session_times.back().second;
+        } else {
+            fmin_ = dump_.first_time;
+            fmax_ = dump_.last_time;
+        }
+    }
+
+    qwrObject* open() {
+        std::vector<char> p(path_.begin(), path_.end());
+        p.push_back('\0');
+        return qwrObject::qwrOpen3(p.data());
+    }
+    size_t sessions() const { return conv_->session_times.size(); }
+    const std::pair<uint64_t, uint64_t>& session_times(size_t k) const { return conv_->session_times[k]; }
+    qwaxRC load(qwrObject* obj) {
+        for (size_t i = 1; i <= models_.size(); ++i)
+            if (obj->qwrAddToSignalList(static_cast<int>(i), nullptr, nullptr) != 0) return -100;
+        return obj->qwrLoadSignals();
+    }
+
+    // Every iterator operation over every var, with nothing narrowing the
+    // load.
+    void check_all(qwrObject* obj) {
+        for (size_t i = 0; i < models_.size(); ++i) {
+            SCOPED_TRACE("idcode " + std::to_string(i + 1));
+            check_var(obj, static_cast<int>(i + 1), models_[i]);
+        }
+    }
+    // After a load of some sessions: each var holds a contiguous slice of
+    // its changes with every change of [from, to]; every operation then
+    // answers as over a var of just that slice.
+    void check_slices(qwrObject* obj, uint64_t from, uint64_t to) {
+        for (size_t i = 0; i < models_.size(); ++i) {
+            SCOPED_TRACE("idcode " + std::to_string(i + 1));
+            const Model& m = models_[i];
+            const std::vector<Change> got = qwrtest::WalkChanges(obj, static_cast<int>(i + 1), m.all.size() + 1);
+            size_t at = 0;
+            while (!got.empty() && at + got.size() <= m.all.size() &&
+                   !std::equal(got.begin(), got.end(), m.all.begin() + static_cast<std::ptrdiff_t>(at)))
+                ++at;
+            ASSERT_LE(at + got.size(), m.all.size()) << "not a slice of the changes written";
+            for (size_t k = 0; k < m.all.size(); ++k)
+                if (m.all[k].t >= from && m.all[k].t <= to) {
+                    EXPECT_TRUE(k >= at && k < at + got.size()) << "a change of the range is missing: " << m.all[k];
+                }
+            Model sub;
+            sub.all = got;
+            check_var(obj, static_cast<int>(i + 1), sub);
+        }
+    }
+    void check_window(qwrObject* obj, uint64_t ws, uint64_t we) {
+        for (size_t i = 0; i < models_.size(); ++i) {
+            SCOPED_TRACE("idcode " + std::to_string(i + 1));
+            check_var_window(obj, static_cast<int>(i + 1), models_[i], std::max(ws, fmin_), std::min(we, fmax_));
+        }
+    }
+    uint64_t fmin() const { return fmin_; }
+    uint64_t fmax() const { return fmax_; }
+    std::mt19937_64& rng() { return rng_; }
+
+private:
+    void check_var(qwrObject* obj, int id, const Model& m) {
+        const size_t cap = m.all.size() + 2;
+        const unsigned n = m.all.empty() ? 1 : static_cast<unsigned>(m.all.front().v.size());
+        if (m.all.empty()) {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            if (h == nullptr) return;
+            qwaxXTag t = Tag(fmax_);
+            int g = -5;
+            EXPECT_EQ(h->qwrGotoXTag(&t, &g), -1);
+            EXPECT_EQ(h->qwrGotoNextVC(), -1);
+            h->qwrFree();
+            return;
+        }
+        // Backward first (a load on demand has decoded nothing yet), then
+        // forward, then the ends.
+        {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            ASSERT_EQ(h->qwrGetByteCount(), n);
+            ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+            EXPECT_EQ(Backward(h, n, cap), m.all) << "backward";
+            EXPECT_EQ(h->qwrGotoPrevVC(), -1);
+            EXPECT_EQ(Current(h, n), m.all.front());
+            EXPECT_EQ(Forward(h, n, cap), m.all) << "forward";
+            EXPECT_EQ(h->qwrGotoNextVC(), -1);
+            EXPECT_EQ(Current(h, n), m.all.back());
+            h->qwrFree();
+        }
+        {
+            // A new iterator walks forward, counting the changes of each time.
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(Current(h, n), m.all.front()) << "a new iterator stands on the first change";
+            size_t k = 0;
+            while (true) {
+                int g = -5;
+                ASSERT_EQ(h->qwrGetGlitchNum(&g), 0);
+                const int64_t last = m.last_at(static_cast<int64_t>(k));
+                EXPECT_EQ(g, m.count_at(m.all[k].t)) << "at " << m.all[k].t;
+                EXPECT_EQ(Current(h, n), m.all[last]) << "the count ends on the last change of its time";
+                k = static_cast<size_t>(last) + 1;
+                if (h->qwrGotoNextVC() != 0) break;
+                ASSERT_LT(k, m.all.size());
+            }
+            EXPECT_EQ(k, m.all.size());
+            h->qwrFree();
+        }
+        {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            qwaxXTag lo{0, 0}, hi{0, 0};
+            ASSERT_EQ(h->qwrGetMinXTag(&lo), 0);
+            ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
+            EXPECT_EQ(Time(lo), m.all.front().t);
+            EXPECT_EQ(Time(hi), m.all.back().t);
+            h->qwrFree();
+        }
+        {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            for (uint64_t x : Targets(m, fmin_, fmax_, rng_)) {
+                SCOPED_TRACE("jump to " + std::to_string(x));
+                const Change before = Current(h, n);
+                const int64_t f = x > fmax_ || x < fmin_ ? -1 : m.floor(x);
+                qwaxXTag t = Tag(x);
+                int g = -5;
+                const qwaxRC rc = h->qwrGotoXTag(&t, &g);
+                if (f < 0) {
+                    EXPECT_EQ(rc, -1);
+                    EXPECT_EQ(g, 0);
+                    EXPECT_EQ(Current(h, n), before) << "a refused jump leaves the iterator";
+                    continue;
+                }
+                ASSERT_EQ(rc, 0);
+                const int64_t last = m.last_at(f);
+                EXPECT_EQ(g, m.count_at(m.all[f].t));
+                EXPECT_EQ(Current(h, n), m.all[last]);
+                EXPECT_TRUE(Time(t) == x || Time(t) == m.all[f].t) << Time(t);
+            }
+            h->qwrFree();
+        }
+    }
+
+    // With a window [ws, we] (already clamped to the file's range).
+    void check_var_window(qwrObject* obj, int id, const Model& m, uint64_t ws, uint64_t we) {
+        if (m.all.empty()) return;
+        const unsigned n = static_cast<unsigned>(m.all.front().v.size());
+        const size_t cap = m.all.size() + 2;
+        const int64_t e = m.floor(we);  // the last change a walk reaches
+        const int64_t f = m.floor(ws);  // the change that holds at the window's start
+        auto seen = [&](const Change& c) { return Change{std::max(c.t, ws), c.v}; };
+        if (e < 0) return;  // every change after the window: nothing to show
+        {
+            // Forward from a new iterator: a run of the changes that ends on
+            // the last one in the window and starts no later than the one
+            // holding at its start; times before the window read as its start.
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            const std::vector<Change> got = Forward(h, n, cap);
+            ASSERT_FALSE(got.empty());
+            ASSERT_LE(got.size(), static_cast<size_t>(e + 1)) << "changes after the window's close";
+            const int64_t s = e + 1 - static_cast<int64_t>(got.size());
+            EXPECT_LE(s, std::max<int64_t>(f, 0)) << "the change at the window's start is missing";
+            for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], seen(m.all[s + k])) << k;
+            EXPECT_EQ(h->qwrGotoNextVC(), -1);
+            EXPECT_EQ(Current(h, n), seen(m.all[e]));
+            // Backward from there: down to the last change before the
+            // window's start (it reads as the start), which refuses to go on;
+            // a change at the start itself steps back onto it.
+            int64_t b = 0;
+            for (int64_t k = 0; k < static_cast<int64_t>(m.all.size()); ++k)
+                if (m.all[k].t < ws) b = k;
+            const std::vector<Change> back = Backward(h, n, cap);
+            if (b >= s) {
+                ASSERT_EQ(back.size(), static_cast<size_t>(e - b + 1)) << "backward";
+                for (size_t k = 0; k < back.size(); ++k) EXPECT_EQ(back[k], seen(m.all[b + k])) << k;
+            }
+            h->qwrFree();
+        }
+        {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            qwaxXTag lo{0, 0}, hi{0, 0};
+            ASSERT_EQ(h->qwrGetMinXTag(&lo), 0);
+            ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
+            EXPECT_EQ(Time(lo), std::max(m.all.front().t, ws));
+            if (m.all.back().t <= we) EXPECT_EQ(Time(hi), m.all.back().t);
+            else EXPECT_TRUE(Time(hi) == we || Time(hi) == m.all[e].t) << Time(hi);
+            h->qwrFree();
+        }
+        {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            std::vector<uint64_t> xs = Targets(m, fmin_, fmax_, rng_);
+            xs.push_back(ws);
+            xs.push_back(we);
+            if (ws > 0) xs.push_back(ws - 1);
+            xs.push_back(we + 1);
+            std::shuffle(xs.begin(), xs.end(), rng_);
+            for (uint64_t x : xs) {
+                SCOPED_TRACE("jump to " + std::to_string(x));
+                qwaxXTag t = Tag(x);
+                int g = -5;
+                const qwaxRC rc = h->qwrGotoXTag(&t, &g);
+                if (x < ws || x > we) {
+                    EXPECT_EQ(rc, -1);
+                    EXPECT_EQ(g, -5) << "a jump outside the window writes no count";
+                    continue;
+                }
+                const int64_t fl = m.floor(x);
+                if (fl < 0) {
+                    EXPECT_EQ(rc, -1);
+                    EXPECT_EQ(g, 0);
+                    continue;
+                }
+                ASSERT_EQ(rc, 0);
+                EXPECT_EQ(g, m.count_at(m.all[fl].t));
+                EXPECT_EQ(Current(h, n), seen(m.all[m.last_at(fl)]));
+            }
+            h->qwrFree();
+        }
+    }
+
+    uint64_t seed_;
+    std::mt19937_64 rng_;
+    qwaxgen::VcdDump dump_;
+    bool parsed_ = false;
+    Axes axes_;
+    std::vector<Model> models_;
+    qwrtest::TempDir dir_;
+    std::unique_ptr<qwaxgen::VcdConversion> conv_;
+    std::string path_;
+    uint64_t fmin_ = 0, fmax_ = 0;
+};
+
+struct Closer {
+    qwrObject* obj;
+    ~Closer() {
+        if (obj != nullptr) obj->qwrClose();
+    }
+};
+
+// The session-range road over every session, loaded twice: the second
+// load reads the vars again (this road marks none loaded) and must find
+// every run it read before.
+void EverySessionLoadedTwice(Round& r) {
+    Closer c{r.open()};
+    ASSERT_NE(c.obj, nullptr);
+    ASSERT_EQ(c.obj->qwrSetLoadSessionRange(1, static_cast<unsigned>(r.sessions())), 0);
+    ASSERT_EQ(r.load(c.obj), 0);
+    ASSERT_EQ(r.load(c.obj), 0);
+    r.check_all(c.obj);
+}
+
+// A run that begins at the end of one value-change block and goes on in the
+// next was marked with the block its reading had reached, not the one it
+// was asked for: a second load did not know it as read and linked it in
+// again, a copy that made the var's runs a ring (walks that never end).
+// The waveforms of these seeds hold such a run.
+TEST(RandomRoads, RunAcrossABlockEndIsReadOnceUnderASessionRange) {
+    for (uint64_t seed : {21939u}) {
+        Round r(seed);
+        ASSERT_TRUE(r.parsed());
+        SCOPED_TRACE(r.trace());
+        r.write();
+        ASSERT_FALSE(r.axes().old());
+        EverySessionLoadedTwice(r);
+    }
+}
+
+// A var loaded through a load-session range keeps the runs it was loaded
+// with when a range query asks for it: the query's load on demand goes the
+// session-range road too, which leaves a loaded var as it is. Before, the
+// query built a navigation database beside the runs, with nodes not decoded,
+// and the jumps of the session-range iterator then landed on the wrong
+// change or failed.
+TEST(RandomRoads, RangeQueryUnderASessionRangeKeepsTheLoadedRuns) {
+    const char* text =
+        "$timescale 1ns $end\n$scope module top $end\n$var reg 8 a bus $end\n$var wire 1 b bit $end\n"
+        "$upscope $end\n$enddefinitions $end\n"
+        "#10\nb00000001 a\n1b\n#20\nb00000010 a\n#30\nb00000011 a\n0b\n#40\nb00000100 a\n"
+        "#50\nb00000101 a\n1b\n#60\nb00000110 a\n#70\n";
+    qwaxgen::VcdDump dump;
+    std::string err;
+    ASSERT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
+    qwaxgen::FromVcdOptions o;
+    o.session_changes = 3;
+    qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(dump, o);
+    ASSERT_GE(conv.session_times.size(), 3u);
+    qwrtest::TempDir dir;
+    std::string path = dir.file("ranged.qwax");
+    conv.file.write(path);
+    Closer c{qwrObject::qwrOpen3(path.data())};
+    ASSERT_NE(c.obj, nullptr);
+    ASSERT_EQ(c.obj->qwrSetLoadSessionRange(1, static_cast<unsigned>(conv.session_times.size())), 0);
+    ASSERT_EQ(c.obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+    ASSERT_EQ(c.obj->qwrLoadSignals(), 0);
+    qwrVCIterOne* h = c.obj->qwrCreateVCTrvsHdl(1);
+    ASSERT_NE(h, nullptr);
+    qwaxXTag lo{0, 0}, hi{0, 0};
+    ASSERT_EQ(h->qwrGetMinXTag(&lo), 0);
+    ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
+    EXPECT_EQ(Time(lo), 10u);
+    EXPECT_EQ(Time(hi), 60u);
+    // Jumps into every session, from the last one back to the first.
+    for (uint64_t x : {65u, 45u, 25u, 10u, 55u}) {
+        SCOPED_TRACE(x);
+        qwaxXTag t = Tag(x);
+        int g = -5;
+        ASSERT_EQ(h->qwrGotoXTag(&t, &g), 0);
+        EXPECT_EQ(g, 1);
+        const uint64_t at = x / 10 * 10;
+        const Change want{at, Expected(dump.signals[0], dump.signals[0].changes[at / 10 - 1])};
+        EXPECT_EQ(Current(h, 8), want);
+    }
+    h->qwrFree();
+    EXPECT_EQ(qwrtest::WalkChanges(c.obj, 1, 10).size(), 6u);
+}
+
+TEST(RandomRoads, EveryRoadWalksWhatWasWritten) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_ROADS_ROUNDS", 40);
+    const uint64_t first = EnvNumber("QWR_RANDOM_ROADS_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        Round r(seed);
+        if (!r.parsed()) continue;
+        SCOPED_TRACE(r.trace());
+        r.write();
+        {
+            SCOPED_TRACE(r.axes().old() ? "whole file" : "on demand");
+            Closer c{r.open()};
+            ASSERT_NE(c.obj, nullptr);
+            ASSERT_EQ(r.load(c.obj), 0);
+            r.check_all(c.obj);
+            SCOPED_TRACE("after an unload");
+            ASSERT_EQ(c.obj->qwrUnloadSignals(), 0);
+            ASSERT_EQ(r.load(c.obj), 0);
+            r.check_all(c.obj);
+        }
+        if (!r.axes().old() && r.sessions() > 0) {
+            SCOPED_TRACE("session range over every session");
+            EverySessionLoadedTwice(r);
+        }
+        if (!r.axes().old() && r.sessions() > 1) {
+            const unsigned n = static_cast<unsigned>(r.sessions());
+            const unsigned a = 1 + static_cast<unsigned>(r.rng()() % n);
+            const unsigned b = a + static_cast<unsigned>(r.rng()() % (n - a + 1));
+            SCOPED_TRACE("session range " + std::to_string(a) + ".." + std::to_string(b));
+            Closer c{r.open()};
+            ASSERT_NE(c.obj, nullptr);
+            ASSERT_EQ(c.obj->qwrSetLoadSessionRange(a, b), 0);
+            ASSERT_EQ(r.load(c.obj), 0);
+            r.check_slices(c.obj, r.session_times(a - 1).first, r.session_times(b - 1).second - 1);
+        }
+        if (r.fmax() > r.fmin()) {
+            const uint64_t span = r.fmax() - r.fmin();
+            uint64_t ws = r.fmin() + r.rng()() % (span + 1), we = r.fmin() + r.rng()() % (span + 1);
+            if (ws > we) std::swap(ws, we);
+            SCOPED_TRACE("view window " + std::to_string(ws) + ".." + std::to_string(we));
+            Closer c{r.open()};
+            ASSERT_NE(c.obj, nullptr);
+            // Set before the first load, or over a loaded file (whose vars
+            // then load again).
+            if (r.rng()() % 2 == 0) {
+                ASSERT_EQ(r.load(c.obj), 0);
+            }
+            qwaxXTag a = Tag(ws), b = Tag(we);
+            ASSERT_EQ(c.obj->qwrSetViewWindow(&a, &b), 0);
+            ASSERT_EQ(r.load(c.obj), 0);
+            r.check_window(c.obj, ws, we);
+        }
+    }
+}
+
+}  // namespace
