@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decode/v1forms.h"
 #include "decode/vc_decode_internal.h"
 #include "file/qwrData.h"
 #include "qwrLegacyVC.h"
@@ -58,16 +59,17 @@ bool OutsideLoadRange(qwrVarRec* var, T t, T begin, T end, const T* last) {
     return false;
 }
 
-// The time of the chunk's last element, read back in its own form.
-uint64_t LastIntTime(const unsigned char* e) { return (uint64_t{qwrVCLoad32(e)} << 32) | qwrVCLoad32(e + 4); }
-double LastRealTime(const unsigned char* e, uint8_t type) {
+// The real time of a chunk element of float or double times.
+double RealTime(const unsigned char* e, uint8_t type) {
+    const uint64_t w = qwrV1ChunkTimeWord(e, type);
     if (type == QWR_VC_CHUNK_FLOAT) {
         float f;
-        std::memcpy(&f, e, 4);
+        const uint32_t b = static_cast<uint32_t>(w);
+        std::memcpy(&f, &b, 4);
         return f;
     }
     double x;
-    std::memcpy(&x, e, 8);
+    std::memcpy(&x, &w, 8);
     return x;
 }
 
@@ -365,7 +367,7 @@ qwaxRC qwrDisk::VCChunkBuf_GotOneVC(const uint2& t, unsigned seq, const unsigned
     if (!c || (c->type & ~QWR_VC_CHUNK_SEQ) != QWR_VC_CHUNK_INT) return -1;
     qwrData& d = *data;
     if (d.flags & QWR_D1_LOAD_RANGE) {
-        const uint64_t last = c->count ? LastIntTime(d.chunk_cur - c->stride) : 0;
+        const uint64_t last = c->count ? qwrV1ChunkTimeWord(d.chunk_cur - c->stride, QWR_VC_CHUNK_INT) : 0;
         if (OutsideLoadRange<uint64_t>(c->var->var, V64(t), d.load_begin, d.load_end, c->count ? &last : nullptr))
             return 0;
     }
@@ -384,7 +386,7 @@ qwaxRC qwrDisk::VCChunkBuf_GotOneVC(double t, unsigned, const unsigned char* val
     qwrData& d = *data;
     // Real times meet the load range's bounds as numbers of time units.
     if ((d.flags & QWR_D1_LOAD_RANGE) && (c->type == QWR_VC_CHUNK_FLOAT || c->type == QWR_VC_CHUNK_DOUBLE)) {
-        const double last = c->count ? LastRealTime(d.chunk_cur - c->stride, c->type) : 0.0;
+        const double last = c->count ? RealTime(d.chunk_cur - c->stride, c->type) : 0.0;
         const double at = c->type == QWR_VC_CHUNK_FLOAT ? double{static_cast<float>(t)} : t;
         if (OutsideLoadRange<double>(c->var->var, at, static_cast<double>(d.load_begin),
                                      static_cast<double>(d.load_end), c->count ? &last : nullptr))

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decode/v1forms.h"
 #include "file/qwrData.h"
 #include "load/qwrRealObject.h"
 #include "load/v1mem.h"
@@ -48,23 +49,7 @@ struct ChunkView {
     unsigned base() const { return c->type & 0x7Fu; }
     unsigned char* elem(uint32_t i) const { return qwrVCChunkElems(c) + uint64_t{i} * c->stride; }
     // Time as a 64-bit word of the chunk's form.
-    uint64_t time(uint32_t i) const {
-        const unsigned char* e = elem(i);
-        if (base() == QWR_VC_CHUNK_INT) {
-            uint32_t h, l;
-            std::memcpy(&h, e, 4);
-            std::memcpy(&l, e + 4, 4);
-            return (uint64_t{h} << 32) | l;
-        }
-        if (base() == QWR_VC_CHUNK_FLOAT) {
-            uint32_t b;
-            std::memcpy(&b, e, 4);
-            return b;
-        }
-        uint64_t b;
-        std::memcpy(&b, e, 8);
-        return b;
-    }
+    uint64_t time(uint32_t i) const { return qwrV1ChunkTimeWord(elem(i), base()); }
     uint32_t seq(uint32_t i) const {
         if (!(c->type & QWR_VC_CHUNK_SEQ)) return 0;
         uint32_t s;
