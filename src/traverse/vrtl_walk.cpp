@@ -262,8 +262,19 @@ VrtlJumpRC VrtlJumpToTargetXTag(qwrVCIterOne* h, int dir, uint2& target) {
         return kJumpError;
     if (trvCmp(target, first) < 0) {
         if (dir == 2) {
-            // Came forward: the floor is the value change before R.
-            if (h->VrtlGotoPrevVcMem() != 0) s->idx = trvFirstIdx(s->curr);
+            // Came forward: the floor is the value change before R. The step
+            // forward may have passed over sources holding nothing but a
+            // repeat of the value before them; their value changes lie
+            // after the target too, and the step back goes over them.
+            if (h->VrtlGotoPrevVcMem() != 0) {
+                s->idx = trvFirstIdx(s->curr);
+                return kJumpDone;
+            }
+            uint2 at{0, 0};
+            for (unsigned left = s->src_count; left > 0; --left) {
+                if (h->GetXTagByVCMemIdx(&at, s->curr, s->idx) != 0 || trvCmp(at, target) <= 0) break;
+                if (h->VrtlGotoPrevVcMem() != 0) break;
+            }
             return kJumpDone;
         }
         return kJumpPrev;
@@ -334,6 +345,10 @@ qwaxRC qwrVCIterOne::VrtlPerformXTagJump(uint2& target, int* glitch_num) {
                     }
                     dir = 1;
                 } else {
+                    // The target lies past the whole run: the step on
+                    // compares the next source's first value with the
+                    // run's last, not with where the iterator stood.
+                    s->idx = trvLastIdx(s->curr);
                     if (VrtlGotoNextVcMem() != 0) {
                         s->idx = trvLastIdx(s->curr);
                         break;
@@ -487,8 +502,12 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
             }
             const qwrIVCContainer* t = trvTable(obj);
             qwrVar* v = s->src_vars[i];
-            if (t != nullptr && t->VarHasVCCtnr(v) && t->GetCtnrFirstNode(static_cast<qwrVCCtnr*>(v->vc_container)))
-                withVC = static_cast<int>(i);
+            // A source before 2.3 has no navigation nodes: its loaded runs tell.
+            const bool holds = t != nullptr && (obj->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23
+                                                    ? t->VarHasVCCtnr(v) &&
+                                                          t->GetCtnrFirstNode(static_cast<qwrVCCtnr*>(v->vc_container))
+                                                    : t->GetVarHeadVCMemHdr(v) != nullptr);
+            if (holds) withVC = static_cast<int>(i);
             continue;
         }
         if (trvCmp(*X, fmin) >= 0) {
@@ -503,9 +522,13 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
     const unsigned b = static_cast<unsigned>(picked);
     qwrRealObject* bobj = VrtlGetRealObjByIdx(b);
     const qwrIVCContainer* bt = trvTable(bobj);
-    if (bt != nullptr && bt->VarHasVCCtnr(s->src_vars[b])) {
+    // A source of a format before 2.3 holds its var's value changes read
+    // whole, with no navigation nodes: it takes its own plain jump.
+    const bool lod = bobj != nullptr && bobj->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23;
+    if (bt != nullptr && (!lod || bt->VarHasVCCtnr(s->src_vars[b]))) {
         if (!Enter(this, b)) return -1;
         const qwaxRC rc = OnSource(this, [&] {
+            if (!lod) return GotoXTag_Data20(xtag, glitch_num);
             LODGotoFirstVC();
             return __GotoXTagLOD_V23(xtag, glitch_num);
         });
