@@ -293,6 +293,16 @@ qwaxRC qwrRealObject::qwrUpdateIncoreVC(qwrXTagValSeqNum* records, unsigned int 
     qwrVCMemHdr* nfirst = st->pending_head;
     qwrVCMemHdr* nlast = st->pending_tail;
 
+    // The file's time range widens to the new span (it never shrinks), now
+    // that nothing can fail any more, and before the new runs are placed: the
+    // working iterator's jump to the first new time must not be refused for
+    // a span past the file's end, which left it where it stood and put the
+    // new runs after that run.
+    qwaxXTag* mn = data20->min_xtag_ptr ? data20->min_xtag_ptr : &data20->flush_hdr.min_xtag;
+    qwaxXTag* mx = data20->max_xtag_ptr ? data20->max_xtag_ptr : &data20->flush_hdr.max_xtag;
+    if (Cmp(first, uint2{mn->H, mn->L}) < 0) *mn = first;
+    if (Cmp(last, uint2{mx->H, mx->L}) > 0) *mx = last;
+
     if (front != nullptr) {
         // Every new run takes the node of the old run it replaces.
         qwrVCCNode* prev_node = nullptr;
@@ -355,11 +365,5 @@ qwaxRC qwrRealObject::qwrUpdateIncoreVC(qwrXTagValSeqNum* records, unsigned int 
     }
     st->pending_head = st->pending_tail = nullptr;
     FreeVCTrvsHdl(hdl);
-
-    // The file's time range widens to the new span; it never shrinks.
-    qwaxXTag* mn = data20->min_xtag_ptr ? data20->min_xtag_ptr : &data20->flush_hdr.min_xtag;
-    qwaxXTag* mx = data20->max_xtag_ptr ? data20->max_xtag_ptr : &data20->flush_hdr.max_xtag;
-    if (Cmp(first, uint2{mn->H, mn->L}) < 0) *mn = first;
-    if (Cmp(last, uint2{mx->H, mx->L}) > 0) *mx = last;
     return 0;
 }

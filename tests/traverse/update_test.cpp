@@ -102,6 +102,9 @@ std::vector<SpanRow> Rows() {
         {"inside_equal_time_and_glitch", 1, {{250, 3, 90}, {300, 2, 91}, {400, 3, 92}, {450, 1, 93}}},
         {"between_runs", 1, {{600, 3, 90}, {650, 2, 91}}},
         {"after", 1, {{1000, 3, 90}, {3000, 2, 91}}},
+        // Past the file's own end (2000): placed after the var's last run,
+        // not after the run the working iterator stood on.
+        {"after_the_file_end", 1, {{2500, 3, 90}, {2600, 2, 91}}},
         {"all_runs", 1, {{50, 3, 90}, {500, 0, 91}, {2500, 2, 92}}},
         {"many_records", 1, Span(150, 1, 0x10001)},
         {"var_without_runs", 3, {{120, 1, 1}, {130, 0, 2}}},
