@@ -308,6 +308,26 @@ bool XSearchPossible(qwrVCIterOne* h) {
     return answer != kHoldsNoX;
 }
 
+// Whether the value change after the last one of run lies at time. The
+// searches that take only the last value change of a time pass over a run
+// whose node holds no X whole, yet such a run may open with a later value
+// change at that very time (a time split over two sessions), which replaces
+// the X. The run after is decoded for this only when its node starts at or
+// before the time.
+bool NextRunOpensAt(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr* run, const uint2& time) {
+    qwrVCMemHdr* nb = t->GetNextVCMemHdr(run);
+    if (nb == nullptr) return false;
+    if (qwrVCCNode* node = t->GetVCMemHdrNode(nb)) {
+        const qwaxXTag start = t->GetNodeStartXTag(node);
+        if (trvCmp(uint2{start.H, start.L}, time) > 0) return false;
+    }
+    if (!trvUsable(nb)) nb = trvNeighbourRun(h, t, run, true);
+    if (nb == nullptr || !trvUsable(nb)) return false;
+    uint2 first{0, 0};
+    if (h->GetXTagByVCMemIdx(&first, nb, trvFirstIdx(nb)) != 0) return false;
+    return trvCmp(first, time) == 0;
+}
+
 bool ScanEveryRun(qwrRealObject* obj) {
     return obj->qwrGetFileType() != 0 && obj->data20 && obj->data20->fixed_hdr.checkpoint < 6;
 }
@@ -341,7 +361,10 @@ qwaxRC qwrVCIterOne::qwrGotoNextXVC(char flag) {
             if (no_node) return -1;
         }
         if (!scan) {
-            idx = trvLastIdx(run);  // the run is passed whole
+            // The run is passed whole. Met while a candidate holds, it opens
+            // at the candidate's time (see below) and replaces it.
+            idx = trvLastIdx(run);
+            cond = false;
             continue;
         }
         uint2 time{0, 0};
@@ -353,6 +376,7 @@ qwaxRC qwrVCIterOne::qwrGotoNextXVC(char flag) {
             cand_time = time;
             cond = true;
             if (flag == 0) break;
+            if (idx == trvLastIdx(run) && !NextRunOpensAt(this, t, run, time)) break;
         } else {
             cond = false;
         }
@@ -393,7 +417,12 @@ qwaxRC qwrVCIterOne::qwrGotoPrevXVC(char flag) {
         }
         uint2 time{0, 0};
         const bool x = HoldsX(this, run, idx, time);
-        if (x && (flag == 0 || trvCmp(time, prev_time) != 0)) {
+        // The value change after the last one of a run is the next run's
+        // first, which the scan may have passed over.
+        auto last_of_time = [&]() {
+            return idx == trvLastIdx(run) ? !NextRunOpensAt(this, t, run, time) : trvCmp(time, prev_time) != 0;
+        };
+        if (x && (flag == 0 || last_of_time())) {
             s->curr = run;
             s->idx = idx;
             return 0;
