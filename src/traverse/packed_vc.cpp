@@ -147,7 +147,7 @@ qwaxRC qwrRealObject::GetPackedLastVC(qwrVar* top, qwrVCMemHdr* prev, unsigned c
     // The last element before the block: earlier nodes are read when their
     // block is not decoded yet; a node without value changes is passed.
     for (qwrVCMemHdr* b = prev; b != nullptr;) {
-        if (qwrVCMemHdr::GetRealCount(b) == 0 && !IsLoadSessionRangeMode()) {
+        if (qwrVCMemHdr::GetRealCount(b) == 0 && !IsLoadSessionRangeMode() && Ctnr(top) != nullptr) {
             qwrVCCNode* node = t->GetVCMemHdrNode(b);
             if (!node) return -1;
             if (!t->IsNodeLoaded(node) && t->GetNodeVCCount(node) != 0) {
@@ -519,7 +519,11 @@ qwaxRC qwrRealObject::qwrPackedVC_SplitVC(qwrPKVar** members, int count, qwaxXTa
         }
     }
     if (!qwrInitVm(qwaxVM_dynamic)) return -3;
-    if (IsLoadSessionRangeMode()) return GeneratePackedMembersVCFromTopVarWithoutNavDB(top, members, count);
+    // Under a load-session range, and for a top var whose blocks were read
+    // as one whole-file chain (no container, no nodes to copy), the members
+    // are cut block by block from the top var's chain.
+    if (IsLoadSessionRangeMode() || !Ctnr(top))
+        return GeneratePackedMembersVCFromTopVarWithoutNavDB(top, members, count);
     // The member nodes are tree nodes copied from the top var's: the flexible
     // container has no such copy, and members would stay empty.
     if (GetQwaxVCContainerType() != VCCTNR_AVL) {
@@ -527,7 +531,6 @@ qwaxRC qwrRealObject::qwrPackedVC_SplitVC(qwrPKVar** members, int count, qwaxXTa
         return -1;
     }
     qwrVCCtnr* tc = Ctnr(top);
-    if (!tc) return 131;
     for (int k = 0; k < count; ++k) {
         qwrPKVar* m = members[k];
         if (m->flags & QWR_PKVAR_GENERATED) continue;

@@ -109,6 +109,16 @@ bool ScanRun(const qwrIVCContainer* t, qwrVCMemHdr* run, bool every, bool& no_no
     return every || t->GetNodeGotX(node) != 0;
 }
 
+// The container's last node: the flexible edition keeps its slots in
+// order, the AVL edition a tree ordered by start time (its rightmost node).
+qwrVCCNode* LatestNode(qwrRealObject* obj, const qwrIVCContainer* t, qwrVCCtnr* c) {
+    if (c == nullptr) return nullptr;
+    if (obj->GetQwaxVCContainerType() != VCCTNR_AVL) return t->GetCtnrLastNode(c);
+    qwrVCCNode* n = t->GetCtnrFirstNode(c);
+    for (qwrVCCNode* r = n ? t->GetRightNode(n) : nullptr; r; r = t->GetRightNode(r)) n = r;
+    return n;
+}
+
 }  // namespace
 
 qwaxRC qwrVCIterOne::qwrGetMinXTag(void* xtag) {
@@ -175,7 +185,7 @@ qwaxRC qwrVCIterOne::qwrGetMaxXTag(void* xtag) {
             return -1;
         }
     } else {
-        qwrVCCNode* last = t->GetCtnrLastNode(static_cast<qwrVCCtnr*>(var->vc_container));
+        qwrVCCNode* last = LatestNode(obj, t, static_cast<qwrVCCtnr*>(var->vc_container));
         if (last == nullptr) {
             *out = uint2{0, 0};
             return -1;

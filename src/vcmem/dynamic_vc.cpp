@@ -392,8 +392,12 @@ qwaxRC qwrDisk::DynamicVC_BuildAndInsertBCNVCMem(qwrVar* var) {
         VCB_CHECK_FAILED();
         return -1;
     }
-    // A packed member's block fills the member node of its top block.
-    blk->blk_idx = var->top_idcode != 0 ? st->member_blk_idx : ++st->chunk_seq;
+    // A packed member's block fills the member node of its top block, in the
+    // tree copied from its top var. A member of a top var read as one
+    // whole-file chain has no such tree: its container is a plain chunk list
+    // like a dynamic var's.
+    const bool memberNode = var->top_idcode != 0 && GetQwaxVCContainerType() == VCCTNR_AVL && t->IsPackedCtnr(ctnr);
+    blk->blk_idx = memberNode ? st->member_blk_idx : ++st->chunk_seq;
     qwrVCCTNRNodeUnion r;
     InitRecord(this, r, blk, blk->blk_idx);
     t->SetVCCount(&r, n);
@@ -402,8 +406,8 @@ qwaxRC qwrDisk::DynamicVC_BuildAndInsertBCNVCMem(qwrVar* var) {
     t->SetStartXTag(&r, s.H, s.L);
     t->SetCloseXTag(&r, c.H, c.L);
     t->SetMaxDeltaXTag(&r, m.H, m.L);
-    const int rc = var->top_idcode != 0 ? t->SetPackedMemberNodeVCMemHdr(ctnr, &r, blk)
-                                        : t->InsertVCChunk(ctnr, &r, blk, QWR_VM_DYNAMIC);
+    const int rc = memberNode ? t->SetPackedMemberNodeVCMemHdr(ctnr, &r, blk)
+                              : t->InsertVCChunk(ctnr, &r, blk, QWR_VM_DYNAMIC);
     if (rc != 0) {
         // Refused (a chunk starts there, or memory ran out): not kept.
         sysWarn("The value changes built for the var could not be inserted (%d).\n", rc);
