@@ -46,6 +46,7 @@ namespace {
 
 struct MScope {
     std::string type, name;
+    bool hidden = false;  // only in files made from the model's trees
 };
 
 struct MVar {
@@ -521,7 +522,7 @@ public:
         std::vector<std::string> stack;
         std::vector<bool> folded;  // per open scope: folded into the prefix
         int method_root = 0;
-        int too_deep = 0;  // the plain writer leaves out scopes past its depth limit with their subtrees
+        int skipped = 0;  // hidden subtrees, and those past the plain writer's depth limit
         for (const MEvent& e : m_.events) {
             if (e.kind == MEvent::Scope) {
                 const MScope& sc = m_.scopes[e.index];
@@ -529,8 +530,8 @@ public:
                     ++method_root;
                     continue;
                 }
-                if (too_deep > 0 || (o_.mode == Mode::Plain && folded.size() >= QWAX2VCD_MAX_DEPTH)) {
-                    ++too_deep;
+                if (skipped > 0 || sc.hidden || (o_.mode == Mode::Plain && folded.size() >= QWAX2VCD_MAX_DEPTH)) {
+                    ++skipped;
                     continue;
                 }
                 Flush(stack);
@@ -539,7 +540,7 @@ public:
                     folded.push_back(true);
                     continue;
                 }
-                stack.push_back(ScopeText(MScope{sc.type, Prefixed(sc.name)}));
+                stack.push_back(ScopeText(MScope{sc.type, Prefixed(sc.name), false}));
                 folded.push_back(false);
                 if (fold) prefix_.clear();
             } else if (e.kind == MEvent::Up) {
@@ -547,8 +548,8 @@ public:
                     --method_root;
                     continue;
                 }
-                if (too_deep > 0) {
-                    --too_deep;
+                if (skipped > 0) {
+                    --skipped;
                     continue;
                 }
                 Flush(stack);
@@ -559,7 +560,7 @@ public:
                     stack.pop_back();
                 }
                 folded.pop_back();
-            } else if (method_root == 0 && too_deep == 0) {
+            } else if (method_root == 0 && skipped == 0) {
                 Var(m_.vars[e.index], stack);
             }
         }
@@ -825,6 +826,8 @@ const Form kForms[] = {
     {"format 2.2, LZO1X", qwaxgen::kReversedOrder, 1, qwaxgen::VectorForm::Auto, std::make_pair(uint8_t{2}, uint8_t{2}), 0},
 };
 
+void CheckOptions(const qwrtest::TempDir& dir, const std::string& file, const Model& m, bool with_values);
+
 void CheckSeed(uint32_t seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     DumpMaker maker(seed);
@@ -845,10 +848,76 @@ void CheckSeed(uint32_t seed) {
     std::string err;
     const std::string file = dir.file("in.qwax");
     ASSERT_TRUE(qwaxgen::FromVcd(vcd, file, fo, err)) << err << "\n" << m.text;
+    CheckOptions(dir, file, m, true);
+}
 
+// The file of the model's hierarchy made as qwaxgen trees: now and then a
+// scope marked hidden, and a new tree at some top-level scopes.
+std::vector<qwaxgen::Tree> TreesOf(const Model& m, std::mt19937& rng) {
+    static const std::map<std::string, uint8_t> kVarTypes = {
+        {"event", 0}, {"integer", 1}, {"parameter", 2}, {"real", 3}, {"realtime", 3}, {"reg", 4},
+        {"supply0", 5}, {"supply1", 6}, {"time", 7}, {"tri", 8}, {"trireg", 11}, {"tri1", 13},
+        {"wand", 14}, {"wire", 15}, {"wor", 16}};
+    static const std::map<std::string, uint8_t> kScopeTypes = {{"module", 0}, {"task", 1}, {"function", 2},
+                                                               {"begin", 3}, {"fork", 4}, {"generate", 7},
+                                                               {"interface", 31}};
+    std::vector<qwaxgen::Tree> trees;
+    qwaxgen::TreeBuilder t;
+    bool used = false;
+    size_t depth = 0;
+    for (const MEvent& e : m.events) {
+        if (e.kind == MEvent::Scope) {
+            if (depth == 0 && used && rng() % 3 == 0) {
+                trees.push_back(t.build());
+                t = qwaxgen::TreeBuilder();
+            }
+            const MScope& sc = m.scopes[e.index];
+            qwaxgen::Scope q;
+            q.tag = kScopeTypes.at(sc.type);
+            q.name = sc.name;
+            if (sc.hidden) q.flags = qwaxgen::kScopeHidden;
+            t.scope(q);
+            ++depth;
+        } else if (e.kind == MEvent::Up) {
+            t.up();
+            --depth;
+        } else {
+            const MVar& v = m.vars[e.index];
+            const MSignal& g = m.signals[v.signal];
+            qwaxgen::Var q;
+            q.name = RecordName(v);
+            q.type = kVarTypes.at(v.kind);
+            q.idcode = v.signal + 1;
+            if (g.real) {
+                q.bytes_per_bit = 3;
+            } else {
+                q.lbit = v.has_range ? v.msb : static_cast<int32_t>(v.width) - 1;
+                q.rbit = v.has_range ? v.lsb : 0;
+            }
+            t.var(q);
+        }
+        used = true;
+    }
+    trees.push_back(t.build());
+    return trees;
+}
+
+void CheckTreeSeed(uint32_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    DumpMaker maker(seed);
+    Model m = maker.Make();
+    std::mt19937 rng(seed);
+    for (MScope& s : m.scopes) s.hidden = rng() % 8 == 0;
+    m.timescale = "1ns";
+    qwrtest::TempDir dir;
+    const std::string file = writerstest::WriteFile(dir, TreesOf(m, rng));
+    CheckOptions(dir, file, m, false);
+}
+
+void CheckOptions(const qwrtest::TempDir& dir, const std::string& file, const Model& m, bool with_values) {
     for (const Option& o : kOptions) {
         SCOPED_TRACE(o.what);
-        const bool values = !(o.flags & (QWAX2VCD_SPLIT_BITS | QWAX2VCD_GROUP_BUS));
+        const bool values = with_values && !(o.flags & (QWAX2VCD_SPLIT_BITS | QWAX2VCD_GROUP_BUS));
         int max_idcode = 0;
         writerstest::Messages messages;
         std::vector<std::string> paths;
@@ -870,7 +939,10 @@ void CheckSeed(uint32_t seed) {
                           << "\n---- the dump\n" << m.text << "\n---- written\n" << text;
             return;
         }
-        if (!values) continue;
+        if (!values) {
+            if (::testing::Test::HasFailure()) return;
+            continue;
+        }
         for (const MSignal& g : m.signals) {
             const std::string id = writerstest::Id(static_cast<int>(&g - m.signals.data()) + 1);
             auto it = out.changes.find(id);
@@ -896,4 +968,16 @@ TEST(VcdRandomRoundTrip, DeclarationsAndValuesOfRandomDumps) {
     }
 }
 
+// The same hierarchies written as trees of their own, with hidden scopes
+// and several trees: the declarations of every option.
+TEST(VcdRandomRoundTrip, DeclarationsOfRandomTreesWithHiddenScopes) {
+    const uint32_t first = EnvNumber("QWR_VCD_RANDOM_FIRST", 1);
+    const uint32_t count = EnvNumber("QWR_VCD_RANDOM_SEEDS", 12);
+    for (uint32_t seed = first; seed < first + count; ++seed) {
+        CheckTreeSeed(seed);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 }  // namespace
+
