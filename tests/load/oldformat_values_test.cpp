@@ -23,6 +23,7 @@
 #include "qwaxgen.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
@@ -61,23 +62,9 @@ std::string MakeDump() {
     return text;
 }
 
-// The bytes the reader hands out for a dump value: a scalar its code (0, 1,
-// 2 = x, 3 = z), a vector one such byte per bit (leftmost first), a real its
-// double.
-std::vector<uint8_t> Expected(const qwaxgen::VcdSignal& s, const qwaxgen::VcdChange& c) {
-    if (s.real) {
-        std::vector<uint8_t> v(sizeof(double));
-        std::memcpy(v.data(), &c.real, sizeof(double));
-        return v;
-    }
-    std::vector<uint8_t> v;
-    for (char b : qwaxgen::VcdBits(c.bits, s.width)) v.push_back(b == '1' ? 1 : b == 'x' ? 2 : b == 'z' ? 3 : 0);
-    return v;
-}
-
 std::vector<Change> Written(const qwaxgen::VcdSignal& s) {
     std::vector<Change> out;
-    for (const qwaxgen::VcdChange& c : s.changes) out.push_back(Change{c.time, Expected(s, c)});
+    for (const qwaxgen::VcdChange& c : s.changes) out.push_back(Change{c.time, qwrtest::DumpValueBytes(s, c)});
     return out;
 }
 

@@ -16,7 +16,6 @@
 // moves the first seed (a failure names its seed).
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,21 +26,14 @@
 #include "load/qwrRealObject.h"
 #include "qwaxgen.h"
 #include "qwrSession.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
 namespace {
 
+using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 using qwrtest::VCChange;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
-    return std::strtoull(v, nullptr, 10);
-}
-
-qwaxXTag Tag(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
-uint64_t Time(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
 
 enum class Road { OnDemand, OnDemandXList, Whole22 };
 
@@ -171,31 +163,7 @@ struct Image {
 };
 
 // The model of one var: its changes so far, in order.
-struct Model {
-    const std::vector<VCChange>& all;
-    int64_t floor(uint64_t t) const {
-        auto it = std::upper_bound(all.begin(), all.end(), t, [](uint64_t v, const VCChange& c) { return v < c.t; });
-        return (it - all.begin()) - 1;
-    }
-    int count_at(uint64_t t) const {
-        const auto lo = std::lower_bound(all.begin(), all.end(), t,
-                                         [](const VCChange& c, uint64_t v) { return c.t < v; });
-        const auto hi = std::upper_bound(lo, all.end(), t, [](uint64_t v, const VCChange& c) { return v < c.t; });
-        return static_cast<int>(hi - lo);
-    }
-    int64_t last_at(int64_t k) const {
-        while (k + 1 < static_cast<int64_t>(all.size()) && all[k + 1].t == all[k].t) ++k;
-        return k;
-    }
-};
-
-VCChange Current(qwrVCIterOne* h, unsigned n) {
-    qwaxXTag t{0, 0};
-    unsigned char* v = nullptr;
-    EXPECT_EQ(h->qwrGetXTag(&t), 0);
-    EXPECT_EQ(h->qwrGetVC(&v), 0);
-    return VCChange{Time(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}};
-}
+using Model = qwrtest::ChangeLookup<const std::vector<VCChange>&>;
 
 class RandomLive : public ::testing::Test {
 protected:
@@ -243,14 +211,9 @@ protected:
         // Backward from the last change first (nothing decoded yet on demand),
         // then forward.
         ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
-        std::vector<VCChange> back;
-        do back.push_back(Current(h, n));
-        while (back.size() <= cap && h->qwrGotoPrevVC() == 0);
-        std::reverse(back.begin(), back.end());
+        const std::vector<VCChange> back = Backward(h, n, cap);
         EXPECT_EQ(back, all) << "backward";
-        std::vector<VCChange> fwd;
-        do fwd.push_back(Current(h, n));
-        while (fwd.size() <= cap && h->qwrGotoNextVC() == 0);
+        const std::vector<VCChange> fwd = Forward(h, n, cap);
         EXPECT_EQ(fwd, all) << "forward";
         qwaxXTag lo{0, 0}, hi{0, 0};
         EXPECT_EQ(h->qwrGetMinXTag(&lo), 0);

@@ -1,16 +1,25 @@
 // Value changes as a client reads them: a new iterator walks a var from its
-// first change on. Header-only: only tests that link the library include it.
+// first change on; the change under an iterator and the walks from it; the
+// lookups by time in a var's list of changes. Header-only: only tests that
+// link the library include it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 
 namespace qwrtest {
+
+// A time as the two 32-bit halves of a time tag, and back.
+inline qwaxXTag Tag(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
+inline uint64_t Time(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
 
 // One value change: time and the value's bytes.
 struct VCChange {
@@ -35,10 +44,64 @@ inline std::vector<VCChange> WalkOn(qwrVCIterOne* h, unsigned n, size_t limit) {
         qwaxXTag t{0, 0};
         unsigned char* v = nullptr;
         if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&v) != 0 || v == nullptr) break;
-        out.push_back(VCChange{(uint64_t{t.H} << 32) | t.L, std::vector<uint8_t>(v, v + n)});
+        out.push_back(VCChange{Time(t), std::vector<uint8_t>(v, v + n)});
     } while (out.size() <= limit && h->qwrGotoNextVC() == 0);
     return out;
 }
+
+// The change under the iterator (value bytes: n); a failed read of its time
+// or value fails the test, and a missing value reads as no bytes.
+inline VCChange Current(qwrVCIterOne* h, unsigned n) {
+    qwaxXTag t{0, 0};
+    unsigned char* v = nullptr;
+    EXPECT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(h->qwrGetVC(&v), 0);
+    return VCChange{Time(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}};
+}
+
+// The changes from the iterator's current one on, read with Current: forward
+// to the last, or backward to the first (then put in time order). At most
+// cap + 1 of them.
+inline std::vector<VCChange> Forward(qwrVCIterOne* h, unsigned n, size_t cap) {
+    std::vector<VCChange> out;
+    do out.push_back(Current(h, n));
+    while (out.size() <= cap && h->qwrGotoNextVC() == 0);
+    return out;
+}
+inline std::vector<VCChange> Backward(qwrVCIterOne* h, unsigned n, size_t cap) {
+    std::vector<VCChange> out;
+    do out.push_back(Current(h, n));
+    while (out.size() <= cap && h->qwrGotoPrevVC() == 0);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// Lookups in a var's changes, in time order: the index of the last change at
+// or before t (-1: none), the number of changes at t, and the index of the
+// last change at the time of change k.
+inline int64_t FloorIndex(const std::vector<VCChange>& all, uint64_t t) {
+    auto it = std::upper_bound(all.begin(), all.end(), t, [](uint64_t v, const VCChange& c) { return v < c.t; });
+    return (it - all.begin()) - 1;
+}
+inline int CountAt(const std::vector<VCChange>& all, uint64_t t) {
+    const auto lo = std::lower_bound(all.begin(), all.end(), t, [](const VCChange& c, uint64_t v) { return c.t < v; });
+    const auto hi = std::upper_bound(lo, all.end(), t, [](uint64_t v, const VCChange& c) { return v < c.t; });
+    return static_cast<int>(hi - lo);
+}
+inline int64_t LastAtTime(const std::vector<VCChange>& all, int64_t k) {
+    while (k + 1 < static_cast<int64_t>(all.size()) && all[k + 1].t == all[k].t) ++k;
+    return k;
+}
+
+// A var's changes in time order (All: the list, or a reference to one) and
+// those lookups over them.
+template <class All>
+struct ChangeLookup {
+    All all;
+    int64_t floor(uint64_t t) const { return FloorIndex(all, t); }
+    int count_at(uint64_t t) const { return CountAt(all, t); }
+    int64_t last_at(int64_t k) const { return LastAtTime(all, k); }
+};
 
 inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limit) {
     qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);

@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -28,21 +26,14 @@
 #include "qwaxgen.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
 namespace {
 
 using Change = qwrtest::VCChange;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
-    return std::strtoull(v, nullptr, 10);
-}
-
-qwaxXTag Tag(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
-uint64_t Time(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 
 // What the round draws besides the dump.
 struct Axes {
@@ -108,60 +99,8 @@ std::string MakeDump(std::mt19937_64& rng) {
     return text;
 }
 
-// The bytes the reader hands out for a dump value (as in the roads test):
-// scalar and bus bits as codes 0, 1, 2 = x, 3 = z, leftmost bit first; a
-// real as its double.
-std::vector<uint8_t> Expected(const qwaxgen::VcdSignal& s, const qwaxgen::VcdChange& c) {
-    if (s.real) {
-        std::vector<uint8_t> v(sizeof(double));
-        std::memcpy(v.data(), &c.real, sizeof(double));
-        return v;
-    }
-    std::vector<uint8_t> v;
-    for (char b : qwaxgen::VcdBits(c.bits, s.width))
-        v.push_back(b == '1' ? 1 : b == 'x' ? 2 : b == 'z' ? 3 : 0);
-    return v;
-}
-
 // The model of one var: its changes in order.
-struct Model {
-    std::vector<Change> all;
-    // Index of the last change at or before t (-1: none).
-    int64_t floor(uint64_t t) const {
-        auto it = std::upper_bound(all.begin(), all.end(), t, [](uint64_t v, const Change& c) { return v < c.t; });
-        return (it - all.begin()) - 1;
-    }
-    int count_at(uint64_t t) const {
-        return static_cast<int>(std::count_if(all.begin(), all.end(), [t](const Change& c) { return c.t == t; }));
-    }
-    int64_t last_at(int64_t k) const {
-        while (k + 1 < static_cast<int64_t>(all.size()) && all[k + 1].t == all[k].t) ++k;
-        return k;
-    }
-};
-
-// The change under the iterator.
-Change Current(qwrVCIterOne* h, unsigned n) {
-    qwaxXTag t{0, 0};
-    unsigned char* v = nullptr;
-    EXPECT_EQ(h->qwrGetXTag(&t), 0);
-    EXPECT_EQ(h->qwrGetVC(&v), 0);
-    return Change{Time(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}};
-}
-
-std::vector<Change> Forward(qwrVCIterOne* h, unsigned n, size_t cap) {
-    std::vector<Change> out;
-    do out.push_back(Current(h, n));
-    while (out.size() <= cap && h->qwrGotoNextVC() == 0);
-    return out;
-}
-std::vector<Change> Backward(qwrVCIterOne* h, unsigned n, size_t cap) {
-    std::vector<Change> out;
-    do out.push_back(Current(h, n));
-    while (out.size() <= cap && h->qwrGotoPrevVC() == 0);
-    std::reverse(out.begin(), out.end());
-    return out;
-}
+using Model = qwrtest::ChangeLookup<std::vector<Change>>;
 
 // Jump targets around the var's changes and the file's range.
 std::vector<uint64_t> Targets(const Model& m, uint64_t fmin, uint64_t fmax, std::mt19937_64& rng) {
@@ -194,7 +133,8 @@ public:
         axes_.inline_max = axes_.old() ? 0 : static_cast<unsigned>(rng_() % 15);
         for (const qwaxgen::VcdSignal& s : dump_.signals) {
             Model m;
-            for (const qwaxgen::VcdChange& c : s.changes) m.all.push_back(Change{c.time, Expected(s, c)});
+            for (const qwaxgen::VcdChange& c : s.changes)
+                m.all.push_back(Change{c.time, qwrtest::DumpValueBytes(s, c)});
             models_.push_back(std::move(m));
         }
     }
@@ -534,7 +474,7 @@ TEST(RandomRoads, RangeQueryUnderASessionRangeKeepsTheLoadedRuns) {
         ASSERT_EQ(h->qwrGotoXTag(&t, &g), 0);
         EXPECT_EQ(g, 1);
         const uint64_t at = x / 10 * 10;
-        const Change want{at, Expected(dump.signals[0], dump.signals[0].changes[at / 10 - 1])};
+        const Change want{at, qwrtest::DumpValueBytes(dump.signals[0], dump.signals[0].changes[at / 10 - 1])};
         EXPECT_EQ(Current(h, 8), want);
     }
     h->qwrFree();

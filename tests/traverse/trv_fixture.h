@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/decode_fixture.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "load/qwrRealObject.h"
+#include "support/vc_walk.h"
 
 namespace trvtest {
 
@@ -117,11 +119,8 @@ private:
 
 // The value change under the iterator (time and n value bytes).
 inline VC Current(qwrVCIterOne* h, uint32_t n) {
-    uint2 t{0, 0};
-    unsigned char* v = nullptr;
-    EXPECT_EQ(h->qwrGetXTag(&t), 0);
-    EXPECT_EQ(h->qwrGetVC(&v), 0);
-    return VC{U64(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}};
+    qwrtest::VCChange c = qwrtest::Current(h, n);
+    return VC{c.t, std::move(c.v)};
 }
 
 // Every value change from the iterator's position on, forward.

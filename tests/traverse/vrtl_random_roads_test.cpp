@@ -20,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -33,38 +31,17 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "reader/vrtl_test_util.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
 namespace {
 
 using Change = qwrtest::VCChange;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
-    return std::strtoull(v, nullptr, 10);
-}
-
-qwaxXTag Tag(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
-uint64_t Time(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
 
 enum class Mode { Switch, Stitch, Split };
 const char* ModeName(Mode m) { return m == Mode::Switch ? "switch" : m == Mode::Stitch ? "stitch" : "split"; }
-
-// The bytes the reader hands out for a dump value: bits as codes 0, 1,
-// 2 = x, 3 = z, leftmost first; a real as its double.
-std::vector<uint8_t> Expected(const qwaxgen::VcdSignal& s, const qwaxgen::VcdChange& c) {
-    if (s.real) {
-        std::vector<uint8_t> v(sizeof(double));
-        std::memcpy(v.data(), &c.real, sizeof(double));
-        return v;
-    }
-    std::vector<uint8_t> v;
-    for (char b : qwaxgen::VcdBits(c.bits, s.width))
-        v.push_back(b == '1' ? 1 : b == 'x' ? 2 : b == 'z' ? 3 : 0);
-    return v;
-}
 
 // One var of the virtual object: its changes per source (in time order of
 // the sources), what a forward walk shows, and every change written.
@@ -86,14 +63,7 @@ struct Model {
                 if (!rep) walked.push_back(src[k]);
             }
     }
-    // Index of the last change at or before t in `list` (-1: none).
-    static int64_t floor(const std::vector<Change>& list, uint64_t t) {
-        auto it = std::upper_bound(list.begin(), list.end(), t, [](uint64_t v, const Change& c) { return v < c.t; });
-        return (it - list.begin()) - 1;
-    }
-    int count_at(uint64_t t) const {
-        return static_cast<int>(std::count_if(all.begin(), all.end(), [t](const Change& c) { return c.t == t; }));
-    }
+    int count_at(uint64_t t) const { return qwrtest::CountAt(all, t); }
     // A backward walk (oldest first) meets every walked change in order and
     // no change but those and the repeats.
     bool backward_fits(const std::vector<Change>& got) const {
@@ -112,14 +82,6 @@ struct Model {
         return can[got.size()] != 0;
     }
 };
-
-Change Current(qwrVCIterOne* h, unsigned n) {
-    qwaxXTag t{0, 0};
-    unsigned char* v = nullptr;
-    EXPECT_EQ(h->qwrGetXTag(&t), 0);
-    EXPECT_EQ(h->qwrGetVC(&v), 0);
-    return Change{Time(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}};
-}
 
 class Round {
 public:
@@ -289,7 +251,8 @@ private:
         for (const qwaxgen::VcdSignal& s : dumps_[k].signals)
             if (s.code == "s" + std::to_string(i)) {
                 sig = &s;
-                for (const qwaxgen::VcdChange& c : s.changes) out.push_back(Change{c.time, Expected(s, c)});
+                for (const qwaxgen::VcdChange& c : s.changes)
+                    out.push_back(Change{c.time, qwrtest::DumpValueBytes(s, c)});
             }
         return out;
     }
@@ -314,10 +277,7 @@ private:
         EXPECT_EQ(h->qwrGotoNextVC(), -1);
         EXPECT_EQ(Current(h, n), m.walked.back());
         {
-            std::vector<Change> back;
-            do back.push_back(Current(h, n));
-            while (back.size() <= cap && h->qwrGotoPrevVC() == 0);
-            std::reverse(back.begin(), back.end());
+            const std::vector<Change> back = Backward(h, n, cap);
             EXPECT_TRUE(m.backward_fits(back)) << "backward: " << ::testing::PrintToString(back);
             EXPECT_EQ(h->qwrGotoPrevVC(), -1);
             EXPECT_EQ(Current(h, n), m.walked.front());
@@ -351,7 +311,7 @@ private:
         for (uint64_t x : xs) {
             SCOPED_TRACE("jump to " + std::to_string(x));
             const Change before = Current(h, n);
-            const int64_t f = x > omax || x < omin ? -1 : Model::floor(m.walked, x);
+            const int64_t f = x > omax || x < omin ? -1 : qwrtest::FloorIndex(m.walked, x);
             qwaxXTag t = Tag(x);
             int g = -5;
             const qwaxRC rc = h->qwrGotoXTag(&t, &g);
@@ -365,7 +325,7 @@ private:
             ASSERT_EQ(rc, 0);
             // The value in force; it stands on the last change of the
             // walked ones at or before x, or on a repeat of it after that.
-            const int64_t raw = Model::floor(m.all, x);
+            const int64_t raw = qwrtest::FloorIndex(m.all, x);
             const Change got = Current(h, n);
             EXPECT_EQ(got.v, m.walked[f].v);
             bool among = false;  // the walked change or one of its repeats up to x
