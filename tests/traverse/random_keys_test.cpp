@@ -37,20 +37,17 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "qwrXTagValSeqNum.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
+#include "support/vc_walk.h"
 #include "traverse/trv_fixture.h"
 #include "tree/extrainf.h"
 
 namespace {
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
-    return std::strtoull(v, nullptr, 10);
-}
-
-qwaxXTag Tag(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
-uint64_t Time(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+using qwrtest::EnvNumber;
+using qwrtest::Tag;
+using qwrtest::Time;
 
 // What a value change keeps besides its time and value: its sequence number
 // or its delta cycle, by the file's kind.

@@ -37,6 +37,7 @@
 #include "qwaxgen_vcd.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
 #include "writers_test_util.h"
 
@@ -955,8 +956,7 @@ void CheckOptions(const qwrtest::TempDir& dir, const std::string& file, const Mo
 }
 
 uint32_t EnvNumber(const char* name, uint32_t fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : fallback;
+    return static_cast<uint32_t>(qwrtest::EnvNumber(name, fallback));
 }
 
 TEST(VcdRandomRoundTrip, DeclarationsAndValuesOfRandomDumps) {
