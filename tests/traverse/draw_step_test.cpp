@@ -319,6 +319,49 @@ TEST(DrawSteps, APendingDenseStepStaysWithItsHandle) {
     a->qwrFree();
 }
 
+// A bus without glitches or unknown values finds a pixel's last value by a
+// jump to the pixel's last time. A window reaching past the data's end gives
+// the last pixel a last time after the file's maximum, where a jump is
+// refused: the step then drew the pixel's first value, not its last, and
+// named the first time as the value's. The row ends on the data's last value.
+TEST(DrawSteps, APixelReachingPastTheDataDrawsItsLastValue) {
+    const std::string vcd =
+        "$timescale 1ns $end\n$scope module top $end\n$var wire 4 ! b [3:0] $end\n"
+        "$upscope $end\n$enddefinitions $end\n"
+        "#0\nb0001 !\n#1\nb0010 !\n#2\nb0100 !\n#3\nb1000 !\n#5\n";
+    DrawFile f(vcd);
+    ASSERT_TRUE(f.ok());
+    qwrRealObject* o = f.obj();
+    ASSERT_EQ(o->GetVarPtrByVarIdcode(f.idcode(0))->inf & (QWR_VAR_INF_HAS_GLITCH | QWR_VAR_INF_HAS_X), 0u);
+    const std::vector<Change> want = f.changes(0);
+    // Windows whose first pixel ends inside the data, at its end and past it.
+    for (const uint64_t close : {uint64_t{6}, uint64_t{9}, uint64_t{100}, uint64_t{1} << 40}) {
+        SCOPED_TRACE(close);
+        qwaxXTag s = XT(0), c = XT(close);
+        ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, 2), 0);
+        qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(f.idcode(0));
+        ASSERT_NE(h, nullptr);
+        unsigned char* value = nullptr;
+        int np = 0, count = 0;
+        char has_next = 0, glitch = 0, has_x = 0, is_dense = 0;
+        qwaxXTag npx{0, 0}, vcx{0, 0};
+        ASSERT_EQ(h->qwrDraw_JumpToStartXTag(&value, &np, &npx, &has_next, 0, &vcx), 0);
+        EXPECT_EQ(U64(npx), 1u);
+        unsigned char* xv = nullptr;
+        h->qwrDraw_Next(&glitch, &has_x, &np, &npx, &count, &value, &xv, 0, &is_dense, &vcx);
+        ASSERT_NE(value, nullptr);
+        const uint64_t lim = close / 3;  // last time of pixel 0
+        const Change& last = want[std::min<size_t>(lim, 3)];
+        EXPECT_EQ(std::vector<uint8_t>(value, value + 4), last.v);
+        EXPECT_EQ(U64(vcx), last.t);
+        h->qwrFree();
+        // The whole row as the brute force draws it.
+        h = o->qwrCreateVCTrvsHdl(f.idcode(0));
+        DrawHandle(o, h, o->GetVarPtrByVarIdcode(f.idcode(0)), want, Window(0, close, 2), 0);
+        if (h != nullptr) h->qwrFree();
+    }
+}
+
 // A value wider than the drawing buffers (2 MiB, one byte per bit) is not
 // drawn: the bus step answers -1 instead of copying past them.
 TEST(DrawSteps, AValueWiderThanTheBuffersIsRefused) {
