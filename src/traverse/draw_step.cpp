@@ -14,6 +14,7 @@
 // which hands back the range of value changes it had to pass over. Both run
 // the same code through a set of moves (Moves); each form has its own
 // summary buffers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -913,7 +914,10 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
         same_time = true;
         ct = t0;
     } else {
-        uint2 at = trvU2(lim);
+        // A pixel reaching past the data's end has the data's last value
+        // change as its last: the jump goes there, as one past the final
+        // maximum is refused and would leave the pixel's first value drawn.
+        uint2 at = trvU2(std::min(lim, trvU64(trvFinalMax(o))));
         jumped = true;
         if (m.Jump(&at, nullptr) != 0) {
             end = true;
