@@ -31,6 +31,7 @@
 #include "draw_fixture.h"
 #include "draw_model.h"
 #include "qwaxgen.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
@@ -38,11 +39,7 @@ namespace {
 
 using namespace drawtest;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
-    return std::strtoull(v, nullptr, 10);
-}
+using qwrtest::EnvNumber;
 
 struct Axes {
     uint8_t minor = 3;
