@@ -294,7 +294,7 @@ std::vector<Vc> Merge(const std::vector<Vc>& raw, bool repeatMerge) {
 Design MakeDesign(uint64_t seed) {
     Gen g(seed);
     Design d;
-    static const std::vector<unsigned> kCommMinors{1, 3, 6, 7, 7, 7};
+    static const std::vector<unsigned> kCommMinors{1, 3, 4, 5, 6, 7, 7, 7};
     switch (g.U(0, 9)) {
         case 0: d.form.kind = Kind::Ozix; d.form.minor = 3; d.form.file_type = 1; break;
         case 1: d.form.kind = Kind::FloatOld; d.form.minor = 3; d.form.file_type = 2; break;
@@ -439,6 +439,9 @@ File1x MakeFile(Design& d, uint64_t seed) {
             t.var_c(2, 1, id, std::nullopt, std::nullopt, name, 10, d.form.dtag() ? 3 : 2);
         else if (d.form.minor >= 6)
             t.var_c(2, 1, id, left, right, name, d.vars[i].dt, d.vars[i].bpb);
+        else if (d.form.minor >= 4)  // files of other than Verilog name data types
+            t.var_b(2, 1, id, left, right, name,
+                    d.form.file_type != 0 ? std::optional<std::pair<uint16_t, uint8_t>>({0, 0}) : std::nullopt);
         else  // in an OZIX file only vars of type 0 have a byte per bit
             t.var_a(d.form.kind == Kind::Ozix ? 0 : 2, 1, id, left, right, name);
         chain.push_back(static_cast<uint32_t>(d.vars[i].last));
