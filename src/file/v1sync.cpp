@@ -186,16 +186,18 @@ bool qwrDisk::RefreshChainArea() {
                 return false;
             }
         }
+        // The chain area follows its tree, in the file the trees were read
+        // from (at the position the tree read noted): the tree file while
+        // the header names no tree in the main file, else the main file.
         int fd = d.data_fd;
         if (d.version > 12) {
             const unsigned status = d.FileStatus();
-            if (status == 1 || status == 2) {
-                fd = d.tmp_fd;
-            } else if (status != 0) {
+            if (status != 0 && status != 1 && status != 2) {
                 sysWarn("QWAX file's status tag is unknown.\n");
                 sysWarn("An unexpected error has occured.\n");
                 return false;
             }
+            if (qwrData::Off(d.hdr.first_tree_off) == 0 && d.tree_fd >= 0) fd = d.tree_fd;
         }
         if (fd >= 0 && ReadVarChainArea(fd, t) != 0) return false;
     }

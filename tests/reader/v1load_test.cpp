@@ -210,6 +210,56 @@ TEST_F(V1Load, DiscardedBlocksTakeNoBuckets) {
     }
 }
 
+// A var's chain word lies in the chain area after its tree, in the file the
+// trees were read from: the refresh before each load reads it again from
+// there, for a finished file and for one still being written, whether the
+// trees lie in the main file or in the tree file. It used to be read from
+// the main file (finished) or from the temporary file (being written) at the
+// tree file's positions: the load failed with the chains "past the blocks of
+// the file", or followed whatever those files held there.
+TEST_F(V1Load, ChainWordsComeFromTheFileOfTheTrees) {
+    for (uint8_t status : {0, 1}) {
+        for (bool treeFile : {false, true}) {
+            for (uint32_t block : {16u, 1u << 20}) {
+                SCOPED_TRACE(::testing::Message() << "status " << int{status} << " tree file " << treeFile << " block "
+                                                  << block);
+                VcData1x vc(kHostOrder, 7, block);
+                Seg1x a1, a2, b;
+                a1.recs = {R(30, 1), R(20, 0), R(10, 1)};
+                const uint64_t p1 = vc.add(a1);
+                b.recs = {R(25, 1), R(15, 0)};
+                const uint64_t pb = vc.add(b);
+                a2.recs = {R(500, 1), R(400, 0)};
+                const uint64_t p2 = vc.add(a2, p1);
+                FileSpec s;
+                s.status = status;
+                s.sync_control = status;
+                s.mdf_count = 3;
+                File1x f = MakeFile(s, {{1, p2}, {1, pb}}, &vc);
+                f.trees_in_tree_file(treeFile);
+                const std::string path = dir_.file("chains" + std::to_string(status) + std::to_string(treeFile) + ".dump");
+                f.write(path);
+                // A writer's lock file, an idle temporary file (its bytes
+                // are no chain words) and no sync words.
+                WriteBytes(path + "lck", Bytes{0});
+                WriteBytes(path + "tmp", Bytes(4096, 0xAB));
+                WriteBytes(path + "tmpchain", Bytes(12, 0));
+                qwrRealObject* o = qwrRealObject::OpenQWAX(path.c_str(), 0);
+                ASSERT_NE(o, nullptr);
+                o->qwrSetTreeCBFunc(&Quiet, nullptr);
+                ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+                EXPECT_EQ(f.first_tree_off() == 0, treeFile);
+                for (int id : {1, 2}) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+                EXPECT_EQ(o->qwrLoadSignals(), 0);
+                EXPECT_EQ(o->LocateVarId_ByVarIdcode(1)->chain, p2);
+                EXPECT_EQ(WalkAll(o, 1, 1), Want({{10, 1}, {20, 0}, {30, 1}, {400, 0}, {500, 1}}));
+                EXPECT_EQ(WalkAll(o, 2, 1), Want({{15, 0}, {25, 1}}));
+                CloseAll();
+            }
+        }
+    }
+}
+
 // A load range keeps the value changes inside it and the newest before its
 // start (the value at the start), for ordinary segments and same-duration
 // trains, whether a var's chain is read whole or block by block; a clock is
@@ -488,3 +538,4 @@ TEST_F(V1Load, Dumps) {
 }
 
 }  // namespace
+
