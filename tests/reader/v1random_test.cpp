@@ -40,6 +40,7 @@
 
 #include "qwaxgen_vc1x_forms.h"
 #include "qwrMinMaxAnalogVal.h"
+#include "support/random_dump.h"
 #include "v1store_util.h"
 
 namespace {
@@ -700,10 +701,6 @@ void CheckRange(qwrRealObject* o, const Design& d, int id, uint64_t b, uint64_t 
     }
 }
 
-uint64_t Seeds(const char* name, uint64_t dflt) {
-    const char* s = std::getenv(name);
-    return s && *s ? std::strtoull(s, nullptr, 10) : dflt;
-}
 
 class V1Random : public ::testing::Test {
 protected:
@@ -726,7 +723,7 @@ qwrRealObject* OpenPath(const std::string& path) {
 }  // namespace
 
 TEST_F(V1Random, LoadedEqualsWrittenByEveryRoad) {
-    const uint64_t first = Seeds("QWR_V1RANDOM_SEED", 1), count = Seeds("QWR_V1RANDOM_SEEDS", 40);
+    const uint64_t first = qwrtest::EnvNumber("QWR_V1RANDOM_SEED", 1), count = qwrtest::EnvNumber("QWR_V1RANDOM_SEEDS", 40);
     const std::string path = dir_.file("random.dump");
     for (uint64_t seed = first; seed < first + count; ++seed) {
         Design d = MakeDesign(seed);
