@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "qwaxgen.h"
@@ -31,6 +34,48 @@ inline std::vector<uint8_t> DumpValueBytes(const qwaxgen::VcdSignal& s, const qw
     std::vector<uint8_t> v;
     for (char b : qwaxgen::VcdBits(c.bits, s.width)) v.push_back(b == '1' ? 1 : b == 'x' ? 2 : b == 'z' ? 3 : 0);
     return v;
+}
+
+// The form a round writes its dump in: format 2.minor, byte order,
+// compression method, value changes per session (0: one session) and the
+// largest value kept inline in a chain record (none below 2.3).
+struct DumpForm {
+    uint8_t minor = 3;
+    uint32_t order = qwaxgen::kHostOrder;
+    unsigned method = 0;
+    uint64_t session_changes = 0;
+    unsigned inline_max = 0;
+    bool old() const { return minor < 3; }
+
+    // Each axis drawn in turn from rng; a session holds 1 to max_session
+    // changes in two rounds of three.
+    static DumpForm Draw(std::mt19937_64& rng, uint64_t max_session) {
+        static const uint32_t orders[] = {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder};
+        DumpForm f;
+        f.minor = static_cast<uint8_t>(rng() % 5);
+        f.order = orders[rng() % 3];
+        f.method = static_cast<unsigned>(rng() % 6);
+        f.session_changes = rng() % 3 == 0 ? 0 : 1 + rng() % max_session;
+        f.inline_max = f.old() ? 0 : static_cast<unsigned>(rng() % 15);
+        return f;
+    }
+
+    // The conversion options of this form, in blocks of 16 KiB.
+    qwaxgen::FromVcdOptions options() const {
+        qwaxgen::FromVcdOptions o;
+        o.blocks.order = order;
+        o.blocks.method = method;
+        o.blocks.block_size = 0x4000;
+        o.session_changes = session_changes;
+        o.inline_max = inline_max;
+        o.version = std::make_pair(uint8_t{2}, minor);
+        return o;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const DumpForm& a) {
+    return os << "2." << int(a.minor) << " order " << std::hex << a.order << std::dec << " method " << a.method
+              << " per-session " << a.session_changes << " inline " << a.inline_max;
 }
 
 }  // namespace qwrtest

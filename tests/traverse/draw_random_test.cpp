@@ -41,19 +41,7 @@ using namespace drawtest;
 
 using qwrtest::EnvNumber;
 
-struct Axes {
-    uint8_t minor = 3;
-    uint32_t order = qwaxgen::kHostOrder;
-    unsigned method = 0;
-    uint64_t session_changes = 0;
-    unsigned inline_max = 0;
-    bool old() const { return minor < 3; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Axes& a) {
-    return os << "2." << int(a.minor) << " order " << std::hex << a.order << std::dec << " method " << a.method
-              << " per-session " << a.session_changes << " inline " << a.inline_max;
-}
+using Axes = qwrtest::DumpForm;
 
 // A random dump: 1-5 signals, stretches of times of three kinds: dense (a
 // change every one or two units), sparse (gaps of hundreds to a hundred
@@ -326,12 +314,7 @@ public:
         std::string err;
         parsed_ = qwaxgen::ParseVcd(text_, dump_, err);
         EXPECT_TRUE(parsed_) << err << "\n" << text_;
-        static const uint32_t orders[] = {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder};
-        axes_.minor = static_cast<uint8_t>(rng_() % 5);
-        axes_.order = orders[rng_() % 3];
-        axes_.method = static_cast<unsigned>(rng_() % 6);
-        axes_.session_changes = rng_() % 3 == 0 ? 0 : 1 + rng_() % 60;
-        axes_.inline_max = axes_.old() ? 0 : static_cast<unsigned>(rng_() % 15);
+        axes_ = Axes::Draw(rng_, 60);
     }
     bool parsed() const { return parsed_; }
     const Axes& axes() const { return axes_; }
@@ -349,13 +332,7 @@ public:
     bool nine(size_t i) const { return qwaxgen::NineState(dump_.signals[i]); }
 
     void write() {
-        qwaxgen::FromVcdOptions o;
-        o.blocks.order = axes_.order;
-        o.blocks.method = axes_.method;
-        o.blocks.block_size = 0x4000;
-        o.session_changes = axes_.session_changes;
-        o.inline_max = axes_.inline_max;
-        o.version = std::make_pair(uint8_t{2}, axes_.minor);
+        qwaxgen::FromVcdOptions o = axes_.options();
         // The chain log marks the vars holding glitches and unknown states,
         // so that a var decoded while drawing is drawn with the marks of the
         // whole var from its first step on.

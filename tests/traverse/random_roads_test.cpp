@@ -36,19 +36,7 @@ using Change = qwrtest::VCChange;
 using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 
 // What the round draws besides the dump.
-struct Axes {
-    uint8_t minor = 3;
-    uint32_t order = qwaxgen::kHostOrder;
-    unsigned method = 0;
-    uint64_t session_changes = 0;
-    unsigned inline_max = 0;
-    bool old() const { return minor < 3; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Axes& a) {
-    return os << "2." << int(a.minor) << " order " << std::hex << a.order << std::dec << " method " << a.method
-              << " per-session " << a.session_changes << " inline " << a.inline_max;
-}
+using Axes = qwrtest::DumpForm;
 
 // A random dump: 2-7 signals of random kinds, 0-60 times, each signal
 // changing at a time with some chance, sometimes two or three times at once.
@@ -124,13 +112,7 @@ public:
         std::string err;
         parsed_ = qwaxgen::ParseVcd(text, dump_, err);
         EXPECT_TRUE(parsed_) << err << "\n" << text;
-        static const uint8_t minors[] = {0, 1, 2, 3, 4};
-        static const uint32_t orders[] = {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder};
-        axes_.minor = minors[rng_() % 5];
-        axes_.order = orders[rng_() % 3];
-        axes_.method = static_cast<unsigned>(rng_() % 6);
-        axes_.session_changes = rng_() % 3 == 0 ? 0 : 1 + rng_() % 40;
-        axes_.inline_max = axes_.old() ? 0 : static_cast<unsigned>(rng_() % 15);
+        axes_ = Axes::Draw(rng_, 40);
         for (const qwaxgen::VcdSignal& s : dump_.signals) {
             Model m;
             for (const qwaxgen::VcdChange& c : s.changes)
@@ -149,14 +131,7 @@ public:
 
     // Writes the file.
     void write() {
-        qwaxgen::FromVcdOptions o;
-        o.blocks.order = axes_.order;
-        o.blocks.method = axes_.method;
-        o.blocks.block_size = 0x4000;
-        o.session_changes = axes_.session_changes;
-        o.inline_max = axes_.inline_max;
-        o.version = std::make_pair(uint8_t{2}, axes_.minor);
-        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, o));
+        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, axes_.options()));
         path_ = dir_.file("round.qwax");
         conv_->file.write(path_);
         if (!conv_->session_times.empty()) {
