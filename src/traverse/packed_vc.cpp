@@ -26,6 +26,7 @@
 #include "sys/settings.h"
 #include "traverse/packed_members.h"
 #include "traverse/trvs_internal.h"
+#include "vcmem/avl_container.h"
 #include "vcmem/dynamic_vc.h"
 #include "vcmem/vc_access.h"
 #include "vcmem/vc_container.h"
@@ -103,6 +104,25 @@ bool HasVCInRange(const unsigned char* bitmap, uint32_t first, uint32_t last, ui
     for (uint32_t k = byte0 + 1; k < byte1; ++k)
         if (bitmap[k]) return true;
     return (bitmap[byte1] & mask(0, q1 % 8)) != 0;
+}
+
+// The node of container c that stands for top node `of`: the one of the
+// same block index and offset (with its file). A var may have several nodes
+// of one block index: chain records holding their value changes lie in
+// chain blocks, numbered apart from the value-change blocks, and several
+// sessions' records may share a chain block. The node the block index finds
+// is tried first; when it is another node of that index, or none (a tree in
+// session order is not searched well by block index), the nodes are gone
+// through.
+qwrVCCNode* NodeLike(const qwrIVCContainer* t, qwrVCCtnr* c, qwrVCCNode* of, bool rtd) {
+    if (!c || !of) return nullptr;
+    const uint32_t blk = t->GetNodeBlkIdx(of), off = t->GetNodeRecord(of)->blk_off;
+    auto same = [&](qwrVCCNode* n) { return t->GetNodeBlkIdx(n) == blk && t->GetNodeRecord(n)->blk_off == off; };
+    qwrVCCNode* n = rtd ? t->GetNodeByBlkAndFile(c, blk, t->GetNodeVCFileIdx(of)) : t->GetNodeByBlk(c, blk);
+    if (n && same(n)) return n;
+    for (n = qwrVCCEarliestNode(t, c); n; n = t->GetNextNode(n))
+        if (same(n)) return n;
+    return nullptr;
 }
 
 }  // namespace
@@ -329,12 +349,16 @@ static qwaxRC GenerateFromDecodedBlock(qwrRealObject* o, qwrPKVar* m, qwrVar* to
     if (const qwaxRC rc = o->GetPackedLastVC(top, prev, last, block->pattern_style); rc != 0) return rc;
     qwrVCCNode* node = t->GetVCMemHdrNode(block);
     const uint32_t blkIdx = node ? t->GetNodeBlkIdx(node) : block->blk_idx;
+    const uint32_t blkOff = node ? t->GetNodeRecord(node)->blk_off : 0;
     Decoded d{decoded, qwrVCMemHdr::GetRealCount(block), top->byte_count};
     bool inserted = false;
     auto ready = [&]() -> qwaxRC {
         const qwaxRC rc = o->DynamicVC_GetReady(&m->var, 0, 0, d.count, withSeq ? 1 : 0);
         if (rc != 0) return rc;
-        if (qwrDynVCState* st = o->GetDynVCState()) st->member_blk_idx = blkIdx;
+        if (qwrDynVCState* st = o->GetDynVCState()) {
+            st->member_blk_idx = blkIdx;
+            st->member_blk_off = blkOff;
+        }
         return 0;
     };
     const qwaxRC rc = CutBlock(o, m, d, last, prev != nullptr, ready, inserted);
@@ -406,10 +430,7 @@ qwaxRC qwrRealObject::GeneratePackedMembersVCFromTopVar(qwrVar* top, qwrPKVar** 
         // The members that need this top node.
         bool needed = false;
         for (int k = 0; k < count && !needed; ++k) {
-            qwrVCCtnr* mc = Ctnr(&members[k]->var);
-            qwrVCCNode* mn = !mc ? nullptr
-                             : rtd ? t->GetNodeByBlkAndFile(mc, t->GetNodeBlkIdx(node), t->GetNodeVCFileIdx(node))
-                                   : t->GetNodeByBlk(mc, t->GetNodeBlkIdx(node));
+            qwrVCCNode* mn = NodeLike(t, Ctnr(&members[k]->var), node, rtd);
             needed = mn != nullptr && !t->IsNodeLoaded(mn);
         }
         if (!needed) continue;
@@ -429,10 +450,7 @@ qwaxRC qwrRealObject::GeneratePackedMembersVCFromTopVar(qwrVar* top, qwrPKVar** 
         unsigned char* decoded = nullptr;
         for (int k = 0; k < count; ++k) {
             qwrPKVar* m = members[k];
-            qwrVCCtnr* mc = Ctnr(&m->var);
-            qwrVCCNode* mn = !mc ? nullptr
-                             : rtd ? t->GetNodeByBlkAndFile(mc, t->GetNodeBlkIdx(node), t->GetNodeVCFileIdx(node))
-                                   : t->GetNodeByBlk(mc, t->GetNodeBlkIdx(node));
+            qwrVCCNode* mn = NodeLike(t, Ctnr(&m->var), node, rtd);
             if (!mn || t->IsNodeLoaded(mn)) continue;
             if (!decoded) {
                 if (const qwaxRC rc = DecompressPackedVCMem(top, block, 1, decoded); rc != 0) return rc;
@@ -541,6 +559,16 @@ qwaxRC qwrRealObject::qwrPackedVC_SplitVC(qwrPKVar** members, int count, qwaxXTa
                 return -3;
             }
             qwrVarVCContainer(&m->var) = c;
+            // The member's nodes are copies of the top var's, kept in the
+            // top var's order: a top var with chain records holding value
+            // changes is in session order, where block indexes of chain
+            // blocks and of value-change blocks interleave, and block order
+            // would walk the member's changes out of time order.
+            for (uint32_t order : {QWR_AVL_CMP_BLOCK, QWR_AVL_CMP_START, QWR_AVL_CMP_TIME, QWR_AVL_CMP_SESSION}) {
+                t->SetCtnrCmpType(c, order);
+                if (t->GetCtnrCmpFunc(c) == t->GetCtnrCmpFunc(tc)) break;
+                if (order == QWR_AVL_CMP_SESSION) t->SetCtnrCmpType(c, QWR_AVL_CMP_BLOCK);
+            }
         }
         t->SetPackedCtnr(Ctnr(&m->var), 1);
         m->var.inf = (m->var.inf & ~(QWR_VAR_INF_TYPE | QWR_VAR_INF_STD_LOGIC)) |
@@ -581,7 +609,7 @@ qwaxRC qwrRealObject::ReadPackedVCOnDemand(qwrPKVar* member, void*& node_v) {
     }
     if (!CheckIfLoadPackVCOnDemand(member)) return -1;
     qwrVCCtnr* tc = Ctnr(top);
-    qwrVCCNode* tn = tc ? t->GetNodeByBlk(tc, t->GetNodeBlkIdx(mn)) : nullptr;
+    qwrVCCNode* tn = NodeLike(t, tc, mn, false);
     if (!tn) return -1;
     if (!t->IsNodeLoaded(tn) && t->GetNodeVCCount(tn) != 0) {
         void* n = tn;

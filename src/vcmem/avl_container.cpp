@@ -616,16 +616,33 @@ int avlRemoveLastVCOfNode(qwrVar* var, qwrAvlNode* node, uint32_t vm_idx) {
     return 0;
 }
 
+namespace {
+// The node of a packed member's tree copied from the top node of block
+// blk_idx at offset blk_off (the file's index in its top bits). A top var
+// may have several nodes of one block index (chain records that hold their
+// value changes, in several sessions, beside runs in value-change blocks of
+// the same index): the offset tells them apart. In block order such nodes
+// are neighbours, and either side of an equal node may hold the one asked
+// for.
+qwrAvlNode* FindMemberNode(qwrAvlNode* t, bool blockOrder, uint32_t blk_idx, uint32_t blk_off) {
+    const Rec key{0, 0, {0, 0}, {0, 0}, {0, 0}, blk_idx, blk_off};
+    while (t) {
+        const int d = blockOrder ? CmpBlock(&key, &t->rec) : 0;
+        if (d == 0) {
+            if (t->rec.blk_idx == blk_idx && t->rec.blk_off == blk_off) return t;
+            if (qwrAvlNode* n = FindMemberNode(t->left, blockOrder, blk_idx, blk_off)) return n;
+            t = t->right;
+            continue;
+        }
+        t = d < 0 ? t->left : t->right;
+    }
+    return nullptr;
+}
+}  // namespace
+
 int copyTreeNodeFromTopVarToPackedMember(qwrAvlNode* top, qwrAvlCtnr* member, uint32_t vm_idx, uint32_t blk_idx) {
     if (!top || !member) return 1;
-    if (member->cmp == CmpBlock) {
-        if (avlFindByBlkIdx(member, blk_idx)) return 0;
-    } else {
-        bool exists = false;
-        auto find = [&](qwrAvlNode* t) { return !(exists = t->rec.blk_idx == blk_idx); };
-        InOrder(member->root, find);
-        if (exists) return 0;
-    }
+    if (FindMemberNode(member->root, member->cmp == CmpBlock, blk_idx, top->rec.blk_off)) return 0;
     auto* n = static_cast<qwrAvlNode*>(CtnrAlloc(member->regions, sizeof(qwrAvlNode)));
     if (!n) return 3;
     n->rec = top->rec;
@@ -640,12 +657,9 @@ int copyTreeNodeFromTopVarToPackedMember(qwrAvlNode* top, qwrAvlCtnr* member, ui
 
 int avlSetPackedMemberNodeVCMemHdr(qwrAvlCtnr* member, const Rec* rec, qwrVCMemHdr* blk) {
     if (!member || !rec || !blk) return 1;
-    qwrAvlNode* n = nullptr;
-    auto find = [&](qwrAvlNode* t) {
-        if (t->rec.blk_idx == blk->blk_idx) n = t;
-        return n == nullptr;
-    };
-    InOrder(member->root, find);
+    // The node of the top node the block was cut from: its block index and
+    // offset are the record's.
+    qwrAvlNode* n = FindMemberNode(member->root, member->cmp == CmpBlock, blk->blk_idx, rec->blk_off);
     if (!n) return 1;
     n->node_flags &= ~QWR_AVL_NODE_REMOVED_LAST;
     if (qwrVCMemHdr* old = n->blk; old && old != blk) {
@@ -656,7 +670,12 @@ int avlSetPackedMemberNodeVCMemHdr(qwrAvlCtnr* member, const Rec* rec, qwrVCMemH
     }
     n->blk = blk;
     blk->owner_node = n;
+    // The node keeps its offset (and file) and session: it stays the copy
+    // of its top node, in its place in the tree's order.
+    const uint32_t off = n->rec.blk_off, session = n->rec.flag & QWR_AVL_SESSION_MASK;
     n->rec = *rec;
+    n->rec.blk_off = off;
+    n->rec.flag = (n->rec.flag & ~QWR_AVL_SESSION_MASK) | session;
     return 0;
 }
 

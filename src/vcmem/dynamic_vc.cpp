@@ -400,6 +400,7 @@ qwaxRC qwrDisk::DynamicVC_BuildAndInsertBCNVCMem(qwrVar* var) {
     blk->blk_idx = memberNode ? st->member_blk_idx : ++st->chunk_seq;
     qwrVCCTNRNodeUnion r;
     InitRecord(this, r, blk, blk->blk_idx);
+    if (memberNode) r.blk_off = st->member_blk_off;
     t->SetVCCount(&r, n);
     t->SetGotX(&r, st->x_seen);
     const qwaxXTag s = X(TimeAt(*st, f)), c = X(TimeAt(*st, f + n - 1)), m = X(st->max_delta);

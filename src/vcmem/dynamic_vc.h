@@ -79,6 +79,7 @@ struct qwrDynVCState {
     uint64_t max_delta = 0;       // largest step between two elements appended
     uint32_t chunk_seq = 0;       // blk_idx of the last chunk made
     uint32_t member_blk_idx = 0;  // packed members: the top block whose member node the flush fills
+    uint32_t member_blk_off = 0;  // and the top node's offset (with its file) in that block
     int32_t running = 0;          // running element counter (backward building lowers it)
     uint8_t prepared_once = 0;
     uint8_t x_seen = 0;           // a value with an unknown state was appended after the check time

@@ -366,10 +366,8 @@ public:
         ASSERT_EQ(o->qwrLoadSignals(), 0);
         formed_bus(o);
         // Packed members are cut only over the AVL container (the flexible
-        // one refuses them). Files with inline navigation records are left
-        // out: a var may have two nodes of one block there, and a member
-        // keeps one node per block (a known gap).
-        if (avl_ && inline_max_ == 0) bus_ranges(o);
+        // one refuses them).
+        if (avl_) bus_ranges(o);
     }
 
 private:
@@ -511,16 +509,23 @@ struct SmallBus {
     Model model;
     qwrObject* obj = nullptr;
 
-    SmallBus(uint8_t minor, bool avl) {
-        const char* text =
-            "$timescale 1ns $end\n$scope module top $end\n$var reg 8 a bus $end\n$upscope $end\n$enddefinitions $end\n"
-            "#10\nb00000001 a\n#20\nb00010001 a\n#30\nb00010011 a\n#40\nb10010011 a\n#50\n";
+    static constexpr const char* kHead =
+        "$timescale 1ns $end\n$scope module top $end\n$var reg 8 a bus $end\n$upscope $end\n$enddefinitions $end\n";
+
+    SmallBus(uint8_t minor, bool avl)
+        : SmallBus(minor, avl, "#10\nb00000001 a\n#20\nb00010001 a\n#30\nb00010011 a\n#40\nb10010011 a\n#50\n", 0, 0) {}
+    // The changes given after the bus's declaration; session_changes and
+    // inline_max as in qwaxgen's conversion options.
+    SmallBus(uint8_t minor, bool avl, const char* changes, uint64_t session_changes, unsigned inline_max) {
+        const std::string text = std::string(kHead) + changes;
         std::string err;
         EXPECT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
         for (const qwaxgen::VcdChange& c : dump.signals[0].changes)
             model.all.push_back(Change{c.time, Expected(dump.signals[0], c)});
         qwaxgen::FromVcdOptions o;
         o.version = std::make_pair(uint8_t{2}, minor);
+        o.session_changes = session_changes;
+        o.inline_max = inline_max;
         qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(dump, o);
         std::string path = dir.file("small.qwax");
         conv.file.write(path);
@@ -573,6 +578,47 @@ TEST(RandomDerivedCases, RangesOfAVarReadAsAWholeFileChain) {
             EXPECT_EQ(WalkAll(b.obj->qwrCreatePackedVCTrvsHdl(1, r.size, r.off, r.size), r.size), want.all);
             EXPECT_EQ(b.obj->qwrFreeVarHdl(members[k]), 0);
         }
+    }
+}
+
+// From format 2.3 on a chain record may hold a var's value changes itself
+// (a session with few of them); its node's block index counts chain blocks,
+// and a node of another session, whose changes lie in a value-change block,
+// may carry the same index: the var has two nodes of one block index, told
+// apart by their offsets. A member's tree copy kept only the first node of
+// each block index, and a member block went into that first node: the other
+// session's member changes were lost. The member's tree was also kept in
+// block order while its top var's is in session order: the member walked
+// the node of value-change block 0 (third session) before that of chain
+// block 1 (second session).
+TEST(RandomDerivedCases, RangesOfAVarWithTwoNodesOfOneBlockIndex) {
+    // Sessions of two changes or more: the first, second and last (two
+    // changes each) are held in their chain records (each session's records
+    // in a chain block of its own), the third (three changes at one time)
+    // in value-change block 0.
+    SmallBus b(3, true,
+               "#10\nb00000001 a\n#20\nb00010001 a\n#25\nb00110001 a\n#27\nb00110000 a\n"
+               "#30\nb00010011 a\nb01010011 a\nb11010111 a\n#40\nb10010011 a\n#45\nb10010001 a\n#50\n",
+               2, 2);
+    ASSERT_NE(b.obj, nullptr);
+    const struct {
+        uint32_t off, size;
+    } ranges[] = {{0, 1}, {3, 2}, {6, 2}, {7, 1}, {0, 8}};
+    std::vector<qwrPKVar*> members;
+    for (const auto& r : ranges) {
+        qwrPKVar* m = b.obj->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{r.off, r.size});
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(b.obj->qwrAddToSplitSignalList(m), 0);
+        members.push_back(m);
+    }
+    ASSERT_EQ(b.obj->qwrLoadSplitSignals(), 0);
+    for (size_t k = 0; k < members.size(); ++k) {
+        const auto& r = ranges[k];
+        SCOPED_TRACE(std::to_string(r.off) + "+" + std::to_string(r.size));
+        const Model want = Cut(b.model, r.off, r.size);
+        EXPECT_EQ(WalkAll(b.obj->qwrCreateVCTrvsHdlBySplitVarHdl(members[k]), r.size), want.all);
+        EXPECT_EQ(WalkAll(b.obj->qwrCreatePackedVCTrvsHdl(1, r.size, r.off, r.size), r.size), want.all);
+        EXPECT_EQ(b.obj->qwrFreeVarHdl(members[k]), 0);
     }
 }
 
