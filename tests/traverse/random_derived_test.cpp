@@ -37,6 +37,7 @@
 #include "qwaxgen.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
+#include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
@@ -46,14 +47,7 @@ using Change = qwrtest::VCChange;
 
 constexpr int kPlaceholder = 0x7FFFFFFD;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
-    return std::strtoull(v, nullptr, 10);
-}
-
-qwaxXTag Tag(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
-uint64_t Time(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 
 // A random dump: 2-6 one-bit signals, then 1-3 buses (some 2-state, some
 // with x and z bits), 0-40 times, each signal changing at a time with some
@@ -100,28 +94,8 @@ std::string MakeDump(std::mt19937_64& rng, unsigned& scalars) {
     return text;
 }
 
-// The bytes the reader hands out for a dump value: bits as codes 0, 1,
-// 2 = x, 3 = z, leftmost bit first.
-std::vector<uint8_t> Expected(const qwaxgen::VcdSignal& s, const qwaxgen::VcdChange& c) {
-    std::vector<uint8_t> v;
-    for (char b : qwaxgen::VcdBits(c.bits, s.width)) v.push_back(b == '1' ? 1 : b == 'x' ? 2 : b == 'z' ? 3 : 0);
-    return v;
-}
-
 // The model of one signal: its changes in order.
-struct Model {
-    std::vector<Change> all;
-    int64_t floor(uint64_t t) const {
-        auto it = std::upper_bound(all.begin(), all.end(), t, [](uint64_t v, const Change& c) { return v < c.t; });
-        return (it - all.begin()) - 1;
-    }
-    int count_at(uint64_t t) const {
-        return static_cast<int>(std::count_if(all.begin(), all.end(), [t](const Change& c) { return c.t == t; }));
-    }
-    int64_t last_at(int64_t k) const {
-        while (k + 1 < static_cast<int64_t>(all.size()) && all[k + 1].t == all[k].t) ++k;
-        return k;
-    }
+struct Model : qwrtest::ChangeLookup<std::vector<Change>> {
     bool glitch_from(uint64_t t) const {
         for (size_t k = 1; k < all.size(); ++k)
             if (all[k].t >= t && all[k].t == all[k - 1].t) return true;
@@ -179,29 +153,6 @@ Model FormBus(const std::vector<const Model*>& members) {
             out.all.push_back(Change{t, std::move(v)});
         }
     }
-    return out;
-}
-
-// The change under the iterator.
-Change Current(qwrVCIterOne* h, unsigned n) {
-    qwaxXTag t{0, 0};
-    unsigned char* v = nullptr;
-    EXPECT_EQ(h->qwrGetXTag(&t), 0);
-    EXPECT_EQ(h->qwrGetVC(&v), 0);
-    return Change{Time(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}};
-}
-
-std::vector<Change> Forward(qwrVCIterOne* h, unsigned n, size_t cap) {
-    std::vector<Change> out;
-    do out.push_back(Current(h, n));
-    while (out.size() <= cap && h->qwrGotoNextVC() == 0);
-    return out;
-}
-std::vector<Change> Backward(qwrVCIterOne* h, unsigned n, size_t cap) {
-    std::vector<Change> out;
-    do out.push_back(Current(h, n));
-    while (out.size() <= cap && h->qwrGotoPrevVC() == 0);
-    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -310,37 +261,23 @@ public:
         std::string err;
         parsed_ = qwaxgen::ParseVcd(text, dump_, err);
         EXPECT_TRUE(parsed_) << err << "\n" << text;
-        static const uint32_t orders[] = {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder};
-        minor_ = static_cast<uint8_t>(rng_() % 5);
-        order_ = orders[rng_() % 3];
-        method_ = static_cast<unsigned>(rng_() % 6);
-        session_changes_ = rng_() % 3 == 0 ? 0 : 1 + rng_() % 30;
-        inline_max_ = minor_ < 3 ? 0 : static_cast<unsigned>(rng_() % 15);
-        avl_ = minor_ < 3 || rng_() % 2 == 0;
+        form_ = qwrtest::DumpForm::Draw(rng_, 30);
+        avl_ = form_.old() || rng_() % 2 == 0;
         for (const qwaxgen::VcdSignal& s : dump_.signals) {
             Model m;
-            for (const qwaxgen::VcdChange& c : s.changes) m.all.push_back(Change{c.time, Expected(s, c)});
+            for (const qwaxgen::VcdChange& c : s.changes) m.all.push_back(Change{c.time, qwrtest::DumpValueBytes(s, c)});
             models_.push_back(std::move(m));
         }
     }
     bool parsed() const { return parsed_; }
     std::string trace() const {
         std::ostringstream os;
-        os << "seed " << seed_ << ": 2." << int(minor_) << " order " << std::hex << order_ << std::dec << " method "
-           << method_ << " per-session " << session_changes_ << " inline " << inline_max_
-           << (avl_ ? " avl" : " flexible");
+        os << "seed " << seed_ << ": " << form_ << (avl_ ? " avl" : " flexible");
         return os.str();
     }
 
     void write() {
-        qwaxgen::FromVcdOptions o;
-        o.blocks.order = order_;
-        o.blocks.method = method_;
-        o.blocks.block_size = 0x4000;
-        o.session_changes = session_changes_;
-        o.inline_max = inline_max_;
-        o.version = std::make_pair(uint8_t{2}, minor_);
-        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, o));
+        conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, form_.options()));
         path_ = dir_.file("derived.qwax");
         conv_->file.write(path_);
         if (!conv_->session_times.empty()) {
@@ -488,11 +425,7 @@ private:
     unsigned scalars_ = 0;
     qwaxgen::VcdDump dump_;
     bool parsed_ = false;
-    uint8_t minor_ = 3;
-    uint32_t order_ = qwaxgen::kHostOrder;
-    unsigned method_ = 0;
-    uint64_t session_changes_ = 0;
-    unsigned inline_max_ = 0;
+    qwrtest::DumpForm form_;
     bool avl_ = true;
     std::vector<Model> models_;
     qwrtest::TempDir dir_;
@@ -521,7 +454,7 @@ struct SmallBus {
         std::string err;
         EXPECT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
         for (const qwaxgen::VcdChange& c : dump.signals[0].changes)
-            model.all.push_back(Change{c.time, Expected(dump.signals[0], c)});
+            model.all.push_back(Change{c.time, qwrtest::DumpValueBytes(dump.signals[0], c)});
         qwaxgen::FromVcdOptions o;
         o.version = std::make_pair(uint8_t{2}, minor);
         o.session_changes = session_changes;
