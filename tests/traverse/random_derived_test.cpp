@@ -482,6 +482,32 @@ std::vector<Change> WalkAll(qwrVCIterOne* h, unsigned n) {
     return out;
 }
 
+struct BitRange {
+    uint32_t off, size;
+};
+
+// The bit ranges of var 1 of the bus, each split off and loaded, then walked
+// through its split handle and through a handle by position, against the
+// ranges cut from the bus's model.
+void CheckRanges(SmallBus& b, const std::vector<BitRange>& ranges) {
+    std::vector<qwrPKVar*> members;
+    for (const BitRange& r : ranges) {
+        qwrPKVar* m = b.obj->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{r.off, r.size});
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(b.obj->qwrAddToSplitSignalList(m), 0);
+        members.push_back(m);
+    }
+    ASSERT_EQ(b.obj->qwrLoadSplitSignals(), 0);
+    for (size_t k = 0; k < members.size(); ++k) {
+        const BitRange& r = ranges[k];
+        SCOPED_TRACE(std::to_string(r.off) + "+" + std::to_string(r.size));
+        const Model want = Cut(b.model, r.off, r.size);
+        EXPECT_EQ(WalkAll(b.obj->qwrCreateVCTrvsHdlBySplitVarHdl(members[k]), r.size), want.all);
+        EXPECT_EQ(WalkAll(b.obj->qwrCreatePackedVCTrvsHdl(1, r.size, r.off, r.size), r.size), want.all);
+        EXPECT_EQ(b.obj->qwrFreeVarHdl(members[k]), 0);
+    }
+}
+
 // A var of a 2.0-2.2 file is read as one whole-file chain of blocks, without
 // a container. Its bit ranges were left without value changes (the members'
 // nodes are copied from the top var's container, and there is none), while
@@ -492,25 +518,7 @@ TEST(RandomDerivedCases, RangesOfAVarReadAsAWholeFileChain) {
         SCOPED_TRACE("2." + std::to_string(minor));
         SmallBus b(minor, true);
         ASSERT_NE(b.obj, nullptr);
-        const struct {
-            uint32_t off, size;
-        } ranges[] = {{0, 1}, {3, 2}, {6, 2}, {0, 8}};
-        std::vector<qwrPKVar*> members;
-        for (const auto& r : ranges) {
-            qwrPKVar* m = b.obj->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{r.off, r.size});
-            ASSERT_NE(m, nullptr);
-            ASSERT_EQ(b.obj->qwrAddToSplitSignalList(m), 0);
-            members.push_back(m);
-        }
-        ASSERT_EQ(b.obj->qwrLoadSplitSignals(), 0);
-        for (size_t k = 0; k < members.size(); ++k) {
-            const auto& r = ranges[k];
-            SCOPED_TRACE(std::to_string(r.off) + "+" + std::to_string(r.size));
-            const Model want = Cut(b.model, r.off, r.size);
-            EXPECT_EQ(WalkAll(b.obj->qwrCreateVCTrvsHdlBySplitVarHdl(members[k]), r.size), want.all);
-            EXPECT_EQ(WalkAll(b.obj->qwrCreatePackedVCTrvsHdl(1, r.size, r.off, r.size), r.size), want.all);
-            EXPECT_EQ(b.obj->qwrFreeVarHdl(members[k]), 0);
-        }
+        CheckRanges(b, {{0, 1}, {3, 2}, {6, 2}, {0, 8}});
     }
 }
 
@@ -534,25 +542,7 @@ TEST(RandomDerivedCases, RangesOfAVarWithTwoNodesOfOneBlockIndex) {
                "#30\nb00010011 a\nb01010011 a\nb11010111 a\n#40\nb10010011 a\n#45\nb10010001 a\n#50\n",
                2, 2);
     ASSERT_NE(b.obj, nullptr);
-    const struct {
-        uint32_t off, size;
-    } ranges[] = {{0, 1}, {3, 2}, {6, 2}, {7, 1}, {0, 8}};
-    std::vector<qwrPKVar*> members;
-    for (const auto& r : ranges) {
-        qwrPKVar* m = b.obj->qwrCreateSplitVarHdlByIdcode(1, qwrSplitVarRange{r.off, r.size});
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ(b.obj->qwrAddToSplitSignalList(m), 0);
-        members.push_back(m);
-    }
-    ASSERT_EQ(b.obj->qwrLoadSplitSignals(), 0);
-    for (size_t k = 0; k < members.size(); ++k) {
-        const auto& r = ranges[k];
-        SCOPED_TRACE(std::to_string(r.off) + "+" + std::to_string(r.size));
-        const Model want = Cut(b.model, r.off, r.size);
-        EXPECT_EQ(WalkAll(b.obj->qwrCreateVCTrvsHdlBySplitVarHdl(members[k]), r.size), want.all);
-        EXPECT_EQ(WalkAll(b.obj->qwrCreatePackedVCTrvsHdl(1, r.size, r.off, r.size), r.size), want.all);
-        EXPECT_EQ(b.obj->qwrFreeVarHdl(members[k]), 0);
-    }
+    CheckRanges(b, {{0, 1}, {3, 2}, {6, 2}, {7, 1}, {0, 8}});
 }
 
 // From format 2.3 on a var's last time is the close of its container's last

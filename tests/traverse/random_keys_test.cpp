@@ -426,56 +426,37 @@ void CheckVar(qwrObject* obj, Round& r, int id) {
         if (x > r.fmax() || x < r.fmin()) continue;
         SCOPED_TRACE(testing::Message() << "jump to " << x << "/" << key);
         const int64_t f = m.floor(x);
+        // The number written back: the sequence number or the delta cycle
+        // the jump lands on, left alone when the time is not met.
+        uint2 t{static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x)};
+        unsigned number = key;
+        qwaxRC rc = 0;
         if (keys == Keys::Seq || keys == Keys::None) {
             if (key == 0) continue;  // a caller's misuse
-            uint2 t{static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x)};
-            unsigned seq = key;
-            const qwaxRC rc = h->qwrGotoXTagSeq(&t, seq, nullptr);
-            if (f < 0) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            if (keys == Keys::None || m.all[f].t != x) {
-                ASSERT_EQ(rc, 0);
-                EXPECT_EQ(At(h, keys), m.all[m.last_at(f)]);
-                EXPECT_EQ(seq, key) << "no refinement writes no number";
-                continue;
-            }
-            int64_t want = -1;
-            for (size_t k = 0; k < n; ++k)
-                if (key_less_eq(m.all[k], x, key)) want = static_cast<int64_t>(k);
-            if (want < 0) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(At(h, keys), m.all[want]);
-            EXPECT_EQ(seq, m.all[want].key);
+            rc = h->qwrGotoXTagSeq(&t, number, nullptr);
         } else {
-            uint2 t{static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x)};
-            unsigned dc = key;
-            const qwaxRC rc = h->qwrGotoXTagDC(&t, &dc, nullptr);
-            if (f < 0) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            if (m.all[f].t != x) {
-                ASSERT_EQ(rc, 0);
-                EXPECT_EQ(At(h, keys), m.all[m.last_at(f)]);
-                EXPECT_EQ(dc, key) << "the cycle is left alone when the time is not met";
-                continue;
-            }
-            int64_t want = -1;
-            for (size_t k = 0; k < n; ++k)
-                if (key_less_eq(m.all[k], x, key)) want = static_cast<int64_t>(k);
-            if (want < 0) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(At(h, keys), m.all[want]);
-            EXPECT_EQ(dc, m.all[want].key);
+            rc = h->qwrGotoXTagDC(&t, &number, nullptr);
         }
+        if (f < 0) {
+            EXPECT_EQ(rc, -1);
+            continue;
+        }
+        if (keys == Keys::None || m.all[f].t != x) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(At(h, keys), m.all[m.last_at(f)]);
+            EXPECT_EQ(number, key) << "no refinement writes no number";
+            continue;
+        }
+        int64_t want = -1;
+        for (size_t k = 0; k < n; ++k)
+            if (key_less_eq(m.all[k], x, key)) want = static_cast<int64_t>(k);
+        if (want < 0) {
+            EXPECT_EQ(rc, -1);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(At(h, keys), m.all[want]);
+        EXPECT_EQ(number, m.all[want].key);
     }
 
     // The stable change: the last one at the current time.
