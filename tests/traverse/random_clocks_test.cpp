@@ -256,7 +256,7 @@ public:
     }
 
 private:
-    // A value of the var: one code per bit, 0 and 1 mostly.
+    // A value of the var: one code per bit, 0 and 1 mostly; a real's double.
     std::vector<uint8_t> value(const Var& v) {
         if (v.real()) {
             const double d = static_cast<double>(static_cast<int64_t>(pick(2000001)) - 1000000) / 64.0;
@@ -284,10 +284,11 @@ private:
     }
     uint32_t count() {
         const uint64_t r = pick(16);
-        if (r == 0) return static_cast<uint32_t>(pick(3));               // 0, 1, 2
-        if (r == 1) return static_cast<uint32_t>(pick(8) == 0 ? 65536 + pick(40000) : 1000 + pick(4000));  // a long run
-        if (r < 5) return static_cast<uint32_t>(14 + pick(300));         // a byte or two
-        return static_cast<uint32_t>(3 + pick(12));                     // in the nibble
+        if (r == 0) return static_cast<uint32_t>(pick(3));        // 0, 1, 2
+        if (r == 1)                                                // a long run, past 16 bits now and then
+            return static_cast<uint32_t>(pick(8) == 0 ? 65536 + pick(40000) : 1000 + pick(4000));
+        if (r < 5) return static_cast<uint32_t>(14 + pick(300));  // a byte or two
+        return static_cast<uint32_t>(3 + pick(12));              // in the nibble
     }
 
     // A clock's records of one session from time t on; t moves past them.
@@ -586,13 +587,11 @@ private:
             int64_t want = -1;
             for (int64_t k = 0; k <= f; ++k)
                 if (all[k].t < x || dcs[k] <= key) want = k;
-            if (want < 0 || all[want].t != x) {
-                // Below every change at the time: refused when no change
-                // comes before it, else the last change before the time.
-                if (want < 0) {
-                    EXPECT_EQ(rc, -1);
-                    continue;
-                }
+            // Below every change at the time: refused when no change comes
+            // before it, else the last change before the time.
+            if (want < 0) {
+                EXPECT_EQ(rc, -1);
+                continue;
             }
             ASSERT_EQ(rc, 0);
             EXPECT_EQ(Current(h, n), all[want]);
