@@ -63,10 +63,11 @@ bool Before(const qwaxXTag& a, const qwaxXTag& b) { return a.H != b.H ? a.H < b.
 
 // The dumps write to standard output and standard error: both go nowhere
 // while they run (a sanitizer report of a fault inside a dump is lost, the
-// replay of its input shows it).
+// replay of its input shows it, with QWR_FUZZ_LOUD set).
 class Silenced {
 public:
     Silenced() {
+        if (std::getenv("QWR_FUZZ_LOUD")) return;
         std::fflush(stdout);
         std::fflush(stderr);
         out_ = ::dup(1);
