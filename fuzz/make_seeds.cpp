@@ -9,18 +9,27 @@
 //              a program of field reads covering every reader;
 //   OUT/query  inputs of the query target;
 //   OUT/live   inputs of the live target: files still being written, with
-//              their lock and companion files, and the writer's next step.
+//              their lock and companion files, and the writer's next step;
+//   OUT/roads  inputs of the roads target: two bytes (the roads, a
+//              parameter) before a file: the files above, a file with event
+//              streams, events and call stacks, and files with side tables
+//              and gate lists.
 // fuzz/make-seeds runs it and replaces the corpora in the repository.
 //
 // Usage: fuzz_make_seeds OUT SAMPLE.vcd
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "qwaxgen.h"
+#include "qwaxgen_events.h"
+#include "qwaxgen_gate.h"
+#include "qwaxgen_sidetables.h"
 #include "qwaxgen_vc1x.h"
 #include "live_members.h"
 #include "small_dump.h"
@@ -495,6 +504,145 @@ void Queries(const std::filesystem::path& dir) {
 
 }  // namespace
 
+
+// ---- the roads target ----------------------------------------------------
+
+// A file of two event streams (no dense fields) and a wire, one session,
+// four events with call stacks (a begin and end stack, a begin stack, none).
+Bytes EventsFile(uint32_t order) {
+    using namespace qwaxgen;
+    Header20 h;
+    h.set_order(order);
+    File20 f(h);
+    f.header().fixed().set(hdr_fixed::checkpoint, 68);
+    TreeBuilder t;
+    t.scope("top");
+    for (uint64_t id = 1; id <= 2; ++id) {
+        Var v;
+        v.name = "s" + std::to_string(id);
+        v.type = 38;
+        v.idcode = id;
+        v.dtidcode = 302;
+        v.extra = ExtraEventStream({}, {});
+        t.var(v);
+    }
+    t.var("w", kVarWire, 3);
+    t.up();
+    WriteTrees(f, {t.build()});
+    VcFileBuilder b(f);
+    b.begin_session(0, 100);
+    b.end_session();
+    b.add_string("l");
+    b.finish();
+    f.header().flush().set(hdr_flush::event_tree_enable, 1);
+    CallStackSpec plan;
+    plan.names = {"a.c", "b.c", "c.c"};
+    plan.stacks = {CallStackFrameData({{0, 10}, {2, 20000}, {1, 3}}, order), CallStackFrameData({{1, 7}, {0, 8}}, order),
+                   CallStackFrameData({{1, 1}}, order)};
+    const WrittenCallStacks cs = WriteCallStacks(f, plan);
+    EventRecord e0, e1, e2, e3;
+    e0.id = 0, e0.owner = 1, e0.type = 1, e0.end_id = 4, e0.begin = 10, e0.end = 20;
+    e0.cs_begin = cs.offsets[0], e0.cs_end = cs.offsets[1];
+    e1.id = 1, e1.owner = 1, e1.type = 2, e1.begin = 30, e1.cs_begin = cs.offsets[0];
+    e2.id = 2, e2.owner = 2, e2.begin = 40;
+    e3.id = 3, e3.owner = 2, e3.type = 1, e3.end_id = 5, e3.begin = 50, e3.end = 60, e3.cs_begin = cs.offsets[2];
+    const bool ext = TreeFormat::Of(f.header()).extend_idcode_mask;
+    const PlainEventArea a = MakePlainEventArea({e0, e1, e2, e3}, order, ext);
+    f.header().close().set(hdr_close::event_file_uoff, f.append(a.bytes));
+    f.header().flush().set(hdr_flush::total_event_data_blk_count, 0);
+    const std::vector<int64_t> entries = {a.positions[0], a.positions[1], a.positions[2], a.positions[3], a.positions[0],
+                                          a.positions[3]};
+    f.header().close().set(hdr_close::event_off_file_uoff, f.append(MakeEventOffsetStream(entries, f.header())));
+    f.header().close().set(hdr_close::event_count, entries.size());
+    return f.build();
+}
+
+// The small dump with side tables (property statistics, dynamic tags,
+// object list, queues and associative arrays, source lines, TLM FIFOs,
+// reason codes, an x-list) and gate lists (dealias pairs, secondary and
+// primary gate elements, P2S kinds) added, the vars' idcodes 1-9 among them.
+Bytes SideTablesFile(const qwaxgen::VcdDump& dump, uint32_t order) {
+    using namespace qwaxgen;
+    FromVcdOptions o;
+    o.blocks.order = order;
+    VcdConversion c = ConvertVcd(dump, o);
+    File20& f = c.file;
+    Header20& h = f.header();
+    h.fixed().set(hdr_fixed::has_extend_close, 1).set(hdr_fixed::beta_xtag_encode, 1).set(hdr_fixed::khrn_gate_version, 2);
+    h.flush().set(hdr_flush::got_SVA_status, 1).set(hdr_flush::acc_data, 0x01 | 0x02 | 0x04 | 0x08 | 0x20);
+    const BlockSpec row = BlockConfigSpec(EffectiveBlockConfig(h), kBufSide, HeaderBlockInfoOf(h));
+    std::vector<PropStatRecord> props(2);
+    props[0].idcode = 1, props[0].success = 1, props[0].failure = 2, props[0].on = 7, props[0].end_lo = 200;
+    props[1].idcode = 2, props[1].success = 5, props[1].begin_lo = 4;
+    h.close().set(hdr_close::prop_stat_tbl_uoff,
+                  f.append(SizePrefixed(EncodePropStatData(props, order, false, true), order, XListSizeForm::Word)));
+    h.close().set(hdr_close::dyna_tag_uoff,
+                  f.append(EncodeDynaTagArea(2, 1, {{0, 3}, {0, 5}}, Bytes{0x08, 0x28, 0x00, 0x20}, row, order, 2)));
+    h.close().set(hdr_close::olist_file_uoff,
+                  f.append(EncodeAppendList(EncodeObjectRecords({{1, 2, 600}, {3, 4, 601}}, order, false), order)));
+    QueueEntry q1{1, 600, {2, 3}, {}};
+    QueueEntry q2{4, 600, {}, {}};
+    AssocEntry a1{2, 601, {{1, 2}, {300, 4}}, {}};
+    h.close().set(hdr_close::qlist_uoff,
+                  f.append(EncodeQueueList(EncodeQueueListData(std::vector<QueueEntry>{q1, q2}, std::vector<AssocEntry>{a1},
+                                                               order, false),
+                                           order)));
+    const bool eight = h.fixed().get(hdr_fixed::tlist_value_is_8b) == 1;
+    h.close().set(hdr_close::frd_list_uoff, f.append(EncodeSideBlocks({EncodeFrdEntries({{3, 4}, {3, 9}}, order, eight)}, row, order)));
+    h.extend_close().set(hdr_xclose::reason_code_uoff,
+                         f.append(EncodeReasonArea({{1, 2}, {3, 4}}, {{1, {3, -1, 300}}, {2, {5}}}, order, false)));
+    h.close().set(hdr_close::xlist_uoff,
+                  f.append(EncodeXList(EncodeXListData({{0, {1, 0x100, 5}}, {0, {0x100000005ull, 9}}}, order), order,
+                                       XListSizeFormOf(h))));
+    const Bytes dealias = EncodeDealiasList({EncodeDealiasPairs({{5, 1}, {6, 2}}, order, false)}, 2, row, order);
+    h.close().set(hdr_close::dealias_list_uoff, f.append(dealias));
+    const Bytes secondary =
+        EncodeSideBlocks({EncodeGateElems({{1, 1, 2, kGateNoCg}, {2, 3, 4, 5}}, order, false)}, row, order);
+    h.close().set(hdr_close::gate_list_base_uoff, f.append(secondary));
+    h.close().set(hdr_close::gate_pi_list_off, secondary.size());
+    f.append(EncodeSideBlocks({EncodeGateElems({{3, 1, 2, kGateNoCg}, {4, 4, 5, 6}}, order, false)}, row, order));
+    h.extend_close().set(hdr_xclose::gate_list_base_uoff2,
+                         f.append(EncodeSideBlocks({EncodeP2SElems({{3, false}, {4, true}}, order, false)}, row, order)));
+    TlmRecord fifo{1, {2, 3}, false};
+    h.close().set(hdr_close::tlm_list_uoff, f.append(EncodeSideBlocks({EncodeTlmRecord(fifo, order, false)}, row, order)));
+    return f.build();
+}
+
+Bytes Prefixed(uint8_t mask, uint8_t param, const Bytes& file) {
+    Bytes out{mask, param};
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
+// Every file of files/ once with every road (the parameter varied), then
+// the files above with every road and each road alone.
+void RoadsSeeds(const std::filesystem::path& dir, const std::filesystem::path& files) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& e : std::filesystem::directory_iterator(files)) paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    uint8_t param = 0;
+    for (const auto& p : paths) {
+        std::ifstream in(p, std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Save(dir / p.filename(), Prefixed(0xFF, param, file));
+        param = static_cast<uint8_t>(param + 37);
+    }
+    qwaxgen::VcdDump dump;
+    std::string error;
+    if (!qwaxgen::ParseVcd(qwrfuzz::kSmallDump, dump, error)) std::exit(1);
+    const std::pair<std::string, Bytes> extra[] = {
+        {"events-host", EventsFile(qwaxgen::kHostOrder)},
+        {"events-reversed", EventsFile(qwaxgen::kReversedOrder)},
+        {"sidetables-host", SideTablesFile(dump, qwaxgen::kHostOrder)},
+        {"sidetables-reversed", SideTablesFile(dump, qwaxgen::kReversedOrder)},
+    };
+    for (const auto& [name, file] : extra) {
+        Save(dir / (name + "-all.qwax"), Prefixed(0xFF, 0x91, file));
+        for (unsigned bit = 0; bit < 8; ++bit)
+            Save(dir / (name + "-road" + std::to_string(bit) + ".qwax"), Prefixed(static_cast<uint8_t>(1u << bit), 0x43, file));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s OUT SAMPLE.vcd\n", argv[0]);
@@ -503,10 +651,11 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[1];
     std::ifstream in(argv[2], std::ios::binary);
     const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* sub : {"files", "block", "query", "live"}) std::filesystem::create_directories(out / sub);
+    for (const char* sub : {"files", "block", "query", "live", "roads"}) std::filesystem::create_directories(out / sub);
     Files(out / "files", sample);
     Blocks(out / "block");
     Queries(out / "query");
     LiveFiles(out / "live");
+    RoadsSeeds(out / "roads", out / "files");
     return 0;
 }

@@ -469,6 +469,10 @@ qwaxRC qwrRealObject::qwrDumpAllEventData() {
         }
     }
     if (IsVrtl()) return 0;
+    // A file without sessions shows no event (as the dump of each id says):
+    // the header's count is not walked then, which on a damaged header could
+    // run for billions of ids that show nothing.
+    if (Gen() != qwrFileGen::V2x || data20 == nullptr || GetSessionCount() == 0) return 0;
     // The count comes from the header: an id whose record cannot be read
     // ends the dump (a count past the stored events marks a damaged file).
     const uint64_t count = EventCount(this);

@@ -29,6 +29,11 @@ namespace {
 
 const char kDash[] = "-----------------------------------------------\n";
 
+// a - b as the 64-bit figure it is: the lengths come from offsets in the
+// file, which a damaged file may set anywhere, so they wrap rather than
+// overflow.
+long Minus(long a, long b) { return static_cast<long>(static_cast<unsigned long>(a) - static_cast<unsigned long>(b)); }
+
 // A zero file size gives a share of 0.
 float Share(long n, long file_size) {
     return file_size != 0 ? static_cast<float>(n) * 100.0f / static_cast<float>(file_size) : 0.0f;
@@ -102,7 +107,7 @@ qwaxRC qwrRealObject::DumpStatistics(char detail) {
     long rest = F;
     auto take = [&](long start) {
         const long n = CaclulateLenByStartOff(start, rest);
-        rest -= n;
+        rest = Minus(rest, n);
         return n;
     };
     const long gate_base = off(ch.gate_list_base_uoff);
@@ -140,7 +145,7 @@ qwaxRC qwrRealObject::DumpStatistics(char detail) {
             }
         }
     }
-    rest -= xlist;
+    rest = Minus(rest, xlist);
     long dyna = CaclulateLenByStartOff(off(ch.dyna_tag_uoff), rest);
     if (qwrHasDynaTag()) {
         // Tags loaded before are read again, so the file position is the
@@ -148,26 +153,26 @@ qwaxRC qwrRealObject::DumpStatistics(char detail) {
         if (d.side.dyna.tag_bytes != nullptr) UnloadDynaTagTable();
         qwrLoadDynaTag();
         const int64_t pos = vfdLseek(d.data_fd, 0, SEEK_CUR);
-        const long verify = pos >= 0 ? static_cast<long>(pos) - off(ch.dyna_tag_uoff) : dyna;
+        const long verify = pos >= 0 ? Minus(static_cast<long>(pos), off(ch.dyna_tag_uoff)) : dyna;
         if (verify != dyna) {
             sysWarn("dynatag_tab_len (%lld) != verify (%lld)\n", static_cast<long long>(dyna),
                     static_cast<long long>(verify));
             dyna = verify;
         }
     }
-    rest -= dyna;
+    rest = Minus(rest, dyna);
     long dump_info = CaclulateLenByStartOff(off(ch.dumper_info_uoff), rest);
     if (unsigned short n = 0; qwrGetDumperInfoLen(n) == 0 && n != dump_info) {
         sysWarn("dump_info_len (%lld) != verify (%u)\n", static_cast<long long>(dump_info), static_cast<unsigned>(n));
         dump_info = n;
     }
-    rest -= dump_info;
+    rest = Minus(rest, dump_info);
     long sim_info = CaclulateLenByStartOff(off(ch.sim_info_uoff), rest);
     if (unsigned short n = 0; qwrGetSimulationInfoLen(n) == 0 && n != sim_info) {
         sysWarn("sim_info_len (%lld) != verify (%u)\n", static_cast<long long>(sim_info), static_cast<unsigned>(n));
         sim_info = n;
     }
-    rest -= sim_info;
+    rest = Minus(rest, sim_info);
     const long vc_count = take(off(ch.vc_count_uoff));
     const long prop_stat = take(off(ch.prop_stat_tbl_uoff));
     const long strings = take(off(ch.string_file_uoff));
@@ -183,7 +188,7 @@ qwaxRC qwrRealObject::DumpStatistics(char detail) {
     const long w248 = ch.gate_pi_list_off, w252 = ch.gate_network_off;
     const long polist = gate_base != 0 ? w248 : 0;
     const long pilist = w252;
-    const long net = gates - w248 - w252;
+    const long net = Minus(Minus(gates, w248), w252);
     const long p2s_line = gate_base != 0 ? p2s : w248;
 
     // ---- hierarchy and event blocks ----

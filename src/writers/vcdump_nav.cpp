@@ -113,7 +113,11 @@ void qwrVCIterOne::DumpDenseBlkList() {
     l->cursor = nullptr;
 }
 
-long qwrRealObject::CaclulateLenByStartOff(long start, long end) { return start != 0 ? end - start : 0; }
+// The offsets come from the file: on a damaged one the difference wraps as
+// the 64-bit figure it is (a signed difference could overflow).
+long qwrRealObject::CaclulateLenByStartOff(long start, long end) {
+    return start != 0 ? static_cast<long>(static_cast<unsigned long>(end) - static_cast<unsigned long>(start)) : 0;
+}
 
 qwaxRC qwrRealObject::ReadOneBlkLayout(int fd, qwaxBlkLayout& layout) {
     if (data20 == nullptr) return -1;

@@ -124,6 +124,39 @@ TEST_F(EventCalls, DumpOfOneEventAndOfAll) {
     EXPECT_EQ(std::vector<int>(fields, fields + count), (std::vector<int>{17, 26, 34}));
 }
 
+// The dump of all events walks the header's event count only as far as the
+// stored events go: a file without sessions shows none, whatever count its
+// header gives; a count past the stored events ends the dump at the first
+// id the file does not hold (the two events shown, then the failure).
+TEST_F(EventCalls, DumpOfAllWithACountPastTheStoredEvents) {
+    const struct {
+        const char* name;
+        uint32_t sessions;
+        uint64_t count;
+        qwaxRC rc;
+        bool shown;
+    } rows[] = {
+        {"no sessions, count 2^40", 0, uint64_t{1} << 40, 0, false},
+        {"no sessions, count 2^63", 0, uint64_t{1} << 63, 0, false},
+        {"one session, count 2^40", 1, uint64_t{1} << 40, -1, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EventFile f;
+        qwrRealObject* o = Make(f, [&](EventFile& e) {
+            e.header().flush().set(hdr_flush::total_session_count, r.sessions);
+            e.header().close().set(hdr_close::event_count, r.count);
+        });
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(o->GetSessionCount(), r.sessions);
+        qwaxRC rc = -9;
+        const std::string all = StdOutOf([&] { rc = o->qwrDumpAllEventData(); });
+        EXPECT_EQ(rc, r.rc);
+        EXPECT_EQ(all.find("**********  Event Id(1) ") != std::string::npos, r.shown) << all;
+        o->qwrClose();
+    }
+}
+
 // The count queries through the reader object: a failure without a message
 // leaves the caller's answer as it was (a stream or a var not in the count
 // table), a var that is not an event stream is answered 0.

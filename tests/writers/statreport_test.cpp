@@ -450,17 +450,11 @@ TEST(StatisticsReport, Refusals) {
 }
 
 // The part lines from qwaxgen's close part, taken from the end of the file
-// backwards (label, close-part field) in the report's order.
-TEST(StatisticsReport, PartLengthsAndBlockSums) {
-    StructFile f;
-    RawSizes raw;
-    Sessions(f, raw);
-    ASSERT_NO_FATAL_FAILURE(f.Open());
-    struct stat st {};
-    ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
-    const long F = static_cast<long>(st.st_size);
-    const Part& c = f.header().close();
-    // Steps from the end: (field, label index in the printed order).
+// (of size F) backwards (label, close-part field) in the report's order:
+// each part runs to the start of the part after it, as 64-bit figures (a
+// damaged offset wraps).
+std::map<std::string, uint64_t> PartLengths(const Part& c, long F) {
+    // Steps from the end: (field, label in the printed order).
     const std::pair<const Field*, const char*> steps[] = {
         {&hdr_close::chain_uoff, "chain file         "},
         {&hdr_close::dealias_list_uoff, "dealias table file "},
@@ -497,7 +491,20 @@ TEST(StatisticsReport, PartLengthsAndBlockSums) {
         len[label] = n;
         rest -= n;
     }
-    ASSERT_GT(len["tree list          "], 0u);
+    return len;
+}
+
+TEST(StatisticsReport, PartLengthsAndBlockSums) {
+    StructFile f;
+    RawSizes raw;
+    Sessions(f, raw);
+    ASSERT_NO_FATAL_FAILURE(f.Open());
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+    const long F = static_cast<long>(st.st_size);
+    const Part& c = f.header().close();
+    const std::map<std::string, uint64_t> len = PartLengths(c, F);
+    ASSERT_GT(len.at("tree list          "), 0u);
     std::string report;
     qwaxRC rc = 1;
     report = Err([&] { rc = f.obj()->DumpStatistics(0); });
@@ -542,6 +549,39 @@ TEST(StatisticsReport, PartLengthsAndBlockSums) {
     EXPECT_NE(out.find("method var count   : 0 (0.00%)"), std::string::npos) << out;
     EXPECT_NE(out.find("object var count   : 0 (0.00%)"), std::string::npos) << "no object list: " << out;
     EXPECT_EQ(f.obj()->data20->lock_level, 1);
+}
+
+// Offsets of parts the open does not read, damaged to lie past 2^63: each
+// part's length is the wrapped 64-bit difference to the part after it (the
+// report's own figures, no signed overflow), and the report is written.
+TEST(StatisticsReport, DamagedPartOffsetsWrapTheirLengths) {
+    const struct {
+        const Field* field;
+        const char* label;
+        uint64_t at;
+    } rows[] = {
+        {&hdr_close::event_max_delta_uoff, "delta vcc file     ", uint64_t{1} << 63},
+        {&hdr_close::qze_file_uoff, "qze file           ", uint64_t{1} << 63},
+        {&hdr_close::stack_table_uoff, "event cs list file ", (uint64_t{1} << 63) + 100},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        StructFile f;
+        RawSizes raw;
+        Sessions(f, raw);
+        f.header().close().set(*r.field, r.at);
+        ASSERT_NO_FATAL_FAILURE(f.Open());
+        struct stat st {};
+        ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+        qwaxRC rc = 1;
+        const std::string report = Err([&] { rc = f.obj()->DumpStatistics(0); });
+        EXPECT_EQ(rc, 0);
+        const uint64_t n = PartLengths(f.header().close(), static_cast<long>(st.st_size)).at(r.label);
+        ASSERT_GT(n, uint64_t{1} << 62);
+        EXPECT_NE(report.find(std::string(r.label) + Fmt(": %llu (", static_cast<unsigned long long>(n))), std::string::npos)
+            << report;
+        EXPECT_EQ(report.substr(report.size() - 48), "---------- QWAX Statistics End ----------------\n");
+    }
 }
 
 // ---- the report of a file with every part --------------------------------------------------
