@@ -352,6 +352,11 @@ qwaxRC qwrDisk::KXWCheckandRemoveBoundaryDupValOnDemand(qwrVar* var, qwrVCCNode*
     uint2 ta{0, 0}, tb{0, 0};
     std::vector<unsigned char> va, vb;
 
+    // A block whose first value is already hidden as a repeat has lost its
+    // boundary's duplicate; the value after it is a change of its own, even
+    // when it sets the var to the same value again.
+    auto repeat_gone = [](const qwrVCMemHdr* b) { return (b->block_flags & QWR_VCMEM_EXTRA_HEAD) != 0; };
+
     // Forward: the next node, read from another file.
     if (qwrVCMemHdr* S = t->GetNextVCMemHdr(R)) {
         qwrVCCNode* M = t->GetVCMemHdrNode(S);
@@ -359,7 +364,7 @@ qwaxRC qwrDisk::KXWCheckandRemoveBoundaryDupValOnDemand(qwrVar* var, qwrVCCNode*
             VCD_INTERNAL();
             return -1;
         }
-        if (t->GetNodeVCFileIdx(M) != F && t->IsNodeLoaded(M) && qwrVCMemHdr::GetRealCount(S)) {
+        if (t->GetNodeVCFileIdx(M) != F && t->IsNodeLoaded(M) && qwrVCMemHdr::GetRealCount(S) && !repeat_gone(S)) {
             if (!element(S, first_real(S), ta, va) || !element(R, last_real(R), tb, vb)) {
                 VCD_REPORT("Data error in KXWCheckandRemoveBoundaryDupValOnDemand().\n", kUserVCData);
                 return -1;
@@ -382,7 +387,8 @@ qwaxRC qwrDisk::KXWCheckandRemoveBoundaryDupValOnDemand(qwrVar* var, qwrVCCNode*
         VCD_INTERNAL();
         return -1;
     }
-    if (t->GetNodeVCFileIdx(L) == F || !t->IsNodeLoaded(L) || qwrVCMemHdr::GetRealCount(P) == 0) return 0;
+    if (t->GetNodeVCFileIdx(L) == F || !t->IsNodeLoaded(L) || qwrVCMemHdr::GetRealCount(P) == 0 || repeat_gone(R))
+        return 0;
     if (!element(P, last_real(P), ta, va) || !element(R, first_real(R), tb, vb)) {
         VCD_REPORT("Data error in KXWCheckandRemoveBoundaryDupValOnDemand().\n", kUserVCData);
         return -1;

@@ -433,9 +433,11 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
         }
     }
     if (!consumed) {
+        // The node lets go of its block before the block is freed: doing
+        // so copies the block's place in the file into the node.
         if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
-            qwrVCMemFreeRun(obj->GetVCRegions(), b);
             t->SetNodeVCMemHdr(node, nullptr);
+            qwrVCMemFreeRun(obj->GetVCRegions(), b);
         }
     }
     if (ins == 3) return -3;

@@ -101,6 +101,14 @@ struct MergedSpec {
     std::optional<uint32_t> count, length, reserved, magic;
     std::optional<int64_t> last_size;  // size of the last entry
 };
-uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& plan = {});
+// Where the members' bytes lie: in the order of `order` (indexes of members;
+// empty: index order), each after gaps[k] filler bytes (k: its place;
+// missing: none). The table stays in index order.
+struct MergedPlacement {
+    std::vector<size_t> order;
+    std::vector<uint32_t> gaps;
+};
+uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& plan = {},
+                            const MergedPlacement& place = {});
 
 }  // namespace qwaxgen

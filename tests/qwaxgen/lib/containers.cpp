@@ -155,22 +155,39 @@ JoinedContent ReadJoinedFile(const Bytes& image) {
     return out;
 }
 
-uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& plan) {
+uint64_t AppendMergedRegion(Bytes& holding, const std::vector<Bytes>& members, const MergedSpec& plan,
+                            const MergedPlacement& place) {
     const uint64_t region = holding.size();
     const uint32_t count = static_cast<uint32_t>(members.size());
+    std::vector<size_t> order = place.order;
+    if (order.empty())
+        for (size_t i = 0; i < members.size(); ++i) order.push_back(i);
+    if (order.size() != members.size()) throw std::invalid_argument("qwaxgen: placement must name every member once");
+    // The members' offsets in the holding file, in placement order.
+    std::vector<uint64_t> offsets(members.size(), UINT64_MAX);
+    uint64_t at = region + 16 + 16ull * count;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (order[k] >= members.size() || offsets[order[k]] != UINT64_MAX)
+            throw std::invalid_argument("qwaxgen: placement must name every member once");
+        at += k < place.gaps.size() ? place.gaps[k] : 0;
+        offsets[order[k]] = at;
+        at += members[order[k]].size();
+    }
     ByteWriter w(kHostOrder);
     w.raw32(plan.magic ? *plan.magic : 0xDEADBEEF).raw32(plan.reserved ? *plan.reserved : 0);
     w.raw32(plan.length ? *plan.length : (count + 1) * 16).raw32(plan.count ? *plan.count : count);
-    uint64_t at = region + 16 + 16ull * count;
     for (size_t i = 0; i < members.size(); ++i) {
         const bool last = i + 1 == members.size();
         w.raw64(static_cast<uint64_t>(last && plan.last_size ? *plan.last_size : static_cast<int64_t>(members[i].size())));
-        w.raw64(at);
-        at += members[i].size();
+        w.raw64(offsets[i]);
     }
     const Bytes head = w.take();
     holding.insert(holding.end(), head.begin(), head.end());
-    for (const Bytes& m : members) holding.insert(holding.end(), m.begin(), m.end());
+    for (size_t k = 0; k < order.size(); ++k) {
+        holding.insert(holding.end(), k < place.gaps.size() ? place.gaps[k] : 0, uint8_t{0xA5});
+        const Bytes& m = members[order[k]];
+        holding.insert(holding.end(), m.begin(), m.end());
+    }
     return region;
 }
 
