@@ -353,8 +353,8 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
             var->byte_count = size;
             if (rc == 0) {
                 if (qwrVCMemHdr* b = t->GetNodeVCMemHdr(node)) {
+                    t->SetNodeVCMemHdr(node, nullptr);  // reads the block: before it is freed
                     qwrVCMemFreeRun(obj->GetVCRegions(), b);
-                    t->SetNodeVCMemHdr(node, nullptr);
                 }
                 ReportReaderError(-1, "Data error in ReadVCOnDemand().\n", vcbuild::kUserVCData, __FILE__, __LINE__);
                 rc = -1;

@@ -60,6 +60,13 @@ TEST(NavDBDamage, DamagedChainsFailTheRead) {
          }},
         {"record cut off by the end of the chain area", false,
          [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) { b.add_raw_chain_record(3, {0x3F, 0x0F, 0x00}, 1); }},
+        {"an older record naming another value size", false,
+         [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) {
+             using qwaxgen::BusValue;
+             b.add_chain_node(3, {{qwaxgen::BusRun(qwaxgen::kPatBus, 2, {BusValue(900, {1, 2}), BusValue(910, {3, 4})})}});
+             b.add_chain_node(3, {{qwaxgen::BusRun(qwaxgen::kPatBus, 4, {BusValue(920, {1, 2, 3, 4})})}});
+         },
+         "The value changes stored in the QWAX file may not be correct."},
         {"value-change offset beyond every block", false,
          [](qwaxgen::VcFileBuilder& b, std::vector<NodeRef>&) {
              qwaxgen::NavRecord r;
