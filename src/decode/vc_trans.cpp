@@ -239,6 +239,12 @@ qwaxRC qwrDisk::FreeTransElem(qwrTransElem* elem) {
     return 0;
 }
 
+void qwrDisk::OpenForgetUnplacedRuns(qwrVar* var) {
+    qwrVCDecodeState* st = GetVCDecodeState();
+    if (!st || !st->trans || !var) return;
+    std::erase_if(st->trans->unplaced_runs, [var](const qwrTransTables::UnplacedRun& r) { return r.var == var; });
+}
+
 qwaxRC qwrDisk::OpenFreeStreamVarTransElems(qwrVCMemHdr* block) {
     if (!block || block->pattern_style != QWR_PAT_TRANS || !GetVCDecodeState() || !GetVCDecodeState()->trans) return 0;
     // Element i's value is its transaction id, at 4i in both layouts.
@@ -685,6 +691,21 @@ qwaxRC ReadDCHead(Reader& r, uint8_t h, uint2& delta) {
 
 namespace {
 
+// A run read under a load-session range that leaves the common buffer
+// empty (every begin lay before the var's built value changes) is kept as
+// read at the place it was asked for: no block it built carries that place.
+void NoteUnplacedRun(qwrDisk* disk, qwrTransTables* tt, const qwrScanBuf* sbuf, const qwrVar* var) {
+    const qwrVCBuildState* bs = disk->GetVCBuildState();
+    if (!disk->IsLoadSessionRangeMode() || !bs || !bs->run_origin_set) return;
+    const qwrVCMemHdr* b = bs->bcn_live && bs->bcn_form == QWR_BCN_FORM_TRANS ? bs->bcn_comm_vc_mem : nullptr;
+    if (b && b->vc_elem_count != 0) return;
+    const qwrTransTables::UnplacedRun r{var, bs->run_origin_blk_idx, sbuf->vc_qwax_idx,
+                                        static_cast<uint8_t>(sbuf->stream == QWR_SBUF_STREAM_VC_CHAIN ? 1 : 0)};
+    for (const qwrTransTables::UnplacedRun& k : tt->unplaced_runs)
+        if (k.var == r.var && k.blk_idx == r.blk_idx && k.file == r.file && k.chain == r.chain) return;
+    tt->unplaced_runs.push_back(r);
+}
+
 qwaxRC ReadTransRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
                     unsigned char code, bool dc) {
     qwrData20* d = Data20(disk);
@@ -777,6 +798,7 @@ qwaxRC ReadTransRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& n
     }
     if (st->comm_buf_mode) {
         if (!dc) {
+            NoteUnplacedRun(disk, tt, sbuf, var);
             rc = disk->BCN_TRANS_CommonFinish(var);
             if (rc != 0) return rc;
         }

@@ -93,6 +93,19 @@ struct qwrTransTables {
     uint32_t cap = 0;
     // Begins held for nodes not decoded yet, in the order they were read.
     std::vector<qwrHeldBegin> held;
+    // Runs read under a load-session range that placed no begin (each lay
+    // before the var's built value changes): no block carries their place,
+    // so it is kept here until the var is unloaded. A later load of the
+    // range takes them as read, as it takes the runs its blocks carry;
+    // reading one again would give its ends, attributes, relations and
+    // labels to their transactions once more.
+    struct UnplacedRun {
+        const qwrVar* var;
+        uint32_t blk_idx;
+        uint32_t file;  // the value-change file that was read (RTD mode)
+        uint8_t chain;  // read from a chain block
+    };
+    std::vector<UnplacedRun> unplaced_runs;
 };
 
 // Frees a record and every value block it owns (values of type 5 and 39 own

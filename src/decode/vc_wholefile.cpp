@@ -18,6 +18,7 @@
 #include "vcmem/avl_container.h"
 #include "vcmem/vc_var_access.h"
 #include "decode/vc_decode_internal.h"
+#include "decode/vc_trans.h"
 
 #include "qwrMinMaxAnalogVal.h"
 
@@ -194,6 +195,11 @@ bool qwrDisk::HasThisVCBlkBeenRead(qwrVar* var, unsigned blkIdx, char chainBlk, 
             if (b->blk_idx == blkIdx && ((b->format_info & QWR_VCMEM_FROM_CHAIN) != 0) == (chainBlk != 0) &&
                 (!rtd || b->blk_off == file))
                 return true;
+        // A stream var's run that placed no begin left no block behind.
+        if (const qwrVCDecodeState* st = GetVCDecodeState(); st && st->trans)
+            for (const qwrTransTables::UnplacedRun& r : st->trans->unplaced_runs)
+                if (r.var == var && r.blk_idx == blkIdx && (r.chain != 0) == (chainBlk != 0) && (!rtd || r.file == file))
+                    return true;
         return false;
     }
     if (chainBlk) VCB_CHECK_FAILED();

@@ -187,8 +187,9 @@ qwaxRC qwrDisk::UnloadIncoreVarVCList(qwrVar* var) {
     }
     if (var == nullptr) return 0;
     if (var->ref_count != 0) return 33;
-    if (var->equiv_idcode != 0) return UnloadEquivalentVar(var);
-    return OpenUnloadVarByContainer(var);
+    const qwaxRC rc = var->equiv_idcode != 0 ? UnloadEquivalentVar(var) : OpenUnloadVarByContainer(var);
+    if (rc == 0) OpenForgetUnplacedRuns(var);
+    return rc;
 }
 
 // A var sharing another's value changes lets go of them; the owner of shared
