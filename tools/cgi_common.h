@@ -15,7 +15,7 @@
 //                capture of the library's standard output and the completion
 //                of the document when the process ends early)
 //   records      WriteFacts, IndexTreeWriter, WriteTimes, UserDataTypes,
-//                WriteValues, CountByWalk
+//                ValuesAreTexts, WriteValues, CountByWalk
 //   steps        DataFilePath, IsFormat1x, ReadHierarchy, ReadFactsAndOpen
 //
 // Header-only: the programs and their tests include it.
@@ -615,14 +615,31 @@ inline bool ValuesAreReals(int data_type, int bytes_per_bit, const UserDataTypes
     return false;
 }
 
+// Whether a 2.x handle's values are texts: those of a string var (type 63),
+// and those of runs of string indexes (patterns 34 and 35) or raw strings
+// (22). The handle gives each such value as the text, or as the address of
+// its entry in the string table, whatever the var's bytes-per-bit code (a
+// string var keeps code 2, that of 4-byte floats, for its 4-byte indexes).
+constexpr int kVarTypeString = 63;
+template <class Handle>
+bool ValuesAreTexts(Handle* handle) {
+    if (!handle) return false;
+    if (static_cast<int>(handle->qwrGetVarType()) == kVarTypeString) return true;
+    qwaxPatternStyle style{};
+    if (handle->qwrGetFirstVCPatternStyle(style) != 0) return false;
+    const int pattern = static_cast<int>(style);
+    return pattern == 22 || pattern == 34 || pattern == 35;
+}
+
 // The values of a var's value changes, bounded like WriteTimes: a 4-byte
 // float or 8-byte double value as a real (FormatReal); an integer, any logic
-// or vector value, and a value that cannot be read, as the string "nan".
+// or vector value, a text (texts: ValuesAreTexts) and a value that cannot be
+// read, as the string "nan".
 template <class Handle, class CountFn>
-void WriteValues(Sink& out, Handle* handle, CountFn count, const UserDataTypes* users = nullptr) {
+void WriteValues(Sink& out, Handle* handle, CountFn count, const UserDataTypes* users = nullptr, bool texts = false) {
     if (!handle) return;
     const int bytes_per_bit = handle->qwrGetBytesPerBit();
-    const bool reals = ValuesAreReals(handle->qwrGetDataTypeIdcode(), bytes_per_bit, users);
+    const bool reals = !texts && ValuesAreReals(handle->qwrGetDataTypeIdcode(), bytes_per_bit, users);
     for (unsigned int i = 0; i < static_cast<unsigned int>(count()); ++i) {
         unsigned char* value = nullptr;
         handle->qwrGetVC(&value);

@@ -106,7 +106,9 @@ int main() {
     qwrVCIterOne* values = object->qwrCreateVCTrvsHdl(index);
     response.Put(", \"y\":[");
     response.SetCloser("]},");
-    qwaxcgi::WriteValues(response, values, count, &types);
+    // (The string patterns are those of 2.x files.)
+    const bool texts = !format_1x && qwaxcgi::ValuesAreTexts(values);
+    qwaxcgi::WriteValues(response, values, count, &types, texts);
     response.Put("]}}");
     return response.Finish(0);
 }

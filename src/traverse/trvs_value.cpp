@@ -2,9 +2,11 @@
 // of the bits of a bus value, the value for drawing, the pattern of the
 // first run, the var's kind, and the printed form of the current element.
 #include <cstdio>
+#include <cstring>
 
 #include "vcmem/vc_bus_pack.h"
 #include "traverse/trvs_internal.h"
+#include "vcmem/vc_var_access.h"
 
 namespace {
 
@@ -17,6 +19,26 @@ unsigned char* StoredValue(qwrVar* var, qwrVCMemHdr* run, unsigned idx) {
     const qwrVCMemLayout L = qwrVCMemComputeLayout(run, e);
     if (!L.ok) return nullptr;
     return qwrVCMemValAt(run, L, idx);
+}
+
+// The text a value of the run stands for, when the run keeps texts: raw
+// strings (22) and string indexes (34) are given as the text itself, string
+// entries (35) as the address of the string table's text pointer; a run of
+// special-flag values (40) keeps texts in these styles too. Their value
+// bytes are no bits and no float or double. False for other runs.
+bool ValueText(qwrVar* var, const qwrVCMemHdr* run, const unsigned char* value, const char*& text) {
+    if (run == nullptr) return false;
+    uint32_t pattern = run->pattern_style;
+    if (pattern == QWR_PAT_NV) pattern = qwrVCVarOf(var).NVStyle();
+    if (pattern == QWR_PAT_RAW_STRING || pattern == QWR_PAT_STRING_IDX) {
+        text = reinterpret_cast<const char*>(value);
+        return true;
+    }
+    if (pattern == QWR_PAT_STRING_REF) {
+        std::memcpy(&text, value, sizeof text);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -115,6 +137,12 @@ qwaxRC qwrVCIterOne::qwrGetFirstVCPatternStyle(qwaxPatternStyle& style) {
 void qwrVCIterOne::ConvertAndPrintValue(unsigned char* value) {
     if (value == nullptr || m_state == nullptr || m_state->var == nullptr) return;
     qwrVar* var = m_state->var;
+    // A string var keeps bytes-per-bit code 2 for its 4-byte indexes, but
+    // its values are handed out as texts, which may be shorter than a float.
+    if (const char* text = nullptr; ValueText(var, m_state->curr, value, text)) {
+        std::printf("value: %s\n", text ? text : "");
+        return;
+    }
     switch (var->inf & QWR_VAR_INF_BYTES_PER_BIT) {
         case 0: {
             qwrData20* d = m_state->owner ? m_state->owner->data20 : nullptr;
