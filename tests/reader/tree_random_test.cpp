@@ -36,24 +36,19 @@
 #include "qwrObject.h"
 #include "qwrVarInfo.h"
 #include "support/test_support.h"
+#include "support/tree_records.h"
 
 namespace {
 
 using namespace qwaxgen;
-
-std::string Opt(const char* p) { return p ? "'" + std::string(p) + "'" : "(null)"; }
+using qwrtest::Difference;
+using qwrtest::Opt;
+using qwrtest::OtherRecordText;
+using qwrtest::ScopeText;
 
 std::string Flags(const char* kind, uint32_t flags) {
     std::ostringstream o;
     o << kind << " flags=" << std::hex << flags;
-    return o.str();
-}
-
-std::string ScopeText(const std::string& name, const char* second, const char* third, const char* fourth,
-                      uint32_t flags) {
-    std::ostringstream o;
-    o << "1 '" << name << "' " << Opt(second) << " " << Opt(third) << " " << Opt(fourth) << " flags=" << std::hex
-      << flags;
     return o.str();
 }
 
@@ -108,28 +103,7 @@ char Record(qwaxTreeCBType type, void* client, void* record) {
             break;
         }
         case QWAX_TCB_UPSCOPE: o << Flags("3", static_cast<const qwaxTreeCBDataUpscope*>(record)->flags); break;
-        case QWAX_TCB_END_TREE: o << "4"; break;
-        case QWAX_TCB_ARRAY_BEGIN: {
-            const auto* a = static_cast<const qwaxTreeCBDataArrayBegin*>(record);
-            o << "13 '" << a->name << "' " << a->size << " " << int{a->is_partial} << " " << int{a->is_packed};
-            break;
-        }
-        case QWAX_TCB_RECORD_BEGIN: {
-            const auto* a = static_cast<const qwaxTreeCBDataRecordBegin*>(record);
-            o << "15 '" << a->name << "' " << a->field_count << " " << int{a->is_partial};
-            break;
-        }
-        case QWAX_TCB_STRUCT_BEGIN: {
-            const auto* a = static_cast<const qwaxTreeCBDataStructBegin*>(record);
-            o << "24 '" << a->name << "' " << a->field_count << " " << int{a->struct_kind} << " "
-              << int{a->is_partial};
-            break;
-        }
-        case QWAX_TCB_BUS_BEGIN: o << "17 '" << static_cast<const qwaxTreeCBDataBusBegin*>(record)->name << "'"; break;
-        case QWAX_TCB_BUS_ELEMENT:
-            o << "18 '" << static_cast<const qwaxTreeCBDataBusElement*>(record)->name << "'";
-            break;
-        default: o << static_cast<int>(type) << (record ? " record" : ""); break;
+        default: OtherRecordText(o, type, record); break;
     }
     w->records.push_back(o.str());
     if (w->records.size() == w->stop_after) w->object->qwrStopTreeTraverse();
@@ -578,6 +552,16 @@ private:
         const std::string name = Name();
         const int32_t count = static_cast<int32_t>(Pick(100));
         const std::string n = std::to_string(count);
+        // A record or a struct: its name joins the full names of its members.
+        auto nested = [&](const Bytes& begin, const std::string& text, uint8_t end, const char* end_text) {
+            b.raw(begin);
+            Put(text, false, "");
+            structs_.push_back(name);
+            Members(b, fmt, level);
+            structs_.pop_back();
+            b.raw(EncodeTagOnly(end));
+            Put(end_text, false, "");
+        };
         switch (Pick(4)) {
             case 0: {
                 const uint8_t tag = Chance(2) ? 192 : 214;
@@ -588,26 +572,10 @@ private:
                 Put("14", false, "");
                 break;
             }
-            case 1: {
-                b.raw(EncodeRecordBegin(194, count, name, fmt));
-                Put("15 '" + name + "' " + n + " 0", false, "");
-                structs_.push_back(name);
-                Members(b, fmt, level);
-                structs_.pop_back();
-                b.raw(EncodeTagOnly(195));
-                Put("16", false, "");
+            case 1: nested(EncodeRecordBegin(194, count, name, fmt), "15 '" + name + "' " + n + " 0", 195, "16"); break;
+            case 2:
+                nested(EncodeStructBegin(199, 10, count, name, fmt), "24 '" + name + "' " + n + " 10 0", 200, "25");
                 break;
-            }
-            case 2: {
-                b.raw(EncodeStructBegin(199, 10, count, name, fmt));
-                Put("24 '" + name + "' " + n + " 10 0", false, "");
-                structs_.push_back(name);
-                Members(b, fmt, level);
-                structs_.pop_back();
-                b.raw(EncodeTagOnly(200));
-                Put("25", false, "");
-                break;
-            }
             default: {
                 b.raw(EncodeNamed(196, name));
                 Put("17 '" + name + "'", false, "");
@@ -867,16 +835,6 @@ private:
     size_t cur_ = 0, cur_tail_ = 0;
     bool into_head_ = true;
 };
-
-std::string Difference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
-    size_t i = 0;
-    while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
-    std::ostringstream o;
-    o << "first difference at record " << i << " of " << want.size() << " (got " << got.size() << ")";
-    if (i < want.size()) o << "\n  want: " << want[i];
-    if (i < got.size()) o << "\n  got:  " << got[i];
-    return o.str();
-}
 
 qwaxLogUOff Pos(uint64_t v) { return qwaxLogUOff{{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}}; }
 uint64_t Val(const qwaxLogUOff& p) { return (uint64_t{p.word[1]} << 32) | p.word[0]; }
@@ -1194,14 +1152,8 @@ void CheckSeed(uint32_t seed, const qwrtest::TempDir& dir) {
 // that one alone, QWR_TREE_SEEDS=n that many from 1).
 TEST(TreeRandom, LevelsVarBlocksAndIdcodesReadAsWritten) {
     qwrtest::TempDir dir;
-    uint32_t first = 1, count = 12;
-    if (const char* one = std::getenv("QWR_TREE_SEED")) {
-        first = static_cast<uint32_t>(std::strtoul(one, nullptr, 10));
-        count = 1;
-    } else if (const char* n = std::getenv("QWR_TREE_SEEDS")) {
-        count = static_cast<uint32_t>(std::strtoul(n, nullptr, 10));
-    }
-    for (uint32_t seed = first; seed < first + count; ++seed) {
+    const qwrtest::Seeds seeds = qwrtest::SeedsFromEnv("QWR_TREE_SEED", "QWR_TREE_SEEDS", 12);
+    for (uint32_t seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         CheckSeed(seed, dir);
         if (HasFailure()) return;
     }

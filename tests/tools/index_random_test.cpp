@@ -31,9 +31,14 @@
 #include "qwrObject.h"
 #include "qwrVarInfo.h"
 #include "support/test_support.h"
+#include "support/tree_records.h"
 
 using cgitest::JsonValue;
 using cgitest::MustParse;
+using qwrtest::Difference;
+using qwrtest::Opt;
+using qwrtest::OtherRecordText;
+using qwrtest::ScopeText;
 
 namespace {
 
@@ -51,18 +56,8 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
-std::string Opt(const char* p) { return p ? "'" + std::string(p) + "'" : "(null)"; }
-
-// The canonical text of one tree-walk record; the model writes the same
-// texts for what it expects.
-std::string ScopeText(const std::string& name, const char* second, const char* third, const char* fourth,
-                      uint32_t flags) {
-    std::ostringstream o;
-    o << "1 '" << name << "' " << Opt(second) << " " << Opt(third) << " " << Opt(fourth) << " flags=" << std::hex
-      << flags;
-    return o.str();
-}
-
+// The canonical text of one var record; the model writes the same texts
+// for what it expects.
 std::string VarText(const std::string& name, int32_t idcode, int32_t l, int32_t r, uint8_t type, uint8_t dir,
                     uint8_t bpb, uint16_t dt, uint8_t dummy, uint8_t cls, uint8_t vd, const Bytes& desc,
                     const char* full) {
@@ -106,28 +101,7 @@ char RecordWalk(qwaxTreeCBType type, void* client, void* record) {
         case QWAX_TCB_UPSCOPE:
             o << "3 flags=" << std::hex << static_cast<const qwaxTreeCBDataUpscope*>(record)->flags;
             break;
-        case QWAX_TCB_END_TREE: o << "4"; break;
-        case QWAX_TCB_ARRAY_BEGIN: {
-            const auto* a = static_cast<const qwaxTreeCBDataArrayBegin*>(record);
-            o << "13 '" << a->name << "' " << a->size << " " << int{a->is_partial} << " " << int{a->is_packed};
-            break;
-        }
-        case QWAX_TCB_RECORD_BEGIN: {
-            const auto* a = static_cast<const qwaxTreeCBDataRecordBegin*>(record);
-            o << "15 '" << a->name << "' " << a->field_count << " " << int{a->is_partial};
-            break;
-        }
-        case QWAX_TCB_STRUCT_BEGIN: {
-            const auto* a = static_cast<const qwaxTreeCBDataStructBegin*>(record);
-            o << "24 '" << a->name << "' " << a->field_count << " " << int{a->struct_kind} << " "
-              << int{a->is_partial};
-            break;
-        }
-        case QWAX_TCB_BUS_BEGIN: o << "17 '" << static_cast<const qwaxTreeCBDataBusBegin*>(record)->name << "'"; break;
-        case QWAX_TCB_BUS_ELEMENT:
-            o << "18 '" << static_cast<const qwaxTreeCBDataBusElement*>(record)->name << "'";
-            break;
-        default: o << static_cast<int>(type) << (record ? " record" : ""); break;
+        default: OtherRecordText(o, type, record); break;
     }
     w->records.push_back(o.str());
     return 1;
@@ -587,16 +561,6 @@ private:
     bool long_names_ = false;
 };
 
-std::string Difference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
-    size_t i = 0;
-    while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
-    std::ostringstream o;
-    o << "first difference at record " << i << " of " << want.size() << " (got " << got.size() << ")";
-    if (i < want.size()) o << "\n  want: " << want[i];
-    if (i < got.size()) o << "\n  got:  " << got[i];
-    return o.str();
-}
-
 // What a JSON reader gets back from the index program for a name: the
 // well-formed UTF-8 sequences as they are, every other byte of 0x80 and up
 // read as the Latin-1 character of that code.
@@ -723,14 +687,8 @@ TEST(IndexRandom, RandomHierarchiesReadAsWritten) {
     qwrtest::TempDir dir;
     const std::string root = dir.file("data");
     ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
-    uint32_t first = 1, count = 12;
-    if (const char* one = std::getenv("QWR_INDEX_SEED")) {
-        first = static_cast<uint32_t>(std::strtoul(one, nullptr, 10));
-        count = 1;
-    } else if (const char* n = std::getenv("QWR_INDEX_SEEDS")) {
-        count = static_cast<uint32_t>(std::strtoul(n, nullptr, 10));
-    }
-    for (uint32_t seed = first; seed < first + count; ++seed) {
+    const qwrtest::Seeds seeds = qwrtest::SeedsFromEnv("QWR_INDEX_SEED", "QWR_INDEX_SEEDS", 12);
+    for (uint32_t seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         CheckSeed(seed, root);
         if (HasFatalFailure()) return;
     }
