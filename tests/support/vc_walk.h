@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,19 @@ struct ChangeLookup {
     int count_at(uint64_t t) const { return CountAt(all, t); }
     int64_t last_at(int64_t k) const { return LastAtTime(all, k); }
 };
+
+// Jump targets around each of a var's changes, added to x: the change's
+// time, one before and one after, and a time drawn from rng inside the gap
+// to the next change where there is one.
+inline void AddTargetsAround(std::vector<uint64_t>& x, const std::vector<VCChange>& all, std::mt19937_64& rng) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        const uint64_t t = all[i].t;
+        x.push_back(t);
+        if (t > 0) x.push_back(t - 1);
+        x.push_back(t + 1);
+        if (i + 1 < all.size() && all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (all[i + 1].t - t - 1));
+    }
+}
 
 // What a run of jumps is checked for beyond where each lands. The range
 // [lo, hi] is where a jump may land (a window or the file's range); a jump

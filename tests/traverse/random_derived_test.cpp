@@ -159,13 +159,7 @@ Model FormBus(const std::vector<const Model*>& members) {
 // Jump targets around the changes, inside [lo, hi].
 std::vector<uint64_t> Targets(const Model& m, uint64_t lo, uint64_t hi, std::mt19937_64& rng) {
     std::vector<uint64_t> x = {lo, hi};
-    for (size_t i = 0; i < m.all.size(); ++i) {
-        const uint64_t t = m.all[i].t;
-        x.push_back(t);
-        if (t > 0) x.push_back(t - 1);
-        x.push_back(t + 1);
-        if (i + 1 < m.all.size() && m.all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (m.all[i + 1].t - t - 1));
-    }
+    qwrtest::AddTargetsAround(x, m.all, rng);
     x.erase(std::remove_if(x.begin(), x.end(), [&](uint64_t v) { return v < lo || v > hi; }), x.end());
     std::shuffle(x.begin(), x.end(), rng);
     return x;

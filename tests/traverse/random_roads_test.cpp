@@ -94,13 +94,7 @@ using Model = qwrtest::ChangeLookup<std::vector<Change>>;
 std::vector<uint64_t> Targets(const Model& m, uint64_t fmin, uint64_t fmax, std::mt19937_64& rng) {
     std::vector<uint64_t> x = {fmin, fmax, fmax + 1, fmax + 100000, ~uint64_t{0} >> 1};
     if (fmin > 0) x.push_back(fmin - 1);
-    for (size_t i = 0; i < m.all.size(); ++i) {
-        const uint64_t t = m.all[i].t;
-        x.push_back(t);
-        if (t > 0) x.push_back(t - 1);
-        x.push_back(t + 1);
-        if (i + 1 < m.all.size() && m.all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (m.all[i + 1].t - t - 1));
-    }
+    qwrtest::AddTargetsAround(x, m.all, rng);
     std::shuffle(x.begin(), x.end(), rng);
     return x;
 }
