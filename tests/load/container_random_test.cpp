@@ -62,8 +62,9 @@
 namespace {
 
 using Change = qwrtest::VCChange;
-using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 using Model = qwrtest::ChangeLookup<std::vector<Change>>;
+using qwrtest::JumpRules;
 
 enum Kind { kScalar, kAB, kReal };
 
@@ -101,13 +102,7 @@ char TreeLog(qwaxTreeCBType type, void* data, void* rec) {
 std::vector<uint64_t> Targets(const Model& m, uint64_t fmin, uint64_t fmax, std::mt19937_64& rng) {
     std::vector<uint64_t> x = {fmin, fmax, fmax + 1, fmax + 100000};
     if (fmin > 0) x.push_back(fmin - 1);
-    for (size_t i = 0; i < m.all.size(); ++i) {
-        const uint64_t t = m.all[i].t;
-        x.push_back(t);
-        if (t > 0) x.push_back(t - 1);
-        x.push_back(t + 1);
-        if (i + 1 < m.all.size() && m.all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (m.all[i + 1].t - t - 1));
-    }
+    qwrtest::AddTargetsAround(x, m.all, rng);
     std::shuffle(x.begin(), x.end(), rng);
     return x;
 }
@@ -436,22 +431,8 @@ private:
         {
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             ASSERT_NE(h, nullptr);
-            for (uint64_t x : Targets(m, fmin_, fmax_, rng_)) {
-                SCOPED_TRACE("jump to " + std::to_string(x));
-                const Change before = Current(h, n);
-                const int64_t f = x > fmax_ || x < fmin_ ? -1 : m.floor(x);
-                qwaxXTag t = Tag(x);
-                int g = -5;
-                const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-                if (f < 0) {
-                    EXPECT_EQ(rc, -1);
-                    EXPECT_EQ(Current(h, n), before) << "a refused jump leaves the iterator";
-                    continue;
-                }
-                ASSERT_EQ(rc, 0);
-                EXPECT_EQ(g, m.count_at(m.all[f].t));
-                EXPECT_EQ(Current(h, n), m.all[m.last_at(f)]);
-            }
+            ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, Targets(m, fmin_, fmax_, rng_),
+                                               JumpRules::In(fmin_, fmax_).stays()));
             h->qwrFree();
         }
     }
@@ -474,24 +455,8 @@ private:
         const int64_t s = e + 1 - static_cast<int64_t>(got.size());
         EXPECT_LE(s, std::max<int64_t>(f, 0)) << "the change at the window's start is missing";
         for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], seen(m.all[s + k])) << k;
-        for (uint64_t x : {ws > 0 ? ws - 1 : we + 1, we + 1, ws, we}) {
-            SCOPED_TRACE("jump to " + std::to_string(x));
-            qwaxXTag t = Tag(x);
-            int g = -5;
-            const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-            if (x < ws || x > we) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            const int64_t fl = m.floor(x);
-            if (fl < 0) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(g, m.count_at(m.all[fl].t));
-            EXPECT_EQ(Current(h, n), seen(m.all[m.last_at(fl)]));
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, {ws > 0 ? ws - 1 : we + 1, we + 1, ws, we},
+                                           JumpRules::In(ws, we).clamped()));
         h->qwrFree();
     }
 
@@ -879,20 +844,8 @@ public:
             ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
             EXPECT_EQ(Backward(h, n, cap), m.all) << "backward";
             EXPECT_EQ(Forward(h, n, cap), m.all) << "forward";
-            for (uint64_t x : Targets(m, fmin_, fmax_, rng_)) {
-                SCOPED_TRACE("jump to " + std::to_string(x));
-                const int64_t f = x > fmax_ || x < fmin_ ? -1 : m.floor(x);
-                qwaxXTag t = Tag(x);
-                int g = -5;
-                const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-                if (f < 0) {
-                    EXPECT_EQ(rc, -1);
-                    continue;
-                }
-                ASSERT_EQ(rc, 0);
-                EXPECT_EQ(g, m.count_at(m.all[f].t));
-                EXPECT_EQ(Current(h, n), m.all[m.last_at(f)]);
-            }
+            ASSERT_NO_FATAL_FAILURE(
+                CheckJumps(h, n, m.all, Targets(m, fmin_, fmax_, rng_), JumpRules::In(fmin_, fmax_)));
             h->qwrFree();
         }
     }

@@ -32,7 +32,7 @@
 
 namespace {
 
-using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 using qwrtest::VCChange;
 
 enum class Road { OnDemand, OnDemandXList, Whole22 };
@@ -162,9 +162,6 @@ struct Image {
     }
 };
 
-// The model of one var: its changes so far, in order.
-using Model = qwrtest::ChangeLookup<const std::vector<VCChange>&>;
-
 class RandomLive : public ::testing::Test {
 protected:
     qwrtest::TempDir dir;
@@ -195,7 +192,6 @@ protected:
     void CheckVar(int id, unsigned n, const std::vector<VCChange>& all, uint64_t fmin, uint64_t fmax,
                   std::mt19937_64& rng) {
         SCOPED_TRACE("idcode " + std::to_string(id));
-        const Model m{all};
         qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(id);
         if (all.empty()) {
             if (h == nullptr) return;
@@ -230,22 +226,7 @@ protected:
         }
         std::shuffle(xs.begin(), xs.end(), rng);
         if (xs.size() > 300) xs.resize(300);
-        for (uint64_t x : xs) {
-            SCOPED_TRACE("jump to " + std::to_string(x));
-            const VCChange before = Current(h, n);
-            const int64_t f = x > fmax || x < fmin ? -1 : m.floor(x);
-            qwaxXTag t = Tag(x);
-            int g = -5;
-            const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-            if (f < 0) {
-                EXPECT_EQ(rc, -1);
-                EXPECT_EQ(Current(h, n), before) << "a refused jump leaves the iterator";
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(g, m.count_at(all[f].t));
-            EXPECT_EQ(Current(h, n), all[m.last_at(f)]);
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, all, xs, JumpRules::In(fmin, fmax).stays()));
         h->qwrFree();
     }
 

@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <ostream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,6 +106,84 @@ struct ChangeLookup {
     int count_at(uint64_t t) const { return CountAt(all, t); }
     int64_t last_at(int64_t k) const { return LastAtTime(all, k); }
 };
+
+// Jump targets around each of a var's changes, added to x: the change's
+// time, one before and one after, and a time drawn from rng inside the gap
+// to the next change where there is one.
+inline void AddTargetsAround(std::vector<uint64_t>& x, const std::vector<VCChange>& all, std::mt19937_64& rng) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        const uint64_t t = all[i].t;
+        x.push_back(t);
+        if (t > 0) x.push_back(t - 1);
+        x.push_back(t + 1);
+        if (i + 1 < all.size() && all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (all[i + 1].t - t - 1));
+    }
+}
+
+// What a run of jumps is checked for beyond where each lands. The range
+// [lo, hi] is where a jump may land (a window or the file's range); a jump
+// outside it, or before the var's first change, is refused.
+struct JumpRules {
+    uint64_t lo = 0;
+    uint64_t hi = std::numeric_limits<uint64_t>::max();
+    bool refused_stays = false;              // a refused jump leaves the iterator on its change
+    std::optional<int> outside_count;        // the glitch count a jump outside [lo, hi] leaves
+    std::optional<int> before_first_count;   // the glitch count a jump before the first change leaves
+    bool clamp_to_lo = false;                // a change before lo reads at lo (a window's start)
+    bool tag_reads_back = false;             // the target reads back as itself or the landing time
+
+    static JumpRules In(uint64_t lo, uint64_t hi) {
+        JumpRules r;
+        r.lo = lo;
+        r.hi = hi;
+        return r;
+    }
+    JumpRules stays() const { JumpRules r = *this; r.refused_stays = true; return r; }
+    JumpRules counts(std::optional<int> outside, std::optional<int> before_first) const {
+        JumpRules r = *this;
+        r.outside_count = outside;
+        r.before_first_count = before_first;
+        return r;
+    }
+    JumpRules clamped() const { JumpRules r = *this; r.clamp_to_lo = true; return r; }
+    JumpRules tag_back() const { JumpRules r = *this; r.tag_reads_back = true; return r; }
+};
+
+// Jumps of h (value bytes: n) to each time of xs, in turn, against the var's
+// changes in time order: a jump that lands reads the last change at or before
+// the target and counts the changes at that change's time.
+inline void CheckJumps(qwrVCIterOne* h, unsigned n, const std::vector<VCChange>& all, const std::vector<uint64_t>& xs,
+                       const JumpRules& r) {
+    for (uint64_t x : xs) {
+        SCOPED_TRACE("jump to " + std::to_string(x));
+        VCChange before;
+        if (r.refused_stays) before = Current(h, n);
+        qwaxXTag t = Tag(x);
+        int g = -5;
+        const qwaxRC rc = h->qwrGotoXTag(&t, &g);
+        const bool outside = x < r.lo || x > r.hi;
+        const int64_t f = outside ? -1 : FloorIndex(all, x);
+        if (f < 0) {
+            EXPECT_EQ(rc, -1);
+            const std::optional<int>& count = outside ? r.outside_count : r.before_first_count;
+            if (count) {
+                EXPECT_EQ(g, *count);
+            }
+            if (r.refused_stays) {
+                EXPECT_EQ(Current(h, n), before) << "a refused jump leaves the iterator";
+            }
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        const VCChange& c = all[static_cast<size_t>(LastAtTime(all, f))];
+        EXPECT_EQ(g, CountAt(all, all[static_cast<size_t>(f)].t));
+        const VCChange seen{r.clamp_to_lo ? std::max(c.t, r.lo) : c.t, c.v};
+        EXPECT_EQ(Current(h, n), seen);
+        if (r.tag_reads_back) {
+            EXPECT_TRUE(Time(t) == x || Time(t) == all[static_cast<size_t>(f)].t) << Time(t);
+        }
+    }
+}
 
 inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limit) {
     qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);

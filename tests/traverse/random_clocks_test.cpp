@@ -59,7 +59,7 @@ namespace {
 
 using Change = qwrtest::VCChange;
 using trvtest::U2, trvtest::U64;
-using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 
 enum class Kind { ScalarClock, BusClock, ScalarCycles, BusCycles, RealCycles };
 
@@ -492,22 +492,7 @@ private:
             if (i + 1 < all.size() && all[i + 1].t > t + 2) xs.push_back(t + 1 + pick(all[i + 1].t - t - 1));
         }
         std::shuffle(xs.begin(), xs.end(), rng_);
-        for (uint64_t x : xs) {
-            SCOPED_TRACE("jump to " + std::to_string(x));
-            const Change before = Current(h, n);
-            const int64_t f = x > fmax() || x < fmin() ? -1 : m.floor(x);
-            qwaxXTag t = Tag(x);
-            int g = -5;
-            const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-            if (f < 0) {
-                EXPECT_EQ(rc, -1);
-                EXPECT_EQ(Current(h, n), before) << "a refused jump leaves the iterator";
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(g, m.count_at(all[f].t));
-            EXPECT_EQ(Current(h, n), all[m.last_at(f)]);
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, all, xs, JumpRules::In(fmin(), fmax()).stays()));
         // The stable change from a change among several at one time: the
         // last one at that time.
         for (int round = 0; round < 4; ++round) {
@@ -643,24 +628,7 @@ private:
             if (all[i].t > 0) xs.push_back(all[i].t - 1);
         }
         std::shuffle(xs.begin(), xs.end(), rng_);
-        for (uint64_t x : xs) {
-            SCOPED_TRACE("jump to " + std::to_string(x));
-            qwaxXTag t = Tag(x);
-            int g = -5;
-            const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-            if (x < ws || x > we) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            const int64_t fl = m.floor(x);
-            if (fl < 0) {
-                EXPECT_EQ(rc, -1);
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(g, m.count_at(all[fl].t));
-            EXPECT_EQ(Current(h, n), seen(all[m.last_at(fl)]));
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, all, xs, JumpRules::In(ws, we).clamped()));
         h->qwrFree();
     }
 

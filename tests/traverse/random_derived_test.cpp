@@ -47,7 +47,7 @@ using Change = qwrtest::VCChange;
 
 constexpr int kPlaceholder = 0x7FFFFFFD;
 
-using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 
 // A random dump: 2-6 one-bit signals, then 1-3 buses (some 2-state, some
 // with x and z bits), 0-40 times, each signal changing at a time with some
@@ -159,13 +159,7 @@ Model FormBus(const std::vector<const Model*>& members) {
 // Jump targets around the changes, inside [lo, hi].
 std::vector<uint64_t> Targets(const Model& m, uint64_t lo, uint64_t hi, std::mt19937_64& rng) {
     std::vector<uint64_t> x = {lo, hi};
-    for (size_t i = 0; i < m.all.size(); ++i) {
-        const uint64_t t = m.all[i].t;
-        x.push_back(t);
-        if (t > 0) x.push_back(t - 1);
-        x.push_back(t + 1);
-        if (i + 1 < m.all.size() && m.all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (m.all[i + 1].t - t - 1));
-    }
+    qwrtest::AddTargetsAround(x, m.all, rng);
     x.erase(std::remove_if(x.begin(), x.end(), [&](uint64_t v) { return v < lo || v > hi; }), x.end());
     std::shuffle(x.begin(), x.end(), rng);
     return x;
@@ -225,24 +219,7 @@ void CheckWalks(const std::function<qwrVCIterOne*()>& make, const Model& m, unsi
     {
         qwrVCIterOne* h = make();
         ASSERT_NE(h, nullptr);
-        for (uint64_t x : Targets(m, lo, hi, rng)) {
-            SCOPED_TRACE("jump to " + std::to_string(x));
-            const Change before = Current(h, n);
-            const int64_t f = m.floor(x);
-            qwaxXTag t = Tag(x);
-            int g = -5;
-            const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-            if (f < 0) {
-                EXPECT_EQ(rc, -1);
-                EXPECT_EQ(g, 0);
-                EXPECT_EQ(Current(h, n), before) << "a refused jump leaves the iterator";
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            const int64_t last = m.last_at(f);
-            EXPECT_EQ(g, m.count_at(m.all[static_cast<size_t>(f)].t));
-            EXPECT_EQ(Current(h, n), m.all[static_cast<size_t>(last)]);
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, Targets(m, lo, hi, rng), JumpRules().stays().counts(0, 0)));
         h->qwrFree();
     }
 }

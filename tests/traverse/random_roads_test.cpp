@@ -33,7 +33,7 @@
 namespace {
 
 using Change = qwrtest::VCChange;
-using qwrtest::Backward, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
 
 // What the round draws besides the dump.
 using Axes = qwrtest::DumpForm;
@@ -94,13 +94,7 @@ using Model = qwrtest::ChangeLookup<std::vector<Change>>;
 std::vector<uint64_t> Targets(const Model& m, uint64_t fmin, uint64_t fmax, std::mt19937_64& rng) {
     std::vector<uint64_t> x = {fmin, fmax, fmax + 1, fmax + 100000, ~uint64_t{0} >> 1};
     if (fmin > 0) x.push_back(fmin - 1);
-    for (size_t i = 0; i < m.all.size(); ++i) {
-        const uint64_t t = m.all[i].t;
-        x.push_back(t);
-        if (t > 0) x.push_back(t - 1);
-        x.push_back(t + 1);
-        if (i + 1 < m.all.size() && m.all[i + 1].t > t + 2) x.push_back(t + 1 + rng() % (m.all[i + 1].t - t - 1));
-    }
+    qwrtest::AddTargetsAround(x, m.all, rng);
     std::shuffle(x.begin(), x.end(), rng);
     return x;
 }
@@ -257,25 +251,8 @@ private:
         {
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             ASSERT_NE(h, nullptr);
-            for (uint64_t x : Targets(m, fmin_, fmax_, rng_)) {
-                SCOPED_TRACE("jump to " + std::to_string(x));
-                const Change before = Current(h, n);
-                const int64_t f = x > fmax_ || x < fmin_ ? -1 : m.floor(x);
-                qwaxXTag t = Tag(x);
-                int g = -5;
-                const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-                if (f < 0) {
-                    EXPECT_EQ(rc, -1);
-                    EXPECT_EQ(g, 0);
-                    EXPECT_EQ(Current(h, n), before) << "a refused jump leaves the iterator";
-                    continue;
-                }
-                ASSERT_EQ(rc, 0);
-                const int64_t last = m.last_at(f);
-                EXPECT_EQ(g, m.count_at(m.all[f].t));
-                EXPECT_EQ(Current(h, n), m.all[last]);
-                EXPECT_TRUE(Time(t) == x || Time(t) == m.all[f].t) << Time(t);
-            }
+            ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, Targets(m, fmin_, fmax_, rng_),
+                                               JumpRules::In(fmin_, fmax_).stays().counts(0, 0).tag_back()));
             h->qwrFree();
         }
     }
@@ -336,26 +313,8 @@ private:
             if (ws > 0) xs.push_back(ws - 1);
             xs.push_back(we + 1);
             std::shuffle(xs.begin(), xs.end(), rng_);
-            for (uint64_t x : xs) {
-                SCOPED_TRACE("jump to " + std::to_string(x));
-                qwaxXTag t = Tag(x);
-                int g = -5;
-                const qwaxRC rc = h->qwrGotoXTag(&t, &g);
-                if (x < ws || x > we) {
-                    EXPECT_EQ(rc, -1);
-                    EXPECT_EQ(g, -5) << "a jump outside the window writes no count";
-                    continue;
-                }
-                const int64_t fl = m.floor(x);
-                if (fl < 0) {
-                    EXPECT_EQ(rc, -1);
-                    EXPECT_EQ(g, 0);
-                    continue;
-                }
-                ASSERT_EQ(rc, 0);
-                EXPECT_EQ(g, m.count_at(m.all[fl].t));
-                EXPECT_EQ(Current(h, n), seen(m.all[m.last_at(fl)]));
-            }
+            // A jump outside the window writes no count.
+            ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, xs, JumpRules::In(ws, we).counts(-5, 0).clamped()));
             h->qwrFree();
         }
     }
