@@ -62,9 +62,10 @@
 namespace {
 
 using Change = qwrtest::VCChange;
-using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::CheckBothWays, qwrtest::CheckGlitchSteps, qwrtest::CheckJumps, qwrtest::CheckTimeRange, qwrtest::CheckWindowWalk, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
 using Model = qwrtest::ChangeLookup<std::vector<Change>>;
 using qwrtest::JumpRules;
+using qwrtest::Closer;
 
 enum Kind { kScalar, kAB, kReal };
 
@@ -106,13 +107,6 @@ std::vector<uint64_t> Targets(const Model& m, uint64_t fmin, uint64_t fmax, std:
     std::shuffle(x.begin(), x.end(), rng);
     return x;
 }
-
-struct Closer {
-    qwrObject* obj;
-    ~Closer() {
-        if (obj != nullptr) obj->qwrClose();
-    }
-};
 
 class Round {
 public:
@@ -379,7 +373,6 @@ private:
     }
 
     void check_var(qwrObject* obj, int id, const Model& m) {
-        const size_t cap = m.all.size() + 2;
         if (m.all.empty()) {
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             if (h == nullptr) return;
@@ -392,40 +385,17 @@ private:
         }
         const unsigned n = static_cast<unsigned>(m.all.front().v.size());
         {
-            // Backward first (a load on demand has decoded nothing yet),
-            // then forward.
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             ASSERT_NE(h, nullptr);
             ASSERT_EQ(h->qwrGetByteCount(), n);
-            ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
-            EXPECT_EQ(Backward(h, n, cap), m.all) << "backward";
-            EXPECT_EQ(h->qwrGotoPrevVC(), -1);
-            EXPECT_EQ(Forward(h, n, cap), m.all) << "forward";
-            EXPECT_EQ(h->qwrGotoNextVC(), -1);
+            ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, m.all));
             h->qwrFree();
         }
         {
-            // A new iterator stands on the first change; the count at each
-            // time ends on the last change of that time.
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             ASSERT_NE(h, nullptr);
-            size_t k = 0;
-            while (true) {
-                int g = -5;
-                ASSERT_EQ(h->qwrGetGlitchNum(&g), 0);
-                const int64_t last = m.last_at(static_cast<int64_t>(k));
-                EXPECT_EQ(g, m.count_at(m.all[k].t)) << "at " << m.all[k].t;
-                EXPECT_EQ(Current(h, n), m.all[last]);
-                k = static_cast<size_t>(last) + 1;
-                if (h->qwrGotoNextVC() != 0) break;
-                ASSERT_LT(k, m.all.size());
-            }
-            EXPECT_EQ(k, m.all.size());
-            qwaxXTag lo{0, 0}, hi{0, 0};
-            ASSERT_EQ(h->qwrGetMinXTag(&lo), 0);
-            ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
-            EXPECT_EQ(Time(lo), m.all.front().t);
-            EXPECT_EQ(Time(hi), m.all.back().t);
+            ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, m.all));
+            ASSERT_NO_FATAL_FAILURE(CheckTimeRange(h, m.all));
             h->qwrFree();
         }
         {
@@ -437,24 +407,14 @@ private:
         }
     }
 
-    // With a view window [ws, we] (within the file's range): a forward walk
-    // reaches the last change in the window and starts no later than the one
-    // that holds at its start (read as the start); jumps outside are refused.
+    // With a view window [ws, we] (within the file's range): the walks, and
+    // jumps outside the window are refused.
     void check_var_window(qwrObject* obj, int id, const Model& m, uint64_t ws, uint64_t we) {
-        if (m.all.empty()) return;
+        if (m.all.empty() || m.floor(we) < 0) return;
         const unsigned n = static_cast<unsigned>(m.all.front().v.size());
-        const int64_t e = m.floor(we);
-        const int64_t f = m.floor(ws);
-        auto seen = [&](const Change& c) { return Change{std::max(c.t, ws), c.v}; };
-        if (e < 0) return;
         qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
         ASSERT_NE(h, nullptr);
-        const std::vector<Change> got = Forward(h, n, m.all.size() + 2);
-        ASSERT_FALSE(got.empty());
-        ASSERT_LE(got.size(), static_cast<size_t>(e + 1)) << "changes after the window's close";
-        const int64_t s = e + 1 - static_cast<int64_t>(got.size());
-        EXPECT_LE(s, std::max<int64_t>(f, 0)) << "the change at the window's start is missing";
-        for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], seen(m.all[s + k])) << k;
+        ASSERT_NO_FATAL_FAILURE(CheckWindowWalk(h, n, m.all, ws, we));
         ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, {ws > 0 ? ws - 1 : we + 1, we + 1, ws, we},
                                            JumpRules::In(ws, we).clamped()));
         h->qwrFree();
@@ -840,10 +800,7 @@ public:
                 continue;
             }
             const unsigned n = static_cast<unsigned>(m.all.front().v.size());
-            const size_t cap = m.all.size() + 2;
-            ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
-            EXPECT_EQ(Backward(h, n, cap), m.all) << "backward";
-            EXPECT_EQ(Forward(h, n, cap), m.all) << "forward";
+            ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, m.all));
             ASSERT_NO_FATAL_FAILURE(
                 CheckJumps(h, n, m.all, Targets(m, fmin_, fmax_, rng_), JumpRules::In(fmin_, fmax_)));
             h->qwrFree();

@@ -185,6 +185,88 @@ inline void CheckJumps(qwrVCIterOne* h, unsigned n, const std::vector<VCChange>&
     }
 }
 
+// Closes a reader object when its scope ends, also when a failed assertion
+// returns early.
+template <class Obj>
+struct Closer {
+    Obj* obj;
+    ~Closer() {
+        if (obj != nullptr) obj->qwrClose();
+    }
+};
+
+// The walks of h (value bytes: n) over a var's changes in time order:
+// backward from the last change first (a load on demand has decoded nothing
+// yet), then forward; each end refuses to go on and stays on its change.
+inline void CheckBothWays(qwrVCIterOne* h, unsigned n, const std::vector<VCChange>& all) {
+    const size_t cap = all.size() + 2;
+    ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+    EXPECT_EQ(Backward(h, n, cap), all) << "backward";
+    EXPECT_EQ(h->qwrGotoPrevVC(), -1);
+    EXPECT_EQ(Current(h, n), all.front());
+    EXPECT_EQ(Forward(h, n, cap), all) << "forward";
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    EXPECT_EQ(Current(h, n), all.back());
+}
+
+// A new iterator h stands on the first change; each step forward lands on
+// the last change of the next time, and the glitch number counts the
+// changes at that time.
+inline void CheckGlitchSteps(qwrVCIterOne* h, unsigned n, const std::vector<VCChange>& all) {
+    EXPECT_EQ(Current(h, n), all.front()) << "a new iterator stands on the first change";
+    size_t k = 0;
+    while (true) {
+        int g = -5;
+        ASSERT_EQ(h->qwrGetGlitchNum(&g), 0);
+        const int64_t last = LastAtTime(all, static_cast<int64_t>(k));
+        EXPECT_EQ(g, CountAt(all, all[k].t)) << "at " << all[k].t;
+        EXPECT_EQ(Current(h, n), all[static_cast<size_t>(last)]) << "the count ends on the last change of its time";
+        k = static_cast<size_t>(last) + 1;
+        if (h->qwrGotoNextVC() != 0) break;
+        ASSERT_LT(k, all.size());
+    }
+    EXPECT_EQ(k, all.size());
+}
+
+// The time range h gives: the times of the var's first and last changes.
+inline void CheckTimeRange(qwrVCIterOne* h, const std::vector<VCChange>& all) {
+    qwaxXTag lo{0, 0}, hi{0, 0};
+    ASSERT_EQ(h->qwrGetMinXTag(&lo), 0);
+    ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
+    EXPECT_EQ(Time(lo), all.front().t);
+    EXPECT_EQ(Time(hi), all.back().t);
+}
+
+// The walks of a new iterator h under a view window [ws, we] (within the
+// file's range), against all of the var's changes. Forward: a run of the
+// changes that ends on the last one in the window and starts no later than
+// the one holding at its start; times before the window read as its start.
+// Backward from there: down to the last change before the window's start
+// (it reads as the start), which refuses to go on.
+inline void CheckWindowWalk(qwrVCIterOne* h, unsigned n, const std::vector<VCChange>& all, uint64_t ws, uint64_t we) {
+    const size_t cap = all.size() + 2;
+    const int64_t e = FloorIndex(all, we);  // the last change a walk reaches
+    const int64_t f = FloorIndex(all, ws);  // the change that holds at the window's start
+    auto seen = [&](const VCChange& c) { return VCChange{std::max(c.t, ws), c.v}; };
+    if (e < 0) return;  // every change after the window: nothing to show
+    const std::vector<VCChange> got = Forward(h, n, cap);
+    ASSERT_FALSE(got.empty());
+    ASSERT_LE(got.size(), static_cast<size_t>(e + 1)) << "changes after the window's close";
+    const int64_t s = e + 1 - static_cast<int64_t>(got.size());
+    EXPECT_LE(s, std::max<int64_t>(f, 0)) << "the change at the window's start is missing";
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], seen(all[static_cast<size_t>(s) + k])) << k;
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    EXPECT_EQ(Current(h, n), seen(all[static_cast<size_t>(e)]));
+    int64_t b = 0;
+    for (int64_t k = 0; k < static_cast<int64_t>(all.size()); ++k)
+        if (all[static_cast<size_t>(k)].t < ws) b = k;
+    const std::vector<VCChange> back = Backward(h, n, cap);
+    if (b >= s) {
+        ASSERT_EQ(back.size(), static_cast<size_t>(e - b + 1)) << "backward";
+        for (size_t k = 0; k < back.size(); ++k) EXPECT_EQ(back[k], seen(all[static_cast<size_t>(b) + k])) << k;
+    }
+}
+
 inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limit) {
     qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
     if (h == nullptr) return {};

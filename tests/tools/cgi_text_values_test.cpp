@@ -9,74 +9,33 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cgi_run.h"
 #include "json_check.h"
-#include "qwaxgen_file.h"
-#include "qwaxgen_header.h"
-#include "qwaxgen_tree.h"
 #include "qwaxgen_vc.h"
-#include "qwaxgen_vcfile.h"
 #include "support/test_support.h"
+#include "support/text_var_file.h"
 
 namespace {
 
 const std::string kSignalTool = std::string(QWR_TEST_BINARY_DIR) + "/qwaxLoadSignal";
-
-constexpr uint8_t kVarString = 63;
-
-qwaxgen::Bytes Index(uint32_t i) {
-    qwaxgen::Bytes b(4);
-    std::memcpy(b.data(), &i, 4);
-    return b;
-}
 
 TEST(CgiTextValues, StringIndexesAreNoReals) {
     qwrtest::TempDir dir;
     const std::vector<std::string> texts = {"", "a", "idle", "READ 0x1F"};
     const std::vector<uint64_t> times = {10, 20, 30, 45, 50};
     const std::vector<uint32_t> picks = {0, 1, 2, 3, 0};
-    struct Row {
-        const char* what;
-        uint8_t pattern;
-        bool tree;  // the hierarchy names the var a string var
+    const qwrtest::TextVarForm forms[] = {
+        {"string var, pattern 34", qwaxgen::kPatBus34, 0, true},
+        {"string var, pattern 35", qwaxgen::kPatBus35, 0, true},
+        {"var of no hierarchy, pattern 34", qwaxgen::kPatBus34, 0, false},
+        {"var of no hierarchy, pattern 35", qwaxgen::kPatBus35, 0, false},
     };
-    const Row rows[] = {
-        {"string var, pattern 34", qwaxgen::kPatBus34, true},
-        {"string var, pattern 35", qwaxgen::kPatBus35, true},
-        {"var of no hierarchy, pattern 34", qwaxgen::kPatBus34, false},
-        {"var of no hierarchy, pattern 35", qwaxgen::kPatBus35, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        qwaxgen::File20 file{qwaxgen::Header20(2, qwaxgen::kHostOrder)};
-        file.header().set_version(2, 3);
-        if (row.tree) {
-            qwaxgen::TreeBuilder t;
-            t.scope("top");
-            qwaxgen::Var v;
-            v.name = "text";
-            v.type = kVarString;
-            v.idcode = 1;
-            v.bytes_per_bit = 2;
-            t.var(v);
-            t.up();
-            qwaxgen::WriteTrees(file, {t.build()});
-        }
-        qwaxgen::VcFileOptions o;
-        o.max_idcode = 1;
-        qwaxgen::VcFileBuilder vc(file, o);
-        for (const std::string& s : texts) vc.add_string(s);
-        std::vector<qwaxgen::VcChange> changes;
-        for (size_t k = 0; k < times.size(); ++k) changes.push_back(qwaxgen::BusValue(times[k], Index(picks[k])));
-        vc.begin_session(10, 60);
-        vc.add_node(1, qwaxgen::VcSegment{{qwaxgen::BusRun(row.pattern, 4, changes, 2)}});
-        vc.end_session();
-        vc.finish();
-        file.write(dir.file("text.qwax"));
+    for (const qwrtest::TextVarForm& form : forms) {
+        SCOPED_TRACE(form.what);
+        qwrtest::WriteTextVarFile(dir.file("text.qwax"), form, texts, times, picks);
 
         const qwrtest::ChildResult r =
             cgitest::RunTool(kSignalTool, {{"QUERY_STRING", "filename=text.qwax&index=1"}, {"QWAX_DATA_ROOT", dir.path()}});

@@ -40,6 +40,7 @@ namespace {
 using namespace drawtest;
 
 using qwrtest::EnvNumber;
+using qwrtest::Closer;
 
 using Axes = qwrtest::DumpForm;
 
@@ -299,13 +300,6 @@ std::vector<Blk> ReaderBlocks(qwrRealObject* o, int idcode) {
     h->qwrFree();
     return out;
 }
-
-struct Closer {
-    qwrRealObject* obj;
-    ~Closer() {
-        if (obj != nullptr) obj->qwrClose();
-    }
-};
 
 class Round {
 public:

@@ -59,7 +59,8 @@ namespace {
 
 using Change = qwrtest::VCChange;
 using trvtest::U2, trvtest::U64;
-using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::CheckBothWays, qwrtest::CheckGlitchSteps, qwrtest::CheckJumps, qwrtest::CheckTimeRange, qwrtest::CheckWindowWalk, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Closer;
 
 enum class Kind { ScalarClock, BusClock, ScalarCycles, BusCycles, RealCycles };
 
@@ -427,7 +428,6 @@ private:
     // slice).
     void check_var(qwrObject* obj, int id, const std::vector<Change>& all, const Var* var) {
         const Model m{all};
-        const size_t cap = all.size() + 2;
         qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
         if (all.empty()) {
             if (h == nullptr) return;
@@ -440,20 +440,8 @@ private:
         ASSERT_NE(h, nullptr);
         const unsigned n = static_cast<unsigned>(all.front().v.size());
         ASSERT_EQ(h->qwrGetByteCount(), n);
-        {
-            qwaxXTag lo{0, 0}, hi{0, 0};
-            ASSERT_EQ(h->qwrGetMinXTag(&lo), 0);
-            ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
-            EXPECT_EQ(Time(lo), all.front().t);
-            EXPECT_EQ(Time(hi), all.back().t);
-        }
-        // Backward first (a load on demand has decoded nothing yet), then
-        // forward.
-        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
-        EXPECT_EQ(Backward(h, n, cap), all) << "backward";
-        EXPECT_EQ(h->qwrGotoPrevVC(), -1);
-        EXPECT_EQ(Forward(h, n, cap), all) << "forward";
-        EXPECT_EQ(h->qwrGotoNextVC(), -1);
+        ASSERT_NO_FATAL_FAILURE(CheckTimeRange(h, all));
+        ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, all));
         if (var != nullptr) {
             EXPECT_EQ(obj->qwrGetVCCount(id), all.size()) << "loaded count";
             unsigned nav = 0;
@@ -464,20 +452,9 @@ private:
         }
         h->qwrFree();
 
-        // Glitch numbers: a new iterator stands on the first change; each
-        // step lands on the last change of the next time.
         h = obj->qwrCreateVCTrvsHdl(id);
         ASSERT_NE(h, nullptr);
-        for (size_t k = 0;;) {
-            int g = -5;
-            ASSERT_EQ(h->qwrGetGlitchNum(&g), 0);
-            const int64_t last = m.last_at(static_cast<int64_t>(k));
-            EXPECT_EQ(g, m.count_at(all[k].t)) << "at " << all[k].t;
-            EXPECT_EQ(Current(h, n), all[last]);
-            k = static_cast<size_t>(last) + 1;
-            if (h->qwrGotoNextVC() != 0) break;
-            ASSERT_LT(k, all.size());
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, all));
 
         // Jumps to times around every change: at it, one before and after,
         // inside the gap to the next; the file's ends and past them.
@@ -593,32 +570,11 @@ private:
     // With a window [ws, we] (already clamped to the file's range).
     void check_var_window(qwrObject* obj, int id, const std::vector<Change>& all, uint64_t ws, uint64_t we) {
         if (all.empty()) return;
-        const Model m{all};
         const unsigned n = static_cast<unsigned>(all.front().v.size());
-        const size_t cap = all.size() + 2;
-        const int64_t e = m.floor(we);  // the last change a walk reaches
-        const int64_t f = m.floor(ws);  // the change that holds at the window's start
-        auto seen = [&](const Change& c) { return Change{std::max(c.t, ws), c.v}; };
-        if (e < 0) return;
+        if (qwrtest::FloorIndex(all, we) < 0) return;  // every change after the window: nothing to show
         qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
         ASSERT_NE(h, nullptr);
-        {
-            const std::vector<Change> got = Forward(h, n, cap);
-            ASSERT_FALSE(got.empty());
-            ASSERT_LE(got.size(), static_cast<size_t>(e + 1)) << "changes after the window's close";
-            const int64_t s = e + 1 - static_cast<int64_t>(got.size());
-            EXPECT_LE(s, std::max<int64_t>(f, 0)) << "the change at the window's start is missing";
-            for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], seen(all[s + k])) << k;
-            EXPECT_EQ(h->qwrGotoNextVC(), -1);
-            int64_t b = 0;
-            for (int64_t k = 0; k < static_cast<int64_t>(all.size()); ++k)
-                if (all[k].t < ws) b = k;
-            const std::vector<Change> back = Backward(h, n, cap);
-            if (b >= s) {
-                ASSERT_EQ(back.size(), static_cast<size_t>(e - b + 1)) << "backward";
-                for (size_t k = 0; k < back.size(); ++k) EXPECT_EQ(back[k], seen(all[b + k])) << k;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckWindowWalk(h, n, all, ws, we));
         std::vector<uint64_t> xs = {ws, we, we + 1};
         if (ws > 0) xs.push_back(ws - 1);
         for (size_t i = 0; i < all.size(); ++i) {
@@ -642,13 +598,6 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> sessions_;
     qwrtest::TempDir dir_;
     std::string path_;
-};
-
-struct Closer {
-    qwrObject* obj;
-    ~Closer() {
-        if (obj != nullptr) obj->qwrClose();
-    }
 };
 
 void RunRound(uint64_t seed) {

@@ -47,7 +47,8 @@ using Change = qwrtest::VCChange;
 
 constexpr int kPlaceholder = 0x7FFFFFFD;
 
-using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::CheckBothWays, qwrtest::CheckGlitchSteps, qwrtest::CheckJumps, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Closer;
 
 // A random dump: 2-6 one-bit signals, then 1-3 buses (some 2-state, some
 // with x and z bits), 0-40 times, each signal changing at a time with some
@@ -170,36 +171,16 @@ std::vector<uint64_t> Targets(const Model& m, uint64_t lo, uint64_t hi, std::mt1
 void CheckWalks(const std::function<qwrVCIterOne*()>& make, const Model& m, unsigned n, uint64_t lo, uint64_t hi,
                 std::mt19937_64& rng) {
     ASSERT_FALSE(m.all.empty());
-    const size_t cap = m.all.size() + 2;
     {
         qwrVCIterOne* h = make();
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
-        EXPECT_EQ(Backward(h, n, cap), m.all) << "backward";
-        EXPECT_EQ(h->qwrGotoPrevVC(), -1);
-        EXPECT_EQ(Current(h, n), m.all.front());
-        EXPECT_EQ(Forward(h, n, cap), m.all) << "forward";
-        EXPECT_EQ(h->qwrGotoNextVC(), -1);
-        EXPECT_EQ(Current(h, n), m.all.back());
+        ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, m.all));
         h->qwrFree();
     }
     {
-        // A new iterator walks forward, counting the changes of each time.
         qwrVCIterOne* h = make();
         ASSERT_NE(h, nullptr);
-        EXPECT_EQ(Current(h, n), m.all.front()) << "a new iterator stands on the first change";
-        size_t k = 0;
-        while (true) {
-            int g = -5;
-            ASSERT_EQ(h->qwrGetGlitchNum(&g), 0);
-            const int64_t last = m.last_at(static_cast<int64_t>(k));
-            EXPECT_EQ(g, m.count_at(m.all[k].t)) << "at " << m.all[k].t;
-            EXPECT_EQ(Current(h, n), m.all[static_cast<size_t>(last)]) << "the count ends on the last change of its time";
-            k = static_cast<size_t>(last) + 1;
-            if (h->qwrGotoNextVC() != 0) break;
-            ASSERT_LT(k, m.all.size());
-        }
-        EXPECT_EQ(k, m.all.size());
+        ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, m.all));
         h->qwrFree();
     }
     {
@@ -223,13 +204,6 @@ void CheckWalks(const std::function<qwrVCIterOne*()>& make, const Model& m, unsi
         h->qwrFree();
     }
 }
-
-struct Closer {
-    qwrObject* obj;
-    ~Closer() {
-        if (obj != nullptr) obj->qwrClose();
-    }
-};
 
 class Round {
 public:

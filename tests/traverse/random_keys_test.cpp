@@ -48,6 +48,7 @@ namespace {
 using qwrtest::EnvNumber;
 using qwrtest::Tag;
 using qwrtest::Time;
+using qwrtest::Closer;
 
 // What a value change keeps besides its time and value: its sequence number
 // or its delta cycle, by the file's kind.
@@ -102,13 +103,6 @@ std::vector<VC> Merge(const std::vector<VC>& old, const std::vector<VC>& add) {
     while (i < add.size()) out.push_back(add[i++]);
     return out;
 }
-
-struct Closer {
-    qwrObject* obj;
-    ~Closer() {
-        if (obj != nullptr) obj->qwrClose();
-    }
-};
 
 class Round {
 public:

@@ -54,6 +54,7 @@ namespace {
 using qwaxgen::Bytes;
 using qwaxgen::VcChange;
 using qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Closer;
 
 // How a var's values are handed out: n bytes, a NUL-terminated text, or
 // the address of a text pointer.
@@ -768,13 +769,6 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> sessions_;
     qwrtest::TempDir dir_;
     std::string path_;
-};
-
-struct Closer {
-    qwrObject* obj;
-    ~Closer() {
-        if (obj != nullptr) obj->qwrClose();
-    }
 };
 
 TEST(RandomPatterns, EveryPatternReadsAsWritten) {

@@ -33,7 +33,8 @@
 namespace {
 
 using Change = qwrtest::VCChange;
-using qwrtest::Backward, qwrtest::CheckJumps, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Forward, qwrtest::Tag, qwrtest::Time;
+using qwrtest::CheckBothWays, qwrtest::CheckGlitchSteps, qwrtest::CheckJumps, qwrtest::CheckTimeRange, qwrtest::CheckWindowWalk, qwrtest::Current, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
+using qwrtest::Closer;
 
 // What the round draws besides the dump.
 using Axes = qwrtest::DumpForm;
@@ -192,7 +193,6 @@ public:
 
 private:
     void check_var(qwrObject* obj, int id, const Model& m) {
-        const size_t cap = m.all.size() + 2;
         const unsigned n = m.all.empty() ? 1 : static_cast<unsigned>(m.all.front().v.size());
         if (m.all.empty()) {
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
@@ -204,48 +204,23 @@ private:
             h->qwrFree();
             return;
         }
-        // Backward first (a load on demand has decoded nothing yet), then
-        // forward, then the ends.
         {
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             ASSERT_NE(h, nullptr);
             ASSERT_EQ(h->qwrGetByteCount(), n);
-            ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
-            EXPECT_EQ(Backward(h, n, cap), m.all) << "backward";
-            EXPECT_EQ(h->qwrGotoPrevVC(), -1);
-            EXPECT_EQ(Current(h, n), m.all.front());
-            EXPECT_EQ(Forward(h, n, cap), m.all) << "forward";
-            EXPECT_EQ(h->qwrGotoNextVC(), -1);
-            EXPECT_EQ(Current(h, n), m.all.back());
-            h->qwrFree();
-        }
-        {
-            // A new iterator walks forward, counting the changes of each time.
-            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
-            ASSERT_NE(h, nullptr);
-            EXPECT_EQ(Current(h, n), m.all.front()) << "a new iterator stands on the first change";
-            size_t k = 0;
-            while (true) {
-                int g = -5;
-                ASSERT_EQ(h->qwrGetGlitchNum(&g), 0);
-                const int64_t last = m.last_at(static_cast<int64_t>(k));
-                EXPECT_EQ(g, m.count_at(m.all[k].t)) << "at " << m.all[k].t;
-                EXPECT_EQ(Current(h, n), m.all[last]) << "the count ends on the last change of its time";
-                k = static_cast<size_t>(last) + 1;
-                if (h->qwrGotoNextVC() != 0) break;
-                ASSERT_LT(k, m.all.size());
-            }
-            EXPECT_EQ(k, m.all.size());
+            ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, m.all));
             h->qwrFree();
         }
         {
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             ASSERT_NE(h, nullptr);
-            qwaxXTag lo{0, 0}, hi{0, 0};
-            ASSERT_EQ(h->qwrGetMinXTag(&lo), 0);
-            ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
-            EXPECT_EQ(Time(lo), m.all.front().t);
-            EXPECT_EQ(Time(hi), m.all.back().t);
+            ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, m.all));
+            h->qwrFree();
+        }
+        {
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            ASSERT_NO_FATAL_FAILURE(CheckTimeRange(h, m.all));
             h->qwrFree();
         }
         {
@@ -261,36 +236,12 @@ private:
     void check_var_window(qwrObject* obj, int id, const Model& m, uint64_t ws, uint64_t we) {
         if (m.all.empty()) return;
         const unsigned n = static_cast<unsigned>(m.all.front().v.size());
-        const size_t cap = m.all.size() + 2;
         const int64_t e = m.floor(we);  // the last change a walk reaches
-        const int64_t f = m.floor(ws);  // the change that holds at the window's start
-        auto seen = [&](const Change& c) { return Change{std::max(c.t, ws), c.v}; };
         if (e < 0) return;  // every change after the window: nothing to show
         {
-            // Forward from a new iterator: a run of the changes that ends on
-            // the last one in the window and starts no later than the one
-            // holding at its start; times before the window read as its start.
             qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
             ASSERT_NE(h, nullptr);
-            const std::vector<Change> got = Forward(h, n, cap);
-            ASSERT_FALSE(got.empty());
-            ASSERT_LE(got.size(), static_cast<size_t>(e + 1)) << "changes after the window's close";
-            const int64_t s = e + 1 - static_cast<int64_t>(got.size());
-            EXPECT_LE(s, std::max<int64_t>(f, 0)) << "the change at the window's start is missing";
-            for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], seen(m.all[s + k])) << k;
-            EXPECT_EQ(h->qwrGotoNextVC(), -1);
-            EXPECT_EQ(Current(h, n), seen(m.all[e]));
-            // Backward from there: down to the last change before the
-            // window's start (it reads as the start), which refuses to go on;
-            // a change at the start itself steps back onto it.
-            int64_t b = 0;
-            for (int64_t k = 0; k < static_cast<int64_t>(m.all.size()); ++k)
-                if (m.all[k].t < ws) b = k;
-            const std::vector<Change> back = Backward(h, n, cap);
-            if (b >= s) {
-                ASSERT_EQ(back.size(), static_cast<size_t>(e - b + 1)) << "backward";
-                for (size_t k = 0; k < back.size(); ++k) EXPECT_EQ(back[k], seen(m.all[b + k])) << k;
-            }
+            ASSERT_NO_FATAL_FAILURE(CheckWindowWalk(h, n, m.all, ws, we));
             h->qwrFree();
         }
         {
@@ -329,13 +280,6 @@ private:
     std::unique_ptr<qwaxgen::VcdConversion> conv_;
     std::string path_;
     uint64_t fmin_ = 0, fmax_ = 0;
-};
-
-struct Closer {
-    qwrObject* obj;
-    ~Closer() {
-        if (obj != nullptr) obj->qwrClose();
-    }
 };
 
 // The session-range road over every session, loaded twice: the second

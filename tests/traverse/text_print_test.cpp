@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,27 +16,15 @@
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "support/test_support.h"
+#include "support/text_var_file.h"
 
 namespace {
-
-constexpr uint8_t kVarString = 63;
-
-qwaxgen::Bytes Index(uint32_t i) {
-    qwaxgen::Bytes b(4);
-    std::memcpy(b.data(), &i, 4);
-    return b;
-}
 
 TEST(TextPrint, TextValuesPrintAsTheirTexts) {
     const std::vector<std::string> texts = {"", "a", "idle", "READ 0x1F"};
     const std::vector<uint64_t> times = {10, 20, 30, 45};
-    struct Row {
-        const char* what;
-        uint8_t pattern;
-        uint8_t style;  // pattern 40
-        bool tree;      // the hierarchy names the var a string var
-    };
-    const Row rows[] = {
+    const std::vector<uint32_t> picks = {0, 1, 2, 3};
+    const qwrtest::TextVarForm forms[] = {
         {"string var, pattern 34", qwaxgen::kPatBus34, 0, true},
         {"string var, pattern 35", qwaxgen::kPatBus35, 0, true},
         {"pattern 34 of no hierarchy", qwaxgen::kPatBus34, 0, false},
@@ -45,41 +32,11 @@ TEST(TextPrint, TextValuesPrintAsTheirTexts) {
         {"special flags, style 35", qwaxgen::kPatNV, qwaxgen::kPatBus35, false},
         {"raw strings", qwaxgen::kPatString, 0, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        qwaxgen::File20 file{qwaxgen::Header20(2, qwaxgen::kHostOrder)};
-        file.header().set_version(2, 3);
-        if (row.tree) {
-            qwaxgen::TreeBuilder t;
-            t.scope("top");
-            qwaxgen::Var v;
-            v.name = "text";
-            v.type = kVarString;
-            v.idcode = 1;
-            v.bytes_per_bit = 2;
-            t.var(v);
-            t.up();
-            qwaxgen::WriteTrees(file, {t.build()});
-        }
-        qwaxgen::VcFileOptions o;
-        o.max_idcode = 1;
-        qwaxgen::VcFileBuilder vc(file, o);
-        for (const std::string& s : texts) vc.add_string(s);
-        std::vector<qwaxgen::VcChange> changes;
-        for (size_t k = 0; k < times.size(); ++k)
-            changes.push_back(row.pattern == qwaxgen::kPatString
-                                  ? qwaxgen::TextValue(times[k], texts[k])
-                                  : qwaxgen::BusValue(times[k], Index(static_cast<uint32_t>(k))));
-        qwaxgen::VcRun run = row.pattern == qwaxgen::kPatString ? qwaxgen::StringRun(changes)
-                             : row.pattern == qwaxgen::kPatNV  ? qwaxgen::NvRun(row.style, 4, changes, 2)
-                                                               : qwaxgen::BusRun(row.pattern, 4, changes, 2);
-        vc.begin_session(10, 60);
-        vc.add_node(1, qwaxgen::VcSegment{{run}});
-        vc.end_session();
-        vc.finish();
+    for (const qwrtest::TextVarForm& form : forms) {
+        SCOPED_TRACE(form.what);
         qwrtest::TempDir dir;
         std::string path = dir.file("text.qwax");
-        file.write(path);
+        qwrtest::WriteTextVarFile(path, form, texts, times, picks);
 
         qwrObject* obj = qwrObject::qwrOpen3(path.data());
         ASSERT_NE(obj, nullptr);
