@@ -21,14 +21,16 @@ struct TextVarForm {
     const char* what;
     uint8_t pattern;  // 22, 34, 35 or 40
     uint8_t style;    // the index style of pattern 40 (34 or 35)
-    bool tree;        // a hierarchy names the var a string var (bytes-per-bit code 2)
+    bool tree;        // a hierarchy names the var: of `type`, `bits` bits of bytes-per-bit code `bpb`
+    uint8_t type = 63;  // string
+    uint8_t bpb = 2;    // four bytes a value
+    int32_t bits = 1;
 };
 
 // Writes the file to `path`: one session from 10 to 60 whose only node holds
 // the var's changes at `times`, change k having the text texts[picks[k]].
 inline void WriteTextVarFile(const std::string& path, const TextVarForm& form, const std::vector<std::string>& texts,
                              const std::vector<uint64_t>& times, const std::vector<uint32_t>& picks) {
-    constexpr uint8_t kVarString = 63;
     qwaxgen::File20 file{qwaxgen::Header20(2, qwaxgen::kHostOrder)};
     file.header().set_version(2, 3);
     if (form.tree) {
@@ -36,9 +38,10 @@ inline void WriteTextVarFile(const std::string& path, const TextVarForm& form, c
         t.scope("top");
         qwaxgen::Var v;
         v.name = "text";
-        v.type = kVarString;
+        v.type = form.type;
         v.idcode = 1;
-        v.bytes_per_bit = 2;
+        v.bytes_per_bit = form.bpb;
+        v.lbit = form.bits - 1;
         t.var(v);
         t.up();
         qwaxgen::WriteTrees(file, {t.build()});

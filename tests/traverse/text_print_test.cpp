@@ -31,6 +31,9 @@ TEST(TextPrint, TextValuesPrintAsTheirTexts) {
         {"special flags, style 34", qwaxgen::kPatNV, qwaxgen::kPatBus34, false},
         {"special flags, style 35", qwaxgen::kPatNV, qwaxgen::kPatBus35, false},
         {"raw strings", qwaxgen::kPatString, 0, false},
+        // Logic vars whose runs hold string indexes.
+        {"reg var of four bits, pattern 34", qwaxgen::kPatBus34, 0, true, 5, 0, 4},
+        {"reg var of one bit of four bytes, pattern 35", qwaxgen::kPatBus35, 0, true, 5, 2, 1},
     };
     for (const qwrtest::TextVarForm& form : forms) {
         SCOPED_TRACE(form.what);
