@@ -13,7 +13,8 @@
 // delta cycles, each session's snapshot and the thread history.
 //
 // QWR_RANDOM_METHODS_ROUNDS raises the number of rounds,
-// QWR_RANDOM_METHODS_SEED moves the first seed (a failure names its seed).
+// QWR_RANDOM_METHODS_SEED moves the first seed (a failure names its seed),
+// QWR_RANDOM_METHODS_DAMAGE_ROUNDS raises the rounds of damaged copies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +181,66 @@ public:
         check_calls(o, call_times(passes, fmax, fmax_delta));
         check_seq(o);
         if (threads_read) check_threads(o, fmax);
+    }
+
+    // Every call of the checks on a file that may be damaged: only that
+    // none of them crashes or reads out of bounds.
+    static void Exercise(qwrRealObject* o, uint32_t sessions) {
+        for (int id : {kMethod, kSeq, kThread}) {
+            qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(id);
+            if (!h) continue;
+            for (int k = 0; k < 200; ++k) {
+                qwaxXTag t{0, 0};
+                unsigned d = 0;
+                unsigned char* v = nullptr;
+                (void)h->qwrGetXTagDelta(&t, d);
+                (void)h->qwrGetVC(&v);
+                if (id == kSeq) {
+                    qwrMethodSeqValue* sv = nullptr;
+                    if (h->qwrGetMethodSeqValue(sv) == 0 && sv && sv->full_hier_name) (void)std::strlen(sv->full_hier_name);
+                }
+                if (h->qwrGotoNextVC() != 0) break;
+            }
+            while (h->qwrGotoPrevVC() == 0) {
+            }
+            h->qwrFree();
+        }
+        if (qwrVCIterOne* b = o->qwrCreateMethodVCTrvsHdl(kMethod)) {
+            for (int k = 0; k < 200 && b->qwrGotoNextVC() == 0; ++k) {
+            }
+            b->qwrFree();
+        }
+        for (uint32_t id : kIds) {
+            if (qwrVCIterOne* s = o->qwrCreateMethodSampleVCTrvsHdl(kMethod, id)) {
+                for (int k = 0; k < 200 && s->qwrGotoNextVC() == 0; ++k) {
+                }
+                s->qwrFreeMethodSample();
+            }
+            qwaxXTag b{0, 0}, e{0, 0};
+            unsigned bd = 0, ed = 0;
+            (void)o->qwrGetMethodSeqTime(id, b, bd, e, ed);
+        }
+        for (uint32_t s = 0; s < sessions + 1; ++s) {
+            qwrVCMemHdr* run = o->GetMethodSnapshot(s);
+            if (!run) continue;
+            const qwrVCMemLayout L = qwrVCMemComputeLayout(run, sizeof(qwrMethodSeqValue));
+            for (uint32_t i = 0; L.ok && i < run->vc_elem_count; ++i) {
+                qwrMethodSeqValue v{};
+                std::memcpy(&v, qwrVCMemValAt(run, L, i), sizeof v);
+                if (v.curr_file_name) (void)std::strlen(v.curr_file_name);
+            }
+        }
+        if (IntervalTree* tree = o->qwrGetThreadHistory()) {
+            std::vector<const IntervalTree::Node*> stack;
+            if (tree->GetRoot() && !tree->IsNil(tree->GetRoot())) stack.push_back(tree->GetRoot());
+            for (size_t seen = 0; !stack.empty() && seen < 100000; ++seen) {
+                const IntervalTree::Node* n = stack.back();
+                stack.pop_back();
+                (void)reinterpret_cast<const qwrThreadRec*>(n->rec)->parent;
+                for (const IntervalTree::Node* c : {n->left, n->right})
+                    if (c && !tree->IsNil(c)) stack.push_back(c);
+            }
+        }
     }
 
 private:
@@ -545,6 +606,59 @@ TEST(RandomMethods, RecordingsOnEveryRoad) {
             round.check(f, 1, true);
         }
         if (HasFailure()) return;  // the first failing seed is enough
+    }
+}
+
+// Damaged copies of the random files (bytes flipped, the file cut short):
+// every load and every call either works or fails with its code; none
+// crashes, hangs or reads out of bounds (under the sanitizers).
+TEST(RandomMethods, DamagedFilesFailCleanly) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_METHODS_DAMAGE_ROUNDS", 10);
+    const uint64_t first = EnvNumber("QWR_RANDOM_METHODS_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        MethodRound round(seed);
+        SCOPED_TRACE(round.trace());
+        DumpFile f(round.order(), round.options());
+        round.build(f);
+        {
+            qwrtest::CaptureStd quiet;
+            f.Open();
+        }
+        f.Close();
+        const std::string good = qwrtest::ReadFile(f.path());
+        std::mt19937_64& rng = round.rng();
+        for (int variant = 0; variant < 6; ++variant) {
+            std::string bad = good;
+            if (variant == 0) {
+                bad.resize(rng() % bad.size());
+            } else {
+                // Most flips land in the value-change blocks, past the
+                // headers at the front.
+                for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+                    const size_t at = bad.size() / 4 + rng() % (bad.size() - bad.size() / 4);
+                    bad[at] = static_cast<char>(bad[at] ^ (1u << (rng() % 8)));
+                }
+            }
+            SCOPED_TRACE("variant " + std::to_string(variant));
+            qwrtest::WriteFile(f.path(), bad);
+            qwrtest::CaptureStd quiet;
+            qwrRealObject* o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(f.path().c_str())));
+            if (!o) continue;
+            dectest::InstallVcLists(*o, f.vc(), VCCTNR_FLEXIBLE);
+            if (o->qwrReadScopeVarTree2(Quiet, nullptr) == 0) {
+                for (int id : {kMethod, kSeq, kThread}) (void)o->qwrAddToSignalList(id, nullptr, nullptr);
+                (void)o->qwrLoadSignals();
+                MethodRound::Exercise(o, round.sessions());
+                (void)o->qwrUnloadSignals();
+                for (int id : {kThread, kSeq, kMethod}) {
+                    (void)o->qwrAddToSignalList(id, nullptr, nullptr);
+                    (void)o->qwrLoadSignals();
+                }
+                MethodRound::Exercise(o, round.sessions());
+            }
+            o->qwrClose();
+        }
+        qwrtest::WriteFile(f.path(), good);
     }
 }
 
