@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "decode/vc_recordings.h"
+#include "event_vc_file.h"
 #include "qwaxgen_composite.h"
 #include "qwaxgen_recordings.h"
 #include "qwrIntervalTree.h"
@@ -659,6 +660,165 @@ TEST(RandomMethods, DamagedFilesFailCleanly) {
             o->qwrClose();
         }
         qwrtest::WriteFile(f.path(), good);
+    }
+}
+
+}  // namespace
+
+// ---- event, relation and index runs ----------------------------------------------------------
+
+namespace {
+
+using eventtest::EventVcFile;
+
+// Random event, relation and index runs over 1-3 sessions in either byte
+// order, with and without sequence numbers: records of known events (some
+// with 8-byte ids) and of unknown ones; each var's stored value changes
+// are those of known events, node by node, and a walk meets their times.
+class EventRound {
+public:
+    explicit EventRound(uint64_t seed) : seed_(seed), rng_(seed) {
+        static const uint32_t orders[] = {kHostOrder, kReversedOrder, kHalfSwapOrder};
+        order_ = orders[rng_() % 3];
+        opts_.seq_nums = rng_() % 2 == 0;
+        nsessions_ = 1 + static_cast<uint32_t>(rng_() % 3);
+        nevents_ = 1 + static_cast<uint32_t>(rng_() % 12);
+    }
+    std::string trace() const {
+        std::ostringstream os;
+        os << "seed " << seed_ << ": order " << std::hex << order_ << std::dec << " seq " << opts_.seq_nums
+           << " sessions " << nsessions_ << " events " << nevents_;
+        return os.str();
+    }
+    uint32_t order() const { return order_; }
+    VcFileOptions options() const { return opts_; }
+
+    static constexpr int kVars[] = {int(eventtest::kEvent), int(eventtest::kRelation), int(eventtest::kIndex4),
+                                    int(eventtest::kIndex0)};
+
+    void build(EventVcFile& f) {
+        for (uint32_t s = 0; s < nsessions_; ++s) {
+            const uint64_t start = 1000 * s, close = start + 900;
+            f.vc().begin_session(start, close);
+            for (int var : kVars) {
+                if (rng_() % 4 == 0) continue;
+                const uint8_t pattern = var == int(eventtest::kEvent) ? 36 : var == int(eventtest::kRelation) ? 37 : 38;
+                std::vector<EventVcRecord> recs;
+                uint64_t t = start + rng_() % 20;
+                for (size_t n = 1 + rng_() % 8; n > 0; --n) {
+                    EventVcRecord r;
+                    r.time = t;
+                    r.seq = static_cast<uint32_t>(rng_() % 70000);
+                    bool known = true;
+                    r.id = draw_id(known);
+                    if (rng_() % 4 == 0) r.id_code = 3;
+                    Bytes value(8);
+                    std::memcpy(value.data(), &r.id, 8);
+                    if (pattern == 36) {
+                        r.flag = static_cast<uint8_t>(rng_());
+                        value.push_back(r.flag);
+                    } else if (pattern == 37) {
+                        bool second_known = true;
+                        r.second = draw_id(second_known);
+                        if (rng_() % 4 == 0) r.second_code = 3;
+                        known = known && second_known;
+                        Bytes b(8);
+                        std::memcpy(b.data(), &r.second, 8);
+                        value.insert(value.end(), b.begin(), b.end());
+                    } else if (var == int(eventtest::kIndex4)) {
+                        r.field = {static_cast<uint8_t>(rng_()), static_cast<uint8_t>(rng_()), 0x5A,
+                                   static_cast<uint8_t>(rng_())};
+                        value.insert(value.end(), r.field.begin(), r.field.end());
+                    }
+                    recs.push_back(r);
+                    if (known) kept_[var].push_back({t, value, opts_.seq_nums ? r.seq : 0});
+                    t = std::min(close, t + rng_() % 30);
+                }
+                if (rng_() % 3 == 0) {
+                    const uint64_t off = f.vc().place_vc(Bytes(1, 0)) + 1;
+                    const uint64_t bs = f.vc().vc_block_size();
+                    const uint64_t room = bs - off % bs, want = 1 + rng_() % 16;
+                    if (room > want) f.vc().place_vc(Bytes(room - want, 0));
+                }
+                const RecordedRun run = EventVcRun(pattern, recs, f.ctx());
+                f.vc().add_node(static_cast<uint32_t>(var), {{run.run}}, run.nav());
+            }
+            f.vc().end_session();
+        }
+        std::vector<uint64_t> begins;
+        for (uint32_t i = 0; i < nevents_; ++i) begins.push_back(1 + i);
+        f.Events(std::vector<bool>(nevents_, true), begins);
+    }
+
+    void check(EventVcFile& f) {
+        for (int var : kVars) {
+            SCOPED_TRACE("var " + std::to_string(var));
+            const std::vector<eventtest::Elem> got = f.Stored(var);
+            const std::vector<eventtest::Elem>& want = kept_[var];
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE("value change " + std::to_string(i));
+                EXPECT_EQ(got[i].t, want[i].t);
+                EXPECT_EQ(got[i].v, want[i].v);
+                EXPECT_EQ(got[i].seq, want[i].seq);
+            }
+            std::vector<uint64_t> times, walked;
+            for (const eventtest::Elem& e : want) times.push_back(e.t);
+            for (const auto& [t, v] : f.Walk(var, 8)) walked.push_back(t);
+            EXPECT_EQ(walked, times);
+        }
+    }
+
+private:
+    uint64_t draw_id(bool& known) {
+        switch (rng_() % 6) {
+            case 0: known = false; return nevents_ + 1 + rng_() % 300;
+            case 1: known = false; return (uint64_t{1} << 32) + rng_() % 5;
+            default: known = true; return rng_() % nevents_;
+        }
+    }
+
+    uint64_t seed_;
+    std::mt19937_64 rng_;
+    uint32_t order_ = kHostOrder;
+    VcFileOptions opts_;
+    uint32_t nsessions_ = 1, nevents_ = 1;
+    std::map<int, std::vector<eventtest::Elem>> kept_;
+};
+
+TEST(RandomEventRuns, OnlyKnownEventsStayOnEveryLoad) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_METHODS_ROUNDS", 40);
+    const uint64_t first = EnvNumber("QWR_RANDOM_METHODS_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        EventRound round(seed);
+        SCOPED_TRACE(round.trace());
+        for (const VCCTNRType kind : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+            SCOPED_TRACE(kind == VCCTNR_AVL ? "avl" : "flexible");
+            EventVcFile f(round.order(), round.options());
+            EventRound r(seed);
+            r.build(f);
+            {
+                qwrtest::CaptureStd quiet;
+                f.Open(kind);
+            }
+            for (int var : EventRound::kVars) {
+                qwrtest::CaptureStd quiet;
+                const qwaxRC rc = f.Load(var);
+                quiet.Stop();
+                ASSERT_EQ(rc, 0) << quiet.err();
+            }
+            r.check(f);
+            ASSERT_EQ(f.obj()->qwrUnloadSignals(), 0);
+            for (int var : EventRound::kVars) {
+                qwrtest::CaptureStd quiet;
+                const qwaxRC rc = f.Load(var);
+                quiet.Stop();
+                ASSERT_EQ(rc, 0) << quiet.err();
+            }
+            SCOPED_TRACE("after an unload");
+            r.check(f);
+        }
+        if (HasFailure()) return;
     }
 }
 
