@@ -70,6 +70,11 @@ public:
         vc().finish();
         path_ = dir_.file("dump.qwax");
         file_.write(path_);
+        Reopen(kind);
+    }
+    // A new object over the file written (a file changed in between too).
+    void Reopen(VCCTNRType kind = VCCTNR_FLEXIBLE) {
+        Close();
         obj_ = qwrRealOf(qwrObject::qwrOpen3(path_.data()));
         ASSERT_NE(obj_, nullptr);
         dectest::InstallVcLists(*obj_, vc(), kind);
@@ -96,6 +101,7 @@ public:
     }
 
     qwrRealObject* obj() { return obj_; }
+    const std::string& path() const { return path_; }
     qwrVar* var(int idcode) { return obj_->GetVarPtrByVarIdcode(idcode); }
 
 private:
