@@ -55,6 +55,9 @@ public:
     }
 
     uint32_t order() const { return order_; }
+    // Where the event areas begin in the file (all of them lie behind it).
+    uint64_t eventStart() const { return event_start_; }
+    uint64_t idCount() const { return ids_.size(); }
 
     std::string trace() const {
         std::ostringstream os;
@@ -72,6 +75,7 @@ public:
         drawStreams();
         drawStrings();
         f.base(streams_, strings_);
+        event_start_ = f.gen().end();
         drawStacks();
         if (!stack_plan_.stacks.empty()) stack_offsets_ = WriteCallStacks(f.gen(), stack_plan_).offsets;
         drawEvents();
@@ -107,7 +111,7 @@ public:
         checkCounts(o);
     }
 
-private:
+protected:
     bool Flip(unsigned n) { return Below(n) == 0; }
     uint64_t Below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
     // A value of random magnitude.
@@ -160,7 +164,7 @@ private:
     }
 
     // A value of a field type as this round's form stores it.
-    Bytes FieldValue(int type) {
+    Bytes FieldValue(int type, bool shortStrings) {
         const qwrEventFieldForm form = Forms().at(type);
         if (form.elem_size == -4) return Bytes{};
         if (form.is_string && form.is_packed) {
@@ -173,11 +177,13 @@ private:
         }
         if (form.is_string)
             return EventStringValue(static_cast<uint32_t>(Below(strings_.size())), order_,
-                                    blocks_ ? 4 : static_cast<size_t>(form.elem_size));
+                                    shortStrings ? 4 : static_cast<size_t>(form.elem_size));
         return RandomBytes(static_cast<size_t>(form.elem_size));
     }
 
-    EventRecord DrawEvent(int64_t id) {
+    // An event of the given form (the block form stores a string field in
+    // 4 bytes; an unfinished record carries frames and has no end part).
+    EventRecord DrawEvent(int64_t id, EventForm form) {
         EventRecord r;
         r.id = id;
         r.begin = Value();
@@ -194,15 +200,23 @@ private:
         }
         r.type = static_cast<uint8_t>(Flip(3) ? 1 : Below(5));
         for (uint32_t type : streams_[stream])
-            r.dense.push_back(Flip(4) ? std::nullopt : std::optional<Bytes>(FieldValue(static_cast<int>(type))));
+            r.dense.push_back(Flip(4) ? std::nullopt : std::optional<Bytes>(FieldValue(static_cast<int>(type), form == EventForm::Block)));
         for (size_t n = Flip(2) ? 0 : Below(10); n > 0; --n) {
             EventSparse s;
             s.idcode = static_cast<uint32_t>(kFieldTypes[Below(kFieldTypes.size())]);
             s.wide = Flip(2);
-            s.value = FieldValue(static_cast<int>(s.idcode));
+            s.value = FieldValue(static_cast<int>(s.idcode), form == EventForm::Block);
             r.sparse.push_back(s);
         }
-        if (!stack_offsets_.empty() && Flip(2)) {
+        if (form == EventForm::Unfinished && !stack_frames_.empty() && Flip(2)) {
+            // Frames of a drawn stack, or none at all.
+            auto frames = [&] {
+                return Flip(5) ? std::vector<EventFrame>{} : stack_frames_[Below(stack_frames_.size())];
+            };
+            const bool begin = r.type != 1 || !Flip(3);
+            if (begin) r.frames_begin = frames();
+            if (r.type == 1 && (!begin || Flip(2))) r.frames_end = frames();
+        } else if (form != EventForm::Unfinished && !stack_offsets_.empty() && Flip(2)) {
             const bool begin = r.type != 1 || !Flip(3);
             const bool end = r.type == 1 && (!begin || Flip(2));
             if (begin) {
@@ -242,7 +256,7 @@ private:
                 continue;
             }
             const int64_t id = slots[p++];
-            EventRecord r = DrawEvent(id);
+            EventRecord r = DrawEvent(id, blocks_ ? EventForm::Block : EventForm::Plain);
             ids_[static_cast<size_t>(id)] = {IdEntry::Begin, events_.size()};
             if (p < n && Flip(3)) {
                 const int64_t end = slots[p++];
@@ -343,9 +357,11 @@ private:
         }
     }
 
-    void ExpectRecord(const qwrEventDataElem& e, const EventRecord& r) const {
+    // A record as stored, or as an unfinished record of the list (end
+    // unknown, frames in the record).
+    void ExpectRecord(const qwrEventDataElem& e, const EventRecord& r, bool unfinished = false) const {
         EXPECT_EQ(e.id, r.id);
-        EXPECT_EQ(e.end_id, r.end_id.value_or(r.id));
+        EXPECT_EQ(e.end_id, r.end_id.value_or(unfinished ? QWR_EVENT_END_UNKNOWN : r.id));
         const uint64_t begin = r.begin_code == 2 ? (r.begin & 0xFFFFFFFFu) : r.begin;
         EXPECT_EQ(U64(e.begin_time), begin);
         EXPECT_EQ(U64(e.end_time), r.end_id ? r.end : begin);
@@ -387,15 +403,19 @@ private:
             EXPECT_EQ(g.second, r.relations[i].second);
             EXPECT_EQ(Str(g.name), r.relations[i].name.value_or("<null>"));
         }
-        const bool cs = r.cs_begin || r.cs_end;
+        const bool cs = unfinished ? (r.frames_begin || r.frames_end) : (r.cs_begin || r.cs_end);
         if (!cs) {
             EXPECT_EQ(e.callstack, nullptr);
         } else {
             ASSERT_NE(e.callstack, nullptr);
             if (r.type == 1) {
                 uint8_t flags = 0;
-                if (r.cs_begin) flags |= static_cast<uint8_t>(4 | r.cs_begin_code);
-                if (r.cs_end) flags |= static_cast<uint8_t>(8 | (r.cs_end_code << 4));
+                if (unfinished) {
+                    flags = static_cast<uint8_t>((r.frames_begin ? 4 : 0) | (r.frames_end ? 8 : 0));
+                } else {
+                    if (r.cs_begin) flags |= static_cast<uint8_t>(4 | r.cs_begin_code);
+                    if (r.cs_end) flags |= static_cast<uint8_t>(8 | (r.cs_end_code << 4));
+                }
                 EXPECT_EQ(e.callstack_flags, flags);
             } else {
                 EXPECT_EQ(e.callstack_flags, 4);
@@ -409,24 +429,32 @@ private:
         return stack_frames_.at(static_cast<size_t>(it - stack_offsets_.begin()));
     }
 
-    void ExpectStack(qwrRealObject& o, int64_t id, const EventRecord& r, bool byEnd) {
+    void ExpectStack(qwrRealObject& o, int64_t id, const EventRecord& r, bool byEnd, bool unfinished = false) {
         qwaxEventCallStack* frames = nullptr;
         unsigned count = 0;
         const qwaxRC rc = o.qwrGetCallStackByEventIdcode(id, frames, count);
-        if (!r.cs_begin && !r.cs_end) {
+        if (unfinished ? !(r.frames_begin || r.frames_end) : !(r.cs_begin || r.cs_end)) {
             EXPECT_EQ(rc, -1) << "no call-stack part";
             return;
         }
         ASSERT_EQ(rc, 0);
-        const std::optional<uint64_t> want = r.type == 1 ? (byEnd ? r.cs_end : r.cs_begin) : r.cs_begin;
+        std::optional<std::vector<EventFrame>> want;
+        if (unfinished) {
+            want = r.type == 1 && byEnd ? r.frames_end : r.frames_begin;
+        } else {
+            const std::optional<uint64_t> off = r.type == 1 && byEnd ? r.cs_end : r.cs_begin;
+            if (off) want = StackAt(*off);
+        }
         if (!want) {
             EXPECT_EQ(frames, nullptr);
             EXPECT_EQ(count, 0u);
             return;
         }
-        const std::vector<EventFrame>& f = StackAt(*want);
+        const std::vector<EventFrame>& f = *want;
         ASSERT_EQ(count, f.size());
-        ASSERT_NE(frames, nullptr);
+        if (!f.empty()) {
+            ASSERT_NE(frames, nullptr);
+        }
         for (size_t k = 0; k < f.size(); ++k) {
             EXPECT_STREQ(frames[k].file_name, stack_plan_.names[f[k].file].c_str()) << "frame " << k;
             EXPECT_EQ(frames[k].line_no, f[k].line) << "frame " << k;
@@ -490,6 +518,7 @@ private:
 
     uint64_t seed_;
     std::mt19937_64 rng_;
+    uint64_t event_start_ = 0;
     uint32_t order_ = kHostOrder;
     bool blocks_ = false, batch_ = false, ext_ = false;
     unsigned config_ = 0;
@@ -528,6 +557,73 @@ TEST_F(RandomEvents, FinishedFilesReadBackAsWritten) {
         round.check(*o);
         obj->qwrClose();
         if (HasFailure()) return;  // the first failing seed is enough
+    }
+}
+
+// Damaged variants of the random files: bytes of the event areas flipped,
+// words there replaced by large counts, or the file cut inside them. Every
+// id, its call stack and its dump must fail or answer; nothing may crash,
+// hang or read past a buffer (run under ASan).
+TEST_F(RandomEvents, DamagedFilesFailCleanly) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_EVENT_DAMAGE_ROUNDS", 40);
+    const uint64_t first = EnvNumber("QWR_RANDOM_EVENTS_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        Round round(seed);
+        EventFile f(round.order());
+        std::string path = round.write(f);
+        SCOPED_TRACE(round.trace());
+        std::mt19937_64 rng(seed * 7919 + 1);
+        std::string bytes = qwrtest::ReadFile(path);
+        const uint64_t from = round.eventStart();
+        ASSERT_LT(from, bytes.size());
+        auto at = [&] { return from + rng() % (bytes.size() - from); };
+        std::string what;
+        switch (rng() % 3) {
+            case 0:
+                what = "flipped bytes";
+                for (uint64_t n = 1 + rng() % 8; n > 0; --n) bytes[at()] ^= static_cast<char>(1u << (rng() % 8));
+                break;
+            case 1: {
+                what = "large words";
+                static const uint32_t kWords[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x00200001u, 0x10000000u, 0xFFFFu};
+                for (uint64_t n = 1 + rng() % 3; n > 0; --n) {
+                    const uint64_t p = at();
+                    const uint32_t w = kWords[rng() % 5];
+                    for (uint64_t k = 0; k < 4 && p + k < bytes.size(); ++k) bytes[p + k] = static_cast<char>(w >> (8 * k));
+                }
+                break;
+            }
+            default:
+                what = "cut";
+                bytes.resize(at());
+                break;
+        }
+        SCOPED_TRACE(what);
+        qwrtest::WriteFile(path, bytes);
+        qwrtest::CaptureStd quiet;
+        qwrObject* obj = qwrObject::qwrOpen3(path.data());
+        if (obj == nullptr) continue;
+        qwrRealObject* o = qwrRealOf(obj);
+        if (o->qwrReadScopeVarTree() == 0 && o->data20 != nullptr && o->data20->events) {
+            o->data20->events->field_form = TestForm;
+            for (int64_t id = -1; id <= static_cast<int64_t>(round.idCount()) + 1; ++id) {
+                qwrEventDataElem* e = nullptr;
+                const qwaxRC rc = o->qwrGetEventDataById(id, e);
+                EXPECT_EQ(rc == 0, e != nullptr) << "id " << id;
+                qwaxEventCallStack* frames = nullptr;
+                unsigned count = 0;
+                if (o->qwrGetCallStackByEventIdcode(id, frames, count) == 0) {
+                    for (unsigned k = 0; k < count; ++k) (void)frames[k].line_no;
+                }
+                (void)o->qwrIsUnconfirmedEvent(id);
+                (void)o->qwrDumpOneEventData(id);
+            }
+            long long delta = 0;
+            (void)o->qwrGetEventStreamMaxDeltaId(delta);
+        }
+        obj->qwrClose();
+        quiet.Stop();
+        if (HasFailure()) return;
     }
 }
 
