@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "event_fixture.h"
+#include "file/open_test_util.h"
 #include "load/qwrRealObject.h"
 #include "qwrObject.h"
 #include "support/random_dump.h"
@@ -533,6 +534,178 @@ protected:
     std::map<int, uint64_t> var_counts_;
 };
 
+// A file still being written whose events arrive in steps: at each step the
+// writer raises the event count, stores some events (appending plain record
+// groups or new blocks to the event companion and filling their offset
+// entries) and rewrites the unfinished-events list (events begun but not
+// stored, with their frames; now and then stored events too, which the
+// reader must skip), changing the mark. After each step the reader polls the
+// header, reads the unfinished events and checks every counted id: the
+// stored record, the placeholder of an unfinished event, or an unconfirmed
+// id.
+class LiveRound : public Round {
+public:
+    // The live file keeps the fixture's block configuration and idcodes.
+    explicit LiveRound(uint64_t seed) : Round(seed) { ext_ = false; }
+
+    std::string liveTrace() const { return trace() + ", " + std::to_string(steps_) + " steps"; }
+
+    void run() {
+        drawStreams();
+        drawStrings();
+        LiveEvents live(streams_, strings_, order_);
+        Header20 h = live.header();
+        drawStacks();
+        if (!stack_plan_.stacks.empty()) {
+            const LiveCallStacks cs = MakeLiveCallStacks(h, stack_plan_);
+            WriteBytes(live.path() + ".call_stack", cs.call_stack);
+            WriteBytes(live.path() + ".call_stack_data", cs.call_stack_data);
+            stack_offsets_ = cs.offsets;
+            h.flush().set(hdr_flush::has_call_stack, 1);
+        }
+        drawEvents();
+        drawSteps();
+        SCOPED_TRACE(liveTrace());
+        qwrRealObject* o = nullptr;
+        std::vector<std::vector<EventRecord>> blocks;
+        std::vector<size_t> stored;  // events in the order they were stored
+        std::vector<int64_t> position(events_.size(), -1);
+        for (size_t k = 0; k < steps_; ++k) {
+            SCOPED_TRACE("step " + std::to_string(k) + ", " + std::to_string(counts_[k]) + " ids");
+            // The events stored by this step.
+            std::vector<size_t> now;
+            for (size_t e = 0; e < events_.size(); ++e)
+                if (store_[e] == k) now.push_back(e);
+            std::shuffle(now.begin(), now.end(), rng_);
+            for (size_t e : now) {
+                stored.push_back(e);
+                if (blocks_) {
+                    if (blocks.empty() || e == now.front() || Flip(4)) blocks.emplace_back();
+                    blocks.back().push_back(events_[e]);
+                    position[e] = static_cast<int64_t>(blocks.size() - 1);
+                }
+            }
+            Bytes area;
+            if (blocks_) {
+                area = MakeBlockEventArea(blocks, h);
+            } else {
+                std::vector<EventRecord> recs;
+                for (size_t e : stored) recs.push_back(events_[e]);
+                const PlainEventArea a = MakePlainEventArea(recs, order_);
+                area = a.bytes;
+                for (size_t i = 0; i < stored.size(); ++i) position[stored[i]] = a.positions[i];
+            }
+            std::vector<int64_t> entries(counts_[k], -1);
+            for (size_t id = 0; id < entries.size(); ++id)
+                if (ids_[id].kind != IdEntry::Unconfirmed && store_[ids_[id].event] <= k)
+                    entries[id] = position[ids_[id].event];
+            std::vector<EventRecord> list;
+            for (size_t e = 0; e < events_.size(); ++e) {
+                if (begun_[e] <= k && (k < store_[e] || Flip(3))) {
+                    list.push_back(unfinished_[e]);
+                    listed_[e] = true;
+                }
+            }
+            std::shuffle(list.begin(), list.end(), rng_);
+            h.close().set(hdr_close::event_count, counts_[k]);
+            h.flush().set(hdr_flush::total_event_data_blk_count, blocks_ ? blocks.size() : 0);
+            h.flush().set(hdr_flush::need_read_unfinish_event_data, k + 1);
+            WriteCompanion(live.path(), ".event_vc_data", h, area);
+            WriteCompanion(live.path(), ".event_data_off", h, EventOffsetEntries(entries, order_));
+            WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList(list, order_));
+            opentest::RewriteHeader(live.path(), h);
+            if (o == nullptr) {
+                std::string path = live.path();
+                o = qwrRealOf(qwrObject::qwrOpen3(path.data()));
+                ASSERT_NE(o, nullptr);
+                ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+                o->data20->events->field_form = TestForm;
+            } else {
+                char finished = 9;
+                ASSERT_EQ(o->qwrSyncHeader(finished), 0);
+                EXPECT_EQ(finished, 0);
+            }
+            // The reader reads the offset entries again when the event count
+            // has grown: an entry that changes under the same count (an
+            // event stored, no new one begun) is seen with the next growth.
+            if (counts_[k] > held_) {
+                held_ = counts_[k];
+                seen_ = k;
+            }
+            ASSERT_EQ(o->qwrReadUnfinishEventData(), 0);
+            checkStep(*o, k);
+            if (::testing::Test::HasFailure()) break;
+        }
+        if (o != nullptr) o->qwrClose();
+    }
+
+private:
+    // Per step the event count; per event the step that stores it (steps_:
+    // never) and the step from which the unfinished list holds it.
+    void drawSteps() {
+        steps_ = 2 + Below(4);
+        const size_t n = ids_.size();
+        counts_.clear();
+        for (size_t k = 0; k + 1 < steps_; ++k) counts_.push_back(Below(n + 1));
+        std::sort(counts_.begin(), counts_.end());
+        counts_.push_back(n);
+        auto visible = [&](size_t id) {
+            size_t k = 0;
+            while (counts_[k] <= id) ++k;
+            return k;
+        };
+        for (size_t e = 0; e < events_.size(); ++e) {
+            const size_t from = visible(static_cast<size_t>(events_[e].id));
+            store_.push_back(from + Below(steps_ - from + 1));
+            begun_.push_back(Flip(2) ? steps_ : from + Below(store_.back() - from + 1));
+            EventRecord u = DrawEvent(events_[e].id, EventForm::Unfinished);
+            unfinished_.push_back(u);
+        }
+        listed_.assign(events_.size(), false);
+    }
+
+    void checkStep(qwrRealObject& o, size_t k) {
+        std::vector<int64_t> order;
+        for (size_t i = 0; i < counts_[k]; ++i) order.push_back(static_cast<int64_t>(i));
+        std::shuffle(order.begin(), order.end(), rng_);
+        for (int64_t id : order) {
+            SCOPED_TRACE("id " + std::to_string(id));
+            const IdEntry& x = ids_[static_cast<size_t>(id)];
+            qwrEventDataElem* e = nullptr;
+            const qwaxRC rc = o.qwrGetEventDataById(id, e);
+            const bool stored = x.kind != IdEntry::Unconfirmed && seen_ != kNever && store_[x.event] <= seen_;
+            const bool begun = x.kind == IdEntry::Begin && listed_[x.event];
+            EXPECT_EQ(o.qwrIsUnconfirmedEvent(id), stored ? 0 : 1);
+            if (stored) {
+                ASSERT_EQ(rc, 0);
+                ASSERT_NE(e, nullptr);
+                ExpectRecord(*e, events_[x.event]);
+                ExpectStack(o, id, events_[x.event], x.kind == IdEntry::End);
+            } else if (begun) {
+                ASSERT_EQ(rc, 0) << "the placeholder";
+                ASSERT_NE(e, nullptr);
+                ExpectRecord(*e, unfinished_[x.event], true);
+                ExpectStack(o, id, unfinished_[x.event], false, true);
+            } else {
+                EXPECT_EQ(rc, -30);
+                EXPECT_EQ(e, nullptr);
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+        for (int64_t absent : {static_cast<int64_t>(counts_[k]), static_cast<int64_t>(counts_[k]) + 3}) {
+            qwrEventDataElem* e = nullptr;
+            EXPECT_NE(o.qwrGetEventDataById(absent, e), 0) << "absent id " << absent;
+        }
+    }
+
+    static constexpr size_t kNever = SIZE_MAX;
+    size_t steps_ = 0;
+    size_t held_ = 0, seen_ = kNever;  // the count and the step of the reader's last read of the entries
+    std::vector<size_t> counts_, store_, begun_;
+    std::vector<bool> listed_;  // the unfinished list has held the event
+    std::vector<EventRecord> unfinished_;
+};
+
 class RandomEvents : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -557,6 +730,16 @@ TEST_F(RandomEvents, FinishedFilesReadBackAsWritten) {
         round.check(*o);
         obj->qwrClose();
         if (HasFailure()) return;  // the first failing seed is enough
+    }
+}
+
+TEST_F(RandomEvents, LiveFilesFollowTheWriter) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_LIVE_EVENTS_ROUNDS", 20);
+    const uint64_t first = EnvNumber("QWR_RANDOM_EVENTS_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        LiveRound round(seed);
+        round.run();
+        if (HasFailure()) return;
     }
 }
 
