@@ -23,6 +23,7 @@
 #include "event_fixture.h"
 #include "file/open_test_util.h"
 #include "load/qwrRealObject.h"
+#include "qwaxgen_sidetables.h"
 #include "qwrObject.h"
 #include "support/random_dump.h"
 
@@ -82,6 +83,7 @@ public:
         drawEvents();
         writeEvents(f);
         writeCounts(f);
+        if (batch_) writeSideTables(f);
         const std::string path = f.dir().file("random.qwax");
         f.gen().write(path);
         return path;
@@ -110,6 +112,7 @@ public:
             EXPECT_EQ(o.qwrIsUnconfirmedEvent(absent), 0);
         }
         checkCounts(o);
+        checkSideTables(o);
     }
 
 protected:
@@ -331,6 +334,90 @@ protected:
         f.counts(MakeEventCountArea(streams, vars, order_, o));
     }
 
+    // Stream delta times of some streams (a stream listed twice keeps its
+    // last record) and reason codes of some vars with the description
+    // pairs, all naming string values.
+    void writeSideTables(EventFile& f) {
+        std::vector<StreamDeltaRecord> deltas;
+        for (size_t n = Below(6); n > 0; --n) {
+            StreamDeltaRecord r;
+            r.idcode = 1 + Below(streams_.size());
+            r.hi = static_cast<uint32_t>(Flip(2) ? 0 : Value());
+            r.lo = static_cast<uint32_t>(Value());
+            r.filler_before = Flip(4);
+            deltas.push_back(r);
+            deltas_[static_cast<int>(r.idcode)] = {r.hi, r.lo};
+        }
+        if (!deltas.empty())
+            f.header().extend_close().set(hdr_xclose::ext_off0, f.gen().append(EncodeStreamDelta(deltas, order_, ext_)));
+        if (Flip(3)) return;
+        for (size_t n = Below(4); n > 0; --n)
+            reason_pairs_.push_back({static_cast<uint32_t>(Below(strings_.size())), static_cast<uint32_t>(Below(strings_.size()))});
+        std::vector<ReasonRecord> records;
+        for (uint64_t idcode = 1; idcode <= f.wire(); ++idcode) {
+            if (Flip(2)) continue;
+            ReasonRecord r;
+            r.idcode = idcode;
+            for (size_t n = 1 + Below(9); n > 0; --n)
+                r.codes.push_back(Flip(4) ? -1 : static_cast<int32_t>(Below(strings_.size())));
+            records.push_back(r);
+            reasons_[static_cast<int>(idcode)] = r.codes;
+        }
+        reason_vars_ = static_cast<int>(f.wire());
+        f.header().extend_close().set(hdr_xclose::reason_code_uoff,
+                                      f.gen().append(EncodeReasonArea(reason_pairs_, records, order_, ext_)));
+    }
+
+    void checkSideTables(qwrRealObject& o) {
+        for (int idcode = 1; idcode <= reason_vars_; ++idcode) {
+            SCOPED_TRACE("reason codes of " + std::to_string(idcode));
+            int count = -5;
+            char** codes = nullptr;
+            char** descs = nullptr;
+            unsigned* indexes = nullptr;
+            const qwaxRC rc = o.qwrGetReasonCodeByIdcode(idcode, count, codes, descs, 0, &indexes);
+            const auto it = reasons_.find(idcode);
+            if (it == reasons_.end()) {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(count, 0);
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(count, static_cast<int>(it->second.size()));
+            for (int i = 0; i < count; ++i) {
+                const int32_t want = it->second[static_cast<size_t>(i)];
+                EXPECT_EQ(static_cast<int32_t>(indexes[i]), want) << i;
+                EXPECT_EQ(Str(codes[i]), want < 0 ? "<null>" : strings_[static_cast<size_t>(want)]) << i;
+            }
+        }
+        if (reason_vars_ != 0) {
+            int count = -5;
+            char** codes = nullptr;
+            char** descs = nullptr;
+            ASSERT_EQ(o.qwrGetReasonCodesDescription(count, codes, descs), 0);
+            ASSERT_EQ(count, static_cast<int>(reason_pairs_.size()));
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(Str(codes[i]), strings_[reason_pairs_[static_cast<size_t>(i)].first]) << i;
+                EXPECT_EQ(Str(descs[i]), strings_[reason_pairs_[static_cast<size_t>(i)].second]) << i;
+            }
+        }
+        qwrtest::CaptureStd capture;
+        const qwaxRC rc = o.qwrPrintStreamMaxDeltaTime();
+        capture.Stop();
+        EXPECT_EQ(rc, 0);
+        std::string want;
+        size_t lines = 0;
+        for (const auto& [idcode, t] : deltas_) {
+            const std::string line = "Stream id : " + std::to_string(idcode) + ", max delta time(H, L) : (" +
+                                     std::to_string(static_cast<int>(t.first)) + ", " +
+                                     std::to_string(static_cast<int>(t.second)) + ")\n";
+            EXPECT_NE(capture.err().find(line), std::string::npos) << line << capture.err();
+            ++lines;
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(capture.err().begin(), capture.err().end(), '\n')), lines)
+            << capture.err();
+    }
+
     // ---- checks ----------------------------------------------------------------------------
 
     const char* StringAt(const Bytes& stored, size_t at = 0) const {
@@ -532,6 +619,10 @@ protected:
     std::vector<IdEntry> ids_;
     std::map<int, std::pair<uint64_t, int64_t>> stream_counts_;  // idcode -> {count, max delta}
     std::map<int, uint64_t> var_counts_;
+    std::map<int, std::pair<uint32_t, uint32_t>> deltas_;  // stream idcode -> {high, low}
+    std::vector<std::pair<uint32_t, uint32_t>> reason_pairs_;
+    std::map<int, std::vector<int32_t>> reasons_;
+    int reason_vars_ = 0;  // idcodes 1 .. reason_vars_ asked for their codes
 };
 
 // A file still being written whose events arrive in steps: at each step the
