@@ -329,6 +329,7 @@ protected:
         w.id_code = ext_ ? 1 : kAuto;
         vars.push_back(w);
         var_counts_[static_cast<int>(w.idcode)] = w.count;
+        count_table_ = true;
         EventCountOptions o;
         o.ext_idcode = ext_;
         f.counts(MakeEventCountArea(streams, vars, order_, o));
@@ -576,25 +577,36 @@ protected:
     }
 
     void checkCounts(qwrRealObject& o) {
-        int64_t most = 0;
+        int64_t most = most_delta_;
         for (const auto& [idcode, c] : stream_counts_) most = std::max(most, c.second);
         long long delta = -7;
         ASSERT_EQ(o.qwrGetEventStreamMaxDeltaId(delta), 0);
         EXPECT_EQ(delta, most);
-        qwrtest::CaptureStd quiet;  // the misses print their message
         for (int s = 1; s <= static_cast<int>(streams_.size()); ++s) {
             SCOPED_TRACE("stream " + std::to_string(s));
             const auto it = stream_counts_.find(s);
             long long d = -7;
             uint64_t n = 7;
-            if (it == stream_counts_.end()) {
-                EXPECT_EQ(o.qwrGetEventStreamMaxDeltaIdByVarIdcode(s, d), -1);
-                EXPECT_EQ(o.qwrGetEventVariableVCCountByVarIdcode(s, n), -1);
+            qwrtest::CaptureStd quiet;  // a miss prints its message
+            const qwaxRC rd = o.qwrGetEventStreamMaxDeltaIdByVarIdcode(s, d);
+            const qwaxRC rn = o.qwrGetEventVariableVCCountByVarIdcode(s, n);
+            quiet.Stop();
+            if (!count_table_) {
+                // No count area with entries read yet: no table, every answer 0.
+                EXPECT_EQ(rd, 0);
+                EXPECT_EQ(d, 0);
+                EXPECT_EQ(rn, 0);
+                EXPECT_EQ(n, 0u);
                 continue;
             }
-            ASSERT_EQ(o.qwrGetEventStreamMaxDeltaIdByVarIdcode(s, d), 0);
+            if (it == stream_counts_.end()) {
+                EXPECT_EQ(rd, -1);
+                EXPECT_EQ(rn, -1);
+                continue;
+            }
+            ASSERT_EQ(rd, 0);
             EXPECT_EQ(d, it->second.second);
-            ASSERT_EQ(o.qwrGetEventVariableVCCountByVarIdcode(s, n), 0);
+            ASSERT_EQ(rn, 0);
             EXPECT_EQ(n, it->second.first);
         }
         for (const auto& [idcode, count] : var_counts_) {
@@ -619,6 +631,8 @@ protected:
     std::vector<IdEntry> ids_;
     std::map<int, std::pair<uint64_t, int64_t>> stream_counts_;  // idcode -> {count, max delta}
     std::map<int, uint64_t> var_counts_;
+    int64_t most_delta_ = 0;  // the largest delta id ever written
+    bool count_table_ = false;  // a count area with entries was written
     std::map<int, std::pair<uint32_t, uint32_t>> deltas_;  // stream idcode -> {high, low}
     std::vector<std::pair<uint32_t, uint32_t>> reason_pairs_;
     std::map<int, std::vector<int32_t>> reasons_;
@@ -637,7 +651,9 @@ protected:
 class LiveRound : public Round {
 public:
     // The live file keeps the fixture's block configuration and idcodes.
-    explicit LiveRound(uint64_t seed) : Round(seed) { ext_ = false; }
+    // A damaged round damages one companion after each step's write and
+    // only asks that every call fails or answers.
+    explicit LiveRound(uint64_t seed, bool damaged = false) : Round(seed), damaged_(damaged) { ext_ = false; }
 
     std::string liveTrace() const { return trace() + ", " + std::to_string(steps_) + " steps"; }
 
@@ -704,7 +720,9 @@ public:
             WriteCompanion(live.path(), ".event_vc_data", h, area);
             WriteCompanion(live.path(), ".event_data_off", h, EventOffsetEntries(entries, order_));
             WriteCompanion(live.path(), ".unfinish_event_data", h, MakeUnfinishedEventList(list, order_));
+            WriteCompanion(live.path(), ".vcc_delta", h, liveCounts());
             opentest::RewriteHeader(live.path(), h);
+            if (damaged_) damage(live.path());
             if (o == nullptr) {
                 std::string path = live.path();
                 o = qwrRealOf(qwrObject::qwrOpen3(path.data()));
@@ -715,6 +733,11 @@ public:
                 char finished = 9;
                 ASSERT_EQ(o->qwrSyncHeader(finished), 0);
                 EXPECT_EQ(finished, 0);
+                (void)o->qwrSync(finished);  // reads the count area again
+            }
+            if (damaged_) {
+                readAll(*o, k);
+                continue;
             }
             // The reader reads the offset entries again when the event count
             // has grown: an entry that changes under the same count (an
@@ -725,6 +748,7 @@ public:
             }
             ASSERT_EQ(o->qwrReadUnfinishEventData(), 0);
             checkStep(*o, k);
+            checkCounts(*o);
             if (::testing::Test::HasFailure()) break;
         }
         if (o != nullptr) o->qwrClose();
@@ -753,6 +777,60 @@ private:
             unfinished_.push_back(u);
         }
         listed_.assign(events_.size(), false);
+    }
+
+    // The count area of this step: some streams with counts and largest
+    // delta ids (an entry read before and not listed now stays as it was;
+    // the file's largest delta id never falls).
+    Bytes liveCounts() {
+        std::vector<EventStreamCount> streams;
+        for (size_t s = 0; s < streams_.size(); ++s) {
+            if (Flip(2)) continue;
+            EventStreamCount c;
+            c.idcode = s + 1;
+            c.count = Value();
+            c.max_delta = Flip(5) ? -static_cast<int64_t>(Below(1000)) - 1 : static_cast<int64_t>(Value() >> 1);
+            c.delta_code = c.max_delta < 0 ? 3 : kAuto;
+            streams.push_back(c);
+            stream_counts_[static_cast<int>(c.idcode)] = {c.count, c.max_delta};
+            most_delta_ = std::max(most_delta_, c.max_delta);
+        }
+        if (!streams.empty()) count_table_ = true;
+        return MakeEventCountArea(streams, {}, order_);
+    }
+
+    // Bytes of one event companion (behind its birth time) flipped, or the
+    // companion cut.
+    void damage(const std::string& path) {
+        static const char* const kNames[] = {".unfinish_event_data", ".event_vc_data", ".event_data_off",
+                                             ".call_stack", ".call_stack_data"};
+        const std::string name = path + kNames[Below(5)];
+        std::string bytes = qwrtest::ReadFile(name);
+        if (bytes.size() <= 8) return;
+        const auto at = [&] { return 8 + Below(bytes.size() - 8); };
+        if (Flip(3)) {
+            bytes.resize(at());
+        } else {
+            for (size_t n = 1 + Below(6); n > 0; --n) bytes[at()] ^= static_cast<char>(1u << Below(8));
+        }
+        qwrtest::WriteFile(name, bytes);
+    }
+
+    void readAll(qwrRealObject& o, size_t k) {
+        qwrtest::CaptureStd quiet;
+        (void)o.qwrReadUnfinishEventData();
+        for (int64_t id = -1; id <= static_cast<int64_t>(counts_[k]) + 1; ++id) {
+            qwrEventDataElem* e = nullptr;
+            const qwaxRC rc = o.qwrGetEventDataById(id, e);
+            EXPECT_EQ(rc == 0, e != nullptr) << "id " << id;
+            qwaxEventCallStack* frames = nullptr;
+            unsigned count = 0;
+            if (o.qwrGetCallStackByEventIdcode(id, frames, count) == 0) {
+                for (unsigned i = 0; i < count; ++i) (void)frames[i].line_no;
+            }
+            (void)o.qwrIsUnconfirmedEvent(id);
+            (void)o.qwrDumpOneEventData(id);
+        }
     }
 
     void checkStep(qwrRealObject& o, size_t k) {
@@ -789,6 +867,7 @@ private:
         }
     }
 
+    bool damaged_ = false;
     static constexpr size_t kNever = SIZE_MAX;
     size_t steps_ = 0;
     size_t held_ = 0, seen_ = kNever;  // the count and the step of the reader's last read of the entries
@@ -829,6 +908,17 @@ TEST_F(RandomEvents, LiveFilesFollowTheWriter) {
     const uint64_t first = EnvNumber("QWR_RANDOM_EVENTS_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         LiveRound round(seed);
+        round.run();
+        if (HasFailure()) return;
+    }
+}
+
+// Live rounds with one event companion damaged after each step.
+TEST_F(RandomEvents, DamagedLiveFilesFailCleanly) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_LIVE_EVENT_DAMAGE_ROUNDS", 20);
+    const uint64_t first = EnvNumber("QWR_RANDOM_EVENTS_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        LiveRound round(seed, true);
         round.run();
         if (HasFailure()) return;
     }
