@@ -162,8 +162,22 @@ protected:
             std::vector<EventFrame> frames;
             for (size_t k = 1 + Below(Flip(8) ? 300 : 6); k > 0; --k)
                 frames.push_back({static_cast<uint32_t>(Below(stack_plan_.names.size())), static_cast<uint32_t>(Value())});
-            stack_plan_.stacks.push_back(CallStackFrameData(frames, order_));
+            // Index and line widths: the narrowest, or a wider one.
+            std::vector<int> indexCodes, lineCodes;
+            for (const EventFrame& f : frames) {
+                indexCodes.push_back(CodeFor(f.file, 2));
+                lineCodes.push_back(CodeFor(f.line, 2));
+            }
+            stack_plan_.stacks.push_back(CallStackFrameData(frames, order_, indexCodes, lineCodes));
             stack_frames_.push_back(frames);
+        }
+        // The batch layout may bring the names in several triples.
+        if (Flip(2)) {
+            for (size_t left = stack_plan_.names.size(); left > 0;) {
+                const size_t n = Flip(4) ? 0 : 1 + Below(left);
+                stack_plan_.name_chunks.push_back(n);
+                left -= n;
+            }
         }
     }
 
