@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -139,6 +140,66 @@ private:
     std::string path_;
     std::unique_ptr<qwrDisk> disk_;
     uint64_t wire_ = 0;
+};
+
+// A file still being written, with event stream vars (idcodes 1, 2, ... in
+// the order given, each with its dense field types), the string values and
+// the event companions: one event id, unconfirmed, and an empty
+// unfinished-events list.
+class LiveEvents {
+public:
+    explicit LiveEvents(const std::vector<std::vector<uint32_t>>& streams = {{100}},
+                        const std::vector<std::string>& strings = {"label"}, uint32_t order = kHostOrder)
+        : h_(2, order) {
+        h_.set_live(2, true);
+        path_ = dir_.file("live.qwax");
+        File20 f(h_);
+        TreeBuilder t;
+        t.scope("top");
+        uint64_t id = 1;
+        for (const auto& fields : streams) {
+            Var v;
+            v.name = "s" + std::to_string(id);
+            v.type = 38;
+            v.idcode = id++;
+            v.dtidcode = 302;
+            v.extra = ExtraEventStream(fields, std::vector<bool>(fields.size(), false));
+            t.var(v);
+        }
+        t.up();
+        TreeWriteOptions o;
+        o.live = true;
+        const WrittenTrees w = WriteTrees(f, {t.build()}, o);
+        VcFileOptions vo;
+        vo.live = true;
+        VcFileBuilder b(f, vo);
+        b.begin_session(0, 100);
+        b.end_session();
+        for (const std::string& s : strings) b.add_string(s);
+        b.finish();
+        f.header().flush().set(hdr_flush::event_tree_enable, 1);
+        f.header().close().set(hdr_close::event_count, 1);
+        h_ = f.header();
+        WriteBytes(path_, f.build());
+        b.write_companions(path_);
+        WriteLiveTreeList(path_, h_, w.tree_list);
+        if (access((path_ + kChainSuffix).c_str(), F_OK) != 0) WriteCompanion(path_, kChainSuffix, h_, Bytes{});
+        WriteLockFile(path_);
+        for (const char* empty : {".event_tree", ".field", ".call_stack", ".call_stack_data"})
+            WriteCompanion(path_, empty, h_, Bytes{});
+        WriteCompanion(path_, ".vcc_delta", h_, Bytes(12, 0));
+        WriteCompanion(path_, ".event_vc_data", h_, Bytes{});
+        WriteCompanion(path_, ".event_data_off", h_, EventOffsetEntries({-1}, order));
+        WriteCompanion(path_, ".unfinish_event_data", h_, MakeUnfinishedEventList({}, order));
+    }
+    Header20& header() { return h_; }
+    const std::string& path() const { return path_; }
+    std::string lock() const { return LockFileName(path_); }
+
+private:
+    qwrtest::TempDir dir_;
+    Header20 h_;
+    std::string path_;
 };
 
 inline std::string Str(const char* s) { return s ? std::string(s) : std::string("<null>"); }

@@ -13,58 +13,6 @@ namespace {
 
 using namespace eventtest;
 
-// A live file with one event stream (idcode 1) and its companions.
-class LiveEvents {
-public:
-    LiveEvents() : h_(2, kHostOrder) {
-        h_.set_live(2, true);
-        path_ = dir_.file("live.qwax");
-        File20 f(h_);
-        TreeBuilder t;
-        t.scope("top");
-        Var v;
-        v.name = "s1";
-        v.type = 38;
-        v.idcode = 1;
-        v.dtidcode = 302;
-        v.extra = ExtraEventStream({100}, {false});
-        t.var(v);
-        t.up();
-        TreeWriteOptions o;
-        o.live = true;
-        const WrittenTrees w = WriteTrees(f, {t.build()}, o);
-        VcFileOptions vo;
-        vo.live = true;
-        VcFileBuilder b(f, vo);
-        b.begin_session(0, 100);
-        b.end_session();
-        b.add_string("label");
-        b.finish();
-        f.header().flush().set(hdr_flush::event_tree_enable, 1);
-        f.header().close().set(hdr_close::event_count, 1);
-        h_ = f.header();
-        WriteBytes(path_, f.build());
-        b.write_companions(path_);
-        WriteLiveTreeList(path_, h_, w.tree_list);
-        if (access((path_ + kChainSuffix).c_str(), F_OK) != 0) WriteCompanion(path_, kChainSuffix, h_, Bytes{});
-        WriteLockFile(path_);
-        for (const char* empty : {".event_tree", ".field", ".call_stack", ".call_stack_data"})
-            WriteCompanion(path_, empty, h_, Bytes{});
-        WriteCompanion(path_, ".vcc_delta", h_, Bytes(12, 0));
-        WriteCompanion(path_, ".event_vc_data", h_, Bytes{});
-        WriteCompanion(path_, ".event_data_off", h_, EventOffsetEntries({-1}, kHostOrder));
-        WriteCompanion(path_, ".unfinish_event_data", h_, MakeUnfinishedEventList({}, kHostOrder));
-    }
-    Header20& header() { return h_; }
-    const std::string& path() const { return path_; }
-    std::string lock() const { return LockFileName(path_); }
-
-private:
-    qwrtest::TempDir dir_;
-    Header20 h_;
-    std::string path_;
-};
-
 EventRecord Event(int64_t id, uint64_t begin) {
     EventRecord r;
     r.id = id;
