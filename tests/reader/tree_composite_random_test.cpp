@@ -617,8 +617,9 @@ void CheckSeed(uint32_t seed, const qwrtest::TempDir& dir) {
     object->qwrClose();
 }
 
-// Reads a file through every call of the check above; the results are not
-// compared: each call must only end with its code.
+// Reads a file through every call of the check above and the default
+// printer; the results are not compared: each call must only end with its
+// code.
 void ReadAll(const std::string& path) {
     qwrObject* object = Open(path);
     if (object == nullptr) return;
@@ -643,6 +644,12 @@ void ReadAll(const std::string& path) {
     Seen types;
     unsigned block = 0;
     (void)object->qwrReadDataTypeDefByBlkIdx2(Record, &types, block);
+    // The default printer over whatever the damaged records give.
+    testing::internal::CaptureStderr();
+    (void)object->qwrReadScopeVarTree2(qwrObject::DftTreeCBFunc, object);
+    block = 0;
+    (void)object->qwrReadDataTypeDefByBlkIdx2(qwrObject::DftTreeCBFunc, object, block);
+    (void)testing::internal::GetCapturedStderr();
     object->qwrClose();
 }
 
@@ -698,10 +705,16 @@ TEST(TreeCompositeRandom, DamagedRecordsEndWithTheirCodes) {
             } else {
                 // The streams end early: records point past the data, a
                 // list loses its end.
-                bad.var_keep = rng() % 400;
-                if (rng() % 2) bad.scope_keep = rng() % 200;
+                bad.var_keep = 1 + rng() % 400;
+                if (rng() % 2) bad.scope_keep = 1 + rng() % 200;
             }
-            ReadAll(WriteFile(g, seed, dir, &bad, "damaged"));
+            std::string path;
+            try {
+                path = WriteFile(g, seed, dir, &bad, "damaged");
+            } catch (const std::exception&) {
+                continue;  // a cut the writer cannot place (an empty stream kept whole)
+            }
+            ReadAll(path);
             if (HasFailure()) return;
         }
     }
