@@ -24,6 +24,7 @@
 #include "qwaxTreeCB.h"
 #include "qwaxgen_composite.h"
 #include "qwaxgen_file.h"
+#include "qwaxgen_scopelinks.h"
 #include "qwaxgen_tree.h"
 #include "qwrObject.h"
 #include "qwrVarInfo.h"
@@ -81,6 +82,8 @@ public:
     Tree tree;
     std::vector<std::string> walk;                   // the whole walk's records
     std::vector<std::vector<std::string>> lists;     // per scope record, in stream order: its var block
+    std::vector<std::vector<size_t>> kids;           // per scope record: its child scopes
+    std::vector<size_t> tops;                        // the tree's top scopes
     std::map<int32_t, Layout> layouts;               // idcodes the var records and core lists fill
     std::vector<std::string> types;                  // the data-type records
     std::vector<std::string> names, type_names;      // what the default printers must show
@@ -90,8 +93,8 @@ public:
     void Make(const TreeFormat& f) {
         fmt_ = f;
         walk.push_back("0");
-        const int tops = 1 + static_cast<int>(Pick(2));
-        for (int i = 0; i < tops; ++i) MakeScope(0, &tree.top);
+        const int top_count = 1 + static_cast<int>(Pick(2));
+        for (int i = 0; i < top_count; ++i) tops.push_back(MakeScope(0, &tree.top));
         walk.push_back("4");
         MakeTypes();
         if (Chance(2)) tree.var_cuts.max_block = 8 + Pick(120);
@@ -319,7 +322,8 @@ private:
         }
     }
 
-    void MakeScope(int depth, std::vector<Item>* parent) {
+    // Returns the scope's index (its place in stream order).
+    size_t MakeScope(int depth, std::vector<Item>* parent) {
         Scope s;
         s.name = Name("s", &names);
         tree.scopes.push_back(s);
@@ -328,6 +332,7 @@ private:
         walk.push_back("1 " + s.name);
         const size_t list_index = lists.size();
         lists.emplace_back();
+        kids.emplace_back();
         std::vector<Item> items;
         std::vector<std::string> list;
         const uint32_t n = Pick(7);
@@ -336,10 +341,14 @@ private:
         lists[list_index] = list;
         if (depth < 3) {
             const uint32_t kids = Pick(depth == 0 ? 3 : 2);
-            for (uint32_t k = 0; k < kids; ++k) MakeScope(depth + 1, &items);
+            for (uint32_t k = 0; k < kids; ++k) {
+                const size_t kid = MakeScope(depth + 1, &items);
+                this->kids[list_index].push_back(kid);
+            }
         }
         tree.scopes[index].items = std::move(items);
         walk.push_back("3");
+        return index;
     }
 
     void MakeTypes() {
@@ -509,13 +518,21 @@ private:
 
 // Writes the seed's file with the given tree (the generator's unless given);
 // returns its path.
+// The file is written for scope partial load; `at` is set to where the
+// links of each level lead.
 std::string WriteFile(Generator& g, uint32_t seed, const qwrtest::TempDir& dir, const Tree* tree = nullptr,
-                      const std::string& name = "") {
+                      const std::string& name = "", PartialLoadTargets* at = nullptr) {
     Header20 h(2, g.order);
     h.fixed().set(hdr_fixed::checkpoint, 68);
+    h.fixed().set(hdr_fixed::has_extend_close, 1);
+    h.flush().set(hdr_flush::scope_partial_load, 1);
     if (tree == nullptr) g.Make(TreeFormat::Of(h));
+    std::vector<Tree> trees{tree ? *tree : g.tree};
+    const PartialLoadTargets links = LinkForPartialLoad(trees, TreeFormat::Of(h));
+    if (at) *at = links;
+    h.extend_close().set(hdr_xclose::ext_off8, links.first_tree_link);
     File20 file(h);
-    WriteTrees(file, {tree ? *tree : g.tree});
+    WriteTrees(file, trees);
     file.header().flush().set(hdr_flush::max_var_idcode, g.next_id);
     AppendStringArea(file, kFiles);
     const std::string path = dir.file((name.empty() ? "tree_composite" + std::to_string(seed) : name) + ".qwax");
@@ -550,9 +567,34 @@ qwrObject* Open(const std::string& path) {
 void CheckSeed(uint32_t seed, const qwrtest::TempDir& dir) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator g(seed);
-    const std::string path = WriteFile(g, seed, dir);
+    PartialLoadTargets at;
+    const std::string path = WriteFile(g, seed, dir, nullptr, "", &at);
     qwrObject* object = Open(path);
     ASSERT_NE(object, nullptr);
+    ASSERT_EQ(object->qwrDoesQWAXSupportScopePartialLoad(), 1);
+
+    // Each level read alone, before anything else was read: its children,
+    // the last first, each with its var list and its upscope.
+    for (size_t level = 0; level <= g.kids.size(); ++level) {
+        const bool top = level == g.kids.size();
+        const std::vector<size_t>& kids = top ? g.tops : g.kids[level];
+        const uint64_t target = top ? at.trees[0].top : at.trees[0].scope[level];
+        ASSERT_EQ(target != 0, !kids.empty()) << "level " << level;
+        if (kids.empty()) continue;
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::vector<std::string> want;
+        for (auto k = kids.rbegin(); k != kids.rend(); ++k) {
+            want.push_back("1 " + g.tree.scopes[*k].name);
+            want.insert(want.end(), g.lists[*k].begin(), g.lists[*k].end());
+            want.push_back("3");
+        }
+        Seen r;
+        object->qwrSetTreeCBFunc(Record, &r);
+        qwaxLogUOff pos{{static_cast<uint32_t>(target), static_cast<uint32_t>(target >> 32)}};
+        EXPECT_EQ(object->qwrReadScopeVarByLogUOff(&pos, 0), 0);
+        EXPECT_TRUE(r.records == want) << Difference(want, r.records);
+        if (testing::Test::HasFailure()) break;
+    }
 
     Seen whole;
     whole.object = object;
