@@ -12,6 +12,7 @@
 
 #include "qwaxgen_composite.h"
 #include "qwaxgen_fields.h"
+#include "support/tree_records.h"
 #include "tree_test_util.h"
 
 using namespace treetest;
@@ -19,83 +20,10 @@ using namespace qwaxgen;
 
 namespace {
 
-std::string Str(const char* p) { return p ? p : "(null)"; }
-
-template <typename T>
-std::string List(const T* p, uint32_t n) {
-    std::ostringstream o;
-    o << "[";
-    for (uint32_t i = 0; p && i < n; ++i) o << (i ? "," : "") << p[i];
-    o << "]";
-    return o.str();
-}
-
 char LineCB(qwaxTreeCBType kind, void* client, void* r) {
     std::ostringstream o;
     o << kind;
-    switch (kind) {
-        case QWAX_TCB_DT_CLASS: {
-            auto* c = static_cast<qwaxTreeCBDataClass*>(r);
-            o << " " << c->idcode << " " << Str(c->name) << " t=" << c->class_type << " "
-              << List(c->attr_handles, c->attr_count);
-            break;
-        }
-        case QWAX_TCB_DT_PACKED_STRUCT:
-        case QWAX_TCB_DT_PACKED_UNION: {
-            auto* p = static_cast<qwaxTreeCBDataPackedStruct*>(r);
-            o << " " << p->dt_idcode << " " << Str(p->name) << " size=" << p->total_size << " "
-              << List(p->field_dtidcode, p->field_count) << " " << List(p->field_offset, p->field_count);
-            break;
-        }
-        case QWAX_TCB_DT_PACKED_ARRAY: {
-            auto* p = static_cast<qwaxTreeCBDataPackedArray*>(r);
-            o << " " << p->dt_idcode << " size=" << p->total_size << " elem=" << p->elem_dt_idcode << " "
-              << List(p->left_idx, p->dim) << " " << List(p->right_idx, p->dim);
-            break;
-        }
-        case QWAX_TCB_DT_STRUCT_BEGIN: {
-            auto* s = static_cast<qwaxTreeCBDataDTStruct*>(r);
-            o << " " << s->idcode << " " << Str(s->name) << " kind=" << s->kind << " n=" << s->field_count;
-            break;
-        }
-        case QWAX_TCB_DT_STRUCT_FIELD: {
-            auto* s = static_cast<qwaxTreeCBDataDTStructField*>(r);
-            o << " " << Str(s->name) << ":" << s->dtidcode;
-            break;
-        }
-        case QWAX_TCB_DT_ARRAY: {
-            auto* a = static_cast<qwaxTreeCBDataDTArray*>(r);
-            o << " " << a->idcode << " elem=" << a->elem_idcode << " p=" << a->packing << " [";
-            for (uint32_t i = 0; i < a->dim; ++i) o << (i ? "," : "") << a->ranges[i].left << ":" << a->ranges[i].right;
-            o << "]";
-            break;
-        }
-        case QWAX_TCB_DT_PARTIAL_CLASS2: o << " " << static_cast<qwaxTreeCBDataPartialClass2*>(r)->idcode; break;
-        case QWAX_TCB_DT_CLASS2_BEGIN:
-        case QWAX_TCB_DT_COMPLETE_CLASS2_BEGIN: {
-            auto* c = static_cast<qwaxTreeCBDataClass2*>(r);
-            o << " " << c->idcode << " " << Str(c->name) << " " << Str(c->full_decl_path) << " "
-              << Str(c->file_name) << ":" << c->line_no << " n=" << c->member_count << " super=" << c->super_idcode;
-            break;
-        }
-        case QWAX_TCB_DT_CLASS2_MEMBER: {
-            auto* m = static_cast<qwaxTreeCBDataClass2Member*>(r);
-            o << " " << Str(m->name) << ":" << m->dtidcode << " q=" << int(m->qualifier);
-            break;
-        }
-        case QWAX_TCB_DT_QUEUE:
-        case QWAX_TCB_DT_DYNAMIC_ARRAY: {
-            auto* q = static_cast<qwaxTreeCBDataDTQueue*>(r);
-            o << " " << q->idcode << " elem=" << q->elem_idcode << " max=" << q->max_elem_count;
-            break;
-        }
-        case QWAX_TCB_DT_ASSOC_ARRAY: {
-            auto* q = static_cast<qwaxTreeCBDataDTAssocArray*>(r);
-            o << " " << q->idcode << " " << q->index_idcode << "->" << q->value_idcode << " max=" << q->max_elem_count;
-            break;
-        }
-        default: break;
-    }
+    qwrtest::CompositeRecordText(o, kind, r);
     static_cast<std::vector<std::string>*>(client)->push_back(o.str());
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "sys/hash.h"
 #include "tree/extrainf.h"
 #include "qwaxgen_fields.h"
+#include "support/tree_records.h"
 #include "tree_test_util.h"
 
 using namespace treetest;
@@ -45,77 +46,7 @@ char LineCB(qwaxTreeCBType kind, void* client, void* r) {
     if (static_cast<Lines*>(client)->each) static_cast<Lines*>(client)->each(kind, r);
     std::ostringstream o;
     o << kind;
-    switch (kind) {
-        case QWAX_TCB_VAR: {
-            auto* v = static_cast<qwaxTreeCBDataVar*>(r);
-            o << " " << Str(v->name) << "#" << v->idcode;
-            break;
-        }
-        case QWAX_TCB_ARRAY_BEGIN: {
-            auto* a = static_cast<qwaxTreeCBDataArrayBegin*>(r);
-            o << " " << Str(a->name) << " size=" << a->size << " p=" << int(a->is_partial) << " k=" << int(a->is_packed);
-            break;
-        }
-        case QWAX_TCB_RECORD_BEGIN: {
-            auto* a = static_cast<qwaxTreeCBDataRecordBegin*>(r);
-            o << " " << Str(a->name) << " n=" << a->field_count << " p=" << int(a->is_partial);
-            break;
-        }
-        case QWAX_TCB_BUS_BEGIN: o << " " << Str(static_cast<qwaxTreeCBDataBusBegin*>(r)->name); break;
-        case QWAX_TCB_BUS_ELEMENT: o << " " << Str(static_cast<qwaxTreeCBDataBusElement*>(r)->name); break;
-        case QWAX_TCB_STRUCT_BEGIN: {
-            auto* a = static_cast<qwaxTreeCBDataStructBegin*>(r);
-            o << " " << Str(a->name) << " n=" << a->field_count << " kind=" << int(a->struct_kind)
-              << " p=" << int(a->is_partial);
-            break;
-        }
-        case QWAX_TCB_SV_VAR:
-        case QWAX_TCB_SV_VAR2: {
-            auto* a = static_cast<qwaxTreeCBDataSVVar*>(r);
-            o << " " << Str(a->name) << " id=" << a->idcode << " dt=" << a->dtidcode << " m=" << a->member_count
-              << " t=" << int(a->type);
-            break;
-        }
-        case QWAX_TCB_METHOD_VAR: {
-            auto* a = static_cast<qwaxTreeCBDataMethodVar*>(r);
-            o << " " << Str(a->name) << " id=" << a->idcode << " file=" << Str(a->file_name) << " line=" << a->line_no
-              << " q=" << a->qualifier << " mt=" << a->method_type << " lvl=" << a->dump_level
-              << " cnt=" << a->var_idcode_count << " args=" << a->argument_count << " locals=" << a->local_var_count
-              << " f=" << int(a->flag1) << int(a->flag0);
-            break;
-        }
-        case QWAX_TCB_METHOD_RETURN_VAR: {
-            auto* a = static_cast<qwaxTreeCBDataMethodReturnVar*>(r);
-            o << " " << Str(a->name) << " id=" << a->idcode << " dt=" << a->dtidcode << " t=" << int(a->type);
-            break;
-        }
-        case QWAX_TCB_METHOD_THIS_VAR:
-        case QWAX_TCB_METHOD_ARGUMENT_VAR:
-        case QWAX_TCB_METHOD_LOCAL_VAR: {
-            auto* a = static_cast<qwaxTreeCBDataMethodMemberVar*>(r);
-            o << " " << Str(a->name) << " id=" << a->idcode << " no=" << a->number << " dt=" << a->dtidcode
-              << " t=" << int(a->type) << " dir=" << int(a->direction);
-            break;
-        }
-        case QWAX_TCB_OBJECT_BEGIN: {
-            auto* a = static_cast<qwaxTreeCBDataObjectBegin*>(r);
-            o << " " << Str(a->name) << " id=" << a->idcode << " n=" << a->field_count;
-            break;
-        }
-        case QWAX_TCB_FORMBUS_BEGIN: {
-            auto* a = static_cast<qwaxTreeCBDataFormBusBegin*>(r);
-            o << " " << Str(a->name) << " " << a->lbitnum << ":" << a->rbitnum;
-            break;
-        }
-        case QWAX_TCB_STREAMLINED_VAR: {
-            auto* a = static_cast<qwaxTreeCBDataStreamlined*>(r);
-            o << " " << Str(a->name) << " " << a->lbitnum << ":" << a->rbitnum << " [";
-            for (uint32_t i = 0; i < a->member_count; ++i) o << (i ? "," : "") << a->idcodes[i];
-            o << "]";
-            break;
-        }
-        default: break;
-    }
+    qwrtest::CompositeRecordText(o, kind, r);
     static_cast<Lines*>(client)->lines.push_back(o.str());
     return 0;
 }
