@@ -699,3 +699,218 @@ TEST_F(TextWritersRandom, VcdAndSvWritersNestedAndMerged) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- what the extended writer gives for a VHDL file -------------------------------
+
+const char* ExtScopeWord(unsigned t) {
+    switch (t) {
+        case 0: return "module";
+        case 1: return "task";
+        case 2: return "function";
+        case 3: case 7: case 22: case 23: case 24: return "begin";
+        case 4: return "fork";
+        case 16: return "vhdl_architecture";
+        case 17: return "vhdl_procedure";
+        case 18: return "vhdl_function";
+        case 19: return "vhdl_record";
+        default: return "unknown_scope_type";
+    }
+}
+
+const char* ExtVarWord(const GVar& v) {
+    static const char* const kWords[] = {"event", "integer", "parameter", "real", "reg", "supply0", "supply1", "time",
+                                         "tri", "triand", "trior", "trireg", "tri0", "tri1", "wand", "wire", "wor"};
+    if (v.type <= 16) return kWords[v.type];
+    switch (v.type) {
+        case 17: case 36: return "memory";
+        case 18: case 37: return "memory_depth";
+        case 24: return v.dt == 255 ? "wreal" : "unknown";
+        case 32: return "signal";
+        case 33: return "variable";
+        case 34: return "constant";
+        case 35: return "file";
+        default: return nullptr;
+    }
+}
+
+std::string Printed(const char* format, double a, double b) {
+    char t[128];
+    std::snprintf(t, sizeof t, format, a, b);
+    return t;
+}
+
+// The data types of the file and their lines.
+struct DataTypes {
+    std::vector<qwaxgen::DataType> records;
+    std::vector<std::string> lines;
+};
+
+DataTypes DrawDataTypes(uint32_t seed) {
+    std::mt19937 rng(seed);
+    DataTypes d;
+    std::vector<std::string> literals;
+    for (uint32_t k = 0, n = rng() % 10; k < n; ++k) literals.push_back("lit" + std::to_string(k));
+    d.records.push_back(qwaxgen::DtEnum(600, literals));
+    std::string e = "$enum 600 " + std::to_string(literals.size());
+    for (const std::string& l : literals) e += " " + l;
+    d.lines.push_back(e);
+    const int32_t lo = static_cast<int32_t>(rng() % 100) - 50, hi = static_cast<int32_t>(rng());
+    d.records.push_back(qwaxgen::DtIntRange(601, lo, hi));
+    d.lines.push_back("$int 601 " + std::to_string(lo) + " " + std::to_string(hi));
+    const double fl = -1.5 * (rng() % 7), fh = 1e10 / (1 + rng() % 9);
+    d.records.push_back(qwaxgen::DtFloatRange(602, fl, fh));
+    d.lines.push_back("$float 602 " + Printed("%e %e", fl, fh));
+    d.records.push_back(qwaxgen::DtPhysical(603, 0, 1e15, "fs"));
+    d.lines.push_back("$physicalbegin 603 " + Printed("%e %e", 0, 1e15) + " fs");
+    d.records.push_back(qwaxgen::DtPhysicalUnit(1000, "ps"));
+    d.lines.push_back("$physicalsecunit " + Printed("%e", 1000, 0) + " ps");
+    d.records.push_back(qwaxgen::DtPhysicalEnd());
+    d.lines.push_back("$physicalend");
+    return d;
+}
+
+std::vector<std::string> ExtLines(const Hier& h, const std::vector<std::string>& data_type_lines) {
+    static const char* const kDirs[] = {"implicit", "input", "output", "inout", "buffer", "linkage"};
+    static const unsigned kWidths[] = {1, 2, 4, 8};
+    std::vector<std::string> out = data_type_lines;
+    for (const std::vector<Ev>& evs : h.trees) {
+        int skip = 0;
+        for (const Ev& e : evs) {
+            switch (e.kind) {
+                case Ev::Scope: {
+                    const GScope& s = h.scopes[e.index];
+                    if (skip > 0 || s.hidden)
+                        ++skip;
+                    else
+                        out.push_back(std::string("S ") + ExtScopeWord(s.type) + " " + s.name);
+                    break;
+                }
+                case Ev::Up:
+                    if (skip > 0)
+                        --skip;
+                    else
+                        out.push_back("U");
+                    break;
+                case Ev::Var: {
+                    const GVar& v = h.vars[e.index];
+                    const char* word = ExtVarWord(v);
+                    if (skip > 0 || word == nullptr || Size(v) > 0x200000) break;
+                    out.push_back("G " + std::string(word) + " " + std::to_string(Size(v)) + " " +
+                                  Id(static_cast<int>(v.idcode)) + " " + std::to_string(v.dt) + " " +
+                                  std::to_string(v.bpb < 4 ? kWidths[v.bpb] : 0) + " " + (v.dir < 6 ? kDirs[v.dir] : "unknown") +
+                                  " " + NoBlanks(v.name.substr(0, v.name.find('['))));
+                    break;
+                }
+                case Ev::Begin: {
+                    const GBracket& b = h.brackets[e.index];
+                    if (skip > 0 || (b.tag != 194 && b.tag != 192)) break;
+                    out.push_back((b.tag == 194 ? "$recordbegin " : "$arraybegin ") + b.name + " " + std::to_string(b.count));
+                    break;
+                }
+                case Ev::End: {
+                    const GBracket& b = h.brackets[e.index];
+                    if (skip > 0 || (b.tag != 194 && b.tag != 192)) break;
+                    out.push_back(b.tag == 194 ? "$recordend" : "$arrayend");
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The extended writer over a VHDL file: the data types, the scopes with
+// their VHDL words and every signal's "$sig" line.
+TEST_F(TextWritersRandom, ExtendedWriterOfVhdlFiles) {
+    for (uint32_t seed = First(); seed < First() + Rounds(); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Hier h = HierMaker(seed, Flavor::Vhdl).Make();
+        const DataTypes dts = DrawDataTypes(seed);
+        qwrtest::TempDir dir;
+        const std::string path = WriteHier(dir, h, 6, dts.records);
+        Conversion c;
+        c.writer = &qwrObject::WriteTreeInVcdExtFmt;
+        c.data_types = true;
+        Messages m;
+        const std::string text = c.Run(dir, path);
+        std::string error;
+        const std::vector<std::string> got = ReadLines(text, error);
+        ASSERT_EQ(error, "") << "warnings:\n" << m.all.substr(0, 2000);
+        ASSERT_EQ(FirstDifference(got, ExtLines(h, dts.lines)), "") << "warnings:\n" << m.all.substr(0, 2000);
+    }
+}
+
+// ---- what the OZIX writer gives for an analog file --------------------------------
+
+const char* OzixKind(unsigned t) {
+    switch (t) {
+        case 0: return "l";
+        case 73: return "I";
+        case 100: return "di/dt";
+        case 105: return "i";
+        case 109: return "m";
+        case 112: return "Pc";
+        case 118: return "v";
+        default: return nullptr;
+    }
+}
+
+std::string OzixText(const Hier& h) {
+    std::string out;
+    for (const std::vector<Ev>& evs : h.trees) {
+        std::vector<std::string> path;
+        for (const Ev& e : evs) {
+            if (e.kind == Ev::Scope) {
+                path.push_back(h.scopes[e.index].name);
+            } else if (e.kind == Ev::Up) {
+                path.pop_back();
+            } else if (e.kind == Ev::Begin && h.brackets[e.index].tag == 196) {
+                const GBracket& b = h.brackets[e.index];
+                out += ".big " + b.name;
+                for (const std::string& el : b.elements) out += " " + el;
+                out += "\n";
+            } else if (e.kind == Ev::Var) {
+                const GVar& v = h.vars[e.index];
+                if (Size(v) > 0x200000) continue;
+                const std::string& n = v.name;
+                const bool di = n.compare(0, 5, "di^dt") == 0, dm = n.compare(0, 5, "dm^dt") == 0;
+                const char* kind = di ? "di/dt" : dm ? "dm/dt" : OzixKind(v.type);
+                const size_t open = n.find('(');
+                if (open != std::string::npos && n.find(')') == std::string::npos) continue;
+                std::string scopes;
+                for (const std::string& s : path) scopes += s + ".";
+                std::string full = open != std::string::npos ? n.substr(0, open + 1) + scopes + n.substr(open + 1) : scopes + n;
+                if (full.size() > 1023) continue;  // longer than a full name may be
+                if (di || dm) full[(open != std::string::npos ? 0 : scopes.size()) + 2] = '/';
+                if (kind == nullptr) continue;
+                out += ".index " + full + " " + std::to_string(v.idcode) + " " + kind + "\n";
+            }
+        }
+    }
+    return out;
+}
+
+// The OZIX writer over an analog file: every signal's full name, idcode and
+// kind, the bus lines, and nothing for what it refuses.
+TEST_F(TextWritersRandom, OzixWriterOfAnalogFiles) {
+    for (uint32_t seed = First(); seed < First() + Rounds(); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Hier h = HierMaker(seed, Flavor::Analog).Make();
+        qwrtest::TempDir dir;
+        const std::string path = WriteHier(dir, h, 1);
+        Conversion c;
+        c.writer = &qwrObject::WriteTreeInOzixOutFmt;
+        c.ozix = true;
+        Messages m;
+        const std::string text = c.Run(dir, path);
+        std::vector<std::string> got, want;
+        std::istringstream a(text), b(OzixText(h));
+        for (std::string l; std::getline(a, l);) got.push_back(l);
+        for (std::string l; std::getline(b, l);) want.push_back(l);
+        ASSERT_EQ(FirstDifference(got, want), "") << "warnings:\n" << m.all.substr(0, 2000);
+    }
+}
+
+}  // namespace
