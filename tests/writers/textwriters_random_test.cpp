@@ -914,3 +914,65 @@ TEST_F(TextWritersRandom, OzixWriterOfAnalogFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names longer than the writers' output buffers (2 MiB for VCD text, 1 MiB
+// for OZIX text) and than an OZIX full name, with characters a format would
+// take for directives, in every writer: each is written whole, in its place,
+// or refused with its warning.
+TEST_F(TextWritersRandom, NamesLongerThanTheOutputBuffers) {
+    const std::string scope = "\\s%s%n" + std::string(0x200000 + 17, 'S');
+    const std::string var = "v%d" + std::string(1100, 'V');
+    const std::string brk = "b%s" + std::string(0x100000 + 9, 'B');
+    Hier h;
+    h.scopes.push_back(GScope{0, scope, false});
+    h.vars.push_back(GVar{var, 15, 0, 0, 1, 0, 0, 0});
+    h.vars.push_back(GVar{"w", 0, 0, 0, 2, 0, 0, 0});
+    h.brackets.push_back(GBracket{199, 11, 1, brk, {}});
+    h.brackets.push_back(GBracket{194, 0, 2, brk, {}});
+    h.brackets.push_back(GBracket{196, 0, 0, brk, {brk + "[0]"}});
+    h.trees.push_back({{Ev::Scope, 0}, {Ev::Var, 0}, {Ev::Begin, 0}, {Ev::Var, 1}, {Ev::End, 0},
+                       {Ev::Begin, 1}, {Ev::End, 1}, {Ev::Begin, 2}, {Ev::Up, 0}});
+    h.max_idcode = 2;
+    qwrtest::TempDir dir;
+    const std::string verilog = WriteHier(dir, h, 0);
+    const std::pair<uint32_t, bool> rows[] = {
+        {0u, false}, {QWAX2VCD_MERGED | QWAX2VCD_MERGE_RECORDS, true}, {QWAX2VCD_MERGED, false}};
+    for (const auto& [flags, sv] : rows) {
+        {
+            SCOPED_TRACE(std::to_string(flags) + (sv ? " SV" : " VCD"));
+            const std::string& path = verilog;
+            Conversion c;
+            c.writer = sv ? &qwrObject::WriteTreeInSVFmt : &qwrObject::WriteTreeInVcdFmt;
+            c.rec.flags = flags;
+            c.walk = flags == QWAX2VCD_MERGED ? Walk::ScopesOnly : Walk::ScopesAndVars;
+            std::string error;
+            const std::vector<std::string> got = ReadLines(c.Run(dir, path), error);
+            ASSERT_EQ(error, "");
+            VcdModel model(h, sv, 0);
+            EXPECT_TRUE(got == (flags == 0 ? model.Nested() : model.Merged(flags != QWAX2VCD_MERGED)));
+        }
+    }
+    {
+        const std::string path = WriteHier(dir, h, 6);
+        Conversion c;
+        c.writer = &qwrObject::WriteTreeInVcdExtFmt;
+        std::string error;
+        const std::vector<std::string> got = ReadLines(c.Run(dir, path), error);
+        ASSERT_EQ(error, "");
+        EXPECT_TRUE(got == ExtLines(h, {}));
+    }
+    {
+        const std::string path = WriteHier(dir, h, 1);
+        Conversion c;
+        c.writer = &qwrObject::WriteTreeInOzixOutFmt;
+        c.ozix = true;
+        Messages m;
+        const std::string text = c.Run(dir, path);
+        EXPECT_TRUE(text == OzixText(h)) << text.size() << " " << OzixText(h).size();
+        EXPECT_TRUE(m.Warned("too long")) << m.all.substr(0, 300);
+    }
+}
+
+}  // namespace
