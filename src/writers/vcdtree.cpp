@@ -166,13 +166,23 @@ void Var(qwrRealObject* o, qwax2vcdArgRec* r, qwaxTreeCBDataVar* v) {
     v->name = own;
 }
 
+// The upscope that ends a left-out subtree still carries the position of
+// the parent's var block that follows it: the merged tree that reads the
+// var blocks again keeps it, or the parent would lose those vars.
+void KeepBlockAfterSkip(qwax2vcdArgRec* r, void* record) {
+    if (Merged(r) && !(r->flags & QWAX2VCD_MERGE_RECORDS) && !Skipping(r) && r->method_root_depth == 0)
+        MergedCollect(r, QWAX_TCB_UPSCOPE, record);
+}
+
 void Upscope(qwrRealObject* o, qwax2vcdArgRec* r, void* record) {
     if ((r->flags & QWAX2VCD_SKIP_METHOD_ROOT) && r->method_root_depth > 0) {
         --r->method_root_depth;
+        KeepBlockAfterSkip(r, record);
         return;
     }
     if (Skipping(r)) {
         EndSkipLevel(r);
+        KeepBlockAfterSkip(r, record);
         return;
     }
     if (!CountUpscope(r)) return;

@@ -403,6 +403,51 @@ TEST_F(VcdTree, MergedScopesReadingTheirVarBlocksAgain) {
               "$var wire 1 % rootvar $end\n");
 }
 
+// The vars of a scope (or of the tree's top) that follow a subtree left out
+// (hidden, or a Method_Root subtree with that option) are kept when the var
+// blocks are read again, as when the records are kept.
+TEST_F(VcdTree, MergedVarsAfterALeftOutSubtreeAreKept) {
+    qwaxgen::Scope hidden;
+    hidden.name = "h";
+    hidden.flags = qwaxgen::kScopeHidden;
+    TreeBuilder t;
+    t.scope("top")
+        .var(V("a", qwaxgen::kVarWire, 1))
+        .scope(hidden)
+        .var(V("x", qwaxgen::kVarWire, 2))
+        .up()
+        .var(V("b", qwaxgen::kVarWire, 3))
+        .scope("Method_Root")
+        .var(V("m", qwaxgen::kVarWire, 4))
+        .up()
+        .var(V("c", qwaxgen::kVarWire, 5))
+        .up()
+        .scope(hidden)
+        .var(V("z", qwaxgen::kVarWire, 6))
+        .up()
+        .var(V("after", qwaxgen::kVarWire, 7));
+    const std::string top = "$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 # b $end\n$var wire 1 % c $end\n";
+    struct Row {
+        uint32_t flags;
+        Walk walk;
+        std::string want;
+    };
+    const Row rows[] = {
+        {0x4000 | 0x40, Walk::ScopesAndVars,
+         "$var wire 1 ' after $end\n" + top + "$scope module Method_Root $end\n$var wire 1 $ m $end\n$upscope $end\n$upscope $end\n"},
+        {0x4000, Walk::ScopesOnly,
+         "$var wire 1 ' after $end\n" + top + "$scope module Method_Root $end\n$var wire 1 $ m $end\n$upscope $end\n$upscope $end\n"},
+        {0x4000 | 0x40 | 0x1000, Walk::ScopesAndVars, "$var wire 1 ' after $end\n" + top + "$upscope $end\n"},
+        {0x4000 | 0x1000, Walk::ScopesOnly, "$var wire 1 ' after $end\n" + top + "$upscope $end\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = Convert({t.build()}, row.flags, row.walk);
+        const size_t from = text.find("1ns\n$end\n");
+        ASSERT_NE(from, std::string::npos) << text;
+        EXPECT_EQ(text.substr(from + 9), row.want + "$enddefinitions $end\n") << std::hex << row.flags;
+    }
+}
+
 TEST_F(VcdTree, NestingBeyondTheLimitIsLeftOut) {
     // 600 nested generate scopes folded, then 600 nested modules written.
     for (uint8_t type : {kGenerate, qwaxgen::kScopeModule}) {
