@@ -1021,8 +1021,6 @@ void RoundTripShapes(const std::filesystem::path& dir, const std::filesystem::pa
     uint8_t param = 0;
     auto Put = [&](const std::filesystem::path& path, const Bytes& file) {
         Save(path, file);
-        // Its dump road stops the sanitizer build at times (fuzz/unfixed/roads).
-        if (path.filename() == "hierarchy-order04030201.qwax") return;
         Bytes in{0xFF, param};
         in.insert(in.end(), file.begin(), file.end());
         Save(roads / path.filename(), in);
