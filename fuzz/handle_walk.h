@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "cgi_common.h"
@@ -16,11 +17,29 @@
 
 namespace qwrfuzz {
 
+// Reads the value where a handle stands as the handle gives it: the text of
+// a string var or of a run of raw strings or string indexes (22, 34), the
+// text behind a string entry's table pointer (35), one byte of a run of
+// special-flag values (40: its style, which may be a text, is not asked of
+// a handle), else the handle's byte count.
 inline void TouchPosition(qwrVCIterOne* h) {
     qwaxXTag xtag{};
     if (h->qwrGetXTag(&xtag) == 0) TouchValue(xtag);
     unsigned char* value = nullptr;
-    if (h->qwrGetVC(&value) == 0 && value) Touch(value, h->qwrGetByteCount());
+    if (h->qwrGetVC(&value) != 0 || !value) return;
+    qwaxPatternStyle style{};
+    const int pattern = h->qwrGetFirstVCPatternStyle(style) == 0 ? static_cast<int>(style) : -1;
+    if (pattern == 35) {
+        const char* text = nullptr;
+        std::memcpy(&text, value, sizeof text);
+        TouchText(text);
+    } else if (pattern == 40) {
+        Touch(value, 1);
+    } else if (qwaxcgi::ValuesAreTexts(h)) {
+        TouchText(reinterpret_cast<const char*>(value));
+    } else {
+        Touch(value, h->qwrGetByteCount());
+    }
 }
 
 inline void JumpTo(qwrVCIterOne* h, qwaxXTag xtag) {

@@ -176,8 +176,12 @@ void DrawRoad(qwrObject* obj, const std::vector<int32_t>& ids, const Met& met, u
 
 // A second object that loads while drawing: the tree walked, every other
 // var visible, rows drawn, then the vars walked (which loads the rest).
+// Opening the input again hands back the caller's object (the reader keeps
+// one object per open file), which keeps the walk's callback and its data:
+// the data is static, so that it outlives that object too.
 void LoadOnDrawingRoad(const std::vector<int32_t>& ids, const Met& met, uint8_t param) {
-    qwrfuzz::TreeTouch touch;  // outlives the object
+    static qwrfuzz::TreeTouch touch;
+    touch = qwrfuzz::TreeTouch{};
     touch.max_idcodes = kMaxVars;
     qwrObject* obj = qwrfuzz::ReopenInput();
     if (!obj) return;
