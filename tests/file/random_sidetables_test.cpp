@@ -13,8 +13,10 @@
 // reader object's public calls, each entry by its key twice (first and
 // repeated use), and keys that are absent.
 //
-// The damaged rounds write the same files with bytes of the table area
-// flipped, or the file cut inside it, and make every call: each returns
+// The damaged rounds write the same files with the plain bytes of their
+// blocks and tables harmed before compression (bytes changed, cut short or
+// extended, so counts run past the data), or with bytes of the stored table
+// area changed, or the file cut inside it, and make every call: each returns
 // (success or failure), none reads outside a buffer (run under ASan).
 //
 // QWR_RANDOM_SIDETABLES_ROUNDS and QWR_RANDOM_SIDETABLES_DAMAGED_ROUNDS raise
@@ -90,6 +92,28 @@ struct Model {
     std::map<Triple, int> by_triple;              // the var a triple answers
     std::map<int, std::set<Triple>> primary_of;   // a var's triples among the primary answers
     std::set<int> all_ids;                        // every idcode drawn (for absent probes)
+
+    // Damaged rounds: the plain bytes of every block and table are harmed
+    // before they are compressed or placed, so the damage reaches the parsers.
+    std::mt19937_64* harm = nullptr;
+    Bytes Raw(Bytes b) const {
+        if (harm == nullptr) return b;
+        std::mt19937_64& rng = *harm;
+        switch (rng() % 4) {
+            case 0: break;
+            case 1:
+                for (size_t n = 1 + rng() % 3; n > 0 && !b.empty(); --n) b[rng() % b.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+                break;
+            case 2:
+                if (!b.empty()) b.resize(rng() % b.size());
+                break;
+            default:
+                if (!b.empty() && rng() % 2) b[rng() % b.size()] = 0xFF;
+                else for (size_t n = 1 + rng() % 8; n > 0; --n) b.push_back(static_cast<uint8_t>(rng()));
+                break;
+        }
+        return b;
+    }
 };
 
 // Idcodes spread over the width boundaries (1, 2, 4 bytes), positive.
@@ -139,7 +163,7 @@ void DrawProps(std::mt19937_64& rng, Model& m) {
         m.all_ids.insert(static_cast<int>(r.idcode));
     }
     const XListSizeForm form = m.prop_64 && rng() % 2 ? XListSizeForm::ZeroThenUnit : XListSizeForm::Word;
-    m.prop = SizePrefixed(EncodePropStatData(recs, m.order, m.extended, m.new_prop), m.order, form);
+    m.prop = SizePrefixed(m.Raw(EncodePropStatData(recs, m.order, m.extended, m.new_prop)), m.order, form);
 }
 
 void DrawQueues(std::mt19937_64& rng, Model& m) {
@@ -177,7 +201,7 @@ void DrawQueues(std::mt19937_64& rng, Model& m) {
             m.all_ids.insert(static_cast<int>(a.idcode));
         }
     }
-    m.qlist = EncodeQueueList(EncodeQueueListData(qs, as, m.order, m.extended), m.order);
+    m.qlist = EncodeQueueList(m.Raw(EncodeQueueListData(qs, as, m.order, m.extended)), m.order);
 }
 
 void DrawObjects(std::mt19937_64& rng, Model& m) {
@@ -190,7 +214,7 @@ void DrawObjects(std::mt19937_64& rng, Model& m) {
         m.objects.emplace(static_cast<int>(r.object), r);
         m.all_ids.insert(static_cast<int>(r.object));
     }
-    m.olist = EncodeAppendList(EncodeObjectRecords(recs, m.order, m.extended), m.order);
+    m.olist = EncodeAppendList(m.Raw(EncodeObjectRecords(recs, m.order, m.extended)), m.order);
 }
 
 void DrawFrdTlm(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
@@ -202,7 +226,7 @@ void DrawFrdTlm(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             m.all_ids.insert(static_cast<int>(p.first));
         }
         std::vector<Bytes> blocks;
-        for (const auto& run : Split(rng, pairs)) blocks.push_back(EncodeFrdEntries(run, m.order, m.eight));
+        for (const auto& run : Split(rng, pairs)) blocks.push_back(m.Raw(EncodeFrdEntries(run, m.order, m.eight)));
         m.frd_table = !blocks.empty();
         m.frd = EncodeSideBlocks(blocks, row, m.order);
     }
@@ -223,7 +247,7 @@ void DrawFrdTlm(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
                 const Bytes e = EncodeTlmRecord(r, m.order, m.extended);
                 b.insert(b.end(), e.begin(), e.end());
             }
-            blocks.push_back(b);
+            blocks.push_back(m.Raw(b));
         }
         m.tlm = EncodeSideBlocks(blocks, row, m.order);
     }
@@ -258,7 +282,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
         const uint32_t count = most > 1 && rng() % 4 == 0 ? static_cast<uint32_t>(1 + rng() % most) : static_cast<uint32_t>(most);
         std::vector<Bytes> blocks;
         for (const auto& r : runs) {
-            blocks.push_back(EncodeDealiasPairs(r, m.order, m.extended));
+            blocks.push_back(m.Raw(EncodeDealiasPairs(r, m.order, m.extended)));
             for (size_t i = 0; i < r.size() && i < count; ++i) m.masters.emplace(static_cast<int>(r[i].slave), static_cast<int>(r[i].master));
             for (const auto& p : r) m.all_ids.insert(static_cast<int>(p.slave));
         }
@@ -273,7 +297,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             m.all_ids.insert(static_cast<int>(e.idcode));
         }
         std::vector<Bytes> blocks;
-        for (const auto& r : Split(rng, elems)) blocks.push_back(EncodeGateElems(r, m.order, m.extended));
+        for (const auto& r : Split(rng, elems)) blocks.push_back(m.Raw(EncodeGateElems(r, m.order, m.extended)));
         m.secondary = EncodeSideBlocks(blocks, row, m.order);
     }
     std::vector<P2SEntry> p2s;
@@ -289,7 +313,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             m.all_ids.insert(static_cast<int>(p.idcode));
         }
         std::vector<Bytes> blocks;
-        for (const auto& r : Split(rng, p2s)) blocks.push_back(EncodeP2SElems(r, m.order, m.extended));
+        for (const auto& r : Split(rng, p2s)) blocks.push_back(m.Raw(EncodeP2SElems(r, m.order, m.extended)));
         m.p2s = EncodeSideBlocks(blocks, row, m.order);
     }
     std::vector<GateElem> prim;
@@ -310,7 +334,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             for (GateElem& e : members) e.ei = ei;
             groups[ei] = members;
             std::vector<Bytes> blocks;
-            for (const auto& r : Split(rng, members)) blocks.push_back(EncodeGroupMembers(r, m.order, m.extended));
+            for (const auto& r : Split(rng, members)) blocks.push_back(m.Raw(EncodeGroupMembers(r, m.order, m.extended)));
             encoded.emplace_back(ei, blocks);
         }
         for (const auto& [ei, members] : groups) {
@@ -330,10 +354,10 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             if (it != m.p2s_triple.end()) it->second = t;
         }
         if (m.layout == PiLayout::Batch) {
-            m.primary = EncodeBatchRecords(prim, m.order);
+            m.primary = m.Raw(EncodeBatchRecords(prim, m.order));
         } else {
             std::vector<Bytes> blocks;
-            for (const auto& r : Split(rng, prim)) blocks.push_back(EncodeGateElems(r, m.order, m.extended));
+            for (const auto& r : Split(rng, prim)) blocks.push_back(m.Raw(EncodeGateElems(r, m.order, m.extended)));
             m.primary = EncodeSideBlocks(blocks, row, m.order);
         }
     }
@@ -682,13 +706,18 @@ TEST(RandomSideTables, DamagedTablesNeverReadOutsideABuffer) {
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937_64 rng(seed ^ 0x5eed5eedull);
+        std::mt19937_64 harm(seed);
         Model m;
+        // One round in two harms the plain bytes; the others the stored file.
+        const bool plain = seed % 2 == 0;
+        if (plain) m.harm = &harm;
         const Built b = WriteRound(rng, dir, "d" + std::to_string(seed) + ".qwax", m);
         const std::vector<int> absent = Absent(rng, m);
         Bytes bytes = ReadBytes(b.path);
         const uint64_t span = b.tables_end - b.tables_start;
-        if (span == 0) continue;
-        if (rng() % 3 == 0) {
+        if (plain || span == 0) {
+            // as written
+        } else if (rng() % 3 == 0) {
             bytes.resize(b.tables_start + rng() % span);  // cut inside the tables
         } else {
             for (size_t n = 1 + rng() % 6; n > 0; --n) {
