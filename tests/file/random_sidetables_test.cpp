@@ -95,9 +95,13 @@ struct Model {
 
     // Damaged rounds: the plain bytes of every block and table are harmed
     // before they are compressed or placed, so the damage reaches the parsers.
+    // One table is harmed at a time (the others read, so the open can
+    // succeed and the lookups run over what the harmed table left).
+    enum Table { kProp, kQueues, kObjects, kFrd, kTlm, kDealias, kSecondary, kP2S, kPrimary, kTables };
     std::mt19937_64* harm = nullptr;
-    Bytes Raw(Bytes b) const {
-        if (harm == nullptr) return b;
+    Table harmed = kTables;
+    Bytes Raw(Table t, Bytes b) const {
+        if (harm == nullptr || t != harmed) return b;
         std::mt19937_64& rng = *harm;
         switch (rng() % 4) {
             case 0: break;
@@ -163,7 +167,7 @@ void DrawProps(std::mt19937_64& rng, Model& m) {
         m.all_ids.insert(static_cast<int>(r.idcode));
     }
     const XListSizeForm form = m.prop_64 && rng() % 2 ? XListSizeForm::ZeroThenUnit : XListSizeForm::Word;
-    m.prop = SizePrefixed(m.Raw(EncodePropStatData(recs, m.order, m.extended, m.new_prop)), m.order, form);
+    m.prop = SizePrefixed(m.Raw(Model::kProp, EncodePropStatData(recs, m.order, m.extended, m.new_prop)), m.order, form);
 }
 
 void DrawQueues(std::mt19937_64& rng, Model& m) {
@@ -201,7 +205,7 @@ void DrawQueues(std::mt19937_64& rng, Model& m) {
             m.all_ids.insert(static_cast<int>(a.idcode));
         }
     }
-    m.qlist = EncodeQueueList(m.Raw(EncodeQueueListData(qs, as, m.order, m.extended)), m.order);
+    m.qlist = EncodeQueueList(m.Raw(Model::kQueues, EncodeQueueListData(qs, as, m.order, m.extended)), m.order);
 }
 
 void DrawObjects(std::mt19937_64& rng, Model& m) {
@@ -214,7 +218,7 @@ void DrawObjects(std::mt19937_64& rng, Model& m) {
         m.objects.emplace(static_cast<int>(r.object), r);
         m.all_ids.insert(static_cast<int>(r.object));
     }
-    m.olist = EncodeAppendList(m.Raw(EncodeObjectRecords(recs, m.order, m.extended)), m.order);
+    m.olist = EncodeAppendList(m.Raw(Model::kObjects, EncodeObjectRecords(recs, m.order, m.extended)), m.order);
 }
 
 void DrawFrdTlm(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
@@ -226,7 +230,7 @@ void DrawFrdTlm(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             m.all_ids.insert(static_cast<int>(p.first));
         }
         std::vector<Bytes> blocks;
-        for (const auto& run : Split(rng, pairs)) blocks.push_back(m.Raw(EncodeFrdEntries(run, m.order, m.eight)));
+        for (const auto& run : Split(rng, pairs)) blocks.push_back(m.Raw(Model::kFrd, EncodeFrdEntries(run, m.order, m.eight)));
         m.frd_table = !blocks.empty();
         m.frd = EncodeSideBlocks(blocks, row, m.order);
     }
@@ -247,7 +251,7 @@ void DrawFrdTlm(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
                 const Bytes e = EncodeTlmRecord(r, m.order, m.extended);
                 b.insert(b.end(), e.begin(), e.end());
             }
-            blocks.push_back(m.Raw(b));
+            blocks.push_back(m.Raw(Model::kTlm, b));
         }
         m.tlm = EncodeSideBlocks(blocks, row, m.order);
     }
@@ -282,7 +286,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
         const uint32_t count = most > 1 && rng() % 4 == 0 ? static_cast<uint32_t>(1 + rng() % most) : static_cast<uint32_t>(most);
         std::vector<Bytes> blocks;
         for (const auto& r : runs) {
-            blocks.push_back(m.Raw(EncodeDealiasPairs(r, m.order, m.extended)));
+            blocks.push_back(m.Raw(Model::kDealias, EncodeDealiasPairs(r, m.order, m.extended)));
             for (size_t i = 0; i < r.size() && i < count; ++i) m.masters.emplace(static_cast<int>(r[i].slave), static_cast<int>(r[i].master));
             for (const auto& p : r) m.all_ids.insert(static_cast<int>(p.slave));
         }
@@ -297,7 +301,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             m.all_ids.insert(static_cast<int>(e.idcode));
         }
         std::vector<Bytes> blocks;
-        for (const auto& r : Split(rng, elems)) blocks.push_back(m.Raw(EncodeGateElems(r, m.order, m.extended)));
+        for (const auto& r : Split(rng, elems)) blocks.push_back(m.Raw(Model::kSecondary, EncodeGateElems(r, m.order, m.extended)));
         m.secondary = EncodeSideBlocks(blocks, row, m.order);
     }
     std::vector<P2SEntry> p2s;
@@ -313,7 +317,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             m.all_ids.insert(static_cast<int>(p.idcode));
         }
         std::vector<Bytes> blocks;
-        for (const auto& r : Split(rng, p2s)) blocks.push_back(m.Raw(EncodeP2SElems(r, m.order, m.extended)));
+        for (const auto& r : Split(rng, p2s)) blocks.push_back(m.Raw(Model::kP2S, EncodeP2SElems(r, m.order, m.extended)));
         m.p2s = EncodeSideBlocks(blocks, row, m.order);
     }
     std::vector<GateElem> prim;
@@ -334,7 +338,7 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             for (GateElem& e : members) e.ei = ei;
             groups[ei] = members;
             std::vector<Bytes> blocks;
-            for (const auto& r : Split(rng, members)) blocks.push_back(m.Raw(EncodeGroupMembers(r, m.order, m.extended)));
+            for (const auto& r : Split(rng, members)) blocks.push_back(m.Raw(Model::kPrimary, EncodeGroupMembers(r, m.order, m.extended)));
             encoded.emplace_back(ei, blocks);
         }
         for (const auto& [ei, members] : groups) {
@@ -354,10 +358,10 @@ uint8_t DrawGate(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
             if (it != m.p2s_triple.end()) it->second = t;
         }
         if (m.layout == PiLayout::Batch) {
-            m.primary = m.Raw(EncodeBatchRecords(prim, m.order));
+            m.primary = m.Raw(Model::kPrimary, EncodeBatchRecords(prim, m.order));
         } else {
             std::vector<Bytes> blocks;
-            for (const auto& r : Split(rng, prim)) blocks.push_back(m.Raw(EncodeGateElems(r, m.order, m.extended)));
+            for (const auto& r : Split(rng, prim)) blocks.push_back(m.Raw(Model::kPrimary, EncodeGateElems(r, m.order, m.extended)));
             m.primary = EncodeSideBlocks(blocks, row, m.order);
         }
     }
@@ -710,7 +714,10 @@ TEST(RandomSideTables, DamagedTablesNeverReadOutsideABuffer) {
         Model m;
         // One round in two harms the plain bytes; the others the stored file.
         const bool plain = seed % 2 == 0;
-        if (plain) m.harm = &harm;
+        if (plain) {
+            m.harm = &harm;
+            m.harmed = static_cast<Model::Table>(harm() % Model::kTables);
+        }
         const Built b = WriteRound(rng, dir, "d" + std::to_string(seed) + ".qwax", m);
         const std::vector<int> absent = Absent(rng, m);
         Bytes bytes = ReadBytes(b.path);
