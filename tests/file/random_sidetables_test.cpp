@@ -19,8 +19,14 @@
 // area changed, or the file cut inside it, and make every call: each returns
 // (success or failure), none reads outside a buffer (run under ASan).
 //
-// QWR_RANDOM_SIDETABLES_ROUNDS and QWR_RANDOM_SIDETABLES_DAMAGED_ROUNDS raise
-// the rounds, QWR_RANDOM_SIDETABLES_SEED moves the first seed.
+// The live rounds grow a file still being written step by step (dealias,
+// secondary, P2S and primary companions, each gate stream ending in a block
+// or record the writer has only begun; FRD, TLM, object and property
+// companions) and compare every lookup after each synchronisation.
+//
+// QWR_RANDOM_SIDETABLES_ROUNDS, QWR_RANDOM_SIDETABLES_DAMAGED_ROUNDS and
+// QWR_RANDOM_SIDETABLES_LIVE_ROUNDS raise the rounds,
+// QWR_RANDOM_SIDETABLES_SEED moves the first seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -738,6 +744,197 @@ TEST(RandomSideTables, DamagedTablesNeverReadOutsideABuffer) {
         auto disk = Open(b.path);
         if (disk->openRC == 0) AskEverything(*disk, m, absent);
         silence.Stop();
+    }
+}
+
+// ---- a file still being written ------------------------------------------------------------------
+
+// What the writer of a live file has written so far, as each list's
+// companion holds it, and the model the reader's reads in their order
+// (dealias whole, secondary, P2S and primary from where the last read
+// ended) make of it.
+struct LiveWriter {
+    uint32_t order = kHostOrder;
+    bool extended = false, mapping = true;
+    BlockSpec row;
+    std::vector<std::vector<DealiasPair>> alias_runs;  // the dealias list, a block per run
+    Bytes po, p2s, pi;                          // the whole blocks or records written
+    std::vector<std::pair<uint32_t, uint32_t>> frd;
+    std::vector<TlmRecord> tlm;
+    std::vector<ObjectRecord> objects;
+    std::vector<PropStatRecord> props;          // one record per idcode, values updated
+    uint32_t prop_stamp = 0;
+    Model m;
+
+    void Step(std::mt19937_64& rng) {
+        // Dealias: more pairs; the list is read whole each time.
+        std::vector<DealiasPair> pairs(rng() % 6);
+        for (auto& p : pairs) p = {static_cast<uint64_t>(DrawId(rng)), static_cast<uint64_t>(DrawId(rng))};
+        if (!pairs.empty()) alias_runs.push_back(pairs);
+        // Secondary elements, then P2S, then primary, as the reader takes them.
+        std::vector<GateElem> sec;
+        for (size_t n = rng() % 6; n > 0; --n) sec.push_back(DrawGateElem(rng, sec));
+        std::vector<P2SEntry> p2sNew(rng() % 4);
+        for (P2SEntry& e : p2sNew) e = {static_cast<uint64_t>(DrawId(rng)), rng() % 2 == 0};
+        std::vector<GateElem> prim;
+        for (size_t n = rng() % 6; n > 0; --n) {
+            GateElem e = DrawGateElem(rng, prim);
+            if (!m.p2s_seq.empty() && rng() % 3 == 0) e.idcode = static_cast<uint64_t>(std::next(m.p2s_seq.begin(), rng() % m.p2s_seq.size())->first);
+            prim.push_back(e);
+        }
+        for (const auto& r : Split(rng, sec)) Append(po, EncodeOpenSideStream({EncodeGateElems(r, order, extended)}, row, order));
+        for (const auto& r : Split(rng, p2sNew)) Append(p2s, EncodeOpenSideStream({EncodeP2SElems(r, order, extended)}, row, order));
+        if (mapping) {
+            for (const auto& r : Split(rng, prim)) Append(pi, EncodeOpenSideStream({EncodeGateElems(r, order, extended)}, row, order));
+        } else {
+            Append(pi, EncodeBatchRecords(prim, order));
+        }
+        for (const GateElem& e : sec) {
+            m.sec[static_cast<int>(e.idcode)] = {e.ei, e.fn, e.cg};
+            m.all_ids.insert(static_cast<int>(e.idcode));
+        }
+        for (const P2SEntry& e : p2sNew) {
+            bool& seq = m.p2s_seq[static_cast<int>(e.idcode)];
+            seq = seq || e.seq;
+            m.p2s_triple.emplace(static_cast<int>(e.idcode), Triple{0, 0, 0});
+            m.all_ids.insert(static_cast<int>(e.idcode));
+        }
+        for (const GateElem& e : prim) {
+            const Triple t{e.ei, e.fn, e.cg};
+            if (m.by_triple.emplace(t, static_cast<int>(e.idcode)).second) m.primary_of[static_cast<int>(e.idcode)].insert(t);
+            if (auto it = m.p2s_triple.find(static_cast<int>(e.idcode)); it != m.p2s_triple.end()) it->second = t;
+            m.all_ids.insert(static_cast<int>(e.idcode));
+        }
+        m.masters.clear();
+        for (const auto& run : alias_runs)
+            for (const DealiasPair& p : run) {
+                m.masters.emplace(static_cast<int>(p.slave), static_cast<int>(p.master));
+                m.all_ids.insert(static_cast<int>(p.slave));
+            }
+        // FRD pairs (first FRD var stays), TLM records (the last record of
+        // a FIFO stays), object records (the first stays), property records
+        // (the table is rewritten with a new stamp).
+        for (size_t n = rng() % 5; n > 0; --n) {
+            const std::pair<uint32_t, uint32_t> p{static_cast<uint32_t>(DrawId(rng)), static_cast<uint32_t>(DrawId(rng))};
+            frd.push_back(p);
+            m.frds.emplace(static_cast<int>(p.first), static_cast<int>(p.second));
+            m.all_ids.insert(static_cast<int>(p.first));
+        }
+        for (size_t n = rng() % 4; n > 0; --n) {
+            TlmRecord r;
+            r.fifo = !tlm.empty() && rng() % 2 ? tlm[rng() % tlm.size()].fifo : static_cast<uint64_t>(DrawId(rng));
+            r.members.resize(rng() % 5 == 0 ? 0 : rng() % 130);
+            for (uint64_t& v : r.members) v = static_cast<uint64_t>(DrawId(rng));
+            r.filler_before = rng() % 5 == 0;
+            tlm.push_back(r);
+            m.fifos[static_cast<int>(r.fifo)] = std::vector<uint32_t>(r.members.begin(), r.members.end());
+            m.all_ids.insert(static_cast<int>(r.fifo));
+        }
+        for (size_t n = rng() % 4; n > 0; --n) {
+            const ObjectRecord r{static_cast<uint64_t>(DrawId(rng)), static_cast<uint64_t>(DrawId(rng)), static_cast<uint16_t>(rng())};
+            objects.push_back(r);
+            m.objects.emplace(static_cast<int>(r.object), r);
+            m.all_ids.insert(static_cast<int>(r.object));
+        }
+        for (PropStatRecord& r : props)
+            if (rng() % 2) r.success = DrawValue(rng), r.end_lo = DrawValue(rng);
+        for (size_t n = rng() % 4; n > 0; --n) {
+            PropStatRecord r;
+            r.idcode = static_cast<uint64_t>(DrawId(rng));
+            if (std::any_of(props.begin(), props.end(), [&](const PropStatRecord& q) { return q.idcode == r.idcode; })) continue;
+            r.success = DrawValue(rng), r.failure = DrawValue(rng), r.begin_lo = DrawValue(rng), r.end_lo = DrawValue(rng);
+            props.push_back(r);
+            m.all_ids.insert(static_cast<int>(r.idcode));
+        }
+        m.props.clear();
+        for (const PropStatRecord& r : props) m.props.emplace(static_cast<int>(r.idcode), r);
+        ++prop_stamp;
+    }
+
+    static void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+
+    // The companions, each gate stream followed by a block the writer has
+    // only begun (tail: a cut of a block or record not yet written).
+    void Write(const std::string& path, const Header20& h, std::mt19937_64& rng) const {
+        std::vector<Bytes> blocks;
+        for (const auto& run : alias_runs) blocks.push_back(EncodeDealiasPairs(run, order, extended));
+        size_t most = 0;
+        for (const auto& run : alias_runs) most = std::max(most, run.size());
+        WriteCompanion(path, ".alias", h, alias_runs.empty() ? Bytes{} : EncodeDealiasList(blocks, static_cast<uint32_t>(most), row, order));
+        auto begun = [&](Bytes whole) {
+            const Bytes next = EncodeOpenSideStream({EncodeGateElems({{70000, 1, 2, 3}}, order, extended)}, row, order);
+            if (rng() % 2) whole.insert(whole.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(1 + rng() % (next.size() - 1)));
+            return whole;
+        };
+        WriteCompanion(path, ".podat", h, begun(po));
+        WriteCompanion(path, ".p2s", h, begun(p2s));
+        if (mapping) {
+            WriteCompanion(path, ".pidat", h, begun(pi));
+        } else {
+            Bytes b = pi;
+            const Bytes rec = EncodeBatchRecords({{70000, 1, 2, 3}}, order);
+            if (rng() % 2) b.insert(b.end(), rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(1 + rng() % (rec.size() - 1)));
+            WriteCompanion(path, ".pidat", h, b);
+        }
+        WriteCompanion(path, ".frdlist", h, EncodeFrdEntries(frd, order, false));
+        Bytes t;
+        for (const TlmRecord& r : tlm) Append(t, EncodeTlmRecord(r, order, extended));
+        WriteCompanion(path, ".tlmlist", h, t);
+        WriteCompanion(path, ".olist", h, EncodeObjectRecords(objects, order, extended));
+        WriteCompanion(path, ".prop_stat", h,
+                       EncodePropStatCompanion(EncodePropStatData(props, order, extended, false), prop_stamp, order,
+                                               XListSizeForm::Word));
+    }
+};
+
+TEST(RandomSideTables, LiveTablesGrowWhileTheReaderSynchronises) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_SIDETABLES_LIVE_ROUNDS", 6);
+    const uint64_t first = EnvNumber("QWR_RANDOM_SIDETABLES_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937_64 rng(seed ^ 0x11feull);
+        qwrtest::TempDir dir;
+        const std::string path = dir.file("live.qwax");
+        static const uint32_t orders[] = {kHostOrder, kReversedOrder, kHalfSwapOrder};
+        LiveWriter w;
+        w.order = orders[rng() % 3];
+        w.extended = rng() % 3 == 0;
+        w.mapping = rng() % 2;
+        File20 file{LiveHeader(2, w.order)};
+        Header20& h = file.header();
+        h.fixed().set(hdr_fixed::has_extend_close, 1).set(hdr_fixed::blk_config_num, 1 + rng() % 33);
+        h.fixed().set(hdr_fixed::khrn_gate_version, w.mapping ? 2 : 1);
+        h.extend_close().set(hdr_xclose::extend_idcode_mask, w.extended ? 1 : 0);
+        h.set_time_range(0, 0, 0, 100);
+        h.flush().set(hdr_flush::tree_count, 1);
+        h.flush().set(hdr_flush::max_var_idcode, 80000).set(hdr_flush::acc_data, 0x2F);
+        h.close().set(hdr_close::olist_file_uoff, 1);
+        h.flush().set(hdr_flush::has_prop_stat, 1).set(hdr_flush::has_force, 1).set(hdr_flush::tlm_list_in_companion, 1);
+        Sessions sessions;
+        AddSession(file, sessions, 0, 100);
+        w.row = SideRow(h);
+        w.Step(rng);
+        WriteLiveFile(path, file, sessions);
+        w.Write(path, h, rng);
+        QuietWarnings quiet;
+        auto disk = Open(path);
+        ASSERT_EQ(disk->openRC, 0);
+        const size_t steps = 2 + rng() % 4;
+        for (size_t step = 0;; ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            CheckDisk(*disk, w.m, Absent(rng, w.m));
+            if (HasFailure() || step == steps) break;
+            w.Step(rng);
+            // A new tree list: the object list is read with it.
+            h.flush().set(hdr_flush::tree_count, step + 2);
+            // The writer has finished this step when the reader looks.
+            GrowLiveFile(path, file, sessions);
+            WriteEmptyLiveTrees(path, h);
+            w.Write(path, h, rng);
+            char a = 0, b = 0, c = 0, d = 0;
+            disk->Synchronize(&a, &b, &c, &d);
+        }
+        if (HasFailure()) break;
     }
 }
 
