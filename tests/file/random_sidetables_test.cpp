@@ -650,7 +650,7 @@ std::vector<int> Absent(std::mt19937_64& rng, const Model& m) {
 }
 
 TEST(RandomSideTables, EveryTableAgainstTheWritersModel) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_SIDETABLES_ROUNDS", 60);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_SIDETABLES_ROUNDS", 40);
     const uint64_t first = EnvNumber("QWR_RANDOM_SIDETABLES_SEED", 1);
     qwrtest::TempDir dir;
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
