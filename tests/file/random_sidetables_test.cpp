@@ -3,7 +3,8 @@
 // from a seed: the byte order, the block configuration (method, two stages,
 // checksums), extended idcodes, 8-byte FRD entries, the newer property
 // values, the property size prefix form, and the tables: property
-// statistics, queues and associative arrays (either section alone or both),
+// statistics, dynamic tags, queues and associative arrays (either section
+// alone or both),
 // object records, FRD pairs, TLM FIFOs (with fillers and FIFOs listed
 // again), dealias pairs (with a pair count below the largest block), and the
 // secondary, P2S and primary lists with the primary list in the mapping,
@@ -88,6 +89,9 @@ struct Model {
     std::map<int, std::vector<std::pair<uint32_t, uint32_t>>> assocs;
     std::map<int, uint32_t> dt_max;  // data types from 511 on
     std::map<int, ObjectRecord> objects;
+    Bytes dyna;
+    std::vector<char> dyna_present = std::vector<char>(2, 0);  // the tags the file carries
+    std::vector<std::vector<char>> dyna_flags;  // per var from 1: the tags it has
     std::map<int, int> frds;
     bool frd_table = false;
     std::map<int, std::vector<uint32_t>> fifos;  // the last record of a FIFO
@@ -103,7 +107,7 @@ struct Model {
     // before they are compressed or placed, so the damage reaches the parsers.
     // One table is harmed at a time (the others read, so the open can
     // succeed and the lookups run over what the harmed table left).
-    enum Table { kProp, kQueues, kObjects, kFrd, kTlm, kDealias, kSecondary, kP2S, kPrimary, kTables };
+    enum Table { kProp, kQueues, kObjects, kFrd, kTlm, kDealias, kSecondary, kP2S, kPrimary, kDyna, kTables };
     std::mt19937_64* harm = nullptr;
     Table harmed = kTables;
     Bytes Raw(Table t, Bytes b) const {
@@ -225,6 +229,37 @@ void DrawObjects(std::mt19937_64& rng, Model& m) {
         m.all_ids.insert(static_cast<int>(r.object));
     }
     m.olist = EncodeAppendList(m.Raw(Model::kObjects, EncodeObjectRecords(recs, m.order, m.extended)), m.order);
+}
+
+// Dynamic tags: 0-2 tags at distinct bits of 1-3 bytes per var (or not
+// carried), tag bytes for the first vars cut into random pieces.
+void DrawDynaTags(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
+    if (rng() % 4 == 0) return;
+    const auto perVar = static_cast<uint16_t>(1 + rng() % 3);
+    const auto tags = static_cast<int32_t>(rng() % 3);
+    std::vector<std::pair<int16_t, int16_t>> locations;
+    std::set<int> used;
+    for (int32_t t = 0; t < tags; ++t) {
+        int at = static_cast<int>(rng() % (8u * perVar));
+        while (used.count(at)) at = (at + 1) % (8 * perVar);
+        used.insert(at);
+        if (rng() % 5 == 0) locations.emplace_back(int16_t{-1}, int16_t{0});
+        else locations.emplace_back(static_cast<int16_t>(at / 8), static_cast<int16_t>(at % 8));
+    }
+    const size_t vars = rng() % 60;
+    Bytes bytes(vars * perVar);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 0);
+    for (int32_t t = 0; t < tags; ++t) m.dyna_present[static_cast<size_t>(t)] = locations[static_cast<size_t>(t)].first >= 0 ? 1 : 0;
+    for (size_t v = 0; v < vars + 3; ++v) {
+        std::vector<char> has(2, 0);
+        for (int32_t t = 0; t < tags; ++t) {
+            const auto [loc, bit] = locations[static_cast<size_t>(t)];
+            if (loc >= 0 && v < vars && (bytes[v * perVar + static_cast<size_t>(loc)] >> bit & 1) != 0) has[static_cast<size_t>(t)] = 1;
+        }
+        m.dyna_flags.push_back(has);
+    }
+    const size_t piece = bytes.empty() ? 0 : 1 + rng() % bytes.size();
+    m.dyna = EncodeDynaTagArea(tags, perVar, locations, m.Raw(Model::kDyna, bytes), row, m.order, piece);
 }
 
 void DrawFrdTlm(std::mt19937_64& rng, Model& m, const BlockSpec& row) {
@@ -407,6 +442,7 @@ Built WriteRound(std::mt19937_64& rng, qwrtest::TempDir& dir, const std::string&
     DrawQueues(rng, m);
     DrawObjects(rng, m);
     DrawFrdTlm(rng, m, row);
+    DrawDynaTags(rng, m, row);
     const uint8_t flags = DrawGate(rng, m, row);
     h.flush().set(hdr_flush::acc_data, flags | (m.layout == PiLayout::Batch ? 0x10 : 0));
 
@@ -420,6 +456,7 @@ Built WriteRound(std::mt19937_64& rng, qwrtest::TempDir& dir, const std::string&
     put(m.olist, [&](uint64_t at) { h.close().set(hdr_close::olist_file_uoff, at); });
     put(m.frd, [&](uint64_t at) { h.close().set(hdr_close::frd_list_uoff, at); });
     put(m.tlm, [&](uint64_t at) { h.close().set(hdr_close::tlm_list_uoff, at); });
+    put(m.dyna, [&](uint64_t at) { h.close().set(hdr_close::dyna_tag_uoff, at); });
     put(m.dealias, [&](uint64_t at) { h.close().set(hdr_close::dealias_list_uoff, at); });
     // The primary list starts behind the secondary list, or behind the P2S
     // list when there is no secondary list.
@@ -614,6 +651,22 @@ void CheckObject(qwrRealObject& o, const Model& m, const std::vector<int>& absen
         EXPECT_EQ(o.qwrGetFDRIdcodeByVarId(id), -1);
         EXPECT_EQ(o.qwrHasTLMFIFOAddNewData(id, 0), 0);
     }
+    // Dynamic tags: the map, then the tag bytes loaded on demand.
+    EXPECT_EQ(o.qwrHasDynaTag() != 0, !m.dyna.empty());
+    if (!m.dyna.empty()) {
+        for (int t = 0; t < 2; ++t) {
+            char has = 9;
+            ASSERT_EQ(o.qwrHasDynaTag(qwaxDynamicTag{t}, has), 0);
+            EXPECT_EQ(has, m.dyna_present[static_cast<size_t>(t)]) << t;
+        }
+        ASSERT_EQ(o.qwrLoadDynaTag(), 0);
+        for (size_t v = 0; v < m.dyna_flags.size(); ++v) {
+            char tags[2] = {0, 0};
+            ASSERT_EQ(o.qwrGetDynaTag(static_cast<int>(v + 1), tags), 0) << v + 1;
+            EXPECT_EQ(std::vector<char>(tags, tags + 2), m.dyna_flags[v]) << v + 1;
+        }
+        EXPECT_EQ(o.qwrUnloadDynaTag(), 0);
+    }
     EXPECT_EQ(o.qwrFileHasKRDGate(), 1);
     qwrtest::CaptureStd cap;
     o.PrintPropStatTbl();
@@ -701,6 +754,12 @@ void AskEverything(qwrDisk& k, const Model& m, const std::vector<int>& absent) {
         int got = 0;
         k.GetVarIdcodeByEicgfn(std::get<0>(t), std::get<2>(t), std::get<1>(t), &got);
         k.IsSecondaryVarAccordingEicgfn(std::get<0>(t), std::get<2>(t), std::get<1>(t), &got);
+    }
+    if (k.LoadDynaTagTable() == 0) {
+        for (int v = 0; v < 70; ++v) {
+            char tags[2] = {0, 0};
+            k.GetDynaTagOfVar(v, tags);
+        }
     }
     k.PrintPropStatTbl();
     k.DumpDealiasTable();
