@@ -4,9 +4,8 @@
 // checksums), extended idcodes, 8-byte FRD entries, the newer property
 // values, the property size prefix form, and the tables: property
 // statistics, dynamic tags, queues and associative arrays (either section
-// alone or both),
-// object records, FRD pairs, TLM FIFOs (with fillers and FIFOs listed
-// again), dealias pairs (with a pair count below the largest block), and the
+// alone or both), object records, FRD pairs, TLM FIFOs (with fillers and
+// FIFOs listed again), dealias pairs (with a pair count below the largest block), and the
 // secondary, P2S and primary lists with the primary list in the mapping,
 // grouped or batch layout. Idcodes and values are drawn across the width
 // boundaries; duplicates are drawn on purpose. Entries are split into blocks
