@@ -1020,12 +1020,6 @@ Bytes HierarchyFile(int minor, uint32_t order) {
 void RoundTripShapes(const std::filesystem::path& dir, const std::filesystem::path& roads) {
     uint8_t param = 0;
     auto Put = [&](const std::filesystem::path& path, const Bytes& file) {
-        // Loaded on demand without sequence numbers, the files of every
-        // pattern stop the sanitizer build (a handle's time read on the
-        // string-index run reads a poisoned block area): kept in
-        // fuzz/unfixed/load until that is mended.
-        const std::string name = path.filename().string();
-        if (name.rfind("patterns-2", 0) == 0 && name != "patterns-22.qwax" && name != "patterns-23-seq.qwax") return;
         Save(path, file);
         Bytes in{0xFF, param};
         in.insert(in.end(), file.begin(), file.end());
