@@ -182,6 +182,46 @@ public:
         }
     }
 
+    // Walks back from the last value change, and jumps to times at, just
+    // before and after each value change (in a random order: with
+    // navigation on demand a jump may read a later node before the earlier
+    // ones). A jump lands on the last value change at or before its time.
+    void check_jumps(StreamFile& f, bool ranged = false) {
+        for (int v : kVars) {
+            SCOPED_TRACE("var " + std::to_string(v));
+            const std::vector<Shown>& want = want_[v];
+            if (want.empty() || (ranged && v != kProp && v != kCover)) continue;
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(v);
+            ASSERT_NE(h, nullptr);
+            std::vector<uint64_t> xs;
+            for (const Shown& w : want) {
+                xs.push_back(w.t);
+                xs.push_back(w.t + 1);
+                if (w.t > want.front().t) xs.push_back(w.t - 1);
+            }
+            std::shuffle(xs.begin(), xs.end(), rng_);
+            for (uint64_t x : xs) {
+                SCOPED_TRACE("jump to " + std::to_string(x));
+                qwaxXTag t = qwrtest::Tag(x);
+                int g = -5;
+                ASSERT_EQ(h->qwrGotoXTag(&t, &g), 0);
+                size_t k = 0;
+                while (k + 1 < want.size() && want[k + 1].t <= x) ++k;
+                EXPECT_EQ(Current(h, v), want[k]);
+            }
+            // Backward from the last one.
+            qwaxXTag end = qwrtest::Tag(want.back().t);
+            int g = 0;
+            ASSERT_EQ(h->qwrGotoXTag(&end, &g), 0);
+            std::vector<Shown> back;
+            do back.push_back(Current(h, v));
+            while (back.size() <= want.size() && h->qwrGotoPrevVC() == 0);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, want) << "backward";
+            h->qwrFree();
+        }
+    }
+
     // The begin-time queries of the property var: its begin/end time block
     // holds one pair per value change, searched in the order of the pairs'
     // first times.
@@ -243,12 +283,8 @@ public:
         if (!h) return out;
         const size_t cap = want_[v].size() + 2;
         do {
-            qwaxXTag t{0, 0};
-            unsigned char* p = nullptr;
-            if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&p) != 0 || !p) break;
-            Shown s{U64(t), 0, show(v, p)};
-            unsigned sq = 0;
-            if (opts_.seq_nums && h->qwrGetSeqNum(&sq) == 0) s.seq = sq;
+            const Shown s = Current(h, v);
+            if (s.v == "unreadable") break;
             out.push_back(s);
         } while (out.size() < cap && h->qwrGotoNextVC() == 0);
         h->qwrFree();
@@ -421,6 +457,17 @@ private:
         return r;
     }
 
+    // The value change under the handle.
+    Shown Current(qwrVCIterOne* h, int v) {
+        qwaxXTag t{0, 0};
+        unsigned char* p = nullptr;
+        if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&p) != 0 || !p) return Shown{~uint64_t{0}, 0, "unreadable"};
+        Shown s{U64(t), 0, show(v, p)};
+        unsigned sq = 0;
+        if (opts_.seq_nums && h->qwrGetSeqNum(&sq) == 0) s.seq = sq;
+        return s;
+    }
+
     std::string show(int v, const unsigned char* p) {
         constexpr size_t P = sizeof(void*);
         switch (v) {
@@ -511,6 +558,7 @@ TEST(RandomProps, PropertyCoverageListAndInstanceValuesOnEveryRoad) {
             SCOPED_TRACE("on demand");
             LoadQuietly(f);
             round.check_walks(f);
+            round.check_jumps(f);
             round.check_begin_times(f);
         }
         ASSERT_EQ(f.obj()->qwrUnloadSignals(), 0);
@@ -527,11 +575,13 @@ TEST(RandomProps, PropertyCoverageListAndInstanceValuesOnEveryRoad) {
             SCOPED_TRACE("session range");
             LoadQuietly(f);
             round.check_walks(f, true);
+            round.check_jumps(f, true);
             f.Reopen(VCCTNR_FLEXIBLE);
             Prepare(f, round);
             ASSERT_EQ(f.obj()->qwrEnableLoadNavOnDemand(), 0);
             SCOPED_TRACE("navigation on demand");
             LoadQuietly(f);
+            round.check_jumps(f);
             round.check_walks(f);
         }
         if (HasFailure()) return;  // the first failing seed is enough
