@@ -112,6 +112,8 @@ public:
         static const uint32_t orders[] = {kHostOrder, kReversedOrder, kHalfSwapOrder};
         order_ = orders[rng_() % 3];
         opts_.seq_nums = rng_() % 3 == 0;
+        opts_.short_seq = opts_.seq_nums && rng_() % 2 == 0;
+        opts_.xtag_encode = rng_() % 3 == 0;
         new_form_ = rng_() % 2 == 0;
         use_new_ = new_form_ || rng_() % 3 == 0;
         nsessions_ = 1 + static_cast<uint32_t>(rng_() % 3);
@@ -122,7 +124,7 @@ public:
     std::string trace() const {
         std::ostringstream os;
         os << "seed " << seed_ << ": order " << std::hex << order_ << std::dec << " seq "
-           << opts_.seq_nums << " new form " << new_form_ << " new record " << use_new_ << " sessions " << nsessions_
+           << opts_.seq_nums << (opts_.short_seq ? " short" : "") << " x-list " << opts_.xtag_encode << " new form " << new_form_ << " new record " << use_new_ << " sessions " << nsessions_
            << " base " << base_;
         return os.str();
     }
@@ -151,7 +153,14 @@ public:
                     const uint64_t room = bs - off % bs, want = 1 + rng_() % 24;
                     if (room > want) b.place_vc(Bytes(room - want, 0));
                 }
-                node(b, v, start, close);
+                // Now and then two nodes of the var in the session.
+                if (rng_() % 4 == 0) {
+                    const uint64_t mid = start + 300 + rng_() % 300;
+                    node(b, v, start, mid);
+                    node(b, v, mid, close);
+                } else {
+                    node(b, v, start, close);
+                }
             }
             b.end_session();
         }
@@ -292,7 +301,7 @@ public:
     }
 
 private:
-    // The node of var v in the session [start, close].
+    // A node of var v with times in [start, close) of its session.
     void node(VcFileBuilder& b, int v, uint64_t start, uint64_t close) {
         // One run a node: a second run would find the node's block filled.
         const size_t runs = 1;
