@@ -30,6 +30,7 @@
 #include "record_file.h"
 #include "support/random_dump.h"
 #include "support/vc_walk.h"
+#include "tree/extrainf.h"
 #include "vcmem/vc_access.h"
 
 namespace {
@@ -651,6 +652,54 @@ TEST(RandomProps, DamagedValueBlocksNeverReadOutOfBounds) {
             quiet.Stop();
         }
         if (HasFailure()) return;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run of packed bus values (two-plane pattern 10) in a var whose extra
+// information is a record of its own kind (a damaged file): reading its
+// values unpacks them without taking the record's first word for the
+// var's unpack buffer, which left the unpacking writing through a foreign
+// pointer (a list's element description, a property's clock name).
+TEST(RandomPropsFixed, PackedValuesOfARecordVarLeaveItsRecordAlone) {
+    for (int id : {kProp, kList, kOldList, kCover, kInst}) {
+        SCOPED_TRACE("var " + std::to_string(id));
+        StreamFile f(3);
+        f.Tree({}, Vars);
+        for (const std::string& s : kStrings) f.vc().add_string(s);
+        f.vc().begin_session(0, 100);
+        f.vc().add_node(static_cast<uint32_t>(id),
+                        VcSegment{{BusRun(10, 14, {PlaneValue(10, {0x3FFF}, {0x0005}),
+                                                   PlaneValue(20, {0x0001}, {0x3F00})})}});
+        f.vc().end_session();
+        f.Open(VCCTNR_FLEXIBLE);
+        qwrVar* var = f.obj()->GetVarPtrByVarIdcode(id);
+        ASSERT_NE(var, nullptr);
+        qwrtest::CaptureStd quiet;
+        (void)f.Load({id});
+        quiet.Stop();
+        const unsigned char* rec = static_cast<const unsigned char*>(var->extra_inf);
+        std::vector<unsigned char> before;
+        if (rec) before.assign(rec, rec + sizeof(void*));
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(id);
+        if (h) {
+            int n = 0;
+            do {
+                unsigned char* v = nullptr;
+                (void)h->qwrGetVC(&v);
+            } while (++n < 4 && h->qwrGotoNextVC() == 0);
+            h->qwrFree();
+        }
+        ASSERT_EQ(var->extra_inf, rec);
+        if (rec) {
+            EXPECT_EQ(std::vector<unsigned char>(rec, rec + sizeof(void*)), before);
+        }
+        if (id == kProp) {
+            EXPECT_STREQ(static_cast<qwrPropVarExtraInf*>(var->extra_inf)->assoc_clk_name, "clk");
+        }
     }
 }
 
