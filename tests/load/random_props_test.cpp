@@ -167,19 +167,32 @@ public:
         }
     }
 
-    // Every value change of every var and the begin-time walk of the
-    // property var, the answers unchecked (a damaged file).
+    // Every value change of every var both ways and the begin-time walk of
+    // the property var, the answers unchecked (a damaged file: a value may
+    // not even be of its var's kind, so it is not looked into).
     void touch(StreamFile& f) {
-        for (int v : kVars) (void)Walk(f, v);
-        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(kProp);
-        if (!h) return;
-        qwaxXTag x{0, 0};
-        int pos = -1;
-        for (size_t n = 0; n <= pairs_.size() && h->qwrGotoNextVCByBeginTime(x, pos) == 0; ++n) {
-            unsigned char* p = nullptr;
-            if (h->qwrGetVC(&p) == 0 && p) (void)show(kProp, p);
+        for (int v : kVars) {
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(v);
+            if (!h) continue;
+            auto read = [&] {
+                qwaxXTag t{0, 0};
+                unsigned char* p = nullptr;
+                unsigned sq = 0;
+                (void)h->qwrGetXTag(&t);
+                (void)h->qwrGetVC(&p);
+                (void)h->qwrGetSeqNum(&sq);
+            };
+            size_t n = 0;
+            do read();
+            while (++n < 4 * want_[v].size() + 8 && h->qwrGotoNextVC() == 0);
+            while (n-- > 0 && h->qwrGotoPrevVC() == 0) read();
+            if (v == kProp) {
+                qwaxXTag x{0, 0};
+                int pos = -1;
+                for (size_t k = 0; k <= pairs_.size() && h->qwrGotoNextVCByBeginTime(x, pos) == 0; ++k) read();
+            }
+            h->qwrFree();
         }
-        h->qwrFree();
     }
 
     // Every value change of every var as the handle walks it. The reader
