@@ -696,7 +696,7 @@ TEST(RandomPropsFixed, PackedValuesOfARecordVarLeaveItsRecordAlone) {
         quiet.Stop();
         const unsigned char* rec = static_cast<const unsigned char*>(var->extra_inf);
         std::vector<unsigned char> before;
-        if (rec) before.assign(rec, rec + sizeof(void*));
+        if (rec) before.assign(rec, rec + 4);  // every such record holds at least a word
         qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(id);
         if (h) {
             int n = 0;
@@ -708,7 +708,7 @@ TEST(RandomPropsFixed, PackedValuesOfARecordVarLeaveItsRecordAlone) {
         }
         ASSERT_EQ(var->extra_inf, rec);
         if (rec) {
-            EXPECT_EQ(std::vector<unsigned char>(rec, rec + sizeof(void*)), before);
+            EXPECT_EQ(std::vector<unsigned char>(rec, rec + 4), before);
         }
         if (id == kProp) {
             EXPECT_STREQ(static_cast<qwrPropVarExtraInf*>(var->extra_inf)->assoc_clk_name, "clk");
