@@ -876,12 +876,31 @@ unsigned char* qwrVCMemAccess::MallocUnpackBuf(uint64_t size) {
     return p + sizeof(void*);
 }
 
+namespace {
+
+// Var types from the method vars on keep a record of their own kind in the
+// extra information (a list's element descriptions, a property's texts, a
+// class idcode, ...), save the SystemC and power vars, whose record opens
+// with the unpack buffer. Such a var has no unpack buffer to hang there.
+bool HoldsUnpackBuffer(const qwrVCVar* var) {
+    const uint32_t t = var->VarType();
+    const auto wide = [](uint32_t k) {
+        return k == QWR_VAR_KIND_SC_SIGNAL || k == QWR_VAR_KIND_SC_PLAIN || k == QWR_VAR_KIND_POWER;
+    };
+    return t < 29 || wide(t) || wide(var->kind);
+}
+
+}  // namespace
+
 unsigned char* qwrVCMemAccess::GetBusDecompressBuf(const qwrVCVar* var) {
     if (!var) {
         VC_CHECK_FAILED();
         return nullptr;
     }
-    if (!new_buf_mode_) {
+    // Packed values of a var of another kind (only a damaged file gives a
+    // list, property or instance var such a run) are unpacked into a buffer
+    // of their own, as in the mode below.
+    if (!new_buf_mode_ && HoldsUnpackBuffer(var)) {
         if (AllocBCNDecodedValMem(var) == 0) return static_cast<qwrVarDecodedInf*>(*var->extra_inf)->decoded_val;
     } else {
         _vmalloc_s* region = OnTheFlyVC_InitVM();

@@ -131,6 +131,21 @@ public:
         unsigned blk = 0;
         ASSERT_EQ(obj_->qwrReadDataTypeDefByBlkIdx2(Quiet, nullptr, blk), 0);
     }
+    // Reopen for a file that may be damaged: false when the open or the
+    // hierarchy read fails (the object is closed then).
+    bool TryReopen(VCCTNRType kind) {
+        Close();
+        obj_ = qwrRealOf(qwrObject::qwrOpen3(path_.data()));
+        if (!obj_) return false;
+        dectest::InstallVcLists(*obj_, vc(), kind);
+        unsigned blk = 0;
+        if (obj_->qwrReadScopeVarTree2(Quiet, nullptr) != 0 ||
+            obj_->qwrReadDataTypeDefByBlkIdx2(Quiet, nullptr, blk) != 0) {
+            Close();
+            return false;
+        }
+        return true;
+    }
     void Close() {
         if (obj_) obj_->qwrClose();
         obj_ = nullptr;

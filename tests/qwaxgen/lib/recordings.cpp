@@ -95,13 +95,14 @@ NavOptions RecordedRun::nav() const {
 }
 
 RecordedRun PropRun(uint8_t code, const std::vector<PropRecord>& recs, const VcContext& ctx, bool new_form) {
-    Stream s(ctx);
-    s.w.u8(0).word(4);  // encoding, value size
+    // The record head (H, delta time or x-list index, sequence number) is
+    // the value records' own.
+    ByteWriter w(ctx.order);
+    w.u8(0).word(4);  // encoding, value size
+    uint64_t running = ctx.time_base;
     RecordedRun out;
     for (const PropRecord& p : recs) {
-        int dcode = 0;
-        const uint64_t d = s.Delta(p.time, dcode);
-        const int scode = ctx.seq_nums ? s.SeqCode(p.seq) : 0;
+        if (p.time < running) Fail("record times must not go back");
         int vcode = 0, ecode = 0;
         uint64_t endf = 0;
         if (new_form) {
@@ -118,23 +119,21 @@ RecordedRun PropRun(uint8_t code, const std::vector<PropRecord>& recs, const VcC
             ecode = p.end_code >= 0 ? p.end_code : NarrowCode(endf);
             if (code == 27) vcode = p.value_code >= 0 ? p.value_code : (p.value == 0 ? 3 : std::min(NarrowCode(p.value), 2));
         }
-        s.w.u8(static_cast<uint8_t>((scode << 6) | (dcode << 4) | (ecode << 2) | vcode));
-        PutSized(s.w, d, CodeWidth(dcode), "delta time");
-        if (ctx.seq_nums) PutSized(s.w, p.seq, CodeWidth(scode), "sequence number");
+        PutRecordHeadOf(w, static_cast<uint8_t>((ecode << 2) | vcode), running, p.time, p.seq, ctx);
         if (new_form) {
-            Put4(s.w, p.value, vcode, "result index");
-            if (!(p.event && ecode == 3)) PutSized(s.w, endf, CodeWidth(ecode), "end field");
-            if (p.event) s.w.u8(p.event_byte);
+            Put4(w, p.value, vcode, "result index");
+            if (!(p.event && ecode == 3)) PutSized(w, endf, CodeWidth(ecode), "end field");
+            if (p.event) w.u8(p.event_byte);
         } else {
-            PutSized(s.w, endf, CodeWidth(ecode), "end time");
+            PutSized(w, endf, CodeWidth(ecode), "end time");
             if (code == 27)
-                Put4(s.w, p.value, vcode, "value");
+                Put4(w, p.value, vcode, "value");
             else
-                s.w.word(p.value);
+                w.word(p.value);
         }
         Track(out, p.time);
     }
-    out.run = RawRun(code, s.w.take());
+    out.run = RawRun(code, w.take());
     return out;
 }
 
