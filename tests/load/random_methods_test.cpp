@@ -248,10 +248,7 @@ private:
     // Pushes the next node's records across a block end at times.
     void Straddle(VcFileBuilder& b) {
         if (rng_() % 3 != 0) return;
-        const uint64_t off = b.place_vc(Bytes(1, 0)) + 1;
-        const uint64_t bs = b.vc_block_size();
-        const uint64_t room = bs - off % bs, want = 1 + rng_() % 24;
-        if (room > want) b.place_vc(Bytes(room - want, 0));
+        b.leave_in_vc_block(1 + rng_() % 24);
     }
     uint32_t draw_delta() {
         switch (rng_() % 4) {
@@ -735,10 +732,7 @@ public:
                     t = std::min(close, t + rng_() % 30);
                 }
                 if (rng_() % 3 == 0) {
-                    const uint64_t off = f.vc().place_vc(Bytes(1, 0)) + 1;
-                    const uint64_t bs = f.vc().vc_block_size();
-                    const uint64_t room = bs - off % bs, want = 1 + rng_() % 16;
-                    if (room > want) f.vc().place_vc(Bytes(room - want, 0));
+                    f.vc().leave_in_vc_block(1 + rng_() % 16);
                 }
                 const RecordedRun run = EventVcRun(pattern, recs, f.ctx());
                 f.vc().add_node(static_cast<uint32_t>(var), {{run.run}}, run.nav());

@@ -157,10 +157,7 @@ public:
                 if (rng_() % 4 == 0 && s + 1 < nsessions_) continue;  // no node of this var in this session
                 if (rng_() % 4 == 0) {
                     // Push the node's records across a block end.
-                    const uint64_t off = b.place_vc(Bytes(1, 0)) + 1;
-                    const uint64_t bs = b.vc_block_size();
-                    const uint64_t room = bs - off % bs, want = 1 + rng_() % 24;
-                    if (room > want) b.place_vc(Bytes(room - want, 0));
+                    b.leave_in_vc_block(1 + rng_() % 24);
                 }
                 VcSegment seg;
                 uint64_t t = start + 1 + rng_() % 40;  // runs of a node follow one another

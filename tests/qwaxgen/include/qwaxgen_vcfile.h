@@ -176,6 +176,10 @@ public:
     // (returns their logical offset); a chain record made by the caller
     // (delta: next_chain_delta) counted as `count` value changes of the var.
     uint64_t place_vc(const Bytes& data);
+    // Filler bytes (one at least) so that `left` bytes remain in the current
+    // value-change block when more than that remained after the first: the
+    // next node's records then go on across the block's end.
+    void leave_in_vc_block(uint64_t left);
     uint64_t next_chain_delta(uint32_t idcode) const;
     NodeRef add_raw_chain_record(uint32_t idcode, const Bytes& record, uint32_t count = 0);
 

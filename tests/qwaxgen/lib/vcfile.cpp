@@ -104,6 +104,12 @@ uint64_t VcFileBuilder::place_vc(const Bytes& data) {
     return off;
 }
 
+void VcFileBuilder::leave_in_vc_block(uint64_t left) {
+    const uint64_t off = place_vc(Bytes(1, 0)) + 1;
+    const uint64_t room = vc_bs_ - off % vc_bs_;
+    if (room > left) place_vc(Bytes(room - left, 0));
+}
+
 uint64_t VcFileBuilder::next_chain_delta(uint32_t idcode) const {
     if (!open_) Misuse("no session is open");
     const Session& s = sessions_.back();
