@@ -531,10 +531,10 @@ qwaxRC qwrDisk::BCN_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode* no
     if (BadWidth(n)) return DataError(kWho);
     const uint8_t pattern = VarTypeOf(var) == kVarTypeString ? static_cast<uint8_t>(QWR_PAT_STRING_IDX) : code;
     // The values of a string run are 4-byte indexes into the string array,
-    // which every reader of the block takes whole: they are never packed,
-    // and a var of another size cannot hold them.
+    // which every reader of the block takes from the front of each slot:
+    // they are never packed, and a var of fewer bytes cannot hold them.
     const bool indexes = pattern == QWR_PAT_STRING_IDX || pattern == QWR_PAT_STRING_REF;
-    if (indexes && n != 4) return DataError(kWho);
+    if (indexes && n < 4) return DataError(kWho);
     const bool packed = !indexes && (var->inf & QWR_VAR_INF_PACKED) != 0;
     const uint32_t s = packed ? ((n - 1) >> 2) + 1 : n;
     // Each n-byte value writes its s bytes whole (packed: one byte per four

@@ -59,8 +59,10 @@ uint64_t qwrVCMemElemSize(uint32_t pattern, uint32_t b, bool packed) {
         case QWR_PAT_METHOD_SEQ:
         case QWR_PAT_METHOD_SNAPSHOT: return sizeof(qwrMethodSeqValue);
         case QWR_PAT_REAL: return 8;
+        // A u32 index at the front of each slot; a var of more bytes keeps
+        // slots of its own size.
         case QWR_PAT_STRING_IDX:
-        case QWR_PAT_STRING_REF: return 4;  // a u32 index
+        case QWR_PAT_STRING_REF: return bb > 4 ? bb : 4;
         case QWR_PAT_EVENT: return 9;
         case QWR_PAT_INDEX: return bb;
         default: return 0;

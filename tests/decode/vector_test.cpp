@@ -91,7 +91,7 @@ std::vector<FormRow> FormRows() {
         std::memcpy(v8.data(), &x, 8);
         rows.push_back({"NByte8Enc3", qwaxgen::BusRun(4, 8, {qwaxgen::BusValue(1, v8)}, 3), 4, 8, {v8}});
         rows.push_back({"NByte8Enc2", qwaxgen::BusRun(4, 8, {qwaxgen::BusValue(1, v8)}, 2), 4, 8, {v8}});
-        rows.push_back({"NByte35", qwaxgen::BusRun(35, 3, {qwaxgen::BusValue(1, {0, 1, 2})}), 35, 3, {{0, 1, 2}}});
+        rows.push_back({"NByte35", qwaxgen::BusRun(35, 4, {qwaxgen::BusValue(1, {0, 1, 2, 3})}), 35, 4, {{0, 1, 2, 3}}});
     }
     // VHDL elements, kept two to a byte.
     rows.push_back({"Vhdl3", qwaxgen::BusRun(6, 3, {qwaxgen::BusValue(9, {1, 2, 8})}), 6, 2, {{0x21, 0x08}}});
