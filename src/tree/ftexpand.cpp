@@ -578,7 +578,10 @@ void Expansion::Walk(int idcode, const qwrFieldMemberData* m, int self, const ch
         case QWAX_FTB_UNPACKED_ARRAY2:
         case QWAX_FTB_VHDL_ARRAY: {
             const auto* a = static_cast<const qwrFieldUnpackedArrayMemberData*>(m->data);
-            const int level = clientIds_ ? static_cast<int>(counter) : 0;
+            // A client opening a composite signal names the level of the
+            // type it opens; an element type below it starts at its own
+            // first dimension.
+            const int level = clientIds_ && depth_ == 1 ? static_cast<int>(counter) : 0;
             (void)Array(a, name, level, idcode, dir, kind, m->kind, self, counter);
             return;
         }

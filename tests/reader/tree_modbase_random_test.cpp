@@ -108,6 +108,14 @@ char Line(qwaxTreeCBType type, void* client, void* record) {
             if (r->dtidcode != 0) o << " dt" << r->dtidcode;
             break;
         }
+        case QWAX_TCB_FIELD_VAR: {
+            const auto* f = static_cast<const qwaxTreeCBDataFieldVar*>(record);
+            const qwaxTreeCBDataVar* r = &f->var;
+            o << "166 " << LeafText(r->name ? r->name : "(null)", r->idcode, r->lbitnum, r->rbitnum, r->type, r->direction)
+                               .substr(2)
+              << " dt" << r->dtidcode << " ft" << f->field_id;
+            break;
+        }
         case QWAX_TCB_ARRAY_BEGIN: {
             const auto* r = static_cast<const qwaxTreeCBDataArrayBegin*>(record);
             o << "13 " << Opt(r->name) << " " << r->size;
@@ -136,6 +144,18 @@ char Line(qwaxTreeCBType type, void* client, void* record) {
     return 1;
 }
 
+char DataTypeLine(qwaxTreeCBType type, void* client, void* record) {
+    std::ostringstream o;
+    o << static_cast<int>(type);
+    if (type == QWAX_TCB_DT_ENUM) {
+        const auto* e = static_cast<const qwaxTreeCBDataEnum*>(record);
+        o << " dt" << e->idcode << " n" << e->literal_count;
+        for (uint16_t i = 0; i < e->literal_count; ++i) o << " " << Opt(e->literals[i]);
+    }
+    static_cast<std::vector<std::string>*>(client)->push_back(o.str());
+    return 1;
+}
+
 char DefnLine(qwaxTreeCBType type, void* client, void* record) {
     if (type != QWAX_TCB_FT_MDF_SCOPE_DEFN) return 1;
     const auto* d = static_cast<const qwaxTreeCBDataFieldMDFScope*>(record);
@@ -156,14 +176,22 @@ char DefnLine(qwaxTreeCBType type, void* client, void* record) {
 // A user field type: a vector over a single-bit type, a struct-like type
 // (struct, union, packed struct or union, record) or an unpacked array.
 struct FieldType {
-    enum class Kind { Vector, Struct, Array } kind = Kind::Vector;
+    enum class Kind { Vector, Struct, Array, Enum } kind = Kind::Vector;
     int32_t id = 0;
     uint8_t tag = 0;
     int32_t base = 0, l = 0, r = 0;
     std::vector<std::pair<int32_t, std::string>> members;
+    int32_t tag_enum = 0;  // a tagged union's tag type
     std::vector<std::pair<int32_t, int32_t>> dims;
     int32_t element = 0;
     uint32_t flatten = 1;
+    std::optional<std::string> enum_name;
+    std::vector<std::string> literals;
+    // A packed array over a single-bit type: its last dimension is the bit
+    // vector of each leaf.
+    bool bits() const { return kind == Kind::Array && tag == 15 && (element == 0 || element == 1); }
+    // The last dimension that has brackets.
+    size_t last() const { return bits() ? dims.size() - 2 : dims.size() - 1; }
 };
 
 struct Defn {
@@ -230,6 +258,7 @@ public:
         static const uint32_t kOrders[] = {kHostOrder, kHalfSwapOrder, kReversedOrder};
         order = kOrders[Pick(3)];
         MakeTypes();
+        for (const FieldType& f : types) conv = conv || (f.kind == FieldType::Kind::Enum && !Chance(4));
         MakeDefns();
         TreeBuilder b;
         const int tops = 1 + Pick(3);
@@ -257,7 +286,13 @@ public:
                 case FieldType::Kind::Struct: {
                     std::vector<FtMember> m;
                     for (const auto& [id, name] : f.members) m.push_back(FtMember{id, name, Chance(5)});
-                    put(FtStruct(f.tag, {f.id, Chance(4)}, f.flatten, m, order));
+                    put(FtStruct(f.tag, {f.id, Chance(4)}, f.flatten, m, order, f.tag_enum));
+                    break;
+                }
+                case FieldType::Kind::Enum: {
+                    std::vector<Bytes> values;
+                    for (size_t k = 0; k < f.literals.size(); ++k) values.push_back(Bytes{static_cast<uint8_t>(k)});
+                    put(FtEnum({f.id, Chance(4)}, f.base, f.enum_name, f.literals, values, Conv::Raw, order));
                     break;
                 }
                 case FieldType::Kind::Array: {
@@ -287,19 +322,46 @@ public:
     // A composite signal: a struct-like type or an array (no vectors here).
     bool IsComposite(int32_t id) const {
         const FieldType* f = TypeOf(id);
-        return f != nullptr && f->kind != FieldType::Kind::Vector;
+        if (f == nullptr || f->kind == FieldType::Kind::Vector || f->kind == FieldType::Kind::Enum) return false;
+        return !(f->bits() && f->dims.size() == 1);
     }
     // Stride of array dimension `level`: the leaves under one of its indexes
     // times its span, i.e. the leaves of dimensions level.. of one element.
     uint32_t Stride(const FieldType& f, size_t level) const {
         uint32_t h = FlattenOf(f.element);
-        for (size_t i = f.dims.size(); i-- > level;) h *= static_cast<uint32_t>(std::abs(f.dims[i].first - f.dims[i].second) + 1);
+        for (size_t i = f.last() + 1; i-- > level;) h *= static_cast<uint32_t>(std::abs(f.dims[i].first - f.dims[i].second) + 1);
         return h;
     }
 
+    // Field enums are data types to a client without module-base callbacks
+    // when the header counts field enums: each gets a dummy data-type idcode
+    // after the file's own (it has none) as its first leaf is read.
+    bool conv = false;
+    std::map<int32_t, int> dummy;
+    int DummyOf(int32_t ft) {
+        auto it = dummy.find(ft);
+        if (it == dummy.end()) it = dummy.emplace(ft, static_cast<int>(dummy.size()) + 1).first;
+        return it->second;
+    }
+    // The data types the conversion lists: every enum in the stream's order.
+    std::vector<std::string> DataTypes() {
+        std::vector<std::string> out;
+        if (!conv) return out;
+        for (const FieldType& f : types) {
+            if (f.kind != FieldType::Kind::Enum) continue;
+            std::string s = "6 dt" + std::to_string(DummyOf(f.id)) + " n" + std::to_string(f.literals.size());
+            for (const std::string& l : f.literals) s += " '" + l + "'";
+            out.push_back(s);
+        }
+        return out;
+    }
+
     // ---- callbacks off: every var as its leaves -------------------------------------------------
+    // The leaves of a var, with its struct and array brackets when `on` is
+    // false (callbacks off); with callbacks on only vectors, enums and
+    // predefined types come here.
     void ExpandOff(int32_t ft, const std::string& name, int dir, int kind, const int32_t*& id,
-                   std::vector<std::string>& out) const {
+                   std::vector<std::string>& out, bool on = false) {
         const FieldType* f = TypeOf(ft);
         if (f == nullptr) {
             const Predef* p = PredefOf(ft);
@@ -312,26 +374,58 @@ public:
                 out.push_back(LeafText(name + "[" + std::to_string(f->l) + ":" + std::to_string(f->r) + "]", *id++,
                                        f->l, f->r, LeafType(kind), dir));
                 return;
+            case FieldType::Kind::Enum: {
+                // Over 66 to 68: one bit, var type 0 (or that of its kind).
+                static const int kDt[] = {33, 32, 35};
+                const int type = kind == 0 || kind == 2 ? 0 : LeafType(kind);
+                const std::string leaf = LeafText(name, *id++, 0, 0, type, dir);
+                if (on) out.push_back("166 " + leaf.substr(2) + " dt" + std::to_string(kDt[f->base - 66]) + " ft" +
+                                      std::to_string(f->id));
+                else if (conv) out.push_back(leaf + " dt" + std::to_string(DummyOf(f->id)));
+                else out.push_back(leaf + " dt" + std::to_string(kDt[f->base - 66]));
+                return;
+            }
             case FieldType::Kind::Struct: {
                 const std::string n = std::to_string(f->members.size());
                 const int sk = f->tag == 13 ? 15 : f->tag == 17 ? 11 : f->tag == 19 ? 16 : 10;
-                out.push_back(f->tag == 23 ? "15 '" + name + "' " + n : "24 '" + name + "' " + n + " k" + std::to_string(sk));
+                if (f->tag == 20) {
+                    out.push_back("24 '" + name + "' " + std::to_string(f->members.size() + 1) + " k17");
+                    ExpandOff(f->tag_enum, "$tagged", dir, kind, id, out);
+                } else {
+                    out.push_back(f->tag == 23 ? "15 '" + name + "' " + n
+                                               : "24 '" + name + "' " + n + " k" + std::to_string(sk));
+                }
                 for (const auto& [m, s] : f->members) ExpandOff(m, s, dir, kind, id, out);
                 out.push_back(f->tag == 23 ? "16" : "25");
                 return;
             }
-            case FieldType::Kind::Array: ArrayOff(*f, 0, name, dir, kind, id, out); return;
+            case FieldType::Kind::Array:
+                if (f->bits() && f->dims.size() == 1) {
+                    const auto [l, r] = f->dims[0];
+                    out.push_back(LeafText(name + "[" + std::to_string(l) + ":" + std::to_string(r) + "]", *id++, l, r,
+                                           LeafType(kind), dir));
+                    return;
+                }
+                ArrayOff(*f, 0, name, dir, kind, id, out);
+                return;
         }
     }
+    // The leaf of a packed bit-vector array's element i (name: with its
+    // index).
+    std::string BitsLeaf(const FieldType& f, const std::string& name, int32_t id, int dir, int kind) const {
+        const auto [l, r] = f.dims.back();
+        return LeafText(name + "[" + std::to_string(l) + ":" + std::to_string(r) + "]", id, l, r, LeafType(kind), dir);
+    }
     void ArrayOff(const FieldType& f, size_t level, const std::string& name, int dir, int kind, const int32_t*& id,
-                  std::vector<std::string>& out) const {
+                  std::vector<std::string>& out) {
         const auto [l, r] = f.dims[level];
         out.push_back("13 '" + name + "[" + std::to_string(l) + ":" + std::to_string(r) + "]' " +
                       std::to_string(std::abs(l - r) + 1));
         const int step = l <= r ? 1 : -1;
         for (int32_t i = l;; i += step) {
             const std::string e = name + "[" + std::to_string(i) + "]";
-            if (level + 1 < f.dims.size()) ArrayOff(f, level + 1, e, dir, kind, id, out);
+            if (level < f.last()) ArrayOff(f, level + 1, e, dir, kind, id, out);
+            else if (f.bits()) out.push_back(BitsLeaf(f, e, *id++, dir, kind));
             else ExpandOff(f.element, e, dir, kind, id, out);
             if (i == r) break;
         }
@@ -341,10 +435,10 @@ public:
     // ---- callbacks on: composite signals ----------------------------------------------------------
     // A var of the instance's var list.
     void VarOn(int32_t ft, const std::string& name, int dir, int kind, const std::vector<int32_t>& ids,
-               std::vector<std::string>& out) const {
+               std::vector<std::string>& out) {
         const int32_t* id = ids.data();
         if (!IsComposite(ft)) {
-            ExpandOff(ft, name, dir, kind, id, out);
+            ExpandOff(ft, name, dir, kind, id, out, true);
             return;
         }
         out.push_back(CompositeText(CompositeName(ft, name, 0), ids, ft, dir, kind, 0));
@@ -357,7 +451,7 @@ public:
     // What the member call gives for a composite signal (its name as
     // reported, its idcodes, its level).
     std::vector<std::string> Open(int32_t ft, const std::string& shown, const std::vector<int32_t>& ids, int dir,
-                                  int kind, size_t level) const {
+                                  int kind, size_t level) {
         std::vector<std::string> out;
         const FieldType* f = TypeOf(ft);
         size_t at = 0;
@@ -373,10 +467,11 @@ public:
             } else {
                 const std::vector<int32_t> one = take(1);
                 const int32_t* p = one.data();
-                ExpandOff(e, n, dir, kind, p, out);
+                ExpandOff(e, n, dir, kind, p, out, true);
             }
         };
         if (f->kind == FieldType::Kind::Struct) {
+            if (f->tag == 20) member(f->tag_enum, "$tagged");
             for (const auto& [m, s] : f->members) member(m, s);
             return out;
         }
@@ -385,9 +480,11 @@ public:
         const int step = l <= r ? 1 : -1;
         for (int32_t i = l;; i += step) {
             const std::string e = base + "[" + std::to_string(i) + "]";
-            if (level + 1 < f->dims.size()) {
+            if (level < f->last()) {
                 out.push_back(CompositeText(CompositeName(ft, e, level + 1), take(Stride(*f, level + 1)), ft, dir,
                                             kind, static_cast<int>(level + 1)));
+            } else if (f->bits()) {
+                out.push_back(BitsLeaf(*f, e, take(1)[0], dir, kind));
             } else {
                 member(f->element, e);
             }
@@ -421,7 +518,16 @@ private:
             FieldType f;
             f.id = next;
             next += 1 + static_cast<int32_t>(Pick(3));
-            switch (Pick(3)) {
+            switch (Pick(4)) {
+                case 3: {
+                    f.kind = FieldType::Kind::Enum;
+                    f.tag = 1;
+                    f.base = 66 + static_cast<int32_t>(Pick(3));
+                    if (!Chance(4)) f.enum_name = Name(false);
+                    const int n = 1 + Pick(4);
+                    for (int k = 0; k < n; ++k) f.literals.push_back(Name(false));
+                    break;
+                }
                 case 0:
                     f.kind = FieldType::Kind::Vector;
                     f.tag = 14;
@@ -430,10 +536,21 @@ private:
                     f.r = static_cast<int32_t>(Pick(40));
                     break;
                 case 1: {
-                    static const uint8_t kTags[] = {12, 13, 17, 18, 19, 23};
+                    static const uint8_t kTags[] = {12, 13, 17, 18, 19, 20, 23};
                     f.kind = FieldType::Kind::Struct;
-                    f.tag = kTags[Pick(std::size(kTags))];
+                    f.tag = Chance(4) ? 20 : kTags[Pick(std::size(kTags))];
                     f.flatten = 0;
+                    if (f.tag == 20) {
+                        // The tag is an enum of the file; one idcode of its own.
+                        std::vector<int32_t> enums;
+                        for (const FieldType& e : types)
+                            if (e.kind == FieldType::Kind::Enum) enums.push_back(e.id);
+                        if (enums.empty()) f.tag = 12;
+                        else {
+                            f.tag_enum = enums[Pick(static_cast<uint32_t>(enums.size()))];
+                            f.flatten = 1;
+                        }
+                    }
                     const int m = 1 + Pick(4);
                     for (int k = 0; k < m; ++k) {
                         f.members.emplace_back(Part(), Name());
@@ -442,17 +559,19 @@ private:
                     break;
                 }
                 default: {
-                    static const uint8_t kTags[] = {11, 16, 22};
+                    static const uint8_t kTags[] = {11, 15, 16, 22};
                     f.kind = FieldType::Kind::Array;
                     f.tag = kTags[Pick(std::size(kTags))];
-                    f.element = Part();
+                    f.element = f.tag == 15 && Chance(2) ? static_cast<int32_t>(Pick(2)) : Part();
                     f.flatten = FlattenOf(f.element);
                     const int d = 1 + Pick(3);
                     for (int k = 0; k < d; ++k) {
                         const int32_t left = static_cast<int32_t>(Pick(5)) - (Chance(4) ? 2 : 0);
                         const int32_t right = static_cast<int32_t>(Pick(5));
                         f.dims.emplace_back(left, right);
-                        f.flatten *= static_cast<uint32_t>(std::abs(left - right) + 1);
+                        // The bit vector of a packed array over single bits
+                        // is one leaf.
+                        if (!(f.bits() && k == d - 1)) f.flatten *= static_cast<uint32_t>(std::abs(left - right) + 1);
                     }
                     break;
                 }
@@ -676,6 +795,7 @@ std::unique_ptr<ModbaseFile> Write(Model& m, uint32_t seed, const Damage& dmg = 
     h.set_order(m.order);
     h.fixed().set(hdr_fixed::has_extend_close, 1);
     h.extend_close().set(hdr_xclose::enable_module_base, 1);
+    if (m.conv) h.extend_close().set(hdr_xclose::field_type_enum_count, 1);
     File20 file{std::move(h)};
     Tree t = m.tree;
     std::mt19937 rng(seed);
@@ -714,7 +834,7 @@ size_t RawBytes(const Model& m) {
 
 // Opens every composite signal of `top` level by level through the member
 // call and compares each level with the model (`check` false: only reads).
-void OpenAll(qwrObject* obj, const Model& m, const std::vector<Composite>& top, bool check) {
+void OpenAll(qwrObject* obj, Model& m, const std::vector<Composite>& top, bool check) {
     std::vector<Composite> work = top;
     size_t opened = 0;
     while (!work.empty() && opened < 400) {
@@ -780,6 +900,12 @@ void CheckSeed(uint32_t seed) {
         ASSERT_EQ(obj->qwrIsEmptyVarLogUOff(&pos, empty), 0);
         EXPECT_EQ(empty, m.lists[i].off.empty() ? 1 : 0);
     }
+
+    // The field enums as data types.
+    std::vector<std::string> dts;
+    unsigned idx = 0;
+    EXPECT_EQ(obj->qwrReadDataTypeDefByBlkIdx2(DataTypeLine, &dts, idx), 0);
+    EXPECT_EQ(dts, m.DataTypes());
 
     // The definitions: listed in the order of the stream, and by idcode.
     const char saved = qwrDisk::is_qread_mode;

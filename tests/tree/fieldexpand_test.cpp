@@ -679,6 +679,48 @@ TEST(ModuleBase, ACompositeSignalOpensOneLevelAtATime) {
               -1);
 }
 
+// An array whose elements are packed bit vectors (one leaf each, no
+// composite of their own), opened at its second dimension: the elements are
+// leaves with the vector's range, whatever level the array was opened at.
+TEST(ModuleBase, ElementsOfAnArrayOpenedPastItsFirstLevelStartAtTheirOwnFirstDimension) {
+    qwaxgen::MdfDefn top;
+    top.idcode = 400;
+    top.name = "top";
+    top.vars = {{"m", 320, 1, 0}};
+    const Bytes types = Cat({qwaxgen::FtUnpackedArray(15, {315}, 1, {{0, 1}}),
+                             qwaxgen::FtUnpackedArray(11, {320}, 315, {{2, 3}, {1, 0}}), qwaxgen::FtMdfDefn(top)});
+    qwaxgen::TreeBuilder t;
+    qwaxgen::Scope inst;
+    inst.tag = qwaxgen::kTagMdfScope;
+    inst.name = "u";
+    inst.mdf_defn = 400;
+    t.scope(inst);
+    t.raw(Mdf({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+    t.up();
+    FtTreeFile f(t.build(), types, ModuleBaseHeader(), [](qwaxgen::File20& file) {
+        file.header().flush().set(qwaxgen::hdr_flush::max_var_idcode, 10);
+    });
+    f.obj()->qwrCalledBackUsingNewMDF();
+    Lines walk;
+    ASSERT_EQ(f.Walk(walk), 0);
+    const std::vector<std::string> want = {"165 u (top) d400", "170 m[2:3] n4 ids 1,2,3,4 ft320 l0", "3"};
+    ASSERT_EQ(walk.lines, want);
+    Lines one;
+    ASSERT_EQ(f.obj()->qwrGetFieldMemberByIdcode(Line, &one, walk.ids.data(), 320, walk.name.data(), 1,
+                                                 static_cast<qwaxFieldKindType>(0), 4, 0, 0, 0),
+              0);
+    const std::vector<std::string> level0 = {"170 m[2][1:0] n2 ids 1,2 ft320 l1", "170 m[3][1:0] n2 ids 3,4 ft320 l1"};
+    ASSERT_EQ(one.lines, level0);
+    Lines two;
+    std::vector<int32_t> ids = one.ids;
+    std::string name = one.name;
+    ASSERT_EQ(f.obj()->qwrGetFieldMemberByIdcode(Line, &two, ids.data(), 320, name.data(), 1,
+                                                 static_cast<qwaxFieldKindType>(0), 2, one.level, 0, 0),
+              0);
+    const std::vector<std::string> level1 = {"2 m[3][1][0:1]#3 [0:1] t4 d1", "2 m[3][0][0:1]#4 [0:1] t4 d1"};
+    EXPECT_EQ(two.lines, level1);
+}
+
 TEST(ModuleBase, DefinitionsAreReportedInQreadModeAndEnteredOnce) {
     ModuleBaseFile f;
     const char saved = qwrDisk::is_qread_mode;
