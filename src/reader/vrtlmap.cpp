@@ -406,6 +406,10 @@ int SamePackedLayout(qwrRealObject* v, unsigned short dtA, unsigned short dtB) {
     return 1;
 }
 
+// The last index of a group's idcode array: one entry per source and the
+// end, and never less than a pair and its end.
+unsigned StitchLast(const qwrRealObject* v) { return v->src_count < 2 ? 2u : v->src_count; }
+
 }  // namespace
 
 qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int b, unsigned short dtA,
@@ -445,15 +449,18 @@ qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int 
     if (v->GetVrtlStitchKeyFromMapArrByIdcode(b, kb) != 0) return -1;
     qwrVrtlState& st = *v->vrtl_state;
     if (ka == 0 && kb == 0) {
+        // Room for source count + 1 entries, and never less than a pair and
+        // its end: a stitch object whose other sources could not be read
+        // keeps one source and still pairs its vars.
+        const unsigned room = StitchLast(v) + 1u;
         auto* e = static_cast<qwrVrtlStitchEntry*>(sysGetPool(v->stitch_pool));
         auto* arr = static_cast<int32_t*>(
-            v->stitch_region != nullptr ? sysVmAlloc(v->stitch_region, (v->src_count + 1u) * sizeof(int32_t)) : nullptr);
+            v->stitch_region != nullptr ? sysVmAlloc(v->stitch_region, room * sizeof(int32_t)) : nullptr);
         if (e == nullptr || arr == nullptr) {
             if (e != nullptr) sysPutPool(v->stitch_pool, e);
             sysWarn("Memory resources are exhausted.\n");
             return -3;
         }
-        // Room for source count + 1 entries; two sources or more.
         if (keep >= 0) {
             arr[0] = keep;
             arr[1] = -1;
@@ -477,9 +484,10 @@ qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int 
         int* arr = nullptr;
         if (left >= 0 && v->GetIdcodeArrFromVrtlStitchKey(ka, arr) == 0) {
             unsigned i = 0;
-            while (i <= v->src_count && arr[i] != -1 && arr[i] != left) ++i;
-            if (i <= v->src_count && arr[i] == left)
-                for (; i < v->src_count && arr[i] != -1; ++i) arr[i] = arr[i + 1];
+            const unsigned last = StitchLast(v);
+            while (i <= last && arr[i] != -1 && arr[i] != left) ++i;
+            if (i <= last && arr[i] == left)
+                for (; i < last && arr[i] != -1; ++i) arr[i] = arr[i + 1];
         }
         return -1;
     }
@@ -492,7 +500,7 @@ qwaxRC qwrRealObject::qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(int a, int 
     if (left >= 0) {
         // The var of the other layout gives way to the newcomer when it is
         // in the group; a newcomer that is itself left out changes nothing.
-        for (unsigned i = 0; i <= v->src_count && arr[i] != -1; ++i)
+        for (unsigned i = 0; i <= StitchLast(v) && arr[i] != -1; ++i)
             if (arr[i] == left) {
                 arr[i] = newcomer;
                 break;

@@ -314,6 +314,28 @@ TEST_F(VrtlCalls, AVarOfAnotherLayoutLeavesItsGroup) {
     EXPECT_EQ(group(w, 1), (std::vector<int>{1, 3, -1}));
 }
 
+// A stitch file one of whose two sources cannot be read keeps one source;
+// a pair of its vars still makes a group of its own, ended where it ends,
+// and a second group does not run into the first.
+TEST_F(VrtlCalls, AStitchObjectOfOneSourceKeepsEachGroupWhole) {
+    const std::string a = Source("a.qwax", Dump("top", 4, 0, 100));
+    Warnings w;
+    qwrRealObject* v = Open(WriteDescriptor(dir_, "v.vf", "stitch", {a, dir_.file("missing.qwax")}));
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->src_count, 1u);
+    ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 2, 0, 0), 0);
+    ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(3, 4, 0, 0), 0);
+    auto group = [&](int idcode) {
+        int* list = nullptr;
+        std::vector<int> got;
+        if (v->GetIdcodeArrFromVrtlStitchTableByIdcode(idcode, list) != 0) return got;
+        for (int i = 0; i < 8 && (got.empty() || got.back() != -1); ++i) got.push_back(list[i]);
+        return got;
+    };
+    EXPECT_EQ(group(1), (std::vector<int>{1, 2, -1}));
+    EXPECT_EQ(group(4), (std::vector<int>{3, 4, -1}));
+}
+
 // ---- ordered same-name lists and handles on one source --------------------------------------------
 
 // The ordered list of a signal: by start time, overlapping sources left
