@@ -1,16 +1,20 @@
 // Random module-base files read back against a model: module definitions
-// (own and sub-scope names, var infos of predefined types, vectors, structs,
-// unions, records and arrays of them, every direction and field kind),
+// (own and sub-scope names, var infos of predefined types, vectors, field
+// enums, structs, unions, tagged unions, records and arrays of them, packed
+// bit-vector arrays among them, every direction and field kind),
 // instance scopes named by themselves or by their parent's definition,
 // plain scopes between them, and module-base var records whose idcodes and
 // indexes come in every width and counted form, in random var order and
 // byte order, with the field-type and var streams cut into blocks at random
 // places. Each file is read with the module-base callbacks off (instances
 // as plain scopes, vars as leaves: the whole walk and each var list alone by
-// its scope's position) and on (instances with their definition, composite
+// its scope's position, the field enums as data types) and on (instances
+// with their definition, enum leaves with their enum, composite
 // signals with their member idcodes, each opened level by level through the
 // member call, each var list alone against its definition), and its
-// definitions are listed and fetched by idcode. Damaged copies (bytes
+// definitions are listed and fetched by idcode. SystemC types (C arrays,
+// structs, unions, FIFOs of predefined, SC and nested types) are opened
+// one level at a time by the member call. Damaged copies (bytes
 // flipped in the field types and var records, streams cut short) must fail
 // cleanly.
 //
@@ -1020,6 +1024,228 @@ TEST(TreeModbaseRandom, DamagedCopiesFailCleanly) {
             auto f = Write(copy, static_cast<uint32_t>(s), d);
             if (f->reader->openRC == 0) ReadDamaged(f->obj());
             quiet.Stop();
+        }
+    }
+}
+
+// ---- SystemC members ----------------------------------------------------------------------------
+
+// SystemC types: C arrays, structs and unions of other types, FIFOs, SC
+// base and fixed-point types. Their members are other vars, reported as
+// SystemC member records, one level at a time.
+struct SCType {
+    int32_t id = 0;
+    uint8_t tag = 0;               // 3, 4, 5, 6, 7, 8
+    int32_t base = 0;              // element (3, 8) or base (6, 7)
+    uint32_t size = 0;             // array size, maximum count, SC size or word length
+    std::vector<std::pair<int32_t, std::string>> members;
+    uint32_t flatten = 1;
+};
+
+char SCLine(qwaxTreeCBType type, void* client, void* record) {
+    std::ostringstream o;
+    o << static_cast<int>(type);
+    if (type == QWAX_TCB_VAR) {
+        const auto* r = static_cast<const qwrSCMemberRecord*>(record);
+        o << " " << Opt(r->name) << " #" << r->idcode << " [" << r->lbitnum << ":" << r->rbitnum << "] ft" << r->field_id
+          << " t" << int{r->type} << " b" << int{r->bytes_per_bit};
+    } else if (record != nullptr) {
+        o << " record";
+    }
+    static_cast<std::vector<std::string>*>(client)->push_back(o.str());
+    return 1;
+}
+
+class SCModel {
+public:
+    explicit SCModel(uint32_t seed) : rng_(seed) {}
+    uint32_t order = kHostOrder;
+    std::vector<SCType> types;
+
+    uint32_t Pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+
+    void Make() {
+        static const uint32_t kOrders[] = {kHostOrder, kHalfSwapOrder, kReversedOrder};
+        order = kOrders[Pick(3)];
+        const int n = 1 + Pick(10);
+        int32_t next = 256 + static_cast<int32_t>(Pick(300));
+        for (int i = 0; i < n; ++i) {
+            SCType t;
+            t.id = next;
+            next += 1 + static_cast<int32_t>(Pick(3));
+            static const uint8_t kTags[] = {3, 4, 5, 6, 7, 8};
+            t.tag = kTags[Pick(std::size(kTags))];
+            switch (t.tag) {
+                case 3:
+                    t.base = Part();
+                    t.size = 1 + Pick(5);
+                    t.flatten = t.size * FlattenOf(t.base);
+                    break;
+                case 4:
+                case 5: {
+                    t.flatten = 0;
+                    const int m = 1 + Pick(4);
+                    for (int k = 0; k < m; ++k) {
+                        t.members.emplace_back(Part(), "m" + std::to_string(Pick(100)));
+                        t.flatten += FlattenOf(t.members.back().first);
+                    }
+                    break;
+                }
+                case 6:
+                case 7:
+                    t.base = 8;
+                    t.size = 1 + Pick(64);
+                    break;
+                default:
+                    t.base = Part();
+                    t.size = Pick(4);
+                    t.flatten = 3 + t.size * FlattenOf(t.base);
+                    break;
+            }
+            if (t.flatten > 80) continue;
+            types.push_back(t);
+        }
+    }
+
+    Bytes Stream() const {
+        Bytes out;
+        for (const SCType& t : types) {
+            Bytes b;
+            switch (t.tag) {
+                case 3: b = FtCArray({t.id}, t.base, t.size, t.flatten, order); break;
+                case 4:
+                case 5: {
+                    std::vector<FtMember> m;
+                    for (const auto& [id, name] : t.members) m.push_back(FtMember{id, name});
+                    b = FtStruct(t.tag, {t.id}, t.flatten, m, order);
+                    break;
+                }
+                case 6: b = FtScBase({t.id}, t.base, t.size, order); break;
+                case 7: b = FtScFix({t.id}, t.base, t.size, std::nullopt, order); break;
+                default: b = FtFifo({t.id}, t.base, t.size, t.flatten, order); break;
+            }
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        return out;
+    }
+
+    const SCType* TypeOf(int32_t id) const {
+        for (const SCType& t : types)
+            if (t.id == id) return &t;
+        return nullptr;
+    }
+    uint32_t FlattenOf(int32_t id) const {
+        const SCType* t = TypeOf(id);
+        return t ? t->flatten : 1;
+    }
+
+    // The member record of a member of type e.
+    std::string Member(const std::string& name, int32_t id, int32_t e) const {
+        int32_t l = 0, r = 0, b = 0;
+        switch (e) {
+            case 0: break;
+            case 8: l = 31; break;
+            case 16: b = 3; break;
+            case 31: b = 2; break;
+            default: {
+                const SCType* t = TypeOf(e);
+                if (t->tag == 3 || t->tag == 6 || t->tag == 7) l = static_cast<int32_t>(t->size) - 1;
+                break;
+            }
+        }
+        std::ostringstream o;
+        o << "2 '" << name << "' #" << id << " [" << l << ":" << r << "] ft" << e << " t40 b" << b;
+        return o.str();
+    }
+
+    // What the member call reports for a var of type t at idcode `id`.
+    std::vector<std::string> Expand(const SCType& t, int32_t id, const std::string& name) const {
+        std::vector<std::string> out;
+        auto dotted = [&](const std::string& m) { return name.empty() ? m : name + "." + m; };
+        switch (t.tag) {
+            case 3:
+                out.push_back("146");
+                for (uint32_t i = 0; i < t.size; ++i) {
+                    out.push_back(Member(name.empty() ? "" : name + "[" + std::to_string(t.size - 1 - i) + "]", id, t.base));
+                    id += static_cast<int32_t>(FlattenOf(t.base));
+                }
+                out.push_back("147");
+                break;
+            case 4:
+            case 5:
+                out.push_back(t.tag == 4 ? "101" : "105");
+                for (const auto& [m, n] : t.members) {
+                    out.push_back(Member(dotted(n), id, m));
+                    id += static_cast<int32_t>(FlattenOf(m));
+                }
+                out.push_back(t.tag == 4 ? "103" : "107");
+                break;
+            case 8: {
+                out.push_back("148");
+                out.push_back(Member(dotted("waiting_for_read"), id + 1, 31));
+                out.push_back(Member(dotted("waiting_for_write"), id + 2, 31));
+                int32_t at = id + 3;
+                for (uint32_t i = 0; i < t.size; ++i) {
+                    out.push_back(Member(dotted("data[" + std::to_string(i) + "]"), at, t.base));
+                    at += static_cast<int32_t>(FlattenOf(t.base));
+                }
+                out.push_back("149");
+                break;
+            }
+            default: break;  // SC base and fixed point: no members
+        }
+        return out;
+    }
+
+private:
+    int32_t Part() {
+        static const int32_t kPre[] = {0, 8, 16};
+        if (types.empty() || Pick(2) == 0) return kPre[Pick(3)];
+        return types[Pick(static_cast<uint32_t>(types.size()))].id;
+    }
+    std::mt19937 rng_;
+};
+
+TEST(TreeModbaseRandom, SystemCMembersAsTheModelSays) {
+    const uint64_t first = qwrtest::EnvNumber("QWR_TREE_MODBASE_SEED", 1);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 40);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SCModel m(static_cast<uint32_t>(seed));
+        m.Make();
+        // Vars 1 to 200 for the members to stand for.
+        TreeBuilder b;
+        b.scope("top");
+        for (int i = 1; i <= 200; ++i) b.var("s" + std::to_string(i), kVarWire, static_cast<uint64_t>(i));
+        b.up();
+        qwrtest::TempDir dir;
+        Header20 h;
+        h.set_order(m.order);
+        File20 file{std::move(h)};
+        WriteTrees(file, {b.build()});
+        FieldArea area;
+        area.stream = m.Stream();
+        AppendFieldArea(file, area);
+        const std::string path = dir.file("sc.qwax");
+        file.write(path);
+        FileReader reader(path);
+        ASSERT_EQ(reader.openRC, 0);
+        qwrObject* obj = reader.obj();
+        Seen walk;
+        ASSERT_EQ(obj->qwrReadScopeVarTree2(Line, &walk), 0);
+        // The member call works on the types as read: the walk met no
+        // field-typed var, so they are read here.
+        std::vector<std::string> defs;
+        ASSERT_EQ(obj->qwrReadFieldTypeDef(DefnLine, &defs), 0);
+        for (const SCType& t : m.types) {
+            const uint32_t span = t.flatten + 3;
+            const int32_t id = 1 + static_cast<int32_t>(m.Pick(200 - span));
+            std::string name = m.Pick(5) == 0 ? "" : "v" + std::to_string(t.id);
+            SCOPED_TRACE("type " + std::to_string(t.id) + " tag " + std::to_string(t.tag) + " at " + std::to_string(id));
+            std::vector<std::string> got;
+            ASSERT_EQ(obj->qwrGetFieldMemberByIdcode(SCLine, &got, id, t.id, name.data(), 0, 0), 0);
+            const std::vector<std::string> want = m.Expand(t, id, name);
+            EXPECT_EQ(got, want) << qwrtest::Difference(want, got);
         }
     }
 }
