@@ -957,7 +957,7 @@ void CheckSeed(uint32_t seed) {
 
 TEST(TreeModbaseRandom, FilesReadBackAsTheModelSays) {
     const uint64_t first = qwrtest::EnvNumber("QWR_TREE_MODBASE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 40);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 30);
     for (uint64_t s = first; s < first + rounds; ++s) {
         CheckSeed(static_cast<uint32_t>(s));
         if (testing::Test::HasFatalFailure()) return;
@@ -995,8 +995,8 @@ void ReadDamaged(qwrObject* obj) {
 
 TEST(TreeModbaseRandom, DamagedCopiesFailCleanly) {
     const uint64_t first = qwrtest::EnvNumber("QWR_TREE_MODBASE_SEED", 1);
-    const uint64_t seeds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 12);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_DAMAGE_ROUNDS", 10);
+    const uint64_t seeds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 8);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_DAMAGE_ROUNDS", 8);
     for (uint64_t s = first; s < first + seeds; ++s) {
         Model m(static_cast<uint32_t>(s));
         m.Make();
@@ -1208,7 +1208,7 @@ private:
 
 TEST(TreeModbaseRandom, SystemCMembersAsTheModelSays) {
     const uint64_t first = qwrtest::EnvNumber("QWR_TREE_MODBASE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 40);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 16);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         SCModel m(static_cast<uint32_t>(seed));

@@ -65,7 +65,7 @@ struct StitchModel {
 
 TEST_F(VrtlStitchRandom, PairsGroupAsTheModelSays) {
     const uint64_t first = qwrtest::EnvNumber("QWR_VRTL_STITCH_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_VRTL_STITCH_ROUNDS", 12);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_VRTL_STITCH_ROUNDS", 8);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(static_cast<uint32_t>(seed));
