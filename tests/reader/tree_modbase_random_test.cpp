@@ -1250,4 +1250,56 @@ TEST(TreeModbaseRandom, SystemCMembersAsTheModelSays) {
     }
 }
 
+// Damaged SystemC types (a byte of the stream flipped, the stream cut
+// short): reading them and opening every type at any idcode returns.
+TEST(TreeModbaseRandom, DamagedSystemCTypesFailCleanly) {
+    const uint64_t first = qwrtest::EnvNumber("QWR_TREE_MODBASE_SEED", 1);
+    const uint64_t seeds = qwrtest::EnvNumber("QWR_TREE_MODBASE_ROUNDS", 8);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_TREE_MODBASE_DAMAGE_ROUNDS", 8);
+    for (uint64_t seed = first; seed < first + seeds; ++seed) {
+        SCModel m(static_cast<uint32_t>(seed));
+        m.Make();
+        const Bytes clean = m.Stream();
+        std::mt19937 rng(static_cast<uint32_t>(seed) * 104729u);
+        for (uint64_t r = 0; r < rounds; ++r) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(r));
+            Bytes stream = clean;
+            if (rng() % 3 == 0) stream.resize(rng() % (stream.size() + 1));
+            else stream[rng() % stream.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+            TreeBuilder b;
+            b.scope("top");
+            for (int i = 1; i <= 40; ++i) b.var("s" + std::to_string(i), kVarWire, static_cast<uint64_t>(i));
+            b.up();
+            qwrtest::TempDir dir;
+            Header20 h;
+            h.set_order(m.order);
+            File20 file{std::move(h)};
+            WriteTrees(file, {b.build()});
+            FieldArea area;
+            area.stream = stream;
+            AppendFieldArea(file, area);
+            const std::string path = dir.file("scd.qwax");
+            file.write(path);
+            qwrtest::CaptureStd quiet;
+            FileReader reader(path);
+            if (reader.openRC == 0) {
+                qwrObject* obj = reader.obj();
+                Seen walk;
+                (void)obj->qwrReadScopeVarTree2(Line, &walk);
+                std::vector<std::string> defs;
+                (void)obj->qwrReadFieldTypeDef(DefnLine, &defs);
+                for (const SCType& t : m.types) {
+                    for (int32_t id : {1, static_cast<int32_t>(1 + rng() % 40), 39, 40, 41}) {
+                        std::vector<std::string> got;
+                        std::string name = "v";
+                        (void)obj->qwrGetFieldMemberByIdcode(SCLine, &got, id, t.id, name.data(), 0, 0);
+                        (void)obj->qwrGetFieldMemberByIdcode(SCLine, &got, id, t.id + 1, name.data(), 0, 0);
+                    }
+                }
+            }
+            quiet.Stop();
+        }
+    }
+}
+
 }  // namespace
