@@ -14,7 +14,8 @@
 // member call, each var list alone against its definition), and its
 // definitions are listed and fetched by idcode. SystemC types (C arrays,
 // structs, unions, FIFOs of predefined, SC and nested types) are opened
-// one level at a time by the member call. Damaged copies (bytes
+// one level at a time by the member call and printed whole by the SystemC
+// member printer. Damaged copies (bytes
 // flipped in the field types and var records, streams cut short) must fail
 // cleanly.
 //
@@ -40,6 +41,7 @@
 #include "reader/tree_reader_util.h"
 #include "support/random_dump.h"
 #include "support/tree_records.h"
+#include "tree/extrainf.h"
 
 namespace {
 
@@ -1197,6 +1199,60 @@ public:
         return out;
     }
 
+    // What the SystemC member printer writes for a var of type ft at
+    // idcode `id`: each member's line, and below it the members of its own
+    // type, one tab deeper.
+    std::string Print(int32_t ft, int32_t id, const std::string& name, int depth) const {
+        const SCType* t = TypeOf(ft);
+        if (t == nullptr || t->tag == 6 || t->tag == 7) return "";
+        static const std::map<int, std::pair<const char*, const char*>> kTexts = {
+            {3, {"=====  Array Var member ====\n", "=====  End array  ====\n"}},
+            {4, {"=====  Struct Var member ====\n", "=====  End  struct  ====\n"}},
+            {5, {"=====  Union Var member ====\n", "=====  End union  ====\n"}},
+            {8, {"=====  FIFO Var member ====\n", "=====  End FIFO  ====\n"}}};
+        ++depth;
+        const std::string tabs(static_cast<size_t>(depth), '\t');
+        std::string out = tabs + kTexts.at(t->tag).first;
+        auto member = [&](const std::string& n, int32_t at, int32_t e) {
+            const std::string line = Member(n, at, e);  // "2 'n' #at [l:r] fte t40 bB"
+            const size_t open = line.find('[', line.rfind(" #")), colon = line.find(':', open),
+                         close = line.find(']', open);
+            const int b = line.back() - '0';
+            static const char* const kBytes[] = {"1B", "2B", "4B", "8B"};
+            out += tabs + "Var: sc_plain " + n + " l:" + line.substr(open + 1, colon - open - 1) +
+                   " r:" + line.substr(colon + 1, close - colon - 1) + " QWAX_VD_IMPLICIT " + std::to_string(at) +
+                   " " + kBytes[b] + " 0\tfield_Id: " + std::to_string(e) + "\n";
+            out += Print(e, at, n, depth);
+        };
+        auto dotted = [&](const std::string& m) { return name.empty() ? m : name + "." + m; };
+        switch (t->tag) {
+            case 3:
+                for (uint32_t i = 0; i < t->size; ++i) {
+                    member(name.empty() ? "" : name + "[" + std::to_string(t->size - 1 - i) + "]", id, t->base);
+                    id += static_cast<int32_t>(FlattenOf(t->base));
+                }
+                break;
+            case 4:
+            case 5:
+                for (const auto& [m, n] : t->members) {
+                    member(dotted(n), id, m);
+                    id += static_cast<int32_t>(FlattenOf(m));
+                }
+                break;
+            default: {
+                member(dotted("waiting_for_read"), id + 1, 31);
+                member(dotted("waiting_for_write"), id + 2, 31);
+                int32_t at = id + 3;
+                for (uint32_t i = 0; i < t->size; ++i) {
+                    member(dotted("data[" + std::to_string(i) + "]"), at, t->base);
+                    at += static_cast<int32_t>(FlattenOf(t->base));
+                }
+                break;
+            }
+        }
+        return out + tabs + kTexts.at(t->tag).second;
+    }
+
 private:
     int32_t Part() {
         static const int32_t kPre[] = {0, 8, 16};
@@ -1246,6 +1302,23 @@ TEST(TreeModbaseRandom, SystemCMembersAsTheModelSays) {
             ASSERT_EQ(obj->qwrGetFieldMemberByIdcode(SCLine, &got, id, t.id, name.data(), 0, 0), 0);
             const std::vector<std::string> want = m.Expand(t, id, name);
             EXPECT_EQ(got, want) << qwrtest::Difference(want, got);
+        }
+        // The SystemC member printer, every level of a var of each type.
+        obj->qwrSetExpandAllVar();
+        for (const SCType& t : m.types) {
+            const int32_t id = 1 + static_cast<int32_t>(m.Pick(100));
+            std::string name = "p" + std::to_string(t.id);
+            SCOPED_TRACE("printed type " + std::to_string(t.id) + " at " + std::to_string(id));
+            qwrSCVarExtraInf sc{0, nullptr, t.id};
+            qwaxTreeCBDataVar rec{};
+            rec.name = name.data();
+            rec.type = QWR_VT_SC_PLAIN;
+            rec.idcode = id;
+            rec.extra_inf = &sc;
+            qwrtest::CaptureStd err;
+            reader.ExpandAllSCVar(&rec, 0);
+            err.Stop();
+            EXPECT_EQ(err.err(), m.Print(t.id, id, name, 0));
         }
     }
 }
