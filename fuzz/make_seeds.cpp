@@ -8,7 +8,11 @@
 //              cycles, every value pattern (with special flags, nine
 //              states), transaction streams with relations and attributes,
 //              deep hierarchies with data types and field types, in the
-//              host, half-swap and reversed byte orders;
+//              host, half-swap and reversed byte orders; the shapes of the
+//              newer random tests: property, coverage, list and instance
+//              values, method, sequence and thread runs, event, relation
+//              and index runs, events with every part, every side table
+//              with each primary gate layout, composite hierarchies;
 //   OUT/block  inputs of the block target: two stored blocks of every block
 //              configuration for a var buffer and a value-change buffer, with
 //              a program of field reads covering every reader;
@@ -867,7 +871,7 @@ Bytes TransactionsFile(uint8_t minor, uint32_t order, bool seq) {
     auto attrs = [&](unsigned k) {
         std::vector<TransAttr> out;
         if (k & 1) out.push_back({600, ByteWriter(aorder).word(0x80000000u + k).take()});
-        if (k & 2) out.push_back({601, ByteWriter(aorder).unit(uint64_t{1} << (20 + k)).take()});
+        if (k & 2) out.push_back({601, ByteWriter(aorder).unit(uint64_t{1} << ((20 + k) % 64)).take()});
         if (k & 4) out.push_back({602, ByteWriter(order).word(k % 7).word(1).word(6).take()});
         if (k & 8) out.push_back({603, ByteWriter().cstr(k & 16 ? "" : "ab").cstr("qq").take()});
         if (k & 16) out.push_back({604, ByteWriter(aorder).word(0x01020304u + k).take()});
@@ -1427,11 +1431,15 @@ Bytes MethodsFile(uint32_t order, bool seq, uint32_t sessions, uint64_t base) {
         r.delta = delta();
         r.seq_id = ids[rng() % 7];
         r.status = static_cast<uint8_t>(rng() % 6);
-        r.stack_level = static_cast<uint32_t>(rng() % (rng() % 4 == 0 ? 70000 : 5));
+        // One draw at a time: the seeds must not depend on the order in which
+        // a compiler evaluates the operands.
+        const uint64_t deep = rng() % 4;
+        r.stack_level = static_cast<uint32_t>(rng() % (deep == 0 ? 70000 : 5));
         r.thread = thread;
         r.full_name = static_cast<uint32_t>(rng() % names.size());
         r.file_name = static_cast<uint32_t>(rng() % names.size());
-        r.line = static_cast<uint32_t>(rng() % (rng() % 4 == 0 ? 1000000 : 300));
+        const uint64_t far = rng() % 4;
+        r.line = static_cast<uint32_t>(rng() % (far == 0 ? 1000000 : 300));
         return r;
     };
     std::vector<uint32_t> begun;
