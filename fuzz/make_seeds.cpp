@@ -8,7 +8,11 @@
 //              cycles, every value pattern (with special flags, nine
 //              states), transaction streams with relations and attributes,
 //              deep hierarchies with data types and field types, in the
-//              host, half-swap and reversed byte orders;
+//              host, half-swap and reversed byte orders; the shapes of the
+//              newer random tests: property, coverage, list and instance
+//              values, method, sequence and thread runs, event, relation
+//              and index runs, events with every part, every side table
+//              with each primary gate layout, composite hierarchies;
 //   OUT/block  inputs of the block target: two stored blocks of every block
 //              configuration for a var buffer and a value-change buffer, with
 //              a program of field reads covering every reader;
@@ -29,19 +33,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "qwaxgen.h"
+#include "qwaxgen_composite.h"
 #include "qwaxgen_events.h"
 #include "qwaxgen_fieldtype.h"
 #include "qwaxgen_gate.h"
 #include "qwaxgen_ninestate.h"
+#include "qwaxgen_recordings.h"
 #include "qwaxgen_records.h"
 #include "qwaxgen_scopelinks.h"
 #include "qwaxgen_sidetables.h"
 #include "qwaxgen_vc1x.h"
 #include "live_members.h"
+#include "support/composite_generator.h"
 #include "small_dump.h"
 
 namespace {
@@ -863,7 +871,7 @@ Bytes TransactionsFile(uint8_t minor, uint32_t order, bool seq) {
     auto attrs = [&](unsigned k) {
         std::vector<TransAttr> out;
         if (k & 1) out.push_back({600, ByteWriter(aorder).word(0x80000000u + k).take()});
-        if (k & 2) out.push_back({601, ByteWriter(aorder).unit(uint64_t{1} << (20 + k)).take()});
+        if (k & 2) out.push_back({601, ByteWriter(aorder).unit(uint64_t{1} << ((20 + k) % 64)).take()});
         if (k & 4) out.push_back({602, ByteWriter(order).word(k % 7).word(1).word(6).take()});
         if (k & 8) out.push_back({603, ByteWriter().cstr(k & 16 ? "" : "ab").cstr("qq").take()});
         if (k & 16) out.push_back({604, ByteWriter(aorder).word(0x01020304u + k).take()});
@@ -1206,6 +1214,620 @@ void RoadsSeeds(const std::filesystem::path& dir, const std::filesystem::path& f
     }
 }
 
+// ---- shapes of the newer random tests --------------------------------------
+
+namespace {
+
+using qwaxgen::Bytes;
+
+// Record bodies of words in a byte order, joined.
+Bytes WordsOf(uint32_t order, std::initializer_list<uint32_t> v) {
+    qwaxgen::ByteWriter w(order);
+    for (uint32_t x : v) w.word(x);
+    return w.take();
+}
+
+qwaxgen::ValueRecord BodyRecord(uint64_t time, Bytes body, uint32_t seq) {
+    qwaxgen::ValueRecord r;
+    r.time = time;
+    r.body = std::move(body);
+    r.seq = seq;
+    return r;
+}
+
+// Property, coverage, list and class-instance vars over `sessions` sessions
+// from `base` on (times may pass 2^32): property runs of codes 7 and 27 (in
+// the new form with control events), coverage values with and without a
+// grade, lists of string-keyed elements and of unit pairs, class instances
+// of an int and three string indexes; a node now and then pushed across a
+// block end, some vars with two nodes in a session.
+Bytes PropsFile(uint8_t minor, uint32_t order, bool new_form, bool seq, uint32_t sessions, uint64_t base) {
+    using namespace qwaxgen;
+    File20 file{Header20(2, order)};
+    file.header().set_version(2, minor);
+    if (new_form) {
+        file.header().fixed().set(hdr_fixed::checkpoint, 22);
+        file.header().flush().set(hdr_flush::got_SVA_status, 1);
+    }
+    constexpr uint16_t kInt = 600, kStr = 602, kClass = 700;
+    TreeBuilder t;
+    t.data_type(DtAttr(56, AttrFields{kInt, "ai", 0, 0, 0, 0, {}}));
+    t.data_type(DtAttr(55, AttrFields{kStr, "as", 0, 2, 0, 0, {}}));
+    t.scope("top");
+    auto var = [&](uint32_t id, uint8_t type, Emit extra, uint16_t dt = 0, uint8_t bpb = 0, int32_t l = 0) {
+        Var v;
+        v.name = "v" + std::to_string(id);
+        v.type = type;
+        v.idcode = id;
+        v.dtidcode = dt;
+        v.bytes_per_bit = bpb;
+        v.lbit = l;
+        v.extra = std::move(extra);
+        t.var(v);
+    };
+    var(20, 54, ExtraProperty("clk", "a |-> b", {"x"}));
+    var(21, 51, ExtraCoverage(0, "cov", 1, 0, 100.0, {}));
+    var(22, 53, ExtraList(0, ListElem{4, 0, 0, 0, 2}, ListElem{63, 0, 0, 0, 2}));
+    var(23, 53, ExtraList(2, ListElem{4, 0, 1, 0, 1}));
+    var(24, 52, ExtraObsoleteList(4), 0, 1, 1);
+    var(25, 42, nullptr, kClass);
+    t.data_type(DtClass(kClass, "c700", 0, {kInt, kStr}));
+    t.up();
+    WriteTrees(file, {t.build()});
+    VcFileOptions o;
+    o.seq_nums = seq;
+    o.short_seq = seq && order == kHalfSwapOrder;
+    VcFileBuilder b(file, o);
+    for (const char* s : {"success", "failure", "on", "off", "kill", "src", "vacuous"}) b.add_string(s);
+    std::mt19937_64 rng(order ^ (base << 3) ^ sessions);
+    const uint32_t results[] = {0, 1, 5, 6};
+    auto sq = [&] { return seq ? static_cast<uint32_t>(rng() % 70000) : 0u; };
+    auto node = [&](uint32_t v, uint64_t start, uint64_t close) {
+        uint64_t tm = start + 1 + rng() % 40;
+        auto step = [&] {
+            if (rng() % 5 != 0) tm = std::min(close - 1, tm + 1 + rng() % 60);
+        };
+        if (v == 20) {
+            const uint8_t code = rng() % 2 ? 7 : 27;
+            std::vector<PropRecord> recs;
+            for (size_t n = 2 + rng() % 4; n > 0; --n) {
+                PropRecord p;
+                p.time = tm;
+                p.seq = sq();
+                p.end = tm - std::min<uint64_t>(tm - start, rng() % 80);
+                if (close < (uint64_t{1} << 32)) p.end = std::min<uint64_t>(p.end, 0xFFFFFFFFu);
+                if (new_form && n % 3 == 0) {
+                    p.event = true;
+                    p.value = 2 + static_cast<uint32_t>(rng() % 3);
+                    p.end = rng() % 7;
+                    p.no_end = n % 2 == 0;
+                    p.event_byte = static_cast<uint8_t>(rng() % 0x40);
+                } else {
+                    p.value = results[rng() % 4];
+                    if (n % 4 == 1) p.end_code = 3;
+                    if (code == 27 && n % 2) p.value_code = 2;
+                }
+                recs.push_back(p);
+                step();
+            }
+            const RecordedSegment seg = Recorded({PropRun(code, recs, b.context(), new_form)});
+            b.add_node(v, seg.seg, seg.nav);
+            return;
+        }
+        std::vector<ValueRecord> recs;
+        for (size_t n = 2 + rng() % 4; n > 0; --n) {
+            switch (v) {
+                case 21: {
+                    const int code = static_cast<int>(n % 3);
+                    const uint32_t hit = code == 0 ? 0 : code == 1 ? 0x1234 : 0x89abcdefu;
+                    recs.push_back(CoverageValue(tm, n % 2 ? std::optional<double>(-12.5 + static_cast<double>(n)) : std::nullopt,
+                                                 hit, code, order, sq()));
+                    break;
+                }
+                case 22: {
+                    const uint32_t k = static_cast<uint32_t>(n % 4);
+                    ByteWriter w(order);
+                    w.word(k);
+                    ByteWriter units(order == kHostOrder ? kHostOrder : kReversedOrder);
+                    for (uint32_t e = 0; e < k; ++e) units.word(static_cast<uint32_t>(rng()));
+                    w.bytes(units.take());
+                    for (uint32_t e = 0; e < k; ++e) w.word(e % 7);
+                    recs.push_back(BodyRecord(tm, w.take(), sq()));
+                    break;
+                }
+                case 23:
+                case 24: {
+                    const uint32_t k = static_cast<uint32_t>(n % 4);
+                    ByteWriter w(order);
+                    w.word(k);
+                    for (uint32_t e = 0; e < k; ++e) w.half(static_cast<uint16_t>(rng())).half(static_cast<uint16_t>(rng()));
+                    recs.push_back(BodyRecord(tm, w.take(), sq()));
+                    break;
+                }
+                default: {
+                    const uint32_t io = order == kHostOrder ? kHostOrder : kReversedOrder;
+                    Bytes body = WordsOf(io, {static_cast<uint32_t>(rng())});
+                    const Bytes s = WordsOf(order, {static_cast<uint32_t>(n % 7), 1, 6});
+                    body.insert(body.end(), s.begin(), s.end());
+                    recs.push_back(BodyRecord(tm, body, sq()));
+                    break;
+                }
+            }
+            step();
+        }
+        VcSegment seg;
+        switch (v) {
+            case 21: seg.runs.push_back(ValueRecordRun(13, 16, std::move(recs))); break;
+            case 22:
+            case 23: seg.runs.push_back(ValueRecordRun(16, 12, std::move(recs))); break;
+            case 24: seg.runs.push_back(ValueRecordRun(14, 4, std::move(recs))); break;
+            default: seg.runs.push_back(ValueRecordRun(15, 0, std::move(recs))); break;
+        }
+        b.add_node(v, seg);
+    };
+    for (uint32_t s = 0; s < sessions; ++s) {
+        const uint64_t start = base + 1000 * s, close = start + 900;
+        b.begin_session(start, close);
+        for (uint32_t v = 20; v <= 25; ++v) {
+            if (rng() % 4 == 0) b.leave_in_vc_block(1 + rng() % 24);
+            if ((v + s) % 3 == 0) {
+                const uint64_t mid = start + 300 + rng() % 300;
+                node(v, start, mid);
+                node(v, mid, close);
+            } else {
+                node(v, start, close);
+            }
+        }
+        b.end_session();
+    }
+    b.finish();
+    return file.build();
+}
+
+// A 4.2 file of a class method var with its call records, a method
+// sequence var (a snapshot before its records now and then) and a thread
+// var, over `sessions` sessions from `base` on; ids of every width, delta
+// cycles, stack levels and lines past 16 bits, thread ends of earlier
+// begins, nodes pushed across block ends.
+Bytes MethodsFile(uint32_t order, bool seq, uint32_t sessions, uint64_t base) {
+    using namespace qwaxgen;
+    constexpr uint32_t kMethod = 5, kSeq = 6, kThread = 8;
+    const uint32_t ids[] = {1, 2, 3, 4, 300, 70000, 0x12345678u};
+    File20 file{Header20(2, order)};
+    file.header().set_version(4, 2);
+    file.header().flush().set(hdr_flush::method_seq_var_id, kSeq);
+    file.header().flush().set(hdr_flush::thread_seq_var_id, kThread);
+    TreeBuilder t;
+    t.scope("top");
+    t.var("q", kVarWire, kSeq);
+    t.var("t", kVarWire, kThread);
+    MethodVar m;
+    m.idcode = kMethod;
+    m.var_idcode_count = 1;
+    m.name = "run";
+    CoreVarEntry core;
+    core.type = 29;
+    m.core = {core};
+    t.scope("cls");
+    t.raw(EncodeMethodVar(m, TreeFormat::Of(file.header())));
+    t.raw(EncodeTagOnly(204));
+    t.up();
+    t.up();
+    WriteTrees(file, {t.build()});
+    VcFileOptions o;
+    o.seq_nums = seq;
+    VcFileBuilder b(file, o);
+    const std::vector<std::string> names = {"top.a", "top.b.run", "pkg::f", "t.sv", "u.sv"};
+    for (const std::string& s : names) b.add_string(s);
+    std::mt19937_64 rng(order + base + sessions);
+    auto delta = [&] {
+        const unsigned k = static_cast<unsigned>(rng() % 4);
+        return k == 0 ? static_cast<uint32_t>(rng() % 300) : k == 1 ? static_cast<uint32_t>(rng() % 100000) : 0u;
+    };
+    auto step = [&](uint64_t tm, uint64_t close) { return std::min(close, tm + (rng() % 3 == 0 ? 0 : rng() % 40)); };
+    auto seq_record = [&](uint64_t tm, uint32_t thread) {
+        MethodRecord r;
+        r.time = tm;
+        r.delta = delta();
+        r.seq_id = ids[rng() % 7];
+        r.status = static_cast<uint8_t>(rng() % 6);
+        // One draw at a time: the seeds must not depend on the order in which
+        // a compiler evaluates the operands.
+        const uint64_t deep = rng() % 4;
+        r.stack_level = static_cast<uint32_t>(rng() % (deep == 0 ? 70000 : 5));
+        r.thread = thread;
+        r.full_name = static_cast<uint32_t>(rng() % names.size());
+        r.file_name = static_cast<uint32_t>(rng() % names.size());
+        const uint64_t far = rng() % 4;
+        r.line = static_cast<uint32_t>(rng() % (far == 0 ? 1000000 : 300));
+        return r;
+    };
+    std::vector<uint32_t> begun;
+    for (uint32_t s = 0; s < sessions; ++s) {
+        const uint64_t start = base + 1000 * s, close = start + 900;
+        b.begin_session(start, close);
+        const VcContext ctx = b.context();
+        {
+            if (s % 2 == 0) b.leave_in_vc_block(1 + rng() % 24);
+            std::vector<MethodRecord> recs;
+            uint64_t tm = start + rng() % 20;
+            static const uint8_t statuses[] = {2, 2, 3, 3, 0, 1, 4, 5};
+            for (size_t n = 3 + rng() % 6; n > 0; --n) {
+                MethodRecord r;
+                r.time = tm;
+                r.delta = delta();
+                r.seq_id = ids[rng() % 4];
+                r.status = statuses[rng() % 8];
+                recs.push_back(r);
+                tm = step(tm, close);
+            }
+            const RecordedRun run = MethodRun(recs, ctx);
+            b.add_node(kMethod, {{run.run}}, run.nav());
+        }
+        {
+            std::vector<RecordedRun> runs;
+            if (s != 1) {
+                std::vector<MethodRecord> snap;
+                for (uint32_t thread : {ids[1], ids[5]}) {
+                    uint64_t tm = std::max(ctx.time_base, start - std::min<uint64_t>(start, rng() % 50));
+                    for (size_t n = 1 + rng() % 3; n > 0; --n) {
+                        snap.push_back(seq_record(tm, thread));
+                        tm = step(tm, close);
+                    }
+                }
+                runs.push_back(SnapshotRun(snap, ctx));
+            }
+            std::vector<MethodRecord> recs;
+            uint64_t tm = start + rng() % 20;
+            for (size_t n = 2 + rng() % 6; n > 0; --n) {
+                recs.push_back(seq_record(tm, ids[rng() % 7]));
+                tm = step(tm, close);
+            }
+            runs.push_back(MethodSeqRun(recs, ctx));
+            const RecordedSegment rs = Recorded(runs);
+            b.add_node(kSeq, rs.seg, rs.nav);
+        }
+        {
+            if (s % 2 == 1) b.leave_in_vc_block(1 + rng() % 24);
+            std::vector<ThreadRecord> recs;
+            uint64_t tm = start + rng() % 20;
+            for (size_t n = 2 + rng() % 6; n > 0; --n) {
+                ThreadRecord r;
+                r.time = tm;
+                r.delta = delta();
+                if (n % 3 == 0 && !begun.empty()) {
+                    r.end = true;
+                    r.self = begun[rng() % begun.size()];
+                } else {
+                    r.self = static_cast<uint32_t>(rng() % (n % 2 ? 5000000 : 4100));
+                    r.parent = begun.empty() ? 0 : begun[rng() % begun.size()];
+                    begun.push_back(r.self);
+                }
+                recs.push_back(r);
+                tm = step(tm, close);
+            }
+            const RecordedRun run = ThreadRun(recs, ctx);
+            b.add_node(kThread, {{run.run}}, run.nav());
+        }
+        b.end_session();
+    }
+    b.finish();
+    return file.build();
+}
+
+// Event, relation and index runs (a 4-byte and a 0-byte field) over
+// `sessions` sessions, records of known events and of unknown ones (some
+// ids of 8 bytes), and the event data of the known ids.
+Bytes EventRunsFile(uint32_t order, bool seq, uint32_t sessions, uint32_t events) {
+    using namespace qwaxgen;
+    constexpr uint32_t kStream = 1, kEvent = 2, kRelation = 3, kIndex4 = 4, kIndex0 = 5;
+    File20 file{Header20(2, order)};
+    file.header().fixed().set(hdr_fixed::has_extend_close, 1);
+    file.header().extend_close().set(hdr_xclose::enable_bcn_pattern, 1);
+    TreeBuilder t;
+    t.scope("top");
+    auto var = [&](const char* name, uint32_t id, uint16_t dt, Emit extra) {
+        Var v;
+        v.name = name;
+        v.type = 38;
+        v.idcode = id;
+        v.dtidcode = dt;
+        v.extra = std::move(extra);
+        t.var(v);
+    };
+    var("s", kStream, 302, ExtraEventStream({}, {}));
+    var("e", kEvent, 302, ExtraEventStream({}, {}));
+    var("r", kRelation, 303, ExtraEventRelation(1, "rel"));
+    var("i4", kIndex4, 304, ExtraEventIndex(900, true));
+    var("i0", kIndex0, 304, ExtraEventIndex(901, true));
+    t.up();
+    WriteTrees(file, {t.build()});
+    // The indexed fields: 4 bytes and none.
+    FieldArea area;
+    area.stream = FtField({900}, 17, "f4", 0, false, order);
+    const Bytes none = FtField({901}, 34, "f0", 0, false, order);
+    area.stream.insert(area.stream.end(), none.begin(), none.end());
+    AppendFieldArea(file, area);
+    file.header().flush().set(hdr_flush::event_tree_enable, 1);
+    VcFileOptions o;
+    o.seq_nums = seq;
+    VcFileBuilder b(file, o);
+    std::mt19937_64 rng(order * 7 + sessions + events);
+    auto id = [&]() -> uint64_t {
+        switch (rng() % 6) {
+            case 0: return events + 1 + rng() % 300;
+            case 1: return (uint64_t{1} << 32) + rng() % 5;
+            default: return rng() % events;
+        }
+    };
+    for (uint32_t s = 0; s < sessions; ++s) {
+        const uint64_t start = 1000 * s, close = start + 900;
+        b.begin_session(start, close);
+        for (uint32_t v : {kEvent, kRelation, kIndex4, kIndex0}) {
+            const uint8_t pattern = v == kEvent ? 36 : v == kRelation ? 37 : 38;
+            std::vector<EventVcRecord> recs;
+            uint64_t tm = start + rng() % 20;
+            for (size_t n = 2 + rng() % 6; n > 0; --n) {
+                EventVcRecord r;
+                r.time = tm;
+                r.seq = static_cast<uint32_t>(rng() % 70000);
+                r.id = id();
+                if (n % 4 == 0) r.id_code = 3;
+                if (pattern == 36) r.flag = static_cast<uint8_t>(rng());
+                if (pattern == 37) {
+                    r.second = id();
+                    if (n % 3 == 0) r.second_code = 3;
+                }
+                if (v == kIndex4) r.field = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 0x5A, 1};
+                recs.push_back(r);
+                tm = std::min(close, tm + rng() % 30);
+            }
+            if ((v + s) % 3 == 0) b.leave_in_vc_block(1 + rng() % 16);
+            const RecordedRun run = EventVcRun(pattern, recs, b.context());
+            b.add_node(v, {{run.run}}, run.nav());
+        }
+        b.end_session();
+    }
+    b.add_string("label");
+    b.finish();
+    std::vector<EventRecord> recs;
+    for (uint32_t i = 0; i < events; ++i) {
+        EventRecord r;
+        r.id = i;
+        r.begin = 1 + i;
+        r.owner = kStream;
+        recs.push_back(r);
+    }
+    const bool ext = TreeFormat::Of(file.header()).extend_idcode_mask;
+    const PlainEventArea a = MakePlainEventArea(recs, order, ext);
+    Header20& h = file.header();
+    h.close().set(hdr_close::event_file_uoff, file.append(a.bytes));
+    h.flush().set(hdr_flush::total_event_data_blk_count, 0);
+    std::vector<int64_t> entries(a.positions.begin(), a.positions.end());
+    h.close().set(hdr_close::event_off_file_uoff, file.append(MakeEventOffsetStream(entries, h)));
+    h.close().set(hdr_close::event_count, entries.size());
+    return file.build();
+}
+
+// Event streams with dense fields (plain bytes, strings, packed strings,
+// none), events with every width code, end parts (an end id of its own, one
+// beyond the ids and a negative one), sparse fields, relations and call
+// stacks (batch layout, names in several triples), an unconfirmed id, the
+// event count area, stream delta times and reason codes; the event data
+// plain or in blocks, idcodes extended or not.
+Bytes RichEventsFile(uint32_t order, bool blocks, bool ext, unsigned config) {
+    using namespace qwaxgen;
+    File20 file{Header20(2, order)};
+    Header20& h = file.header();
+    h.fixed().set(hdr_fixed::checkpoint, 68).set(hdr_fixed::blk_config_num, config).set(hdr_fixed::has_extend_close, 1);
+    if (ext) h.extend_close().set(hdr_xclose::extend_idcode_mask, 1);
+    // Dense fields of built-in types (4 bytes, a string, none, 2 bytes, 8
+    // bytes, a string of the other kind) and of a packed array of three
+    // strings defined in the field-type area.
+    constexpr uint32_t kPacked = 900;
+    const std::vector<std::vector<uint32_t>> streams = {{17, 19, kPacked, 34}, {26, 16, 31, 17}, {}};
+    TreeBuilder t;
+    t.scope("top");
+    for (size_t i = 0; i < streams.size(); ++i) {
+        Var v;
+        v.name = "s" + std::to_string(i + 1);
+        v.type = 38;
+        v.idcode = i + 1;
+        v.dtidcode = 302;
+        v.extra = ExtraEventStream(streams[i], std::vector<bool>(streams[i].size(), false));
+        t.var(v);
+    }
+    const uint64_t wire = streams.size() + 1;
+    t.var("w", kVarWire, wire);
+    t.up();
+    WriteTrees(file, {t.build()});
+    FieldArea area;
+    area.stream = FtPackedArray({static_cast<int32_t>(kPacked)}, 19, {FtRange{2, 0}}, order);
+    AppendFieldArea(file, area);
+    VcFileBuilder b(file);
+    b.begin_session(0, 100);
+    b.end_session();
+    for (int i = 0; i < 12; ++i) b.add_string("s" + std::to_string(i));
+    b.finish();
+    h.flush().set(hdr_flush::event_tree_enable, 1);
+    CallStackSpec plan;
+    plan.names = {"a.c", "b.c", "c.c", "d.c"};
+    plan.name_chunks = {1, 0, 3};
+    plan.stacks = {CallStackFrameData({{0, 10}, {2, 70000}, {1, 3}}, order, {0, 1, 2}, {0, 2, 1}),
+                   CallStackFrameData({{3, 7}, {0, 8}}, order), CallStackFrameData({{1, 0x12345678}}, order)};
+    const WrittenCallStacks cs = WriteCallStacks(file, plan);
+    auto str = [&](uint32_t i) { return EventStringValue(i, order, 4); };
+    std::vector<EventRecord> ev(5);
+    ev[0].id = 0, ev[0].owner = 1, ev[0].type = 1, ev[0].end_id = 5, ev[0].begin = 10, ev[0].end = 0x123456789ull;
+    ev[0].end_code = 3, ev[0].label = 3, ev[0].cs_begin = cs.offsets[0], ev[0].cs_end = cs.offsets[1];
+    ev[0].dense = {Bytes{1, 2, 3, 4}, str(2), WordsOf(order, {1, 2, 3}), Bytes{}};
+    ev[0].sparse = {{26, false, Bytes{9, 9}}, {17, true, Bytes{1, 0, 0, 0}}};
+    ev[1].id = 1, ev[1].owner = 2, ev[1].type = 2, ev[1].begin = 300, ev[1].begin_code = 2, ev[1].label = 11;
+    ev[1].label_code = 1, ev[1].cs_begin = cs.offsets[2], ev[1].cs_begin_code = 3;
+    ev[1].dense = {std::nullopt, Bytes(8, 7), str(4), Bytes{1, 2, 3, 4}};
+    ev[1].relations = {{0, 1, 2, std::string("rel"), kAuto, kAuto}, {2, 70000, 0x12345678, std::nullopt, 2, 2}};
+    ev[2].id = 2, ev[2].owner = 3, ev[2].begin = 40, ev[2].end_id = 900, ev[2].end = 41, ev[2].end_id_code = 3;
+    ev[2].relation_part = true;
+    ev[3].id = 3, ev[3].owner = 1, ev[3].type = 1, ev[3].begin = 50, ev[3].end_id = -1, ev[3].end = 60;
+    ev[3].dense = {Bytes{0, 0, 0, 1}, std::nullopt, std::nullopt, Bytes{}};
+    ev[3].sparse = {{kPacked, false, WordsOf(order, {5, 6, 7})}, {34, true, Bytes{}}};
+    ev[4].id = 6, ev[4].owner = 2, ev[4].begin = 70, ev[4].cs_begin = cs.offsets[0];
+    ev[4].dense = {Bytes{1, 2}, Bytes(8, 1), str(1), std::nullopt};
+    if (ext) ev[4].owner |= uint64_t{0x77} << 32, ev[4].owner_code = 0;
+    std::vector<int64_t> pos(ev.size());
+    if (!blocks) {
+        const PlainEventArea a = MakePlainEventArea(ev, order, ext);
+        h.close().set(hdr_close::event_file_uoff, file.append(a.bytes));
+        h.flush().set(hdr_flush::total_event_data_blk_count, 0);
+        pos.assign(a.positions.begin(), a.positions.end());
+    } else {
+        const std::vector<std::vector<EventRecord>> bl = {{ev[0], ev[1]}, {ev[2]}, {ev[3], ev[4]}};
+        h.close().set(hdr_close::event_file_uoff, file.append(MakeBlockEventArea(bl, h, ext)));
+        h.flush().set(hdr_flush::total_event_data_blk_count, bl.size());
+        pos = {0, 0, 1, 2, 2};
+    }
+    // Ids 0-6: 4 unconfirmed, 5 the end of event 0.
+    const std::vector<int64_t> entries = {pos[0], pos[1], pos[2], pos[3], -1, pos[0], pos[4]};
+    h.close().set(hdr_close::event_off_file_uoff, file.append(MakeEventOffsetStream(entries, h, blocks ? 3 : 0)));
+    h.close().set(hdr_close::event_count, entries.size());
+    h.flush().set(hdr_flush::cmpr_flags, blocks ? 4 : 0);
+    EventCountOptions co;
+    co.ext_idcode = ext;
+    co.size_64 = blocks;
+    h.close().set(hdr_close::event_max_delta_uoff,
+                  file.append(MakeEventCountArea({{1, 3, 70, kAuto, kAuto, kAuto}, {2, 0x1234567890ull, -5, kAuto, kAuto, 3}},
+                                                 {{wire, 9, ext ? 1 : kAuto, kAuto}}, order, co)));
+    h.extend_close().set(hdr_xclose::ext_off0, file.append(EncodeStreamDelta({{1, 0, 5, false}, {2, 7, 0xFFFFFFF0u, true}, {1, 0, 6, false}},
+                                                                          order, ext)));
+    h.extend_close().set(hdr_xclose::reason_code_uoff,
+                         file.append(EncodeReasonArea({{1, 2}, {3, 11}}, {{1, {3, -1, 0}}, {wire, {5, 5, 5, 5, 5, 5, 5, 5, 11}}},
+                                                      order, ext)));
+    return file.build();
+}
+
+// The gate lists in each primary layout (mapping, ei groups, batch
+// records), with extended idcodes and 8-byte FRD entries, idcodes past 16
+// bits, duplicates, a dealias pair count below the longest block, a TLM
+// FIFO listed again after a filler, and the property sizes in 8-byte form.
+Bytes GateLayoutsFile(uint32_t order, int layout, bool extended, unsigned config) {
+    using namespace qwaxgen;
+    File20 f{Header20(2, order)};
+    Header20& h = f.header();
+    const bool eight = layout != 1;
+    h.fixed().set(hdr_fixed::has_extend_close, 1).set(hdr_fixed::blk_config_num, config);
+    h.fixed().set(hdr_fixed::tlist_value_is_8b, eight ? 1 : 0).set(hdr_fixed::khrn_gate_version, layout == 0 ? 2 : 1);
+    h.flush().set(hdr_flush::got_SVA_status, 1);
+    h.extend_close().set(hdr_xclose::extend_idcode_mask, extended ? 1 : 0).set(hdr_xclose::tmp_size_is_8b, 1);
+    VcFileBuilder b(f);
+    b.begin_session(100, 500);
+    b.end_session();
+    b.begin_session(500, 900);
+    b.end_session();
+    b.finish();
+    const BlockSpec row = BlockConfigSpec(EffectiveBlockConfig(h), kBufSide, HeaderBlockInfoOf(h));
+    std::vector<PropStatRecord> props(3);
+    props[0].idcode = 70000, props[0].success = 0x10000, props[0].on = 3, props[0].kill = 1, props[0].end_hi = 2;
+    props[1].idcode = 7, props[1].failure = 9, props[1].wide_idcode = true, props[1].begin_hi = 1;
+    props[2].idcode = 7, props[2].vacuous = 1, props[2].incomplete = 300;
+    h.close().set(hdr_close::prop_stat_tbl_uoff,
+                  f.append(SizePrefixed(EncodePropStatData(props, order, extended, true), order, XListSizeForm::ZeroThenUnit)));
+    QueueEntry q1{70000, 512, {2, 0x10000, 3}, {}};
+    AssocEntry a1{3, 511, {{1, 2}, {0xFFFFFFFFu, 4}}, {}};
+    AssocEntry a2{3, 600, {}, {}};
+    h.close().set(hdr_close::qlist_uoff,
+                  f.append(EncodeQueueList(EncodeQueueListData(std::vector<QueueEntry>{q1}, std::vector<AssocEntry>{a1, a2},
+                                                               order, extended),
+                                           order)));
+    h.close().set(hdr_close::olist_file_uoff,
+                  f.append(EncodeAppendList(EncodeObjectRecords({{70000, 2, 600}, {3, 70001, 0xFFFF}, {3, 4, 1}}, order, extended),
+                                            order)));
+    h.close().set(hdr_close::frd_list_uoff,
+                  f.append(EncodeSideBlocks({EncodeFrdEntries({{3, 4}, {70000, 9}}, order, eight), EncodeFrdEntries({{3, 5}}, order, eight)},
+                                            row, order)));
+    Bytes tlm;
+    for (const TlmRecord& r : {TlmRecord{1, {2, 70000}, false}, TlmRecord{300, {}, true}, TlmRecord{1, {5}, true}}) {
+        const Bytes e = EncodeTlmRecord(r, order, extended);
+        tlm.insert(tlm.end(), e.begin(), e.end());
+    }
+    h.close().set(hdr_close::tlm_list_uoff, f.append(EncodeSideBlocks({tlm}, row, order)));
+    h.close().set(hdr_close::dyna_tag_uoff,
+                  f.append(EncodeDynaTagArea(2, 3, {{2, 7}, {-1, 0}}, Bytes{0x80, 0, 0x80, 0xFF, 0, 0, 0, 1, 0x80}, row, order, 4)));
+    const std::vector<std::vector<DealiasPair>> pairs = {{{5, 1}, {6, 2}, {7, 3}}, {{70000, 1}}};
+    h.close().set(hdr_close::dealias_list_uoff,
+                  f.append(EncodeDealiasList({EncodeDealiasPairs(pairs[0], order, extended), EncodeDealiasPairs(pairs[1], order, extended)},
+                                             2, row, order)));
+    const std::vector<GateElem> sec = {{1, 1, 2, kGateNoCg}, {70000, 3, 0x10000, 5}, {1, 4, 4, 4}};
+    const std::vector<GateElem> prim = {{3, 1, 2, kGateNoCg}, {4, 1, 2, kGateNoCg}, {70000, 0xFFFE, 5, 6}};
+    Bytes primary;
+    if (layout == 1) {
+        primary = EncodeEiGroups({{1, {EncodeGroupMembers({prim[0], prim[1]}, order, extended)}},
+                                  {0xFFFE, {EncodeGroupMembers({prim[2]}, order, extended), EncodeGroupMembers({prim[0]}, order, extended)}}},
+                                 row, order);
+    } else if (layout == 2) {
+        primary = EncodeBatchRecords(prim, order);
+    } else {
+        primary = EncodeSideBlocks({EncodeGateElems({prim[0]}, order, extended), EncodeGateElems({prim[1], prim[2]}, order, extended)},
+                                   row, order);
+    }
+    const Bytes p2s = EncodeSideBlocks({EncodeP2SElems({{3, false}, {70000, true}, {3, true}}, order, extended)}, row, order);
+    if (layout != 2) {
+        const Bytes secondary = EncodeSideBlocks({EncodeGateElems(sec, order, extended)}, row, order);
+        h.close().set(hdr_close::gate_list_base_uoff, f.append(secondary));
+        h.close().set(hdr_close::gate_pi_list_off, secondary.size());
+        f.append(primary);
+        h.extend_close().set(hdr_xclose::gate_list_base_uoff2, f.append(p2s));
+    } else {
+        h.extend_close().set(hdr_xclose::gate_list_base_uoff2, f.append(p2s));
+        h.close().set(hdr_close::gate_pi_list_off, p2s.size());
+        f.append(primary);
+        h.close().set(hdr_close::gate_network_off, primary.size());
+    }
+    h.flush().set(hdr_flush::acc_data, 0x01 | 0x02 | 0x08 | 0x20 | (layout == 2 ? 0x10 : 0) | (layout != 2 ? 0x04 : 0));
+    return f.build();
+}
+
+// The shapes above in several byte orders: as files of the whole-file
+// targets and behind every road.
+void NewerShapes(const std::filesystem::path& dir, const std::filesystem::path& roads) {
+    uint8_t param = 0x17;
+    auto Put = [&](const std::string& name, const Bytes& file) {
+        Save(dir / name, file);
+        Bytes in{0xFF, param};
+        in.insert(in.end(), file.begin(), file.end());
+        Save(roads / name, in);
+        param = static_cast<uint8_t>(param + 61);
+    };
+    using qwaxgen::kHalfSwapOrder, qwaxgen::kHostOrder, qwaxgen::kReversedOrder;
+    Put("props-23-order01020304.qwax", PropsFile(3, kHostOrder, true, false, 2, 1000));
+    Put("props-22-order04030201.qwax", PropsFile(2, kReversedOrder, false, true, 3, (uint64_t{1} << 32) - 1500));
+    Put("props-23-order02010403.qwax", PropsFile(3, kHalfSwapOrder, true, true, 1, (uint64_t{1} << 32) + 7));
+    Put("methods-order01020304.qwax", MethodsFile(kHostOrder, false, 3, 1000));
+    Put("methods-order04030201.qwax", MethodsFile(kReversedOrder, true, 2, (uint64_t{1} << 32) - 2500));
+    Put("methods-order02010403.qwax", MethodsFile(kHalfSwapOrder, true, 1, 0));
+    Put("event-runs-order01020304.qwax", EventRunsFile(kHostOrder, true, 2, 6));
+    Put("event-runs-order02010403.qwax", EventRunsFile(kHalfSwapOrder, false, 3, 12));
+    Put("events-rich-plain-order01020304.qwax", RichEventsFile(kHostOrder, false, false, 0));
+    Put("events-rich-blocks-order04030201.qwax", RichEventsFile(kReversedOrder, true, true, 7));
+    Put("events-rich-blocks-order01020304.qwax", RichEventsFile(kHostOrder, true, false, 9));
+    Put("gates-mapping-order04030201.qwax", GateLayoutsFile(kReversedOrder, 0, true, 3));
+    Put("gates-groups-order02010403.qwax", GateLayoutsFile(kHalfSwapOrder, 1, false, 17));
+    Put("gates-batch-order01020304.qwax", GateLayoutsFile(kHostOrder, 2, true, 1));
+    // Composite and SV var records with data types, from the random
+    // generator of the tree tests: the first small file of each byte order.
+    std::vector<uint32_t> orders_left = {kHostOrder, kHalfSwapOrder, kReversedOrder};
+    for (uint32_t seed = 1; seed < 200 && !orders_left.empty(); ++seed) {
+        compositegen::Generator g(seed);
+        const auto left = std::find(orders_left.begin(), orders_left.end(), g.order);
+        if (left == orders_left.end()) continue;
+        const Bytes file = compositegen::CompositeFile(g);
+        if (file.size() > 8192) continue;
+        orders_left.erase(left);
+        Put("composite-order" + Hex(g.order) + ".qwax", file);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s OUT SAMPLE.vcd\n", argv[0]);
@@ -1222,5 +1844,6 @@ int main(int argc, char** argv) {
     LiveRoundTrips(out / "live");
     RoadsSeeds(out / "roads", out / "files");
     RoundTripShapes(out / "files", out / "roads");
+    NewerShapes(out / "files", out / "roads");
     return 0;
 }
