@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -94,7 +96,7 @@ VcRun RunOf(const SplitVar& v, std::vector<VcChange> c, bool old) {
     return {};
 }
 
-enum class Road { List, Reload, SessionRange, NavDB, SessionsOnDemand };
+enum class Road { List, Reload, SessionRange, NavDB, SessionsOnDemand, Window, TimeRange };
 const char* RoadName(Road r) {
     switch (r) {
     case Road::List: return "listed vars";
@@ -102,6 +104,8 @@ const char* RoadName(Road r) {
     case Road::SessionRange: return "session range";
     case Road::NavDB: return "navigation database";
     case Road::SessionsOnDemand: return "sessions on demand";
+    case Road::Window: return "view window";
+    case Road::TimeRange: return "session range by time";
     }
     return "";
 }
@@ -247,8 +251,8 @@ public:
     }
 
     std::vector<Road> roads() const {
-        if (minor_ < 3) return {Road::List, Road::Reload, Road::SessionsOnDemand};
-        return {Road::List, Road::Reload, Road::SessionRange, Road::NavDB};
+        if (minor_ < 3) return {Road::List, Road::Reload, Road::SessionsOnDemand, Road::Window};
+        return {Road::List, Road::Reload, Road::SessionRange, Road::NavDB, Road::Window, Road::TimeRange};
     }
 
     // Opens the set and loads it by the road; then checks every var.
@@ -316,11 +320,129 @@ public:
             h->qwrFree();
             break;
         }
+        case Road::Window:
+        case Road::TimeRange: {
+            // A part of the span, each file mapping it onto its own sessions.
+            const uint64_t a = from_ + rng_() % (to_ - from_), b = a + rng_() % (to_ - a + 1);
+            qwaxXTag ta = Tag(a), tb = Tag(b);
+            if (road == Road::Window) {
+                ASSERT_EQ(obj->qwrSetViewWindow(&ta, &tb), 0);
+            } else {
+                ASSERT_EQ(obj->qwrSetLoadSessionRangeByTime(&ta, &tb), 0);
+            }
+            listAndLoad();
+            if (::testing::Test::HasFatalFailure()) return;
+            for (int i : ids) {
+                SCOPED_TRACE("idcode " + std::to_string(i) + " in file " + std::to_string(vars_[i - 1].file) +
+                             ", range " + std::to_string(a) + "-" + std::to_string(b));
+                check_part(obj, i, vars_[i - 1].changes, a, b, road == Road::Window);
+            }
+            return;
+        }
         }
         if (::testing::Test::HasFatalFailure()) return;
         for (int i : ids) {
             SCOPED_TRACE("idcode " + std::to_string(i) + " in file " + std::to_string(vars_[i - 1].file));
             check_var(obj, i, vars_[i - 1].changes);
+        }
+    }
+
+    // Damages the written set as drawn from the seed: a split file missing
+    // or cut short (in its header or after it), bytes of one file flipped
+    // (the split header's fields, the blocks and lists behind them, or the
+    // merge table), or a split header's counts and offsets made large.
+    std::string damage() {
+        auto pick = [&](uint64_t n) { return rng_() % n; };
+        const unsigned f = 1 + static_cast<unsigned>(pick(splits_));
+        const std::string split = SplitVcFileName(path_, f);
+        if (merged_) {
+            // The members lie behind the main file's own bytes.
+            Bytes image = ReadBytes(path_);
+            const size_t at = image.size() - 1 - pick(image.size() / 2);
+            const unsigned kind = static_cast<unsigned>(pick(3));
+            if (kind == 0) image.resize(at);
+            else
+                for (unsigned k = 0, n = 1 + static_cast<unsigned>(pick(8)); k < n; ++k)
+                    image[image.size() - 1 - pick(image.size() / 2)] ^= static_cast<uint8_t>(1 + pick(255));
+            qwrtest::WriteFile(path_, image);
+            return kind == 0 ? "merged set cut at " + std::to_string(at) : "merged set's members flipped";
+        }
+        Bytes image = ReadBytes(split);
+        switch (pick(5)) {
+        case 0:
+            std::remove(split.c_str());
+            return "split file " + std::to_string(f) + " missing";
+        case 1: {
+            const size_t at = pick(4) == 0 ? pick(4096) : 4096 + pick(image.size() - 4096);
+            image.resize(at);
+            qwrtest::WriteFile(split, image);
+            return "split file " + std::to_string(f) + " cut at " + std::to_string(at);
+        }
+        case 2: {
+            for (unsigned k = 0, n = 1 + static_cast<unsigned>(pick(4)); k < n; ++k)
+                image[1024 + pick(2140 - 1024)] ^= static_cast<uint8_t>(1 + pick(255));
+            qwrtest::WriteFile(split, image);
+            return "split file " + std::to_string(f) + " header flipped";
+        }
+        case 3: {
+            for (unsigned k = 0, n = 1 + static_cast<unsigned>(pick(8)); k < n; ++k)
+                image[4096 + pick(image.size() - 4096)] ^= static_cast<uint8_t>(1 + pick(255));
+            qwrtest::WriteFile(split, image);
+            return "split file " + std::to_string(f) + " body flipped";
+        }
+        default: {
+            // One count or offset of the split header made large.
+            static const size_t fields[] = {1024, 1032, 2088, 2092, 2096, 2100, 2104, 2108, 2112, 2128, 2132};
+            const size_t at = fields[pick(std::size(fields))];
+            const uint32_t big[] = {0xFFFFFFFFu, 0x80000000u, 0x10000u, static_cast<uint32_t>(image.size())};
+            const uint32_t v = big[pick(4)];
+            std::memcpy(image.data() + at, &v, 4);
+            qwrtest::WriteFile(split, image);
+            return "split file " + std::to_string(f) + " field at " + std::to_string(at) + " := " + std::to_string(v);
+        }
+        }
+    }
+
+    // Opens the (damaged) set and reads it by a road: each call fails or
+    // answers, within bounds.
+    void read_damaged(Road road) {
+        SCOPED_TRACE(RoadName(road));
+        qwrObject* obj = qwrObject::qwrOpen3(path_.data());
+        if (obj == nullptr) return;
+        qwrtest::Closer<qwrObject> closer{obj};
+        const int n = static_cast<int>(vars_.size());
+        switch (road) {
+        case Road::SessionRange: (void)obj->qwrSetLoadSessionRange(1, sessions_); [[fallthrough]];
+        case Road::List:
+        case Road::Reload:
+            for (int id = 1; id <= n; ++id) (void)obj->qwrAddToSignalList(id, nullptr, nullptr);
+            (void)obj->qwrLoadSignals();
+            break;
+        case Road::NavDB: {
+            qwaxXTag zero{0, 0};
+            (void)obj->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, zero);
+            break;
+        }
+        case Road::SessionsOnDemand:
+        case Road::Window:
+        case Road::TimeRange: return;
+        }
+        for (int id = 1; id <= n; ++id) {
+            const size_t cap = vars_[id - 1].changes.size() + 4;
+            qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+            if (h == nullptr) continue;
+            const unsigned bytes = h->qwrGetByteCount();
+            if (bytes != 0) {
+                (void)qwrtest::WalkOn(h, bytes, cap);
+                if (h->qwrGotoTheLastVC() == 0)
+                    for (size_t k = 0; k < cap && h->qwrGotoPrevVC() == 0; ++k) {
+                    }
+                qwaxXTag t = Tag(from_ + (to_ - from_) / 2);
+                int g = 0;
+                (void)h->qwrGotoXTag(&t, &g);
+            }
+            h->qwrFree();
+            (void)obj->qwrGetVCCount(id);
         }
     }
 
@@ -351,6 +473,36 @@ private:
         h->qwrFree();
     }
 
+    // A load of a part [a, b]: under a view window the walks of the window
+    // (vc_walk.h); under a session range a run of consecutive changes that
+    // holds every change from the one in force at a to the last at or before b.
+    void check_part(qwrObject* obj, int id, const std::vector<VCChange>& all, uint64_t a, uint64_t b, bool window) {
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+        ASSERT_NE(h, nullptr);
+        struct Free {
+            qwrVCIterOne* h;
+            ~Free() { h->qwrFree(); }
+        } done{h};
+        const int64_t last = qwrtest::FloorIndex(all, b);
+        if (last < 0) return;  // nothing at or before b: a part may hold a later run or none
+        const unsigned n = h->qwrGetByteCount();
+        ASSERT_EQ(n, all.front().v.size());
+        if (window) {
+            qwrtest::CheckWindowWalk(h, n, all, a, b);
+            return;
+        }
+        const std::vector<VCChange> got = qwrtest::WalkOn(h, n, all.size() + 2);
+        ASSERT_FALSE(got.empty());
+        size_t at = 0;
+        while (at < all.size() && !(all[at] == got.front())) ++at;
+        ASSERT_LE(at + got.size(), all.size()) << got.front();
+        EXPECT_EQ(got, std::vector<VCChange>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                             all.begin() + static_cast<std::ptrdiff_t>(at + got.size())));
+        const int64_t first = std::max<int64_t>(0, qwrtest::FloorIndex(all, a));
+        EXPECT_LE(static_cast<int64_t>(at), first) << "the change in force at the range's start is missing";
+        EXPECT_GE(static_cast<int64_t>(at + got.size()), last + 1) << "changes of the range are missing";
+    }
+
     uint64_t seed_;
     std::mt19937_64 rng_;
     uint8_t minor_ = 3;
@@ -377,6 +529,19 @@ TEST(RandomSplit, EveryRoadLoadsWhatEachFileHolds) {
             r.run(road);
             if (::testing::Test::HasFailure()) return;
         }
+    }
+}
+
+TEST(RandomSplit, DamagedSetsFailWithinBounds) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_DAMAGE_ROUNDS", 40);
+    const uint64_t first = EnvNumber("QWR_RANDOM_SPLIT_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        SplitRound r(seed);
+        r.make();
+        const std::string what = r.damage();
+        SCOPED_TRACE(r.trace() + ", " + what);
+        qwrtest::CaptureStd quiet;  // the failures report themselves
+        for (Road road : r.roads()) r.read_damaged(road);
     }
 }
 
