@@ -34,6 +34,7 @@
 #include "qwaxgen_containers.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
+#include "file/open_test_util.h"
 #include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
@@ -94,6 +95,36 @@ VcRun RunOf(const SplitVar& v, std::vector<VcChange> c, bool old) {
     case Kind::Real: return old ? BusRun(kPatBus, sizeof(double), std::move(c), 3) : RealRun(std::move(c));
     }
     return {};
+}
+
+// A var of a loaded object against its changes in time order, in a file
+// whose range is [from, to]: walks both ways, its time range, its count and
+// jumps at, around and between its changes and outside the file.
+void CheckVar(qwrObject* obj, int id, const std::vector<VCChange>& all, uint64_t from, uint64_t to,
+              std::mt19937_64& rng) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+    ASSERT_NE(h, nullptr);
+    if (all.empty()) {
+        qwaxXTag t = Tag(to);
+        int g = -5;
+        EXPECT_EQ(h->qwrGotoXTag(&t, &g), -1);
+        h->qwrFree();
+        return;
+    }
+    const unsigned n = h->qwrGetByteCount();
+    ASSERT_EQ(n, all.front().v.size());
+    EXPECT_EQ(Current(h, n), all.front()) << "a new iterator stands on the first change";
+    qwrtest::CheckBothWays(h, n, all);
+    qwrtest::CheckTimeRange(h, all);
+    // What a load on demand has not read yet is not counted: after the
+    // walks every change is loaded.
+    EXPECT_EQ(obj->qwrGetVCCount(id), all.size()) << "value-change count";
+    std::vector<uint64_t> xs = {from, to, to + 1, to + 100000};
+    if (from > 0) xs.push_back(from - 1);
+    qwrtest::AddTargetsAround(xs, all, rng);
+    std::shuffle(xs.begin(), xs.end(), rng);
+    qwrtest::CheckJumps(h, n, all, xs, qwrtest::JumpRules::In(from, to).counts(std::nullopt, std::nullopt));
+    h->qwrFree();
 }
 
 enum class Road { List, Reload, SessionRange, NavDB, SessionsOnDemand, Window, TimeRange };
@@ -343,7 +374,7 @@ public:
         if (::testing::Test::HasFatalFailure()) return;
         for (int i : ids) {
             SCOPED_TRACE("idcode " + std::to_string(i) + " in file " + std::to_string(vars_[i - 1].file));
-            check_var(obj, i, vars_[i - 1].changes);
+            CheckVar(obj, i, vars_[i - 1].changes, from_, to_, rng_);
         }
     }
 
@@ -447,32 +478,6 @@ public:
     }
 
 private:
-    void check_var(qwrObject* obj, int id, const std::vector<VCChange>& all) {
-        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
-        ASSERT_NE(h, nullptr);
-        if (all.empty()) {
-            qwaxXTag t = Tag(to_);
-            int g = -5;
-            EXPECT_EQ(h->qwrGotoXTag(&t, &g), -1);
-            h->qwrFree();
-            return;
-        }
-        const unsigned n = h->qwrGetByteCount();
-        ASSERT_EQ(n, all.front().v.size());
-        EXPECT_EQ(Current(h, n), all.front()) << "a new iterator stands on the first change";
-        qwrtest::CheckBothWays(h, n, all);
-        qwrtest::CheckTimeRange(h, all);
-        // What a load on demand has not read yet is not counted: after the
-        // walks every change is loaded.
-        EXPECT_EQ(obj->qwrGetVCCount(id), all.size()) << "value-change count";
-        std::vector<uint64_t> xs = {from_, to_, to_ + 1, to_ + 100000};
-        if (from_ > 0) xs.push_back(from_ - 1);
-        qwrtest::AddTargetsAround(xs, all, rng_);
-        std::shuffle(xs.begin(), xs.end(), rng_);
-        qwrtest::CheckJumps(h, n, all, xs, qwrtest::JumpRules::In(from_, to_).counts(std::nullopt, std::nullopt));
-        h->qwrFree();
-    }
-
     // A load of a part [a, b]: under a view window the walks of the window
     // (vc_walk.h); under a session range a run of consecutive changes that
     // holds every change from the one in force at a to the last at or before b.
@@ -542,6 +547,199 @@ TEST(RandomSplit, DamagedSetsFailWithinBounds) {
         SCOPED_TRACE(r.trace() + ", " + what);
         qwrtest::CaptureStd quiet;  // the failures report themselves
         for (Road road : r.roads()) r.read_damaged(road);
+    }
+}
+
+// ---- split files of a file being written ------------------------------------------------------
+
+// A set written in steps: the main file and its split files share the
+// writer's sessions; at each step every file holds the sessions published so
+// far (the main file's tables and each split file's session list in
+// companions); at the end the writer finishes every file. Scalars and n-byte
+// buses only: the live file's tree list is empty.
+class LiveSplitRound {
+public:
+    explicit LiveSplitRound(uint64_t seed) : seed_(seed), rng_(seed) {
+        auto pick = [&](uint64_t n) { return rng_() % n; };
+        minor_ = static_cast<uint8_t>(2 + pick(3));
+        method_ = static_cast<unsigned>(pick(6));
+        shift_ = minor_ < 3 || pick(2) == 0 ? 0 : (uint64_t{1} << 32) - 50;
+        splits_ = 1 + static_cast<unsigned>(pick(2));
+        const unsigned nvars = 1 + static_cast<unsigned>(pick(6));
+        for (unsigned i = 0; i < nvars; ++i) {
+            widths_.push_back(pick(3) == 0 ? 2 + static_cast<uint32_t>(pick(9)) : 1);
+            files_.push_back(static_cast<unsigned>(pick(splits_ + 1)));
+        }
+        const unsigned sessions = 2 + static_cast<unsigned>(pick(4));
+        uint64_t t = shift_ + pick(50);
+        for (unsigned k = 0; k < sessions; ++k) {
+            const uint64_t close = t + 1 + pick(200);
+            spans_.emplace_back(t, close);
+            changes_.emplace_back(nvars);
+            for (unsigned i = 0; i < nvars; ++i) {
+                if (pick(4) == 0) continue;
+                uint64_t at = t + pick(close - t);
+                for (unsigned n = 1 + static_cast<unsigned>(pick(8)); n > 0 && at < close; --n) {
+                    std::vector<uint8_t> v(widths_[i]);
+                    for (uint8_t& b : v) b = static_cast<uint8_t>(pick(6) < 4 ? pick(2) : 2 + pick(2));
+                    changes_[k][i].push_back(VCChange{at, v});
+                    at += pick(4) == 0 ? 0 : 1 + pick(30);
+                }
+            }
+            t = close;
+        }
+        // Published session counts, growing (a step may publish nothing).
+        for (unsigned published = 1; published < sessions;) {
+            steps_.push_back(published);
+            published += static_cast<unsigned>(pick(3));
+        }
+    }
+
+    std::string trace() const {
+        std::ostringstream os;
+        os << "seed " << seed_ << ": 2." << int(minor_) << " method " << method_ << " shift " << shift_ << ", "
+           << splits_ << " split files, " << widths_.size() << " vars, " << spans_.size() << " sessions";
+        return os.str();
+    }
+
+    // Writes the set with the first `sessions` sessions, live or finished.
+    void write(const std::string& path, unsigned sessions, bool live, bool first) const {
+        BlockOptions bo;
+        bo.method = method_;
+        bo.block_size = 0x4000;
+        Header20 h = MakeHeader(bo);
+        h.set_version(2, minor_);
+        h.set_live(live ? 2 : 0, true);
+        h.extend_close().set(hdr_xclose::number_of_vc_qwax, splits_).set(hdr_xclose::shifted_xtag, shift_);
+        VcFileOptions opts;
+        opts.max_idcode = static_cast<uint32_t>(widths_.size());
+        auto fill = [&](VcFileBuilder& b, unsigned f) {
+            for (unsigned k = 0; k < sessions; ++k) {
+                b.begin_session(spans_[k].first, spans_[k].second);
+                for (size_t i = 0; i < widths_.size(); ++i) {
+                    if (files_[i] != f || changes_[k][i].empty()) continue;
+                    std::vector<VcChange> run;
+                    for (const VCChange& c : changes_[k][i])
+                        run.push_back(widths_[i] > 1 ? BusValue(c.t, Bytes(c.v.begin(), c.v.end())) : Scalar(c.t, c.v[0]));
+                    VcSegment seg;
+                    seg.runs.push_back(widths_[i] > 1 ? BusRun(kPatBus, widths_[i], std::move(run))
+                                                      : ScalarRun(std::move(run)));
+                    b.add_node(static_cast<uint32_t>(i + 1), seg);
+                }
+                b.end_session();
+            }
+        };
+        File20 main(h);
+        std::vector<std::pair<uint32_t, ChainLogEntry>> entries;
+        for (unsigned f = 1; f <= splits_; ++f) {
+            File20 scratch(h);
+            VcFileBuilder b(scratch, opts);
+            fill(b, f);
+            b.finish();
+            Bytes list;
+            const Bytes image = EncodeSplitVcFile(h, scratch, b, live ? &list : nullptr);
+            for (const auto& e : SplitChainLogEntries(b, static_cast<uint8_t>(f))) entries.push_back(e);
+            const std::string split = SplitVcFileName(path, f);
+            if (first) {
+                WriteBytes(split, image);
+                WriteCompanion(split, kChainSuffix, h, Bytes{});
+                qwrtest::WriteFile(SplitVcLockFileName(path, f), "");
+            } else {
+                Over(split, image);
+            }
+            if (live) WriteBytes(CompanionFileName(split, kSListSuffix), list);
+        }
+        opts.live = live;
+        VcFileBuilder data(main, opts);
+        fill(data, 0);
+        for (const auto& [id, e] : entries) data.set_chain_log_entry(id, e);
+        data.finish();
+        if (first) WriteBytes(path, main.build());
+        else Over(path, main.build());
+        if (live) data.write_companions(path);
+        if (live && first) opentest::WriteEmptyLiveTrees(path, main.header());
+        if (first) WriteLockFile(path);
+    }
+
+    void check(qwrObject* obj, unsigned sessions) {
+        SCOPED_TRACE(std::to_string(sessions) + " sessions");
+        for (int id = 1; id <= static_cast<int>(widths_.size()); ++id)
+            ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
+        ASSERT_EQ(obj->qwrLoadSignals(), 0);
+        const uint64_t from = spans_.front().first, to = spans_[sessions - 1].second;
+        qwaxTag64 lo{}, hi{};
+        ASSERT_EQ(obj->qwrGetMinQwaxTag64(&lo), 0);
+        ASSERT_EQ(obj->qwrGetMaxQwaxTag64(&hi), 0);
+        EXPECT_EQ(Time(qwaxXTag{lo.H, lo.L}), from);
+        EXPECT_EQ(Time(qwaxXTag{hi.H, hi.L}), to);
+        for (size_t i = 0; i < widths_.size(); ++i) {
+            SCOPED_TRACE("idcode " + std::to_string(i + 1) + " in file " + std::to_string(files_[i]));
+            std::vector<VCChange> all;
+            for (unsigned k = 0; k < sessions; ++k) all.insert(all.end(), changes_[k][i].begin(), changes_[k][i].end());
+            CheckVar(obj, static_cast<int>(i + 1), all, from, to, rng_);
+        }
+    }
+
+    void run(const qwrtest::TempDir& dir) {
+        std::string path = dir.file("live" + std::to_string(seed_) + ".qwax");
+        write(path, steps_.front(), true, true);
+        qwrObject* obj = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(obj, nullptr);
+        {
+            qwrtest::Closer<qwrObject> closer{obj};
+            check(obj, steps_.front());
+            for (size_t k = 1; k < steps_.size(); ++k) {
+                write(path, steps_[k], true, false);
+                char finished = 9;
+                EXPECT_EQ(obj->qwrSync(finished), steps_[k] > steps_[k - 1] ? 0 : -1);
+                EXPECT_EQ(finished, 0);
+                if (rng_() % 3 == 0) {
+                    ASSERT_EQ(obj->qwrUnloadSignals(), 0);
+                }
+                check(obj, steps_[k]);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            const unsigned all = static_cast<unsigned>(spans_.size());
+            write(path, all, false, false);
+            char finished = 9;
+            EXPECT_EQ(obj->qwrSync(finished), 0);
+            EXPECT_EQ(finished, 1);
+            check(obj, all);
+        }
+        qwrObject::DestroyTaskCenterObj();
+        obj = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(obj, nullptr);
+        qwrtest::Closer<qwrObject> closer{obj};
+        check(obj, static_cast<unsigned>(spans_.size()));
+    }
+
+private:
+    // Bytes written over the start of a file that grows.
+    static void Over(const std::string& path, const Bytes& bytes) { opentest::WriteOver(path, bytes); }
+
+    uint64_t seed_;
+    std::mt19937_64 rng_;
+    uint8_t minor_ = 3;
+    unsigned method_ = 0;
+    uint64_t shift_ = 0;
+    unsigned splits_ = 1;
+    std::vector<uint32_t> widths_;
+    std::vector<unsigned> files_;
+    std::vector<std::pair<uint64_t, uint64_t>> spans_;
+    std::vector<std::vector<std::vector<VCChange>>> changes_;  // per session, per var
+    std::vector<unsigned> steps_;
+};
+
+TEST(RandomSplit, SplitFilesGrowWithTheFileBeingWritten) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_LIVE_ROUNDS", 20);
+    const uint64_t first = EnvNumber("QWR_RANDOM_SPLIT_SEED", 1);
+    qwrtest::TempDir dir;
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        LiveSplitRound r(seed);
+        SCOPED_TRACE(r.trace());
+        r.run(dir);
+        qwrObject::DestroyTaskCenterObj();
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
