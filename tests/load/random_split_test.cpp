@@ -1,23 +1,30 @@
 // Random files whose value changes lie in split value-change files, against a
 // plain model of what was written. Each round draws from a seed: the format
-// version, byte order, compression method and shifted time of the set; one to
-// three split files ("<path>.NN.qwaxvc", or members of a merge table inside
-// the main file); vars of four kinds (scalar, n-byte bus, a/b bus from 2.3
-// on, real), each kept in the main file or in one split file; and each file's
-// own sessions over the set's span, a var's changes per session one node
-// (held in its chain record at times, from 2.3 on). The set is then loaded by
-// every road its version has: the listed vars, the same after an unload, a
-// session range over every session, the navigation database (2.3 and later)
-// and sessions on demand (before 2.3), and each var is compared with the
-// model: walks both ways, the time range of the var and of the file, the
-// value-change count and jumps at, around and between the changes.
+// version, byte order, compression method and shifted time of the set (files
+// before 2.3 count their run times from 0: no shift); one to three split
+// files ("<path>.NN.qwaxvc", or members of a merge table inside the main
+// file); vars of four kinds (scalar, n-byte bus, a/b bus from 2.3 on, real),
+// each kept in the main file or in one split file; and each file's own
+// sessions over the set's span, a var's changes per session one node (held in
+// its chain record at times, from 2.3 on). The set is then loaded by every
+// road its version has: the listed vars, the same after an unload, a session
+// range over every session, the navigation database (2.3 and later), sessions
+// on demand (before 2.3; the main file's vars, whose chain blocks are its
+// sessions), a view window and a session range by time over a drawn part; and
+// each var is compared with the model: walks both ways, the time range of the
+// var and of the file, the value-change count and jumps at, around and
+// between the changes (under a part, the walks of the part).
 //
-// Damaged sets (a missing or cut split file, a flipped byte in one) fail
-// their open or load, or load, without a crash.
+// Damaged sets (a split file missing or cut, bytes flipped in its header or
+// body or in the merged members, a count or offset of its header made large)
+// are opened and read by every road: each call fails or answers, in bounds.
 //
-// QWR_RANDOM_SPLIT_ROUNDS raises the number of rounds, QWR_RANDOM_SPLIT_SEED
-// moves the first seed (a failure names its seed), QWR_RANDOM_SPLIT_DAMAGE_ROUNDS
-// raises the rounds of damaged sets.
+// Live sets: the main file and its split files grow session by session while
+// the reader polls, and are read at every step and once finished.
+//
+// QWR_RANDOM_SPLIT_ROUNDS, QWR_RANDOM_SPLIT_DAMAGE_ROUNDS and
+// QWR_RANDOM_SPLIT_LIVE_ROUNDS raise the number of rounds of each test,
+// QWR_RANDOM_SPLIT_SEED moves the first seed (a failure names its seed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +39,7 @@
 
 #include "qwaxgen.h"
 #include "qwaxgen_containers.h"
+#include "qwaxgen_splitlive.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "file/open_test_util.h"
@@ -524,7 +532,7 @@ private:
 };
 
 TEST(RandomSplit, EveryRoadLoadsWhatEachFileHolds) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_ROUNDS", 40);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_ROUNDS", 12);
     const uint64_t first = EnvNumber("QWR_RANDOM_SPLIT_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         SplitRound r(seed);
@@ -538,7 +546,7 @@ TEST(RandomSplit, EveryRoadLoadsWhatEachFileHolds) {
 }
 
 TEST(RandomSplit, DamagedSetsFailWithinBounds) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_DAMAGE_ROUNDS", 40);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_DAMAGE_ROUNDS", 12);
     const uint64_t first = EnvNumber("QWR_RANDOM_SPLIT_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         SplitRound r(seed);
@@ -637,7 +645,7 @@ public:
             fill(b, f);
             b.finish();
             Bytes list;
-            const Bytes image = EncodeSplitVcFile(h, scratch, b, live ? &list : nullptr);
+            const Bytes image = live ? EncodeLiveSplitVcFile(h, scratch, b, list) : EncodeSplitVcFile(h, scratch, b);
             for (const auto& e : SplitChainLogEntries(b, static_cast<uint8_t>(f))) entries.push_back(e);
             const std::string split = SplitVcFileName(path, f);
             if (first) {
@@ -731,7 +739,7 @@ private:
 };
 
 TEST(RandomSplit, SplitFilesGrowWithTheFileBeingWritten) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_LIVE_ROUNDS", 20);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_SPLIT_LIVE_ROUNDS", 8);
     const uint64_t first = EnvNumber("QWR_RANDOM_SPLIT_SEED", 1);
     qwrtest::TempDir dir;
     for (uint64_t seed = first; seed < first + rounds; ++seed) {

@@ -132,11 +132,7 @@ class VcFileBuilder;
 // sessions, stored relative to the main file's shifted time. The vars of the
 // file keep their value changes here only: their newest chain records go
 // into the main file's chain log with the file's index (SplitChainLogEntries).
-// With live_list given (a main file being written), the session list goes
-// there instead, as the image of the split file's ".slist" companion (with
-// the birth-time prefix), and the header's list size is the companion's.
-Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder,
-                        Bytes* live_list = nullptr);
+Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder);
 // The main file's chain log entries of the vars of split file `index`.
 std::vector<std::pair<uint32_t, ChainLogEntry>> SplitChainLogEntries(const VcFileBuilder& builder, uint8_t index);
 

@@ -4,15 +4,17 @@
 #include <stdexcept>
 
 #include "qwaxgen_session.h"
+#include "qwaxgen_splitlive.h"
 #include "qwaxgen_vcfile.h"
 
 namespace qwaxgen {
 
 namespace {
-constexpr uint64_t kSplitHeaderSize = 4096;
-}  // namespace
 
-Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder, Bytes* live_list) {
+constexpr uint64_t kSplitHeaderSize = 4096;
+
+// The split file; with live_list given its session list goes there.
+Bytes EncodeSplit(const Header20& main, const File20& scratch, VcFileBuilder& builder, Bytes* live_list) {
     if (builder.session_count() == 0) throw std::logic_error("qwaxgen: a split file needs a session");
     const Bytes image = scratch.build();
     // The blocks lie end to end from the first session's first block on.
@@ -86,6 +88,16 @@ Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuild
     const Bytes head = v.encode();
     std::copy(head.begin(), head.end(), out.begin());
     return out;
+}
+
+}  // namespace
+
+Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder) {
+    return EncodeSplit(main, scratch, builder, nullptr);
+}
+
+Bytes EncodeLiveSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder, Bytes& slist) {
+    return EncodeSplit(main, scratch, builder, &slist);
 }
 
 std::vector<std::pair<uint32_t, ChainLogEntry>> SplitChainLogEntries(const VcFileBuilder& builder, uint8_t index) {
