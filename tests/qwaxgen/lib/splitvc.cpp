@@ -4,15 +4,17 @@
 #include <stdexcept>
 
 #include "qwaxgen_session.h"
+#include "qwaxgen_splitlive.h"
 #include "qwaxgen_vcfile.h"
 
 namespace qwaxgen {
 
 namespace {
-constexpr uint64_t kSplitHeaderSize = 4096;
-}  // namespace
 
-Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder) {
+constexpr uint64_t kSplitHeaderSize = 4096;
+
+// The split file; with live_list given its session list goes there.
+Bytes EncodeSplit(const Header20& main, const File20& scratch, VcFileBuilder& builder, Bytes* live_list) {
     if (builder.session_count() == 0) throw std::logic_error("qwaxgen: a split file needs a session");
     const Bytes image = scratch.build();
     // The blocks lie end to end from the first session's first block on.
@@ -43,8 +45,14 @@ Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuild
         records.push_back(std::move(r));
     }
     const Bytes list = EncodeSessionList(records, SessionListLayout::OfSplit(main));
-    const uint64_t listOff = out.size();
-    out.insert(out.end(), list.begin(), list.end());
+    uint64_t listOff = 0, listSize = list.size();
+    if (live_list != nullptr) {
+        *live_list = CompanionImage(main, list);
+        listSize = live_list->size();
+    } else {
+        listOff = out.size();
+        out.insert(out.end(), list.begin(), list.end());
+    }
     // The builder's string area (plain form only), as the scratch file holds
     // it, behind the session list.
     const Header20& sh = scratch.header();
@@ -70,7 +78,7 @@ Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuild
         .set(vc_split::total_session_count, records.size())
         .set(vc_split::total_vc_blk_count, vcBlocks)
         .set(vc_split::total_vc_chain_blk_count, chainBlocks)
-        .set(vc_split::slist_size, list.size())
+        .set(vc_split::slist_size, listSize)
         .set(vc_split::start_off_str_file, strOff)
         .set(vc_split::size_str_file, static_cast<uint32_t>(strSize))
         .set(vc_split::size_str_file_hi, static_cast<uint32_t>(strSize >> 32))
@@ -80,6 +88,16 @@ Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuild
     const Bytes head = v.encode();
     std::copy(head.begin(), head.end(), out.begin());
     return out;
+}
+
+}  // namespace
+
+Bytes EncodeSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder) {
+    return EncodeSplit(main, scratch, builder, nullptr);
+}
+
+Bytes EncodeLiveSplitVcFile(const Header20& main, const File20& scratch, VcFileBuilder& builder, Bytes& slist) {
+    return EncodeSplit(main, scratch, builder, &slist);
 }
 
 std::vector<std::pair<uint32_t, ChainLogEntry>> SplitChainLogEntries(const VcFileBuilder& builder, uint8_t index) {
