@@ -30,6 +30,9 @@
 //
 // QWR_SIGNAL_RANDOM_ROUNDS raises the number of rounds,
 // QWR_SIGNAL_RANDOM_SEED moves the first seed (a failure names its seed);
+// QWR_SIGNAL_RANDOM_DAMAGED sets the damaged copies per round (1). Each
+// answer is a process of its own (slow to start under a sanitizer): the
+// default rounds are few.
 // QWR_SIGNAL_RANDOM_ALL set goes on after a failing seed.
 #include <gtest/gtest.h>
 
@@ -77,6 +80,19 @@ std::ostream& operator<<(std::ostream& os, const Shown& s) {
 
 Shown NotReal() { return Shown{false, "nan"}; }
 
+// One entry of the index program's "signals" array.
+struct IndexEntry {
+    std::vector<std::string> scope;
+    std::string name;
+    uint32_t idcode = 0;
+    bool operator==(const IndexEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const IndexEntry& e) {
+    for (const std::string& s : e.scope) os << s << ".";
+    return os << e.name << " #" << e.idcode;
+}
+
 // A real as the program shows it: "%e", NaN and the infinities as strings.
 Shown RealShown(double d) {
     if (std::isnan(d)) return Shown{false, "nan"};
@@ -114,6 +130,8 @@ public:
         return os.str();
     }
     const std::vector<SignalModel>& signals() const { return signals_; }
+    // The index program's entries (laid files; empty: not checked).
+    const std::vector<IndexEntry>& entries() const { return entries_; }
     const std::string& folder() const { return dir_.path(); }
     const std::string& timescale() const { return timescale_; }
     uint64_t pick(uint64_t n) { return n ? rng_() % n : 0; }
@@ -303,6 +321,45 @@ private:
         return v;
     }
 
+    // A var of a kind the value-change making leaves out, with the extra
+    // information its type carries. (Tags 25, 26 and 29 begin records of
+    // their own, SV and method vars, not plain var records.)
+    qwaxgen::Var OtherVar(uint32_t idcode) {
+        using namespace qwaxgen;
+        struct Other {
+            uint8_t type;
+            uint16_t dt;
+            Emit extra;
+        };
+        const Other others[] = {
+            {22, 0, nullptr},
+            {23, 0, nullptr},
+            {38, 302, ExtraEventStream({1, 0x12345, 3}, {false, true, false})},
+            {38, 303, ExtraEventRelation(3, "rel")},
+            {38, 304, ExtraEventIndex(70000, true, "ix")},
+            {39, 0, ExtraScSignal(77, "src.sig")},
+            {40, 0, ExtraScPlain(-5)},
+            {41, 0, ExtraPower(200, 0, 15)},
+            {42, 700, nullptr},
+            {43, 0, ExtraExpr({"e1", "e2"})},
+            {44, 0, nullptr},
+            {45, 0, nullptr},
+            {47, 9, nullptr},
+            {50, 0, nullptr},
+            {51, 0, ExtraCoverage(3, "item", -1, 7, 100.25, {"a"})},
+            {52, 0, ExtraObsoleteList(4)},
+            {53, 0, ExtraList(0, ListElem{15, 0, 0, 0, 0})},
+        };
+        const Other& o = others[pick(std::size(others))];
+        Var r;
+        r.name = "k" + std::to_string(o.type) + "_" + std::to_string(idcode);
+        r.type = o.type;
+        r.dtidcode = o.dt;
+        r.idcode = idcode;
+        r.extra = o.extra;
+        return r;
+    }
+
     qwaxgen::Var VarOf(const Laid& v) {
         qwaxgen::Var r;
         r.name = "v" + std::to_string(v.model.idcode);
@@ -418,26 +475,40 @@ private:
         qwaxgen::File20 file{qwaxgen::MakeHeader(form_.options().blocks)};
         file.header().set_version(2, form_.minor);
         const unsigned nvars = 1 + static_cast<unsigned>(pick(8));
+        // Vars of the kinds without value changes here, some with extra
+        // information after their records: the index program lists them.
+        const unsigned nothers = pick(2) ? 0 : 1 + static_cast<unsigned>(pick(6));
         std::vector<Laid> vars;
         qwaxgen::TreeBuilder tree;
+        std::vector<std::string> scopes = {"top"};
         tree.scope("top");
-        unsigned depth = 1;
-        for (unsigned i = 0; i < nvars; ++i) {
-            vars.push_back(DrawLaid(i + 1));
+        for (unsigned i = 0; i < nvars + nothers; ++i) {
             if (pick(4) == 0) {
-                tree.scope("s" + std::to_string(i));
-                ++depth;
-            } else if (depth > 1 && pick(4) == 0) {
+                scopes.push_back("s" + std::to_string(i));
+                tree.scope(scopes.back());
+            } else if (scopes.size() > 1 && pick(4) == 0) {
                 tree.up();
-                --depth;
+                scopes.pop_back();
             }
-            tree.var(VarOf(vars.back()));
+            qwaxgen::Var v;
+            if (i < nvars) {
+                vars.push_back(DrawLaid(i + 1));
+                v = VarOf(vars.back());
+            } else {
+                v = OtherVar(i + 1);
+                SignalModel m;
+                m.idcode = i + 1;
+                m.what = "var of type " + std::to_string(v.type) + ", data type " + std::to_string(v.dtidcode);
+                signals_.push_back(std::move(m));
+            }
+            entries_.push_back(IndexEntry{scopes, v.name, static_cast<uint32_t>(v.idcode)});
+            tree.var(v);
         }
-        for (; depth > 0; --depth) tree.up();
+        for (; !scopes.empty(); scopes.pop_back()) tree.up();
         qwaxgen::WriteTrees(file, {tree.build()});
 
         qwaxgen::VcFileOptions o;
-        o.max_idcode = nvars;
+        o.max_idcode = nvars + nothers;
         qwaxgen::VcFileBuilder vc(file, o);
         texts_ = 1 + pick(5);
         for (uint64_t k = 0; k < texts_; ++k) vc.add_string(k == 0 ? std::string() : "text " + std::to_string(k));
@@ -666,6 +737,7 @@ private:
     std::string timescale_;
     uint64_t texts_ = 1;
     std::vector<SignalModel> signals_;
+    std::vector<IndexEntry> entries_;
     qwrtest::TempDir dir_;
     std::string bytes_;
 };
@@ -748,10 +820,29 @@ std::string IndexText(Round& r, uint32_t idcode) {
 
 void CheckSound(Round& r) {
     const std::vector<SignalModel>& all = r.signals();
-    const size_t asks = std::min<size_t>(all.size(), 3);
+    const size_t asks = std::min<size_t>(all.size(), 2);
     for (size_t k = 0; k < asks; ++k) {
         const SignalModel& m = all[r.pick(all.size())];
         CheckAnswer(r, IndexText(r, m.idcode), static_cast<int32_t>(m.idcode), &m);
+    }
+    if (!r.entries().empty()) {
+        SCOPED_TRACE("index program");
+        const qwrtest::ChildResult res = cgitest::RunTool(
+            kIndexTool, {{"QUERY_STRING", "filename=round.qwax"}, {"QWAX_DATA_ROOT", r.folder()}}, 60);
+        ASSERT_TRUE(res.exited) << "signal " << res.signal << "\n" << res.err;
+        ASSERT_EQ(res.status, 0) << res.out << res.err;
+        const JsonValue doc = cgitest::MustParse(res.out);
+        const JsonValue* signals = doc.Find("signals");
+        ASSERT_NE(signals, nullptr) << res.out;
+        std::vector<IndexEntry> got;
+        for (const JsonValue& e : signals->items) {
+            IndexEntry g;
+            for (const JsonValue& sc : e.Find("scope")->items) g.scope.push_back(sc.text);
+            g.name = e.Find("name")->text;
+            g.idcode = static_cast<uint32_t>(std::stoul(e.Find("index")->text));
+            got.push_back(g);
+        }
+        EXPECT_EQ(got, r.entries()) << res.out;
     }
     // Idcodes the file does not have.
     const uint32_t past = static_cast<uint32_t>(all.size()) + 1 + static_cast<uint32_t>(r.pick(1000));
@@ -841,15 +932,16 @@ void CheckDamaged(Round& r, unsigned copies) {
 }
 
 TEST(SignalRandom, DocumentsShowWhatWasWritten) {
-    const uint64_t rounds = EnvNumber("QWR_SIGNAL_RANDOM_ROUNDS", 10);
+    const uint64_t rounds = EnvNumber("QWR_SIGNAL_RANDOM_ROUNDS", 6);
     const uint64_t first = EnvNumber("QWR_SIGNAL_RANDOM_SEED", 1);
+    const uint64_t damaged = EnvNumber("QWR_SIGNAL_RANDOM_DAMAGED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed);
         const bool written = r.write();
         SCOPED_TRACE(r.trace());
         if (!written) continue;
         CheckSound(r);
-        CheckDamaged(r, 3);
+        CheckDamaged(r, static_cast<unsigned>(damaged));
         if (HasFailure() && !std::getenv("QWR_SIGNAL_RANDOM_ALL")) break;  // one seed's failures at a time
     }
 }
