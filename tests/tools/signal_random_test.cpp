@@ -6,7 +6,7 @@
 //  - a dump converted by qwaxgen: scalars, 2- and 4-state buses of random
 //    widths and bit ranges (descending, ascending, negative), reals (zeros
 //    of both signs, the extremes, the infinities and NaN among them), times
-//    that may start near or past 2^32;
+//    that may start near or past 2^32 (or near 2^62 and 2^64);
 //  - a hierarchy and value-change blocks laid by qwaxgen: scalars, buses of
 //    one byte per bit and of a/b planes, 4-byte floats, 8-byte doubles,
 //    integers of 4 and 8 bytes (data types that keep integers), string vars
@@ -19,21 +19,26 @@
 //  - a 1.x file (1.0-1.7, both byte orders, file types 0, 1, 6, 7 and the
 //    analog type 2 with float or double times): scalars, buses, integers,
 //    doubles, floats and vars of user integer and float types in chains of
-//    segments; values of vars that merge a repeated value never repeat.
+//    segments, values repeated now and then (a repeated value merges into
+//    the change before it in the file types that merge them).
 // The program is asked for a few vars of each file, for idcodes the file
 // does not have and with index texts of every form the query allows. Times
 // must come back as exact integers, each value as the model says: a real
 // as a number in "%e" form (NaN and the infinities as strings), anything
-// else the string "nan". Then damaged copies of the file (cut short, or
-// bytes overwritten) are asked for: the answer must still be one whole JSON
+// else the string "nan". Laid hierarchies also hold vars of the kinds
+// without value changes here (event streams, SystemC, power, instance,
+// expression, coverage and list vars, with their extra information): the
+// index program must list every var with its scopes, name and idcode. Then
+// damaged copies of the file (cut short, bytes or header words overwritten)
+// are asked for, of both programs: the answer must still be one whole JSON
 // document, from a program that ended by itself within a time limit.
 //
 // QWR_SIGNAL_RANDOM_ROUNDS raises the number of rounds,
 // QWR_SIGNAL_RANDOM_SEED moves the first seed (a failure names its seed);
 // QWR_SIGNAL_RANDOM_DAMAGED sets the damaged copies per round (1). Each
 // answer is a process of its own (slow to start under a sanitizer): the
-// default rounds are few.
-// QWR_SIGNAL_RANDOM_ALL set goes on after a failing seed.
+// default rounds are few. QWR_SIGNAL_RANDOM_ALL set goes on after a
+// failing seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,7 +130,8 @@ public:
         case Making::converted: os << "converted dump, " << form_; break;
         case Making::laid: os << "laid blocks, " << form_; break;
         case Making::one_x: os << "1." << minor_1x_ << " file of type " << int(file_type_1x_)
-                               << (order_1x_ == qwaxgen::kHostOrder ? ", host order" : ", reversed order"); break;
+                               << (order_1x_ == qwaxgen::kHostOrder ? ", host order" : ", reversed order")
+                               << (seq_1x_ ? ", sequence numbers" : ""); break;
         }
         return os.str();
     }
@@ -155,8 +161,9 @@ public:
 
 private:
     uint64_t Start() {
-        static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, (uint64_t{1} << 32) + 5, uint64_t{3} << 40};
-        return bases[pick(5)];
+        static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, (uint64_t{1} << 32) + 5, uint64_t{3} << 40,
+                                         (uint64_t{1} << 62) + 3, ~uint64_t{0} - (uint64_t{1} << 24)};
+        return bases[pick(std::size(bases))];
     }
 
     double Real() {
@@ -565,6 +572,8 @@ private:
         while (minor_1x_ < 4 && file_type_1x_ != 0 && file_type_1x_ != 2);
         order_1x_ = pick(2) ? kHostOrder : kReversedOrder;
         const bool analog = file_type_1x_ == 2;
+        // Integer-time files may record a sequence number with each value change.
+        seq_1x_ = !analog && pick(3) == 0;
         const bool dtag = analog && minor_1x_ >= 4 && pick(2) == 0;
         const bool typed = minor_1x_ >= 4;
         auto in_file = [&](Bytes b) {  // a value in the file's order
@@ -638,8 +647,11 @@ private:
             uint64_t t = Start();
             double rt = pick(2) ? 0.0 : static_cast<double>(pick(1000)) / 8.0;
             uint64_t prev = 0;
-            uint8_t last_small = 0xFF;
-            Bytes last_value;
+            std::optional<uint8_t> last_small;
+            Bytes last_value, last_bytes;
+            Shown last_shown;
+            const bool merge = file_type_1x_ == 0 || file_type_1x_ == 6 || file_type_1x_ == 7;
+            const bool real_values = kind >= 4 && kind <= 6;
             for (unsigned sg = 0; sg < segments; ++sg) {
                 const size_t count = pick(6) == 0 ? 40 + pick(150) : 1 + pick(12);
                 if (analog) {
@@ -665,10 +677,14 @@ private:
                     if (k > 0 || sg > 0) t += pick(4) == 0 ? 0 : pick(10) == 0 ? 70000 + pick(100000) : 1 + pick(40);
                     Rec1x r;
                     r.time = t;
+                    if (seq_1x_) r.seq = static_cast<uint32_t>(1 + pick(pick(2) ? 200 : 60000));
                     Shown shown = NotReal();
-                    // A value equal to the one before it merges into that
-                    // one (vars of file types 0, 6 and 7): each value differs.
-                    do {
+                    if (!last_bytes.empty() && pick(3) == 0) {
+                        // The value before, again.
+                        r.small = last_small;
+                        r.value = last_value;
+                        shown = last_shown;
+                    } else {
                     switch (kind) {
                     case 0: r.small = static_cast<uint8_t>(pick(4)); break;
                     case 1:
@@ -700,12 +716,22 @@ private:
                         break;
                     }
                     }
-                    } while (r.small ? *r.small == last_small : r.value == last_value);
-                    last_small = r.small ? *r.small : 0xFF;
-                    last_value = r.value;
+                    }
                     seg.recs.insert(seg.recs.begin(), r);
-                    m.times.push_back(t);
-                    m.values.push_back(shown);
+                    // A value equal to the one before it merges into that one
+                    // (the earlier change stays): in vars of file types 0, 6
+                    // and 7, inside a segment, and across segments too unless
+                    // the values are floats or doubles.
+                    const Bytes bytes = r.small ? Bytes(1, *r.small) : r.value;
+                    const bool merges = merge && bytes == last_bytes && (k > 0 || !real_values);
+                    if (!merges) {
+                        m.times.push_back(t);
+                        m.values.push_back(shown);
+                    }
+                    last_small = r.small;
+                    last_value = r.value;
+                    last_shown = shown;
+                    last_bytes = bytes;
                 }
                 prev = vc.add(seg, prev);
                 max_time = std::max(max_time, t);
@@ -718,7 +744,9 @@ private:
         if (minor_1x_ >= 7) {
             p.set(v1_hdr::unique_var_count, nvars + 1).set(v1_hdr::max_xtag, max_time + 1);
             p.set(v1_hdr::file_type, file_type_1x_).set(v1_hdr::is_dtag, dtag ? 1 : 0);
+            p.set(v1_hdr::dump_seq_num, seq_1x_ ? 1 : 0);
         } else {
+            p.set(v1_old::dump_seq_num, seq_1x_ ? 1 : 0);
             p.set(v1_old::unique_var_count, nvars + 1).set(v1_old::max_xtag, max_time + 1);
             p.set(v1_old::file_type, file_type_1x_).set(v1_old::is_dtag, dtag ? 1 : 0);
         }
@@ -733,6 +761,7 @@ private:
     enum class Making { converted, laid, one_x } making_ = Making::converted;
     unsigned minor_1x_ = 7;
     uint8_t file_type_1x_ = 0;
+    bool seq_1x_ = false;
     uint32_t order_1x_ = qwaxgen::kHostOrder;
     std::string timescale_;
     uint64_t texts_ = 1;
@@ -866,7 +895,20 @@ void CheckDamaged(Round& r, unsigned copies) {
     for (unsigned c = 0; c < copies; ++c) {
         std::string bytes = sound;
         std::string how;
-        switch (r.pick(3)) {
+        switch (r.pick(4)) {
+        case 3: {
+            // Words of the header set to the extremes, 1, or anything.
+            const unsigned n = 1 + static_cast<unsigned>(r.pick(4));
+            how = "header words at";
+            for (unsigned k = 0; k < n; ++k) {
+                const size_t at = r.pick(std::min<size_t>(bytes.size(), 4096)) & ~size_t{3};
+                const uint32_t words[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 1, static_cast<uint32_t>(r.pick(1u << 31))};
+                const uint32_t w = words[r.pick(6)];
+                for (size_t b = 0; b < 4 && at + b < bytes.size(); ++b) bytes[at + b] = static_cast<char>(w >> (8 * b));
+                how += " " + std::to_string(at);
+            }
+            break;
+        }
         case 0: {
             const size_t at = r.pick(bytes.size());
             bytes.resize(at);
