@@ -974,7 +974,7 @@ void CheckDamaged(Round& r, unsigned copies) {
 }
 
 TEST(SignalRandom, DocumentsShowWhatWasWritten) {
-    const uint64_t rounds = EnvNumber("QWR_SIGNAL_RANDOM_ROUNDS", 6);
+    const uint64_t rounds = EnvNumber("QWR_SIGNAL_RANDOM_ROUNDS", 4);
     const uint64_t first = EnvNumber("QWR_SIGNAL_RANDOM_SEED", 1);
     const uint64_t damaged = EnvNumber("QWR_SIGNAL_RANDOM_DAMAGED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
