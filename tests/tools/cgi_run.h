@@ -18,8 +18,11 @@
 namespace cgitest {
 
 // Runs a program with exactly the given environment (plus what the sanitizer
-// builds need), no arguments.
-inline qwrtest::ChildResult RunTool(const std::string& program, const std::map<std::string, std::string>& env) {
+// builds need), no arguments. With a time limit (seconds), a program still
+// running then is ended by SIGALRM (the result's signal): a run that hangs
+// fails the test instead of stopping it.
+inline qwrtest::ChildResult RunTool(const std::string& program, const std::map<std::string, std::string>& env,
+                                    unsigned time_limit = 0) {
     return qwrtest::RunInChild([&] {
         std::vector<std::string> entries;
         for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
@@ -29,6 +32,7 @@ inline qwrtest::ChildResult RunTool(const std::string& program, const std::map<s
         for (std::string& e : entries) envp.push_back(e.data());
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (time_limit) alarm(time_limit);  // kept across execve
         execve(program.c_str(), argv, envp.data());
         _exit(127);
     });
