@@ -80,32 +80,10 @@ qwaxRC LoadBy(StreamFile& f, Road road, std::vector<int> ids, uint32_t sessions,
     return f.Load(ids);
 }
 
-// Walks, both ways, and jumps at, before and after every change.
 void CheckTexts(qwrObject* obj, int idcode, const std::vector<TextChange>& want) {
     qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
-    ASSERT_NE(h, nullptr);
-    const size_t cap = want.size() + 2;
-    EXPECT_EQ(qwrtest::ForwardText(h, cap), want) << "forward";
-    EXPECT_EQ(h->qwrGotoNextVC(), -1);
-    EXPECT_EQ(qwrtest::BackwardText(h, cap), want) << "backward";
-    EXPECT_EQ(h->qwrGotoPrevVC(), -1);
-    std::vector<uint64_t> xs;
-    for (const TextChange& c : want) {
-        xs.push_back(c.t);
-        xs.push_back(c.t + 1);
-        if (c.t > want.front().t) xs.push_back(c.t - 1);
-    }
-    for (uint64_t x : xs) {
-        SCOPED_TRACE("jump to " + std::to_string(x));
-        qwaxXTag t = qwrtest::Tag(x);
-        int g = -5;
-        ASSERT_EQ(h->qwrGotoXTag(&t, &g), 0);
-        const int64_t fl = qwrtest::FloorIndex(want, x);
-        ASSERT_GE(fl, 0);
-        EXPECT_EQ(g, qwrtest::CountAt(want, want[static_cast<size_t>(fl)].t));
-        EXPECT_EQ(qwrtest::CurrentText(h), want[static_cast<size_t>(qwrtest::LastAtTime(want, fl))]);
-    }
-    h->qwrFree();
+    qwrtest::CheckTextWalks(h, want);
+    if (h) h->qwrFree();
 }
 
 TEST(StringIndexRuns, AVarWiderThanAnIndexWalksOnEveryRoad) {

@@ -303,6 +303,35 @@ inline void CheckWindowWalk(qwrVCIterOne* h, unsigned n, const std::vector<VCCha
     }
 }
 
+// The walks of a new iterator h over a text var's changes in time order:
+// forward, then backward, each end refusing to go on; then jumps at, one
+// before and one after each change (none before the first).
+inline void CheckTextWalks(qwrVCIterOne* h, const std::vector<TextChange>& want) {
+    ASSERT_NE(h, nullptr);
+    ASSERT_FALSE(want.empty());
+    const size_t cap = want.size() + 2;
+    EXPECT_EQ(ForwardText(h, cap), want) << "forward";
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    EXPECT_EQ(BackwardText(h, cap), want) << "backward";
+    EXPECT_EQ(h->qwrGotoPrevVC(), -1);
+    std::vector<uint64_t> xs;
+    for (const TextChange& c : want) {
+        xs.push_back(c.t);
+        xs.push_back(c.t + 1);
+        if (c.t > want.front().t) xs.push_back(c.t - 1);
+    }
+    for (uint64_t x : xs) {
+        SCOPED_TRACE("jump to " + std::to_string(x));
+        qwaxXTag t = Tag(x);
+        int g = -5;
+        ASSERT_EQ(h->qwrGotoXTag(&t, &g), 0);
+        const int64_t fl = FloorIndex(want, x);
+        ASSERT_GE(fl, 0);
+        EXPECT_EQ(g, CountAt(want, want[static_cast<size_t>(fl)].t));
+        EXPECT_EQ(CurrentText(h), want[static_cast<size_t>(LastAtTime(want, fl))]);
+    }
+}
+
 inline std::vector<VCChange> WalkChanges(qwrObject* obj, int idcode, size_t limit) {
     qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
     if (h == nullptr) return {};
