@@ -59,6 +59,9 @@ struct ArrayVar {
     // The model: the default element's changes and each element var's.
     std::vector<VCChange> core;
     std::map<uint32_t, std::vector<VCChange>> elems;
+    // The sequence numbers of those changes.
+    std::vector<uint32_t> core_seq;
+    std::map<uint32_t, std::vector<uint32_t>> elem_seq;
 };
 
 struct TextVar {
@@ -122,6 +125,8 @@ public:
         return os.str();
     }
     uint8_t minor() const { return minor_; }
+    // A time in the last session.
+    uint64_t late_time() const { return base_ + 1000 * (nsessions_ - 1) + 450; }
     uint32_t order() const { return order_; }
     uint32_t sessions() const { return nsessions_; }
     VcFileOptions options() const { return opts_; }
@@ -166,7 +171,10 @@ public:
         VcFileBuilder& b = f.vc();
         for (const std::string& s : kTexts) b.add_string(s);
         const uint64_t m = base_;  // the file's minimum time: the first session's start
-        for (ArrayVar& a : arrays_) a.core.push_back(VCChange{m, full_init(a)});
+        for (ArrayVar& a : arrays_) {
+            a.core.push_back(VCChange{m, full_init(a)});
+            a.core_seq.push_back(0);
+        }
         for (uint32_t s = 0; s < nsessions_; ++s) {
             const uint64_t start = base_ + 1000 * s, close = start + 900;
             b.begin_session(start, close);
@@ -203,7 +211,7 @@ public:
                         VcChange c = BusValue(t, v, static_cast<uint32_t>(rng_() % 70000));
                         changes.push_back(c);
                         x.want.push_back(TextChange{t, kTexts[pick]});
-                        t += 1 + rng_() % 30;
+                        t += rng_() % 6 == 0 ? 0 : 1 + rng_() % 30;
                     }
                     seg.runs.push_back(BusRun(rng_() % 2 ? kPatBus34 : kPatBus35, x.n, changes,
                                               static_cast<uint8_t>(rng_() % 4)));
@@ -232,7 +240,7 @@ public:
                                 elems[i] << (pattern == kPatCmpr2 ? 2 * (i % 4) : 4 * (i % 2)));
                         changes.push_back(BusValue(t, packed, static_cast<uint32_t>(rng_() % 70000)));
                         c.want.push_back(VCChange{t, elems});
-                        t += 1 + rng_() % 30;
+                        t += rng_() % 6 == 0 ? 0 : 1 + rng_() % 30;
                     }
                     seg.runs.push_back(BusRun(pattern, c.n, changes));
                 }
@@ -243,8 +251,8 @@ public:
     }
 
     // Every answer of a loaded file against the model. The road of runs
-    // read whole (older files, session ranges) does not read array runs:
-    // arrays then only need to answer.
+    // read whole (older files, session ranges) does not read array runs, and
+    // a load at one time reads some of them: arrays then only need to answer.
     void check(StreamFile& f, bool arrays) {
         if (!arrays) touch_arrays(f);
         for (ArrayVar& a : arrays_) {
@@ -256,6 +264,7 @@ public:
                 ASSERT_EQ(f.obj()->qwrGetDynamicVarByMdaAddr(a.id, static_cast<int>(addr), v), 0);
                 ASSERT_NE(v, nullptr);
                 check_bytes(f.obj()->CreateVCTrvsHdlByVarPtr(v, 0), a.n, want);
+                check_seqs(f.obj()->CreateVCTrvsHdlByVarPtr(v, 0), a.elem_seq.at(addr));
             }
             // An address without an element var: the default element (which
             // holds the initial value once a run of the array was read).
@@ -380,16 +389,25 @@ private:
             r.wide_addr = r.addr > 0xFFFF || rng_() % 5 == 0;
             r.value = RandomBytes(rng_, a.n);
             const VCChange c{t, r.value};
+            // Every element by the call's address: sequence number 0.
+            const uint32_t seq = !opts_.seq_nums || r.addr == kEveryCall ? 0 : r.seq;
             if (r.addr == kEvery || r.addr == kEveryCall) {
                 for (auto& e : a.elems) e.second.push_back(c);
+                for (auto& e : a.elem_seq) e.second.push_back(seq);
                 a.core.push_back(c);
+                a.core_seq.push_back(seq);
             } else {
                 auto it = a.elems.find(r.addr);
-                if (it == a.elems.end()) it = a.elems.emplace(r.addr, a.core).first;
+                if (it == a.elems.end()) {
+                    it = a.elems.emplace(r.addr, a.core).first;
+                    a.elem_seq[r.addr] = a.core_seq;
+                }
                 it->second.push_back(c);
+                a.elem_seq[r.addr].push_back(seq);
             }
             recs.push_back(std::move(r));
-            t += 1 + rng_() % 25;
+            // Sometimes several changes at one time.
+            t += rng_() % 6 == 0 ? 0 : 1 + rng_() % 25;
         }
         return recs;
     }
@@ -397,6 +415,21 @@ private:
     // Some nodes go on across a block's end.
     void cross(VcFileBuilder& b) {
         if (rng_() % 4 == 0) b.leave_in_vc_block(1 + rng_() % 24);
+    }
+
+    // The sequence numbers of a walk forward.
+    void check_seqs(qwrVCIterOne* h, const std::vector<uint32_t>& want) {
+        ASSERT_NE(h, nullptr);
+        std::vector<uint32_t> got;
+        do {
+            qwaxXTag t{0, 0};
+            unsigned char* v = nullptr;
+            unsigned seq = 0;
+            if (h->qwrGetXTagVCSeqNum(&t, &v, &seq) != 0) break;
+            got.push_back(seq);
+        } while (got.size() <= want.size() && h->qwrGotoNextVC() == 0);
+        EXPECT_EQ(got, want) << "sequence numbers";
+        h->qwrFree();
     }
 
     void check_bytes(qwrVCIterOne* h, unsigned n, const std::vector<VCChange>& want) {
@@ -472,6 +505,21 @@ TEST(RandomArrays, ArraysStringsAndCompressedBusesOnEveryRoad) {
                 round.check(f, true);
             }
             {
+                // The nodes at a time of the last session first; the walks
+                // read the others. An array's element vars have no nodes of
+                // their own: they hold what the loaded nodes of the array
+                // gave, so only the other vars are compared.
+                SCOPED_TRACE("signal array at a time");
+                f.Reopen(round.kind());
+                std::vector<int> arr = ids;
+                qwaxXTag t = qwrtest::Tag(round.late_time());
+                qwrtest::CaptureStd quiet;
+                const qwaxRC rc = f.obj()->qwrLoadSignalArray(static_cast<unsigned>(arr.size()), arr.data(), t);
+                quiet.Stop();
+                ASSERT_EQ(rc, 0) << quiet.err();
+                round.check(f, false);
+            }
+            {
                 SCOPED_TRACE("full-range signal array");
                 f.Reopen(round.kind());
                 std::vector<int> arr = ids;
@@ -506,7 +554,7 @@ TEST(RandomArrays, DamagedValueBlocksNeverReadOutOfBounds) {
             const auto& b = f.vc().session_record(s).vc_blocks;
             blocks.insert(blocks.end(), b.begin(), b.end());
         }
-        ASSERT_FALSE(blocks.empty());
+        if (blocks.empty()) continue;  // a round that wrote no node
         std::mt19937_64 rng(seed * 7919);
         for (int variant = 0; variant < 12; ++variant) {
             std::string bytes = image;
