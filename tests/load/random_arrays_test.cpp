@@ -11,7 +11,8 @@
 //    into the string area;
 //  - compressed buses (codes 18 and 19) of 1-40 elements;
 // an array's records in nodes of one or two runs, the others' in nodes of
-// one run, some pushed across a block's end. The file is loaded by each road its version has (listed vars,
+// one run (with repeat records in files without sequence numbers), some
+// pushed across a block's end. The file is loaded by each road its version has (listed vars,
 // a second load after an unload, every session by a session range,
 // navigation on demand, a full-range signal array) and read through the
 // traverse handles: the walks both ways and jumps around every change, of
@@ -80,6 +81,23 @@ Bytes RandomBytes(std::mt19937_64& rng, size_t n) {
     Bytes b(n);
     for (auto& x : b) x = static_cast<uint8_t>(rng());
     return b;
+}
+
+// The changes a repeat record of count n adds after a run's last three
+// (want's last three): the last two values in turn, the second-last first,
+// at the last two intervals in turn.
+template <class C>
+void ExpandRepeatInto(std::vector<C>& want, uint32_t n) {
+    const size_t k = want.size();
+    const C a = want[k - 2], b = want[k - 1];
+    const uint64_t d1 = a.t - want[k - 3].t, d2 = b.t - a.t;
+    uint64_t last = b.t;
+    for (uint32_t i = 1; i <= n; ++i) {
+        last += i % 2 ? d1 : d2;
+        C c = i % 2 ? a : b;
+        c.t = last;
+        want.push_back(c);
+    }
 }
 
 class ArrayRound {
@@ -168,6 +186,9 @@ public:
                 t.var(v);
             }
         });
+        // Bus runs of files without sequence numbers may hold repeat records.
+        repeats_ = !opts_.seq_nums && rng_() % 2 == 0;
+        if (repeats_) f.header().extend_close().set(hdr_xclose::enable_bcn_pattern, 1);
         VcFileBuilder& b = f.vc();
         for (const std::string& s : kTexts) b.add_string(s);
         const uint64_t m = base_;  // the file's minimum time: the first session's start
@@ -204,7 +225,15 @@ public:
                 uint64_t t = start + 1 + rng_() % 40;
                 {  // one run a node: a bus run prepares the node's block anew
                     std::vector<VcChange> changes;
+                    const size_t first = x.want.size();
                     for (size_t k = 1 + rng_() % 12; k > 0 && t < close; --k) {
+                        if (repeat_here(x.want.size() - first, t, close)) {
+                            const uint32_t n = 1 + static_cast<uint32_t>(rng_() % 6);
+                            changes.push_back(RepeatRecord(n));
+                            ExpandRepeatInto(x.want, n);
+                            t = x.want.back().t + 1 + rng_() % 30;
+                            continue;
+                        }
                         const uint32_t pick = static_cast<uint32_t>(rng_() % kTexts.size());
                         Bytes v = RandomBytes(rng_, x.n);
                         std::memcpy(v.data(), &pick, 4);
@@ -227,7 +256,15 @@ public:
                     const uint8_t pattern = rng_() % 2 ? kPatCmpr2 : kPatCmpr4;
                     const uint32_t m = pattern == kPatCmpr2 ? ((c.n - 1) >> 2) + 1 : ((c.n - 1) >> 1) + 1;
                     std::vector<VcChange> changes;
+                    const size_t first = c.want.size();
                     for (size_t k = 1 + rng_() % 12; k > 0 && t < close; --k) {
+                        if (repeat_here(c.want.size() - first, t, close)) {
+                            const uint32_t n = 1 + static_cast<uint32_t>(rng_() % 6);
+                            changes.push_back(RepeatRecord(n));
+                            ExpandRepeatInto(c.want, n);
+                            t = c.want.back().t + 1 + rng_() % 30;
+                            continue;
+                        }
                         Bytes packed = RandomBytes(rng_, m);
                         // The bits past the last element are 0.
                         Bytes elems(c.n);
@@ -412,6 +449,12 @@ private:
         return recs;
     }
 
+    // A repeat record next, in a run that has three changes so far (files
+    // without sequence numbers).
+    bool repeat_here(size_t in_run, uint64_t t, uint64_t close) {
+        return repeats_ && in_run >= 3 && t + 200 < close && rng_() % 4 == 0;
+    }
+
     // Some nodes go on across a block's end.
     void cross(VcFileBuilder& b) {
         if (rng_() % 4 == 0) b.leave_in_vc_block(1 + rng_() % 24);
@@ -455,6 +498,7 @@ private:
     VcFileOptions opts_;
     uint32_t nsessions_ = 1;
     uint64_t base_ = 0;
+    bool repeats_ = false;
     std::vector<ArrayVar> arrays_;
     std::vector<TextVar> texts_;
     std::vector<CmprVar> cmprs_;
