@@ -8,12 +8,13 @@
 //
 // The array var itself keeps no value change: each record goes to the
 // element var of its address, made on first use, through the reader-made
-// value changes (vcmem/dynamic_vc.h). Address 0x80000000 in a record (and
-// 0x7FFFFFFF from a caller) stands for every element: every element var
-// made so far and the var embedded in the array's record, which stands for
-// the elements that have none. Every element var starts with the value the
-// embedded var holds: the array's initial value at the file's minimum time,
-// then the changes of every element so far.
+// value changes (vcmem/dynamic_vc.h). Address 0x80000000 in a record, and
+// 0x7FFFFFFF (in a record or from a caller; its change has sequence number
+// 0), stand for every element: every element var made so far and the var
+// embedded in the array's record, which stands for the elements that have
+// none. Every element var starts with the value the embedded var holds: the
+// array's initial value at the file's minimum time, then the changes of
+// every element so far.
 //
 // Element vars are entries of the pool "MdaAddrElemPool", kept in the
 // element-var table of the array's record (tree/extrainf.h). Unloading the
@@ -173,10 +174,9 @@ qwaxRC qwrDisk::BCN_MDA_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode
         if (++read > cap) return Damaged("VC count error in BCN_MDA_ReadVCOnDemand().\n");
         if (handedOut) continue;
         qwaxXTag x{xt == 1 ? running.H : 0, running.L};
-        // Every element: the embedded var gets the initial value first, as
-        // for one element.
-        rc = InsertVCToMdaVarByAddr(var, address == kEveryElementRecord ? kEveryElementCall : address, &x, seq,
-                                    rec->mda_value);
+        // Every element too goes through the one-element call, so that the
+        // embedded var gets the initial value first.
+        rc = InsertVCToMdaVarByAddr(var, address, &x, seq, rec->mda_value);
         if (rc != 0) return rc;
     }
 }
@@ -189,8 +189,10 @@ qwaxRC qwrDisk::InsertVCToMdaVarByAddr(qwrVar* var, int address, qwaxXTag* xtag,
     if ((is_qread_mode || is_qwaxdebug_mode) && !var->extra_inf) return 0;
     qwaxRC rc = PrepareValCreationForTheMdaVar(var);
     if (rc != 0) return rc;
+    // Every element: a record's address keeps its sequence number, the
+    // call's address stands for a change without one.
     if (address == kEveryElementCall || address == kEveryElementRecord)
-        return InsertVCToAllAddrOfMdaVar(var, xtag, seqNum, value);
+        return InsertVCToAllAddrOfMdaVar(var, xtag, address == kEveryElementCall ? 0 : seqNum, value);
     qwrVar* elem = nullptr;
     rc = GetOrCreateDynamicVarByMdaAddr(var, address, elem);
     if (rc != 0) return rc;

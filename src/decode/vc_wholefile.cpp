@@ -564,7 +564,9 @@ qwaxRC qwrDisk::ReadDltBC1TVCVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& te
 
 qwaxRC qwrDisk::ReadBCNCommVC(qwrScanBuf* sbuf, qwrVar* var, unsigned char& term) {
     const uint32_t n = var->byte_count;
-    if (VarType(var) == kVarTypeStringIdx && n != 4) {
+    // A string var's values hold a 4-byte index at their front; a var of
+    // more bytes keeps slots of its own size, one of fewer cannot hold it.
+    if (VarType(var) == kVarTypeStringIdx && n < 4) {
         VCB_REPORT("Data error in ReadBCNCommVC().\n", kUserVCData);
         return -1;
     }

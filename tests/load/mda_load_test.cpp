@@ -239,6 +239,50 @@ TEST(MdaRuns, EveryFieldWidthAcrossTwoNodes) {
     }
 }
 
+// Changes of every element in a file with sequence numbers: address
+// 0x80000000 keeps its record's sequence number, address 0x7FFFFFFF (the
+// every-element address of the callers) gives sequence number 0; an element
+// var made later copies both.
+TEST(MdaRuns, EveryElementSequenceNumbersByAddress) {
+    VcFileOptions o;
+    o.seq_nums = true;
+    StreamFile f(3, kHostOrder, o);
+    f.Tree({}, Vars);
+    auto rec = [](uint64_t t, uint32_t seq, uint32_t addr, uint8_t fill) {
+        MdaRecord r = Rec(t, addr, Fill(fill), addr > 0xFFFF);
+        r.seq = seq;
+        return r;
+    };
+    f.vc().begin_session(0, 100);
+    const RecordedRun run = MdaRun(
+        4, 0, {rec(10, 5, 1, 1), rec(20, 6, 0x80000000u, 2), rec(30, 7, 0x7FFFFFFFu, 3), rec(40, 8, 2, 4)},
+        f.vc().context());
+    f.vc().add_node(kArray, VcSegment{{run.run}}, run.nav());
+    f.vc().end_session();
+    f.Open(VCCTNR_FLEXIBLE);
+    ASSERT_EQ(f.Load({kArray}), 0);
+    auto seqs = [&](int address) {
+        std::vector<std::pair<uint64_t, unsigned>> out;
+        qwrVar* v = nullptr;
+        EXPECT_EQ(f.obj()->qwrGetDynamicVarByMdaAddr(kArray, address, v), 0);
+        qwrVCIterOne* h = v ? f.obj()->CreateVCTrvsHdlByVarPtr(v, 0) : nullptr;
+        if (!h) return out;
+        do {
+            qwaxXTag t{0, 0};
+            unsigned char* val = nullptr;
+            unsigned seq = 99;
+            if (h->qwrGetXTagVCSeqNum(&t, &val, &seq) != 0) break;
+            out.emplace_back(U64(t), seq);
+        } while (out.size() < 10 && h->qwrGotoNextVC() == 0);
+        h->qwrFree();
+        return out;
+    };
+    using S = std::vector<std::pair<uint64_t, unsigned>>;
+    EXPECT_EQ(seqs(1), (S{{0, 0}, {10, 5}, {20, 6}, {30, 0}}));
+    EXPECT_EQ(seqs(2), (S{{0, 0}, {20, 6}, {30, 0}, {40, 8}}));
+    EXPECT_EQ(seqs(3), (S{{0, 0}, {20, 6}, {30, 0}}));  // the default element
+}
+
 // Value size 8 in 4-byte units: the initial value repeats its first 4 bytes.
 TEST(MdaRuns, InitialValueInUnitsOfTheEncoding) {
     ArrayFile a;

@@ -80,19 +80,55 @@ inline std::vector<VCChange> Backward(qwrVCIterOne* h, unsigned n, size_t cap) {
     return out;
 }
 
-// Lookups in a var's changes, in time order: the index of the last change at
+// One change of a var whose values a handle gives as texts (string vars):
+// time and text. Current/Forward/Backward read them as the byte forms do.
+struct TextChange {
+    uint64_t t = 0;
+    std::string s;
+    bool operator==(const TextChange&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TextChange& c) { return os << "{" << c.t << ":\"" << c.s << "\"}"; }
+
+// The text under the iterator; a failed read of its time or value fails the
+// test, and a missing text reads as "<null>".
+inline TextChange CurrentText(qwrVCIterOne* h) {
+    qwaxXTag t{0, 0};
+    unsigned char* v = nullptr;
+    EXPECT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(h->qwrGetVC(&v), 0);
+    return TextChange{Time(t), v ? std::string(reinterpret_cast<const char*>(v)) : std::string("<null>")};
+}
+inline std::vector<TextChange> ForwardText(qwrVCIterOne* h, size_t cap) {
+    std::vector<TextChange> out;
+    do out.push_back(CurrentText(h));
+    while (out.size() <= cap && h->qwrGotoNextVC() == 0);
+    return out;
+}
+inline std::vector<TextChange> BackwardText(qwrVCIterOne* h, size_t cap) {
+    std::vector<TextChange> out;
+    do out.push_back(CurrentText(h));
+    while (out.size() <= cap && h->qwrGotoPrevVC() == 0);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// Lookups in a var's changes (of either kind), in time order: the index of the last change at
 // or before t (-1: none), the number of changes at t, and the index of the
 // last change at the time of change k.
-inline int64_t FloorIndex(const std::vector<VCChange>& all, uint64_t t) {
-    auto it = std::upper_bound(all.begin(), all.end(), t, [](uint64_t v, const VCChange& c) { return v < c.t; });
+template <class C>
+inline int64_t FloorIndex(const std::vector<C>& all, uint64_t t) {
+    auto it = std::upper_bound(all.begin(), all.end(), t, [](uint64_t v, const C& c) { return v < c.t; });
     return (it - all.begin()) - 1;
 }
-inline int CountAt(const std::vector<VCChange>& all, uint64_t t) {
-    const auto lo = std::lower_bound(all.begin(), all.end(), t, [](const VCChange& c, uint64_t v) { return c.t < v; });
-    const auto hi = std::upper_bound(lo, all.end(), t, [](uint64_t v, const VCChange& c) { return v < c.t; });
+template <class C>
+inline int CountAt(const std::vector<C>& all, uint64_t t) {
+    const auto lo = std::lower_bound(all.begin(), all.end(), t, [](const C& c, uint64_t v) { return c.t < v; });
+    const auto hi = std::upper_bound(lo, all.end(), t, [](uint64_t v, const C& c) { return v < c.t; });
     return static_cast<int>(hi - lo);
 }
-inline int64_t LastAtTime(const std::vector<VCChange>& all, int64_t k) {
+template <class C>
+inline int64_t LastAtTime(const std::vector<C>& all, int64_t k) {
     while (k + 1 < static_cast<int64_t>(all.size()) && all[k + 1].t == all[k].t) ++k;
     return k;
 }
@@ -264,6 +300,35 @@ inline void CheckWindowWalk(qwrVCIterOne* h, unsigned n, const std::vector<VCCha
     if (b >= s) {
         ASSERT_EQ(back.size(), static_cast<size_t>(e - b + 1)) << "backward";
         for (size_t k = 0; k < back.size(); ++k) EXPECT_EQ(back[k], seen(all[static_cast<size_t>(b) + k])) << k;
+    }
+}
+
+// The walks of a new iterator h over a text var's changes in time order:
+// forward, then backward, each end refusing to go on; then jumps at, one
+// before and one after each change (none before the first).
+inline void CheckTextWalks(qwrVCIterOne* h, const std::vector<TextChange>& want) {
+    ASSERT_NE(h, nullptr);
+    ASSERT_FALSE(want.empty());
+    const size_t cap = want.size() + 2;
+    EXPECT_EQ(ForwardText(h, cap), want) << "forward";
+    EXPECT_EQ(h->qwrGotoNextVC(), -1);
+    EXPECT_EQ(BackwardText(h, cap), want) << "backward";
+    EXPECT_EQ(h->qwrGotoPrevVC(), -1);
+    std::vector<uint64_t> xs;
+    for (const TextChange& c : want) {
+        xs.push_back(c.t);
+        xs.push_back(c.t + 1);
+        if (c.t > want.front().t) xs.push_back(c.t - 1);
+    }
+    for (uint64_t x : xs) {
+        SCOPED_TRACE("jump to " + std::to_string(x));
+        qwaxXTag t = Tag(x);
+        int g = -5;
+        ASSERT_EQ(h->qwrGotoXTag(&t, &g), 0);
+        const int64_t fl = FloorIndex(want, x);
+        ASSERT_GE(fl, 0);
+        EXPECT_EQ(g, CountAt(want, want[static_cast<size_t>(fl)].t));
+        EXPECT_EQ(CurrentText(h), want[static_cast<size_t>(LastAtTime(want, fl))]);
     }
 }
 
