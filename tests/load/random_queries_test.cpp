@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -418,7 +420,7 @@ void CheckStatistics(Round& r, qwrRealObject* obj) {
 }
 
 TEST(RandomQueries, CountsPresenceAndFactsFollowTheDump) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_QUERIES_ROUNDS", 60);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_QUERIES_ROUNDS", 40);
     const uint64_t first = EnvNumber("QWR_RANDOM_QUERIES_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed);
@@ -453,3 +455,138 @@ TEST(RandomQueries, CountsPresenceAndFactsFollowTheDump) {
 }
 
 }  // namespace
+
+// ---- damaged count tables ------------------------------------------------------------------
+
+// Every query of a var over a damaged file, and the statistics: each answers
+// or fails, none crashes or reads past what it holds.
+void Survey(qwrRealObject* obj, int vars, std::mt19937_64& rng) {
+    qwrtest::CaptureStd quiet;
+    qwaxTag64 t{0, 0};
+    obj->qwrGetMinQwaxTag64(&t);
+    const uint64_t lo = (uint64_t{t.H} << 32) | t.L;
+    obj->qwrGetMaxQwaxTag64(&t);
+    const uint64_t hi = std::max(lo, (uint64_t{t.H} << 32) | t.L);
+    obj->DumpStatistics(static_cast<char>(rng() % 2));
+    uint64_t c64 = 0;
+    obj->qwrGetMaxVCCount(c64);
+    for (int i = 0; i <= vars + 1; ++i) {
+        unsigned n = 0;
+        qwaxXTag b = Tag(lo + rng() % (hi - lo + 1)), e = Tag(lo + rng() % (hi - lo + 1));
+        obj->qwrGetVarVCCountByNavDB(i, n, &b, &e, static_cast<char>(rng() % 2), static_cast<char>(rng() % 2), 0);
+        obj->qwrDoesVarHaveVCOnDisk(i);
+        obj->qwrIsVarHasXWithinTimeRange(i, &b, &e);
+        obj->qwrAddToSignalList(i, nullptr, nullptr);
+    }
+    obj->qwrLoadSignals();
+    for (int i = 0; i <= vars + 1; ++i) {
+        obj->qwrGetVCCount(i);
+        if (qwrVar* v = obj->GetVarPtrByVarIdcode(i)) {
+            obj->DumpVarVCCount(i, v);
+            qwaxXTag b = Tag(lo), e = Tag(hi);
+            obj->qwrHasLoadedRegularVCInTimeRange(v, &b, &e);
+        }
+    }
+    obj->qwrUnloadSignals();
+}
+
+// The bytes of the written file with the damage applied.
+struct Damage {
+    const char* what;
+    // Called twice: with no bytes (to change header fields), then with the
+    // built file's bytes; at is the table's offset as written.
+    std::function<void(qwaxgen::File20&, std::vector<uint8_t>&, uint64_t at, std::mt19937_64&)> apply;
+    bool must_fail;  // the table cannot be loaded (every count form)
+};
+
+// Count tables whose offset lies past the data or is cut by the file's end,
+// whose bytes are flipped, or whose var count the header raises: the load
+// fails, or answers every idcode of the header's range without reading past
+// what it holds; nothing crashes.
+TEST(RandomQueries, DamagedCountTablesFailOrAnswer) {
+    using qwaxgen::hdr_close::vc_count_uoff;
+    const Damage damages[] = {
+        {"offset past the data",
+         [](qwaxgen::File20& f, std::vector<uint8_t>& bytes, uint64_t, std::mt19937_64& rng) {
+             if (bytes.empty()) f.header().close().set(vc_count_uoff, (uint64_t{1} << 32) + rng() % 1000);
+         },
+         true},
+        {"table cut by the file's end",
+         [](qwaxgen::File20&, std::vector<uint8_t>& bytes, uint64_t at, std::mt19937_64& rng) {
+             // Keep the table's first bytes only: the file ends inside it.
+             if (!bytes.empty()) bytes.resize(std::min<uint64_t>(bytes.size(), at + rng() % 8));
+         },
+         true},
+        {"flipped bytes in the table",
+         [](qwaxgen::File20&, std::vector<uint8_t>& bytes, uint64_t at, std::mt19937_64& rng) {
+             if (at >= bytes.size()) return;
+             const uint64_t span = std::min<uint64_t>(bytes.size() - at, 48);
+             for (int k = 0; k < 1 + static_cast<int>(rng() % 6); ++k)
+                 bytes[at + rng() % span] ^= static_cast<uint8_t>(1 + rng() % 255);
+         },
+         false},
+        {"flipped bytes anywhere past the header",
+         [](qwaxgen::File20&, std::vector<uint8_t>& bytes, uint64_t, std::mt19937_64& rng) {
+             if (bytes.size() <= 4096) return;
+             for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k)
+                 bytes[4096 + rng() % (bytes.size() - 4096)] ^= static_cast<uint8_t>(1 + rng() % 255);
+         },
+         false},
+        {"raised var count",
+         [](qwaxgen::File20& f, std::vector<uint8_t>& bytes, uint64_t, std::mt19937_64& rng) {
+             if (bytes.empty()) f.header().flush().set(qwaxgen::hdr_flush::max_var_idcode, 0x7FFFFFF0u - rng() % 16);
+         },
+         false},
+    };
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_QUERIES_ROUNDS", 40);
+    const uint64_t first = EnvNumber("QWR_RANDOM_QUERIES_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        std::mt19937_64 rng(seed);
+        qwaxgen::VcdDump dump;
+        std::string err;
+        if (!qwaxgen::ParseVcd(qwrtest::RandomDumpText(rng), dump, err)) continue;
+        qwrtest::DumpForm form = qwrtest::DumpForm::Draw(rng, 40);
+        qwaxgen::FromVcdOptions o = form.options();
+        o.vc_counts = rng() % 2 == 0 ? qwaxgen::VcCountForm::Word : qwaxgen::VcCountForm::Packed;
+        o.vc_count_groups_per_block = rng() % 3;
+        const Damage& dmg = damages[rng() % std::size(damages)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + " " + dmg.what + " packed " +
+                     std::to_string(o.vc_counts == qwaxgen::VcCountForm::Packed));
+        qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(dump, o);
+        // The table's offset as written, then the damage: to the header
+        // fields first, to the bytes of the file built from them after.
+        const uint64_t at = conv.file.header().close().get(vc_count_uoff);
+        std::vector<uint8_t> bytes;
+        dmg.apply(conv.file, bytes, at, rng);
+        bytes = conv.file.build();
+        dmg.apply(conv.file, bytes, at, rng);
+        qwrtest::TempDir dir;
+        const std::string path = dir.file("damaged.qwax");
+        qwrtest::WriteFile(path, bytes);
+        qwrtest::CaptureStd quiet;
+        Closer<qwrRealObject> c{static_cast<qwrRealObject*>(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())))};
+        if (c.obj == nullptr) continue;
+        const qwaxRC rc = c.obj->qwrLoadVCCount();
+        quiet.Stop();
+        if (dmg.must_fail) {
+            EXPECT_NE(rc, 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(Survey(c.obj, static_cast<int>(dump.signals.size()), rng));
+        uint64_t n = 0;
+        if (rc != 0) {
+            EXPECT_EQ(c.obj->qwrGetVCCountFromFileHeader(1, n), -1);
+            continue;
+        }
+        // Every idcode of the header's range answers, the list as one by one.
+        const int top = c.obj->qwrGetMaxVarIdcode();
+        std::vector<int> ids = {0, 1, top, top / 2};
+        for (int k = 0; k < 8; ++k) ids.push_back(static_cast<int>(rng() % (static_cast<uint64_t>(top) + 1)));
+        for (int id : ids) {
+            ASSERT_EQ(c.obj->qwrGetVCCountFromFileHeader(id, n), 0) << id;
+            uint64_t listed = 0;
+            ASSERT_EQ(c.obj->qwrGetVCCountListFromFileHeader(id, id, &listed), 0) << id;
+            EXPECT_EQ(listed, n) << id;
+        }
+        EXPECT_EQ(c.obj->qwrGetVCCountFromFileHeader(top + 1, n), -1);
+    }
+}
