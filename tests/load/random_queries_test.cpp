@@ -444,6 +444,20 @@ TEST(RandomQueries, CountsPresenceAndFactsFollowTheDump) {
             ASSERT_NO_FATAL_FAILURE(CheckVarsAndPresence(r, c.obj, true));
             ASSERT_NO_FATAL_FAILURE(CheckCountTable(r, c.obj));
             ASSERT_NO_FATAL_FAILURE(CheckLoaded(r, c.obj));
+            SCOPED_TRACE("after an unload");
+            ASSERT_EQ(c.obj->qwrUnloadSignals(), 0);
+            for (int i = 1; i <= r.vars(); ++i) {
+                EXPECT_EQ(c.obj->qwrGetVCCount(i), 0u) << i;
+                qwaxXTag b = Tag(r.fmin()), e = Tag(r.fmax());
+                if (qwrVar* v = c.obj->GetVarPtrByVarIdcode(i)) {
+                    EXPECT_EQ(c.obj->qwrHasLoadedRegularVCInTimeRange(v, &b, &e), 0) << i;
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(CheckNavCounts(r, c.obj, 0));
+            ASSERT_NO_FATAL_FAILURE(CheckVarsAndPresence(r, c.obj, false));
+            SCOPED_TRACE("loaded again");
+            ASSERT_EQ(r.load(c.obj), 0);
+            ASSERT_NO_FATAL_FAILURE(CheckLoaded(r, c.obj));
         }
         {
             SCOPED_TRACE("statistics");
