@@ -173,14 +173,14 @@ unsigned NodeCount(const VarModel& m, const uint64_t* b, const uint64_t* e, bool
     return n;
 }
 
-// Whether the var holds X from x to y: the value in force at x or a change
-// after x up to y. No answer comes from a jump to x that the file refuses
-// (outside its time range, before the var's first change).
-bool WalkHasX(const VarModel& m, uint64_t x, uint64_t y, uint64_t fmin, uint64_t fmax) {
-    if (x < fmin || x > fmax) return false;
-    int64_t at = -1;
-    for (size_t k = 0; k < m.changes.size() && m.changes[k].first <= x; ++k) at = static_cast<int64_t>(k);
-    if (at < 0) return false;
+// Whether the var holds X from x to y: the value in force at x (the last
+// change at or before it; the last at the first change's time when x lies
+// before that) or a change after it up to y. Nothing lies past the file's end.
+bool WalkHasX(const VarModel& m, uint64_t x, uint64_t y, uint64_t fmax) {
+    if (x > fmax || m.changes.empty()) return false;
+    const uint64_t from = std::max(x, m.changes.front().first);
+    size_t at = 0;
+    for (size_t k = 0; k < m.changes.size() && m.changes[k].first <= from; ++k) at = k;
     for (size_t k = static_cast<size_t>(at); k < m.changes.size() && m.changes[k].first <= y; ++k)
         if (m.changes[k].second) return true;
     return false;
@@ -189,8 +189,8 @@ bool WalkHasX(const VarModel& m, uint64_t x, uint64_t y, uint64_t fmin, uint64_t
 // The X answer over [b, e]: a node marked X wholly inside decides; one
 // across an end (or covering the range) sends the question to the values
 // over the part of the range it shares; older files walk the values.
-bool HasX(const VarModel& m, uint64_t b, uint64_t e, bool nav, uint64_t fmin, uint64_t fmax) {
-    auto walk = [&](uint64_t x, uint64_t y) { return WalkHasX(m, x, y, fmin, fmax); };
+bool HasX(const VarModel& m, uint64_t b, uint64_t e, bool nav, uint64_t fmax) {
+    auto walk = [&](uint64_t x, uint64_t y) { return WalkHasX(m, x, y, fmax); };
     if (!nav) return walk(b, e);
     bool covering = false, left = false, right = false;
     uint64_t left_close = 0, right_start = 0;
@@ -330,7 +330,7 @@ void CheckHasX(Round& r, qwrRealObject* obj) {
             qwrtest::CaptureStd quiet;
             const char got = obj->qwrIsVarHasXWithinTimeRange(i, &tb, &te);
             quiet.Stop();
-            EXPECT_EQ(got, HasX(r.var(i), b, e, r.nav(), r.fmin(), r.fmax()) ? 1 : 0);
+            EXPECT_EQ(got, HasX(r.var(i), b, e, r.nav(), r.fmax()) ? 1 : 0);
         }
     }
 }
