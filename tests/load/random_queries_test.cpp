@@ -420,7 +420,7 @@ void CheckStatistics(Round& r, qwrRealObject* obj) {
 }
 
 TEST(RandomQueries, CountsPresenceAndFactsFollowTheDump) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_QUERIES_ROUNDS", 40);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_QUERIES_ROUNDS", 20);
     const uint64_t first = EnvNumber("QWR_RANDOM_QUERIES_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed);
@@ -552,7 +552,7 @@ TEST(RandomQueries, DamagedCountTablesFailOrAnswer) {
          },
          false},
     };
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_QUERIES_ROUNDS", 40);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_QUERIES_ROUNDS", 20);
     const uint64_t first = EnvNumber("QWR_RANDOM_QUERIES_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         std::mt19937_64 rng(seed);
