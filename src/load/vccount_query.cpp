@@ -450,7 +450,15 @@ char qwrRealObject::qwrIsVarHasXValueWithNoNavDB(int idcode, qwaxXTag* begin, qw
     char answer = 0;
     qwrVar* var = GetVarPtrByVarIdcode(idcode);
     qwaxXTag at = *begin;
-    if (var != nullptr && h->qwrGotoXTag(&at, nullptr) == 0) {
+    bool placed = var != nullptr && h->qwrGotoXTag(&at, nullptr) == 0;
+    // A range that begins before the var's first value change (or before
+    // the file's start) is walked from that first change.
+    qwaxXTag first{0, 0};
+    if (!placed && var != nullptr && h->qwrGetMinXTag(&first) == 0 && Before(*begin, first) && !Before(*end, first)) {
+        at = first;
+        placed = h->qwrGotoXTag(&at, nullptr) == 0;
+    }
+    if (placed) {
         const char packed = (var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
         // One step per value change held in memory.
         for (uint64_t guard = uint64_t{LoadedVCCount(var)} + 2; guard-- > 0;) {

@@ -197,3 +197,48 @@ TEST(VCCountTableCalls, FinishedAndGrowing) {
 }
 
 }  // namespace
+
+// The walk over the values (files before 2.3) of a range that begins before
+// the var's first value change, or before the file's start, starts at that
+// change: an X inside the range is found. Before, the refused jump to the
+// range's begin answered "no X".
+TEST(VarHasX, WalkOfARangeBeginningBeforeTheFirstChange) {
+    const char* text =
+        "$timescale 1ns $end\n$scope module top $end\n$var wire 1 a early $end\n$var wire 1 b late $end\n"
+        "$upscope $end\n$enddefinitions $end\n"
+        "#0\n0a\n#10\n1a\n#20\nxb\n#30\n1b\n#40\n0a\n#50\n";
+    qwaxgen::VcdDump dump;
+    std::string err;
+    ASSERT_TRUE(qwaxgen::ParseVcd(text, dump, err)) << err;
+    for (uint8_t minor : {0, 2}) {
+        SCOPED_TRACE("2." + std::to_string(minor));
+        qwaxgen::FromVcdOptions o;
+        o.version = std::make_pair(uint8_t{2}, minor);
+        qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(dump, o);
+        qwrtest::TempDir dir;
+        const std::string path = dir.file("late.qwax");
+        conv.file.write(path);
+        qwrtest::CaptureStd quiet;
+        qwrObject* obj = qwrObject::qwrOpen3(const_cast<char*>(path.c_str()));
+        quiet.Stop();
+        ASSERT_NE(obj, nullptr);
+        struct Row {
+            uint64_t begin, end;
+            char b;  // the answer for b, whose first change (20) is X
+        } rows[] = {
+            {5, 25, 1},   // begins before b's first change
+            {0, 20, 1},   // up to the X change itself
+            {5, 19, 0},   // ends before it
+            {20, 25, 1},  // begins at it
+            {25, 35, 1},  // X in force at 25
+            {31, 45, 0},  // X no longer in force
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::to_string(r.begin) + ".." + std::to_string(r.end));
+            qwaxXTag b = T(r.begin), e = T(r.end);
+            EXPECT_EQ(obj->qwrIsVarHasXWithinTimeRange(2, &b, &e), r.b);
+            EXPECT_EQ(obj->qwrIsVarHasXWithinTimeRange(1, &b, &e), 0) << "a never holds X";
+        }
+        obj->qwrClose();
+    }
+}

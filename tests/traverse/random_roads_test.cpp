@@ -39,55 +39,6 @@ using qwrtest::Closer;
 // What the round draws besides the dump.
 using Axes = qwrtest::DumpForm;
 
-// A random dump: 2-7 signals of random kinds, 0-60 times, each signal
-// changing at a time with some chance, sometimes two or three times at once.
-std::string MakeDump(std::mt19937_64& rng) {
-    auto pick = [&](uint64_t n) { return static_cast<uint64_t>(rng() % n); };
-    const unsigned nsig = 2 + static_cast<unsigned>(pick(6));
-    std::vector<unsigned> widths(nsig);
-    std::vector<int> kinds(nsig);  // 0 scalar, 1 2-state bus, 2 4-state bus, 3 real
-    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
-    for (unsigned i = 0; i < nsig; ++i) {
-        kinds[i] = static_cast<int>(pick(4));
-        const std::string code = "s" + std::to_string(i);
-        switch (kinds[i]) {
-        case 0: widths[i] = 1; text += "$var wire 1 " + code + " w" + code + " $end\n"; break;
-        case 3: widths[i] = 64; text += "$var real 64 " + code + " r" + code + " $end\n"; break;
-        default:
-            widths[i] = pick(8) == 0 ? 300 + static_cast<unsigned>(pick(200)) : 2 + static_cast<unsigned>(pick(40));
-            text += "$var reg " + std::to_string(widths[i]) + " " + code + " b" + code + " $end\n";
-        }
-    }
-    text += "$upscope $end\n$enddefinitions $end\n";
-    auto value = [&](unsigned i) {
-        const std::string code = "s" + std::to_string(i);
-        switch (kinds[i]) {
-        case 0: return std::string(1, "01xz"[pick(6) < 5 ? pick(2) : 2 + pick(2)]) + code;
-        case 3: return "r" + std::to_string(static_cast<int64_t>(pick(20001)) - 10000) + ".5 " + code;
-        default: {
-            std::string b = "b";
-            for (unsigned k = 0; k < widths[i]; ++k) b += (kinds[i] == 1 || pick(8) != 0) ? "01"[pick(2)] : "xz"[pick(2)];
-            return b + " " + code;
-        }
-        }
-    };
-    static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, (uint64_t{1} << 32) + 5, uint64_t{3} << 40};
-    uint64_t t = bases[pick(5)];
-    const unsigned ntimes = static_cast<unsigned>(pick(61));
-    const unsigned chance = 1 + static_cast<unsigned>(pick(4));  // of 4
-    for (unsigned k = 0; k < ntimes; ++k) {
-        text += "#" + std::to_string(t) + "\n";
-        for (unsigned i = 0; i < nsig; ++i) {
-            if (pick(4) >= chance) continue;
-            const unsigned repeat = pick(6) == 0 ? 2 + static_cast<unsigned>(pick(2)) : 1;
-            for (unsigned r = 0; r < repeat; ++r) text += value(i) + "\n";
-        }
-        t += pick(10) == 0 ? 70000 + pick(100000) : 1 + pick(40);
-    }
-    if (pick(2) == 0 || ntimes == 0) text += "#" + std::to_string(t + pick(50)) + "\n";
-    return text;
-}
-
 // The model of one var: its changes in order.
 using Model = qwrtest::ChangeLookup<std::vector<Change>>;
 
@@ -103,7 +54,7 @@ std::vector<uint64_t> Targets(const Model& m, uint64_t fmin, uint64_t fmax, std:
 class Round {
 public:
     explicit Round(uint64_t seed) : seed_(seed), rng_(seed) {
-        const std::string text = MakeDump(rng_);
+        const std::string text = qwrtest::RandomDumpText(rng_);
         std::string err;
         parsed_ = qwaxgen::ParseVcd(text, dump_, err);
         EXPECT_TRUE(parsed_) << err << "\n" << text;

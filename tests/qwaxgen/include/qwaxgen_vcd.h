@@ -184,6 +184,13 @@ struct FromVcdOptions {
     // writer marks them, for the marks chosen here: 0x01 an unknown state in
     // some value, 0x04 two value changes at one time.
     uint8_t chain_log_flags = 0;
+    // The value-change count table of the header area and, for the packed
+    // form, groups of four counts per block (0: one block).
+    VcCountForm vc_counts = VcCountForm::None;
+    size_t vc_count_groups_per_block = 0;
+    // The flush header's totals of value changes of one-bit vars and of
+    // the others.
+    bool vc_totals = false;
 };
 
 struct VcdConversion {

@@ -237,7 +237,10 @@ public:
         }
         out.trees =
             WriteTrees(out.file, {TreeMaker(dump, out.signal_idcodes, facts.nine_state, opts.range_in_name).build()});
-        b_ = std::make_unique<VcFileBuilder>(out.file);
+        VcFileOptions vo;
+        vo.vc_counts = opts.vc_counts;
+        vo.vc_count_groups_per_block = opts.vc_count_groups_per_block;
+        b_ = std::make_unique<VcFileBuilder>(out.file, vo);
         out.nodes.resize(n);
     }
 
@@ -306,6 +309,7 @@ public:
             }
         }
         b_->finish();
+        if (opts_.vc_totals) totals();
         if (!any_change)
             out_.file.header().set_time_range(static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(first),
                                               static_cast<uint32_t>(last >> 32), static_cast<uint32_t>(last));
@@ -313,6 +317,15 @@ public:
     }
 
 private:
+    // The totals of value changes of one-bit vars and of the others.
+    void totals() {
+        uint64_t bc1 = 0, bcn = 0;
+        for (const VcdSignal& s : dump_.signals) (s.width == 1 && !s.real ? bc1 : bcn) += s.changes.size();
+        Header20& h = out_.file.header();
+        h.flush().set(hdr_flush::bc1_vc_creation_cnt, bc1 & 0xFFFFFFFFu).set(hdr_flush::bcn_vc_creation_cnt, bcn & 0xFFFFFFFFu);
+        if (h.n() >= 1) h.flush().set(hdr_flush::bc1_vc_creation_cnt_hi, bc1 >> 32).set(hdr_flush::bcn_vc_creation_cnt_hi, bcn >> 32);
+    }
+
     const VcdDump& dump_;
     const FromVcdOptions& opts_;
     VcdConversion& out_;
