@@ -603,21 +603,7 @@ TEST(RandomArrays, DamagedValueBlocksNeverReadOutOfBounds) {
         for (int variant = 0; variant < 12; ++variant) {
             std::string bytes = image;
             const BlockLayout& b = blocks[rng() % blocks.size()];
-            const bool cut = variant % 4 == 3;
-            std::string what;
-            if (cut) {
-                const uint64_t at = b.offset + rng() % std::max<uint32_t>(b.length, 1);
-                bytes.resize(std::min<uint64_t>(at, bytes.size()));
-                what = "cut at " + std::to_string(at);
-            } else {
-                for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
-                    const uint64_t at = b.offset + rng() % std::max<uint32_t>(b.length, 1);
-                    if (at >= bytes.size()) continue;
-                    const uint8_t mask = static_cast<uint8_t>(1 + rng() % 255);
-                    bytes[at] = static_cast<char>(bytes[at] ^ mask);
-                    what += " flip " + std::to_string(at) + "^" + std::to_string(mask);
-                }
-            }
+            const std::string what = qwrtest::DamageInsideBlock(bytes, b, rng, variant % 4 == 3);
             SCOPED_TRACE(what);
             qwrtest::WriteFile(f.path(), bytes);
             qwrtest::CaptureStd quiet;

@@ -3,6 +3,7 @@
 // reader hands out for a value of a parsed dump. Header-only, over qwaxgen.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,27 @@ struct DumpForm {
 inline std::ostream& operator<<(std::ostream& os, const DumpForm& a) {
     return os << "2." << int(a.minor) << " order " << std::hex << a.order << std::dec << " method " << a.method
               << " per-session " << a.session_changes << " inline " << a.inline_max;
+}
+
+// Damages bytes inside one stored block of a file image, drawing from rng:
+// cuts the image at a place inside the block, or flips 1-4 of its bytes with
+// random masks. Returns what was done, for the failure's trace.
+inline std::string DamageInsideBlock(std::string& bytes, const qwaxgen::BlockLayout& b, std::mt19937_64& rng,
+                                     bool cut) {
+    std::string what;
+    if (cut) {
+        const uint64_t at = b.offset + rng() % std::max<uint32_t>(b.length, 1);
+        bytes.resize(std::min<uint64_t>(at, bytes.size()));
+        return "cut at " + std::to_string(at);
+    }
+    for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
+        const uint64_t at = b.offset + rng() % std::max<uint32_t>(b.length, 1);
+        if (at >= bytes.size()) continue;
+        const uint8_t mask = static_cast<uint8_t>(1 + rng() % 255);
+        bytes[at] = static_cast<char>(bytes[at] ^ mask);
+        what += " flip " + std::to_string(at) + "^" + std::to_string(mask);
+    }
+    return what;
 }
 
 }  // namespace qwrtest
