@@ -23,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -85,13 +86,7 @@ public:
         conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, o));
         path_ = dir_.file("round.qwax");
         conv_->file.write(path_);
-        if (!conv_->session_times.empty()) {
-            fmin_ = conv_->session_times.front().first;
-            fmax_ = conv_->session_times.back().second;
-        } else {
-            fmin_ = dump_.first_time;
-            fmax_ = dump_.last_time;
-        }
+        std::tie(fmin_, fmax_) = qwrtest::ConvertedSpan(*conv_, dump_);
         // The model: the changes of each var and its nodes, one per session
         // in which it changes, from its first to its last change there.
         for (const qwaxgen::VcdSignal& s : dump_.signals) {

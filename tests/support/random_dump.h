@@ -150,4 +150,11 @@ inline std::string DamageInsideBlock(std::string& bytes, const qwaxgen::BlockLay
     return what;
 }
 
+// The span of a converted dump: its first session's start to its last
+// session's close, or the dump's first and last times when it has no sessions.
+inline std::pair<uint64_t, uint64_t> ConvertedSpan(const qwaxgen::VcdConversion& conv, const qwaxgen::VcdDump& dump) {
+    if (!conv.session_times.empty()) return {conv.session_times.front().first, conv.session_times.back().second};
+    return {dump.first_time, dump.last_time};
+}
+
 }  // namespace qwrtest

@@ -28,6 +28,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -231,13 +232,7 @@ public:
         conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, form_.options()));
         path_ = dir_.file("derived.qwax");
         conv_->file.write(path_);
-        if (!conv_->session_times.empty()) {
-            fmin_ = conv_->session_times.front().first;
-            fmax_ = conv_->session_times.back().second;
-        } else {
-            fmin_ = dump_.first_time;
-            fmax_ = dump_.last_time;
-        }
+        std::tie(fmin_, fmax_) = qwrtest::ConvertedSpan(*conv_, dump_);
     }
 
     void run() {

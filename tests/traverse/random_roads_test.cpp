@@ -20,6 +20,7 @@
 #include <sstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -80,13 +81,7 @@ public:
         conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, axes_.options()));
         path_ = dir_.file("round.qwax");
         conv_->file.write(path_);
-        if (!conv_->session_times.empty()) {
-            fmin_ = conv_->session_times.front().first;
-            fmax_ = conv_->session_times.back().second;
-        } else {
-            fmin_ = dump_.first_time;
-            fmax_ = dump_.last_time;
-        }
+        std::tie(fmin_, fmax_) = qwrtest::ConvertedSpan(*conv_, dump_);
     }
 
     qwrObject* open() {
