@@ -504,14 +504,6 @@ private:
     std::vector<CmprVar> cmprs_;
 };
 
-// Loads the vars with the messages held back; a failure shows them.
-void LoadQuietly(StreamFile& f, const std::vector<int>& ids) {
-    qwrtest::CaptureStd quiet;
-    const qwaxRC rc = f.Load(ids);
-    quiet.Stop();
-    ASSERT_EQ(rc, 0) << quiet.err() << quiet.out();
-}
-
 TEST(RandomArrays, ArraysStringsAndCompressedBusesOnEveryRoad) {
     const uint64_t rounds = EnvNumber("QWR_RANDOM_ARRAYS_ROUNDS", 30);
     const uint64_t first = EnvNumber("QWR_RANDOM_ARRAYS_SEED", 1);

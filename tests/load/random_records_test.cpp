@@ -389,14 +389,6 @@ private:
     std::map<uint32_t, uint64_t> begin_of_;
 };
 
-// Loads the vars with the messages held back; a failure shows them.
-void LoadQuietly(StreamFile& f, const std::vector<int>& ids) {
-    qwrtest::CaptureStd quiet;
-    const qwaxRC rc = f.Load(ids);
-    quiet.Stop();
-    ASSERT_EQ(rc, 0) << quiet.err() << quiet.out();
-}
-
 TEST(RandomRecords, TransactionStreamsOnEveryRoad) {
     const uint64_t rounds = EnvNumber("QWR_RANDOM_RECORDS_ROUNDS", 40);
     const uint64_t first = EnvNumber("QWR_RANDOM_RECORDS_SEED", 1);

@@ -216,4 +216,12 @@ private:
     qwrRealObject* obj_ = nullptr;
 };
 
+// Loads the vars with the messages held back; a failure shows them.
+inline void LoadQuietly(StreamFile& f, const std::vector<int>& ids) {
+    qwrtest::CaptureStd quiet;
+    const qwaxRC rc = f.Load(ids);
+    quiet.Stop();
+    ASSERT_EQ(rc, 0) << quiet.err() << quiet.out();
+}
+
 }  // namespace recordtest
