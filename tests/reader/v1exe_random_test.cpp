@@ -1,0 +1,746 @@
+// Random execution traces of 1.x files written by qwaxgen and walked through
+// every navigation call the reader object has, compared with the events the
+// writer recorded.
+//
+// Each seed makes one trace: a minor version 1.0 to 1.7 (both widths of the
+// sequence-number field), a byte order, raw or compressed blocks of a size
+// that cuts segments and records across block ends, now and then filler
+// that puts later segments past the 4,096th block (high-memory log VDs and
+// distances of two words), times small, around 2^32, far above it or at the
+// top of the 64-bit range, one to many events at one time, segments of one
+// record and of many, every width of the time, line and sequence fields
+// (wider than needed too), lines left out (the line of the record read
+// before), texts of random bytes and lengths (now and then long enough that
+// the events fill more than one chunk), and sometimes thousands of times
+// (the index over the time nodes grows).
+//
+// Finished files are read once; the walk checks the time nodes, both ends,
+// every time with its events forward and back, the search by time before,
+// at, between and after the trace's times in every direction, a long run of
+// random moves against a model of the cursor, the self-check's cursor and
+// the index over the time nodes. Live files grow a step of segments at a
+// time and are read again after each step: what is new is joined, nothing
+// is lost or doubled, and the cursor stays where it was. Damaged files
+// (cut, flipped bytes, distances past the data, unterminated segments,
+// chain words past the data) are read and walked: the calls fail or answer,
+// never crash or hang.
+//
+// QWR_V1EXE_ROUNDS sets the number of seeds of each test (QWR_V1EXE_SEED
+// the first); a failure names the seed, which alone makes the file.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/exe_trace.h"
+#include "support/random_dump.h"
+#include "v1store_util.h"
+
+namespace {
+
+using namespace v1store;
+using namespace exetrace;
+
+constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
+
+class Gen {
+public:
+    explicit Gen(uint64_t seed) : rng_(seed) {}
+    uint64_t U(uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(rng_); }
+    bool P(unsigned percent) { return U(0, 99) < percent; }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// The width code of a field that holds v: 1, 2, 4 or 8 bytes.
+int WidthCode(uint64_t v) { return v < 0x100 ? 0 : v < 0x10000 ? 1 : (v >> 32) == 0 ? 2 : 3; }
+
+std::string Text(Gen& g, bool longTexts) {
+    if (g.P(30)) return "";
+    const size_t n = longTexts && g.P(60) ? g.U(500, 3000) : g.P(5) ? g.U(40, 200) : g.U(1, 12);
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(g.U(1, 255)));
+    return s;
+}
+
+// A trace as written: its segments oldest first and its events ascending,
+// with the lines as the reader resolves them.
+struct Design {
+    unsigned minor = 7;
+    uint32_t order = kHostOrder;
+    bool compressed = false;
+    uint32_t block = 0x1000;
+    bool high_mem = false;
+    uint16_t max_str = 3;
+    bool live = false;
+    std::vector<ExeSeg1x> segs;     // oldest first, records newest first
+    std::vector<uint64_t> filler;   // bytes before each segment
+    std::vector<uint64_t> logvd;    // of each segment, once placed
+    std::string text;
+};
+
+// The events of segments 0..n-1 ascending, lines resolved as a read from
+// segment n-1 back resolves them (a left-out line: the line of the record
+// read before, 0 for the first).
+std::vector<Ev> Events(const Design& d, size_t n) {
+    std::vector<Ev> newestFirst;
+    uint32_t line = 0;
+    for (size_t i = n; i-- > 0;)
+        for (const ExeRec1x& r : d.segs[i].recs) {
+            if (r.line) line = *r.line;
+            newestFirst.push_back({r.time, r.seq, r.type, line, r.file, r.scope, r.arg});
+        }
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    return newestFirst;
+}
+
+Design MakeDesign(uint64_t seed, bool live) {
+    Gen g(seed);
+    Design d;
+    d.live = live;
+    d.minor = static_cast<unsigned>(g.U(0, 7));
+    d.order = g.P(50) ? kHostOrder : kReversedOrder;
+    d.compressed = g.P(40);
+    const uint32_t blocks[] = {16, 23, 32, 57, 100, 256, 1000, 0x1000};
+    d.block = blocks[g.U(0, 7)];
+    d.high_mem = d.block <= 32 && g.P(25);
+    const bool longTexts = g.P(8);
+    // Times: the steps between distinct times, then a base that keeps the
+    // last one in range.
+    const bool many = !longTexts && g.P(4);
+    const size_t nTimes = many ? g.U(300, 5000) : g.U(1, 60);
+    const unsigned mode = static_cast<unsigned>(g.U(0, 4));
+    std::vector<uint64_t> steps(nTimes, 0);
+    for (size_t i = 1; i < nTimes; ++i) {
+        if (mode == 3 && g.P(20))
+            steps[i] = g.U(uint64_t{1} << 32, uint64_t{1} << 36);
+        else
+            steps[i] = g.P(10) ? g.U(1000, 100000) : g.U(1, mode == 2 ? 1u << 20 : 300);
+    }
+    uint64_t span = 0;
+    for (uint64_t s : steps) span += s;
+    uint64_t base;
+    switch (mode) {
+        case 0: base = g.U(0, 50); break;
+        case 1: base = (uint64_t{1} << 32) - std::min<uint64_t>(span, g.U(1, span + 1)) ; break;
+        case 2: base = g.U(uint64_t{1} << 32, uint64_t{1} << 44); break;
+        case 3: base = g.U(0, 1000); break;
+        default: base = kTop - span - g.U(0, 3); break;
+    }
+    // Events ascending: sequence numbers from 1 at each time, rising, with
+    // gaps now and then (wide fields); at most what the version's widest
+    // field holds.
+    const uint64_t maxSeq = d.minor >= 2 ? 0xFFFFFFFFull : 0x10000;
+    std::vector<ExeRec1x> asc;
+    uint64_t t = base;
+    const size_t budget = many ? 12000 : longTexts ? 400 : 3000;
+    const std::vector<std::string> files = {"a.v", "", "top/b.sv", Text(g, false), Text(g, false)};
+    for (size_t i = 0; i < nTimes; ++i) {
+        t += steps[i];
+        size_t k = 1;
+        if (g.P(25)) k = g.U(2, 5);
+        if (g.P(6)) k = g.U(6, 300);
+        if (g.P(1)) k = g.U(300, 3000);
+        if (asc.size() + k > budget && asc.size() > 0) k = 1;
+        uint64_t seq = 0;
+        for (size_t j = 0; j < k; ++j) {
+            uint64_t next = seq + 1;
+            if (g.P(5)) next += g.U(1, 300);
+            if (g.P(2)) next += g.U(0x100, maxSeq / 4);
+            if (next > maxSeq - (k - j)) next = seq + 1;
+            seq = next;
+            ExeRec1x r;
+            r.time = t;
+            r.seq = static_cast<uint32_t>(seq);
+            r.type = static_cast<uint8_t>(g.U(0, 255));
+            const unsigned lw = static_cast<unsigned>(g.U(0, 2));
+            r.line = static_cast<uint32_t>(lw == 0 ? g.U(0, 255) : lw == 1 ? g.U(0, 0xFFFF) : g.U(0, 0xFFFFFFFF));
+            r.file = g.P(70) ? files[g.U(0, files.size() - 1)] : Text(g, longTexts);
+            r.scope = Text(g, longTexts);
+            r.arg = Text(g, longTexts);
+            asc.push_back(r);
+        }
+    }
+    // Segments: runs of the events, each written newest first.
+    size_t at = 0;
+    const bool oneEach = g.P(20);
+    while (at < asc.size()) {
+        size_t n = oneEach || g.P(15) ? 1 : g.P(10) ? asc.size() : g.U(1, 60);
+        n = std::min(n, asc.size() - at);
+        ExeSeg1x s;
+        s.recs.assign(asc.begin() + static_cast<std::ptrdiff_t>(at),
+                      asc.begin() + static_cast<std::ptrdiff_t>(at + n));
+        std::reverse(s.recs.begin(), s.recs.end());
+        d.segs.push_back(std::move(s));
+        at += n;
+    }
+    // Field widths: the narrowest, or wider ones; lines left out (in a live
+    // file never at a segment's first record, which a read may start at).
+    size_t longest = 0;
+    for (ExeSeg1x& s : d.segs)
+        for (size_t i = 0; i < s.recs.size(); ++i) {
+            ExeRec1x& r = s.recs[i];
+            const uint64_t tf = i == 0 ? r.time : s.recs[i - 1].time - r.time;
+            if (g.P(30)) r.time_code = static_cast<int>(g.U(static_cast<uint64_t>(WidthCode(tf)), 3));
+            const uint64_t sf = r.seq - 1u;
+            const bool narrow = d.minor >= 2 ? sf < 0x10000 : sf < 0x100;
+            if (narrow && g.P(25)) r.seq_code = 2;
+            if (g.P(20) && (!live || i > 0)) {
+                r.line.reset();
+            } else if (g.P(30)) {
+                r.line_code = static_cast<int>(g.U(static_cast<uint64_t>(std::min(WidthCode(*r.line), 2)), 2));
+            }
+            longest = std::max(longest, r.file.size() + r.scope.size() + r.arg.size() + 3);
+        }
+    // The hold buffer fits the longest texts, or a little more.
+    d.max_str = static_cast<uint16_t>((longest + 63) / 64 - 1 + g.U(0, 2));
+    d.filler.assign(d.segs.size(), 0);
+    if (!d.segs.empty()) d.filler[0] = g.U(0, 100);
+    if (d.high_mem && !d.segs.empty()) d.filler[g.U(0, d.segs.size() - 1)] += uint64_t{4096} * d.block;
+    std::ostringstream os;
+    os << "seed " << seed << ": minor " << d.minor << (d.order == kHostOrder ? " host" : " reversed")
+       << (d.compressed ? " compressed" : " raw") << " block " << d.block << (d.high_mem ? " high-mem" : "")
+       << " max_str " << d.max_str << " times " << nTimes << " mode " << mode << " events " << asc.size()
+       << " segments " << d.segs.size() << (longTexts ? " long texts" : "");
+    d.text = os.str();
+    return d;
+}
+
+// The stream of every segment; each segment's log VD into d.logvd.
+VcData1x Place(Gen& g, Design& d) {
+    VcData1x vc(d.order, d.minor, d.block);
+    d.logvd.clear();
+    uint64_t prev = 0;
+    for (size_t i = 0; i < d.segs.size(); ++i) {
+        if (d.filler[i]) (void)vc.add_raw(Bytes(d.filler[i], static_cast<uint8_t>(g.U(0, 255))));
+        ExeSeg1x& s = d.segs[i];
+        const uint64_t distance = s.distance.value_or(prev ? vc.add_raw({}) - prev : 0);
+        s.big_distance = (distance >> 32) != 0 || (d.high_mem && g.P(40));
+        prev = AddExeSeg1x(vc, d.order, d.minor, s, prev);
+        d.logvd.push_back(prev);
+    }
+    // More blocks than 32-bit log VDs address: the writer keeps the
+    // high-memory words.
+    if (vc.block_count() > 4096) d.high_mem = true;
+    return vc;
+}
+
+TraceSpec Spec(const Design& d) {
+    TraceSpec s;
+    s.order = d.order;
+    s.minor = d.minor;
+    s.compressed = d.compressed;
+    s.high_mem = d.high_mem;
+    s.max_str = d.max_str;
+    return s;
+}
+
+// The trace as the model has it: its distinct times and their events.
+struct Model {
+    std::vector<uint64_t> times;
+    std::vector<std::vector<Ev>> at;
+    explicit Model(const std::vector<Ev>& asc) {
+        for (const Ev& e : asc) {
+            if (times.empty() || times.back() != e.t) {
+                times.push_back(e.t);
+                at.emplace_back();
+            }
+            at.back().push_back(e);
+        }
+    }
+    long Find(uint64_t t) const {
+        auto it = std::lower_bound(times.begin(), times.end(), t);
+        return it != times.end() && *it == t ? static_cast<long>(it - times.begin()) : -1;
+    }
+};
+
+// The navigation calls against the model: a cursor of the current time
+// node (ct) and the current event (et, ei), kept as the calls move them.
+class Walker {
+public:
+    Walker(qwrRealObject* o, Gen& g) : o_(o), g_(g) {}
+
+    void Reset(const Model& m) { m_ = &m; }
+
+    // The trace's nodes, index, ends and every time.
+    void CheckAll() {
+        const Model& m = *m_;
+        std::vector<Ev> flat;
+        for (const auto& v : m.at) flat.insert(flat.end(), v.begin(), v.end());
+        ASSERT_EQ(Stored(o_), flat);
+        ASSERT_EQ(o_->ckExeEvtExistence(), flat.empty() ? 0 : 1);
+        if (flat.empty()) {
+            uint2 t{0, 5};
+            EXPECT_EQ(o_->queryExeEvtHappenedTime(&t, Dir(0)), nullptr);
+            EXPECT_EQ(o_->getMinTime(), nullptr);
+            return;
+        }
+        if (ct_ < 0) {
+            // The first existence check sets the cursor to the first event.
+            ct_ = 0;
+            et_ = 0;
+            ei_ = 0;
+        }
+        Cursor();
+        EXPECT_EQ(CheckNodes(o_), m.times.size());
+        CheckIndex();
+        Op(0);
+        Op(1);
+        // Every time (a sample of many): its events both ways.
+        const size_t n = m.times.size();
+        const size_t stride = n > 300 ? n / 300 : 1;
+        for (size_t i = 0; i < n; i += stride) Visit(i);
+        Visit(n - 1);
+        // Searches around every sampled time.
+        for (size_t i = 0; i < n; i += stride)
+            for (int64_t delta : {-1, 0, 1}) Query(m.times[i] + static_cast<uint64_t>(delta));
+        for (uint64_t t : {uint64_t{0}, uint64_t{1}, kTop, uint64_t{1} << 32, (uint64_t{1} << 32) - 1,
+                           m.times.front() / 2, m.times.back() / 2 + kTop / 2})
+            Query(t);
+    }
+
+    // A run of random moves, each checked.
+    void Moves(int count) {
+        if (m_->times.empty()) return;
+        for (int i = 0; i < count && !::testing::Test::HasFatalFailure(); ++i) Op(static_cast<int>(g_.U(0, 16)));
+        CheckIndex();
+    }
+
+    // The self-check walks everything; the cursor it leaves.
+    void SelfCheck() {
+        if (m_->times.empty()) return;
+        o_->ckExe();
+        const long last = static_cast<long>(m_->times.size()) - 1;
+        ct_ = et_ = last;
+        ei_ = static_cast<long>(m_->at[last].size()) - 1;
+        GotoModel(uint2{0, 601});
+        Cursor();
+    }
+
+    // The cursor after a read that added events: where it was.
+    void Cursor() {
+        if (et_ < 0) return;
+        SCOPED_TRACE("cursor");
+        const Ev want = m_->at[et_][ei_];
+        EXPECT_EQ(Current(o_), want);
+        EXPECT_EQ(o_->getExeEvtNo(), static_cast<unsigned short>(m_->at[ct_].size()));
+    }
+
+private:
+    bool WideFirstEntry() const {
+        return o_->obj_data->fixed_ctn != nullptr && qwrexe::Kind(o_->obj_data->fixed_ctn[0].node) == QWR_TN64;
+    }
+
+    // gotoTimeNode as the model answers it.
+    char GotoModel(uint2 t) {
+        const Model& m = *m_;
+        const uint64_t v = V64(t);
+        if (ct_ < 0) ct_ = 0;
+        long found = -1;
+        if (m.times[ct_] == v)
+            found = ct_;
+        else if (t.H != 0 || !WideFirstEntry())
+            found = m.Find(v);
+        const char got = o_->gotoTimeNode(&t);
+        EXPECT_EQ(got, found >= 0 ? 1 : 0) << "gotoTimeNode " << v;
+        if (found >= 0) {
+            ct_ = et_ = found;
+            ei_ = 0;
+        }
+        return got;
+    }
+
+    // The answer of the search: the node it snaps to, then the direction.
+    void Query(uint64_t v) {
+        const Model& m = *m_;
+        uint2 t = U2(v);
+        for (int dir : {0, 1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "query " << v << " dir " << dir);
+            long want = -1;
+            if (t.H == 0 && WideFirstEntry()) {
+                // A 32-bit time measures no 64-bit node: the current node answers.
+                const long n = ct_;
+                const uint64_t nt = m.times[n];
+                if (nt == v)
+                    want = n;
+                else if (dir == 0)
+                    want = nt < v ? n : n - 1;
+                else if (dir == 1)
+                    want = nt > v ? n : (n + 1 < static_cast<long>(m.times.size()) ? n + 1 : -1);
+            } else {
+                auto up = std::lower_bound(m.times.begin(), m.times.end(), v);
+                const long i = static_cast<long>(up - m.times.begin());
+                if (up != m.times.end() && *up == v)
+                    want = i;
+                else if (dir == 0)
+                    want = i - 1;
+                else if (dir == 1)
+                    want = up != m.times.end() ? i : -1;
+            }
+            const uint2* got = o_->queryExeEvtHappenedTime(&t, Dir(dir));
+            if (want < 0) {
+                EXPECT_EQ(got, nullptr) << (got ? V64(*got) : 0);
+            } else if (got == nullptr) {
+                ADD_FAILURE() << "null, want " << m.times[want];
+            } else {
+                EXPECT_EQ(V64(*got), m.times[want]);
+            }
+        }
+        Cursor();
+    }
+
+    // Time i: its events forward from the first, back from the last.
+    void Visit(size_t i) {
+        const Model& m = *m_;
+        SCOPED_TRACE(::testing::Message() << "time " << m.times[i]);
+        // A 32-bit time finds no 64-bit node (but the current one) when the
+        // index starts at one: such a time is only reached from the ends.
+        if (!GotoModel(U2(m.times[i]))) {
+            ASSERT_TRUE(m.times[i] >> 32 == 0 && WideFirstEntry());
+            return;
+        }
+        const std::vector<Ev>& evs = m.at[i];
+        const bool lastTime = i + 1 == m.times.size();
+        for (size_t k = 0; k < evs.size(); ++k) {
+            EXPECT_EQ(Current(o_), evs[k]);
+            EXPECT_EQ(o_->isBeginExeNode(), i == 0 && k == 0 ? 1 : 0);
+            EXPECT_EQ(o_->isEndExeNode(), lastTime && k + 1 == evs.size() ? 1 : 0);
+            EXPECT_EQ(o_->gotoNextExeNode(), k + 1 < evs.size() ? 1 : 0);
+        }
+        o_->gotoLastExeNode();
+        for (size_t k = evs.size(); k-- > 0;) {
+            EXPECT_EQ(Current(o_), evs[k]);
+            EXPECT_EQ(o_->gotoPrevExeNode(), k > 0 ? 1 : 0);
+        }
+        ei_ = 0;
+    }
+
+    void CheckIndex() {
+        const qwrObjData& od = *o_->obj_data;
+        const uint64_t n = m_->times.size();
+        ASSERT_EQ(od.tn_count, n);
+        uint32_t s = 3;
+        while (n / (s + 1) > 64 && s + 1 < 0x10000) s = 2 * s + 1;
+        ASSERT_EQ(od.fixed_ctn_size, s);
+        ASSERT_NE(od.fixed_ctn, nullptr);
+        for (uint32_t i = 0; i < s; ++i) {
+            const uint64_t target = uint64_t{s - i} * n / (s + 1);
+            const uint64_t pos = std::max<uint64_t>(1, target);
+            ASSERT_EQ(od.fixed_ctn[i].pos, pos) << "entry " << i;
+            ASSERT_EQ(qwrexe::Time(od.fixed_ctn[i].node), m_->times[n - pos]) << "entry " << i;
+        }
+    }
+
+    void Op(int op) {
+        const Model& m = *m_;
+        const long last = static_cast<long>(m.times.size()) - 1;
+        auto count = [&](long t) { return static_cast<long>(m.at[t].size()); };
+        switch (op) {
+            case 0:
+                o_->gotoBeginExeNode();
+                ct_ = et_ = 0;
+                ei_ = 0;
+                EXPECT_EQ(o_->isBeginExeNode(), 1);
+                break;
+            case 1:
+                o_->gotoEndExeNode();
+                ct_ = et_ = last;
+                ei_ = count(last) - 1;
+                EXPECT_EQ(o_->isEndExeNode(), 1);
+                break;
+            case 2: {
+                const uint2* t = o_->getMinTime();
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(V64(*t), m.times.front());
+                ct_ = 0;
+                break;
+            }
+            case 3: {
+                const uint2* t = o_->getMaxTime();
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(V64(*t), m.times.back());
+                ct_ = last;
+                break;
+            }
+            case 4:
+                o_->gotoFirstExeNode();
+                et_ = ct_;
+                ei_ = 0;
+                break;
+            case 5:
+                o_->gotoLastExeNode();
+                et_ = ct_;
+                ei_ = count(ct_) - 1;
+                break;
+            case 6:
+            case 7: {
+                const bool can = ei_ + 1 < count(et_);
+                EXPECT_EQ(o_->gotoNextExeNode(), can ? 1 : 0);
+                if (can) ++ei_;
+                break;
+            }
+            case 8:
+            case 9: {
+                const bool can = ei_ > 0;
+                EXPECT_EQ(o_->gotoPrevExeNode(), can ? 1 : 0);
+                if (can) --ei_;
+                break;
+            }
+            case 10:
+            case 11:
+                // At a time of the trace, a 32-bit form of it, or near one.
+                (void)GotoModel(U2(Near()));
+                break;
+            case 12:
+            case 13:
+                Query(Near());
+                break;
+            case 14:
+                EXPECT_EQ(o_->isBeginExeNode(), et_ == 0 && ei_ == 0 ? 1 : 0);
+                EXPECT_EQ(o_->isEndExeNode(), et_ == last && ei_ + 1 == count(last) ? 1 : 0);
+                break;
+            case 15:
+                EXPECT_EQ(o_->ckExeEvtExistence(), 1);
+                break;
+            default: {
+                const uint2* t = o_->getCurrTime();
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(V64(*t), m.times[et_]);
+                break;
+            }
+        }
+        Cursor();
+    }
+
+    // A time at, next to, or between the trace's times, its low word alone,
+    // or anywhere.
+    uint64_t Near() {
+        const Model& m = *m_;
+        const uint64_t t = m.times[g_.U(0, m.times.size() - 1)];
+        switch (g_.U(0, 5)) {
+            case 0: return t;
+            case 1: return t + 1;
+            case 2: return t - 1;
+            case 3: return static_cast<uint32_t>(t);
+            case 4: return t + g_.U(0, 1000) - 500;
+            default: return g_.U(0, kTop);
+        }
+    }
+
+    qwrRealObject* o_;
+    Gen& g_;
+    const Model* m_ = nullptr;
+    long ct_ = -1, et_ = -1, ei_ = -1;
+};
+
+class V1ExeRandom : public ::testing::Test {
+protected:
+    qwrtest::ScopedEnv quiet_{"QWAX_ENV_DISABLE_OLD_QWAX_VER_MSG", "1"};
+    void TearDown() override {
+        CloseAll();
+        qwrObject::DestroyTaskCenterObj();
+    }
+    qwrtest::TempDir dir_;
+};
+
+TEST_F(V1ExeRandom, FinishedTraceWalksAsWritten) {
+    const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
+    for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
+        Design d = MakeDesign(seed, false);
+        if (std::getenv("QWR_V1EXE_VERBOSE")) std::printf("%s\n", d.text.c_str());
+        SCOPED_TRACE(d.text);
+        Gen g(seed * 7919 + 1);
+        const VcData1x vc = Place(g, d);
+        File1x f = TraceFile(Spec(d), vc, d.logvd.back());
+        qwrRealObject* o = OpenFile(f, dir_.file("exe" + std::to_string(seed) + ".dump"));
+        ASSERT_NE(o, nullptr);
+        const Model m(Events(d, d.segs.size()));
+        Walker w(o, g);
+        w.Reset(m);
+        w.CheckAll();
+        w.Moves(300);
+        w.SelfCheck();
+        w.Moves(50);
+        // A read of the unchanged file adds nothing and leaves the cursor.
+        EXPECT_EQ(o->readExe(), 1);
+        w.CheckAll();
+        CloseAll();
+    }
+}
+
+TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
+    const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
+    for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
+        Design d = MakeDesign(seed + 1000000, true);
+        SCOPED_TRACE(d.text);
+        Gen g(seed * 104729 + 3);
+        const VcData1x vc = Place(g, d);
+        // The steps: how many segments the chain word reaches at each (the
+        // first may be none: no trace yet).
+        std::vector<size_t> seen;
+        size_t n = g.P(15) ? 0 : g.U(1, d.segs.size());
+        seen.push_back(n);
+        while (n < d.segs.size()) {
+            // At most about a dozen steps.
+            const size_t most = std::max<size_t>(1, d.segs.size() / 6);
+            n = std::min(d.segs.size(), n + (g.P(50) ? 1 : static_cast<size_t>(g.U(1, most))));
+            if (seen.size() > 12) n = d.segs.size();
+            seen.push_back(n);
+        }
+        const std::string path = dir_.file("grow" + std::to_string(seed) + ".dump");
+        auto encode = [&](size_t k, uint16_t mdf, uint8_t status) {
+            TraceSpec s = Spec(d);
+            s.status = status;
+            s.sync = 1;
+            s.mdf = mdf;
+            return TraceFile(s, vc, k ? d.logvd[k - 1] : 0).encode();
+        };
+        // The temporary file and its chain words (none for the trace here)
+        // are named by version.
+        const bool old = d.minor < 4;
+        const std::string tmp = path + (old ? "2" : "tmp");
+        const std::string chain = old ? path.substr(0, path.rfind('.') + 1) + "2chain" : path + "tmpchain";
+        const Bytes start = encode(seen[0], 1, 1);
+        WriteBytes(path, start);
+        WriteBytes(path + "lck", Bytes{0});
+        WriteBytes(tmp, start);
+        WriteBytes(chain, Bytes(8, 0));
+        qwrRealObject* o = qwrRealObject::OpenQWAX(path.c_str(), 0);
+        ASSERT_NE(o, nullptr);
+        o->qwrSetTreeCBFunc(&Quiet, nullptr);
+        ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
+        Walker w(o, g);
+        for (size_t step = 0; step < seen.size() && !HasFatalFailure(); ++step) {
+            SCOPED_TRACE(::testing::Message() << "step " << step << " segments " << seen[step]);
+            if (step > 0) {
+                const bool finished = step + 1 == seen.size() && g.P(50);
+                const Bytes grown = encode(seen[step], static_cast<uint16_t>(step + 1), finished ? 0 : 1);
+                WriteBytes(tmp, grown);
+                WriteBytes(path, grown);
+                EXPECT_EQ(o->readExe(), 1);
+            }
+            const Model m(Events(d, seen[step]));
+            w.Reset(m);
+            w.Cursor();
+            w.CheckAll();
+            w.Moves(g.P(50) ? 40 : 0);
+        }
+        CloseAll();
+    }
+}
+
+// The trace's time nodes after a damaged read: links agree both ways and
+// times rise; every node has its events.
+void CheckShape(qwrRealObject* o) {
+    const qwrObjData* od = o->obj_data;
+    uintptr_t prev = 0;
+    size_t n = 0;
+    for (uintptr_t t = od->tn_earliest; t != 0 && n <= od->tn_count; t = qwrexe::Later(t), ++n) {
+        const qwrTimeNodeHead* h = qwrexe::Node(t);
+        EXPECT_EQ(h->earlier, prev);
+        if (prev) {
+            EXPECT_LT(qwrexe::Time(prev), qwrexe::Time(t));
+        }
+        ASSERT_NE(h->first, nullptr);
+        const qwrExeNode* before = nullptr;
+        size_t k = 0;
+        for (const qwrExeNode* e = h->first; e; e = e->later, ++k) {
+            ASSERT_LE(k, h->count + 0x10000u * 8);
+            EXPECT_EQ(e->owner, t);
+            EXPECT_EQ(e->earlier, before);
+            before = e;
+        }
+        EXPECT_EQ(before, h->last);
+        prev = t;
+    }
+    EXPECT_EQ(n, od->tn_count);
+    EXPECT_EQ(prev, od->tn_latest);
+}
+
+TEST_F(V1ExeRandom, DamagedTraceFailsSafely) {
+    const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
+    for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
+        Design d = MakeDesign(seed + 2000000, false);
+        Gen g(seed * 15485863 + 5);
+        const unsigned kind = static_cast<unsigned>(g.U(0, 5));
+        // Damage written into the segments.
+        if (kind == 2 || kind == 3) {
+            ExeSeg1x& s = d.segs[g.U(0, d.segs.size() - 1)];
+            if (kind == 2)
+                s.distance = g.P(50) ? g.U(1, uint64_t{1} << 40) : g.U(1, 0xFFFFFFFF);
+            else
+                s.terminated = false;
+        }
+        std::ostringstream os;
+        os << d.text << " damage " << kind;
+        SCOPED_TRACE(os.str());
+        VcData1x vc = Place(g, d);
+        // Unterminated segments stand at the end: the record after runs on
+        // into whatever follows; a distance past the start, the same.
+        uint64_t trace = d.logvd.back();
+        if (kind == 4) trace = g.P(50) ? g.U(1, 0xFFFFFFFF) : trace + g.U(1, 5000);
+        File1x f = TraceFile(Spec(d), vc, trace);
+        Bytes bytes = f.encode();
+        if (kind == 0) bytes.resize(g.U(300, bytes.size()));
+        if (kind == 1 || kind == 5)
+            for (uint64_t i = 0, n = g.U(1, 12); i < n; ++i) {
+                const size_t p = g.U(kind == 5 ? 0 : 272, bytes.size() - 1);
+                bytes[p] = static_cast<uint8_t>(g.U(0, 255));
+            }
+        const std::string path = dir_.file("bad" + std::to_string(seed) + ".dump");
+        WriteBytes(path, bytes);
+        qwrRealObject* o;
+        {
+            qwrtest::CaptureStd quiet;
+            o = qwrRealObject::OpenQWAX(path.c_str(), 0);
+            if (o) {
+                o->qwrSetTreeCBFunc(&Quiet, nullptr);
+                (void)o->qwrReadScopeVarTree();
+            }
+        }
+        if (!o) continue;
+        CheckShape(o);
+        (void)o->readExe();
+        CheckShape(o);
+        if (o->ckExeEvtExistence()) {
+            // Both ends and every event between, by the steps and the moves
+            // to the next and the previous time.
+            o->gotoBeginExeNode();
+            for (size_t i = 0; i <= o->obj_data->tn_count + 1; ++i) {
+                while (o->gotoNextExeNode()) (void)Current(o);
+                const uint2* now = o->getCurrTime();
+                ASSERT_NE(now, nullptr);
+                uint2 after = U2(V64(*now) + 1);
+                const uint2* next = V64(*now) == kTop ? nullptr : o->queryExeEvtHappenedTime(&after, Dir(1));
+                if (next == nullptr) break;
+                uint2 at = *next;
+                if (!o->gotoTimeNode(&at)) break;
+            }
+            o->gotoEndExeNode();
+            while (o->gotoPrevExeNode()) (void)Current(o);
+            o->ckExe();
+            for (int i = 0; i < 200; ++i) {
+                uint2 t = U2(g.P(50) ? g.U(0, 5000) : g.U(0, kTop));
+                (void)o->queryExeEvtHappenedTime(&t, Dir(static_cast<int>(g.U(0, 2))));
+                (void)o->gotoTimeNode(&t);
+                (void)o->gotoNextExeNode();
+                (void)o->gotoPrevExeNode();
+                (void)Current(o);
+            }
+        }
+        CloseAll();
+    }
+}
+
+}  // namespace
