@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -275,7 +276,18 @@ public:
         const Model& m = *m_;
         std::vector<Ev> flat;
         for (const auto& v : m.at) flat.insert(flat.end(), v.begin(), v.end());
-        ASSERT_EQ(Stored(o_), flat);
+        {
+            const std::vector<Ev> got = Stored(o_);
+            size_t k = 0;
+            while (k < got.size() && k < flat.size() && got[k] == flat[k]) ++k;
+            if (k < got.size() || k < flat.size()) {
+                std::ostringstream os;
+                os << got.size() << " events stored, " << flat.size() << " written; first difference at " << k;
+                if (k < got.size()) os << ": stored " << got[k].t << " #" << got[k].seq << " line " << got[k].line;
+                if (k < flat.size()) os << ", written " << flat[k].t << " #" << flat[k].seq << " line " << flat[k].line;
+                FAIL() << os.str();
+            }
+        }
         ASSERT_EQ(o_->ckExeEvtExistence(), flat.empty() ? 0 : 1);
         if (flat.empty()) {
             uint2 t{0, 5};
@@ -582,21 +594,35 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
     const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed + 1000000, true);
-        SCOPED_TRACE(d.text);
         Gen g(seed * 104729 + 3);
         const VcData1x vc = Place(g, d);
-        // The steps: how many segments the chain word reaches at each (the
-        // first may be none: no trace yet).
-        std::vector<size_t> seen;
+        // The steps: how many segments the writer has written at each (the
+        // first may be none: no trace yet), and how many of them the main
+        // file's chain reaches; the newer ones stand in ranges of the
+        // temporary file. A trace whose main chain is still empty is not
+        // read.
+        const bool viaTmp = g.P(50);
+        std::vector<std::pair<size_t, size_t>> steps;  // {in the main chain, written}
         size_t n = g.P(15) ? 0 : g.U(1, d.segs.size());
-        seen.push_back(n);
+        size_t inMain = viaTmp && n > 0 ? (g.P(85) ? g.U(1, n) : 0) : n;
+        steps.emplace_back(inMain, n);
         while (n < d.segs.size()) {
             // At most about a dozen steps.
             const size_t most = std::max<size_t>(1, d.segs.size() / 6);
             n = std::min(d.segs.size(), n + (g.P(50) ? 1 : static_cast<size_t>(g.U(1, most))));
-            if (seen.size() > 12) n = d.segs.size();
-            seen.push_back(n);
+            if (steps.size() > 12) n = d.segs.size();
+            if (!viaTmp || g.P(30))
+                inMain = n;
+            else if (g.P(50))
+                inMain = g.U(inMain, n);
+            steps.emplace_back(inMain, n);
         }
+        const bool finish = g.P(50);
+        if (finish) steps.back().first = steps.back().second;
+        std::ostringstream os;
+        os << d.text << (viaTmp ? " temporary ranges" : "") << " steps";
+        for (auto [a, b] : steps) os << " " << a << "/" << b;
+        SCOPED_TRACE(os.str());
         const std::string path = dir_.file("grow" + std::to_string(seed) + ".dump");
         auto encode = [&](size_t k, uint16_t mdf, uint8_t status) {
             TraceSpec s = Spec(d);
@@ -605,31 +631,69 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
             s.mdf = mdf;
             return TraceFile(s, vc, k ? d.logvd[k - 1] : 0).encode();
         };
-        // The temporary file and its chain words (none for the trace here)
-        // are named by version.
+        auto word = [](uint32_t v) {
+            Bytes b(4);
+            std::memcpy(b.data(), &v, 4);
+            return b;
+        };
+        // The temporary file: the main file's bytes, then one range per
+        // segment not yet in the main chain (a host-order length word, itself
+        // included, and the segment, chained back to the range before by the
+        // distance of their positions, offset + 1); the chain area names the
+        // newest range for the slot of id 0 (0: none) and none for var 1.
+        // Before version 1.3 the chain area opens the temporary file itself.
+        const bool areaInTmp = d.minor < 3;
+        auto temporary = [&](const Bytes& main, size_t a, size_t b, Bytes& chainWords) {
+            Bytes t = areaInTmp ? Bytes(8, 0) : Bytes{};
+            t.insert(t.end(), main.begin(), main.end());
+            uint64_t prev = 0;
+            for (size_t i = a; i < b; ++i) {
+                const uint64_t pos = t.size() + 1;
+                ExeSeg1x seg = d.segs[i];
+                seg.big_distance = g.P(20);
+                const Bytes body = EncodeExeSeg1x(d.order, d.minor, seg, prev ? pos - prev : 0);
+                const Bytes len = word(static_cast<uint32_t>(body.size() + 4));
+                t.insert(t.end(), len.begin(), len.end());
+                t.insert(t.end(), body.begin(), body.end());
+                prev = pos;
+            }
+            chainWords = word(static_cast<uint32_t>(prev));
+            const Bytes none = word(0);
+            chainWords.insert(chainWords.end(), none.begin(), none.end());
+            if (areaInTmp) std::copy(chainWords.begin(), chainWords.end(), t.begin());
+            return t;
+        };
+        // The temporary file and its chain words are named by version.
         const bool old = d.minor < 4;
         const std::string tmp = path + (old ? "2" : "tmp");
         const std::string chain = old ? path.substr(0, path.rfind('.') + 1) + "2chain" : path + "tmpchain";
-        const Bytes start = encode(seen[0], 1, 1);
+        Bytes chainWords;
+        const Bytes start = encode(steps[0].first, 1, 1);
         WriteBytes(path, start);
         WriteBytes(path + "lck", Bytes{0});
-        WriteBytes(tmp, start);
-        WriteBytes(chain, Bytes(8, 0));
+        WriteBytes(tmp, temporary(start, steps[0].first, steps[0].second, chainWords));
+        WriteBytes(chain, chainWords);
         qwrRealObject* o = qwrRealObject::OpenQWAX(path.c_str(), 0);
         ASSERT_NE(o, nullptr);
         o->qwrSetTreeCBFunc(&Quiet, nullptr);
         ASSERT_EQ(o->qwrReadScopeVarTree(), 0);
         Walker w(o, g);
-        for (size_t step = 0; step < seen.size() && !HasFatalFailure(); ++step) {
-            SCOPED_TRACE(::testing::Message() << "step " << step << " segments " << seen[step]);
+        size_t visible = 0;
+        for (size_t step = 0; step < steps.size() && !HasFatalFailure(); ++step) {
+            const auto [a, b] = steps[step];
+            SCOPED_TRACE(::testing::Message() << "step " << step);
             if (step > 0) {
-                const bool finished = step + 1 == seen.size() && g.P(50);
-                const Bytes grown = encode(seen[step], static_cast<uint16_t>(step + 1), finished ? 0 : 1);
-                WriteBytes(tmp, grown);
+                const bool finished = step + 1 == steps.size() && finish;
+                const Bytes grown = encode(a, static_cast<uint16_t>(step + 1), finished ? 0 : 1);
+                WriteBytes(tmp, temporary(grown, a, b, chainWords));
+                WriteBytes(chain, chainWords);
                 WriteBytes(path, grown);
-                EXPECT_EQ(o->readExe(), 1);
+                if (a > 0) {
+                    EXPECT_EQ(o->readExe(), 1);
+                }
             }
-            const Model m(Events(d, seen[step]));
+            if (a > 0) visible = b;
+            const Model m(Events(d, visible));
             w.Reset(m);
             w.Cursor();
             w.CheckAll();
