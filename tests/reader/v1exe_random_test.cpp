@@ -589,6 +589,51 @@ TEST_F(V1ExeRandom, FinishedTraceWalksAsWritten) {
     }
 }
 
+// The files of a file still being written: the temporary file and its
+// chain area, named by version.
+struct LiveNames {
+    std::string tmp, chain;
+    LiveNames(const std::string& path, unsigned minor) {
+        const bool old = minor < 4;
+        tmp = path + (old ? "2" : "tmp");
+        chain = old ? path.substr(0, path.rfind('.') + 1) + "2chain" : path + "tmpchain";
+    }
+};
+
+Bytes Word(uint32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+// The temporary file: the main file's bytes, then one range for each of the
+// segments a..b-1 (not yet in the main chain): a host-order length word,
+// itself included, and the segment, chained back to the range before by the
+// distance of their positions (offset + 1). The chain area (chainWords)
+// names the newest range for the slot of id 0 (0: none) and none for var 1;
+// before version 1.3 it opens the temporary file itself.
+Bytes Temporary(Gen& g, const Design& d, const Bytes& main, size_t a, size_t b, Bytes& chainWords) {
+    const bool areaInTmp = d.minor < 3;
+    Bytes t = areaInTmp ? Bytes(8, 0) : Bytes{};
+    t.insert(t.end(), main.begin(), main.end());
+    uint64_t prev = 0;
+    for (size_t i = a; i < b; ++i) {
+        const uint64_t pos = t.size() + 1;
+        ExeSeg1x seg = d.segs[i];
+        seg.big_distance = g.P(20);
+        const Bytes body = EncodeExeSeg1x(d.order, d.minor, seg, seg.distance.value_or(prev ? pos - prev : 0));
+        const Bytes len = Word(static_cast<uint32_t>(body.size() + 4));
+        t.insert(t.end(), len.begin(), len.end());
+        t.insert(t.end(), body.begin(), body.end());
+        prev = pos;
+    }
+    chainWords = Word(static_cast<uint32_t>(prev));
+    const Bytes none = Word(0);
+    chainWords.insert(chainWords.end(), none.begin(), none.end());
+    if (areaInTmp) std::copy(chainWords.begin(), chainWords.end(), t.begin());
+    return t;
+}
+
 TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
     const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
     const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
@@ -602,6 +647,7 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
         // temporary file. A trace whose main chain is still empty is not
         // read.
         const bool viaTmp = g.P(50);
+        const bool growHold = g.P(50);
         std::vector<std::pair<size_t, size_t>> steps;  // {in the main chain, written}
         size_t n = g.P(15) ? 0 : g.U(1, d.segs.size());
         size_t inMain = viaTmp && n > 0 ? (g.P(85) ? g.U(1, n) : 0) : n;
@@ -620,58 +666,35 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
         const bool finish = g.P(50);
         if (finish) steps.back().first = steps.back().second;
         std::ostringstream os;
-        os << d.text << (viaTmp ? " temporary ranges" : "") << " steps";
+        os << d.text << (viaTmp ? " temporary ranges" : "") << (growHold ? " growing hold buffer" : "") << " steps";
         for (auto [a, b] : steps) os << " " << a << "/" << b;
         SCOPED_TRACE(os.str());
         const std::string path = dir_.file("grow" + std::to_string(seed) + ".dump");
-        auto encode = [&](size_t k, uint16_t mdf, uint8_t status) {
+        // The writer sizes the hold buffer for the longest texts written so
+        // far: the buffer grows with the file.
+        auto holdFor = [&](size_t written) {
+            size_t longest = 1;
+            for (size_t i = 0; i < written; ++i)
+                for (const ExeRec1x& r : d.segs[i].recs)
+                    longest = std::max(longest, r.file.size() + r.scope.size() + r.arg.size() + 3);
+            return static_cast<uint16_t>(std::min<size_t>(d.max_str, (longest + 63) / 64 - 1));
+        };
+        auto encode = [&](size_t k, size_t written, uint16_t mdf, uint8_t status) {
             TraceSpec s = Spec(d);
             s.status = status;
             s.sync = 1;
             s.mdf = mdf;
+            if (growHold) s.max_str = holdFor(written);
             return TraceFile(s, vc, k ? d.logvd[k - 1] : 0).encode();
         };
-        auto word = [](uint32_t v) {
-            Bytes b(4);
-            std::memcpy(b.data(), &v, 4);
-            return b;
-        };
-        // The temporary file: the main file's bytes, then one range per
-        // segment not yet in the main chain (a host-order length word, itself
-        // included, and the segment, chained back to the range before by the
-        // distance of their positions, offset + 1); the chain area names the
-        // newest range for the slot of id 0 (0: none) and none for var 1.
-        // Before version 1.3 the chain area opens the temporary file itself.
-        const bool areaInTmp = d.minor < 3;
-        auto temporary = [&](const Bytes& main, size_t a, size_t b, Bytes& chainWords) {
-            Bytes t = areaInTmp ? Bytes(8, 0) : Bytes{};
-            t.insert(t.end(), main.begin(), main.end());
-            uint64_t prev = 0;
-            for (size_t i = a; i < b; ++i) {
-                const uint64_t pos = t.size() + 1;
-                ExeSeg1x seg = d.segs[i];
-                seg.big_distance = g.P(20);
-                const Bytes body = EncodeExeSeg1x(d.order, d.minor, seg, prev ? pos - prev : 0);
-                const Bytes len = word(static_cast<uint32_t>(body.size() + 4));
-                t.insert(t.end(), len.begin(), len.end());
-                t.insert(t.end(), body.begin(), body.end());
-                prev = pos;
-            }
-            chainWords = word(static_cast<uint32_t>(prev));
-            const Bytes none = word(0);
-            chainWords.insert(chainWords.end(), none.begin(), none.end());
-            if (areaInTmp) std::copy(chainWords.begin(), chainWords.end(), t.begin());
-            return t;
-        };
-        // The temporary file and its chain words are named by version.
-        const bool old = d.minor < 4;
-        const std::string tmp = path + (old ? "2" : "tmp");
-        const std::string chain = old ? path.substr(0, path.rfind('.') + 1) + "2chain" : path + "tmpchain";
+        const LiveNames names(path, d.minor);
+        const std::string& tmp = names.tmp;
+        const std::string& chain = names.chain;
         Bytes chainWords;
-        const Bytes start = encode(steps[0].first, 1, 1);
+        const Bytes start = encode(steps[0].first, steps[0].second, 1, 1);
         WriteBytes(path, start);
         WriteBytes(path + "lck", Bytes{0});
-        WriteBytes(tmp, temporary(start, steps[0].first, steps[0].second, chainWords));
+        WriteBytes(tmp, Temporary(g, d, start, steps[0].first, steps[0].second, chainWords));
         WriteBytes(chain, chainWords);
         qwrRealObject* o = qwrRealObject::OpenQWAX(path.c_str(), 0);
         ASSERT_NE(o, nullptr);
@@ -684,8 +707,8 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
             SCOPED_TRACE(::testing::Message() << "step " << step);
             if (step > 0) {
                 const bool finished = step + 1 == steps.size() && finish;
-                const Bytes grown = encode(a, static_cast<uint16_t>(step + 1), finished ? 0 : 1);
-                WriteBytes(tmp, temporary(grown, a, b, chainWords));
+                const Bytes grown = encode(a, b, static_cast<uint16_t>(step + 1), finished ? 0 : 1);
+                WriteBytes(tmp, Temporary(g, d, grown, a, b, chainWords));
                 WriteBytes(chain, chainWords);
                 WriteBytes(path, grown);
                 if (a > 0) {
@@ -737,32 +760,67 @@ TEST_F(V1ExeRandom, DamagedTraceFailsSafely) {
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed + 2000000, false);
         Gen g(seed * 15485863 + 5);
-        const unsigned kind = static_cast<unsigned>(g.U(0, 5));
-        // Damage written into the segments.
-        if (kind == 2 || kind == 3) {
-            ExeSeg1x& s = d.segs[g.U(0, d.segs.size() - 1)];
-            if (kind == 2)
-                s.distance = g.P(50) ? g.U(1, uint64_t{1} << 40) : g.U(1, 0xFFFFFFFF);
-            else
-                s.terminated = false;
+        const unsigned kind = static_cast<unsigned>(g.U(0, 10));
+        // Damage written into the segments or the records.
+        ExeSeg1x& hit = d.segs[g.U(0, d.segs.size() - 1)];
+        ExeRec1x& rec = hit.recs[g.U(0, hit.recs.size() - 1)];
+        switch (kind) {
+            case 2: hit.distance = g.P(50) ? g.U(1, uint64_t{1} << 40) : g.U(1, 0xFFFFFFFF); break;
+            case 3: hit.terminated = false; break;
+            case 6: hit.header = static_cast<uint8_t>(g.U(0, 255)); break;
+            case 7: rec.seq_code = g.P(50) ? 0 : 3; break;
+            case 8: d.max_str = 0; break;
+            case 9:
+                // Times that rise within a segment.
+                if (hit.recs.size() > 1) rec.time = hit.recs[0].time + g.U(1, 1000);
+                for (ExeRec1x& r : hit.recs) r.time_code = 3;
+                break;
+            default: break;
         }
         std::ostringstream os;
         os << d.text << " damage " << kind;
         SCOPED_TRACE(os.str());
         VcData1x vc = Place(g, d);
-        // Unterminated segments stand at the end: the record after runs on
-        // into whatever follows; a distance past the start, the same.
-        uint64_t trace = d.logvd.back();
+        // In a file still being written (kind 10) the newest segments stand
+        // in ranges of the temporary file, which is damaged.
+        const size_t inMain = kind == 10 ? g.U(1, d.segs.size()) : d.segs.size();
+        uint64_t trace = d.logvd[inMain - 1];
         if (kind == 4) trace = g.P(50) ? g.U(1, 0xFFFFFFFF) : trace + g.U(1, 5000);
-        File1x f = TraceFile(Spec(d), vc, trace);
+        TraceSpec spec = Spec(d);
+        if (kind == 10) {
+            spec.status = 1;
+            spec.sync = 1;
+            spec.mdf = 1;
+        }
+        File1x f = TraceFile(spec, vc, trace);
         Bytes bytes = f.encode();
+        const std::string path = dir_.file("bad" + std::to_string(seed) + ".dump");
+        if (kind == 10) {
+            const LiveNames names(path, d.minor);
+            Bytes chainWords;
+            Bytes tmp = Temporary(g, d, bytes, inMain, d.segs.size(), chainWords);
+            const size_t from = bytes.size() + (d.minor < 3 ? 8 : 0);
+            switch (g.U(0, 3)) {
+                case 0: chainWords = Word(static_cast<uint32_t>(g.U(1, tmp.size() + 100))); break;
+                case 1:
+                    if (tmp.size() > from) tmp.resize(g.U(from, tmp.size() - 1));
+                    break;
+                default:
+                    for (uint64_t i = 0, n = g.U(1, 6); i < n && tmp.size() > from; ++i)
+                        tmp[g.U(from, tmp.size() - 1)] = static_cast<uint8_t>(g.U(0, 255));
+                    break;
+            }
+            if (d.minor < 3 && tmp.size() >= 8) std::copy(chainWords.begin(), chainWords.begin() + 8, tmp.begin());
+            WriteBytes(path + "lck", Bytes{0});
+            WriteBytes(names.tmp, tmp);
+            WriteBytes(names.chain, chainWords);
+        }
         if (kind == 0) bytes.resize(g.U(300, bytes.size()));
         if (kind == 1 || kind == 5)
             for (uint64_t i = 0, n = g.U(1, 12); i < n; ++i) {
                 const size_t p = g.U(kind == 5 ? 0 : 272, bytes.size() - 1);
                 bytes[p] = static_cast<uint8_t>(g.U(0, 255));
             }
-        const std::string path = dir_.file("bad" + std::to_string(seed) + ".dump");
         WriteBytes(path, bytes);
         qwrRealObject* o;
         {
@@ -775,7 +833,10 @@ TEST_F(V1ExeRandom, DamagedTraceFailsSafely) {
         }
         if (!o) continue;
         CheckShape(o);
-        (void)o->readExe();
+        {
+            qwrtest::CaptureStd quiet;
+            (void)o->readExe();
+        }
         CheckShape(o);
         if (o->ckExeEvtExistence()) {
             // Both ends and every event between, by the steps and the moves
