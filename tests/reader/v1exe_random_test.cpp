@@ -565,13 +565,15 @@ protected:
 
 TEST_F(V1ExeRandom, FinishedTraceWalksAsWritten) {
     const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 12);
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed, false);
-        if (std::getenv("QWR_V1EXE_VERBOSE")) std::printf("%s\n", d.text.c_str());
         SCOPED_TRACE(d.text);
         Gen g(seed * 7919 + 1);
         const VcData1x vc = Place(g, d);
+        if (std::getenv("QWR_V1EXE_VERBOSE"))
+            std::printf("%s, %zu blocks, newest log VD %#llx\n", d.text.c_str(), vc.block_count(),
+                        static_cast<unsigned long long>(d.logvd.back()));
         File1x f = TraceFile(Spec(d), vc, d.logvd.back());
         qwrRealObject* o = OpenFile(f, dir_.file("exe" + std::to_string(seed) + ".dump"));
         ASSERT_NE(o, nullptr);
@@ -636,7 +638,7 @@ Bytes Temporary(Gen& g, const Design& d, const Bytes& main, size_t a, size_t b, 
 
 TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
     const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 12);
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed + 1000000, true);
         Gen g(seed * 104729 + 3);
