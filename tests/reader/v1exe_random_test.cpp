@@ -803,7 +803,10 @@ TEST_F(V1ExeRandom, DamagedTraceFailsSafely) {
             Bytes tmp = Temporary(g, d, bytes, inMain, d.segs.size(), chainWords);
             const size_t from = bytes.size() + (d.minor < 3 ? 8 : 0);
             switch (g.U(0, 3)) {
-                case 0: chainWords = Word(static_cast<uint32_t>(g.U(1, tmp.size() + 100))); break;
+                case 0:
+                    chainWords = Word(static_cast<uint32_t>(g.U(1, tmp.size() + 100)));
+                    chainWords.resize(8, 0);
+                    break;
                 case 1:
                     if (tmp.size() > from) tmp.resize(g.U(from, tmp.size() - 1));
                     break;
