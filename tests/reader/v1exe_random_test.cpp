@@ -79,7 +79,8 @@ struct Design {
     uint32_t order = kHostOrder;
     bool compressed = false;
     uint32_t block = 0x1000;
-    bool high_mem = false;
+    bool high_mem = false;        // the header's high-memory flag
+    bool wide_distances = false;  // distances of two words now and then
     uint16_t max_str = 3;
     bool live = false;
     std::vector<ExeSeg1x> segs;     // oldest first, records newest first
@@ -112,7 +113,7 @@ Design MakeDesign(uint64_t seed, bool live) {
     d.compressed = g.P(40);
     const uint32_t blocks[] = {16, 23, 32, 57, 100, 256, 1000, 0x1000};
     d.block = blocks[g.U(0, 7)];
-    d.high_mem = d.block <= 32 && g.P(25);
+    d.high_mem = d.wide_distances = d.block <= 32 && g.P(25);
     const bool longTexts = g.P(8);
     // Times: the steps between distinct times, then a base that keeps the
     // last one in range.
@@ -216,17 +217,23 @@ Design MakeDesign(uint64_t seed, bool live) {
 }
 
 // The stream of every segment; each segment's log VD into d.logvd.
-VcData1x Place(Gen& g, Design& d) {
+// The stream of the first n segments (all: every one), placed the same
+// way for every n by the seed; each segment's log VD into d.logvd.
+VcData1x Place(Design& d, uint64_t seed, size_t n = SIZE_MAX) {
+    Gen g(seed);
+    n = std::min(n, d.segs.size());
     VcData1x vc(d.order, d.minor, d.block);
-    d.logvd.clear();
+    d.logvd.resize(d.segs.size());
     uint64_t prev = 0;
-    for (size_t i = 0; i < d.segs.size(); ++i) {
-        if (d.filler[i]) (void)vc.add_raw(Bytes(d.filler[i], static_cast<uint8_t>(g.U(0, 255))));
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t fill = static_cast<uint8_t>(g.U(0, 255));
+        if (d.filler[i]) (void)vc.add_raw(Bytes(d.filler[i], fill));
         ExeSeg1x& s = d.segs[i];
         const uint64_t distance = s.distance.value_or(prev ? vc.add_raw({}) - prev : 0);
-        s.big_distance = (distance >> 32) != 0 || (d.high_mem && g.P(40));
+        const bool wide = g.P(40);
+        s.big_distance = (distance >> 32) != 0 || (d.wide_distances && wide);
         prev = AddExeSeg1x(vc, d.order, d.minor, s, prev);
-        d.logvd.push_back(prev);
+        d.logvd[i] = prev;
     }
     // More blocks than 32-bit log VDs address: the writer keeps the
     // high-memory words.
@@ -570,7 +577,7 @@ TEST_F(V1ExeRandom, FinishedTraceWalksAsWritten) {
         Design d = MakeDesign(seed, false);
         SCOPED_TRACE(d.text);
         Gen g(seed * 7919 + 1);
-        const VcData1x vc = Place(g, d);
+        const VcData1x vc = Place(d, seed);
         if (std::getenv("QWR_V1EXE_VERBOSE"))
             std::printf("%s, %zu blocks, newest log VD %#llx\n", d.text.c_str(), vc.block_count(),
                         static_cast<unsigned long long>(d.logvd.back()));
@@ -642,7 +649,8 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed + 1000000, true);
         Gen g(seed * 104729 + 3);
-        const VcData1x vc = Place(g, d);
+        const uint64_t placing = seed * 31 + 7;
+        const VcData1x vc = Place(d, placing);
         // The steps: how many segments the writer has written at each (the
         // first may be none: no trace yet), and how many of them the main
         // file's chain reaches; the newer ones stand in ranges of the
@@ -650,6 +658,10 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
         // read.
         const bool viaTmp = g.P(50);
         const bool growHold = g.P(50);
+        // A file still being written holds only what its main chain reaches,
+        // its last block unfinished: unmapped, raw at the end of the value
+        // changes.
+        const bool unfinished = g.P(50);
         std::vector<std::pair<size_t, size_t>> steps;  // {in the main chain, written}
         size_t n = g.P(15) ? 0 : g.U(1, d.segs.size());
         size_t inMain = viaTmp && n > 0 ? (g.P(85) ? g.U(1, n) : 0) : n;
@@ -668,7 +680,8 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
         const bool finish = g.P(50);
         if (finish) steps.back().first = steps.back().second;
         std::ostringstream os;
-        os << d.text << (viaTmp ? " temporary ranges" : "") << (growHold ? " growing hold buffer" : "") << " steps";
+        os << d.text << (viaTmp ? " temporary ranges" : "") << (growHold ? " growing hold buffer" : "")
+           << (unfinished ? " unfinished block" : "") << " steps";
         for (auto [a, b] : steps) os << " " << a << "/" << b;
         SCOPED_TRACE(os.str());
         const std::string path = dir_.file("grow" + std::to_string(seed) + ".dump");
@@ -681,12 +694,22 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
                     longest = std::max(longest, r.file.size() + r.scope.size() + r.arg.size() + 3);
             return static_cast<uint16_t>(std::min<size_t>(d.max_str, (longest + 63) / 64 - 1));
         };
+        // The trees stay in place while the value changes grow in front of
+        // them: the area of the value changes and the block maps is padded
+        // to what the whole stream may take.
+        const uint64_t area = unfinished ? vc.size() * 2 + 4096 + (vc.block_count() / 255 + 2) * 4096 : 0;
         auto encode = [&](size_t k, size_t written, uint16_t mdf, uint8_t status) {
             TraceSpec s = Spec(d);
+            s.vc_area = area;
             s.status = status;
             s.sync = 1;
             s.mdf = mdf;
             if (growHold) s.max_str = holdFor(written);
+            if (unfinished && status != 0) {
+                s.unfinished = true;
+                const VcData1x part = Place(d, placing, k);
+                return TraceFile(s, part, k ? d.logvd[k - 1] : 0).encode();
+            }
             return TraceFile(s, vc, k ? d.logvd[k - 1] : 0).encode();
         };
         const LiveNames names(path, d.minor);
@@ -782,7 +805,7 @@ TEST_F(V1ExeRandom, DamagedTraceFailsSafely) {
         std::ostringstream os;
         os << d.text << " damage " << kind;
         SCOPED_TRACE(os.str());
-        VcData1x vc = Place(g, d);
+        VcData1x vc = Place(d, seed);
         // In a file still being written (kind 10) the newest segments stand
         // in ranges of the temporary file, which is damaged.
         const size_t inMain = kind == 10 ? g.U(1, d.segs.size()) : d.segs.size();

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,11 @@ struct TraceSpec {
     uint16_t max_str = 3;  // hold buffer of (max_str + 1) * 64 bytes
     bool compressed = false;
     bool high_mem = false;
+    bool unfinished = false;  // the last block unmapped at the end of the value changes
+    // The value changes and the block maps padded to this many bytes (0:
+    // not padded), so that the areas after them stay in place while the
+    // file grows.
+    uint64_t vc_area = 0;
 };
 
 // One tree with var 1 (no value changes); the trace's chain at trace.
@@ -93,7 +99,23 @@ inline File1x TraceFile(const TraceSpec& s, const VcData1x& vc, uint64_t trace) 
     std::vector<uint32_t> high;
     if (s.high_mem) high = {static_cast<uint32_t>(trace >> 32), 0};
     f.add_tree(TreeData1x{t.records(), 2, {static_cast<uint32_t>(trace), 0}, high, 0, {}, {}});
-    vc.place(f, s.compressed);
+    if (s.unfinished) {
+        const uint64_t end = vc.place_unfinished(f, s.compressed);
+        if (s.minor >= 7)
+            p.set(v1_hdr::end_vc_off, end);
+        else
+            p.set(v1_old::end_vc_off, end);
+    } else {
+        vc.place(f, s.compressed);
+    }
+    if (s.vc_area != 0) {
+        const uint64_t header = s.minor >= 7 ? 272 : 256, mapSize = s.minor >= 7 ? 4096 : 2048;
+        const uint64_t mapped = s.unfinished ? vc.size() / vc.block_size() : vc.block_count();
+        const uint64_t maps = std::max<uint64_t>(1, (mapped + 254) / 255);
+        const uint64_t used = f.add_vc_bytes({}) - header + maps * mapSize;
+        if (used > s.vc_area) throw std::runtime_error("exe trace: the value changes pass their padded area");
+        (void)f.add_vc_bytes(Bytes(s.vc_area - used, 0));
+    }
     return f;
 }
 

@@ -28,7 +28,9 @@
 // of block_size bytes (a segment may cross a block end); a position's log VD
 // is block << 20 + offset + 1. Blocks are stored raw (block-map size word:
 // bit 31 set, the length in the low 21 bits) or compressed with the file's
-// method (the stored length).
+// method (the stored length). A file still being written keeps its last,
+// unfinished block unmapped and raw at the header's end of the value
+// changes (place_unfinished).
 #pragma once
 
 #include <cstdint>
@@ -77,11 +79,20 @@ public:
     // Bytes as they are; the log VD where they start.
     uint64_t add_raw(const Bytes& b);
     size_t block_count() const;
+    // Bytes of the stream and of a block.
+    size_t size() const;
+    uint32_t block_size() const { return block_size_; }
     // The blocks into the file (raw, or compressed with method) and the
     // block maps listing them (255 blocks to a map).
     void place(File1x& f, bool compressed, uint8_t method = 2) const;
+    // As a file still being written holds them: the full blocks as place()
+    // puts them, the bytes of the last, unfinished block raw behind them
+    // and in no map (the block right past the mapped ones); the offset of
+    // those bytes, the header's end of the value changes.
+    uint64_t place_unfinished(File1x& f, bool compressed, uint8_t method = 2) const;
 
 private:
+    void map_blocks(File1x& f, bool compressed, uint8_t method, size_t end) const;
     uint64_t logvd_at(size_t pos) const;
     ByteWriter w_;
     unsigned minor_;

@@ -107,20 +107,31 @@ uint64_t VcData1x::add(const Seg1x& s, uint64_t prev) {
     return at;
 }
 
+size_t VcData1x::size() const { return w_.size(); }
+
 size_t VcData1x::block_count() const { return (w_.size() + block_size_ - 1) / block_size_; }
 
-void VcData1x::place(File1x& f, bool compressed, uint8_t method) const {
+void VcData1x::place(File1x& f, bool compressed, uint8_t method) const { map_blocks(f, compressed, method, w_.size()); }
+
+uint64_t VcData1x::place_unfinished(File1x& f, bool compressed, uint8_t method) const {
+    const size_t full = w_.size() / block_size_ * block_size_;
+    map_blocks(f, compressed, method, full);
+    const Bytes& all = w_.data();
+    return f.add_vc_bytes(Bytes(all.begin() + static_cast<std::ptrdiff_t>(full), all.end()));
+}
+
+void VcData1x::map_blocks(File1x& f, bool compressed, uint8_t method, size_t end) const {
     // A block-map header lists 255 blocks; more take further headers.
     constexpr size_t kPerMap = 255;
     BlkMap1x map;
     const Bytes& all = w_.data();
-    for (size_t at = 0; at < all.size(); at += block_size_) {
+    for (size_t at = 0; at < end; at += block_size_) {
         if (map.entries.size() == kPerMap) {
             f.add_blk_map(map);
             map = BlkMap1x{};
         }
         const Bytes raw(all.begin() + static_cast<std::ptrdiff_t>(at),
-                        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + block_size_)));
+                        all.begin() + static_cast<std::ptrdiff_t>(std::min(end, at + block_size_)));
         if (compressed) {
             const Bytes packed = Compress(method, raw);
             map.entries.emplace_back(f.add_vc_bytes(packed), static_cast<int32_t>(packed.size()));
