@@ -20,18 +20,22 @@
 // random moves against a model of the cursor, the self-check's cursor and
 // the index over the time nodes. Live files grow a step of segments at a
 // time and are read again after each step: what is new is joined, nothing
-// is lost or doubled, and the cursor stays where it was. Damaged files
-// (cut, flipped bytes, distances past the data, unterminated segments,
-// chain words past the data) are read and walked: the calls fail or answer,
-// never crash or hang.
+// is lost or doubled, and the cursor stays where it was; the newest
+// segments stand now and then in ranges of the temporary file or in the
+// last, still unmapped block, and the hold buffer grows with the texts.
+// Damaged files (cut, flipped bytes, distances past the data, unterminated
+// segments, bad header bytes and widths, texts past the hold buffer, times
+// that rise, chain words and temporary ranges past the data) are read and
+// walked: the calls fail or answer, never crash or hang.
 //
 // QWR_V1EXE_ROUNDS sets the number of seeds of each test (QWR_V1EXE_SEED
-// the first); a failure names the seed, which alone makes the file.
+// the first, QWR_V1EXE_VERBOSE prints each finished file's form); a failure
+// names the seed, which alone makes the file.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
