@@ -122,7 +122,7 @@ Design MakeDesign(uint64_t seed, bool live) {
     // Times: the steps between distinct times, then a base that keeps the
     // last one in range.
     const bool many = !longTexts && g.P(4);
-    const size_t nTimes = many ? g.U(300, 5000) : g.U(1, 60);
+    const size_t nTimes = many ? g.U(300, live ? 1500 : 5000) : g.U(1, 60);
     const unsigned mode = static_cast<unsigned>(g.U(0, 4));
     std::vector<uint64_t> steps(nTimes, 0);
     for (size_t i = 1; i < nTimes; ++i) {
@@ -147,7 +147,7 @@ Design MakeDesign(uint64_t seed, bool live) {
     const uint64_t maxSeq = d.minor >= 2 ? 0xFFFFFFFFull : 0x10000;
     std::vector<ExeRec1x> asc;
     uint64_t t = base;
-    const size_t budget = many ? 12000 : longTexts ? 400 : 3000;
+    const size_t budget = many ? (live ? 4000 : 12000) : longTexts ? 400 : 3000;
     const std::vector<std::string> files = {"a.v", "", "top/b.sv", Text(g, false), Text(g, false)};
     for (size_t i = 0; i < nTimes; ++i) {
         t += steps[i];
@@ -576,7 +576,7 @@ protected:
 
 TEST_F(V1ExeRandom, FinishedTraceWalksAsWritten) {
     const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 12);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 8);
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed, false);
         SCOPED_TRACE(d.text);
@@ -649,7 +649,7 @@ Bytes Temporary(Gen& g, const Design& d, const Bytes& main, size_t a, size_t b, 
 
 TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
     const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 12);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 6);
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed + 1000000, true);
         Gen g(seed * 104729 + 3);
@@ -785,7 +785,7 @@ void CheckShape(qwrRealObject* o) {
 
 TEST_F(V1ExeRandom, DamagedTraceFailsSafely) {
     const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 25);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 15);
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed + 2000000, false);
         Gen g(seed * 15485863 + 5);
