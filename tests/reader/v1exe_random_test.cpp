@@ -86,7 +86,6 @@ struct Design {
     bool high_mem = false;        // the header's high-memory flag
     bool wide_distances = false;  // distances of two words now and then
     uint16_t max_str = 3;
-    bool live = false;
     std::vector<ExeSeg1x> segs;     // oldest first, records newest first
     std::vector<uint64_t> filler;   // bytes before each segment
     std::vector<uint64_t> logvd;    // of each segment, once placed
@@ -111,7 +110,6 @@ std::vector<Ev> Events(const Design& d, size_t n) {
 Design MakeDesign(uint64_t seed, bool live) {
     Gen g(seed);
     Design d;
-    d.live = live;
     d.minor = static_cast<unsigned>(g.U(0, 7));
     d.order = g.P(50) ? kHostOrder : kReversedOrder;
     d.compressed = g.P(40);
@@ -771,7 +769,7 @@ void CheckShape(qwrRealObject* o) {
         const qwrExeNode* before = nullptr;
         size_t k = 0;
         for (const qwrExeNode* e = h->first; e; e = e->later, ++k) {
-            ASSERT_LE(k, h->count + 0x10000u * 8);
+            ASSERT_LT(k, size_t{1} << 24) << "a loop of exe nodes";
             EXPECT_EQ(e->owner, t);
             EXPECT_EQ(e->earlier, before);
             before = e;
