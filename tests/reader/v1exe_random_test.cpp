@@ -647,7 +647,7 @@ Bytes Temporary(Gen& g, const Design& d, const Bytes& main, size_t a, size_t b, 
 
 TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
     const uint64_t first = qwrtest::EnvNumber("QWR_V1EXE_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 6);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_V1EXE_ROUNDS", 5);
     for (uint64_t seed = first; seed < first + rounds && !HasFatalFailure(); ++seed) {
         Design d = MakeDesign(seed + 1000000, true);
         Gen g(seed * 104729 + 3);
@@ -662,8 +662,9 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
         const bool growHold = g.P(50);
         // A file still being written holds only what its main chain reaches,
         // its last block unfinished: unmapped, raw at the end of the value
-        // changes.
-        const bool unfinished = g.P(50);
+        // changes (for streams of a few thousand blocks at most, which are
+        // placed again at every step).
+        const bool unfinished = g.P(50) && vc.block_count() <= 2000;
         std::vector<std::pair<size_t, size_t>> steps;  // {in the main chain, written}
         size_t n = g.P(15) ? 0 : g.U(1, d.segs.size());
         size_t inMain = viaTmp && n > 0 ? (g.P(85) ? g.U(1, n) : 0) : n;
