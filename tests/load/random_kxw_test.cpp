@@ -1,0 +1,511 @@
+// Random string vars kept in split value-change files and in the sources of
+// RTD sets, and random KXW containers, read back through the library and
+// compared with what the writer was given.
+//
+// Split sets: each round draws from its seed the format version, byte order,
+// block compression, shifted time, 1-3 split files and vars of four kinds,
+// each kept in the data file or in one split file: scalars, string vars
+// whose 4-byte values index their file's string area, string-index runs
+// (codes 34 and 35, the index at the front of a wider value) and raw
+// strings (the text in the record). Every file has its own string area
+// (each numbers its strings from 0; the same texts at other indexes, so a
+// text read from another file's area shows); the data file's area is
+// compressed now and then. The set is stored as plain files, with its split
+// files merged into the data file (random placement, odd gaps) and as a
+// joined file (members and filler members in a random order), and loaded by
+// the roads of its version: listed vars, an unload and a second load, a
+// session range over every session, navigation on demand and a signal array
+// over the full range. Each var walks both ways and answers jumps.
+//
+// RTD sets: a data file and 1-3 further sources of the same vars (scalars
+// and string vars, each file with its own string area and shifted time), a
+// boundary bitmap per source, and the RTD container naming the sources in a
+// random column of a random number of entries, its text cut into chunks at
+// random places. Loaded by listed vars, again after an unload, by a signal
+// array and by navigation on demand.
+//
+// KXW containers: a directory holding "index.kxw" that lists RTD files and
+// filler members in a random order; the container calls recognise it, list
+// exactly its RTD members in order, and refuse its open.
+//
+// Damaged variants (a split file or source missing or cut, bytes flipped in
+// headers, areas and chunks, counts and offsets made large) are opened and
+// read on every road: each call fails or answers, within bounds.
+//
+// QWR_RANDOM_KXW_ROUNDS raises the number of rounds, QWR_RANDOM_KXW_SEED
+// moves the first seed (a failure names its seed).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file/containers.h"
+#include "file/qwrDisk.h"
+#include "load/qwrRealObject.h"
+#include "qwaxgen.h"
+#include "qwaxgen_containers.h"
+#include "qwaxgen_kinds.h"
+#include "qwrObject.h"
+#include "qwrVCIterOne.h"
+#include "reader/qwrOpen.h"
+#include "support/random_dump.h"
+#include "support/test_support.h"
+#include "support/vc_walk.h"
+
+namespace {
+
+using namespace qwaxgen;
+using qwrtest::EnvNumber, qwrtest::Tag, qwrtest::TextChange, qwrtest::VCChange;
+
+constexpr uint8_t kVarTypeString = 63;
+
+enum class Kind { Scalar, IndexBus, IndexRun, RawText };
+
+const char* KindName(Kind k) {
+    switch (k) {
+    case Kind::Scalar: return "scalar";
+    case Kind::IndexBus: return "4-byte string index";
+    case Kind::IndexRun: return "string-index run";
+    case Kind::RawText: return "raw strings";
+    }
+    return "";
+}
+
+// One var of a round: its kind, where it lives and what it holds.
+struct TextVar {
+    Kind kind = Kind::Scalar;
+    uint32_t bytes = 1;       // value bytes (index runs: 5-12)
+    uint8_t pattern = kPatBus;
+    uint8_t encoding = 0;
+    unsigned file = 0;        // split sets: 0 the data file, i split file i
+    std::vector<VCChange> scalars;
+    std::vector<TextChange> texts;
+};
+
+// A text of 0-40 bytes (now and then a few hundred), no NUL.
+std::string RandomText(std::mt19937_64& rng) {
+    const size_t n = rng() % 12 == 0 ? 200 + rng() % 400 : rng() % 41;
+    std::string s(n, 'a');
+    for (char& c : s) c = static_cast<char>(rng() % 3 == 0 ? 1 + rng() % 255 : 'a' + rng() % 26);
+    return s;
+}
+
+// The string area of one file: distinct texts, each at its index; texts of
+// the set's pool come back at other indexes in other files.
+struct Area {
+    std::vector<std::string> texts;
+    static Area Draw(const std::vector<std::string>& pool, std::mt19937_64& rng) {
+        Area a;
+        std::vector<std::string> p = pool;
+        std::shuffle(p.begin(), p.end(), rng);
+        const size_t n = 1 + rng() % p.size();
+        std::set<std::string> seen;
+        for (size_t i = 0; i < n; ++i)
+            if (seen.insert(p[i]).second) a.texts.push_back(p[i]);
+        return a;
+    }
+};
+
+std::vector<std::string> TextPool(std::mt19937_64& rng) {
+    std::vector<std::string> pool;
+    const size_t n = 2 + rng() % 12;
+    for (size_t i = 0; i < n; ++i) pool.push_back(RandomText(rng));
+    return pool;
+}
+
+// A var's record in the tree.
+Var TreeVar(const TextVar& v, uint32_t idcode) {
+    Var r;
+    r.name = std::string(v.kind == Kind::Scalar ? "w" : "s") + std::to_string(idcode);
+    r.idcode = idcode;
+    if (v.kind == Kind::Scalar) {
+        r.type = kVarWire;
+    } else {
+        r.type = kVarTypeString;
+        r.lbit = static_cast<int32_t>(v.bytes - 1);
+    }
+    return r;
+}
+
+// The value bytes of a string index: the index (host form) at the front,
+// filler after it.
+Bytes IndexBytes(uint32_t index, uint32_t n) {
+    Bytes b(n, 0);
+    for (uint32_t k = 4; k < n; ++k) b[k] = static_cast<uint8_t>(0xB0 + k);
+    std::memcpy(b.data(), &index, 4);
+    return b;
+}
+
+TextVar DrawVar(std::mt19937_64& rng) {
+    TextVar v;
+    v.kind = static_cast<Kind>(rng() % 4);
+    switch (v.kind) {
+    case Kind::Scalar: v.bytes = 1; break;
+    case Kind::IndexBus: v.bytes = 4; v.pattern = kPatBus; break;
+    case Kind::IndexRun:
+        v.bytes = 5 + static_cast<uint32_t>(rng() % 8);
+        v.pattern = rng() % 2 ? kPatBus34 : kPatBus35;
+        v.encoding = rng() % 2 ? 0 : 2;
+        break;
+    case Kind::RawText: v.bytes = 4; v.pattern = kPatString; break;
+    }
+    return v;
+}
+
+// The changes of var v in one session [s, c) of a file whose area is `area`:
+// appended to v's model; the run written, or an empty run.
+std::vector<VcChange> DrawChanges(TextVar& v, uint64_t s, uint64_t c, const Area& area, std::mt19937_64& rng,
+                                  std::vector<std::pair<uint64_t, std::string>>* texts = nullptr) {
+    std::vector<VcChange> out;
+    uint64_t at = s;
+    const unsigned n = 1 + static_cast<unsigned>(rng() % (rng() % 4 == 0 ? 30 : 6));
+    for (unsigned k = 0; k < n; ++k) {
+        if (k > 0 || rng() % 2 == 0) at += rng() % 8 == 0 ? 0 : 1 + rng() % std::max<uint64_t>(1, (c - s) / n);
+        if (at >= c) break;
+        switch (v.kind) {
+        case Kind::Scalar: {
+            const uint8_t x = static_cast<uint8_t>(rng() % 6 < 4 ? rng() % 2 : 2 + rng() % 2);
+            v.scalars.push_back(VCChange{at, {x}});
+            out.push_back(Scalar(at, x));
+            break;
+        }
+        case Kind::IndexBus:
+        case Kind::IndexRun: {
+            const uint32_t i = static_cast<uint32_t>(rng() % area.texts.size());
+            v.texts.push_back(TextChange{at, area.texts[i]});
+            out.push_back(BusValue(at, IndexBytes(i, v.bytes)));
+            break;
+        }
+        case Kind::RawText: {
+            const std::string t = rng() % 2 ? area.texts[rng() % area.texts.size()] : RandomText(rng);
+            v.texts.push_back(TextChange{at, t});
+            out.push_back(TextValue(at, t));
+            break;
+        }
+        }
+        if (texts != nullptr && v.kind != Kind::Scalar) texts->emplace_back(at, v.texts.back().s);
+    }
+    return out;
+}
+
+VcRun RunOf(const TextVar& v, std::vector<VcChange> c) {
+    switch (v.kind) {
+    case Kind::Scalar: return ScalarRun(std::move(c));
+    case Kind::RawText: return StringRun(std::move(c));
+    default: return BusRun(v.pattern, v.bytes, std::move(c), v.encoding);
+    }
+}
+
+// A var of a loaded object against its model: walks both ways and jumps
+// (to, around and between its changes, and outside the range [from, to]).
+void CheckVar(qwrObject* obj, int id, const TextVar& v, uint64_t from, uint64_t to) {
+    SCOPED_TRACE(std::string("var ") + std::to_string(id) + " (" + KindName(v.kind) + ", " + std::to_string(v.bytes) +
+                 " bytes, pattern " + std::to_string(v.pattern) + ", file " + std::to_string(v.file) + ")");
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+    ASSERT_NE(h, nullptr);
+    struct Free {
+        qwrVCIterOne* h;
+        ~Free() { h->qwrFree(); }
+    } freeing{h};
+    if (v.kind == Kind::Scalar ? v.scalars.empty() : v.texts.empty()) {
+        qwaxXTag t = Tag(0);
+        int g = -5;
+        (void)h->qwrGotoXTag(&t, &g);
+        EXPECT_EQ(h->qwrGotoNextVC(), -1);
+        return;
+    }
+    if (v.kind == Kind::Scalar) {
+        qwrtest::CheckBothWays(h, 1, v.scalars);
+        std::vector<uint64_t> xs = {from, to, to + 1, to + 100000};
+        if (from > 0) xs.push_back(from - 1);
+        std::mt19937_64 rng(id);
+        qwrtest::AddTargetsAround(xs, v.scalars, rng);
+        qwrtest::CheckJumps(h, 1, v.scalars, xs, qwrtest::JumpRules::In(from, to).counts(std::nullopt, std::nullopt));
+    } else {
+        qwrtest::CheckTextWalks(h, v.texts);
+    }
+}
+
+// ---- split sets ---------------------------------------------------------------------------------------
+
+enum class Road { List, Reload, SessionRange, NavOnDemand, ArrayFullRange };
+const char* RoadName(Road r) {
+    switch (r) {
+    case Road::List: return "listed vars";
+    case Road::Reload: return "unload and reload";
+    case Road::SessionRange: return "session range";
+    case Road::NavOnDemand: return "navigation on demand";
+    case Road::ArrayFullRange: return "signal array, full range";
+    }
+    return "";
+}
+
+// Loads the vars of an open object by the road; the load's code.
+qwaxRC LoadBy(qwrObject* obj, Road road, size_t nvars, unsigned sessions) {
+    std::vector<int> ids;
+    for (size_t i = 1; i <= nvars; ++i) ids.push_back(static_cast<int>(i));
+    auto listed = [&]() -> qwaxRC {
+        for (int id : ids)
+            if (obj->qwrAddToSignalList(id, nullptr, nullptr) != 0) return -100;
+        return obj->qwrLoadSignals();
+    };
+    switch (road) {
+    case Road::List: return listed();
+    case Road::Reload: {
+        const qwaxRC rc = listed();
+        if (rc != 0) return rc;
+        for (int id : ids) (void)qwrtest::WalkChanges(obj, id, 3);
+        if (obj->qwrUnloadSignals() != 0) return -101;
+        return listed();
+    }
+    case Road::SessionRange:
+        if (obj->qwrSetLoadSessionRange(1, sessions) != 0) return -102;
+        return listed();
+    case Road::NavOnDemand:
+        if (obj->qwrEnableLoadNavOnDemand() != 0) return -103;
+        return listed();
+    case Road::ArrayFullRange: return obj->qwrLoadSignalArrayFullRange(static_cast<unsigned>(ids.size()), ids.data());
+    }
+    return -1;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class SplitTextRound {
+public:
+    explicit SplitTextRound(uint64_t seed) : seed_(seed), rng_(seed) { make(); }
+
+    std::string trace() const {
+        std::ostringstream os;
+        os << "seed " << seed_ << ": 2." << int(minor_) << " order " << std::hex << order_ << std::dec << " method "
+           << method_ << " shift " << shift_ << ", " << splits_ << " split files, " << vars_.size() << " vars"
+           << (compressed_area_ ? ", compressed data-file area" : "");
+        return os.str();
+    }
+    const std::vector<TextVar>& vars() const { return vars_; }
+    unsigned splits() const { return splits_; }
+    std::mt19937_64& rng() { return rng_; }
+    const qwrtest::TempDir& dir() const { return dir_; }
+    const std::string& path() const { return path_; }
+    const Bytes& main_image() const { return main_image_; }
+    const Bytes& merged_image() const { return merged_image_; }
+    const std::vector<Bytes>& split_images() const { return split_images_; }
+
+    std::vector<Road> roads() const {
+        if (minor_ < 3) return {Road::List, Road::Reload};
+        return {Road::List, Road::Reload, Road::SessionRange, Road::NavOnDemand, Road::ArrayFullRange};
+    }
+    unsigned sessions() const { return sessions_; }
+
+    void check_all(qwrObject* obj) const {
+        for (size_t i = 0; i < vars_.size(); ++i) CheckVar(obj, static_cast<int>(i + 1), vars_[i], from_, to_);
+    }
+
+    // A joined file of the members given and filler members of odd sizes,
+    // in a random order, listing `source`.
+    std::string write_joined(const std::string& name, const std::string& source, std::vector<JoinedMember> members) {
+        const unsigned fillers = static_cast<unsigned>(rng_() % 6);
+        for (unsigned k = 0; k < fillers; ++k)
+            members.push_back({"filler" + std::to_string(k) + ".bin", Bytes(1 + rng_() % 61, static_cast<uint8_t>(k))});
+        std::shuffle(members.begin(), members.end(), rng_);
+        JoinedSpec plan;
+        plan.listing = VirtualFileDescriptor("switch", {source});
+        plan.members = std::move(members);
+        plan.table_first = rng_() % 2 == 0;
+        const std::string p = dir_.file(name);
+        qwrtest::WriteFile(p, JoinedFileImage(plan));
+        return p;
+    }
+
+private:
+    uint64_t pick(uint64_t n) { return rng_() % n; }
+
+    void make() {
+        static const uint32_t orders[] = {kHostOrder, kReversedOrder, kHalfSwapOrder};
+        minor_ = static_cast<uint8_t>(pick(5));
+        order_ = orders[pick(3)];
+        method_ = static_cast<unsigned>(pick(6));
+        static const uint64_t shifts[] = {0, 0, 5, (uint64_t{1} << 32) - 100};
+        shift_ = minor_ < 3 ? 0 : shifts[pick(4)];
+        splits_ = 1 + static_cast<unsigned>(pick(3));
+        compressed_area_ = pick(3) == 0;
+        static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 200};
+        from_ = shift_ + bases[pick(3)];
+        to_ = from_ + 20 + pick(pick(4) == 0 ? 100000 : 400);
+        const uint64_t from = from_, to = to_;
+        std::vector<std::vector<std::pair<uint64_t, uint64_t>>> sessions(splits_ + 1);
+        for (auto& s : sessions) {
+            std::vector<uint64_t> cuts{from, to};
+            for (unsigned k = static_cast<unsigned>(pick(4)); k > 0; --k) cuts.push_back(from + 1 + pick(to - from - 1));
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) s.emplace_back(cuts[k], cuts[k + 1]);
+        }
+        sessions_ = 0;
+        for (const auto& s : sessions) sessions_ = std::max<unsigned>(sessions_, static_cast<unsigned>(s.size()));
+        const std::vector<std::string> pool = TextPool(rng_);
+        std::vector<Area> areas;
+        for (unsigned f = 0; f <= splits_; ++f) areas.push_back(Area::Draw(pool, rng_));
+        const unsigned nvars = 1 + static_cast<unsigned>(pick(8));
+        for (unsigned i = 0; i < nvars; ++i) {
+            TextVar v = DrawVar(rng_);
+            v.file = static_cast<unsigned>(pick(splits_ + 1));
+            vars_.push_back(v);
+        }
+        // Every split file holds a string var.
+        for (unsigned f = 1; f <= splits_; ++f)
+            if (std::none_of(vars_.begin(), vars_.end(), [&](const TextVar& v) { return v.file == f && v.kind != Kind::Scalar; })) {
+                TextVar v = DrawVar(rng_);
+                if (v.kind == Kind::Scalar) v.kind = Kind::IndexBus, v.bytes = 4, v.pattern = kPatBus;
+                v.file = f;
+                vars_.push_back(v);
+            }
+
+        BlockOptions bo;
+        bo.order = order_;
+        bo.method = method_;
+        bo.block_size = 0x4000;
+        Header20 h = MakeHeader(bo);
+        h.set_version(2, minor_);
+        h.extend_close().set(hdr_xclose::number_of_vc_qwax, splits_).set(hdr_xclose::shifted_xtag, shift_);
+        TreeBuilder t;
+        t.scope("top");
+        for (size_t i = 0; i < vars_.size(); ++i) t.var(TreeVar(vars_[i], static_cast<uint32_t>(i + 1)));
+        t.up();
+        VcFileOptions opts;
+        opts.max_idcode = static_cast<uint32_t>(vars_.size());
+        const unsigned inlineMax = minor_ < 3 ? 0 : static_cast<unsigned>(pick(6));
+        auto fill = [&](VcFileBuilder& b, unsigned f) {
+            for (const std::string& s : areas[f].texts) b.add_string(s);
+            for (const auto& [s, c] : sessions[f]) {
+                b.begin_session(s, c);
+                for (size_t i = 0; i < vars_.size(); ++i) {
+                    TextVar& v = vars_[i];
+                    if (v.file != f || pick(5) == 0) continue;
+                    std::vector<VcChange> written = DrawChanges(v, s, c, areas[f], rng_);
+                    if (written.empty()) continue;
+                    const size_t count = written.size();
+                    VcSegment seg;
+                    seg.runs.push_back(RunOf(v, std::move(written)));
+                    if (count <= inlineMax && v.kind != Kind::RawText) b.add_chain_node(static_cast<uint32_t>(i + 1), seg);
+                    else b.add_node(static_cast<uint32_t>(i + 1), seg);
+                }
+                b.end_session();
+            }
+        };
+        std::vector<std::pair<uint32_t, ChainLogEntry>> entries;
+        for (unsigned f = 1; f <= splits_; ++f) {
+            File20 scratch(h);
+            VcFileBuilder b(scratch, opts);
+            fill(b, f);
+            b.finish();
+            split_images_.push_back(EncodeSplitVcFile(h, scratch, b));
+            for (const auto& e : SplitChainLogEntries(b, static_cast<uint8_t>(f))) entries.push_back(e);
+        }
+        VcFileOptions mainOpts = opts;
+        mainOpts.compress_side_data = compressed_area_;
+        for (bool merged : {false, true}) {
+            // The data file twice from one draw: the same stream of choices.
+            std::mt19937_64 keep = rng_;
+            std::vector<TextVar> keepVars = vars_;
+            File20 main(h);
+            WriteTrees(main, {t.build()});
+            VcFileBuilder data(main, mainOpts);
+            fill(data, 0);
+            for (const auto& [id, e] : entries) data.set_chain_log_entry(id, e);
+            data.finish();
+            main.header().set_time_range(static_cast<uint32_t>((from - shift_) >> 32), static_cast<uint32_t>(from - shift_),
+                                         static_cast<uint32_t>((to - shift_) >> 32), static_cast<uint32_t>(to - shift_));
+            if (merged) {
+                main.header().extend_close().set(hdr_xclose::merged_file_off, main.end());
+                merged_image_ = main.build();
+                MergedPlacement place;
+                for (size_t i = 0; i < split_images_.size(); ++i) place.order.push_back(i);
+                std::shuffle(place.order.begin(), place.order.end(), rng_);
+                for (size_t i = 0; i < split_images_.size(); ++i)
+                    place.gaps.push_back(static_cast<uint32_t>(pick(4) == 0 ? 0 : pick(37)));
+                AppendMergedRegion(merged_image_, split_images_, {}, place);
+            } else {
+                main_image_ = main.build();
+                rng_ = keep;
+                vars_ = keepVars;
+            }
+        }
+        path_ = dir_.file("set.qwax");
+        qwrtest::WriteFile(path_, main_image_);
+        for (unsigned f = 1; f <= splits_; ++f) qwrtest::WriteFile(SplitVcFileName(path_, f), split_images_[f - 1]);
+    }
+
+    uint64_t seed_;
+    std::mt19937_64 rng_;
+    uint8_t minor_ = 3;
+    uint32_t order_ = kHostOrder;
+    unsigned method_ = 0;
+    uint64_t shift_ = 0, from_ = 0, to_ = 0;
+    unsigned splits_ = 1;
+    unsigned sessions_ = 1;
+    bool compressed_area_ = false;
+    std::vector<TextVar> vars_;
+    qwrtest::TempDir dir_;
+    std::string path_;
+    Bytes main_image_, merged_image_;
+    std::vector<Bytes> split_images_;
+};
+
+char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
+
+// The file at path opened and its tree read (a string var is known as one
+// from its record in the tree).
+qwrObject* OpenPath(const std::string& path) {
+    std::string p = path;
+    qwrObject* obj = qwrObject::qwrOpen3(p.data());
+    if (obj != nullptr && obj->qwrReadScopeVarTree2(QuietTree, nullptr) != 0) {
+        obj->qwrClose();
+        return nullptr;
+    }
+    return obj;
+}
+
+void SplitRounds(uint64_t first, uint64_t rounds) {
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        SplitTextRound r(seed);
+        SCOPED_TRACE(r.trace());
+        const std::string merged = r.dir().file("merged.qwax");
+        qwrtest::WriteFile(merged, r.merged_image());
+        std::vector<JoinedMember> members = {{BaseName(r.path()), r.main_image()}};
+        for (unsigned i = 1; i <= r.splits(); ++i)
+            members.push_back({BaseName(SplitVcFileName(r.path(), i)), r.split_images()[i - 1]});
+        const std::string joined = r.write_joined("set.qwaxj", BaseName(r.path()), members);
+        const std::pair<const char*, std::string> forms[] = {
+            {"plain files", r.path()}, {"merged split files", merged}, {"joined file", joined}};
+        for (const auto& [form, path] : forms) {
+            SCOPED_TRACE(form);
+            for (Road road : r.roads()) {
+                SCOPED_TRACE(RoadName(road));
+                qwrtest::Closer<qwrObject> c{OpenPath(path)};
+                ASSERT_NE(c.obj, nullptr);
+                qwrtest::CaptureStd quiet;
+                const qwaxRC rc = LoadBy(c.obj, road, r.vars().size(), r.sessions());
+                quiet.Stop();
+                ASSERT_EQ(rc, 0) << quiet.err();
+                r.check_all(c.obj);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(RandomKxw, StringVarsInSplitFilesWalkOnEveryRoad) {
+    SplitRounds(EnvNumber("QWR_RANDOM_KXW_SEED", 1), EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12));
+}
+
+}  // namespace
