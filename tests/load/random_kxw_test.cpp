@@ -508,4 +508,310 @@ TEST(RandomKxw, StringVarsInSplitFilesWalkOnEveryRoad) {
     SplitRounds(EnvNumber("QWR_RANDOM_KXW_SEED", 1), EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12));
 }
 
+// ---- RTD sets -----------------------------------------------------------------------------------------
+
+// Whole lines of text in chunks of 1-3 lines (the end of a chunk ends a
+// line); the longest chunk's length through longest.
+std::vector<ContainerChunk> LineChunks(const std::string& text, std::mt19937_64& rng, size_t& longest) {
+    std::vector<ContainerChunk> chunks;
+    size_t at = 0;
+    longest = 0;
+    while (at < text.size()) {
+        size_t end = at;
+        for (uint64_t k = 1 + rng() % 3; k > 0 && end < text.size(); --k) end = text.find('\n', end) + 1;
+        chunks.push_back({text.substr(at, end - at)});
+        longest = std::max(longest, end - at);
+        at = end;
+    }
+    return chunks;
+}
+
+// A random RTD set: the data file and 1-3 further sources
+// "wave_<i>_0.qwax", each a 2.x file of its own with the same vars and
+// string area of its own, its sessions after those of the file before it;
+// a boundary bitmap "bm_<i>_0" per source naming the vars whose first value
+// there repeats their value before it (the text, for a string var), and the
+// RTD container naming the sources in one column of its table.
+class RtdTextRound {
+public:
+    explicit RtdTextRound(uint64_t seed) : seed_(seed), rng_(seed) { make(); }
+
+    std::string trace() const {
+        std::ostringstream os;
+        os << "RTD seed " << seed_ << ": 2." << int(minor_) << " order " << std::hex << order_ << std::dec << " method "
+           << method_ << ", " << files_ << " files, column " << column_ << " of " << entries_ << ", " << vars_.size()
+           << " vars";
+        return os.str();
+    }
+    const std::vector<TextVar>& vars() const { return vars_; }
+    const std::vector<std::string>& paths() const { return paths_; }
+    const std::string& rtd() const { return rtd_; }
+    int column() const { return column_; }
+    const qwrtest::TempDir& dir() const { return dir_; }
+
+    // The data file opened in RTD mode, its tree read and the sources added.
+    qwrRealObject* open() const {
+        qwrOpen2ImplArg options;
+        options.bits = QWR_OPEN_FLAG;
+        std::string p = paths_[0];
+        qwrRealObject* obj =
+            qwrRealObject::qwrOpen2_impl(p.data(), nullptr, nullptr, qwrOpenOption{}, nullptr, 1, nullptr, options, 0);
+        if (obj == nullptr) return nullptr;
+        qwrRTDStruct* parsed = nullptr;
+        if (obj->qwrReadScopeVarTree2(QuietTree, nullptr) != 0 || qwrDisk::OpenAndParseRTDFile(rtd_.c_str(), parsed) != 0 ||
+            obj->KXWCreateVCQwaxDataByRTD(column_, parsed, rtd_.c_str()) != 0) {
+            if (parsed != nullptr) qwrDisk::CloseAndFreeRTDStruct(parsed);
+            obj->qwrClose();
+            return nullptr;
+        }
+        qwrDisk::CloseAndFreeRTDStruct(parsed);
+        return obj;
+    }
+    void check_all(qwrObject* obj) const {
+        for (size_t i = 0; i < vars_.size(); ++i) CheckVar(obj, static_cast<int>(i + 1), vars_[i], from_, to_);
+    }
+
+private:
+    uint64_t pick(uint64_t n) { return rng_() % n; }
+
+    // The value a var's change stands for, as the model compares them.
+    static std::string Shown(const TextVar& v, size_t k) {
+        if (v.kind == Kind::Scalar) return std::string(1, static_cast<char>(v.scalars[k].v[0]));
+        return v.texts[k].s;
+    }
+
+    void make() {
+        static const uint32_t orders[] = {kHostOrder, kReversedOrder, kHalfSwapOrder};
+        minor_ = static_cast<uint8_t>(3 + pick(2));
+        order_ = orders[pick(3)];
+        method_ = static_cast<unsigned>(pick(6));
+        files_ = 2 + static_cast<unsigned>(pick(3));
+        entries_ = 1 + static_cast<int>(pick(3));
+        column_ = static_cast<int>(pick(static_cast<uint64_t>(entries_)));
+        static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, uint64_t{3} << 40};
+        uint64_t t = bases[pick(4)];
+        from_ = t;
+        std::vector<std::vector<std::pair<uint64_t, uint64_t>>> sessions(files_);
+        for (auto& s : sessions) {
+            for (unsigned k = 1 + static_cast<unsigned>(pick(3)); k > 0; --k) {
+                const uint64_t len = pick(10) == 0 ? 70000 + pick(100000) : 2 + pick(150);
+                s.emplace_back(t, t + len);
+                t += len;
+            }
+        }
+        to_ = t;
+        const std::vector<std::string> pool = TextPool(rng_);
+        std::vector<Area> areas;
+        for (unsigned f = 0; f < files_; ++f) areas.push_back(Area::Draw(pool, rng_));
+        const unsigned nvars = 1 + static_cast<unsigned>(pick(6));
+        for (unsigned i = 0; i < nvars; ++i) vars_.push_back(DrawVar(rng_));
+
+        // The runs: per var, per file, per session (empty: none).
+        std::vector<std::vector<std::vector<std::vector<VcChange>>>> runs(nvars);
+        std::vector<std::vector<uint32_t>> repeats(files_);
+        for (unsigned i = 0; i < nvars; ++i) {
+            TextVar& v = vars_[i];
+            runs[i].resize(files_);
+            bool have = false;
+            std::string last;
+            for (unsigned f = 0; f < files_; ++f) {
+                bool first = true, loneRepeat = false;
+                for (const auto& [s, c] : sessions[f]) {
+                    const size_t before = v.kind == Kind::Scalar ? v.scalars.size() : v.texts.size();
+                    std::vector<VcChange> run;
+                    if (pick(3) != 0) run = DrawChanges(v, s, c, areas[f], rng_);
+                    if (!run.empty() && first && f > 0 && have && pick(2) == 0) {
+                        // Now and then the first value repeats the one before.
+                        repeat_front(v, before, run, last, areas[f]);
+                    }
+                    if (!run.empty() && loneRepeat && Shown(v, before) == last) {
+                        // After a run that only repeated the boundary value,
+                        // the next run starts with another value (the loader
+                        // would take it for the boundary's again).
+                        other_front(v, before, run, last, areas[f]);
+                    }
+                    if (run.empty()) {
+                        runs[i][f].emplace_back();
+                        continue;
+                    }
+                    const size_t after = v.kind == Kind::Scalar ? v.scalars.size() : v.texts.size();
+                    const bool repeat = first && f > 0 && have && Shown(v, before) == last;
+                    if (repeat) {
+                        repeats[f].push_back(i + 1);
+                        if (v.kind == Kind::Scalar) v.scalars.erase(v.scalars.begin() + static_cast<std::ptrdiff_t>(before));
+                        else v.texts.erase(v.texts.begin() + static_cast<std::ptrdiff_t>(before));
+                    }
+                    loneRepeat = repeat && run.size() == 1;
+                    first = false;
+                    have = true;
+                    last = Shown(v, after - 1 - (repeat ? 1 : 0));
+                    runs[i][f].push_back(std::move(run));
+                }
+            }
+        }
+
+        BlockOptions bo;
+        bo.order = order_;
+        bo.method = method_;
+        bo.block_size = 0x4000;
+        TreeBuilder tree;
+        tree.scope("top");
+        for (size_t i = 0; i < vars_.size(); ++i) tree.var(TreeVar(vars_[i], static_cast<uint32_t>(i + 1)));
+        tree.up();
+        for (unsigned f = 0; f < files_; ++f) {
+            Header20 h = MakeHeader(bo);
+            h.set_version(2, minor_);
+            // Each file counts its times from a shifted time of its own.
+            const uint64_t shifts[] = {0, from_, from_ > 3 ? from_ - 3 : 0};
+            h.extend_close().set(hdr_xclose::shifted_xtag, shifts[pick(3)]);
+            File20 file(h);
+            WriteTrees(file, {tree.build()});
+            VcFileOptions opts;
+            opts.max_idcode = nvars;
+            VcFileBuilder b(file, opts);
+            for (const std::string& s : areas[f].texts) b.add_string(s);
+            for (size_t k = 0; k < sessions[f].size(); ++k) {
+                b.begin_session(sessions[f][k].first, sessions[f][k].second);
+                for (unsigned i = 0; i < nvars; ++i) {
+                    const std::vector<VcChange>& run = runs[i][f][k];
+                    if (run.empty()) continue;
+                    VcSegment seg;
+                    seg.runs.push_back(RunOf(vars_[i], run));
+                    if (run.size() <= 14 && vars_[i].kind != Kind::RawText && pick(3) == 0) b.add_chain_node(i + 1, seg);
+                    else b.add_node(i + 1, seg);
+                }
+                b.end_session();
+            }
+            b.finish();
+            paths_.push_back(dir_.file("wave_" + std::to_string(f) + "_0.qwax"));
+            file.write(paths_.back());
+            if (f > 0) qwrtest::WriteFile(dir_.file("bm_" + std::to_string(f) + "_0"), BoundaryBitmap(nvars, repeats[f]));
+        }
+        // The table: the sources in column c, other names in the other
+        // columns, the rows in a random order.
+        std::vector<RtdRow> rows;
+        for (unsigned f = 0; f < files_; ++f)
+            for (int e = 0; e < entries_; ++e)
+                rows.push_back({static_cast<int>(f), e,
+                                e == column_ ? "wave_" + std::to_string(f) + "_0.qwax"
+                                             : "other_" + std::to_string(f) + "_" + std::to_string(e) + ".qwax"});
+        std::shuffle(rows.begin() + 1, rows.end(), rng_);
+        size_t longest = 0;
+        const std::vector<ContainerChunk> chunks =
+            LineChunks(RtdText(1, static_cast<int>(files_), entries_, rows), rng_, longest);
+        rtd_ = dir_.file("set.rtd");
+        qwrtest::WriteFile(rtd_, Container(QWAX_MAGIC_RTD, static_cast<uint32_t>(longest + 64 + pick(4096)), chunks));
+    }
+
+    // Makes the first change of the run (model index k) repeat `last`.
+    void repeat_front(TextVar& v, size_t k, std::vector<VcChange>& run, const std::string& last, const Area& area) {
+        switch (v.kind) {
+        case Kind::Scalar:
+            v.scalars[k].v[0] = static_cast<uint8_t>(last[0]);
+            run.front() = Scalar(run.front().time, static_cast<uint8_t>(last[0]));
+            break;
+        case Kind::RawText:
+            v.texts[k].s = last;
+            run.front() = TextValue(run.front().time, last);
+            break;
+        default: {
+            const auto it = std::find(area.texts.begin(), area.texts.end(), last);
+            if (it == area.texts.end()) return;  // this file has no such text
+            v.texts[k].s = last;
+            run.front() = BusValue(run.front().time, IndexBytes(static_cast<uint32_t>(it - area.texts.begin()), v.bytes));
+        }
+        }
+    }
+    // Makes the first change of the run (model index k) differ from `last`.
+    void other_front(TextVar& v, size_t k, std::vector<VcChange>& run, const std::string& last, const Area& area) {
+        switch (v.kind) {
+        case Kind::Scalar: {
+            const uint8_t x = static_cast<uint8_t>((static_cast<uint8_t>(last[0]) + 1) % 4);
+            v.scalars[k].v[0] = x;
+            run.front() = Scalar(run.front().time, x);
+            break;
+        }
+        case Kind::RawText:
+            v.texts[k].s = last + "'";
+            run.front() = TextValue(run.front().time, v.texts[k].s);
+            break;
+        default:
+            for (size_t i = 0; i < area.texts.size(); ++i)
+                if (area.texts[i] != last) {
+                    v.texts[k].s = area.texts[i];
+                    run.front() = BusValue(run.front().time, IndexBytes(static_cast<uint32_t>(i), v.bytes));
+                    return;
+                }
+            // An area of one text: the run goes.
+            run.clear();
+            v.texts.erase(v.texts.begin() + static_cast<std::ptrdiff_t>(k), v.texts.end());
+        }
+    }
+
+    uint64_t seed_;
+    std::mt19937_64 rng_;
+    uint8_t minor_ = 3;
+    uint32_t order_ = kHostOrder;
+    unsigned method_ = 0;
+    unsigned files_ = 2;
+    int entries_ = 1, column_ = 0;
+    uint64_t from_ = 0, to_ = 0;
+    std::vector<TextVar> vars_;
+    qwrtest::TempDir dir_;
+    std::vector<std::string> paths_;
+    std::string rtd_;
+};
+
+enum class RtdRoad { List, Reload, Array, NavOnDemand };
+const char* RtdRoadName(RtdRoad r) {
+    switch (r) {
+    case RtdRoad::List: return "listed vars";
+    case RtdRoad::Reload: return "unload and reload";
+    case RtdRoad::Array: return "signal array, full range";
+    case RtdRoad::NavOnDemand: return "navigation on demand";
+    }
+    return "";
+}
+
+void RtdRounds(uint64_t first, uint64_t rounds) {
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        RtdTextRound r(seed);
+        SCOPED_TRACE(r.trace());
+        for (RtdRoad road : {RtdRoad::List, RtdRoad::Reload, RtdRoad::Array, RtdRoad::NavOnDemand}) {
+            SCOPED_TRACE(RtdRoadName(road));
+            qwrtest::Closer<qwrRealObject> c{r.open()};
+            ASSERT_NE(c.obj, nullptr);
+            const size_t n = r.vars().size();
+            qwrtest::CaptureStd quiet;
+            qwaxRC rc = 0;
+            switch (road) {
+            case RtdRoad::Array: {
+                std::vector<int> ids;
+                for (size_t i = 1; i <= n; ++i) ids.push_back(static_cast<int>(i));
+                std::shuffle(ids.begin(), ids.end(), std::mt19937_64(seed));
+                rc = c.obj->qwrLoadSignalArrayFullRange(static_cast<unsigned>(ids.size()), ids.data());
+                break;
+            }
+            case RtdRoad::NavOnDemand:
+                rc = LoadBy(c.obj, Road::NavOnDemand, n, 1);
+                break;
+            case RtdRoad::Reload:
+                rc = LoadBy(c.obj, Road::Reload, n, 1);
+                break;
+            case RtdRoad::List:
+                rc = LoadBy(c.obj, Road::List, n, 1);
+                break;
+            }
+            quiet.Stop();
+            ASSERT_EQ(rc, 0) << quiet.err();
+            r.check_all(c.obj);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(RandomKxw, StringVarsOfRtdSetsWalkEveryFileOnce) {
+    RtdRounds(EnvNumber("QWR_RANDOM_KXW_SEED", 1), EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12));
+}
+
 }  // namespace
