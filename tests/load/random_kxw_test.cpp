@@ -54,6 +54,7 @@
 #include "qwaxgen.h"
 #include "qwaxgen_containers.h"
 #include "qwaxgen_kinds.h"
+#include "qwrHeaderSec.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
 #include "reader/qwrOpen.h"
@@ -812,6 +813,115 @@ void RtdRounds(uint64_t first, uint64_t rounds) {
 
 TEST(RandomKxw, StringVarsOfRtdSetsWalkEveryFileOnce) {
     RtdRounds(EnvNumber("QWR_RANDOM_KXW_SEED", 1), EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12));
+}
+
+// ---- KXW containers -----------------------------------------------------------------------------------
+
+std::string RealPath(const std::string& p) {
+    char* r = realpath(p.c_str(), nullptr);
+    if (r == nullptr) return "<" + p + ">";
+    std::string out = r;
+    free(r);
+    return out;
+}
+
+// A directory "run" holding "index.kxw" that lists 1-8 members in a random
+// order, named from the directory or by full path: RTD files (their text in
+// chunks of whole lines), RTD files that name no waveform file (a single
+// line), waveform files, another KXW index and a text file. The container
+// calls find exactly its RTD members, in order.
+void KxwContainerRounds(uint64_t first, uint64_t rounds) {
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        std::mt19937_64 rng(seed);
+        auto pick = [&](uint64_t n) { return rng() % n; };
+        qwrtest::TempDir dir;
+        const std::string run = dir.file("run");
+        ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+        qwrtest::WriteFile(dir.file("run/w.qwax"), MinimalFile20(2));
+        const unsigned n = 1 + static_cast<unsigned>(pick(8));
+        std::vector<std::string> sources, want;
+        std::ostringstream what;
+        for (unsigned k = 0; k < n; ++k) {
+            const unsigned kind = static_cast<unsigned>(pick(5));
+            std::string name = "m" + std::to_string(k);
+            size_t longest = 0;
+            switch (kind) {
+            case 0: {  // an RTD file
+                name += ".rtd";
+                std::vector<RtdRow> rows;
+                const int files = 1 + static_cast<int>(pick(4));
+                for (int f = 0; f < files; ++f) rows.push_back({f, 0, f == 0 ? "w.qwax" : "w" + std::to_string(f) + ".qwax"});
+                const auto chunks = LineChunks(RtdText(1, files, 1, rows), rng, longest);
+                qwrtest::WriteFile(dir.file("run/" + name),
+                                   Container(QWAX_MAGIC_RTD, static_cast<uint32_t>(longest + 64 + pick(2048)), chunks));
+                break;
+            }
+            case 1:  // an RTD file of one line: no waveform file named
+                name += ".rtd";
+                qwrtest::WriteFile(dir.file("run/" + name), Container(QWAX_MAGIC_RTD, 256, {{"Version 1\n"}}));
+                break;
+            case 2:
+                name += ".qwax";
+                qwrtest::WriteFile(dir.file("run/" + name), MinimalFile20(2));
+                break;
+            case 3:
+                name += ".kxw";
+                qwrtest::WriteFile(dir.file("run/" + name), Container(QWAX_MAGIC_KXW, 4096, {{KxwIndexText("split", {"w.qwax"})}}));
+                break;
+            default:
+                name += ".txt";
+                qwrtest::WriteFile(dir.file("run/" + name), std::string("Version 1\n1 1 0\n0 0 w.qwax 0 0\n"));
+                break;
+            }
+            what << " " << name;
+            const std::string full = dir.file("run/" + name);
+            sources.push_back(pick(2) == 0 ? name : full);
+            if (kind == 0) want.push_back(RealPath(full));
+        }
+        static const char* const types[] = {"switch", "split", "stitch", "streamlined"};
+        size_t longest = 0;
+        const std::string text = KxwIndexText(types[pick(4)], sources, 1 + static_cast<int>(pick(3)), "# run " + std::to_string(seed));
+        const auto chunks = LineChunks(text, rng, longest);
+        qwrtest::WriteFile(dir.file("run/index.kxw"),
+                           Container(QWAX_MAGIC_KXW, static_cast<uint32_t>(longest + 64 + pick(4096)), chunks));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ":" + what.str());
+
+        std::string p = run;
+        qwrtest::CaptureStd quiet;
+        const char isKxw = qwrObject::qwrIsKXWFile(p.data());
+        rtdFileListInfo* list = qwrObject::qwrKXWFileExtractRTDListInfo(p.data());
+        std::vector<std::string> got;
+        if (list != nullptr)
+            for (int i = 0; i < list->count; ++i) got.push_back(RealPath(list->paths[i]));
+        qwrObject::qwrDestoryRTDListInfo(list);
+        // The index file itself is no container.
+        std::string index = dir.file("run/index.kxw");
+        const char indexIsKxw = qwrObject::qwrIsKXWFile(index.data());
+        // Each member paired with the first as a reader object: when they
+        // all open, one object per member after the first (none without a
+        // container).
+        rtdObjListInfo* objs = qwrObject::qwrKXWFileCreateRtdObjs(p.data());
+        if (objs != nullptr) {
+            EXPECT_EQ(objs->count, n - 1);
+            for (uint32_t i = 0; i < objs->count; ++i) EXPECT_NE(objs->objs[i], nullptr);
+        }
+        qwrObject::qwrDestroyRtdObjListInfo(objs);
+        qwrRealObject* opened = qwrObject::qwrKXWOpen(p.data(), nullptr, nullptr, qwrOpenOption{}, nullptr, 0, nullptr, 0);
+        quiet.Stop();
+        EXPECT_EQ(isKxw, want.empty() ? 0 : 1);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(list != nullptr, !want.empty());
+        EXPECT_EQ(indexIsKxw, 0);
+        if (want.empty()) {
+            EXPECT_EQ(objs, nullptr);
+        }
+        EXPECT_EQ(opened, nullptr);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(RandomKxw, ContainerCallsListExactlyTheRtdMembers) {
+    KxwContainerRounds(EnvNumber("QWR_RANDOM_KXW_SEED", 1), EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12) * 4);
 }
 
 }  // namespace
