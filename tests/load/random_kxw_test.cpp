@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -922,6 +923,140 @@ void KxwContainerRounds(uint64_t first, uint64_t rounds) {
 
 TEST(RandomKxw, ContainerCallsListExactlyTheRtdMembers) {
     KxwContainerRounds(EnvNumber("QWR_RANDOM_KXW_SEED", 1), EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12) * 4);
+}
+
+// ---- damaged sets -------------------------------------------------------------------------------------
+
+std::string ReadAll(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+void Put32(std::string& b, size_t at, uint32_t v) {
+    if (at + 4 <= b.size()) std::memcpy(&b[at], &v, 4);
+}
+
+// Damages one file of a set, drawing from rng: the file goes, is cut, has
+// 1-4 bytes flipped (near its end now and then, where a split file keeps its
+// string area), or has a count, size or offset word of a split-file header
+// (`split` true) made large. Returns what was done.
+std::string DamageFile(const std::string& path, bool split, std::mt19937_64& rng) {
+    std::string b = ReadAll(path);
+    const unsigned kind = static_cast<unsigned>(rng() % (split ? 4 : 3));
+    std::string what;
+    switch (kind) {
+    case 0:
+        std::remove(path.c_str());
+        return "removed";
+    case 1: {
+        const size_t at = b.empty() ? 0 : rng() % b.size();
+        b.resize(at);
+        what = "cut at " + std::to_string(at);
+        break;
+    }
+    case 2:
+        for (int n = 1 + static_cast<int>(rng() % 4); n > 0 && !b.empty(); --n) {
+            const size_t tail = std::min<size_t>(b.size(), 256);
+            const size_t at = rng() % 2 ? b.size() - 1 - rng() % tail : rng() % b.size();
+            const uint8_t mask = static_cast<uint8_t>(1 + rng() % 255);
+            b[at] = static_cast<char>(b[at] ^ mask);
+            what += " flip " + std::to_string(at) + "^" + std::to_string(mask);
+        }
+        break;
+    default: {
+        static const size_t fields[] = {1024, 1028, 1032, 1040, 2088, 2092, 2096, 2100, 2104, 2108, 2112, 2124, 2128, 2132, 2136};
+        const size_t at = fields[rng() % std::size(fields)];
+        const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x10000000u, static_cast<uint32_t>(b.size()),
+                                   static_cast<uint32_t>(b.size() + 1), 1u + static_cast<uint32_t>(rng() % 64), 0u};
+        const uint32_t v = values[rng() % std::size(values)];
+        Put32(b, at, v);
+        what = "word at " + std::to_string(at) + " := " + std::to_string(v);
+    }
+    }
+    qwrtest::WriteFile(path, b);
+    return what;
+}
+
+// Reads every var of an object that may hold damage: walks both ways and
+// jumps, each bounded, each text read through.
+void ReadWhatever(qwrObject* obj, size_t nvars, uint64_t to) {
+    for (size_t i = 1; i <= nvars; ++i) {
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(static_cast<int>(i));
+        if (h == nullptr) continue;
+        const bool text = h->qwrGetByteCount() != 1;
+        auto touch = [&] {
+            qwaxXTag t{0, 0};
+            unsigned char* v = nullptr;
+            (void)h->qwrGetXTag(&t);
+            if (h->qwrGetVC(&v) == 0 && v != nullptr && text) (void)std::strlen(reinterpret_cast<const char*>(v));
+        };
+        touch();
+        for (int k = 0; k < 200 && h->qwrGotoNextVC() == 0; ++k) touch();
+        for (int k = 0; k < 200 && h->qwrGotoPrevVC() == 0; ++k) touch();
+        for (uint64_t x : {uint64_t{0}, to / 2, to, to + 1}) {
+            qwaxXTag t = Tag(x);
+            int g = 0;
+            if (h->qwrGotoXTag(&t, &g) == 0) touch();
+        }
+        h->qwrFree();
+    }
+}
+
+TEST(RandomKxw, DamagedSplitSetsOfStringsFailWithinBounds) {
+    const uint64_t first = EnvNumber("QWR_RANDOM_KXW_SEED", 1);
+    for (uint64_t seed = first; seed < first + EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12); ++seed) {
+        SplitTextRound r(seed);
+        std::mt19937_64& rng = r.rng();
+        for (int variant = 0; variant < 3; ++variant) {
+            // A split file damaged (now and then the data file instead).
+            const unsigned f = static_cast<unsigned>(rng() % (r.splits() + 1));
+            const std::string path = f == 0 ? r.path() : SplitVcFileName(r.path(), f);
+            const std::string keep = ReadAll(path);
+            const std::string what = DamageFile(path, f != 0, rng);
+            SCOPED_TRACE(r.trace() + ": file " + std::to_string(f) + " " + what);
+            for (Road road : r.roads()) {
+                qwrtest::CaptureStd quiet;
+                qwrtest::Closer<qwrObject> c{OpenPath(r.path())};
+                if (c.obj == nullptr) break;
+                (void)LoadBy(c.obj, road, r.vars().size(), r.sessions());
+                ReadWhatever(c.obj, r.vars().size(), 1ull << 33);
+            }
+            qwrtest::WriteFile(path, keep);
+        }
+    }
+}
+
+TEST(RandomKxw, DamagedRtdSetsFailWithinBounds) {
+    const uint64_t first = EnvNumber("QWR_RANDOM_KXW_SEED", 1);
+    for (uint64_t seed = first; seed < first + EnvNumber("QWR_RANDOM_KXW_ROUNDS", 12); ++seed) {
+        RtdTextRound r(seed);
+        std::mt19937_64 rng(seed * 7919);
+        for (int variant = 0; variant < 3; ++variant) {
+            // A source, its bitmap, the data file or the RTD container.
+            const size_t files = r.paths().size();
+            const size_t pickFile = rng() % (files + 3);
+            std::string path;
+            if (pickFile < files) path = r.paths()[pickFile];
+            else if (pickFile == files) path = r.rtd();
+            else path = r.dir().file("bm_" + std::to_string(1 + rng() % (files - 1)) + "_0");
+            const std::string keep = ReadAll(path);
+            const std::string what = DamageFile(path, false, rng);
+            SCOPED_TRACE(r.trace() + ": " + path.substr(path.rfind('/') + 1) + " " + what);
+            for (Road road : {Road::List, Road::Reload, Road::NavOnDemand, Road::ArrayFullRange}) {
+                qwrtest::CaptureStd quiet;
+                qwrtest::Closer<qwrRealObject> c{r.open()};
+                if (c.obj == nullptr) break;
+                (void)LoadBy(c.obj, road, r.vars().size(), 1);
+                ReadWhatever(c.obj, r.vars().size(), uint64_t{1} << 42);
+            }
+            qwrtest::WriteFile(path, keep);
+        }
+    }
 }
 
 }  // namespace
