@@ -237,9 +237,55 @@ void CheckVar(qwrObject* obj, int id, const TextVar& v, uint64_t from, uint64_t 
     }
 }
 
+// Under a load range [a, b]: the changes a var walks inside the range are
+// those of its model inside it, in order and each once.
+void CheckVarInside(qwrObject* obj, int id, const TextVar& v, uint64_t a, uint64_t b) {
+    SCOPED_TRACE(std::string("var ") + std::to_string(id) + " (" + KindName(v.kind) + ") inside " + std::to_string(a) +
+                 ".." + std::to_string(b));
+    std::vector<TextChange> got, want;
+    const size_t cap = (v.kind == Kind::Scalar ? v.scalars.size() : v.texts.size()) + 3;
+    if (qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id)) {
+        qwaxXTag t{0, 0};
+        unsigned char* x = nullptr;
+        if (h->qwrGetXTag(&t) == 0 && h->qwrGetVC(&x) == 0 && x != nullptr) {
+            do {
+                if (h->qwrGetXTag(&t) != 0 || h->qwrGetVC(&x) != 0 || x == nullptr) break;
+                const uint64_t at = qwrtest::Time(t);
+                if (at >= a && at <= b)
+                    got.push_back(TextChange{at, v.kind == Kind::Scalar ? std::string(1, static_cast<char>(x[0]))
+                                                                        : std::string(reinterpret_cast<const char*>(x))});
+            } while (got.size() <= cap && h->qwrGotoNextVC() == 0);
+        }
+        h->qwrFree();
+    }
+    if (v.kind == Kind::Scalar) {
+        for (const VCChange& c : v.scalars)
+            if (c.t >= a && c.t <= b) want.push_back(TextChange{c.t, std::string(1, static_cast<char>(c.v[0]))});
+    } else {
+        for (const TextChange& c : v.texts)
+            if (c.t >= a && c.t <= b) want.push_back(c);
+    }
+    // A range that begins in a source leaves the file before it unread:
+    // the source's first value, a repeat of the value before the boundary
+    // that a whole load hides, then stands for the value in force there.
+    if (got.size() == want.size() + 1) {
+        std::string inForce;
+        bool any = false;
+        auto note = [&](uint64_t t, const std::string& x) {
+            if (t < got.front().t) inForce = x, any = true;
+        };
+        if (v.kind == Kind::Scalar)
+            for (const VCChange& c : v.scalars) note(c.t, std::string(1, static_cast<char>(c.v[0])));
+        else
+            for (const TextChange& c : v.texts) note(c.t, c.s);
+        if (any && inForce == got.front().s) got.erase(got.begin());
+    }
+    EXPECT_EQ(got, want);
+}
+
 // ---- split sets ---------------------------------------------------------------------------------------
 
-enum class Road { List, Reload, SessionRange, NavOnDemand, ArrayFullRange };
+enum class Road { List, Reload, SessionRange, NavOnDemand, ArrayFullRange, TimeRange };
 const char* RoadName(Road r) {
     switch (r) {
     case Road::List: return "listed vars";
@@ -247,6 +293,7 @@ const char* RoadName(Road r) {
     case Road::SessionRange: return "session range";
     case Road::NavOnDemand: return "navigation on demand";
     case Road::ArrayFullRange: return "signal array, full range";
+    case Road::TimeRange: return "session range by time";
     }
     return "";
 }
@@ -276,6 +323,7 @@ qwaxRC LoadBy(qwrObject* obj, Road road, size_t nvars, unsigned sessions) {
         if (obj->qwrEnableLoadNavOnDemand() != 0) return -103;
         return listed();
     case Road::ArrayFullRange: return obj->qwrLoadSignalArrayFullRange(static_cast<unsigned>(ids.size()), ids.data());
+    case Road::TimeRange: return listed();  // the range set by the caller
     }
     return -1;
 }
@@ -304,8 +352,10 @@ public:
 
     std::vector<Road> roads() const {
         if (minor_ < 3) return {Road::List, Road::Reload};
-        return {Road::List, Road::Reload, Road::SessionRange, Road::NavOnDemand, Road::ArrayFullRange};
+        return {Road::List, Road::Reload, Road::SessionRange, Road::NavOnDemand, Road::ArrayFullRange, Road::TimeRange};
     }
+    uint64_t from() const { return from_; }
+    uint64_t to() const { return to_; }
     unsigned sessions() const { return sessions_; }
 
     void check_all(qwrObject* obj) const {
@@ -495,11 +545,23 @@ void SplitRounds(uint64_t first, uint64_t rounds) {
                 SCOPED_TRACE(RoadName(road));
                 qwrtest::Closer<qwrObject> c{OpenPath(path)};
                 ASSERT_NE(c.obj, nullptr);
+                uint64_t a = 0, b = 0;
+                if (road == Road::TimeRange) {
+                    // A part of the span, each file mapping it onto its own sessions.
+                    a = r.from() + r.rng()() % (r.to() - r.from());
+                    b = a + r.rng()() % (r.to() - a + 1);
+                    qwaxXTag ta = Tag(a), tb = Tag(b);
+                    ASSERT_EQ(c.obj->qwrSetLoadSessionRangeByTime(&ta, &tb), 0);
+                }
                 qwrtest::CaptureStd quiet;
                 const qwaxRC rc = LoadBy(c.obj, road, r.vars().size(), r.sessions());
                 quiet.Stop();
                 ASSERT_EQ(rc, 0) << quiet.err();
-                r.check_all(c.obj);
+                if (road == Road::TimeRange) {
+                    for (size_t i = 0; i < r.vars().size(); ++i) CheckVarInside(c.obj, static_cast<int>(i + 1), r.vars()[i], a, b);
+                } else {
+                    r.check_all(c.obj);
+                }
                 if (::testing::Test::HasFailure()) return;
             }
         }
@@ -550,6 +612,8 @@ public:
     const std::string& rtd() const { return rtd_; }
     int column() const { return column_; }
     const qwrtest::TempDir& dir() const { return dir_; }
+    uint64_t from() const { return from_; }
+    uint64_t to() const { return to_; }
 
     // The data file opened in RTD mode, its tree read and the sources added.
     qwrRealObject* open() const {
@@ -617,7 +681,7 @@ private:
             bool have = false;
             std::string last;
             for (unsigned f = 0; f < files_; ++f) {
-                bool first = true, loneRepeat = false;
+                bool first = true;
                 for (const auto& [s, c] : sessions[f]) {
                     const size_t before = v.kind == Kind::Scalar ? v.scalars.size() : v.texts.size();
                     std::vector<VcChange> run;
@@ -626,10 +690,12 @@ private:
                         // Now and then the first value repeats the one before.
                         repeat_front(v, before, run, last, areas[f]);
                     }
-                    if (!run.empty() && loneRepeat && Shown(v, before) == last) {
-                        // After a run that only repeated the boundary value,
-                        // the next run starts with another value (the loader
-                        // would take it for the boundary's again).
+                    if (!run.empty() && !first && Shown(v, before) == last) {
+                        // A later run of a file starts with another value:
+                        // after a run that only repeated the boundary value
+                        // the loader would take it for the boundary's again,
+                        // and a session-range load in RTD mode hides a value
+                        // repeated where any two runs meet (left as it is).
                         other_front(v, before, run, last, areas[f]);
                     }
                     if (run.empty()) {
@@ -643,7 +709,6 @@ private:
                         if (v.kind == Kind::Scalar) v.scalars.erase(v.scalars.begin() + static_cast<std::ptrdiff_t>(before));
                         else v.texts.erase(v.texts.begin() + static_cast<std::ptrdiff_t>(before));
                     }
-                    loneRepeat = repeat && run.size() == 1;
                     first = false;
                     have = true;
                     last = Shown(v, after - 1 - (repeat ? 1 : 0));
@@ -764,13 +829,14 @@ private:
     std::string rtd_;
 };
 
-enum class RtdRoad { List, Reload, Array, NavOnDemand };
+enum class RtdRoad { List, Reload, Array, NavOnDemand, TimeRange };
 const char* RtdRoadName(RtdRoad r) {
     switch (r) {
     case RtdRoad::List: return "listed vars";
     case RtdRoad::Reload: return "unload and reload";
     case RtdRoad::Array: return "signal array, full range";
     case RtdRoad::NavOnDemand: return "navigation on demand";
+    case RtdRoad::TimeRange: return "session range by time";
     }
     return "";
 }
@@ -779,11 +845,19 @@ void RtdRounds(uint64_t first, uint64_t rounds) {
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         RtdTextRound r(seed);
         SCOPED_TRACE(r.trace());
-        for (RtdRoad road : {RtdRoad::List, RtdRoad::Reload, RtdRoad::Array, RtdRoad::NavOnDemand}) {
+        for (RtdRoad road : {RtdRoad::List, RtdRoad::Reload, RtdRoad::Array, RtdRoad::NavOnDemand, RtdRoad::TimeRange}) {
             SCOPED_TRACE(RtdRoadName(road));
             qwrtest::Closer<qwrRealObject> c{r.open()};
             ASSERT_NE(c.obj, nullptr);
             const size_t n = r.vars().size();
+            std::mt19937_64 rng(seed);
+            uint64_t a = 0, b = 0;
+            if (road == RtdRoad::TimeRange) {
+                a = r.from() + rng() % (r.to() - r.from());
+                b = a + rng() % (r.to() - a + 1);
+                qwaxXTag ta = Tag(a), tb = Tag(b);
+                ASSERT_EQ(c.obj->qwrSetLoadSessionRangeByTime(&ta, &tb), 0);
+            }
             qwrtest::CaptureStd quiet;
             qwaxRC rc = 0;
             switch (road) {
@@ -801,12 +875,17 @@ void RtdRounds(uint64_t first, uint64_t rounds) {
                 rc = LoadBy(c.obj, Road::Reload, n, 1);
                 break;
             case RtdRoad::List:
+            case RtdRoad::TimeRange:
                 rc = LoadBy(c.obj, Road::List, n, 1);
                 break;
             }
             quiet.Stop();
             ASSERT_EQ(rc, 0) << quiet.err();
-            r.check_all(c.obj);
+            if (road == RtdRoad::TimeRange) {
+                for (size_t i = 0; i < n; ++i) CheckVarInside(c.obj, static_cast<int>(i + 1), r.vars()[i], a, b);
+            } else {
+                r.check_all(c.obj);
+            }
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -1057,6 +1136,95 @@ TEST(RandomKxw, DamagedRtdSetsFailWithinBounds) {
             qwrtest::WriteFile(path, keep);
         }
     }
+}
+
+// A value repeated at the boundary of two files of an RTD set is kept once
+// on every road, for a string var too: the repeat is the same text, whatever
+// index each file's own area gives it, and the same index naming another
+// text is no repeat. A session-range load links the files' runs one after
+// the other and looked for the repeat in the raw value bytes, which for a
+// string run it passed over: the text showed twice.
+TEST(RtdBoundary, ARepeatedTextIsKeptOnceOnEveryRoad) {
+    // Var 1 in the data file [0, 21) and in one source [21, 48); the areas
+    // of the two files hold the same texts in other orders.
+    const std::vector<std::string> areas[2] = {{"zero", "one", "two"}, {"two", "zero", "one"}};
+    struct Row {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::string>> main, source;
+        bool repeat;  // the source's first text repeats the data file's last
+    };
+    const Row rows[] = {
+        {"the same text at another index", {{1, "one"}, {11, "zero"}}, {{21, "zero"}, {21, "one"}, {26, "zero"}}, true},
+        {"the same text, later changes apart", {{1, "one"}, {11, "zero"}}, {{21, "zero"}, {22, "one"}, {26, "zero"}}, true},
+        {"the same index, another text", {{1, "one"}, {11, "zero"}}, {{21, "two"}, {22, "one"}}, false},
+    };
+    struct Form {
+        const char* name;
+        uint8_t pattern;
+        uint32_t bytes;
+    };
+    const Form forms[] = {{"string-index run", kPatBus34, 5}, {"4-byte string index", kPatBus, 4}, {"raw strings", kPatString, 4}};
+    for (const Row& row : rows)
+        for (const Form& form : forms)
+            for (const bool mainInChain : {false, true})
+                for (const int road : {0, 1, 2}) {  // whole load, range over everything, range from 13
+                    SCOPED_TRACE(std::string(row.name) + ", " + form.name + (mainInChain ? ", data file's run in its chain" : "") +
+                                 ", road " + std::to_string(road));
+                    qwrtest::TempDir dir;
+                    TreeBuilder tree;
+                    tree.scope("top").var("s1", kVarTypeString, 1, static_cast<int32_t>(form.bytes - 1), 0).var("w2", kVarWire, 2).up();
+                    const std::pair<uint64_t, uint64_t> spans[] = {{0, 21}, {21, 48}};
+                    for (unsigned f = 0; f < 2; ++f) {
+                        File20 file{Header20(2)};
+                        WriteTrees(file, {tree.build()});
+                        VcFileOptions opts;
+                        opts.max_idcode = 2;
+                        VcFileBuilder b(file, opts);
+                        for (const std::string& text : areas[f]) b.add_string(text);
+                        b.begin_session(spans[f].first, spans[f].second);
+                        std::vector<VcChange> c;
+                        for (const auto& [x, text] : f == 0 ? row.main : row.source) {
+                            const auto at = std::find(areas[f].begin(), areas[f].end(), text) - areas[f].begin();
+                            c.push_back(form.pattern == kPatString ? TextValue(x, text)
+                                                                   : BusValue(x, IndexBytes(static_cast<uint32_t>(at), form.bytes)));
+                        }
+                        const VcSegment seg{{form.pattern == kPatString ? StringRun(c) : BusRun(form.pattern, form.bytes, c)}};
+                        if (f == 0 && mainInChain && form.pattern != kPatString) b.add_chain_node(1, seg);
+                        else b.add_node(1, seg);
+                        b.add_node(2, VcSegment{{ScalarRun({Scalar(spans[f].first + 1, 1)})}});
+                        b.end_session();
+                        b.finish();
+                        file.write(dir.file("wave_" + std::to_string(f) + "_0.qwax"));
+                    }
+                    qwrtest::WriteFile(dir.file("bm_1_0"), BoundaryBitmap(2, row.repeat ? std::vector<uint32_t>{1} : std::vector<uint32_t>{}));
+                    const std::string rtd = dir.file("set.rtd");
+                    qwrtest::WriteFile(rtd, Container(QWAX_MAGIC_RTD, 4096, {{RtdText(1, 2, 1, {{0, 0, "wave_0_0.qwax"}, {1, 0, "wave_1_0.qwax"}})}}));
+                    qwrOpen2ImplArg options;
+                    options.bits = QWR_OPEN_FLAG;
+                    std::string p = dir.file("wave_0_0.qwax");
+                    qwrtest::Closer<qwrRealObject> c{
+                        qwrRealObject::qwrOpen2_impl(p.data(), nullptr, nullptr, qwrOpenOption{}, nullptr, 1, nullptr, options, 0)};
+                    ASSERT_NE(c.obj, nullptr);
+                    ASSERT_EQ(c.obj->qwrReadScopeVarTree2(QuietTree, nullptr), 0);
+                    qwrRTDStruct* parsed = nullptr;
+                    ASSERT_EQ(qwrDisk::OpenAndParseRTDFile(rtd.c_str(), parsed), 0);
+                    const qwaxRC added = c.obj->KXWCreateVCQwaxDataByRTD(0, parsed, rtd.c_str());
+                    qwrDisk::CloseAndFreeRTDStruct(parsed);
+                    ASSERT_EQ(added, 0);
+                    if (road != 0) {
+                        qwaxXTag a = Tag(road == 1 ? 0 : 13), b = Tag(48);
+                        ASSERT_EQ(c.obj->qwrSetLoadSessionRangeByTime(&a, &b), 0);
+                    }
+                    ASSERT_EQ(c.obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+                    ASSERT_EQ(c.obj->qwrLoadSignals(), 0);
+                    std::vector<TextChange> want;
+                    for (const auto& [x, text] : row.main) want.push_back({x, text});
+                    for (size_t k = row.repeat ? 1 : 0; k < row.source.size(); ++k) want.push_back({row.source[k].first, row.source[k].second});
+                    qwrVCIterOne* h = c.obj->qwrCreateVCTrvsHdl(1);
+                    ASSERT_NE(h, nullptr);
+                    EXPECT_EQ(qwrtest::ForwardText(h, want.size() + 2), want);
+                    h->qwrFree();
+                }
 }
 
 }  // namespace
