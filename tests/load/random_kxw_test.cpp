@@ -312,7 +312,14 @@ qwaxRC LoadBy(qwrObject* obj, Road road, size_t nvars, unsigned sessions) {
     case Road::Reload: {
         const qwaxRC rc = listed();
         if (rc != 0) return rc;
-        for (int id : ids) (void)qwrtest::WalkChanges(obj, id, 3);
+        // A few steps of each var first (a string var's value is a text:
+        // its byte count says nothing of the text's length).
+        for (int id : ids)
+            if (qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id)) {
+                for (int k = 0; k < 3 && h->qwrGotoNextVC() == 0; ++k) {
+                }
+                h->qwrFree();
+            }
         if (obj->qwrUnloadSignals() != 0) return -101;
         return listed();
     }
