@@ -235,6 +235,8 @@ void CheckVar(qwrObject* obj, int id, const TextVar& v, uint64_t from, uint64_t 
     } else {
         qwrtest::CheckTextWalks(h, v.texts);
     }
+    // After the walks every change is loaded and counted.
+    EXPECT_EQ(obj->qwrGetVCCount(id), v.kind == Kind::Scalar ? v.scalars.size() : v.texts.size()) << "value-change count";
 }
 
 // Under a load range [a, b]: the changes a var walks inside the range are
