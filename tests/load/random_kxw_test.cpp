@@ -29,8 +29,9 @@
 // exactly its RTD members in order, and refuse its open.
 //
 // Damaged variants (a split file or source missing or cut, bytes flipped in
-// headers, areas and chunks, counts and offsets made large) are opened and
-// read on every road: each call fails or answers, within bounds.
+// headers, areas and chunks, counts and offsets made large, merged members
+// cut or flipped, a joined file's member left out) are opened and read on
+// every road: each call fails or answers, within bounds.
 //
 // QWR_RANDOM_KXW_ROUNDS raises the number of rounds, QWR_RANDOM_KXW_SEED
 // moves the first seed (a failure names its seed).
@@ -1116,6 +1117,43 @@ TEST(RandomKxw, DamagedSplitSetsOfStringsFailWithinBounds) {
             }
             qwrtest::WriteFile(path, keep);
         }
+        // The split files merged into the data file, the members' bytes
+        // (behind the data file's own) cut or flipped; and a joined file
+        // with a split file's member left out or its bytes flipped.
+        std::string merged(r.merged_image().begin(), r.merged_image().end());
+        const size_t half = merged.size() / 2;
+        std::string what;
+        if (rng() % 3 == 0) {
+            const size_t at = half + rng() % (merged.size() - half);
+            merged.resize(at);
+            what = "merged set cut at " + std::to_string(at);
+        } else {
+            for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n) merged[half + rng() % (merged.size() - half)] ^= static_cast<char>(1 + rng() % 255);
+            what = "merged members flipped";
+        }
+        const std::string mergedPath = r.dir().file("damaged_merged.qwax");
+        qwrtest::WriteFile(mergedPath, merged);
+        std::vector<JoinedMember> members = {{BaseName(r.path()), r.main_image()}};
+        const unsigned left = 1 + static_cast<unsigned>(rng() % r.splits());
+        const bool leaveOut = rng() % 2 == 0;
+        for (unsigned i = 1; i <= r.splits(); ++i) {
+            if (leaveOut && i == left) continue;
+            Bytes b = r.split_images()[i - 1];
+            if (!leaveOut && i == left)
+                for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n) b[rng() % b.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+            members.push_back({BaseName(SplitVcFileName(r.path(), i)), b});
+        }
+        const std::string joined = r.write_joined("damaged.qwaxj", BaseName(r.path()), members);
+        what += std::string(", joined file with split file ") + std::to_string(left) + (leaveOut ? " left out" : " flipped");
+        SCOPED_TRACE(r.trace() + ": " + what);
+        for (const std::string& path : {mergedPath, joined})
+            for (Road road : r.roads()) {
+                qwrtest::CaptureStd quiet;
+                qwrtest::Closer<qwrObject> c{OpenPath(path)};
+                if (c.obj == nullptr) break;
+                (void)LoadBy(c.obj, road, r.vars().size(), r.sessions());
+                ReadWhatever(c.obj, r.vars().size(), 1ull << 33);
+            }
     }
 }
 
