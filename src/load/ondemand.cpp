@@ -843,6 +843,10 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
         if (fullRange || obj->DoesVarNeedToFullLoad(var)) {
             qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
             if (!head) {
+                // A var without changes: a load in RTD mode gives every var
+                // of the array a container, empty when no file holds any
+                // of its changes.
+                if (t->IsCtnrEmpty(ctnr)) continue;
                 QWR_CHECK(false);
                 return -1;
             }
@@ -850,6 +854,7 @@ qwaxRC LoadArray(qwrRealObject* obj, unsigned count, int* idcodes, qwaxXTag& tim
             if (!node) continue;
         } else {
             node = t->GetNodeByTime(ctnr, &time);
+            if (!node && t->IsCtnrEmpty(ctnr)) continue;  // a var without changes, as above
             if (!node) {
                 sysWarn("Node can't be NULL in %s().\n", who);
                 sysWarn("idcode = %lld\n", static_cast<long long>(idcodes[i]));

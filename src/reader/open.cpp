@@ -489,7 +489,8 @@ char qwrObject::qwrIsKXWFile(char* path) {
     if (path == nullptr) return 0;
     (void)qwrSingleton::GetInstance();
     if (!platIsDirectory(path)) return 0;
-    return qwrDisk::KXWFindFile(path) != nullptr ? 1 : 0;
+    // A container is a directory whose index parses and names an RTD file.
+    return qwrDisk::IsKXWFile(path) ? 1 : 0;
 }
 
 char qwrObject::IsJoinedFile(char* path, int* kind) {

@@ -8,6 +8,7 @@
 #include "file/scanbuf.h"
 #include "vcmem/vc_access.h"
 #include "vcmem/vc_build_shared.h"
+#include "vcmem/vc_compare.h"
 #include "vcmem/vc_container_shared.h"
 #include "vcmem/vc_var_access.h"
 
@@ -71,20 +72,30 @@ DupResult BoundaryDuplicate(qwrDisk* disk, qwrVar* var, qwrVCMemHdr* tail, qwrVC
         return DupResult::Link;
     }
     if (!access || qwrVCMemHdr::GetRealCount(blk) == 0) return DupResult::Link;
+    // Two string runs compare by their texts (each file of a set numbers its
+    // strings on its own), as the heap walk compares them.
+    auto isText = [](const qwrVCMemHdr* b) {
+        return b->pattern_style == QWR_PAT_STRING_IDX || b->pattern_style == QWR_PAT_RAW_STRING;
+    };
+    const bool texts = isText(tail) && isText(blk);
     const uint64_t n1 = ComparableValueBytes(tail->pattern_style, var->byte_count);
     const uint64_t n2 = ComparableValueBytes(blk->pattern_style, var->byte_count);
     const uint64_t n = n1 < n2 ? n1 : n2;
-    if (n == 0) return DupResult::Link;
+    if (n == 0 && !texts) return DupResult::Link;
     const qwrVCVar vv = qwrVCVarOf(var);
     uint2 t{0, 0};
     unsigned char* v = nullptr;
     if (access->GetXTagValSeqNumByVCMemIdx(&vv, &t, &v, nullptr, tail, qwrVCMemHdr::GetLastRealIdx(tail)) != 0 || !v)
         return DupResult::Link;
     // The unpack buffer is shared: keep the first value before reading the second.
-    std::vector<unsigned char> x1(v, v + n);
+    std::vector<unsigned char> x1, x2;
+    if (texts) qwrVCComparableValue(tail, v, var->byte_count, x1);
+    else x1.assign(v, v + n);
     if (access->GetXTagValSeqNumByVCMemIdx(&vv, &t, &v, nullptr, blk, qwrVCMemHdr::GetFirstRealIdx(blk)) != 0 || !v)
         return DupResult::Link;
-    if (std::memcmp(x1.data(), v, n) != 0) return DupResult::Link;
+    if (texts) qwrVCComparableValue(blk, v, var->byte_count, x2);
+    else x2.assign(v, v + n);
+    if (x1 != x2) return DupResult::Link;
     if (qwrVCMemHdr::GetRealCount(blk) == 1) return DupResult::Skip;
     blk->block_flags |= QWR_VCMEM_EXTRA_HEAD;
     return DupResult::Link;

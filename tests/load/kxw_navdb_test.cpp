@@ -401,6 +401,29 @@ TEST_P(KxwLoad, SignalArraysWalkEveryFileToo) {
     EXPECT_EQ(set.obj->KXW_LoadNavDB(static_cast<qwrLoadNavDBMode>(3), 0, nullptr, at), -1);
 }
 
+// A var that changes in none of the files (the string var of a set without
+// texts) loads by signal array, over the full range and at a time, with the
+// others: it stays without changes, and the others load. The collection of
+// an RTD load gives every var a container, so the var's is an empty one.
+TEST_P(KxwLoad, SignalArraysTakeAVarWithoutChanges) {
+    if (GetParam().strings) GTEST_SKIP() << "the string var changes in these sets";
+    for (const bool fullRange : {true, false}) {
+        SCOPED_TRACE(fullRange ? "full range" : "at a time");
+        KxwSet set(GetParam());
+        ASSERT_EQ(set.Open(), 0);
+        int ids[] = {kStringVar, 1, 3};
+        qwaxXTag at{0, 0};
+        qwrtest::CaptureStd quiet;
+        const qwaxRC rc = fullRange ? set.obj->qwrLoadSignalArrayFullRange(3, ids) : set.obj->qwrLoadSignalArray(3, ids, at);
+        quiet.Stop();
+        ASSERT_EQ(rc, 0) << quiet.err();
+        EXPECT_EQ(qwrtest::WalkChanges(set.obj, kStringVar, 20), std::vector<Change>{});
+        if (fullRange) {
+            for (const uint32_t id : {1u, 3u}) EXPECT_EQ(qwrtest::WalkChanges(set.obj, static_cast<int>(id), 20), Want(id, GetParam().shift)) << id;
+        }
+    }
+}
+
 // A load-session range on a set: each file is walked in its own range (a
 // file holding none of the range's times not at all), the runs of every
 // file are read in one sweep, and inside the range the values are those a

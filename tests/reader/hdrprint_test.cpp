@@ -326,6 +326,42 @@ TEST(HeaderPrinters, KXWContainerListsItsRTDMembersOnly) {
     }
 }
 
+// A directory holding an "index.kxw" is a KXW container only when the index
+// parses and names an RTD file: otherwise the container test says no, no
+// RTD list or member objects are made, and the open does not take it for a
+// container.
+TEST(HeaderPrinters, ADirectoryWhoseIndexNamesNoRTDFileIsNoKXWContainer) {
+    struct Row {
+        const char* name;
+        Bytes index;
+    };
+    const Row rows[] = {
+        {"sources without an RTD file", Container(QWAX_MAGIC_KXW, 4096, {{KxwIndexText("split", {"a.qwax", "c.qwax"})}})},
+        {"an RTD file naming no waveform file",
+         Container(QWAX_MAGIC_KXW, 4096, {{KxwIndexText("split", {"a.qwax", "one_line.rtd"})}})},
+        {"an index that is no KXW index", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'n', 'd', 'e', 'x', '\n'}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qwrtest::TempDir dir;
+        const std::string run = dir.file("run");
+        ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+        WriteHeaderOnly(dir.file("run/a.qwax"), Header20(2));
+        WriteHeaderOnly(dir.file("run/c.qwax"), Header20(2));
+        WriteBytes(dir.file("run/one_line.rtd"), Container(QWAX_MAGIC_RTD, 4096, {{"Version 1\n"}}));
+        WriteBytes(dir.file("run/index.kxw"), r.index);
+        std::string p = run;
+        Messages m;
+        EXPECT_EQ(qwrObject::qwrIsKXWFile(p.data()), 0);
+        EXPECT_EQ(qwrObject::qwrKXWFileExtractRTDListInfo(p.data()), nullptr);
+        EXPECT_EQ(qwrObject::qwrKXWFileCreateRtdObjs(p.data()), nullptr);
+        qwrObject* obj = qwrObject::qwrOpen3(p.data());
+        EXPECT_EQ(obj, nullptr);
+        if (obj != nullptr) obj->qwrClose();
+        EXPECT_EQ(m.AllWarnings().find("Can't open KXW file"), std::string::npos) << m.AllWarnings();
+    }
+}
+
 TEST(HeaderPrinters, AClientLinksEveryStatic) {
     qwrtest::TempDir dir;
     const std::string path = dir.file("c.qwax");

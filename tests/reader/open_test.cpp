@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "file/qwrData20.h"
+#include "qwaxgen_containers.h"
 #include "qwrOEMFuncTbl.h"
 #include "qwrQWAXInfo.h"
 #include "reader/qwrOpen.h"
@@ -95,9 +96,11 @@ TEST_F(OpenTest, EveryRefusalGivesItsMessageCodeAndNoObject) {
          "This file (%s) is too large to be opened.\n", -1, -1},
         {"KXW container",
          [](const qwrtest::TempDir& d) {
+             // A directory whose index names an RTD file.
              const std::string p = d.file("run.kxw");
              mkdir(p.c_str(), 0755);
-             qwrtest::WriteFile(p + "/index.kxw", std::string("kxw index"));
+             qwaxgen::WriteBytes(p + "/a.rtd", qwaxgen::Container(QWAX_MAGIC_RTD, 4096, {{qwaxgen::RtdText(1, 1, 1, {{0, 0, "a.qwax"}})}}));
+             qwaxgen::WriteBytes(p + "/index.kxw", qwaxgen::Container(QWAX_MAGIC_KXW, 4096, {{qwaxgen::KxwIndexText("split", {"a.rtd"})}}));
              return p;
          },
          "Can't open KXW file on 32-bit machine or with 32-bit release.\n", 11, 11},
