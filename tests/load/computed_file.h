@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,6 +139,8 @@ public:
     // takes every computed var's expression from its QZE area.
     void Qze(int32_t idcode, Bytes expr) { qze_.emplace_back(idcode, std::move(expr)); }
     int Endian() { return static_cast<int>(file_.header().fixed().get(hdr_fixed::endian_type)); }
+    // Changes laid over the finished file before it is written (damage).
+    void Tamper(std::function<void(File20&)> fn) { tamper_ = std::move(fn); }
     // The value changes of a recorded var (values of its width).
     void Changes(uint32_t idcode, std::vector<VC> vcs) { changes_[idcode] = std::move(vcs); }
 
@@ -166,6 +169,7 @@ public:
         vc_->end_session();
         if (!qze_.empty()) vc_->set_qze(qze_);
         vc_->finish();
+        if (tamper_) tamper_(file_);
         path_ = dir_.file("computed.qwax");
         file_.write(path_);
         obj_ = qwrRealOf(olderOpen ? qwrObject::qwrOpen(path_.data(), nullptr, nullptr, qwrOpenOption{}, nullptr)
@@ -210,6 +214,7 @@ private:
     std::map<uint32_t, std::vector<VC>> changes_;
     std::vector<std::pair<int32_t, Bytes>> qze_;
     std::unique_ptr<VcFileBuilder> vc_;
+    std::function<void(File20&)> tamper_;
     std::string path_;
     qwrRealObject* obj_ = nullptr;
 };
