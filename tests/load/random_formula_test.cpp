@@ -130,7 +130,8 @@ public:
         }
         setenv("QWAX_ENV_DELAY", delayText.c_str(), 1);
 
-        ComputedFile f(static_cast<uint8_t>(8 + rng_() % 3));
+        // 2.2 and 2.3 files, either value-change container.
+        ComputedFile f(static_cast<uint8_t>(8 + rng_() % 3), static_cast<uint8_t>(Chance(0.3) ? 2 : 3));
         file_ = &f;
         endian_ = f.Endian();
         const unsigned nr = 2 + static_cast<unsigned>(rng_() % 4);
@@ -150,7 +151,7 @@ public:
         // their own formulas, which are empty, silently.
         if (qze_ && !has_entry_)
             for (auto& [id, m] : message_) m.clear();
-        f.Open();
+        f.Open(Chance(0.5) ? VCCTNR_AVL : VCCTNR_FLEXIBLE);
         qwrRealObject* o = f.obj();
         ASSERT_NE(o, nullptr);
         if (!damage_) {
