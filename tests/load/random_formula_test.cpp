@@ -196,25 +196,45 @@ public:
         }
         cap.Stop();
         ASSERT_EQ(loaded, 0) << cap.err();
-        for (uint32_t id : computed_) {
-            SCOPED_TRACE("seed " + std::to_string(seed_) + " var " + std::to_string(id) + " " + text_[id]);
-            const Expected& e = expected_[id];
-            const std::vector<VC> got = f.Walk(static_cast<int>(id));
-            if (e.values) {
-                ASSERT_EQ(got, e.vcs) << cap.err().substr(0, 3000);
-            } else {
-                ASSERT_TRUE(got.empty()) << cap.err().substr(0, 3000);
-            }
-            if (!message_[id].empty()) {
-                EXPECT_NE(cap.err().find(message_[id]), std::string::npos)
-                    << message_[id] << "\n" << cap.err().substr(0, 3000);
-            }
+        Compare(cap.err());
+        if (::testing::Test::HasFatalFailure()) return;
+        if (Chance(0.3)) {
+            // Unloaded computed vars are evaluated again by the next load,
+            // to the same values.
+            std::vector<int> ids(computed_.begin(), computed_.end());
+            if (Chance(0.5)) ids.insert(ids.end(), recorded_.begin(), recorded_.end());
+            qwrtest::CaptureStd again;
+            const qwaxRC unloaded = o->qwrUnloadSignals(ids.data(), static_cast<unsigned>(ids.size()));
+            bool gone = true;
+            for (uint32_t id : computed_) gone = gone && o->GetVarPtrByVarIdcode(static_cast<int>(id))->head_vc_mem_list == nullptr;
+            loaded = o->qwrLoadSignalArray(static_cast<unsigned>(list.size()), list.data());
+            again.Stop();
+            ASSERT_EQ(unloaded, 0) << again.err();
+            ASSERT_TRUE(gone);
+            ASSERT_EQ(loaded, 0) << again.err();
+            Compare(again.err());
         }
         f.Close();
         setenv("QWAX_ENV_DELAY", "0", 1);
     }
 
 private:
+    void Compare(const std::string& err) {
+        for (uint32_t id : computed_) {
+            SCOPED_TRACE("seed " + std::to_string(seed_) + " var " + std::to_string(id) + " " + text_[id]);
+            const Expected& e = expected_[id];
+            const std::vector<VC> got = file_->Walk(static_cast<int>(id));
+            if (e.values) {
+                ASSERT_EQ(got, e.vcs) << err.substr(0, 3000);
+            } else {
+                ASSERT_TRUE(got.empty()) << err.substr(0, 3000);
+            }
+            if (!message_[id].empty()) {
+                EXPECT_NE(err.find(message_[id]), std::string::npos) << message_[id] << "\n" << err.substr(0, 3000);
+            }
+        }
+    }
+
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
     uint32_t Pick(size_t n) { return static_cast<uint32_t>(rng_() % n); }
 
