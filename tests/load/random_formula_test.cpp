@@ -131,9 +131,16 @@ public:
         setenv("QWAX_ENV_DELAY", delayText.c_str(), 1);
 
         // 2.2 and 2.3 files, either value-change container.
-        ComputedFile f(static_cast<uint8_t>(8 + rng_() % 3), static_cast<uint8_t>(Chance(0.3) ? 2 : 3));
+        // A byte order other than the host's reverses the numbers of own
+        // formulas and the words of the QZE offset table.
+        const uint32_t orders[] = {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder};
+        const uint32_t order = Chance(0.7) ? orders[0] : orders[1 + Pick(2)];
+        reversed_ = order != qwaxgen::kHostOrder;
+        ComputedFile f(static_cast<uint8_t>(8 + rng_() % 3), static_cast<uint8_t>(Chance(0.3) ? 2 : 3), order);
         file_ = &f;
-        endian_ = f.Endian();
+        // QZE integers follow the reader's machine endian type (1 on this
+        // platform: most significant byte first), whatever the file's order.
+        endian_ = 1;
         const unsigned nr = 2 + static_cast<unsigned>(rng_() % 4);
         for (unsigned i = 0; i < nr; ++i) {
             const uint32_t id = 10 + i;
@@ -380,7 +387,7 @@ private:
     // ---- bytes ----
 
     Bytes OwnBytes(const std::vector<Tok>& toks, std::string* refused) {
-        Formula f;
+        Formula f(reversed_);
         unsigned raw = 0, peak = 0;
         for (const Tok& t : toks) {
             if (t.leaf) {
@@ -671,6 +678,7 @@ private:
     uint64_t seed_;
     std::mt19937_64 rng_;
     bool damage_ = false;
+    bool reversed_ = false;
     bool qze_ = false;
     bool has_entry_ = false;
     int endian_ = 1;
