@@ -141,13 +141,16 @@ public:
         // QZE integers follow the reader's machine endian type (1 on this
         // platform: most significant byte first), whatever the file's order.
         endian_ = 1;
+        // Now and then a wide var with many changes: computed values fill
+        // more than one build slot.
+        const bool big = Chance(0.03);
         const unsigned nr = 2 + static_cast<unsigned>(rng_() % 4);
         for (unsigned i = 0; i < nr; ++i) {
             const uint32_t id = 10 + i;
-            const VarBits b = RandomBits();
+            const VarBits b = big && i == 0 ? VarBits{static_cast<int32_t>(300 + rng_() % 400), 0} : RandomBits();
             bits_[id] = b;
             f.Recorded(id, b.lbit, b.rbit);
-            values_[id] = RandomChanges(b.Width(), glitches);
+            values_[id] = RandomChanges(b.Width(), glitches, big && i == 0 ? 2500 + static_cast<unsigned>(rng_() % 2500) : 0);
             f.Changes(id, values_[id]);
             recorded_.push_back(id);
         }
@@ -252,10 +255,11 @@ private:
         return VarBits{base + w - 1, base};
     }
 
-    std::vector<VC> RandomChanges(unsigned width, bool glitches) {
+    // count: that many changes, 0 a random number (sometimes none).
+    std::vector<VC> RandomChanges(unsigned width, bool glitches, unsigned count) {
         std::vector<VC> out;
-        if (Chance(0.04)) return out;
-        const unsigned n = 1 + static_cast<unsigned>(rng_() % 30);
+        if (count == 0 && Chance(0.04)) return out;
+        const unsigned n = count != 0 ? count : 1 + static_cast<unsigned>(rng_() % 30);
         uint64_t t = Chance(0.2) ? (uint64_t{1} << 32) - 1 - rng_() % 60 : rng_() % 20;
         for (unsigned i = 0; i < n; ++i) {
             Bits v(width);
