@@ -147,10 +147,10 @@ public:
         const unsigned nr = 2 + static_cast<unsigned>(rng_() % 4);
         for (unsigned i = 0; i < nr; ++i) {
             const uint32_t id = 10 + i;
-            const VarBits b = big && i == 0 ? VarBits{static_cast<int32_t>(300 + rng_() % 400), 0} : RandomBits();
+            const VarBits b = big && i == 0 ? VarBits{static_cast<int32_t>(600 + rng_() % 400), 0} : RandomBits();
             bits_[id] = b;
             f.Recorded(id, b.lbit, b.rbit);
-            values_[id] = RandomChanges(b.Width(), glitches, big && i == 0 ? 2500 + static_cast<unsigned>(rng_() % 2500) : 0);
+            values_[id] = RandomChanges(b.Width(), glitches, big && i == 0 ? 2000 + static_cast<unsigned>(rng_() % 1000) : 0);
             f.Changes(id, values_[id]);
             recorded_.push_back(id);
         }
@@ -636,6 +636,7 @@ private:
         e.values = true;
         for (Operand& o : ops) o.cur.assign(o.width, 2);
         Bits prev(W, 5);
+        std::vector<uint8_t> stack;
         for (;;) {
             bool any = false;
             uint64_t t = 0;
@@ -653,7 +654,7 @@ private:
                 }
             Bits res(W);
             for (unsigned i = 0; i < W; ++i) {
-                std::vector<uint8_t> stack;
+                stack.clear();
                 size_t k = 0;
                 for (const Tok& tok : toks) {
                     if (tok.leaf) {
