@@ -1012,4 +1012,72 @@ TEST(RandomFormula, DamagedQzeAreasAreRefusedSafely) {
     }
 }
 
+// ---- value changes inserted by a client -------------------------------------------------------
+
+// Random value changes inserted into computed vars of random widths, the
+// vars taking turns over the seven build slots (evictions), with equal
+// times, jumps past 2^32 and far beyond, slot hints that are right, stale
+// or out of range, flushes in between: each var walks exactly what was
+// inserted for it.
+TEST(RandomFormula, InsertedValuesWalkAsInserted) {
+    const uint64_t rounds = Rounds(100) / 4 + 1, first = FirstSeed();
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed * 2654435761u);
+        ComputedFile f(static_cast<uint8_t>(8 + rng() % 3));
+        const unsigned n = 1 + static_cast<unsigned>(rng() % 12);
+        std::map<int, unsigned> width;
+        for (unsigned i = 1; i <= n; ++i) {
+            // Mostly narrow; now and then wide enough to fill a slot soon.
+            const unsigned w = rng() % 10 == 0 ? 2000 + static_cast<unsigned>(rng() % 2000) : 1 + static_cast<unsigned>(rng() % 40);
+            width[static_cast<int>(i)] = w;
+            f.Computed(i, {}, static_cast<int32_t>(w - 1), 0);
+        }
+        f.Recorded(100);
+        f.Open();
+        qwrRealObject* o = f.obj();
+        std::map<int, std::vector<VC>> want;
+        std::map<int, uint64_t> now;
+        std::map<int, unsigned short> hint;
+        for (unsigned i = 1; i <= n; ++i) now[static_cast<int>(i)] = rng() % 100;
+        const unsigned inserts = 200 + static_cast<unsigned>(rng() % 3000);
+        for (unsigned k = 0; k < inserts; ++k) {
+            const int id = 1 + static_cast<int>(rng() % n);
+            uint64_t& t = now[id];
+            switch (rng() % 20) {
+                case 0: {
+                    // To just below the next multiple of 2^32.
+                    const uint64_t next = ((t >> 32) + 1) * (uint64_t{1} << 32) - 1 - rng() % 3;
+                    t = std::max(t, next);
+                    break;
+                }
+                case 1: t += uint64_t{1} << (33 + rng() % 20); break;                          // far on
+                case 2: case 3: break;                                                          // the same time
+                default: t += 1 + rng() % 50; break;
+            }
+            Bits v(width[id]);
+            for (auto& b : v) b = static_cast<uint8_t>(rng() % 4);
+            qwaxXTag x = X(t);
+            qwaxRC rc;
+            if (rng() % 2) {
+                unsigned short& h = hint[id];
+                if (rng() % 10 == 0) h = static_cast<unsigned short>(rng() % 2 ? rng() % 7 : 1000 + rng() % 60000);
+                rc = o->qwrInsertComputedVC(id, &x, v.data(), h);
+            } else {
+                rc = o->qwrInsertComputedVC(id, &x, v.data());
+            }
+            ASSERT_EQ(rc, 0) << "insert " << k << " var " << id << " at " << t;
+            want[id].push_back(VC{t, v});
+            if (rng() % 500 == 0) {
+                ASSERT_EQ(o->FlushRemainedComputedVC(), 0);
+            }
+        }
+        ASSERT_EQ(o->FlushRemainedComputedVC(), 0);
+        for (unsigned i = 1; i <= n; ++i) {
+            const int id = static_cast<int>(i);
+            ASSERT_EQ(f.Walk(id), want[id]) << "var " << id << " of " << width[id] << " bits";
+        }
+    }
+}
+
 }  // namespace
