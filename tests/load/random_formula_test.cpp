@@ -35,6 +35,7 @@
 #include "qwaxgen_qze.h"
 #include "qwrEBCInfo.h"
 #include "support/random_dump.h"
+#include "support/vc_walk.h"
 #include "sys/memory.h"
 
 namespace {
@@ -236,6 +237,9 @@ private:
             const std::vector<VC> got = file_->Walk(static_cast<int>(id));
             if (e.values) {
                 ASSERT_EQ(got, e.vcs) << err.substr(0, 3000);
+                if (Chance(0.3)) {
+                    ASSERT_NO_FATAL_FAILURE(CheckWalks(id, e.vcs));
+                }
             } else {
                 ASSERT_TRUE(got.empty()) << err.substr(0, 3000);
             }
@@ -243,6 +247,22 @@ private:
                 EXPECT_NE(err.find(message_[id]), std::string::npos) << message_[id] << "\n" << err.substr(0, 3000);
             }
         }
+    }
+
+    // The iterator's walks both ways, glitch steps, range and jumps over a
+    // computed var's values, jumps inside the file's range. A delay may put
+    // the last values past the file's end, where no jump lands: those vars
+    // are left out.
+    void CheckWalks(uint32_t id, const std::vector<VC>& vcs) {
+        std::vector<qwrtest::VCChange> all;
+        for (const VC& c : vcs) all.push_back(qwrtest::VCChange{c.t, c.v});
+        uint64_t end = 10;
+        for (const auto& [rid, w] : values_)
+            for (const VC& c : w) end = std::max(end, c.t + 10);
+        if (all.back().t > end) return;
+        qwrRealObject* o = file_->obj();
+        qwrtest::CheckWalks([&] { return o->qwrCreateVCTrvsHdl(static_cast<int>(id)); }, all,
+                            static_cast<unsigned>(all.front().v.size()), 0, end, rng_);
     }
 
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
@@ -1076,6 +1096,22 @@ TEST(RandomFormula, InsertedValuesWalkAsInserted) {
         for (unsigned i = 1; i <= n; ++i) {
             const int id = static_cast<int>(i);
             ASSERT_EQ(f.Walk(id), want[id]) << "var " << id << " of " << width[id] << " bits";
+            if (want[id].empty()) continue;
+            // Backward too, and step by step over equal times (the values
+            // lie past the file's end: no jumps).
+            std::vector<qwrtest::VCChange> all;
+            for (const VC& c : want[id]) all.push_back(qwrtest::VCChange{c.t, c.v});
+            for (int pass = 0; pass < 2; ++pass) {
+                qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(id);
+                ASSERT_NE(h, nullptr);
+                if (pass == 0) {
+                    qwrtest::CheckBothWays(h, width[id], all);
+                } else {
+                    qwrtest::CheckGlitchSteps(h, width[id], all);
+                }
+                h->qwrFree();
+                ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "var " << id;
+            }
         }
     }
 }
