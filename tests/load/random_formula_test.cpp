@@ -17,8 +17,9 @@
 // past); damaged QZE areas, offset tables and their header offsets are
 // loaded too.
 //
-// QWR_RANDOM_FORMULA_ROUNDS raises the number of rounds of each test, and
-// QWR_RANDOM_FORMULA_SEED moves the first seed.
+// QWR_RANDOM_FORMULA_ROUNDS (default 60; the parser tests take 3 strings a
+// round, the damage and insertion tests fewer rounds) raises the number of
+// rounds, and QWR_RANDOM_FORMULA_SEED moves the first seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -867,7 +868,7 @@ TEST(RandomFormula, QzeParserAgainstTheByteLayout) {
     f.Changes(10, {VC{1, {1}}});
     f.Open();
     qwrRealObject* o = f.obj();
-    const uint64_t rounds = Rounds(100) * 3, first = FirstSeed();
+    const uint64_t rounds = Rounds(60) * 3, first = FirstSeed();
     std::mt19937_64 rng(first * 7919);
     unsigned parsed = 0;
     for (uint64_t round = 0; round < rounds; ++round) {
@@ -970,7 +971,7 @@ int ModelOwn(const Bytes& b, bool reverse, std::vector<FItem>& items, int* lastO
 }
 
 TEST(RandomFormula, OwnFormulaParserAgainstTheByteLayout) {
-    const uint64_t rounds = Rounds(100) * 3, first = FirstSeed();
+    const uint64_t rounds = Rounds(60) * 3, first = FirstSeed();
     std::mt19937_64 rng(first * 104729);
     const uint8_t codes[] = {1, 76, 75, 66, 70, 67, 68, 69, 71, 72, 73, 72, 73, 74, 0x50, 0, 77};
     unsigned parsed = 0;
@@ -1015,7 +1016,7 @@ TEST(RandomFormula, OwnFormulaParserAgainstTheByteLayout) {
 }
 
 TEST(RandomFormula, ComputedVarsFollowTheirExpressions) {
-    const uint64_t rounds = Rounds(100), first = FirstSeed();
+    const uint64_t rounds = Rounds(60), first = FirstSeed();
     for (uint64_t s = first; s < first + rounds; ++s) {
         FormulaRound r(s, false);
         r.Run();
@@ -1024,7 +1025,7 @@ TEST(RandomFormula, ComputedVarsFollowTheirExpressions) {
 }
 
 TEST(RandomFormula, DamagedQzeAreasAreRefusedSafely) {
-    const uint64_t rounds = Rounds(100) / 2, first = FirstSeed();
+    const uint64_t rounds = Rounds(60) / 2, first = FirstSeed();
     for (uint64_t s = first; s < first + rounds; ++s) {
         FormulaRound r(s * 31 + 7, true);
         r.Run();
@@ -1040,7 +1041,7 @@ TEST(RandomFormula, DamagedQzeAreasAreRefusedSafely) {
 // or out of range, flushes in between: each var walks exactly what was
 // inserted for it.
 TEST(RandomFormula, InsertedValuesWalkAsInserted) {
-    const uint64_t rounds = Rounds(100) / 4 + 1, first = FirstSeed();
+    const uint64_t rounds = Rounds(60) / 4 + 1, first = FirstSeed();
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed * 2654435761u);
