@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,21 +45,15 @@ inline std::ostream& operator<<(std::ostream& os, const VC& e) {
 
 // Formula bytes of a var's own formula: operand entries (bit 7 set, the low
 // two bits the width code) and operator bytes, in postfix order; numbers in
-// little-endian order (the files here are in host order).
+// little-endian order, or most significant byte first (reversed) for a file
+// whose byte order is not the host's.
 class Formula {
 public:
+    explicit Formula(bool reversed = false) : reversed_(reversed) {}
     Formula& var(uint32_t idcode) {
-        if (idcode < 0x100) {
-            b_.push_back(0x81);
-            b_.push_back(static_cast<uint8_t>(idcode));
-        } else if (idcode < 0x10000) {
-            b_.push_back(0x82);
-            b_.push_back(static_cast<uint8_t>(idcode));
-            b_.push_back(static_cast<uint8_t>(idcode >> 8));
-        } else {
-            b_.push_back(0x83);
-            for (int i = 0; i < 4; ++i) b_.push_back(static_cast<uint8_t>(idcode >> (8 * i)));
-        }
+        const int n = idcode < 0x100 ? 1 : idcode < 0x10000 ? 2 : 4;
+        b_.push_back(static_cast<uint8_t>(0x80 | (n == 4 ? 3 : n)));
+        for (int i = 0; i < n; ++i) b_.push_back(static_cast<uint8_t>(idcode >> (8 * (reversed_ ? n - 1 - i : i))));
         return *this;
     }
     Formula& num(uint32_t n) { return var(n); }
@@ -73,6 +68,7 @@ public:
     const Bytes& bytes() const { return b_; }
 
 private:
+    bool reversed_;
     Bytes b_;
 };
 
@@ -81,7 +77,9 @@ constexpr uint8_t kNot = 1, kAnd = 66, kNand = 67, kOr = 68, kNor = 69, kXnor = 
 
 class ComputedFile {
 public:
-    explicit ComputedFile(uint8_t fileType, uint8_t minor = 3) : file_(Header20(2)) {
+    // order: the file's byte order (middle vars' formulas follow it).
+    explicit ComputedFile(uint8_t fileType, uint8_t minor = 3, uint32_t order = kHostOrder)
+        : file_(Header20(2, order)), reversed_(order != kHostOrder) {
         file_.header().set_version(2, minor);
         file_.header().fixed().set(hdr_fixed::file_type, fileType);
     }
@@ -118,7 +116,7 @@ public:
         v.name = "m" + std::to_string(idcode);
         v.type = kVarWire | kVarMiddle;
         v.idcode = idcode;
-        Formula f;
+        Formula f(reversed_);
         f.var(source);
         if (bit >= 0) f.num(static_cast<uint32_t>(bit));
         v.computed_descriptor = f.bytes();
@@ -138,6 +136,8 @@ public:
     // takes every computed var's expression from its QZE area.
     void Qze(int32_t idcode, Bytes expr) { qze_.emplace_back(idcode, std::move(expr)); }
     int Endian() { return static_cast<int>(file_.header().fixed().get(hdr_fixed::endian_type)); }
+    // Changes laid over the finished file before it is written (damage).
+    void Tamper(std::function<void(File20&)> fn) { tamper_ = std::move(fn); }
     // The value changes of a recorded var (values of its width).
     void Changes(uint32_t idcode, std::vector<VC> vcs) { changes_[idcode] = std::move(vcs); }
 
@@ -166,6 +166,7 @@ public:
         vc_->end_session();
         if (!qze_.empty()) vc_->set_qze(qze_);
         vc_->finish();
+        if (tamper_) tamper_(file_);
         path_ = dir_.file("computed.qwax");
         file_.write(path_);
         obj_ = qwrRealOf(olderOpen ? qwrObject::qwrOpen(path_.data(), nullptr, nullptr, qwrOpenOption{}, nullptr)
@@ -205,11 +206,13 @@ public:
 private:
     qwrtest::TempDir dir_;
     File20 file_;
+    bool reversed_;
     std::vector<Var> vars_;
     std::map<uint32_t, uint32_t> bits_;
     std::map<uint32_t, std::vector<VC>> changes_;
     std::vector<std::pair<int32_t, Bytes>> qze_;
     std::unique_ptr<VcFileBuilder> vc_;
+    std::function<void(File20&)> tamper_;
     std::string path_;
     qwrRealObject* obj_ = nullptr;
 };

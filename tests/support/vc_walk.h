@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -221,6 +222,17 @@ inline void CheckJumps(qwrVCIterOne* h, unsigned n, const std::vector<VCChange>&
     }
 }
 
+// Jump targets around the changes all (in time order), inside [lo, hi]:
+// both ends and those of AddTargetsAround, shuffled.
+inline std::vector<uint64_t> JumpTargets(const std::vector<VCChange>& all, uint64_t lo, uint64_t hi,
+                                         std::mt19937_64& rng) {
+    std::vector<uint64_t> x = {lo, hi};
+    AddTargetsAround(x, all, rng);
+    x.erase(std::remove_if(x.begin(), x.end(), [&](uint64_t v) { return v < lo || v > hi; }), x.end());
+    std::shuffle(x.begin(), x.end(), rng);
+    return x;
+}
+
 // Closes a reader object when its scope ends, also when a failed assertion
 // returns early.
 template <class Obj>
@@ -271,6 +283,46 @@ inline void CheckTimeRange(qwrVCIterOne* h, const std::vector<VCChange>& all) {
     ASSERT_EQ(h->qwrGetMaxXTag(&hi), 0);
     EXPECT_EQ(Time(lo), all.front().t);
     EXPECT_EQ(Time(hi), all.back().t);
+}
+
+// Every iterator operation on the handles make() gives, against all (values
+// of n bytes, in time order): both walks, the glitch steps, the time range
+// and jumps inside the file's range [lo, hi].
+inline void CheckWalks(const std::function<qwrVCIterOne*()>& make, const std::vector<VCChange>& all, unsigned n,
+                       uint64_t lo, uint64_t hi, std::mt19937_64& rng) {
+    ASSERT_FALSE(all.empty());
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, all));
+        h->qwrFree();
+    }
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, all));
+        h->qwrFree();
+    }
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        qwaxXTag a{0, 0}, b{0, 0};
+        ASSERT_EQ(h->qwrGetMinXTag(&a), 0);
+        ASSERT_EQ(h->qwrGetMaxXTag(&b), 0);
+        EXPECT_EQ(Time(a), all.front().t);
+        // The close of the var's last node from format 2.3 on: a member's
+        // nodes are its top var's, which may close after the member's last
+        // change.
+        EXPECT_GE(Time(b), all.back().t);
+        EXPECT_LE(Time(b), hi);
+        h->qwrFree();
+    }
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, all, JumpTargets(all, lo, hi, rng), JumpRules().stays().counts(0, 0)));
+        h->qwrFree();
+    }
 }
 
 // The walks of a new iterator h under a view window [ws, we] (within the

@@ -158,54 +158,6 @@ Model FormBus(const std::vector<const Model*>& members) {
     return out;
 }
 
-// Jump targets around the changes, inside [lo, hi].
-std::vector<uint64_t> Targets(const Model& m, uint64_t lo, uint64_t hi, std::mt19937_64& rng) {
-    std::vector<uint64_t> x = {lo, hi};
-    qwrtest::AddTargetsAround(x, m.all, rng);
-    x.erase(std::remove_if(x.begin(), x.end(), [&](uint64_t v) { return v < lo || v > hi; }), x.end());
-    std::shuffle(x.begin(), x.end(), rng);
-    return x;
-}
-
-// Every iterator operation on the handles make() gives, against m (values
-// of n bytes); jumps stay inside the file's range [lo, hi].
-void CheckWalks(const std::function<qwrVCIterOne*()>& make, const Model& m, unsigned n, uint64_t lo, uint64_t hi,
-                std::mt19937_64& rng) {
-    ASSERT_FALSE(m.all.empty());
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, m.all));
-        h->qwrFree();
-    }
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, m.all));
-        h->qwrFree();
-    }
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        qwaxXTag a{0, 0}, b{0, 0};
-        ASSERT_EQ(h->qwrGetMinXTag(&a), 0);
-        ASSERT_EQ(h->qwrGetMaxXTag(&b), 0);
-        EXPECT_EQ(Time(a), m.all.front().t);
-        // The close of the var's last node from format 2.3 on: a member's
-        // nodes are its top var's, which may close after the member's last
-        // change.
-        EXPECT_GE(Time(b), m.all.back().t);
-        EXPECT_LE(Time(b), hi);
-        h->qwrFree();
-    }
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, Targets(m, lo, hi, rng), JumpRules().stays().counts(0, 0)));
-        h->qwrFree();
-    }
-}
-
 class Round {
 public:
     explicit Round(uint64_t seed) : seed_(seed), rng_(seed) {
@@ -302,7 +254,7 @@ private:
         for (const Model* m : members) glitch = glitch || (m != nullptr && m->glitch_from(from));
         if (!want.all.empty()) {
             EXPECT_EQ((bus->inf & QWR_VAR_INF_HAS_GLITCH) != 0, glitch) << "glitch mark of the bus";
-            CheckWalks([&] { return o->qwrCreateVCTrvsHdlByDynamicVar(bus); }, want, n, fmin_, fmax_, rng_);
+            qwrtest::CheckWalks([&] { return o->qwrCreateVCTrvsHdlByDynamicVar(bus); }, want.all, n, fmin_, fmax_, rng_);
             // Bit ranges of the bus.
             if (n >= 2) {
                 std::vector<std::pair<qwrPKVar*, Model>> parts;
@@ -319,7 +271,7 @@ private:
                 ASSERT_EQ(o->qwrLoadSplitSignals(), 0);
                 for (auto& [m, pm] : parts) {
                     SCOPED_TRACE("range " + std::to_string(pm.all.front().v.size()) + " of the formed bus");
-                    CheckWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(m); }, pm,
+                    qwrtest::CheckWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(m); }, pm.all,
                                static_cast<unsigned>(pm.all.front().v.size()), fmin_, fmax_, rng_);
                     EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
                 }
@@ -357,9 +309,9 @@ private:
                          std::to_string(id(p.sig)));
             const Model want = Cut(models_[p.sig], p.off, p.size);
             if (!want.all.empty()) {
-                CheckWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(p.m); }, want, p.size, fmin_, fmax_, rng_);
+                qwrtest::CheckWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(p.m); }, want.all, p.size, fmin_, fmax_, rng_);
                 SCOPED_TRACE("packed member by position");
-                CheckWalks([&] { return o->qwrCreatePackedVCTrvsHdl(id(p.sig), p.size, p.off, p.size); }, want, p.size,
+                qwrtest::CheckWalks([&] { return o->qwrCreatePackedVCTrvsHdl(id(p.sig), p.size, p.off, p.size); }, want.all, p.size,
                            fmin_, fmax_, rng_);
             }
             EXPECT_EQ(o->qwrFreeVarHdl(p.m), 0);
@@ -622,7 +574,7 @@ void ComputedRound(uint64_t seed) {
             EXPECT_TRUE(f.Walk(static_cast<int>(c.id)).empty());
             continue;
         }
-        CheckWalks([&] { return o->qwrCreateVCTrvsHdl(static_cast<int>(c.id)); }, want, c.width, 0, hi, rng);
+        qwrtest::CheckWalks([&] { return o->qwrCreateVCTrvsHdl(static_cast<int>(c.id)); }, want.all, c.width, 0, hi, rng);
     }
 }
 
