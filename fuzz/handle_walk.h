@@ -17,16 +17,13 @@
 
 namespace qwrfuzz {
 
-// Reads the value where a handle stands as the handle gives it: the text of
+// Reads a value of the var of handle h as such a handle gives it: the text of
 // a string var or of a run of raw strings or string indexes (22, 34), the
 // text behind a string entry's table pointer (35), one byte of a run of
 // special-flag values (40: its style, which may be a text, is not asked of
 // a handle), else the handle's byte count.
-inline void TouchPosition(qwrVCIterOne* h) {
-    qwaxXTag xtag{};
-    if (h->qwrGetXTag(&xtag) == 0) TouchValue(xtag);
-    unsigned char* value = nullptr;
-    if (h->qwrGetVC(&value) != 0 || !value) return;
+inline void TouchValueOf(qwrVCIterOne* h, const unsigned char* value) {
+    if (!value) return;
     qwaxPatternStyle style{};
     const int pattern = h->qwrGetFirstVCPatternStyle(style) == 0 ? static_cast<int>(style) : -1;
     if (pattern == 35) {
@@ -40,6 +37,15 @@ inline void TouchPosition(qwrVCIterOne* h) {
     } else {
         Touch(value, h->qwrGetByteCount());
     }
+}
+
+// Reads the time and the value where a handle stands.
+inline void TouchPosition(qwrVCIterOne* h) {
+    qwaxXTag xtag{};
+    if (h->qwrGetXTag(&xtag) == 0) TouchValue(xtag);
+    unsigned char* value = nullptr;
+    if (h->qwrGetVC(&value) != 0 || !value) return;
+    TouchValueOf(h, value);
 }
 
 inline void JumpTo(qwrVCIterOne* h, qwaxXTag xtag) {

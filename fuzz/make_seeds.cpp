@@ -50,6 +50,7 @@
 #include "qwaxgen_vc1x.h"
 #include "live_members.h"
 #include "support/composite_generator.h"
+#include "seed_files.h"
 #include "small_dump.h"
 
 namespace {
@@ -1845,5 +1846,6 @@ int main(int argc, char** argv) {
     RoadsSeeds(out / "roads", out / "files");
     RoundTripShapes(out / "files", out / "roads");
     NewerShapes(out / "files", out / "roads");
+    qwrfuzz::SeedShapes(out / "files", out / "roads", out / "live");
     return 0;
 }

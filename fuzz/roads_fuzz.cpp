@@ -242,6 +242,10 @@ void TimeRoads(qwrObject* obj, std::vector<int32_t> ids, const Met& met) {
     if (ids.empty()) return;
     if (ids.size() > kDrawVars) ids.resize(kDrawVars);
     if (qwrTimeBasedVCIterOne* t = obj->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data())) {
+        // A value is read as a plain handle of its var gives it (a text,
+        // for one, ends at its NUL, whatever the byte count).
+        std::vector<qwrVCIterOne*> plain;
+        for (int32_t idcode : ids) plain.push_back(obj->qwrCreateVCTrvsHdl(idcode));
         for (unsigned i = 0; i < kMaxSteps; ++i) {
             int idcode = 0;
             qwaxXTag x{0, 0};
@@ -250,10 +254,14 @@ void TimeRoads(qwrObject* obj, std::vector<int32_t> ids, const Met& met) {
             if (t->qwrGetVarIdcodeXTagVCSeqNum(&idcode, &x, &value, &seq) == 0) {
                 qwrfuzz::TouchValue(idcode);
                 qwrfuzz::TouchValue(x);
-                if (value) qwrfuzz::Touch(value, t->qwrGetByteCount());
+                const auto at = std::find(ids.begin(), ids.end(), idcode);
+                if (at != ids.end() && plain[static_cast<size_t>(at - ids.begin())])
+                    qwrfuzz::TouchValueOf(plain[static_cast<size_t>(at - ids.begin())], value);
             }
             if (t->qwrGotoNextVC() != 0) break;
         }
+        for (qwrVCIterOne* h : plain)
+            if (h) h->qwrFree();
         obj->FreeTimeBasedVCTrvsHdl(t);
     }
     for (int32_t idcode : ids) {

@@ -21,6 +21,7 @@
 #include "sys/misc.h"
 #include "sys/settings.h"
 #include "traverse/draw_internal.h"
+#include "vcmem/vc_compare.h"
 
 using qwrdraw::U;
 using qwrdraw::X;
@@ -131,6 +132,12 @@ bool Current(qwrVCIterOne* h, uint64_t& t, unsigned char*& v) {
 
 bool IsNV(const VCTrvsHdlState* s) { return s->curr != nullptr && s->curr->pattern_style == QWR_PAT_NV; }
 
+// The bytes of value v of the current run that may be read, at most n (a
+// text ends at its NUL).
+uint32_t ReadableBytes(const VCTrvsHdlState* s, const unsigned char* v, uint32_t n) {
+    return qwrVCReadableBytes(s->curr, v, n);
+}
+
 // Bytes a value takes in the drawing buffers: the var's byte count, and the
 // presence byte for NV values; 0 when it does not fit.
 uint32_t DrawBytes(const VCTrvsHdlState* s, bool nv) {
@@ -162,7 +169,8 @@ qwaxRC CopyValue(const VCTrvsHdlState* s, const unsigned char* v, unsigned char*
         TRV_CHECK();
         return -1;
     }
-    std::memcpy(buf, v, n);
+    // A text shorter than the byte count is drawn with zeros after it.
+    qwrVCCopyValue(buf, s->curr, v, n);
     return 0;
 }
 
@@ -193,16 +201,22 @@ bool HasHighZ(const qwrVar* v, const unsigned char* val, uint32_t n) {
     return false;
 }
 
+// Whether the first n bytes of a value of var hold an unknown state (see
+// IsXValue).
+char XInValue(const qwrVar* var, const unsigned char* value, uint32_t n, char packed) {
+    if (var == nullptr || value == nullptr || (var->inf & QWR_VAR_INF_BYTES_PER_BIT) != 0) return 0;
+    const unsigned code = XZCode(var, packed);
+    char x = 0, z = 0;
+    qwaxFindXZInValue(static_cast<int>(n), reinterpret_cast<const char*>(value), code, packed, &x, &z);
+    return x;
+}
+
 }  // namespace
 
 // ---- unknown values -------------------------------------------------------------------------------
 
 char qwrRealObject::IsXValue(qwrVar* var, unsigned char* value, char packed) {
-    if (var == nullptr || value == nullptr || (var->inf & QWR_VAR_INF_BYTES_PER_BIT) != 0) return 0;
-    const unsigned code = XZCode(var, packed);
-    char x = 0, z = 0;
-    qwaxFindXZInValue(static_cast<int>(var->byte_count), reinterpret_cast<const char*>(value), code, packed, &x, &z);
-    return x;
+    return var == nullptr ? 0 : XInValue(var, value, var->byte_count, packed);
 }
 
 namespace {
@@ -238,7 +252,7 @@ char DenseBlkHasX(Moves& m, void* node) {
     }
     const char packed = (s->var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
     for (uint64_t steps = 0; Current(h, x, v) && x <= e; ++steps) {
-        if (x >= b && o->IsXValue(s->var, v, packed)) return 1;
+        if (x >= b && XInValue(s->var, v, ReadableBytes(s, v, s->var->byte_count), packed)) return 1;
         if (m.Next() != 0) break;
     }
     return 0;
@@ -756,7 +770,8 @@ int KeepUnknown(Moves& m, uint64_t lim, bool& x_found, int* value_count, unsigne
     qwrVCIterOne* h = m.h;
     VCTrvsHdlState* s = h->State();
     qwrVar* var = s->var;
-    if (x_found || (var->inf & QWR_VAR_INF_HAS_X) == 0 || !HasUnknown(var, v, var->byte_count)) return 0;
+    if (x_found || (var->inf & QWR_VAR_INF_HAS_X) == 0 || !HasUnknown(var, v, ReadableBytes(s, v, var->byte_count)))
+        return 0;
     x_found = true;
     if (CopyValue(s, v, xbuf) != 0) return -1;
     ++*value_count;
@@ -872,14 +887,15 @@ qwaxRC BusStep(Moves& m, bool nv, char* glitch, char* has_x, int* next_pixel_idx
         return -1;
     }
     const unsigned char* first = v;
+    const uint32_t first_bytes = ReadableBytes(s, first, vbytes);
     char packed = (var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
     const unsigned code = XZCode(var, packed);
     char fx = 0, fz = 0;
     const bool flags_xz = o->SpecifyXZValue() != 0;
     if (flags_xz) {
-        qwaxFindXZInValue(static_cast<int>(vbytes), reinterpret_cast<const char*>(first), code, packed, &fx, &fz);
+        qwaxFindXZInValue(static_cast<int>(first_bytes), reinterpret_cast<const char*>(first), code, packed, &fx, &fz);
     } else if (var->inf & QWR_VAR_INF_HAS_X) {
-        fx = HasUnknown(var, first, vbytes) ? 1 : 0;
+        fx = HasUnknown(var, first, first_bytes) ? 1 : 0;
     }
     bool x_found = fx != 0;
     if ((var->inf & QWR_VAR_INF_HAS_X) && fx) {

@@ -29,6 +29,7 @@
 #include "vcmem/avl_container.h"
 #include "vcmem/dynamic_vc.h"
 #include "vcmem/vc_access.h"
+#include "vcmem/vc_compare.h"
 #include "vcmem/vc_container.h"
 #include "vcmem/vc_var_access.h"
 
@@ -184,7 +185,7 @@ qwaxRC qwrRealObject::GetPackedLastVC(qwrVar* top, qwrVCMemHdr* prev, unsigned c
             unsigned seq = 0;
             if (acc->GetXTagValSeqNumByVCMemIdx(&vv, &x, &val, &seq, b, qwrVCMemHdr::GetLastRealIdx(b)) != 0 || !val)
                 return -1;
-            std::memcpy(buffer, val, top->byte_count);
+            qwrVCCopyValue(buffer, b, val, top->byte_count);
             return 0;
         }
         b = t->GetPrevVCMemHdr(b);
@@ -259,11 +260,14 @@ qwaxRC qwrRealObject::VerifySpeedUpHasVCValue(int idcode) {
             unsigned char* val = nullptr;
             unsigned seq = 0;
             if (acc->GetXTagValSeqNumByVCMemIdx(&vv, &x, &val, &seq, blk, first + i) != 0 || !val) return release(-1);
-            if (!have) std::memcpy(running, val, b);
+            // A text shorter than the byte count reads as zeros after it.
+            const uint32_t len = qwrVCReadableBytes(blk, val, b);
+            auto at = [&](uint32_t p) { return p < len ? val[p] : static_cast<unsigned char>(0); };
+            for (uint32_t p = 0; p < b; ++p) {
+                if (have && at(p) != running[p]) seen[p] = 1;
+                running[p] = at(p);
+            }
             have = true;
-            for (uint32_t p = 0; p < b; ++p)
-                if (val[p] != running[p]) seen[p] = 1;
-            std::memcpy(running, val, b);
         }
         for (uint32_t p = 0; p < b; ++p)
             if (seen[p] != marks[k * b + p])
@@ -295,7 +299,8 @@ qwaxRC qwrRealObject::DecompressPackedVCMem(qwrVar* top, qwrVCMemHdr* block, cha
         unsigned char* val = nullptr;
         unsigned seq = 0;
         if (acc->GetXTagValSeqNumByVCMemIdx(&vv, &x, &val, &seq, block, first + i) != 0 || !val) return -1;
-        std::memcpy(out + uint64_t{i} * B, val, B);
+        // A text shorter than the byte count is taken with zeros after it.
+        qwrVCCopyValue(out + uint64_t{i} * B, block, val, B);
         const uint64_t t = (uint64_t{x.H} << 32) | x.L;
         std::memcpy(out + uint64_t{n} * B + uint64_t{i} * 8, &t, 8);
         std::memcpy(out + uint64_t{n} * (uint64_t{B} + 8) + uint64_t{i} * 4, &seq, 4);

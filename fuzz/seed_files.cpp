@@ -1,0 +1,710 @@
+// More seeds of the seed maker (see seed_files.h), written with qwaxgen from
+// the byte layouts. Each file is small (a few KB) and comes in more than
+// one byte order where its kind has them.
+#include "seed_files.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "live_members.h"
+#include "qwaxgen.h"
+#include "qwaxgen_composite.h"
+#include "qwaxgen_containers.h"
+#include "qwaxgen_fieldtype.h"
+#include "qwaxgen_kinds.h"
+#include "qwaxgen_mdf.h"
+#include "qwaxgen_qze.h"
+#include "qwaxgen_recordings.h"
+#include "qwaxgen_session.h"
+#include "qwaxgen_splitlive.h"
+#include "qwaxgen_vc1x_forms.h"
+
+namespace qwrfuzz {
+namespace {
+
+using namespace qwaxgen;
+
+void Save(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- 1.x files with an execution trace --------------------------------------------------------
+
+Rec1x Small(uint64_t t, uint8_t v) {
+    Rec1x r;
+    r.time = t;
+    r.small = v;
+    return r;
+}
+
+ExeRec1x Exe(uint64_t t, uint32_t seq, uint8_t type, std::optional<uint32_t> line, std::string file,
+             std::string scope, std::string arg) {
+    ExeRec1x r;
+    r.time = t;
+    r.seq = seq;
+    r.type = type;
+    r.line = line;
+    r.file = std::move(file);
+    r.scope = std::move(scope);
+    r.arg = std::move(arg);
+    return r;
+}
+
+// Two vars with value changes and the trace's chain in the slot of id 0:
+// three segments (several events of one time, a record without its line,
+// times past 2^16 and 2^32 in the newest), values in blocks of 64 bytes.
+Bytes ExeTraceFile(uint32_t order, unsigned minor, bool compressed) {
+    VcData1x vc(order, minor, 64);
+    ExeSeg1x s1;
+    s1.recs = {Exe(20, 2, 1, 12, "top.v", "top", ""), Exe(20, 1, 0, 10, "top.v", "top.u1", "a=1"),
+               Exe(5, 1, 2, 3, "lib.v", "top", "")};
+    const uint64_t e1 = AddExeSeg1x(vc, order, minor, s1);
+    Seg1x v1;
+    v1.recs = {Small(300, 1), Small(40, 0), Small(20, 1)};
+    const uint64_t p1 = vc.add(v1);
+    ExeSeg1x s2;
+    s2.recs = {Exe(70000, 1, 3, std::nullopt, "top.v", "top.u2", "x"), Exe(400, 3, 1, 70000, "top.v", "top", ""),
+               Exe(400, 2, 0, 200, "sub.v", "top.u2", "b=0")};
+    const uint64_t e2 = AddExeSeg1x(vc, order, minor, s2, e1);
+    Seg1x v2;
+    v2.bit_size = 4;
+    Rec1x w;
+    w.time = 50;
+    w.value = Bytes{1, 0, 3, 2};
+    Rec1x w2 = w;
+    w2.time = 90000;
+    w2.value = Bytes{0, 1, 1, 0};
+    v2.recs = {w2, w};
+    const uint64_t p2 = vc.add(v2);
+    ExeSeg1x s3;
+    s3.recs = {Exe((uint64_t{1} << 32) + 9, 1, 2, 5, "end.v", "top", "")};
+    const uint64_t e3 = AddExeSeg1x(vc, order, minor, s3, e2);
+
+    File1x f(order, minor);
+    auto& p = f.header().part();
+    if (minor >= 7) {
+        p.set(v1_hdr::unique_var_count, 3).set(v1_hdr::max_str_base_no, 3);
+        p.set(v1_hdr::min_xtag, uint64_t{0}).set(v1_hdr::max_xtag, (uint64_t{1} << 32) + 100);
+    } else {
+        p.set(v1_old::unique_var_count, 3).set(v1_old::max_str_base_no, 3);
+    }
+    Tree1x t = f.tree();
+    t.scope(0, "top");
+    if (minor >= 6) {
+        t.var_c(2, 1, 1, std::nullopt, std::nullopt, "a");
+        t.var_c(2, 1, 2, 3, 0, "b");
+    } else {
+        t.var_a(2, 1, 1, std::nullopt, std::nullopt, "a");
+        t.var_a(2, 1, 2, 3, 0, "b");
+    }
+    t.upscope();
+    f.add_tree(TreeData1x{t.records(), 3,
+                          {static_cast<uint32_t>(e3), static_cast<uint32_t>(p1), static_cast<uint32_t>(p2)},
+                          {}, 0, {}, {}});
+    vc.place(f, compressed);
+    return f.encode();
+}
+
+// ---- split sets ---------------------------------------------------------------------------------
+
+// A main file and its split value-change files: a scalar and a 70-bit bus
+// in the main file, an 8-bit bus in the first split file, a real (and in a
+// set of two a 3-bit bus) in the last; each file with its own sessions over
+// the set's span.
+struct SplitSet {
+    Bytes main;                // the data file (with the merged region when merged)
+    std::vector<Bytes> splits; // the split files (none when merged)
+    std::vector<std::pair<std::string, Bytes>> companions;          // of a live main file
+    std::vector<std::vector<std::pair<std::string, Bytes>>> split_companions;  // of each live split file
+};
+
+SplitSet MakeSplitSet(uint8_t minor, uint32_t order, unsigned nsplit, bool merged, bool live, unsigned method) {
+    BlockOptions bo;
+    bo.order = order;
+    bo.method = method;
+    bo.block_size = 0x4000;
+    Header20 h = MakeHeader(bo);
+    h.set_version(2, minor);
+    if (live) h.set_live(2, true);
+    h.extend_close().set(hdr_xclose::number_of_vc_qwax, nsplit);
+    struct V {
+        uint32_t id;
+        unsigned file;
+        int kind;  // 0 scalar, 1 bus, 2 real
+        uint32_t bits;
+    };
+    std::vector<V> vars = {{1, 0, 0, 1}, {2, 0, 1, 70}, {3, 1, 1, 8}, {4, nsplit, 2, 64}};
+    if (nsplit > 1) vars.push_back({5, nsplit, 1, 3});
+    TreeBuilder t;
+    t.scope("top");
+    for (const V& v : vars) {
+        Var r;
+        r.name = "v" + std::to_string(v.id);
+        r.idcode = v.id;
+        if (v.kind == 0) r.type = kVarWire;
+        else if (v.kind == 2) r.type = kVarReal, r.bytes_per_bit = 3;
+        else r.type = kVarReg, r.lbit = static_cast<int32_t>(v.bits - 1);
+        t.var(std::move(r));
+    }
+    t.up();
+    File20 main(h);
+    TreeWriteOptions to;
+    to.live = live;
+    const WrittenTrees trees = WriteTrees(main, {t.build()}, to);
+    VcFileOptions opts;
+    opts.max_idcode = static_cast<uint32_t>(vars.size());
+    opts.live = live;
+    const uint64_t spans[3][4] = {{0, 300, 700, 1000}, {0, 450, 1000, 1000}, {100, 600, 1000, 1000}};
+    auto fill = [&](VcFileBuilder& b, unsigned f) {
+        const uint64_t* cut = spans[f % 3];
+        for (int s = 0; s < 3 && cut[s] < cut[s + 1]; ++s) {
+            b.begin_session(cut[s], cut[s + 1]);
+            for (const V& v : vars) {
+                if (v.file != f) continue;
+                std::vector<VcChange> c;
+                for (uint64_t k = 0, at = cut[s] + 1 + v.id; k < 5 && at < cut[s + 1]; ++k, at += 17 * v.id + 3) {
+                    if (v.kind == 0) c.push_back(Scalar(at, static_cast<uint8_t>((k + v.id) % 4)));
+                    else if (v.kind == 2 && minor >= 3) c.push_back(RealValue(at, 0.5 * static_cast<double>(k) - 1.25));
+                    else if (v.kind == 2) {
+                        // Files before 2.3 keep a real as an 8-byte value in one unit.
+                        const double d = 0.5 * static_cast<double>(k) - 1.25;
+                        Bytes raw(sizeof d);
+                        std::memcpy(raw.data(), &d, sizeof d);
+                        c.push_back(BusValue(at, raw));
+                    }
+                    else {
+                        Bytes val(v.bits);
+                        for (uint32_t i = 0; i < v.bits; ++i) val[i] = static_cast<uint8_t>((i * 7 + k * 3 + s) % 4);
+                        c.push_back(BusValue(at, val));
+                    }
+                }
+                if (c.empty()) continue;
+                VcSegment seg;
+                seg.runs.push_back(v.kind == 0                  ? ScalarRun(c)
+                                   : v.kind == 2 && minor >= 3 ? RealRun(c)
+                                   : v.kind == 2               ? BusRun(kPatBus, 8, c, 3)
+                                                               : BusRun(kPatBus, v.bits, c));
+                // Short nodes of the main file in their chain records (from 2.3 on).
+                if (minor >= 3 && f == 0 && c.size() <= 3) b.add_chain_node(v.id, seg);
+                else b.add_node(v.id, seg);
+            }
+            b.end_session();
+        }
+    };
+    SplitSet out;
+    std::vector<std::pair<uint32_t, ChainLogEntry>> entries;
+    for (unsigned f = 1; f <= nsplit; ++f) {
+        File20 scratch(h);
+        VcFileOptions so = opts;
+        so.live = false;
+        VcFileBuilder b(scratch, so);
+        fill(b, f);
+        b.finish();
+        if (live) {
+            Bytes slist;
+            out.splits.push_back(EncodeLiveSplitVcFile(main.header(), scratch, b, slist));
+            out.split_companions.push_back({{".slist", slist}, {".chain", CompanionImage(main.header(), Bytes{})}});
+        } else {
+            out.splits.push_back(EncodeSplitVcFile(main.header(), scratch, b));
+        }
+        for (const auto& e : SplitChainLogEntries(b, static_cast<uint8_t>(f))) entries.push_back(e);
+    }
+    VcFileBuilder data(main, opts);
+    fill(data, 0);
+    for (const auto& [id, e] : entries) data.set_chain_log_entry(id, e);
+    data.finish();
+    main.header().set_time_range(0, 0, 0, 1000);
+    if (live) {
+        out.companions = data.companions();
+        out.companions.emplace_back(".tlist", LiveTreeListFile(main.header(), trees.tree_list));
+        bool chain = false;
+        for (const auto& c : out.companions) chain = chain || c.first == kChainSuffix;
+        if (!chain) out.companions.emplace_back(kChainSuffix, CompanionImage(main.header(), Bytes{}));
+    }
+    if (merged) {
+        main.header().extend_close().set(hdr_xclose::merged_file_off, main.end());
+        out.main = main.build();
+        AppendMergedRegion(out.main, out.splits);
+        out.splits.clear();
+    } else {
+        out.main = main.build();
+    }
+    return out;
+}
+
+// The live target's members of a finished split set (and its containers).
+void PutSet(Bytes& in, const SplitSet& set, LiveWrite how, bool lock) {
+    EncodeLiveMember(in, 0, how, set.main);
+    for (const auto& [suffix, bytes] : set.companions) {
+        const int name = LiveNameIndex(suffix);
+        if (name >= 0) EncodeLiveMember(in, name, how, bytes);
+    }
+    if (lock) EncodeLiveMember(in, LiveNameIndex(".lock"), how, Bytes{});
+    for (size_t i = 0; i < set.splits.size(); ++i) {
+        const std::string split = i == 0 ? ".01.qwaxvc" : ".02.qwaxvc";
+        EncodeLiveMember(in, LiveNameIndex(split), how, set.splits[i]);
+        if (i < set.split_companions.size())
+            for (const auto& [suffix, bytes] : set.split_companions[i])
+                EncodeLiveMember(in, LiveNameIndex(split + suffix), how, bytes);
+        if (lock) EncodeLiveMember(in, LiveNameIndex(split + ".lock"), how, Bytes{});
+    }
+}
+
+// A small finished 2.3 file of one bus var whose values differ by `salt`,
+// over [from, from + 500).
+Bytes SmallFile(uint32_t order, uint64_t from, uint8_t salt) {
+    File20 f{Header20(2, order)};
+    f.header().set_version(2, 3);
+    TreeBuilder t;
+    t.scope("top").var("clk", kVarWire, 1).var("d", kVarReg, 2, 7, 0).up();
+    WriteTrees(f, {t.build()});
+    VcFileBuilder b(f);
+    b.begin_session(from, from + 500);
+    std::vector<VcChange> clk, d;
+    for (uint64_t k = 0; k < 8; ++k) {
+        clk.push_back(Scalar(from + 5 + 40 * k, static_cast<uint8_t>(k & 1)));
+        Bytes v(8);
+        for (size_t i = 0; i < 8; ++i) v[i] = static_cast<uint8_t>(((k + salt) >> (i % 3)) & 1);
+        d.push_back(BusValue(from + 7 + 45 * k, v));
+    }
+    b.add_node(1, {{ScalarRun(clk)}});
+    b.add_node(2, {{BusRun(kPatBus, 8, d)}});
+    b.end_session();
+    b.finish();
+    return f.build();
+}
+
+// ---- computed vars ------------------------------------------------------------------------------
+
+// Own-formula bytes: operands (0x81 + one byte, 0x82 + two bytes,
+// little-endian) and operator codes in postfix order.
+Bytes Operand(uint32_t id) {
+    if (id < 0x100) return Bytes{0x81, static_cast<uint8_t>(id)};
+    return Bytes{0x82, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A computed file of type file_type: recorded vars 10, 11 (scalars) and 12
+// ([3:0]); computed vars with their own formulas (AND, NOT, bit select,
+// part select, a var wider than 255) and middle vars, or (qze) every computed
+// var's expression in the QZE area with its offset table.
+Bytes ComputedVarsFile(uint8_t file_type, uint32_t order, bool qze) {
+    File20 file{Header20(2, order)};
+    file.header().set_version(2, 3);
+    file.header().fixed().set(hdr_fixed::file_type, file_type);
+    TreeBuilder t;
+    t.scope("top");
+    auto var = [&](uint32_t id, uint8_t type, int32_t l, Bytes formula, const char* prefix) {
+        Var v;
+        v.name = prefix + std::to_string(id);
+        v.type = type;
+        v.idcode = id;
+        v.lbit = l;
+        v.computed_descriptor = std::move(formula);
+        t.var(v);
+    };
+    var(10, kVarWire, 0, {}, "r");
+    var(11, kVarWire, 0, {}, "r");
+    var(12, kVarWire, 3, {}, "r");
+    var(300, kVarWire, 0, {}, "r");
+    const uint8_t c = kVarWire | kVarComputed, m = kVarWire | kVarMiddle;
+    var(20, c, 0, qze ? Bytes{} : Cat({Operand(10), Operand(11), Bytes{66}}), "c");            // AND
+    var(21, c, 0, qze ? Bytes{} : Cat({Operand(10), Bytes{1}}), "c");                           // NOT
+    var(22, c, 0, qze ? Bytes{} : Cat({Operand(12), Operand(2), Bytes{72}}), "c");              // bit 2
+    var(23, c, 2, qze ? Bytes{} : Cat({Operand(12), Operand(3), Operand(1), Bytes{73}}), "c");  // [3:1]
+    var(24, c, 0, qze ? Bytes{} : Cat({Operand(300), Operand(21), Bytes{68}}), "c");            // OR
+    var(30, m, 0, Operand(10), "m");
+    var(31, m, 0, Cat({Operand(12), Operand(1)}), "m");
+    t.up();
+    WriteTrees(file, {t.build()});
+    VcFileBuilder b(file);
+    b.begin_session(0, 400);
+    for (uint32_t id : {10u, 11u, 300u}) {
+        std::vector<VcChange> ch;
+        for (uint64_t k = 0; k < 6; ++k) ch.push_back(Scalar(5 + k * (id % 7 + 9), static_cast<uint8_t>((k + id) % 4)));
+        b.add_node(id, {{ScalarRun(ch)}});
+    }
+    std::vector<VcChange> bus;
+    for (uint64_t k = 0; k < 5; ++k)
+        bus.push_back(BusValue(8 + 31 * k, Bytes{static_cast<uint8_t>(k & 1), static_cast<uint8_t>(k % 4),
+                                                 static_cast<uint8_t>((k >> 1) & 1), 1}));
+    b.add_node(12, {{BusRun(kPatBus, 4, bus)}});
+    b.end_session();
+    if (qze) {
+        const int e = order == kHostOrder ? 0 : 1;
+        b.set_qze({{20, QzeWriter(e).signal(10).signal(11).op(31).end().bytes()},
+                   {21, QzeWriter(e).signal(10).signal(11).op(18).op(20).end().bytes()},
+                   {22, QzeWriter(e).signal(12).const_int(3).const_int(1).op(78).op(37).end().bytes()},
+                   {23, QzeWriter(e).signal(10).signal(12).op(32).signal(11).op(34).end().bytes()},
+                   {24, QzeWriter(e).signal(300).const_uint(2).op(20).end().bytes()}});
+    }
+    b.finish();
+    return file.build();
+}
+
+// ---- packed data types --------------------------------------------------------------------------
+
+PackedField Field(uint16_t dt, uint32_t offset, const char* name) {
+    PackedField f;
+    f.dtidcode = dt;
+    f.offset = offset;
+    f.name = name;
+    return f;
+}
+
+// Top vars of packed types (a struct holding an array of structs and a
+// union, a two-dimension array of bits, an ascending array of 64-bit
+// words) with value changes in two sessions, one node pushed across a
+// block end.
+Bytes PackedTypesFile(uint32_t order, uint8_t minor, uint64_t base) {
+    File20 file{Header20(2, order)};
+    file.header().set_version(2, minor);
+    TreeBuilder t;
+    auto strct = [&](uint16_t id, uint32_t total, std::vector<PackedField> fields, uint8_t tag = 10) {
+        PackedStruct p;
+        p.tag = tag;
+        p.id = id;
+        p.total_size = total;
+        p.name = "t" + std::to_string(id);
+        p.fields = std::move(fields);
+        t.data_type(DtPackedStruct(p));
+    };
+    auto array = [&](uint16_t id, uint16_t elem, std::vector<std::pair<int32_t, int32_t>> dims) {
+        PackedArray p;
+        p.id = id;
+        p.elem = elem;
+        for (auto [l, r] : dims) {
+            PackedDim d;
+            d.left = l;
+            d.right = r;
+            p.dims.push_back(d);
+        }
+        t.data_type(DtPackedArray(p));
+    };
+    strct(600, 32, {Field(18, 24, "a"), Field(602, 8, "b"), Field(604, 0, "u")});
+    array(602, 603, {{1, 0}});
+    strct(603, 8, {Field(18, 4, "x"), Field(18, 0, "y")});
+    strct(604, 8, {Field(18, 0, "p"), Field(18, 0, "q")}, 12);
+    array(605, 17, {{1, 0}, {3, 0}});
+    array(606, 7, {{0, 1}});
+    t.scope("top");
+    struct Top {
+        uint32_t id, bits;
+        uint16_t dt;
+    };
+    const Top tops[] = {{1, 32, 600}, {2, 8, 605}, {3, 16, 606}, {4, 72, 0}};
+    for (const Top& p : tops) {
+        Var v;
+        v.name = "p" + std::to_string(p.id);
+        v.idcode = p.id;
+        v.lbit = static_cast<int32_t>(p.bits - 1);
+        v.dtidcode = p.dt;
+        t.var(v);
+    }
+    t.up();
+    WriteTrees(file, {t.build()});
+    VcFileBuilder b(file);
+    uint32_t x = order;
+    for (int s = 0; s < 2; ++s) {
+        const uint64_t start = base + 500 * static_cast<uint64_t>(s);
+        b.begin_session(start, start + 499);
+        for (const Top& p : tops) {
+            Bytes v(p.bits, 0);
+            std::vector<VcChange> ch;
+            for (uint64_t k = 0; k < 12; ++k) {
+                x = x * 1103515245u + 12345u;
+                v[(x >> 8) % p.bits] = static_cast<uint8_t>((x >> 20) % 4);
+                if (k % 3 == 2) v[(x >> 12) % (p.bits / 2)] ^= 1;
+                ch.push_back(BusValue(start + 3 + k * (7 + p.id), v));
+            }
+            if (p.id == 3) b.leave_in_vc_block(5);
+            b.add_node(p.id, {{BusRun(kPatBus, p.bits, ch)}});
+        }
+        b.end_session();
+    }
+    b.finish();
+    return file.build();
+}
+
+// ---- multi-dimensional arrays and string-index runs ---------------------------------------------
+
+// Array vars of two and three dimensions (element units of 1 and 4 bytes,
+// 2- and 4-byte addresses, changes of every element), string vars whose
+// runs (34, 35) hold indexes into the string area, and compressed buses
+// (18, 19); bus runs with repeat records when the file has no sequence
+// numbers.
+Bytes ArraysFile(uint8_t minor, uint32_t order, bool seq, uint64_t base) {
+    File20 file{Header20(2, order)};
+    file.header().set_version(2, minor);
+    const bool repeats = !seq;
+    if (repeats) file.header().extend_close().set(hdr_xclose::enable_bcn_pattern, 1);
+    struct Arr {
+        uint32_t id;
+        std::vector<std::pair<int32_t, int32_t>> dims;
+        uint8_t bpb;
+        uint32_t n, space;
+    };
+    const Arr arrays[] = {{20, {{0, 2}, {3, 0}}, 0, 3, 12}, {21, {{1, 0}, {0, 1}, {4, 2}}, 2, 8, 12},
+                          {22, {{0, 40000}}, 1, 2, 40001}};
+    TreeBuilder t;
+    t.scope("top");
+    for (const Arr& a : arrays) {
+        Var v;
+        v.name = "arr" + std::to_string(a.id);
+        v.type = 48;
+        v.idcode = a.id;
+        v.lbit = static_cast<int32_t>(a.n >> a.bpb) - 1;
+        v.bytes_per_bit = a.bpb;
+        v.extra = ExtraMda(a.dims, 0, Bytes(size_t{1} << a.bpb, 0x5A));
+        t.var(v);
+    }
+    for (uint32_t id : {40u, 41u}) {
+        Var v;
+        v.name = "str" + std::to_string(id);
+        v.type = 63;
+        v.idcode = id;
+        v.lbit = id == 40 ? 3 : 7;
+        t.var(v);
+    }
+    for (uint32_t id : {60u, 61u}) {
+        Var v;
+        v.name = "bus" + std::to_string(id);
+        v.type = kVarReg;
+        v.idcode = id;
+        v.lbit = id == 60 ? 8 : 30;
+        t.var(v);
+    }
+    t.up();
+    WriteTrees(file, {t.build()});
+    VcFileOptions o;
+    o.seq_nums = seq;
+    VcFileBuilder b(file, o);
+    const char* texts[] = {"", "a", "idle", "busy", "READ 0x1F", "a longer text for the area"};
+    for (const char* s : texts) b.add_string(s);
+    uint32_t x = order ^ static_cast<uint32_t>(base);
+    auto rnd = [&] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for (uint32_t s = 0; s < 2; ++s) {
+        const uint64_t start = base + 1000 * s, close = start + 900;
+        b.begin_session(start, close);
+        for (const Arr& a : arrays) {
+            std::vector<MdaRecord> recs;
+            uint64_t tm = start + 1 + rnd() % 20;
+            for (int k = 0; k < 8; ++k) {
+                MdaRecord r;
+                r.time = tm;
+                r.seq = seq ? rnd() % 70000 : 0;
+                r.addr = k == 3 ? 0x80000000u : k == 6 ? 0x7FFFFFFFu : rnd() % a.space;
+                r.wide_addr = r.addr > 0xFFFF || k == 5;
+                r.value.resize(a.n);
+                for (auto& byte : r.value) byte = static_cast<uint8_t>(rnd());
+                recs.push_back(r);
+                tm += k % 4 == 1 ? 0 : 1 + rnd() % 25;
+            }
+            const RecordedRun run = MdaRun(a.n, a.bpb, recs, b.context());
+            if (a.id == 21) b.leave_in_vc_block(7);
+            b.add_node(a.id, VcSegment{{run.run}}, run.nav());
+        }
+        for (uint32_t id : {40u, 41u}) {
+            const uint32_t n = id == 40 ? 4 : 8;
+            std::vector<VcChange> ch;
+            uint64_t tm = start + 2;
+            for (uint32_t k = 0; k < 7; ++k) {
+                if (repeats && k == 4) {
+                    ch.push_back(RepeatRecord(3));
+                    tm += 200;
+                    continue;
+                }
+                Bytes v(n, 0);
+                const uint32_t pick = rnd() % 6;
+                for (int i = 0; i < 4; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(pick >> (8 * i));
+                ch.push_back(BusValue(tm, v, seq ? rnd() % 70000 : 0));
+                tm += 1 + rnd() % 30;
+            }
+            b.add_node(id, {{BusRun(id == 40 ? kPatBus34 : kPatBus35, n, ch, static_cast<uint8_t>(s + (id == 41)))}});
+        }
+        for (uint32_t id : {60u, 61u}) {
+            const uint32_t elems = id == 60 ? 9 : 31;
+            const uint8_t pattern = id == 60 ? kPatCmpr2 : kPatCmpr4;
+            const uint32_t bytes = pattern == kPatCmpr2 ? ((elems - 1) >> 2) + 1 : ((elems - 1) >> 1) + 1;
+            std::vector<VcChange> ch;
+            uint64_t tm = start + 4;
+            for (uint32_t k = 0; k < 6; ++k) {
+                Bytes v(bytes);
+                for (auto& byte : v) byte = static_cast<uint8_t>(rnd());
+                ch.push_back(BusValue(tm, v, seq ? rnd() % 70000 : 0));
+                tm += 1 + rnd() % 40;
+            }
+            b.add_node(id, {{BusRun(pattern, elems, ch)}});
+        }
+        b.end_session();
+    }
+    b.finish();
+    return file.build();
+}
+
+// ---- module-base scopes -------------------------------------------------------------------------
+
+// A module-base file: two module definitions (one with a sub-scope) in the
+// field-type stream beside a struct, an unpacked array, an enum and a
+// physical type; module-base scopes whose vars (plain, members of a struct
+// and of an array) take value changes; a plain scope after them.
+Bytes ModuleBaseFile(uint32_t order) {
+    Header20 h(2, order);
+    h.set_version(2, 3);
+    h.fixed().set(hdr_fixed::has_extend_close, 1);
+    h.extend_close().set(hdr_xclose::enable_module_base, 1);
+    h.extend_close().set(hdr_xclose::field_type_enum_count, 1);
+    File20 file{std::move(h)};
+    MdfDefn cell;
+    cell.idcode = 400;
+    cell.scope_type = 0;
+    cell.name = "cell";
+    cell.sub_scopes = {"u_sub"};
+    cell.vars = {{"clk", 0, 1, 0}, {"bus", 300, 2, 0}, {"mem", 301, 0, 0}};
+    MdfDefn leaf;
+    leaf.idcode = 401;
+    leaf.scope_type = 6;
+    leaf.name = "leaf";
+    leaf.vars = {{"d", 8, 1, 2}, {"e", 302, 0, 2}};
+    const Bytes types = Cat({FtStruct(12, {300}, 0, {{0, "lo"}, {0, "hi"}}, order),
+                             FtUnpackedArray(11, {301}, 0, {{1, 0}, {0, 2}}, order),
+                             FtEnum({302}, 66, std::string("lvl"), {"lo", "hi"}, {Bytes{0}, Bytes{1}}, Conv::Raw, order),
+                             FtPhysical({303}, 24, 0, 1000, {1, 1000}, {"fs", "ps"}, order), FtMdfDefn(cell, order),
+                             FtMdfDefn(leaf, order)});
+    auto mdf = [&](std::initializer_list<MdfVar> vars) {
+        Bytes out;
+        for (const MdfVar& v : vars) {
+            const Bytes b = EncodeMdfVar(v, order);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        return out;
+    };
+    TreeBuilder t;
+    Scope top;
+    top.tag = kTagMdfScope;
+    top.name = "u_top";
+    top.mdf_defn = 400;
+    t.scope(top);
+    t.raw(mdf({{1, 0}, {2, 1}, {3, 0, false, true}, {4, 0, false, true}, {5, 0, true, true}, {6, 0, true, true},
+               {7, 0, true, true}, {8, 0, true, true}, {9, 0, true, true}}));
+    Scope sub;
+    sub.tag = kTagMdfScope2;
+    sub.mdf_defn = 401;
+    sub.mdf_index = 0;
+    t.scope(sub);
+    t.raw(mdf({{10, 0}, {11, 1}}));
+    t.up().up();
+    t.scope("plain").var("last", kVarWire, 12).up();
+    WriteTrees(file, {t.build()});
+    FieldArea area;
+    area.stream = types;
+    area.cuts = {types.size() / 2};
+    AppendFieldArea(file, area);
+    VcFileBuilder b(file);
+    b.begin_session(0, 600);
+    for (uint32_t id = 1; id <= 12; ++id) {
+        std::vector<VcChange> ch;
+        for (uint64_t k = 0; k < 4; ++k) ch.push_back(Scalar(3 + id + k * 37, static_cast<uint8_t>((k + id) % 4)));
+        b.add_node(id, {{ScalarRun(ch)}});
+    }
+    b.end_session();
+    b.finish();
+    return file.build();
+}
+
+}  // namespace
+
+void SeedShapes(const std::filesystem::path& files, const std::filesystem::path& roads,
+                const std::filesystem::path& live) {
+    uint8_t param = 0x29;
+    auto Put = [&](const std::string& name, const Bytes& file) {
+        Save(files / name, file);
+        Bytes in{0xFF, param};
+        in.insert(in.end(), file.begin(), file.end());
+        Save(roads / name, in);
+        param = static_cast<uint8_t>(param + 47);
+    };
+    // 1.x execution traces: minor 7 in both orders (compressed blocks in
+    // one), minors 3 and 1 (narrower sequence numbers).
+    Put("v1x-exe-7-order01020304.qwax", ExeTraceFile(kHostOrder, 7, false));
+    Put("v1x-exe-7-order04030201.qwax", ExeTraceFile(kReversedOrder, 7, true));
+    Put("v1x-exe-3.qwax", ExeTraceFile(kHostOrder, 3, false));
+    Put("v1x-exe-1-order04030201.qwax", ExeTraceFile(kReversedOrder, 1, false));
+    // Split sets whose split files are members of the data file.
+    Put("split-merged-23-order01020304.qwax", MakeSplitSet(3, kHostOrder, 2, true, false, 0).main);
+    Put("split-merged-22-order04030201.qwax", MakeSplitSet(2, kReversedOrder, 1, true, false, 2).main);
+    Put("split-merged-23-order02010403.qwax", MakeSplitSet(3, kHalfSwapOrder, 1, true, false, 1).main);
+    // Computed vars: own formulas (types 7 and 8), QZE expressions.
+    Put("computed-7.qwax", ComputedVarsFile(7, kHostOrder, false));
+    Put("computed-8.qwax", ComputedVarsFile(8, kHostOrder, false));
+    Put("computed-qze-order01020304.qwax", ComputedVarsFile(8, kHostOrder, true));
+    Put("computed-qze-order04030201.qwax", ComputedVarsFile(8, kReversedOrder, true));
+    // Packed data types.
+    Put("packed-order01020304.qwax", PackedTypesFile(kHostOrder, 3, 10));
+    Put("packed-order04030201.qwax", PackedTypesFile(kReversedOrder, 2, (uint64_t{1} << 32) - 600));
+    Put("packed-order02010403.qwax", PackedTypesFile(kHalfSwapOrder, 4, 0));
+    // Multi-dimensional arrays, string-index runs, compressed buses.
+    Put("arrays-23-order01020304.qwax", ArraysFile(3, kHostOrder, false, 1000));
+    Put("arrays-22-order04030201.qwax", ArraysFile(2, kReversedOrder, true, (uint64_t{1} << 32) - 1500));
+    Put("arrays-23-order02010403.qwax", ArraysFile(3, kHalfSwapOrder, true, 0));
+    // Module-base scopes.
+    Put("module-base-order01020304.qwax", ModuleBaseFile(kHostOrder));
+    Put("module-base-order04030201.qwax", ModuleBaseFile(kReversedOrder));
+
+    // The live target: split sets as separate files (finished, and being
+    // written with their companions), an RTD file and a KXW index in the
+    // data file's place.
+    {
+        Bytes in;  // a finished set of two split files; the second then cut short
+        const SplitSet set = MakeSplitSet(3, kHostOrder, 2, false, false, 0);
+        PutSet(in, set, LiveWrite::File, false);
+        Bytes cut = set.splits[1];
+        cut.resize(cut.size() / 2);
+        EncodeLiveMember(in, LiveNameIndex(".02.qwaxvc"), LiveWrite::Anew, cut);
+        Save(live / "split-set-finished", in);
+    }
+    {
+        Bytes in;  // a set being written (companions, lock files), then finished
+        PutSet(in, MakeSplitSet(3, kReversedOrder, 2, false, true, 0), LiveWrite::File, true);
+        PutSet(in, MakeSplitSet(3, kReversedOrder, 2, false, false, 0), LiveWrite::Anew, false);
+        Save(live / "split-set-live", in);
+    }
+    {
+        Bytes in;  // a 2.2 set of one split file being written
+        PutSet(in, MakeSplitSet(2, kHostOrder, 1, false, true, 2), LiveWrite::File, true);
+        Save(live / "split-set-live-22", in);
+    }
+    {
+        Bytes in;  // an RTD file naming the waveform file beside it; then another run
+        const Bytes rtd = Container(kMagicRtd, 4096,
+                                    {{RtdText(1, 2, 1, {{0, 0, "w.qwax.01.qwaxvc"}, {1, 0, "w.qwax.02.qwaxvc"}})}});
+        EncodeLiveMember(in, 0, LiveWrite::File, rtd);
+        EncodeLiveMember(in, LiveNameIndex(".01.qwaxvc"), LiveWrite::File, SmallFile(kHostOrder, 0, 1));
+        EncodeLiveMember(in, LiveNameIndex(".02.qwaxvc"), LiveWrite::File, SmallFile(kHostOrder, 500, 2));
+        EncodeLiveMember(in, LiveNameIndex(".01.qwaxvc"), LiveWrite::Anew, SmallFile(kHostOrder, 0, 3));
+        Save(live / "rtd-file", in);
+    }
+    for (const char* kind : {"split", "stitch", "switch"}) {
+        Bytes in;  // a KXW index of two sources beside it
+        const uint32_t order = std::string(kind) == "stitch" ? kReversedOrder : kHostOrder;
+        const Bytes kxw = Container(kMagicKxwIndex, 256, ChunksOf(KxwIndexText(kind, {"w.qwax.01.qwaxvc", "w.qwax.02.qwaxvc"}), 40));
+        EncodeLiveMember(in, 0, LiveWrite::File, kxw);
+        EncodeLiveMember(in, LiveNameIndex(".01.qwaxvc"), LiveWrite::File, SmallFile(order, 0, 1));
+        EncodeLiveMember(in, LiveNameIndex(".02.qwaxvc"), LiveWrite::File, SmallFile(order, 500, 2));
+        Save(live / (std::string("kxw-") + kind), in);
+    }
+}
+
+}  // namespace qwrfuzz
