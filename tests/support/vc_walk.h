@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -262,6 +263,67 @@ inline void CheckGlitchSteps(qwrVCIterOne* h, unsigned n, const std::vector<VCCh
         ASSERT_LT(k, all.size());
     }
     EXPECT_EQ(k, all.size());
+}
+
+// The bits off..off+size-1 of a var's changes (one byte per bit): a change
+// wherever they differ from their value before (the first change always).
+inline std::vector<VCChange> CutBits(const std::vector<VCChange>& all, uint32_t off, uint32_t size) {
+    std::vector<VCChange> out;
+    for (const VCChange& c : all) {
+        std::vector<uint8_t> v(c.v.begin() + off, c.v.begin() + off + size);
+        if (out.empty() || out.back().v != v) out.push_back(VCChange{c.t, std::move(v)});
+    }
+    return out;
+}
+
+// Jump targets around the changes, inside [lo, hi], in a random order.
+inline std::vector<uint64_t> JumpTargets(const std::vector<VCChange>& all, uint64_t lo, uint64_t hi,
+                                         std::mt19937_64& rng) {
+    std::vector<uint64_t> x = {lo, hi};
+    AddTargetsAround(x, all, rng);
+    x.erase(std::remove_if(x.begin(), x.end(), [&](uint64_t v) { return v < lo || v > hi; }), x.end());
+    std::shuffle(x.begin(), x.end(), rng);
+    return x;
+}
+
+// Every iterator operation on the handles make() gives, against a var's
+// changes in time order (values of n bytes): both walks, the glitch steps,
+// the time range and jumps inside the file's range [lo, hi].
+inline void CheckHandleWalks(const std::function<qwrVCIterOne*()>& make, const std::vector<VCChange>& all, unsigned n,
+                             uint64_t lo, uint64_t hi, std::mt19937_64& rng) {
+    ASSERT_FALSE(all.empty());
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, all));
+        h->qwrFree();
+    }
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, all));
+        h->qwrFree();
+    }
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        qwaxXTag a{0, 0}, b{0, 0};
+        ASSERT_EQ(h->qwrGetMinXTag(&a), 0);
+        ASSERT_EQ(h->qwrGetMaxXTag(&b), 0);
+        EXPECT_EQ(Time(a), all.front().t);
+        // The close of the var's last node from format 2.3 on: a member's
+        // nodes are its top var's, which may close after the member's last
+        // change.
+        EXPECT_GE(Time(b), all.back().t);
+        EXPECT_LE(Time(b), hi);
+        h->qwrFree();
+    }
+    {
+        qwrVCIterOne* h = make();
+        ASSERT_NE(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, all, JumpTargets(all, lo, hi, rng), JumpRules().stays().counts(0, 0)));
+        h->qwrFree();
+    }
 }
 
 // The time range h gives: the times of the var's first and last changes.

@@ -48,7 +48,7 @@ using Change = qwrtest::VCChange;
 
 constexpr int kPlaceholder = 0x7FFFFFFD;
 
-using qwrtest::CheckBothWays, qwrtest::CheckGlitchSteps, qwrtest::CheckJumps, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
+using qwrtest::CheckHandleWalks, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
 using qwrtest::Closer;
 
 // A random dump: 2-6 one-bit signals, then 1-3 buses (some 2-state, some
@@ -105,17 +105,6 @@ struct Model : qwrtest::ChangeLookup<std::vector<Change>> {
     }
 };
 
-// A bit range of a signal's values: a change wherever the range's bits
-// differ from the range's value before (the first change always).
-Model Cut(const Model& top, uint32_t off, uint32_t size) {
-    Model out;
-    for (const Change& c : top.all) {
-        std::vector<uint8_t> v(c.v.begin() + off, c.v.begin() + off + size);
-        if (out.all.empty() || out.all.back().v != v) out.all.push_back(Change{c.t, std::move(v)});
-    }
-    return out;
-}
-
 // The bus formed over one-bit members (null: a placeholder, value 4): from
 // the latest first change of the members on, a change at every time any
 // member changes. A member that changes k times at one time makes k bus
@@ -156,54 +145,6 @@ Model FormBus(const std::vector<const Model*>& members) {
         }
     }
     return out;
-}
-
-// Jump targets around the changes, inside [lo, hi].
-std::vector<uint64_t> Targets(const Model& m, uint64_t lo, uint64_t hi, std::mt19937_64& rng) {
-    std::vector<uint64_t> x = {lo, hi};
-    qwrtest::AddTargetsAround(x, m.all, rng);
-    x.erase(std::remove_if(x.begin(), x.end(), [&](uint64_t v) { return v < lo || v > hi; }), x.end());
-    std::shuffle(x.begin(), x.end(), rng);
-    return x;
-}
-
-// Every iterator operation on the handles make() gives, against m (values
-// of n bytes); jumps stay inside the file's range [lo, hi].
-void CheckWalks(const std::function<qwrVCIterOne*()>& make, const Model& m, unsigned n, uint64_t lo, uint64_t hi,
-                std::mt19937_64& rng) {
-    ASSERT_FALSE(m.all.empty());
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        ASSERT_NO_FATAL_FAILURE(CheckBothWays(h, n, m.all));
-        h->qwrFree();
-    }
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        ASSERT_NO_FATAL_FAILURE(CheckGlitchSteps(h, n, m.all));
-        h->qwrFree();
-    }
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        qwaxXTag a{0, 0}, b{0, 0};
-        ASSERT_EQ(h->qwrGetMinXTag(&a), 0);
-        ASSERT_EQ(h->qwrGetMaxXTag(&b), 0);
-        EXPECT_EQ(Time(a), m.all.front().t);
-        // The close of the var's last node from format 2.3 on: a member's
-        // nodes are its top var's, which may close after the member's last
-        // change.
-        EXPECT_GE(Time(b), m.all.back().t);
-        EXPECT_LE(Time(b), hi);
-        h->qwrFree();
-    }
-    {
-        qwrVCIterOne* h = make();
-        ASSERT_NE(h, nullptr);
-        ASSERT_NO_FATAL_FAILURE(CheckJumps(h, n, m.all, Targets(m, lo, hi, rng), JumpRules().stays().counts(0, 0)));
-        h->qwrFree();
-    }
 }
 
 class Round {
@@ -302,7 +243,7 @@ private:
         for (const Model* m : members) glitch = glitch || (m != nullptr && m->glitch_from(from));
         if (!want.all.empty()) {
             EXPECT_EQ((bus->inf & QWR_VAR_INF_HAS_GLITCH) != 0, glitch) << "glitch mark of the bus";
-            CheckWalks([&] { return o->qwrCreateVCTrvsHdlByDynamicVar(bus); }, want, n, fmin_, fmax_, rng_);
+            CheckHandleWalks([&] { return o->qwrCreateVCTrvsHdlByDynamicVar(bus); }, want.all, n, fmin_, fmax_, rng_);
             // Bit ranges of the bus.
             if (n >= 2) {
                 std::vector<std::pair<qwrPKVar*, Model>> parts;
@@ -313,13 +254,13 @@ private:
                     qwrPKVar* m = o->qwrCreateSplitVarHdlByDynamicVarHdl(bus, qwrSplitVarRange{off, size});
                     ASSERT_NE(m, nullptr);
                     if (std::any_of(parts.begin(), parts.end(), [m](const auto& p) { return p.first == m; })) continue;
-                    parts.emplace_back(m, Cut(want, off, size));
+                    parts.emplace_back(m, Model{{qwrtest::CutBits(want.all, off, size)}});
                     ASSERT_EQ(o->qwrAddToSplitSignalList(m), 0);
                 }
                 ASSERT_EQ(o->qwrLoadSplitSignals(), 0);
                 for (auto& [m, pm] : parts) {
                     SCOPED_TRACE("range " + std::to_string(pm.all.front().v.size()) + " of the formed bus");
-                    CheckWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(m); }, pm,
+                    CheckHandleWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(m); }, pm.all,
                                static_cast<unsigned>(pm.all.front().v.size()), fmin_, fmax_, rng_);
                     EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
                 }
@@ -355,11 +296,11 @@ private:
         for (const Part& p : parts) {
             SCOPED_TRACE("range " + std::to_string(p.off) + "+" + std::to_string(p.size) + " of idcode " +
                          std::to_string(id(p.sig)));
-            const Model want = Cut(models_[p.sig], p.off, p.size);
+            const Model want{{qwrtest::CutBits(models_[p.sig].all, p.off, p.size)}};
             if (!want.all.empty()) {
-                CheckWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(p.m); }, want, p.size, fmin_, fmax_, rng_);
+                CheckHandleWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(p.m); }, want.all, p.size, fmin_, fmax_, rng_);
                 SCOPED_TRACE("packed member by position");
-                CheckWalks([&] { return o->qwrCreatePackedVCTrvsHdl(id(p.sig), p.size, p.off, p.size); }, want, p.size,
+                CheckHandleWalks([&] { return o->qwrCreatePackedVCTrvsHdl(id(p.sig), p.size, p.off, p.size); }, want.all, p.size,
                            fmin_, fmax_, rng_);
             }
             EXPECT_EQ(o->qwrFreeVarHdl(p.m), 0);
@@ -447,7 +388,7 @@ void CheckRanges(SmallBus& b, const std::vector<BitRange>& ranges) {
     for (size_t k = 0; k < members.size(); ++k) {
         const BitRange& r = ranges[k];
         SCOPED_TRACE(std::to_string(r.off) + "+" + std::to_string(r.size));
-        const Model want = Cut(b.model, r.off, r.size);
+        const Model want{{qwrtest::CutBits(b.model.all, r.off, r.size)}};
         EXPECT_EQ(WalkAll(b.obj->qwrCreateVCTrvsHdlBySplitVarHdl(members[k]), r.size), want.all);
         EXPECT_EQ(WalkAll(b.obj->qwrCreatePackedVCTrvsHdl(1, r.size, r.off, r.size), r.size), want.all);
         EXPECT_EQ(b.obj->qwrFreeVarHdl(members[k]), 0);
@@ -622,7 +563,7 @@ void ComputedRound(uint64_t seed) {
             EXPECT_TRUE(f.Walk(static_cast<int>(c.id)).empty());
             continue;
         }
-        CheckWalks([&] { return o->qwrCreateVCTrvsHdl(static_cast<int>(c.id)); }, want, c.width, 0, hi, rng);
+        CheckHandleWalks([&] { return o->qwrCreateVCTrvsHdl(static_cast<int>(c.id)); }, want.all, c.width, 0, hi, rng);
     }
 }
 
