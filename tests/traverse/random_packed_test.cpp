@@ -266,6 +266,36 @@ char MemberCB(qwaxTreeCBType kind, void* data, void* rec) {
     return s->count++ != s->stop_at ? 1 : 0;
 }
 
+// Damaged walks: records counted (the all-records callback), members kept
+// up to stop_at, from where the member callback stops every level.
+char Count(qwaxTreeCBType, void* data, void*) {
+    ++static_cast<Seen*>(data)->count;
+    return 1;
+}
+char StopAfter(qwaxTreeCBType kind, void* data, void* rec) {
+    auto* s = static_cast<Seen*>(data);
+    const auto* v = static_cast<const qwaxTreeCBDataVar*>(rec);
+    if (static_cast<int>(s->members.size()) >= s->stop_at) return 0;
+    s->members.push_back(Member{kind, v->name ? v->name : "<null>", v->lbitnum, v->rbitnum, v->dtidcode,
+                                static_cast<int>(v->type)});
+    return 1;
+}
+
+// The packed records as a client lists them, every array element read.
+char Touch(qwaxTreeCBType kind, void* data, void* rec) {
+    uint64_t& sum = *static_cast<uint64_t*>(data);
+    if (rec == nullptr) return 1;
+    if (kind == QWAX_TCB_DT_PACKED_STRUCT || kind == QWAX_TCB_DT_PACKED_UNION) {
+        const auto* p = static_cast<const qwaxTreeCBDataPackedStruct*>(rec);
+        for (uint32_t i = 0; i < p->field_count; ++i) sum += p->field_offset[i] + p->field_dtidcode[i];
+        if (p->name) sum += std::string(p->name).size();
+    } else if (kind == QWAX_TCB_DT_PACKED_ARRAY) {
+        const auto* p = static_cast<const qwaxTreeCBDataPackedArray*>(rec);
+        for (uint32_t i = 0; i < p->dim; ++i) sum += static_cast<uint32_t>(p->left_idx[i] ^ p->right_idx[i]);
+    }
+    return 1;
+}
+
 bool operator==(const Member& a, const Member& b) {
     return a.kind == b.kind && a.name == b.name && a.left == b.left && a.right == b.right && a.dt == b.dt &&
            a.type == b.type;
@@ -289,7 +319,7 @@ public:
         for (int tries = 0; tries < 20; ++tries) {
             const uint16_t t = Draw(0, rng_() % 3 == 0 ? 11 : (rng_() % 4 == 0 ? 12 : 10));
             const uint64_t b = t ? m_.Bits(t) : 0;
-            if (b >= 2 && b <= kMaxBits) return t;
+            if (b >= 1 && b <= kMaxBits) return t;
         }
         return 0;
     }
@@ -386,10 +416,45 @@ private:
     uint16_t next_ = kFirstType;
 };
 
-// The data-type records of the model, in a random order.
-std::vector<qwaxgen::DataType> Records(const TypeModel& m, std::mt19937_64& rng) {
+// A record's bytes cut at a random place or with 1-3 bytes flipped; the
+// records after it are read from where the damaged one ends.
+qwaxgen::DataType Mangled(qwaxgen::DataType d, std::mt19937_64& rng, std::string& what) {
+    const bool cut = rng() % 2 == 0;
+    const uint64_t r1 = rng(), r2 = rng();
+    what += cut ? " cut " : " flipped ";
+    what += std::to_string(d.idcode);
+    return {d.idcode, [d, cut, r1, r2](ByteWriter& w, const qwaxgen::TreeFormat& f) {
+                ByteWriter mine(w.order());
+                d.emit(mine, f);
+                qwaxgen::Bytes b = mine.take();
+                if (cut) {
+                    b.resize(1 + r1 % (b.size() - 1));  // the tag stays
+                } else {
+                    uint64_t x = r1;
+                    for (uint64_t n = 1 + r2 % 3; n > 0; --n, x = x * 6364136223846793005ull + 1442695040888963407ull)
+                        b[(x >> 33) % b.size()] ^= static_cast<uint8_t>(1 + (x >> 8) % 255);
+                }
+                w.bytes(b);
+            }};
+}
+
+// Values a damaged count, offset or bound takes.
+uint32_t Past(std::mt19937_64& rng, uint32_t near) {
+    static const uint32_t far[] = {255, 65535, 65536, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    return rng() % 2 == 0 ? near + 1 + static_cast<uint32_t>(rng() % 3) : far[rng() % 6];
+}
+
+// The data-type records of the model, in a random order. With damage, some
+// packed records are damaged (what names them).
+std::vector<qwaxgen::DataType> Records(const TypeModel& m, std::mt19937_64& rng, bool damage = false,
+                                       std::string* what = nullptr) {
     std::vector<qwaxgen::DataType> out;
+    // One record is damaged: 0 its bytes, 1 its count, 2 its offsets, bounds or total, 3 its types.
+    const uint16_t victim = static_cast<uint16_t>(kFirstType + (m.types.empty() ? 0 : rng() % m.types.size()));
+    const int kind = damage ? static_cast<int>(rng() % 4) : -1;
     for (const auto& [id, d] : m.types) {
+        const int harm = id == victim ? kind + 1 : -1;  // 2 count, 3 offsets, 4 types
+        if (harm >= 2 && harm <= 4) *what += " " + std::to_string(harm) + "@" + std::to_string(id);
         if (d.tag == 11) {
             qwaxgen::PackedArray a;
             a.id = id;
@@ -401,6 +466,12 @@ std::vector<qwaxgen::DataType> Records(const TypeModel& m, std::mt19937_64& rng)
                 pd.right = r;
                 a.dims.push_back(pd);
             }
+            if (harm == 2) a.count = Past(rng, static_cast<uint32_t>(a.dims.size()));
+            if (harm == 3) {
+                qwaxgen::PackedDim& pd = a.dims[rng() % a.dims.size()];
+                (rng() % 2 ? pd.left : pd.right) = static_cast<int32_t>(Past(rng, 0));
+            }
+            if (harm == 4) a.elem = rng() % 2 ? id : static_cast<uint16_t>(rng());
             out.push_back(qwaxgen::DtPackedArray(a));
         } else if (d.tag == 10 || d.tag == 12) {
             qwaxgen::PackedStruct s;
@@ -409,6 +480,12 @@ std::vector<qwaxgen::DataType> Records(const TypeModel& m, std::mt19937_64& rng)
             s.total_size = d.total;
             s.name = "t" + std::to_string(id);
             s.fields = d.fields;
+            if (harm == 2) s.count = Past(rng, static_cast<uint32_t>(s.fields.size()));
+            if (harm == 3) {
+                if (rng() % 3 == 0) s.total_size = Past(rng, s.total_size);
+                else s.fields[rng() % s.fields.size()].offset = Past(rng, s.total_size);
+            }
+            if (harm == 4) s.fields[rng() % s.fields.size()].dtidcode = rng() % 2 ? id : static_cast<uint16_t>(rng());
             out.push_back(qwaxgen::DtPackedStruct(s));
         } else if (d.tag == 8) {
             const int32_t l = static_cast<int32_t>(d.enum_bits) - 1;
@@ -419,6 +496,9 @@ std::vector<qwaxgen::DataType> Records(const TypeModel& m, std::mt19937_64& rng)
         }
     }
     std::shuffle(out.begin(), out.end(), rng);
+    if (kind == 0)
+        for (qwaxgen::DataType& d : out)
+            if (d.idcode == victim) d = Mangled(std::move(d), rng, *what);
     return out;
 }
 
@@ -490,7 +570,7 @@ public:
             v.bits = static_cast<uint32_t>(model_.Bits(t));
             v.four_state = rng_() % 2 == 0;
             v.planes = rng_() % 3 == 0;
-            v.bitmaps = !v.planes && minor_ >= 3 && rng_() % 3 == 0;
+            v.bitmaps = !v.planes && v.bits >= 2 && minor_ >= 3 && rng_() % 3 == 0;  // has-VC data is a bus's
             vars_.push_back(v);
         }
         DrawValues();
@@ -507,13 +587,62 @@ public:
     }
 
     bool empty() const { return vars_.empty(); }
+    const std::string& damage() const { return damage_; }
+
+    // Reads a file with damaged type records: the types as a client lists
+    // them, each type's walk (the client stopping after many members), the
+    // type helpers, and members at the ranges the walks report. Every call
+    // answers; what it answers is not checked.
+    void ReadDamaged(const std::string& path) {
+        qwrtest::CaptureStd quiet;
+        qwrtest::Closer<qwrObject> c{qwrObject::qwrOpen3(const_cast<char*>(path.c_str()))};
+        auto* o = qwrRealOf(c.obj);
+        if (o == nullptr) return;
+        (void)o->qwrReadScopeVarTree2(Quiet, nullptr);
+        unsigned blk = 0;
+        uint64_t sum = 0;
+        (void)o->qwrReadDataTypeDefByBlkIdx2(Touch, &sum, blk);
+        std::vector<uint16_t> dts;
+        for (uint16_t dt = kFirstType; dt < kFirstType + model_.types.size() + 2; ++dt) dts.push_back(dt);
+        std::map<int, std::vector<Member>> ranges;
+        for (uint16_t dt : dts) {
+            qwaxVarType t{};
+            (void)o->__GetVarTypeSize(dt, t);
+            qwrPackedArrayElem* a = nullptr;
+            (void)o->__isVarTypePackedArray(dt, a);
+            for (uint8_t level : {0, 1}) {
+                Seen seen;
+                seen.stop_at = 5000;
+                char name[] = "v[3:0]";
+                qwaxTrvsPackedDT pos{name, 0, 0, nullptr, dt, level};
+                (void)o->qwrDatatypeTrvs(&pos, &seen, StopAfter, Count, 0);
+                for (const VarPlan& v : vars_)
+                    if (v.dt == dt && level == 0) ranges[v.idcode] = seen.members;
+            }
+        }
+        std::vector<int> ids;
+        for (const VarPlan& v : vars_) ids.push_back(v.idcode);
+        for (int id : ids) (void)o->qwrAddToSignalList(id, nullptr, nullptr);
+        if (o->qwrLoadSignals() != 0) return;
+        for (const VarPlan& v : vars_) {
+            size_t n = 0;
+            for (const Member& m : ranges[v.idcode]) {
+                if (m.right < 0 || m.left < m.right || m.left >= static_cast<int64_t>(v.bits) || ++n > 4) continue;
+                const auto off = static_cast<uint32_t>(m.right), size = static_cast<uint32_t>(m.left - m.right + 1);
+                qwrVCIterOne* h = o->qwrCreatePackedVCTrvsHdl(v.idcode, size, off, size);
+                if (h == nullptr) continue;
+                (void)qwrtest::Forward(h, size, 200);
+                h->qwrFree();
+            }
+        }
+    }
     uint8_t minor() const { return minor_; }
     uint32_t order() const { return order_; }
 
     // Writes the file into f (not yet opened).
-    void Write(StreamFile& f) {
+    void Write(StreamFile& f, bool damage = false) {
         f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, static_cast<uint8_t>(method_));
-        std::vector<qwaxgen::DataType> recs = Records(model_, rng_);
+        std::vector<qwaxgen::DataType> recs = Records(model_, rng_, damage, &damage_);
         f.Tree({}, [&](TreeBuilder& t) {
             for (qwaxgen::DataType& d : recs) t.data_type(d);
             for (const VarPlan& v : vars_) {
@@ -729,28 +858,42 @@ private:
         if (ranges.size() > 6) ranges.resize(6);
         const uint64_t lo = sessions_.front().first, hi = sessions_.back().second;
         std::vector<std::pair<qwrPKVar*, std::pair<uint32_t, uint32_t>>> split;
+        const bool by_time = rng_() % 2 == 0;  // split members loaded around a time, else through the list
+        // The one bit of a one-bit var is the var itself: its handle walks
+        // the var's own changes.
+        auto cut = [&](uint32_t off, uint32_t size) { return v.bits == 1 ? all : CutBits(all, off, size); };
         for (auto [off, size] : ranges) {
             SCOPED_TRACE("member " + std::to_string(off) + "+" + std::to_string(size));
-            const std::vector<VCChange> want = CutBits(all, off, size);
+            const std::vector<VCChange> want = cut(off, size);
             CheckHandleWalks([&] { return o->qwrCreatePackedVCTrvsHdl(v.idcode, size, off, size); }, want, size, lo, hi,
                              rng_);
             if (rng_() % 2 == 0) {
                 qwrPKVar* m = o->qwrCreateSplitVarHdlByIdcode(v.idcode, qwrSplitVarRange{off, size});
                 ASSERT_NE(m, nullptr);
-                ASSERT_EQ(o->qwrAddToSplitSignalList(m), 0);
+                if (!by_time) {
+                    ASSERT_EQ(o->qwrAddToSplitSignalList(m), 0);
+                }
                 split.push_back({m, {off, size}});
             }
         }
         if (split.empty()) return;
         {
             qwrtest::CaptureStd quiet;
-            const qwaxRC rc = o->qwrLoadSplitSignals();
+            qwaxRC rc = 0;
+            if (!by_time) {
+                rc = o->qwrLoadSplitSignals();
+            } else {
+                std::vector<qwrPKVar*> arr;
+                for (auto& [m, r] : split) arr.push_back(m);
+                qwaxXTag at = qwrtest::Tag(lo + rng_() % (hi - lo + 1));
+                rc = o->qwrLoadSplitSignalArray(static_cast<unsigned>(arr.size()), arr.data(), at);
+            }
             quiet.Stop();
             ASSERT_EQ(rc, 0) << quiet.err();
         }
         for (auto& [m, r] : split) {
             SCOPED_TRACE("split member " + std::to_string(r.first) + "+" + std::to_string(r.second));
-            CheckHandleWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(m); }, CutBits(all, r.first, r.second),
+            CheckHandleWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(m); }, cut(r.first, r.second),
                              r.second, lo, hi, rng_);
             EXPECT_EQ(o->qwrFreeVarHdl(m), 0);
         }
@@ -766,6 +909,7 @@ private:
     std::vector<VarPlan> vars_;
     std::vector<std::pair<uint64_t, uint64_t>> sessions_;
     std::map<int, std::vector<Member>> walked_;  // per var: the member records of its walk from 0
+    std::string damage_;                         // what was damaged
 };
 
 TEST(RandomPacked, TypesWalksAndMembersMatchTheModel) {
@@ -792,6 +936,24 @@ TEST(RandomPacked, TypesWalksAndMembersMatchTheModel) {
                 ASSERT_NO_FATAL_FAILURE(r.CheckBitmaps(f));
             }
         }
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// Damaged type records (cut, flipped, counts past the data, offsets and
+// bounds far out, a type naming itself or nothing) read under every call
+// that reads them.
+TEST(RandomPacked, DamagedTypeRecordsAreReadSafely) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_PACKED_ROUNDS", 40);
+    const uint64_t first = EnvNumber("QWR_RANDOM_PACKED_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        Round r(seed);
+        if (r.empty()) continue;
+        StreamFile f(r.minor(), r.order());
+        r.Write(f, true);
+        SCOPED_TRACE(r.trace() + " damaged:" + r.damage());
+        const std::string path = f.Write();
+        ASSERT_NO_FATAL_FAILURE(r.ReadDamaged(path));
         if (::testing::Test::HasFailure()) break;
     }
 }
