@@ -266,6 +266,19 @@ char MemberCB(qwaxTreeCBType kind, void* data, void* rec) {
     return s->count++ != s->stop_at ? 1 : 0;
 }
 
+// The (time, sequence number) pairs a new handle walks forward.
+std::vector<std::pair<uint64_t, uint32_t>> SeqWalk(qwrVCIterOne* h) {
+    std::vector<std::pair<uint64_t, uint32_t>> out;
+    do {
+        qwaxXTag t{0, 0};
+        unsigned char* v = nullptr;
+        unsigned seq = 0;
+        if (h->qwrGetXTagVCSeqNum(&t, &v, &seq) != 0) break;
+        out.emplace_back(qwrtest::Time(t), seq);
+    } while (out.size() < 100000 && h->qwrGotoNextVC() == 0);
+    return out;
+}
+
 // Damaged walks: records counted (the all-records callback), members kept
 // up to stop_at, from where the member callback stops every level.
 char Count(qwaxTreeCBType, void* data, void*) {
@@ -512,10 +525,16 @@ struct VarPlan {
     bool planes = false;   // a/b planes instead of one byte a bit
     bool bitmaps = false;  // has-VC bitmaps on every node
     std::vector<std::vector<VCChange>> nodes;  // per session (may be empty)
+    std::vector<std::vector<uint32_t>> seqs;   // the sequence number of each change (files that record them)
     std::vector<VcChange> written(size_t s) const;
     std::vector<VCChange> all() const {
         std::vector<VCChange> out;
         for (const auto& n : nodes) out.insert(out.end(), n.begin(), n.end());
+        return out;
+    }
+    std::vector<uint32_t> all_seqs() const {
+        std::vector<uint32_t> out;
+        for (const auto& n : seqs) out.insert(out.end(), n.begin(), n.end());
         return out;
     }
 };
@@ -536,13 +555,14 @@ void ToPlanes(const std::vector<uint8_t>& v, std::vector<uint32_t>& a, std::vect
 
 std::vector<VcChange> VarPlan::written(size_t s) const {
     std::vector<VcChange> out;
-    for (const VCChange& c : nodes[s]) {
+    for (size_t i = 0; i < nodes[s].size(); ++i) {
+        const VCChange& c = nodes[s][i];
         if (planes) {
             std::vector<uint32_t> a, b;
             ToPlanes(c.v, a, b);
-            out.push_back(PlaneValue(c.t, a, b));
+            out.push_back(PlaneValue(c.t, a, b, seqs[s][i]));
         } else {
-            out.push_back(BusValue(c.t, c.v));
+            out.push_back(BusValue(c.t, c.v, seqs[s][i]));
         }
     }
     return out;
@@ -558,6 +578,7 @@ public:
         order_ = orders[rng_() % 3];
         method_ = static_cast<unsigned>(rng_() % 6);
         load_ = static_cast<int>(rng_() % 3);
+        opts_.seq_nums = rng_() % 3 == 0;
         if (minor_ < 3 && load_ == 1) load_ = 0;  // no load on demand before 2.3
         TypeDrawer draw(rng_, model_);
         const int nvars = 1 + static_cast<int>(rng_() % 3);
@@ -579,7 +600,7 @@ public:
     std::string trace() const {
         std::ostringstream os;
         os << "seed " << seed_ << ": 2." << int(minor_) << " order " << std::hex << order_ << std::dec << " method "
-           << method_ << " load " << load_ << " sessions " << sessions_.size();
+           << method_ << " load " << load_ << " seq " << opts_.seq_nums << " sessions " << sessions_.size();
         for (const VarPlan& v : vars_)
             os << " | var " << v.idcode << " dt " << v.dt << " bits " << v.bits << (v.four_state ? " 4-state" : "")
                << (v.planes ? " planes" : "") << (v.bitmaps ? " bitmaps" : "");
@@ -637,6 +658,7 @@ public:
         }
     }
     uint8_t minor() const { return minor_; }
+    VcFileOptions options() const { return opts_; }
     uint32_t order() const { return order_; }
 
     // Writes the file into f (not yet opened).
@@ -724,7 +746,11 @@ private:
         uint64_t t = bases[rng_() % 4];
         std::vector<std::vector<uint8_t>> cur;
         for (const VarPlan& v : vars_) cur.emplace_back(v.bits, 0);
-        for (VarPlan& v : vars_) v.nodes.resize(ns);
+        for (VarPlan& v : vars_) {
+            v.nodes.resize(ns);
+            v.seqs.resize(ns);
+        }
+        uint32_t seq = static_cast<uint32_t>(rng_() % 100);
         for (size_t s = 0; s < ns; ++s) {
             const uint64_t start = t;
             for (size_t i = 0; i < vars_.size(); ++i) {
@@ -734,6 +760,7 @@ private:
                 for (size_t k = 0; k < count; ++k) {
                     Mutate(v, cur[i]);
                     v.nodes[s].push_back(VCChange{at, cur[i]});
+                    v.seqs[s].push_back(opts_.seq_nums ? static_cast<uint32_t>(seq += 1 + rng_() % 3) : 0);
                     if (rng_() % 6 != 0) at += 1 + rng_() % 20;  // else a second change at this time
                 }
                 t = std::max(t, at);
@@ -862,11 +889,33 @@ private:
         // The one bit of a one-bit var is the var itself: its handle walks
         // the var's own changes.
         auto cut = [&](uint32_t off, uint32_t size) { return v.bits == 1 ? all : CutBits(all, off, size); };
+        // The (time, sequence number) of each of those changes: a member
+        // change carries its top change's.
+        const std::vector<uint32_t> seqs = v.all_seqs();
+        auto cut_seqs = [&](uint32_t off, uint32_t size) {
+            std::vector<std::pair<uint64_t, uint32_t>> out;
+            const std::vector<uint8_t>* last = nullptr;
+            for (size_t i = 0; i < all.size(); ++i) {
+                const std::vector<uint8_t> bits(all[i].v.begin() + off, all[i].v.begin() + off + size);
+                if (v.bits != 1 && last != nullptr &&
+                    std::equal(bits.begin(), bits.end(), last->begin() + off))
+                    continue;
+                last = &all[i].v;
+                out.emplace_back(all[i].t, seqs[i]);
+            }
+            return out;
+        };
         for (auto [off, size] : ranges) {
             SCOPED_TRACE("member " + std::to_string(off) + "+" + std::to_string(size));
             const std::vector<VCChange> want = cut(off, size);
             CheckHandleWalks([&] { return o->qwrCreatePackedVCTrvsHdl(v.idcode, size, off, size); }, want, size, lo, hi,
                              rng_);
+            if (opts_.seq_nums) {
+                qwrVCIterOne* h = o->qwrCreatePackedVCTrvsHdl(v.idcode, size, off, size);
+                ASSERT_NE(h, nullptr);
+                EXPECT_EQ(SeqWalk(h), cut_seqs(off, size)) << "sequence numbers";
+                h->qwrFree();
+            }
             if (rng_() % 2 == 0) {
                 qwrPKVar* m = o->qwrCreateSplitVarHdlByIdcode(v.idcode, qwrSplitVarRange{off, size});
                 ASSERT_NE(m, nullptr);
@@ -905,6 +954,7 @@ private:
     uint32_t order_ = kHostOrder;
     unsigned method_ = 0;
     int load_ = 0;  // 0 whole, 1 around a time, 2 by a session range
+    VcFileOptions opts_;
     TypeModel model_;
     std::vector<VarPlan> vars_;
     std::vector<std::pair<uint64_t, uint64_t>> sessions_;
@@ -920,7 +970,7 @@ TEST(RandomPacked, TypesWalksAndMembersMatchTheModel) {
         SCOPED_TRACE(r.trace());
         if (r.empty()) continue;
         {
-            StreamFile f(r.minor(), r.order());
+            StreamFile f(r.minor(), r.order(), r.options());
             r.Write(f);
             {
                 qwrtest::CaptureStd quiet;  // older versions are announced
@@ -949,7 +999,7 @@ TEST(RandomPacked, DamagedTypeRecordsAreReadSafely) {
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed);
         if (r.empty()) continue;
-        StreamFile f(r.minor(), r.order());
+        StreamFile f(r.minor(), r.order(), r.options());
         r.Write(f, true);
         SCOPED_TRACE(r.trace() + " damaged:" + r.damage());
         const std::string path = f.Write();
