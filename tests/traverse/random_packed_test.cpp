@@ -42,6 +42,7 @@
 #include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
+#include "reader/vrtl_test_util.h"
 #include "traverse/packed_fixture.h"
 #include "tree/typetables.h"
 
@@ -107,6 +108,7 @@ std::string LineOf(int kind, const std::string* name, int64_t l, int64_t r, int 
 class TypeModel {
 public:
     std::map<uint16_t, TypeDef> types;
+    int shift = 0;  // added to the user data-type idcodes a walk reports (a virtual object's numbering)
 
     bool packed(uint16_t dt) const {
         auto it = types.find(dt);
@@ -159,7 +161,8 @@ public:
 
 private:
     // Reports one member; false when the client stops.
-    static bool Report(Seen& s, int kind, const std::string& name, int64_t l, int64_t r, uint16_t dt, int type) {
+    bool Report(Seen& s, int kind, const std::string& name, int64_t l, int64_t r, uint16_t dt, int type) const {
+        if (dt >= 512) dt = static_cast<uint16_t>(dt + shift);
         s.lines.push_back(LineOf(kind, &name, l, r, dt, type, false));
         s.members.push_back(Member{kind, name, l, r, dt, type});
         return s.count++ != s.stop_at;
@@ -608,6 +611,7 @@ public:
     }
 
     bool empty() const { return vars_.empty(); }
+    size_t var_count() const { return vars_.size(); }
     const std::string& damage() const { return damage_; }
 
     // Reads a file with damaged type records: the types as a client lists
@@ -664,6 +668,7 @@ public:
     // Writes the file into f (not yet opened).
     void Write(StreamFile& f, bool damage = false) {
         f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, static_cast<uint8_t>(method_));
+        f.header().flush().set(qwaxgen::hdr_flush::got_packed_var, 1);  // as a writer of packed vars marks it
         std::vector<qwaxgen::DataType> recs = Records(model_, rng_, damage, &damage_);
         f.Tree({}, [&](TreeBuilder& t) {
             for (qwaxgen::DataType& d : recs) t.data_type(d);
@@ -719,6 +724,60 @@ public:
             EXPECT_EQ(qwrtest::Forward(h, v.bits, all.size() + 2), all) << "top var";
             h->qwrFree();
             ASSERT_NO_FATAL_FAILURE(CheckMembers(o, v, all));
+        }
+    }
+
+    // The vars as a virtual object of split sources shows them: the walk of
+    // each var's type by its virtual data-type idcode (the idcodes it reports
+    // in the same numbering) and members by position, against the model.
+    // vars: the virtual idcode and data-type idcode of each var, in order.
+    void CheckVirtual(qwrRealObject* o, const std::vector<std::pair<int, uint16_t>>& vars) {
+        ASSERT_EQ(vars.size(), vars_.size());
+        for (size_t i = 0; i < vars_.size(); ++i) {
+            const VarPlan& v = vars_[i];
+            const auto [vid, vdt] = vars[i];
+            SCOPED_TRACE("var " + std::to_string(v.idcode) + " as " + std::to_string(vid) + " of type " +
+                         std::to_string(vdt));
+            ASSERT_GE(vdt, 512);
+            model_.shift = vdt - v.dt;
+            const std::string name = TopName(v);
+            Seen want, seen;
+            ASSERT_EQ(model_.Walk(TypeModel::Pos{name, 0, 0, v.dt, false}, want), 0);
+            qwaxTrvsPackedDT pos{const_cast<char*>(name.c_str()), 0, 0, nullptr, vdt, 0};
+            qwrtest::CaptureStd quiet;
+            const qwaxRC rc = o->qwrDatatypeTrvs(&pos, &seen, MemberCB, AllCB, 0);
+            quiet.Stop();
+            model_.shift = 0;
+            EXPECT_EQ(rc, 0) << quiet.err();
+            EXPECT_EQ(seen.lines, want.lines);
+        }
+        std::vector<int> ids;
+        for (const auto& [vid, vdt] : vars) ids.push_back(vid);
+        {
+            qwrtest::CaptureStd quiet;
+            for (int id : ids) ASSERT_EQ(o->qwrAddToSignalList(id, nullptr, nullptr), 0);
+            const qwaxRC rc = o->qwrLoadSignals();
+            quiet.Stop();
+            ASSERT_EQ(rc, 0) << quiet.err();
+        }
+        const uint64_t lo = sessions_.front().first, hi = sessions_.back().second;
+        for (size_t i = 0; i < vars_.size(); ++i) {
+            const VarPlan& v = vars_[i];
+            const std::vector<VCChange> all = v.all();
+            Seen at0;
+            (void)model_.Walk(TypeModel::Pos{TopName(v), 0, 0, v.dt, false}, at0);
+            std::vector<std::pair<uint32_t, uint32_t>> ranges = {{0, v.bits}};
+            for (const Member& m : at0.members)
+                if (m.right >= 0 && m.left >= m.right && m.left < static_cast<int64_t>(v.bits))
+                    ranges.emplace_back(static_cast<uint32_t>(m.right), static_cast<uint32_t>(m.left - m.right + 1));
+            std::shuffle(ranges.begin(), ranges.end(), rng_);
+            if (ranges.size() > 4) ranges.resize(4);
+            for (auto [off, size] : ranges) {
+                SCOPED_TRACE("virtual member " + std::to_string(off) + "+" + std::to_string(size) + " of " +
+                             std::to_string(vars[i].first));
+                CheckHandleWalks([&] { return o->qwrCreatePackedVCTrvsHdl(vars[i].first, size, off, size); },
+                                 v.bits == 1 ? all : CutBits(all, off, size), size, lo, hi, rng_);
+            }
         }
     }
 
@@ -1004,6 +1063,50 @@ TEST(RandomPacked, DamagedTypeRecordsAreReadSafely) {
         SCOPED_TRACE(r.trace() + " damaged:" + r.damage());
         const std::string path = f.Write();
         ASSERT_NO_FATAL_FAILURE(r.ReadDamaged(path));
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// The var records of a tree walk: (idcode, data-type idcode) of each var
+// named v<n>, in walk order.
+char CollectVars(qwaxTreeCBType kind, void* data, void* rec) {
+    if (kind == QWAX_TCB_VAR && rec != nullptr) {
+        const auto* v = static_cast<const qwaxTreeCBDataVar*>(rec);
+        if (v->name != nullptr && v->name[0] == 'v')
+            static_cast<std::vector<std::pair<int, uint16_t>>*>(data)->emplace_back(v->idcode, v->dtidcode);
+    }
+    return 1;
+}
+
+// Two random files as the sources of a split virtual object: each var's
+// type walked by its virtual data-type idcode, and members by position.
+TEST(RandomPacked, SplitVirtualFileWalksAndMembers) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_PACKED_ROUNDS", 40) / 4 + 1;
+    const uint64_t first = EnvNumber("QWR_RANDOM_PACKED_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        Round a(seed), b(seed + 1000003);
+        SCOPED_TRACE("first source " + a.trace());
+        SCOPED_TRACE("second source " + b.trace());
+        if (a.empty() || b.empty()) continue;
+        StreamFile fa(a.minor(), a.order(), a.options()), fb(b.minor(), b.order(), b.options());
+        a.Write(fa);
+        b.Write(fb);
+        qwrtest::TempDir dir;
+        const std::string desc = vrtltest::WriteDescriptor(dir, "split.vf", "split", {fa.Write(), fb.Write()});
+        qwrtest::Closer<qwrObject> c{nullptr};
+        {
+            qwrtest::CaptureStd quiet;
+            c.obj = qwrObject::qwrOpen3(const_cast<char*>(desc.c_str()));
+        }
+        qwrRealObject* v = qwrRealOf(c.obj);
+        ASSERT_NE(v, nullptr);
+        std::vector<std::pair<int, uint16_t>> vars;
+        ASSERT_EQ(v->qwrReadScopeVarTree2(CollectVars, &vars), 0);
+        ASSERT_EQ(vars.size(), a.var_count() + b.var_count());
+        const std::vector<std::pair<int, uint16_t>> va(vars.begin(), vars.begin() + static_cast<long>(a.var_count()));
+        const std::vector<std::pair<int, uint16_t>> vb(vars.begin() + static_cast<long>(a.var_count()), vars.end());
+        ASSERT_NO_FATAL_FAILURE(a.CheckVirtual(v, va));
+        ASSERT_NO_FATAL_FAILURE(b.CheckVirtual(v, vb));
         if (::testing::Test::HasFailure()) break;
     }
 }
