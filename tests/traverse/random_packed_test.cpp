@@ -6,7 +6,8 @@
 // other arrays; members of signed, unsigned, time and mapped predefined
 // types and of enumerations); 1-3 vars of such types whose values (2- or
 // 4-state, one byte a bit or a/b planes) change over 1-3 sessions, several
-// times at one time now and then, with has-VC bitmaps on some vars.
+// times at one time now and then, with has-VC bitmaps on some vars and
+// sequence numbers in some files (a member change carries its top change's).
 //
 // The file is read back and compared with the model:
 //  - the walk of each var's type (every record, both callbacks), the walk
@@ -17,7 +18,9 @@
 //    jumped into, against the bits cut from the values written; loaded whole,
 //    around a time or by a session range;
 //  - the has-VC bitmaps against the values.
-// A second test damages the data-type records of such files (cut, flipped
+// Two such files are also read as the sources of a split virtual object:
+// the walks by virtual data-type idcode and members by position.
+// A third test damages the data-type records of such files (cut, flipped
 // bytes, counts past the data) and reads them: every call answers, nothing
 // is read past its buffer.
 //
