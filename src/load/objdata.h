@@ -105,10 +105,12 @@ struct qwrObjData20 {
     uint16_t computed_attr_count = 0;
     int32_t computed_status = 0;          // a transaction's qwaxTransStatus
     struct qwrTransMemHdr* computed_trans = nullptr;  // the record being built
-    // The walk over a packed data type (traverse/packed_dt.cpp): its nesting
-    // and whether it went too deep (a type that contains itself).
+    // The walk over a packed data type (traverse/packed_dt.cpp): its nesting,
+    // the members it has reported, and whether it gave up (a type that
+    // contains itself, or one of more members than a walk may report).
     uint16_t packed_walk_depth = 0;
     uint8_t packed_walk_too_deep = 0;
+    uint32_t packed_walk_members = 0;
     // ---- load-mode and drawing switches (reader/switches.cpp) ----
     uint8_t load_on_drawing = 0;         // value changes read only when a drawing needs them
     uint8_t form_bus_on_drawing_off = 0; // buses are not formed while drawing

@@ -13,7 +13,10 @@
 //
 // Nested packed members are expanded by walking their own type from the
 // member's bit position. The nesting is capped, so a type that contains
-// itself (a damaged file) fails the walk instead of recursing without end.
+// itself (a damaged file) fails the walk instead of recursing without end;
+// so is the number of members one walk reports, since unions sharing their
+// member types let a few records describe more members than any walk could
+// report in time (each level doubling them).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@ namespace {
 
 constexpr uint16_t kFirstUserDt = 512;
 constexpr uint16_t kMaxNesting = 64;
+constexpr uint32_t kMaxMembers = uint32_t{1} << 24;  // members one walk reports at most
 constexpr uint8_t kKindStruct = 10, kKindArray = 11, kKindUnion = 12;
 constexpr uint8_t kVtInteger = 1, kVtReg = 4, kVtTime = 7, kVtPacked = 21, kVtMapped = 22, kVtNone = 255;
 constexpr int kSwitchMode = 1;
@@ -55,6 +59,20 @@ std::string BaseName(const char* name) {
         if (name[i] == '[') return std::string(name, i);
     }
     return std::string(name, n);
+}
+
+// Counts a member the walk is about to report; false (the walk gives up)
+// past the most one walk reports.
+bool CountMember(qwrObjData20* od, uint16_t dt) {
+    if (od->packed_walk_members < kMaxMembers) {
+        ++od->packed_walk_members;
+        return true;
+    }
+    if (od->packed_walk_too_deep == 0)
+        sysWarn("qwrDatatypeTrvs(): data type %d has more than %u members.\n", static_cast<int>(dt),
+                static_cast<unsigned>(kMaxMembers));
+    od->packed_walk_too_deep = 1;
+    return false;
 }
 
 qwaxTreeCBDataVar MemberRecord(const char* name, int64_t left, int64_t right, uint16_t dt, uint8_t type) {
@@ -195,7 +213,10 @@ qwaxRC qwrRealObject::qwrDatatypeTrvs(qwaxTrvsPackedDT* position, void* client_d
     }
     position->definition = e->def;
     qwrObjData20* od = obj_data20;
-    if (od->packed_walk_depth == 0) od->packed_walk_too_deep = 0;
+    if (od->packed_walk_depth == 0) {
+        od->packed_walk_too_deep = 0;
+        od->packed_walk_members = 0;
+    }
     if (od->packed_walk_depth >= kMaxNesting) {
         if (od->packed_walk_too_deep == 0)
             sysWarn("qwrDatatypeTrvs(): data type %d nests deeper than %u levels.\n",
@@ -251,6 +272,7 @@ qwaxRC qwrRealObject::__TrvsPackedStructDT(qwaxTrvsPackedDT* position, void* cli
             const uint32_t dims = static_cast<uint8_t>(vt) == kVtPacked ? (arr->dim != 0 ? 1 : 0) : arr->dim;
             for (uint32_t k = 0; k < dims; ++k) shown += Bounds(arr, k);
         }
+        if (!CountMember(obj_data20, position->dt_idcode)) return -1;
         qwaxTreeCBDataVar rec =
             MemberRecord(shown.c_str(), left, right, ReportedDt(this, dt), static_cast<uint8_t>(vt));
         (void)all_cb(cbType, client_data, &rec);
@@ -310,6 +332,7 @@ qwaxRC qwrRealObject::__TrvsPackedArrayDT(qwaxTrvsPackedDT* position, void* clie
         const std::string name = baseName + "[" + std::to_string(i) + "]" + next;
         const int64_t right = static_cast<int64_t>(k * width) + base;
         const int64_t left = right + static_cast<int64_t>(width) - 1;
+        if (!CountMember(obj_data20, position->dt_idcode)) return -1;
         qwaxTreeCBDataVar rec = MemberRecord(name.c_str(), left, right, ReportedDt(this, dt), vt);
         (void)all_cb(QWAX_TCB_ATTR_88, client_data, &rec);
         if (member_cb != nullptr && !member_cb(QWAX_TCB_ATTR_88, client_data, &rec)) return 0;

@@ -68,6 +68,17 @@ qwaxRC EnsureSourceMembers(qwrRealObject* v, qwrPKVar* m) {
     }
 }
 
+// Whether every source's top var of the member is one bit wide.
+bool OneBitTopInEverySource(const qwrPKVar* m) {
+    if (m->src_count == 0 || m->src_members == nullptr || m->src_objs == nullptr) return false;
+    for (unsigned i = 0; i < m->src_count; ++i) {
+        auto* s = static_cast<qwrRealObject*>(m->src_objs[i]);
+        const qwrVar* top = s ? s->GetVarPtrByVarIdcode(m->src_members[i].var.top_idcode) : nullptr;
+        if (top == nullptr || top->byte_count != 1) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::VrtlCreatePKVarPtrArray(qwrPKVar* member, int* idcodes, unsigned int n) {
@@ -144,6 +155,11 @@ qwrVCIterOne* qwrRealObject::VrtlCreatePackedVCTrvsHdl(qwrPKVar* member) {
         return nullptr;
     }
     if (EnsureSourceMembers(this, member) != 0) return nullptr;
+    // The one bit of a one-bit top var is the var itself, as on a plain
+    // object: the split leaves such a var alone, so the handle is this
+    // object's handle on the top var.
+    if (member->offset == 0 && member->size == 1 && member->var.top_idcode > 0 && OneBitTopInEverySource(member))
+        return qwrCreateVCTrvsHdl(member->var.top_idcode);
     const unsigned n = member->src_count;
     auto* vars = static_cast<qwrVar**>(qwrCalloc(n, sizeof(qwrVar*), kTag));
     auto* objs = vrtl_file_type == kSwitch ? nullptr

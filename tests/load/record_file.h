@@ -116,10 +116,16 @@ public:
     }
 
     void Open(VCCTNRType kind) {
+        Write();
+        Reopen(kind);
+    }
+    // Writes the file without opening it (a damaged file is opened by the
+    // test itself); returns its path.
+    const std::string& Write() {
         vc().finish();
         path_ = dir_.file("trans.qwax");
         file_.write(path_);
-        Reopen(kind);
+        return path_;
     }
     void Reopen(VCCTNRType kind) {
         Close();

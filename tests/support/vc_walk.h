@@ -276,6 +276,17 @@ inline void CheckGlitchSteps(qwrVCIterOne* h, unsigned n, const std::vector<VCCh
     EXPECT_EQ(k, all.size());
 }
 
+// The bits off..off+size-1 of a var's changes (one byte per bit): a change
+// wherever they differ from their value before (the first change always).
+inline std::vector<VCChange> CutBits(const std::vector<VCChange>& all, uint32_t off, uint32_t size) {
+    std::vector<VCChange> out;
+    for (const VCChange& c : all) {
+        std::vector<uint8_t> v(c.v.begin() + off, c.v.begin() + off + size);
+        if (out.empty() || out.back().v != v) out.push_back(VCChange{c.t, std::move(v)});
+    }
+    return out;
+}
+
 // The time range h gives: the times of the var's first and last changes.
 inline void CheckTimeRange(qwrVCIterOne* h, const std::vector<VCChange>& all) {
     qwaxXTag lo{0, 0}, hi{0, 0};

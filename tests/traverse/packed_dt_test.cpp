@@ -56,6 +56,8 @@ DataType Array(uint16_t id, uint16_t elem, std::vector<std::pair<int32_t, int32_
 // vcd_integer member).
 constexpr uint16_t kReg = 18, kInt64 = 7, kSigned = 23;
 
+constexpr uint16_t kChain = 40;
+
 class PackedFile {
 public:
     PackedFile() : file_(Header20(2)) {
@@ -79,6 +81,12 @@ public:
         t.data_type(Array(615, kReg, {{-2, 1}, {0, 2}}));  // negative bounds (four-byte fields)
         // Members on both sides of an ascending array; one of a signed type.
         t.data_type(Struct(616, 48, {Field(kSigned, 40, "s"), Field(614, 8, "q"), Field(kReg, 0, "z")}));
+        // 700-739: unions of two members of the next one, each one bit wide:
+        // a walk would report 2^41 members.
+        for (uint16_t i = 0; i < kChain; ++i) {
+            const uint16_t next = i + 1 < kChain ? static_cast<uint16_t>(701 + i) : kReg;
+            t.data_type(Struct(static_cast<uint16_t>(700 + i), 1, {Field(next, 0, "a"), Field(next, 0, "b")}, 12));
+        }
         t.scope("top").var("w", kVarWire, 1).up();
         WriteTrees(file_, {t.build()});
         VcFileBuilder(file_).finish();
@@ -243,6 +251,38 @@ TEST(PackedDatatypeWalk, RefusedTypes) {
     seen = {};
     EXPECT_EQ(f.Walk(604, seen), 0);
     EXPECT_EQ(seen.lines.size(), 4u);
+}
+
+// Unions that share their member types can make a small file describe a
+// type of more members than a walk could ever report: the walk gives up
+// after a bounded number of members instead of running without end. (The
+// client here stops each level once past that number, so a walk that does
+// not give up still ends.)
+TEST(PackedDatatypeWalk, AWalkOfTooManyMembersGivesUp) {
+    PackedFile f;
+    constexpr uint64_t kMost = uint64_t{1} << 24;
+    struct Count {
+        uint64_t members = 0;
+    } c;
+    auto member = [](qwaxTreeCBType, void* data, void*) -> char {
+        return ++static_cast<Count*>(data)->members <= kMost + 1000 ? 1 : 0;
+    };
+    auto all = [](qwaxTreeCBType, void*, void*) -> char { return 1; };
+    char name[] = "u";
+    qwaxTrvsPackedDT pos{name, 0, 0, nullptr, 700, 0};
+    qwrtest::CaptureStd cap;
+    EXPECT_EQ(f.obj()->qwrDatatypeTrvs(&pos, &c, member, all, 0), -1);
+    cap.Stop();
+    EXPECT_LE(c.members, kMost);
+    EXPECT_NE(cap.err().find("more than"), std::string::npos) << cap.err();
+    // The next walk starts afresh.
+    PackedFile::Seen seen;
+    EXPECT_EQ(f.Walk(604, seen), 0);
+    EXPECT_EQ(seen.lines.size(), 4u);
+    // A short chain is walked whole.
+    seen = {};
+    EXPECT_EQ(f.Walk(700 + kChain - 3, seen, "u"), 0);
+    EXPECT_EQ(seen.members, 14);
 }
 
 TEST(PackedDatatypeWalk, TypeHelpers) {

@@ -131,4 +131,55 @@ TEST_F(PackedVrtl, MembersWalkOverTheSources) {
     }
 }
 
+// The one bit of a one-bit var is the var itself, on a virtual object as on
+// a plain one: a handle by position and a handle on a member record walk
+// the var's own changes (the split leaves such a var alone, so a handle on
+// the sources' member records would walk nothing).
+TEST_F(PackedVrtl, TheOneBitOfAOneBitVarIsTheVar) {
+    const std::string a = Source("a.qwax", BusDump({{0, "000000"}, {10, "100110"}}, 0, 50));
+    const std::string b = Source("b.qwax", BusDump({{50, "001111"}, {60, "011111"}}, 50, 100));
+    const std::string c = Source("c.qwax", BusDump({{200, "111100"}}, 200, 300));
+    struct Obj {
+        const char* type;
+        std::vector<std::string> srcs;
+        int clk;
+    } objs[] = {{"switch", {a, b}, 2}, {"split", {a, c}, 4}};
+    for (const Obj& ob : objs) {
+        SCOPED_TRACE(ob.type);
+        qwrRealObject* v = Open(std::string(ob.type) + ".vf", ob.type, ob.srcs);
+        ASSERT_NE(v, nullptr);
+        int ids[] = {ob.clk};
+        ASSERT_EQ(v->qwrLoadSignalArray(1, ids), 0);
+        std::vector<MemberVC> top;
+        {
+            qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(ob.clk);
+            top = Walk(h, 1);
+            if (h) h->qwrFree();
+        }
+        ASSERT_GE(top.size(), 2u);
+        qwrVCIterOne* h = v->qwrCreatePackedVCTrvsHdl(ob.clk, 1, 0, 1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, 1), top) << "by position";
+        h->qwrFree();
+        EXPECT_EQ(v->obj_data20->pk_owned, nullptr);
+        // A member given as a record.
+        qwrPKVar m{};
+        qwrVarResetRealRange(&m.var);
+        m.var.top_idcode = ob.clk;
+        m.var.byte_count = 1;
+        m.size = 1;
+        qwrPKVar* one[] = {&m};
+        ASSERT_EQ(v->qwrPackedVC_SplitVC(one, 1, nullptr), 0);
+        h = v->qwrCreatePackedVCTrvsHdl(&m);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Walk(h, 1), top) << "member record";
+        h->qwrFree();
+        for (unsigned i = 0; i < m.src_count; ++i)
+            static_cast<qwrRealObject*>(m.src_objs[i])->qwrUnloadSignals(&m.src_members[i]);
+        qwrFree(m.src_members);
+        qwrFree(m.src_objs);
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
 }  // namespace

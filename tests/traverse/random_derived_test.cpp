@@ -48,7 +48,7 @@ using Change = qwrtest::VCChange;
 
 constexpr int kPlaceholder = 0x7FFFFFFD;
 
-using qwrtest::CheckBothWays, qwrtest::CheckGlitchSteps, qwrtest::CheckJumps, qwrtest::JumpRules, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
+using qwrtest::CheckWalks, qwrtest::EnvNumber, qwrtest::Tag, qwrtest::Time;
 using qwrtest::Closer;
 
 // A random dump: 2-6 one-bit signals, then 1-3 buses (some 2-state, some
@@ -104,17 +104,6 @@ struct Model : qwrtest::ChangeLookup<std::vector<Change>> {
         return false;
     }
 };
-
-// A bit range of a signal's values: a change wherever the range's bits
-// differ from the range's value before (the first change always).
-Model Cut(const Model& top, uint32_t off, uint32_t size) {
-    Model out;
-    for (const Change& c : top.all) {
-        std::vector<uint8_t> v(c.v.begin() + off, c.v.begin() + off + size);
-        if (out.all.empty() || out.all.back().v != v) out.all.push_back(Change{c.t, std::move(v)});
-    }
-    return out;
-}
 
 // The bus formed over one-bit members (null: a placeholder, value 4): from
 // the latest first change of the members on, a change at every time any
@@ -265,7 +254,7 @@ private:
                     qwrPKVar* m = o->qwrCreateSplitVarHdlByDynamicVarHdl(bus, qwrSplitVarRange{off, size});
                     ASSERT_NE(m, nullptr);
                     if (std::any_of(parts.begin(), parts.end(), [m](const auto& p) { return p.first == m; })) continue;
-                    parts.emplace_back(m, Cut(want, off, size));
+                    parts.emplace_back(m, Model{{qwrtest::CutBits(want.all, off, size)}});
                     ASSERT_EQ(o->qwrAddToSplitSignalList(m), 0);
                 }
                 ASSERT_EQ(o->qwrLoadSplitSignals(), 0);
@@ -307,7 +296,7 @@ private:
         for (const Part& p : parts) {
             SCOPED_TRACE("range " + std::to_string(p.off) + "+" + std::to_string(p.size) + " of idcode " +
                          std::to_string(id(p.sig)));
-            const Model want = Cut(models_[p.sig], p.off, p.size);
+            const Model want{{qwrtest::CutBits(models_[p.sig].all, p.off, p.size)}};
             if (!want.all.empty()) {
                 qwrtest::CheckWalks([&] { return o->qwrCreateVCTrvsHdlBySplitVarHdl(p.m); }, want.all, p.size, fmin_, fmax_, rng_);
                 SCOPED_TRACE("packed member by position");
@@ -399,7 +388,7 @@ void CheckRanges(SmallBus& b, const std::vector<BitRange>& ranges) {
     for (size_t k = 0; k < members.size(); ++k) {
         const BitRange& r = ranges[k];
         SCOPED_TRACE(std::to_string(r.off) + "+" + std::to_string(r.size));
-        const Model want = Cut(b.model, r.off, r.size);
+        const Model want{{qwrtest::CutBits(b.model.all, r.off, r.size)}};
         EXPECT_EQ(WalkAll(b.obj->qwrCreateVCTrvsHdlBySplitVarHdl(members[k]), r.size), want.all);
         EXPECT_EQ(WalkAll(b.obj->qwrCreatePackedVCTrvsHdl(1, r.size, r.off, r.size), r.size), want.all);
         EXPECT_EQ(b.obj->qwrFreeVarHdl(members[k]), 0);
