@@ -278,6 +278,8 @@ public:
                 else values.push_back(ByteValue(c.time, bits));
             }
             const size_t count = values.size();
+            if (opts_.speed_up != 0 && !b.old_chains() && pattern == kPatAB && s.width >= 2 && !values.empty())
+                nav.extension = SpeedUpRecord(s, changes[i]);
             VcSegment seg;
             if (pattern == kPatReal) seg.runs.push_back(RealRun(std::move(values)));
             else if (s.real) seg.runs.push_back(BusRun(kPatBus, sizeof(double), std::move(values), 3));
@@ -317,6 +319,21 @@ public:
     }
 
 private:
+    // The speed-up value of a run of a/b-plane bus s: its first value and,
+    // per bit, whether the bit changes inside the run.
+    Bytes SpeedUpRecord(const VcdSignal& s, const std::pair<const VcdChange*, size_t>& run) const {
+        std::vector<Bytes> codes;
+        for (size_t j = 0; j < run.second; ++j) {
+            const std::string bits = VcdBits(run.first[j].bits, s.width);
+            Bytes v(bits.size());
+            for (size_t k = 0; k < bits.size(); ++k) v[k] = ScalarCode(bits[k]);
+            codes.push_back(std::move(v));
+        }
+        const VcChange first = Planes(run.first[0].time, VcdBits(run.first[0].bits, s.width));
+        return SpeedUpExtension(kPatAB, s.width, opts_.speed_up == 2, first, SpeedUpBits(s.width, codes),
+                                opts_.blocks.order);
+    }
+
     // The totals of value changes of one-bit vars and of the others.
     void totals() {
         uint64_t bc1 = 0, bcn = 0;
