@@ -395,6 +395,18 @@ TEST(RandomReread, SeamPassInTheAvlEditionDeletesTheNodeOfTheRepeat) {
     RunRoad(r, kAvl);
 }
 
+// A slave with an unknown bit in its values keeps a/b planes, its follower
+// of the same name plain bytes: the follower's first value change repeated
+// the slave's last one but was kept, as the seam pass took blocks of two
+// patterns for blocks of different values. The waveform of this seed holds
+// such a pair of runs.
+TEST(RandomReread, RepeatAcrossRunsOfTwoPatternsGoes) {
+    Round r(187);
+    SCOPED_TRACE(r.trace());
+    ASSERT_TRUE(r.write());
+    RunRoad(r, kMasters);
+}
+
 TEST(RandomReread, MastersGiveTheirSlavesValueChangesOnEveryRoad) {
     const uint64_t rounds = EnvNumber("QWR_RANDOM_REREAD_ROUNDS", 30);
     const uint64_t first = EnvNumber("QWR_RANDOM_REREAD_SEED", 1);
