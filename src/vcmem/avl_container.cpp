@@ -341,11 +341,12 @@ int avlDelete(qwrAvlCtnr* c, const Rec* rec) {
         return -1;
     }
     // The record of a node of the tree: that node goes, also where another
-    // node holds an equal key first on the path (a record whose start time
-    // was moved onto its neighbour's when its first value change went).
+    // node holds an equal key first on the path or the path misses it (a
+    // neighbour's start time was moved onto or past its own when the
+    // neighbour's first value change went).
     qwrAvlNode* hit = c->root;
     while (hit && c->cmp(rec, &hit->rec) != 0) hit = c->cmp(rec, &hit->rec) < 0 ? hit->left : hit->right;
-    if (hit && &hit->rec != rec) {
+    if (!hit || &hit->rec != rec) {
         qwrAvlNode* owner = nullptr;
         auto find = [&](qwrAvlNode* t) {
             if (&t->rec == rec) owner = t;

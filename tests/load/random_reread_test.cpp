@@ -387,12 +387,17 @@ void RunRoad(Round& r, Road road) {
 // gone, the seam pass deleted the node of the later run by its key and
 // took the earlier one (of the same start) out of the tree instead: jumps
 // then landed on the removed repeat and counted it as a second change of
-// its time. The waveform of this seed holds such runs.
+// its time. Where the moved start put the earlier node past the later one
+// (runs of the block and of the chain record at one time), the later node
+// was not found at all and the load failed. The waveforms of these seeds
+// hold such runs.
 TEST(RandomReread, SeamPassInTheAvlEditionDeletesTheNodeOfTheRepeat) {
-    Round r(117);
-    SCOPED_TRACE(r.trace());
-    ASSERT_TRUE(r.write());
-    RunRoad(r, kAvl);
+    for (uint64_t seed : {117u, 1273u}) {
+        Round r(seed);
+        SCOPED_TRACE(r.trace());
+        ASSERT_TRUE(r.write());
+        RunRoad(r, kAvl);
+    }
 }
 
 // A slave with an unknown bit in its values keeps a/b planes, its follower
