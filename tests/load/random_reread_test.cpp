@@ -426,11 +426,11 @@ TEST(RandomReread, MastersGiveTheirSlavesValueChangesOnEveryRoad) {
     }
 }
 
-// Damaged chain and value-change blocks of the rounds' files: every road
-// fails or reads, and nothing reads past a buffer (run under ASan).
-TEST(RandomReread, DamagedBlocksLoadWithoutHarm) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_REREAD_ROUNDS", 30) / 3 + 1;
-    const uint64_t first = EnvNumber("QWR_RANDOM_REREAD_SEED", 1);
+// Damaged chain and value-change blocks of the rounds' files from seed
+// first on: every road fails or reads, and nothing reads past a buffer (run
+// under ASan). With sizes_kept, every var keeps the value size of its
+// declaration through the loads.
+void LoadDamagedRounds(uint64_t first, uint64_t rounds, bool sizes_kept) {
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed);
         SCOPED_TRACE(r.trace());
@@ -463,10 +463,16 @@ TEST(RandomReread, DamagedBlocksLoadWithoutHarm) {
                 for (const Var& v : r.vars()) {
                     qwrVCIterOne* h = c.obj->qwrCreateVCTrvsHdl(v.idcode);
                     if (h == nullptr) continue;
-                    (void)qwrtest::WalkOn(h, h->qwrGetByteCount(), 100000);
-                    if (h->qwrGotoTheLastVC() == 0)
-                        for (int k = 0; k < 100000 && h->qwrGotoPrevVC() == 0; ++k) {
-                        }
+                    const unsigned n = h->qwrGetByteCount();
+                    if (sizes_kept && !v.changes.empty()) {
+                        EXPECT_EQ(n, v.changes.front().v.size()) << "idcode " << v.idcode << ", load " << load;
+                    }
+                    if (!::testing::Test::HasFailure()) {  // a wrong size would read past the value
+                        (void)qwrtest::WalkOn(h, n, 100000);
+                        if (h->qwrGotoTheLastVC() == 0)
+                            for (int k = 0; k < 100000 && h->qwrGotoPrevVC() == 0; ++k) {
+                            }
+                    }
                     h->qwrFree();
                 }
                 (void)c.obj->qwrUnloadSignals();
@@ -474,5 +480,15 @@ TEST(RandomReread, DamagedBlocksLoadWithoutHarm) {
         }
     }
 }
+
+TEST(RandomReread, DamagedBlocksLoadWithoutHarm) {
+    LoadDamagedRounds(EnvNumber("QWR_RANDOM_REREAD_SEED", 1), EnvNumber("QWR_RANDOM_REREAD_ROUNDS", 30) / 3 + 1, false);
+}
+
+// A record whose runs named a damaged value size and could not be read left
+// that size to its var: handles then gave its values as that many bytes,
+// far past the buffers they point at. The damage of this seed holds such a
+// record.
+TEST(RandomReread, UnreadRecordLeavesTheValueSize) { LoadDamagedRounds(4478, 1, true); }
 
 }  // namespace
