@@ -6,17 +6,19 @@
 // changed at that very time. Beside them stand plain vars. The dump is
 // written by qwaxgen in a format version, byte order, compression method,
 // session cut and declaration order drawn from the seed; the runs of a/b
-// buses may carry speed-up values in their chain records. The client names
-// every pair, then loads by a road drawn from the round (the listed masters,
-// every var, navigation on demand, session-range loads, the AVL container,
-// an unload and a second load) and every listed var is compared with the
-// model: a master holds its own value changes and then each slave's, a
-// slave's first one left out where it repeats the time and value before it
-// (a real var keeps it); 2.0-2.2 files and the session-range loaders, which
-// walk each var's own chain, give a master its own. Forward and backward walks, glitch
-// counts, jumps and the time range are checked. Damaged variants of the
-// rounds' chain and value-change blocks are loaded on every road and must
-// fail or read without harm.
+// buses may carry speed-up values in their chain records, and now and then
+// sessions are named in the redundant block list (their runs are not
+// loaded). The client names every pair, then loads by every road (the
+// listed masters, every var, navigation on demand, the AVL container, a
+// session range over every session; each loaded twice with an unload
+// between) and every listed var is compared with the model: a master holds
+// its own value changes and then each slave's, a slave's first one left out
+// where it repeats the time and value before it (a real var keeps it);
+// 2.0-2.2 files and the session-range loaders, which walk each var's own
+// chain, give a master its own. Forward and backward walks, glitch counts,
+// jumps and the time range are checked. Damaged variants of the rounds'
+// chain and value-change blocks are loaded on every road and must fail or
+// read without harm.
 //
 // QWR_RANDOM_REREAD_ROUNDS raises the number of rounds (default 30),
 // QWR_RANDOM_REREAD_SEED moves the first seed (a failure names its seed).
@@ -57,15 +59,18 @@ struct Var {
     int member = 0;
     int idcode = 0;
     std::vector<Change> changes;  // as the reader hands them out
+    std::vector<Change> loaded;   // those outside the redundant sessions
 };
 
 class Round {
 public:
-    explicit Round(uint64_t seed) : seed_(seed), rng_(seed) { draw(); }
+    // redundant: the round may name sessions in the redundant block list.
+    explicit Round(uint64_t seed, bool redundant = true) : seed_(seed), rng_(seed), may_list_(redundant) { draw(); }
 
     std::string trace() const {
         std::ostringstream os;
-        os << "seed " << seed_ << ": " << form_ << " speed-up " << speed_up_;
+        os << "seed " << seed_ << ": " << form_ << " speed-up " << speed_up_ << " redundant sessions";
+        for (uint32_t k : redundant_) os << " " << k;
         return os.str();
     }
     const qwrtest::DumpForm& form() const { return form_; }
@@ -88,6 +93,20 @@ public:
         qwaxgen::FromVcdOptions o = form_.options();
         o.speed_up = speed_up_;
         conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump, o));
+        // Now and then one or two sessions named in the redundant block list.
+        const size_t nsessions = conv_->session_times.size();
+        std::mt19937_64 pick(seed_ * 31 + 7);
+        if (may_list_ && nsessions > 1 && pick() % 3 == 0) {
+            for (unsigned k = 1 + static_cast<unsigned>(pick() % 2); k > 0; --k)
+                o.redundant_sessions.push_back(static_cast<uint32_t>(pick() % nsessions));
+            // In session order, as a writer lists them (the reader's look-up
+            // walks the ranges in order and stops at the first one not below).
+            std::sort(o.redundant_sessions.begin(), o.redundant_sessions.end());
+            o.redundant_sessions.erase(std::unique(o.redundant_sessions.begin(), o.redundant_sessions.end()),
+                                       o.redundant_sessions.end());
+            redundant_ = o.redundant_sessions;
+            conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump, o));
+        }
         conv_->file.header().extend_close().set(qwaxgen::hdr_xclose::has_reread_dumping, 1);
         path_ = dir_.file("reread.qwax");
         conv_->file.write(path_);
@@ -96,7 +115,16 @@ public:
         for (Var& v : vars_) {
             const qwaxgen::VcdSignal& s = dump.signals[static_cast<size_t>(v.idcode - 1)];
             v.changes.clear();
+            v.loaded.clear();
             for (const qwaxgen::VcdChange& c : s.changes) v.changes.push_back(Change{c.time, qwrtest::DumpValueBytes(s, c)});
+            // The runs of listed sessions are not loaded.
+            size_t at = 0;
+            for (const qwaxgen::NodeRef& n : conv_->nodes[static_cast<size_t>(v.idcode - 1)]) {
+                const bool listed = std::find(redundant_.begin(), redundant_.end(), n.session) != redundant_.end();
+                for (uint32_t k = 0; k < n.count && at < v.changes.size(); ++k, ++at)
+                    if (!listed) v.loaded.push_back(v.changes[at]);
+            }
+            EXPECT_EQ(at, v.changes.size()) << "the runs hold every change of idcode " << v.idcode;
         }
         // A group where a slave takes over at the time a run of an earlier
         // member starts: the two runs start at one time, and nothing in the
@@ -149,10 +177,10 @@ public:
     }
     std::vector<Change> expected(size_t i, bool merged) const {
         const Var& v = vars_[i];
-        if (!merged || v.group < 0 || v.member != 0) return v.changes;
+        if (!merged || v.group < 0 || v.member != 0) return v.loaded;
         std::vector<Change> out;
         for (int m : groups_[static_cast<size_t>(v.group)]) {
-            const std::vector<Change>& c = vars_[static_cast<size_t>(m)].changes;
+            const std::vector<Change>& c = vars_[static_cast<size_t>(m)].loaded;
             for (size_t k = 0; k < c.size(); ++k) {
                 if (k == 0 && v.kind != 3 && !out.empty() && out.back() == c[0]) continue;
                 out.push_back(c[k]);
@@ -290,12 +318,14 @@ private:
 
     uint64_t seed_;
     std::mt19937_64 rng_;
+    bool may_list_ = true;
     std::vector<Var> vars_;
     std::vector<std::vector<int>> groups_;  // per group: var indexes, master first
     std::vector<bool> unordered_;           // per group: runs of two members start at one session start
     std::string text_;
     qwrtest::DumpForm form_;
     int speed_up_ = 0;
+    std::vector<uint32_t> redundant_;  // sessions in the redundant block list
     qwrtest::TempDir dir_;
     std::unique_ptr<qwaxgen::VcdConversion> conv_;
     std::string path_;
@@ -393,9 +423,10 @@ void RunRoad(Round& r, Road road) {
 // hold such runs.
 TEST(RandomReread, SeamPassInTheAvlEditionDeletesTheNodeOfTheRepeat) {
     for (uint64_t seed : {117u, 1273u}) {
-        Round r(seed);
+        Round r(seed, false);
+        const bool written = r.write();
         SCOPED_TRACE(r.trace());
-        ASSERT_TRUE(r.write());
+        ASSERT_TRUE(written);
         RunRoad(r, kAvl);
     }
 }
@@ -406,9 +437,10 @@ TEST(RandomReread, SeamPassInTheAvlEditionDeletesTheNodeOfTheRepeat) {
 // patterns for blocks of different values. The waveform of this seed holds
 // such a pair of runs.
 TEST(RandomReread, RepeatAcrossRunsOfTwoPatternsGoes) {
-    Round r(187);
+    Round r(187, false);
+    const bool written = r.write();
     SCOPED_TRACE(r.trace());
-    ASSERT_TRUE(r.write());
+    ASSERT_TRUE(written);
     RunRoad(r, kMasters);
 }
 
@@ -417,8 +449,9 @@ TEST(RandomReread, MastersGiveTheirSlavesValueChangesOnEveryRoad) {
     const uint64_t first = EnvNumber("QWR_RANDOM_REREAD_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed);
+        const bool written = r.write();
         SCOPED_TRACE(r.trace());
-        ASSERT_TRUE(r.write());
+        ASSERT_TRUE(written);
         for (int road = 0; road < kRoads; ++road) {
             RunRoad(r, static_cast<Road>(road));
             if (::testing::Test::HasFailure()) return;
@@ -432,9 +465,10 @@ TEST(RandomReread, MastersGiveTheirSlavesValueChangesOnEveryRoad) {
 // declaration through the loads.
 void LoadDamagedRounds(uint64_t first, uint64_t rounds, bool sizes_kept) {
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
-        Round r(seed);
+        Round r(seed, !sizes_kept);
+        const bool written = r.write();
         SCOPED_TRACE(r.trace());
-        ASSERT_TRUE(r.write());
+        ASSERT_TRUE(written);
         std::vector<qwaxgen::BlockLayout> blocks;
         for (const qwaxgen::SessionRecord& s : r.conv().sessions) {
             blocks.insert(blocks.end(), s.chain_blocks.begin(), s.chain_blocks.end());

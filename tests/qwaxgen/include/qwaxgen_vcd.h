@@ -196,6 +196,9 @@ struct FromVcdOptions {
     // run's first value and the bits that change in the run; 0 none, 1 the
     // first plane stored, 2 both planes stored packed.
     int speed_up = 0;
+    // Sessions (indexes from 0) whose chain blocks the redundant block list
+    // names, one range per session; a session without runs names none.
+    std::vector<uint32_t> redundant_sessions;
 };
 
 struct VcdConversion {

@@ -310,6 +310,7 @@ public:
                 if (flags != 0) b_->set_chain_log_flags(out_.signal_idcodes[i], flags);
             }
         }
+        if (!opts_.redundant_sessions.empty()) redundant();
         b_->finish();
         if (opts_.vc_totals) totals();
         if (!any_change)
@@ -319,6 +320,26 @@ public:
     }
 
 private:
+    // The redundant block list: per listed session, the chain blocks its
+    // chain records lie in.
+    void redundant() {
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (uint32_t k : opts_.redundant_sessions) {
+            bool any = false;
+            uint32_t lo = 0, hi = 0;
+            for (const std::vector<NodeRef>& nodes : out_.nodes)
+                for (const NodeRef& n : nodes) {
+                    if (n.session != k) continue;
+                    const uint32_t blk = static_cast<uint32_t>(n.chain_off / b_->chain_block_size());
+                    lo = any ? std::min(lo, blk) : blk;
+                    hi = any ? std::max(hi, blk) : blk;
+                    any = true;
+                }
+            if (any) ranges.emplace_back(lo, hi);
+        }
+        b_->set_redundant(ranges);
+    }
+
     // The speed-up value of a run of a/b-plane bus s: its first value and,
     // per bit, whether the bit changes inside the run.
     Bytes SpeedUpRecord(const VcdSignal& s, const std::pair<const VcdChange*, size_t>& run) const {
