@@ -360,7 +360,12 @@ qwaxRC ReadChainRecord(WalkCtx& c, uint64_t off, qwrVar* var, bool* more, uint64
                 rc = -1;
             }
         }
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            // A record that could not be read leaves the var's value size
+            // as it was: a handle hands out values of that size.
+            var->byte_count = size;
+            return rc;
+        }
         if (!held && qwrVCBlockUsesValueSize(t->GetNodeVCMemHdr(node))) {
             if (sized) *sized = true;
             else c.sized.insert(var);

@@ -6,6 +6,8 @@
 // out of the later block (a block of that one value change leaves the
 // container with its node).
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "file/services.h"
 #include "sys/misc.h"
@@ -68,6 +70,22 @@ bool Repeats(const qwrVar* var, qwrVCMemHdr* earlier, qwrVCMemHdr* later) {
     return trvCmp(te, tl) == 0 && ne == nl && std::memcmp(ve, vl, ne) == 0;
 }
 
+// The first value change of `later` repeats the last one of `earlier` as the
+// handle reads them (blocks of two patterns store one value differently:
+// a run with unknown bits keeps a/b planes, one without plain bytes).
+// `first` holds the value of one read while the next is made.
+bool ReadRepeats(qwrVCIterOne* h, unsigned bytes, qwrVCMemHdr* earlier, qwrVCMemHdr* later,
+                 std::vector<unsigned char>& first) {
+    uint2 te{}, tl{};
+    unsigned char* v = nullptr;
+    unsigned seq = 0;
+    if (h->GetXTagValSeqNumByVCMemIdx(&te, &v, &seq, earlier, trvLastIdx(earlier)) != 0 || v == nullptr) return false;
+    first.assign(v, v + bytes);
+    v = nullptr;
+    if (h->GetXTagValSeqNumByVCMemIdx(&tl, &v, &seq, later, trvFirstIdx(later)) != 0 || v == nullptr) return false;
+    return trvCmp(te, tl) == 0 && std::memcmp(first.data(), v, bytes) == 0;
+}
+
 }  // namespace
 
 qwaxRC qwrRealObject::RemoveFirstVCValue(qwrVCMemHdr* block, qwrVar* var) {
@@ -94,12 +112,24 @@ qwaxRC qwrVCIterOne::TraverseAndRemoveRedundantVC() {
     if (t == nullptr || var == nullptr) return 0;
     if (qwaxVarTypeKeepsAllVC(qwrVarTypeByte(var), static_cast<unsigned>(obj->GetFileType()), qwrVarDTIdcode(var)))
         return 0;
+    const unsigned bytes = qwrGetByteCount();
+    std::vector<unsigned char> first;
+    try {
+        first.reserve(bytes);
+    } catch (const std::bad_alloc&) {
+        sysWarn("Memory exhausted.\n");
+        return -1;
+    }
     qwrVCMemHdr* earlier = t->GetVarHeadVCMemHdr(var);
     uint64_t guard = trvWalkLimit(t, var);
     while (earlier != nullptr && guard-- > 0) {
         qwrVCMemHdr* later = t->GetNextVCMemHdr(earlier);
         if (later == nullptr) break;
-        if (!SeamBlock(obj, earlier) || !SeamBlock(obj, later) || !Repeats(var, earlier, later)) {
+        const bool same = SeamBlock(obj, earlier) && SeamBlock(obj, later) &&
+                          (earlier->pattern_style == later->pattern_style
+                               ? Repeats(var, earlier, later)
+                               : bytes != 0 && ReadRepeats(this, bytes, earlier, later, first));
+        if (!same) {
             earlier = later;
             continue;
         }

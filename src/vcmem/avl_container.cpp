@@ -340,6 +340,21 @@ int avlDelete(qwrAvlCtnr* c, const Rec* rec) {
         QWR_VCC_CHECK();
         return -1;
     }
+    // The record of a node of the tree: that node goes, also where another
+    // node holds an equal key first on the path or the path misses it (a
+    // neighbour's start time was moved onto or past its own when the
+    // neighbour's first value change went).
+    qwrAvlNode* hit = c->root;
+    while (hit && c->cmp(rec, &hit->rec) != 0) hit = c->cmp(rec, &hit->rec) < 0 ? hit->left : hit->right;
+    if (!hit || &hit->rec != rec) {
+        qwrAvlNode* owner = nullptr;
+        auto find = [&](qwrAvlNode* t) {
+            if (&t->rec == rec) owner = t;
+            return owner == nullptr;
+        };
+        InOrder(c->root, find);
+        if (owner) return DeleteExact(c, owner) ? 0 : 1;
+    }
     const Rec key = *rec;  // rec may lie in the node whose record is replaced
     bool shrunk = false, found = false;
     c->root = DeleteAt(c, c->root, &key, shrunk, found);

@@ -191,6 +191,14 @@ struct FromVcdOptions {
     // The flush header's totals of value changes of one-bit vars and of
     // the others.
     bool vc_totals = false;
+    // 2.3 and later: the chain record of every run of an a/b-plane bus
+    // carries a packed speed-up value (an extended value-change chain): the
+    // run's first value and the bits that change in the run; 0 none, 1 the
+    // first plane stored, 2 both planes stored packed.
+    int speed_up = 0;
+    // Sessions (indexes from 0) whose chain blocks the redundant block list
+    // names, one range per session; a session without runs names none.
+    std::vector<uint32_t> redundant_sessions;
 };
 
 struct VcdConversion {

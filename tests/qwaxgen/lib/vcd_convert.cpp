@@ -278,6 +278,8 @@ public:
                 else values.push_back(ByteValue(c.time, bits));
             }
             const size_t count = values.size();
+            if (opts_.speed_up != 0 && !b.old_chains() && pattern == kPatAB && s.width >= 2 && !values.empty())
+                nav.extension = SpeedUpRecord(s, changes[i]);
             VcSegment seg;
             if (pattern == kPatReal) seg.runs.push_back(RealRun(std::move(values)));
             else if (s.real) seg.runs.push_back(BusRun(kPatBus, sizeof(double), std::move(values), 3));
@@ -308,6 +310,7 @@ public:
                 if (flags != 0) b_->set_chain_log_flags(out_.signal_idcodes[i], flags);
             }
         }
+        if (!opts_.redundant_sessions.empty()) redundant();
         b_->finish();
         if (opts_.vc_totals) totals();
         if (!any_change)
@@ -317,6 +320,41 @@ public:
     }
 
 private:
+    // The redundant block list: per listed session, the chain blocks its
+    // chain records lie in.
+    void redundant() {
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (uint32_t k : opts_.redundant_sessions) {
+            bool any = false;
+            uint32_t lo = 0, hi = 0;
+            for (const std::vector<NodeRef>& nodes : out_.nodes)
+                for (const NodeRef& n : nodes) {
+                    if (n.session != k) continue;
+                    const uint32_t blk = static_cast<uint32_t>(n.chain_off / b_->chain_block_size());
+                    lo = any ? std::min(lo, blk) : blk;
+                    hi = any ? std::max(hi, blk) : blk;
+                    any = true;
+                }
+            if (any) ranges.emplace_back(lo, hi);
+        }
+        b_->set_redundant(ranges);
+    }
+
+    // The speed-up value of a run of a/b-plane bus s: its first value and,
+    // per bit, whether the bit changes inside the run.
+    Bytes SpeedUpRecord(const VcdSignal& s, const std::pair<const VcdChange*, size_t>& run) const {
+        std::vector<Bytes> codes;
+        for (size_t j = 0; j < run.second; ++j) {
+            const std::string bits = VcdBits(run.first[j].bits, s.width);
+            Bytes v(bits.size());
+            for (size_t k = 0; k < bits.size(); ++k) v[k] = ScalarCode(bits[k]);
+            codes.push_back(std::move(v));
+        }
+        const VcChange first = Planes(run.first[0].time, VcdBits(run.first[0].bits, s.width));
+        return SpeedUpExtension(kPatAB, s.width, opts_.speed_up == 2, first, SpeedUpBits(s.width, codes),
+                                opts_.blocks.order);
+    }
+
     // The totals of value changes of one-bit vars and of the others.
     void totals() {
         uint64_t bc1 = 0, bcn = 0;
