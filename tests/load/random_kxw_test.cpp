@@ -465,14 +465,7 @@ private:
             }
         };
         std::vector<std::pair<uint32_t, ChainLogEntry>> entries;
-        for (unsigned f = 1; f <= splits_; ++f) {
-            File20 scratch(h);
-            VcFileBuilder b(scratch, opts);
-            fill(b, f);
-            b.finish();
-            split_images_.push_back(EncodeSplitVcFile(h, scratch, b));
-            for (const auto& e : SplitChainLogEntries(b, static_cast<uint8_t>(f))) entries.push_back(e);
-        }
+        for (Bytes& image : qwrtest::BuildSplitFiles(h, opts, splits_, fill, entries)) split_images_.push_back(std::move(image));
         VcFileOptions mainOpts = opts;
         mainOpts.compress_side_data = compressed_area_;
         for (bool merged : {false, true}) {

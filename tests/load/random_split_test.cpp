@@ -258,16 +258,8 @@ public:
                 b.end_session();
             }
         };
-        std::vector<Bytes> images;
         std::vector<std::pair<uint32_t, ChainLogEntry>> entries;
-        for (unsigned f = 1; f <= splits_; ++f) {
-            File20 scratch(h);
-            VcFileBuilder b(scratch, opts);
-            fill(b, f);
-            b.finish();
-            images.push_back(EncodeSplitVcFile(main.header(), scratch, b));
-            for (const auto& e : SplitChainLogEntries(b, static_cast<uint8_t>(f))) entries.push_back(e);
-        }
+        const std::vector<Bytes> images = qwrtest::BuildSplitFiles(main.header(), opts, splits_, fill, entries);
         VcFileBuilder data(main, opts);
         fill(data, 0);
         for (const auto& [id, e] : entries) data.set_chain_log_entry(id, e);

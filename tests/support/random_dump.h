@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -148,6 +149,25 @@ inline std::string DamageInsideBlock(std::string& bytes, const qwaxgen::BlockLay
         what += " flip " + std::to_string(at) + "^" + std::to_string(mask);
     }
     return what;
+}
+
+// The split value-change files 1..splits of a set: fill(b, f) writes file
+// f's sessions, each file is encoded against the header h, and the chain-log
+// entries the data file keeps for the split files are added to entries.
+inline std::vector<qwaxgen::Bytes> BuildSplitFiles(
+    const qwaxgen::Header20& h, const qwaxgen::VcFileOptions& opts, unsigned splits,
+    const std::function<void(qwaxgen::VcFileBuilder&, unsigned)>& fill,
+    std::vector<std::pair<uint32_t, qwaxgen::ChainLogEntry>>& entries) {
+    std::vector<qwaxgen::Bytes> images;
+    for (unsigned f = 1; f <= splits; ++f) {
+        qwaxgen::File20 scratch(h);
+        qwaxgen::VcFileBuilder b(scratch, opts);
+        fill(b, f);
+        b.finish();
+        images.push_back(qwaxgen::EncodeSplitVcFile(h, scratch, b));
+        for (const auto& e : qwaxgen::SplitChainLogEntries(b, static_cast<uint8_t>(f))) entries.push_back(e);
+    }
+    return images;
 }
 
 // The span of a converted dump: its first session's start to its last
