@@ -8,6 +8,7 @@
 // only for one query is destroyed again at its end, databases read before
 // stay.
 #include <cstdio>
+#include <vector>
 
 #include "file/opendata.h"
 #include "load/load_internal.h"
@@ -15,6 +16,7 @@
 #include "qwrVCIterOne.h"
 #include "sys/messages.h"
 #include "sys/misc.h"
+#include "vcmem/vc_compare.h"
 #include "vcmem/vc_container.h"
 
 using namespace qwrload;
@@ -460,14 +462,25 @@ char qwrRealObject::qwrIsVarHasXValueWithNoNavDB(int idcode, qwaxXTag* begin, qw
     }
     if (placed) {
         const char packed = (var->inf & QWR_VAR_INF_PACKED) ? 1 : 0;
+        // A text (a run of strings hands out the text itself, which may be
+        // shorter than the var's byte count) with zeros after it.
+        std::vector<unsigned char> text;
         // One step per value change held in memory.
         for (uint64_t guard = uint64_t{LoadedVCCount(var)} + 2; guard-- > 0;) {
             qwaxXTag now{0, 0};
             if (h->qwrGetXTag(&now) != 0 || Before(*end, now)) break;
             unsigned char* v = nullptr;
-            if (h->qwrGetVC(&v) == 0 && v != nullptr && IsXValue(var, v, packed)) {
-                answer = 1;
-                break;
+            if (h->qwrGetVC(&v) == 0 && v != nullptr) {
+                const VCTrvsHdlState* st = h->State();
+                if (st != nullptr && qwrVCValuesAreTexts(st->curr)) {
+                    text.resize(var->byte_count);
+                    qwrVCCopyValue(text.data(), st->curr, v, var->byte_count);
+                    v = text.data();
+                }
+                if (IsXValue(var, v, packed)) {
+                    answer = 1;
+                    break;
+                }
             }
             if (h->qwrGotoNextVC() != 0) break;
         }

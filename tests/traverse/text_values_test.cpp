@@ -31,9 +31,9 @@ Bytes Padded(const std::string& s, uint32_t n) {
 }
 
 // A file of one string var (idcode 5) of `bytes` bytes whose run of string
-// indexes holds the four texts, loaded.
-std::unique_ptr<StreamFile> TextFile(uint32_t bytes) {
-    auto f = std::make_unique<StreamFile>(3);
+// indexes holds the four texts, loaded (format 2.minor).
+std::unique_ptr<StreamFile> TextFile(uint32_t bytes, uint8_t minor = 3) {
+    auto f = std::make_unique<StreamFile>(minor);
     f->Tree({}, [&](TreeBuilder& t) {
         Var v;
         v.name = "s";
@@ -119,6 +119,17 @@ TEST(TextValues, PackedMembersTakeTheTextWithZerosAfterIt) {
         } while (got.size() < 100 && h->qwrGotoNextVC() == 0);
         EXPECT_EQ(got, want);
         h->qwrFree();
+    }
+}
+
+// The search for an X value by walking the values (files before 2.3) reads
+// each text with zeros after it, never past it: texts hold no X.
+TEST(TextValues, TheSearchForAnXWalksTheTextsWithZerosAfterThem) {
+    for (uint32_t bytes : {12u, 40u}) {
+        SCOPED_TRACE(bytes);
+        auto f = TextFile(bytes, 2);
+        qwaxXTag s = XT(0), e = XT(300);
+        EXPECT_EQ(f->obj()->qwrIsVarHasXWithinTimeRange(5, &s, &e), 0);
     }
 }
 
