@@ -74,10 +74,7 @@ DupResult BoundaryDuplicate(qwrDisk* disk, qwrVar* var, qwrVCMemHdr* tail, qwrVC
     if (!access || qwrVCMemHdr::GetRealCount(blk) == 0) return DupResult::Link;
     // Two string runs compare by their texts (each file of a set numbers its
     // strings on its own), as the heap walk compares them.
-    auto isText = [](const qwrVCMemHdr* b) {
-        return b->pattern_style == QWR_PAT_STRING_IDX || b->pattern_style == QWR_PAT_RAW_STRING;
-    };
-    const bool texts = isText(tail) && isText(blk);
+    const bool texts = qwrVCValuesAreTexts(tail) && qwrVCValuesAreTexts(blk);
     const uint64_t n1 = ComparableValueBytes(tail->pattern_style, var->byte_count);
     const uint64_t n2 = ComparableValueBytes(blk->pattern_style, var->byte_count);
     const uint64_t n = n1 < n2 ? n1 : n2;

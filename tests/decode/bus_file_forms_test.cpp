@@ -307,7 +307,7 @@ TEST_P(BusFileForms, EveryNodeOfTwoSessionsDecodesToWhatWasWritten) {
         SCOPED_TRACE(c.name);
         qwrVar* var = f.var(static_cast<uint32_t>(i + 1));
         ASSERT_NE(var, nullptr);
-        VarNodes vn(f.disk(), var, DecodeFile::Specs(nodes[i]));
+        VarNodes vn(f.disk(), var, DecodeFile::NodeRows(nodes[i]));
         ASSERT_EQ(vn.read_all(), 0);
         const std::vector<Elem>& want = c.want;
         // Each node's stored values, times and sequence numbers (or delta

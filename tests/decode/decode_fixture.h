@@ -43,7 +43,7 @@ struct VarNodes {
     const qwrIVCContainer* t;
     qwrVCCtnr* ctnr = nullptr;
 
-    VarNodes(qwrDisk& d, qwrVar* v, const std::vector<NodeSpec>& specs) : disk(&d), var(v), t(d.GetQwaxVCContainer()) {
+    VarNodes(qwrDisk& d, qwrVar* v, const std::vector<NodeSpec>& node_rows) : disk(&d), var(v), t(d.GetQwaxVCContainer()) {
         // Nodes in time order (flexible: time mode; AVL: the time order).
         // The navigation loader meets a var's records newest first, and a
         // flexible container keeps them in the reverse of that order.
@@ -52,7 +52,7 @@ struct VarNodes {
         // An AVL container orders chain-block records by session: each node
         // gets its own.
         const bool avl = d.GetQwaxVCContainerType() == VCCTNR_AVL;
-        for (auto it = specs.rbegin(); it != specs.rend(); ++it) {
+        for (auto it = node_rows.rbegin(); it != node_rows.rend(); ++it) {
             const NodeSpec& s = *it;
             qwrVCCTNRNodeUnion rec{};
             rec.flag = (s.chain ? QWR_NAV_BLK_CHAIN : QWR_NAV_BLK_VC) << QWR_NAV_BLK_TYPE_SHIFT;
@@ -62,7 +62,7 @@ struct VarNodes {
             rec.blk_idx = s.blk;
             rec.blk_off = s.off;
             t->SetVCFileIdx(&rec, s.file);
-            if (avl) t->SetSessionIdx(&rec, static_cast<uint32_t>(specs.rend() - it));
+            if (avl) t->SetSessionIdx(&rec, static_cast<uint32_t>(node_rows.rend() - it));
             EXPECT_EQ(t->InsertNode(ctnr, &rec, nullptr, 0, 0), 0);
         }
         t->CompactCtnr(ctnr);
@@ -233,7 +233,7 @@ public:
     const std::string& path() const { return path_; }
 
     // The nodes of refs as navigation records (absolute times).
-    static std::vector<NodeSpec> Specs(const std::vector<qwaxgen::NodeRef>& refs) {
+    static std::vector<NodeSpec> NodeRows(const std::vector<qwaxgen::NodeRef>& refs) {
         std::vector<NodeSpec> out;
         for (const qwaxgen::NodeRef& n : refs)
             out.push_back(NodeSpec{n.count, n.start, n.close, n.blk_idx, n.blk_off, n.in_chain, 0});

@@ -53,7 +53,7 @@ struct DcFile {
         f.vc().end_session();
         f.open();
         var = f.var(5);
-        vn = std::make_unique<VarNodes>(f.disk(), var, DecodeFile::Specs({n}));
+        vn = std::make_unique<VarNodes>(f.disk(), var, DecodeFile::NodeRows({n}));
         EXPECT_EQ(f.disk().GetVCScanBuf(0, &sbuf), 0);
         f.disk().SetBlkIdxBlkOff(sbuf, n.blk_idx, n.blk_off, 0);
         if (f.disk().NeedDecompressBlk(sbuf)) {

@@ -171,7 +171,7 @@ TEST_P(WholeFile, EveryNodeDecodesToWhatWasWritten) {
         if (w->nodes.empty()) continue;
         qwrVar* var = f.var(idcode);
         ASSERT_NE(var, nullptr);
-        VarNodes vn(f.disk(), var, DecodeFile::Specs(w->nodes));
+        VarNodes vn(f.disk(), var, DecodeFile::NodeRows(w->nodes));
         ASSERT_EQ(vn.read_all(), 0);
         std::vector<Elem> want = w->elems;
         if (!fc.seq && idcode != 3)
@@ -279,7 +279,7 @@ TEST(DamagedFile, FlippedAndShortenedBlocks) {
             for (auto [idcode, nodes] : {std::pair<uint32_t, std::vector<NodeRef>*>{1, &n1}, {2, &n2}}) {
                 qwrVar* var = f.var(idcode);
                 ASSERT_NE(var, nullptr);
-                VarNodes vn(f.disk(), var, DecodeFile::Specs(*nodes));
+                VarNodes vn(f.disk(), var, DecodeFile::NodeRows(*nodes));
                 for (size_t i = 0; i < nodes->size(); ++i) {
                     const qwaxRC rc = vn.read(i);
                     const qwrVCMemHdr* b = vn.block(i);

@@ -98,7 +98,7 @@ TEST_P(OlderForm, ValuesComeBackAsWritten) {
     f.open();
     ASSERT_EQ(f.disk().ReadStringTypeVC(), 0);
     PropVar pv(f, 9);
-    VarNodes vn(f.disk(), pv.var, DecodeFile::Specs({n}));
+    VarNodes vn(f.disk(), pv.var, DecodeFile::NodeRows({n}));
     ASSERT_EQ(vn.read_all(), 0);
     std::vector<Prop> want;
     for (const PropRecord& r : recs) {
@@ -146,7 +146,7 @@ TEST(PropBlocks, TwoNodesGrowSortAndReload) {
     f.open();
     ASSERT_EQ(f.disk().ReadStringTypeVC(), 0);
     PropVar pv(f, 4);
-    VarNodes vn(f.disk(), pv.var, DecodeFile::Specs({n1, n2}));
+    VarNodes vn(f.disk(), pv.var, DecodeFile::NodeRows({n1, n2}));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(vn.read(0), 0);
@@ -206,7 +206,7 @@ TEST(PropBlocks, DamagedRunsFail) {
         f.open();
         ASSERT_EQ(f.disk().ReadStringTypeVC(), 0);
         PropVar pv(f, 4);
-        VarNodes vn(f.disk(), pv.var, DecodeFile::Specs({n}));
+        VarNodes vn(f.disk(), pv.var, DecodeFile::NodeRows({n}));
         EXPECT_EQ(vn.read(0), -1);
         EXPECT_EQ(vn.block(0)->vc_elem_count, 0u);
     }
@@ -235,7 +235,7 @@ protected:
         f.open();
         ASSERT_EQ(f.disk().ReadStringTypeVC(), 0);
         pv = std::make_unique<PropVar>(f, 6);
-        vn = std::make_unique<VarNodes>(f.disk(), pv->var, DecodeFile::Specs(refs));
+        vn = std::make_unique<VarNodes>(f.disk(), pv->var, DecodeFile::NodeRows(refs));
     }
     // The client's record of element i of node k.
     qwrPropVarValue2 Value2(size_t k, uint32_t i) {

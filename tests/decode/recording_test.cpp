@@ -58,7 +58,7 @@ TEST(Methods, BeginsEndsAndTheSeqTimeMap) {
     f.vc().end_session();
     f.open();
     MethodVar mv(f, 5);
-    VarNodes vn(f.disk(), mv.var, DecodeFile::Specs({n}));
+    VarNodes vn(f.disk(), mv.var, DecodeFile::NodeRows({n}));
     ASSERT_EQ(vn.read_all(), 0);
     // Every record is a value change of the method var (its seq id).
     const std::vector<Elem> got = BlockElems(f.disk(), mv.var, vn.block(0), 4);
@@ -121,7 +121,7 @@ TEST(Methods, SnapshotThenSequence) {
     f.vc().end_session();
     f.open();
     qwrVar* v = f.var(6);
-    VarNodes vn(f.disk(), v, DecodeFile::Specs({n}));
+    VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n}));
     ASSERT_EQ(vn.read_all(), 0);
     auto value = [](qwrVCMemHdr* b, uint32_t i) {
         const qwrVCMemLayout L = qwrVCMemComputeLayout(b, sizeof(qwrMethodSeqValue));
@@ -176,7 +176,7 @@ TEST(Methods, SnapshotEndingTheRecords) {
     f.vc().end_session();
     f.open();
     qwrVar* v = f.var(6);
-    VarNodes vn(f.disk(), v, DecodeFile::Specs({n}));
+    VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n}));
     ASSERT_EQ(vn.read_all(), 0);
     ASSERT_NE(f.disk().GetMethodSnapshot(0), nullptr);
     EXPECT_EQ(f.disk().GetMethodSnapshot(0)->vc_elem_count, 1u);
@@ -198,7 +198,7 @@ TEST(Threads, RecordsAndHistory) {
     f.open();
     EXPECT_EQ(f.disk().GetThreadHistory(), nullptr);  // nothing read yet
     qwrVar* v = f.var(8);
-    VarNodes vn(f.disk(), v, DecodeFile::Specs({n}));
+    VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n}));
     ASSERT_EQ(vn.read_all(), 0);
     // The node offers nothing to walk.
     EXPECT_EQ(vn.block(0)->vc_elem_count, 0u);
@@ -313,7 +313,7 @@ TEST(Recordings, DamagedRunsFail) {
         std::unique_ptr<MethodVar> mv;
         if (c.idcode == 5) mv = std::make_unique<MethodVar>(f, 5);
         qwrVar* v = f.var(c.idcode);
-        VarNodes vn(f.disk(), v, DecodeFile::Specs({n}));
+        VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n}));
         EXPECT_EQ(vn.read(0), -1);
         EXPECT_EQ(vn.block(0)->vc_elem_count, 0u);
     }
@@ -368,7 +368,7 @@ TEST(Recordings, TwoSessionsAboveTwoTo32) {
     f.vc().end_session();
     f.open();
     MethodVar mv(f, 5);
-    VarNodes vm(f.disk(), mv.var, DecodeFile::Specs(mn));
+    VarNodes vm(f.disk(), mv.var, DecodeFile::NodeRows(mn));
     ASSERT_EQ(vm.read_all(), 0);
     const std::vector<Elem> calls = ChainElems(f.disk(), mv.var, 4);
     const uint64_t want_calls[][2] = {{shift + 10, 1}, {shift + 20, 2}, {shift + 160, 1}, {shift + 170, 9}};
@@ -392,7 +392,7 @@ TEST(Recordings, TwoSessionsAboveTwoTo32) {
     EXPECT_EQ(ed, 3u);
 
     qwrVar* sv = f.var(6);
-    VarNodes vs(f.disk(), sv, DecodeFile::Specs(sn));
+    VarNodes vs(f.disk(), sv, DecodeFile::NodeRows(sn));
     ASSERT_EQ(vs.read_all(), 0);
     const uint64_t want_snap[2][2] = {{shift + 1, 0}, {shift + 2, shift + 3}};
     for (unsigned s = 0; s < 2; ++s) {
@@ -413,7 +413,7 @@ TEST(Recordings, TwoSessionsAboveTwoTo32) {
     EXPECT_EQ(seqs[1].t, shift + 180);
 
     qwrVar* tv = f.var(8);
-    VarNodes vt(f.disk(), tv, DecodeFile::Specs(tn));
+    VarNodes vt(f.disk(), tv, DecodeFile::NodeRows(tn));
     ASSERT_EQ(vt.read_all(), 0);
     const qwrThreadRec& t1 = f.disk().GetVCDecodeState()->rec->threads.at(1);
     EXPECT_EQ(U64(uint2{t1.begin_time.H, t1.begin_time.L}), shift + 5);

@@ -114,7 +114,7 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
     {
         SCOPED_TRACE("1-bit var");
         qwrVar* v = f.var(1);
-        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_bit}));
+        VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n_bit}));
         ASSERT_EQ(vn.read_all(), 0);
         std::vector<Elem> want;
         for (size_t i = 0; i < bit.t.size(); ++i) want.push_back(Elem{bit.t[i], bit.v[i], 0});
@@ -123,7 +123,7 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
     {
         SCOPED_TRACE("33-bit a/b bus");
         qwrVar* v = f.var(2);
-        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_ab}));
+        VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n_ab}));
         ASSERT_EQ(vn.read_all(), 0);
         EXPECT_EQ(vn.block(0)->pattern_style, QWR_PAT_AB_BUS);
         ExpectSame(StoredValues(vn.block(0), 16), ab);
@@ -131,7 +131,7 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
     {
         SCOPED_TRACE("64-bit n-byte bus");
         qwrVar* v = f.var(3);
-        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_nb}));
+        VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n_nb}));
         ASSERT_EQ(vn.read_all(), 0);
         ExpectSame(StoredValues(vn.block(0), 8), nb);
     }
@@ -140,7 +140,7 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
         qwrVar* v = f.var(4);
         qwrMinMaxAnalogValRec range{456789123.0, -456789123.0};
         v->min_max_rec = &range;
-        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_real}));
+        VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n_real}));
         ASSERT_EQ(vn.read_all(), 0);
         v->min_max_rec = nullptr;
         EXPECT_EQ(vn.block(0)->pattern_style, QWR_PAT_REAL);
@@ -152,7 +152,7 @@ TEST_P(SmallFile, EveryVarDecodesToTheWritersArrays) {
     {
         SCOPED_TRACE("string var");
         qwrVar* v = f.var(5);
-        VarNodes vn(f.disk(), v, DecodeFile::Specs({n_str}));
+        VarNodes vn(f.disk(), v, DecodeFile::NodeRows({n_str}));
         ASSERT_EQ(vn.read_all(), 0);
         qwrVCMemHdr* b = vn.block(0);
         EXPECT_EQ(b->pattern_style, QWR_PAT_RAW_STRING);
@@ -263,7 +263,7 @@ TEST(BlockEnds, RecordsCutByABlockEndDecodeAsWholeOnes) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.idcode);
             qwrVar* v = f.var(c.idcode);
-            VarNodes vn(f.disk(), v, DecodeFile::Specs({c.node}));
+            VarNodes vn(f.disk(), v, DecodeFile::NodeRows({c.node}));
             ASSERT_EQ(vn.read_all(), 0);
             if (c.idcode == 2) {
                 EXPECT_EQ(vn.block(0)->format_info & QWR_VCMEM_TIME_CODE_MASK, QWR_VCMEM_TIME_D2);
@@ -323,7 +323,7 @@ TEST(BlockEnds, TwoByteTimesRemadeInTheMiddleOfAStreak) {
             } cases[] = {{1, n_scalars, &scalars}, {2, n_clock, &clock}};
             for (const auto& k : cases) {
                 SCOPED_TRACE(k.idcode);
-                std::vector<NodeSpec> nodes = DecodeFile::Specs({k.node});
+                std::vector<NodeSpec> nodes = DecodeFile::NodeRows({k.node});
                 nodes[0].close = nodes[0].start + 50;
                 qwrVar* v = f.var(k.idcode);
                 VarNodes vn(f.disk(), v, nodes);

@@ -243,8 +243,8 @@ VcData1x Place(Design& d, uint64_t seed, size_t n = SIZE_MAX) {
     return vc;
 }
 
-TraceSpec Spec(const Design& d) {
-    TraceSpec s;
+TraceForm FormOf(const Design& d) {
+    TraceForm s;
     s.order = d.order;
     s.minor = d.minor;
     s.compressed = d.compressed;
@@ -583,7 +583,7 @@ TEST_F(V1ExeRandom, FinishedTraceWalksAsWritten) {
         if (std::getenv("QWR_V1EXE_VERBOSE"))
             std::printf("%s, %zu blocks, newest log VD %#llx\n", d.text.c_str(), vc.block_count(),
                         static_cast<unsigned long long>(d.logvd.back()));
-        File1x f = TraceFile(Spec(d), vc, d.logvd.back());
+        File1x f = TraceFile(FormOf(d), vc, d.logvd.back());
         qwrRealObject* o = OpenFile(f, dir_.file("exe" + std::to_string(seed) + ".dump"));
         ASSERT_NE(o, nullptr);
         const Model m(Events(d, d.segs.size()));
@@ -702,7 +702,7 @@ TEST_F(V1ExeRandom, GrowingTraceJoinsWhatIsNew) {
         // to what the whole stream may take.
         const uint64_t area = unfinished ? vc.size() * 2 + 4096 + (vc.block_count() / 255 + 2) * 4096 : 0;
         auto encode = [&](size_t k, size_t written, uint16_t mdf, uint8_t status) {
-            TraceSpec s = Spec(d);
+            TraceForm s = FormOf(d);
             s.vc_area = area;
             s.status = status;
             s.sync = 1;
@@ -814,13 +814,13 @@ TEST_F(V1ExeRandom, DamagedTraceFailsSafely) {
         const size_t inMain = kind == 10 ? g.U(1, d.segs.size()) : d.segs.size();
         uint64_t trace = d.logvd[inMain - 1];
         if (kind == 4) trace = g.P(50) ? g.U(1, 0xFFFFFFFF) : trace + g.U(1, 5000);
-        TraceSpec spec = Spec(d);
+        TraceForm form = FormOf(d);
         if (kind == 10) {
-            spec.status = 1;
-            spec.sync = 1;
-            spec.mdf = 1;
+            form.status = 1;
+            form.sync = 1;
+            form.mdf = 1;
         }
-        File1x f = TraceFile(spec, vc, trace);
+        File1x f = TraceFile(form, vc, trace);
         Bytes bytes = f.encode();
         const std::string path = dir_.file("bad" + std::to_string(seed) + ".dump");
         if (kind == 10) {

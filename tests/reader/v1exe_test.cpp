@@ -34,7 +34,7 @@ protected:
         CloseAll();
         qwrObject::DestroyTaskCenterObj();
     }
-    qwrRealObject* Open(const TraceSpec& s, const VcData1x& vc, uint64_t trace, const std::string& name = "exe.dump") {
+    qwrRealObject* Open(const TraceForm& s, const VcData1x& vc, uint64_t trace, const std::string& name = "exe.dump") {
         File1x f = TraceFile(s, vc, trace);
         path_ = dir_.file(name);
         return OpenFile(f, path_);
@@ -87,7 +87,7 @@ TEST_F(V1Exe, WalkedEqualsWritten) {
         want[2].line = 70000;
         const uint64_t trace = Chain(vc, r.order, r.minor, {Seg(oldSeg), mid, last});
         ASSERT_GE(vc.block_count(), 3u);
-        TraceSpec s;
+        TraceForm s;
         s.order = r.order;
         s.minor = r.minor;
         s.compressed = r.compressed;
@@ -360,7 +360,7 @@ TEST_F(V1Exe, GrowingFile) {
             at = AddExeSeg1x(vc, kHostOrder, 7, segs[i], at);
             if (i + 1 == seen) last = at;
         }
-        TraceSpec s;
+        TraceForm s;
         s.status = status;
         s.sync = 1;
         s.mdf = mdf;
@@ -431,7 +431,7 @@ TEST_F(V1Exe, TraceInTemporaryFile) {
     VcData1x vc(kHostOrder, 7, 16);
     const uint64_t mainTrace =
         Chain(vc, kHostOrder, 7, {Seg({{200, 1, 0, 2, "m", "", ""}, {100, 1, 0, 1, "m", "", ""}})});
-    TraceSpec s;
+    TraceForm s;
     s.status = 1;
     s.sync = 1;
     s.mdf = 1;
@@ -544,7 +544,7 @@ TEST_F(V1Exe, DamagedChains) {
             at = AddExeSeg1x(vc, kHostOrder, 7, cut);
         }
         Messages m;
-        TraceSpec s;
+        TraceForm s;
         s.high_mem = r.high_mem;
         s.max_str = r.max_str;
         qwrRealObject* o = Open(s, vc, at, std::string("damage") + std::to_string(&r - rows) + ".dump");

@@ -58,7 +58,7 @@ inline ExeSeg1x Seg(const std::vector<Ev>& newestFirst) {
     return s;
 }
 
-struct TraceSpec {
+struct TraceForm {
     uint32_t order = kHostOrder;
     unsigned minor = 7;
     uint8_t status = 0;
@@ -75,7 +75,7 @@ struct TraceSpec {
 };
 
 // One tree with var 1 (no value changes); the trace's chain at trace.
-inline File1x TraceFile(const TraceSpec& s, const VcData1x& vc, uint64_t trace) {
+inline File1x TraceFile(const TraceForm& s, const VcData1x& vc, uint64_t trace) {
     File1x f(s.order, s.minor);
     auto& p = f.header().part();
     if (s.minor >= 7) {

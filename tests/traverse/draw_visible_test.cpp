@@ -35,7 +35,7 @@ struct Nodes {
     Nodes() {
         for (size_t i = 0; i < f.count(); ++i)
             nodes.push_back(std::make_unique<dectest::VarNodes>(
-                *f.obj(), f.obj()->GetVarPtrByVarIdcode(f.idcode(i)), dectest::DecodeFile::Specs(f.nodes(i))));
+                *f.obj(), f.obj()->GetVarPtrByVarIdcode(f.idcode(i)), dectest::DecodeFile::NodeRows(f.nodes(i))));
     }
     size_t Loaded(size_t i) {
         const qwrIVCContainer* t = f.obj()->GetQwaxVCContainer();

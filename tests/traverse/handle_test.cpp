@@ -449,18 +449,18 @@ TEST(Handle, DamagedNodesEndTheWalk) {
         w.nodes.push_back(f.vc().add_node(1, {{qwaxgen::ScalarRun(c)}}));
         f.vc().end_session();
         f.open(kind);
-        std::vector<NodeSpec> specs = dectest::DecodeFile::Specs(w.nodes);
+        std::vector<NodeSpec> node_rows = dectest::DecodeFile::NodeRows(w.nodes);
         // A second node that points into the middle of the first one's bytes
         // and promises value changes it does not hold; a third one beyond
         // the block.
-        NodeSpec bad = specs[0];
+        NodeSpec bad = node_rows[0];
         bad.start = 20, bad.close = 30, bad.count = 40, bad.off += 3;
-        NodeSpec beyond = specs[0];
+        NodeSpec beyond = node_rows[0];
         beyond.start = 40, beyond.close = 50, beyond.count = 2, beyond.off = 0xFFFFF0;
-        specs.push_back(bad);
-        specs.push_back(beyond);
+        node_rows.push_back(bad);
+        node_rows.push_back(beyond);
         qwrVar* var = f.var(w);
-        f.load_nodes(var, specs);
+        f.load_nodes(var, node_rows);
         qwrtest::CaptureStd quiet;
         qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
         ASSERT_NE(h, nullptr);

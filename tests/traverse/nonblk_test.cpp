@@ -49,7 +49,7 @@ struct Nodes {
         for (size_t i = 0; i < f.count(); ++i) early.push_back(f.obj()->qwrCreateVCTrvsHdl(f.idcode(i)));
         for (size_t i = 0; i < f.count(); ++i)
             nodes.push_back(std::make_unique<dectest::VarNodes>(
-                *f.obj(), f.obj()->GetVarPtrByVarIdcode(f.idcode(i)), dectest::DecodeFile::Specs(f.nodes(i))));
+                *f.obj(), f.obj()->GetVarPtrByVarIdcode(f.idcode(i)), dectest::DecodeFile::NodeRows(f.nodes(i))));
     }
     qwrRealObject* o() { return f.obj(); }
     const qwrIVCContainer* t() { return o()->GetQwaxVCContainer(); }

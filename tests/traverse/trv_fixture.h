@@ -96,11 +96,11 @@ public:
     }
     // 2.3: the var's navigation nodes, none decoded.
     VarNodes& load_nodes(const Written& w) {
-        nodes_.push_back(std::make_unique<VarNodes>(*obj_, var(w), dectest::DecodeFile::Specs(w.nodes)));
+        nodes_.push_back(std::make_unique<VarNodes>(*obj_, var(w), dectest::DecodeFile::NodeRows(w.nodes)));
         return *nodes_.back();
     }
-    VarNodes& load_nodes(qwrVar* v, const std::vector<NodeSpec>& specs) {
-        nodes_.push_back(std::make_unique<VarNodes>(*obj_, v, specs));
+    VarNodes& load_nodes(qwrVar* v, const std::vector<NodeSpec>& node_rows) {
+        nodes_.push_back(std::make_unique<VarNodes>(*obj_, v, node_rows));
         return *nodes_.back();
     }
 

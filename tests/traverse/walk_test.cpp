@@ -302,9 +302,9 @@ TEST_P(Spans, EveryKindComesBackWhateverItsNodeSpans) {
     for (const Written& w : ws) {
         SCOPED_TRACE(w.idcode);
         if (w.idcode == 10) {
-            std::vector<NodeSpec> specs = dectest::DecodeFile::Specs(w.nodes);
-            specs[0].close = specs[0].start + 1000;
-            f.load_nodes(f.var(w), specs);
+            std::vector<NodeSpec> node_rows = dectest::DecodeFile::NodeRows(w.nodes);
+            node_rows[0].close = node_rows[0].start + 1000;
+            f.load_nodes(f.var(w), node_rows);
         } else {
             f.load_nodes(w);
         }
