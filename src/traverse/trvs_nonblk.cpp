@@ -578,6 +578,21 @@ qwaxRC trvGotoXTagNearNonBlk(qwrVCIterOne* h, void* target, qwaxXTag* xtag, unsi
 
 namespace {
 
+// Before steps over loaded changes: links the var's chunk when its container
+// has no head block yet, and, for a bus shown in a formed view, reads the time
+// of the current change. False when the handle has no block to step in.
+bool PrepareAnalogSteps(qwrVCIterOne* h, VCTrvsHdlState* s, qwrRealObject* obj, bool& formed, uint2& before) {
+    const qwrIVCContainer* t = trvTable(obj);
+    if (t == nullptr || s->var == nullptr) return false;
+    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) {
+        qwrVCRegions* r = obj->GetVCRegions();
+        t->LinkVCChunk(s->var, r ? r->file_vm_idx : 0);
+    }
+    if (!trvUsable(s->curr)) return false;
+    formed = trvVisibleFormedBus(obj, s->var);
+    return !formed || h->GetXTagByVCMemIdx(&before, s->curr, s->idx) == 0;
+}
+
 // After the steps of an analog N-step over a visible formed bus: the bus is
 // formed again around the time reached when it differs from the time
 // before (the new runs replace those the handle stood on, so it is put on
@@ -628,16 +643,9 @@ qwaxRC qwrVCIterOne::qwrAnalogGotoNextN(char lod, int n, char& at_end, int& move
         return rc;
     }
     qwrRealObject* obj = VrtlGetCurrRealObj();
-    const qwrIVCContainer* t = trvTable(obj);
-    if (t == nullptr || s->var == nullptr) return -1;
-    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) {
-        qwrVCRegions* r = obj->GetVCRegions();
-        t->LinkVCChunk(s->var, r ? r->file_vm_idx : 0);
-    }
-    if (!trvUsable(s->curr)) return -1;
+    bool formed = false;
     uint2 before{0, 0};
-    const bool formed = trvVisibleFormedBus(obj, s->var);
-    if (formed && GetXTagByVCMemIdx(&before, s->curr, s->idx) != 0) return -1;
+    if (!PrepareAnalogSteps(this, s, obj, formed, before)) return -1;
     const unsigned start_idx = s->idx;
     const unsigned last = trvLastIdx(s->curr);
     if (s->idx > last) return -1;
@@ -679,16 +687,9 @@ qwaxRC qwrVCIterOne::qwrAnalogGotoPrevN(char lod, int n, char& at_begin, int& mo
         return rc;
     }
     qwrRealObject* obj = VrtlGetCurrRealObj();
-    const qwrIVCContainer* t = trvTable(obj);
-    if (t == nullptr || s->var == nullptr) return -1;
-    if (t->VarHasVCCtnr(s->var) && t->GetVarHeadVCMemHdr(s->var) == nullptr) {
-        qwrVCRegions* r = obj->GetVCRegions();
-        t->LinkVCChunk(s->var, r ? r->file_vm_idx : 0);
-    }
-    if (!trvUsable(s->curr)) return -1;
+    bool formed = false;
     uint2 before{0, 0};
-    const bool formed = trvVisibleFormedBus(obj, s->var);
-    if (formed && GetXTagByVCMemIdx(&before, s->curr, s->idx) != 0) return -1;
+    if (!PrepareAnalogSteps(this, s, obj, formed, before)) return -1;
     const unsigned start_idx = s->idx;
     const unsigned first = trvFirstIdx(s->curr);
     if (s->idx < first) return -1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,5 +110,65 @@ inline std::vector<Change> FormWholeBus(qwrRealObject* o, int* ids, unsigned n, 
 
 inline qwaxXTag XT(uint64_t t) { return qwaxXTag{static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t)}; }
 inline uint64_t U64(const qwaxXTag& t) { return (uint64_t{t.H} << 32) | t.L; }
+
+// Everything one drawing step hands out.
+struct Out {
+    int rc = 0, np = 0, count = 0;
+    char glitch = 0, has_x = 0, is_dense = 0;
+    uint64_t npx = 0, vcx = 0;
+    std::vector<uint8_t> value, list;
+    bool operator==(const Out&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Out& o) {
+    return os << "{rc " << o.rc << " np " << o.np << " n " << o.count << " g " << int(o.glitch) << " x "
+              << int(o.has_x) << " d " << int(o.is_dense) << " npx " << o.npx << " vcx " << o.vcx << " v"
+              << ::testing::PrintToString(o.value) << " l" << ::testing::PrintToString(o.list) << "}";
+}
+
+// One row as the plain steps (nonblk false) or the non-blocking twins hand
+// it out: the jump, then, when it succeeded, every step up to the first that
+// does not return 0. With skipped, the steps whose record says they passed
+// over value changes not in memory are counted.
+inline std::vector<Out> Row(qwrRealObject* o, int idcode, bool nonblk, char dense, unsigned* skipped = nullptr) {
+    std::vector<Out> out;
+    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(idcode);
+    if (h == nullptr) return out;
+    const unsigned bytes = h->qwrGetByteCount();
+    const bool one_bit = h->qwrGetBitSize() == 1 && bytes == 1;
+    qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
+    Out j;
+    unsigned char* value = nullptr;
+    char has_next = 0;
+    qwaxXTag npx{0, 0}, vcx{0, 0};
+    j.rc = nonblk ? h->qwrDraw_JumpToStartXTagNonBlk(&value, &j.np, &npx, &has_next, &info, dense, &vcx)
+                  : h->qwrDraw_JumpToStartXTag(&value, &j.np, &npx, &has_next, dense, &vcx);
+    j.npx = U64(npx);
+    j.vcx = U64(vcx);
+    if (value) j.value.assign(value, value + bytes);
+    j.count = has_next;
+    out.push_back(j);
+    if (skipped && (info.flags & 1u)) ++*skipped;
+    for (int guard = 0; j.rc == 0 && guard < 100000; ++guard) {
+        Out s;
+        unsigned char* xv = nullptr;
+        value = nullptr;
+        s.rc = nonblk ? h->qwrDraw_NextNonBlk(&s.glitch, &s.has_x, &s.np, &npx, &s.count, &value, &xv, &info, dense,
+                                              &s.is_dense, &vcx)
+                      : h->qwrDraw_Next(&s.glitch, &s.has_x, &s.np, &npx, &s.count, &value, &xv, dense, &s.is_dense,
+                                        &vcx);
+        if (skipped && (info.flags & 1u)) ++*skipped;
+        s.npx = U64(npx);
+        s.vcx = U64(vcx);
+        if (value) s.value.assign(value, value + bytes);
+        // The distinct values seen: at most ten and the end zero.
+        if (one_bit && xv && !s.is_dense)
+            for (int k = 0; k < 11 && (xv[k] != 0 || k < s.count); ++k) s.list.push_back(xv[k]);
+        out.push_back(s);
+        if (s.rc != 0) break;
+    }
+    h->qwrFree();
+    return out;
+}
 
 }  // namespace drawtest

@@ -301,64 +301,6 @@ TEST(NonBlocking, AnalogStepsStayInTheirRun) {
 
 // ---- the drawing twins -------------------------------------------------------------------------------
 
-struct Out {
-    int rc = 0, np = 0, count = 0;
-    char glitch = 0, has_x = 0, is_dense = 0;
-    uint64_t npx = 0, vcx = 0;
-    std::vector<uint8_t> value, list;
-    bool operator==(const Out&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Out& o) {
-    return os << "{rc " << o.rc << " np " << o.np << " n " << o.count << " g " << int(o.glitch) << " x "
-              << int(o.has_x) << " d " << int(o.is_dense) << " npx " << o.npx << " vcx " << o.vcx << " v" << ::testing::PrintToString(o.value) << " l"
-              << ::testing::PrintToString(o.list) << "}";
-}
-
-// One row drawn by the plain steps (nonblk false) or by the twins.
-std::vector<Out> Row(qwrRealObject* o, int idcode, bool nonblk, char dense, unsigned* skipped = nullptr) {
-    std::vector<Out> out;
-    qwrVCIterOne* h = o->qwrCreateVCTrvsHdl(idcode);
-    if (h == nullptr) return out;
-    const unsigned bytes = h->qwrGetByteCount();
-    const bool one_bit = h->qwrGetBitSize() == 1 && bytes == 1;
-    qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
-    Out j;
-    unsigned char* value = nullptr;
-    char has_next = 0;
-    qwaxXTag npx{0, 0}, vcx{0, 0};
-    j.rc = nonblk ? h->qwrDraw_JumpToStartXTagNonBlk(&value, &j.np, &npx, &has_next, &info, dense, &vcx)
-                  : h->qwrDraw_JumpToStartXTag(&value, &j.np, &npx, &has_next, dense, &vcx);
-    j.npx = U64(npx);
-    j.vcx = U64(vcx);
-    if (value) j.value.assign(value, value + bytes);
-    j.count = has_next;
-    out.push_back(j);
-    if (skipped && (info.flags & 1u)) ++*skipped;
-    for (int guard = 0; j.rc == 0 && guard < 100000; ++guard) {
-        Out s;
-        unsigned char* xv = nullptr;
-        value = nullptr;
-        s.rc = nonblk ? h->qwrDraw_NextNonBlk(&s.glitch, &s.has_x, &s.np, &npx, &s.count, &value, &xv, &info, dense,
-                                              &s.is_dense, &vcx)
-                      : h->qwrDraw_Next(&s.glitch, &s.has_x, &s.np, &npx, &s.count, &value, &xv, dense, &s.is_dense,
-                                        &vcx);
-        if (skipped && (info.flags & 1u)) ++*skipped;
-        s.npx = U64(npx);
-        s.vcx = U64(vcx);
-        if (value) s.value.assign(value, value + bytes);
-        if (one_bit && xv && !s.is_dense)
-            for (int k = 0; xv[k] != 0 || k < s.count; ++k) {
-                s.list.push_back(xv[k]);
-                if (k > 10) break;
-            }
-        out.push_back(s);
-        if (s.rc != 0) break;
-    }
-    h->qwrFree();
-    return out;
-}
-
 void SetWindow(qwrRealObject* o, int width) {
     qwaxXTag s = *o->data20->min_xtag_ptr, c = *o->data20->max_xtag_ptr;
     ASSERT_EQ(o->qwrSetDrawWindow(&s, &c, width), 0);
