@@ -36,8 +36,9 @@ uint2 RepeatTime(const uint2& t0, uint64_t d1, uint64_t d2, uint64_t i, uint8_t 
 // the road would store it. The headers of a finished file give that time
 // (the data file's own largest time and each split file's, shifted); a file
 // still being written may already hold value changes past the header read
-// last, so its repetitions are not weighed here, and neither are those of
-// intervals 0, which stay at t0.
+// last, so its repetitions are not weighed here. A repetition of intervals
+// 0 stays at t0 (the format accepts equal times): no count is too large for
+// it, only a t0 past the end.
 bool RepeatPassesFileEnd(const qwrDisk* disk, const uint2& t0, uint64_t d1, uint64_t d2, uint64_t n) {
     const qwrData20* d = Data20(disk);
     if (!d || n == 0 || (d->state & QWR_D20_STATE_FILE_STATUS) != 0 || d->flush_hdr.file_status != qwaxFS_finished)
