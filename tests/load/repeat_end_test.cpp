@@ -8,6 +8,10 @@
 // expanded one value change at a time. A file still being written may
 // already hold value changes past the header the reader read last: there
 // the repetition is taken whole.
+//
+// A clock record (pattern 3) stands for its repeat count + 1 value changes;
+// a node counts the value changes of a var in it, and the session-range road
+// (as loading on demand) takes no more of them than the node counts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -146,6 +150,86 @@ TEST(RepeatEnd, RepetitionsEndByTheFilesLastTime) {
         }
     }
     qwrObject::DestroyTaskCenterObj();
+}
+
+// A clock run of a node: begin 100, first delta 5, period 5, values 0, 1,
+// 0, ... A row gives the clock's repeat count and the node's count as its
+// navigation record writes it; a damaged row writes the record's bytes with
+// a 4-byte repeat count of 0xFFFFFFF0 for a node of 5 value changes.
+TEST(RepeatEnd, ClockRecordsStayWithinTheNodesCount) {
+    struct ClockRow {
+        const char* name;
+        Road road;
+        uint32_t repeat;
+        uint32_t node_count;  // 0: the clock's own (repeat + 1)
+        bool damaged;
+        bool loads;
+    };
+    const ClockRow rows[] = {
+        {"SessionRangeAsCounted", Road::SessionRange, 60, 0, false, true},
+        {"SessionRangePastTheCount", Road::SessionRange, 60, 20, false, false},
+        {"SessionRangeDamagedCount", Road::SessionRange, 0, 5, true, false},
+        {"OnDemandAsCounted", Road::OnDemand, 60, 0, false, true},
+        {"OnDemandPastTheCount", Road::OnDemand, 60, 20, false, false},
+        {"OnDemandDamagedCount", Road::OnDemand, 0, 5, true, false},
+    };
+    for (const ClockRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        qwaxgen::File20 file{qwaxgen::Header20(2, qwaxgen::kHostOrder)};
+        file.header().set_version(2, 3);
+        qwaxgen::VcFileOptions o;
+        o.max_idcode = 1;
+        qwaxgen::VcFileBuilder vc(file, o);
+        vc.begin_session(kStart, 10000);
+        qwaxgen::NavOptions nav;
+        if (row.node_count) nav.count = row.node_count;
+        qwaxgen::VcRun run;
+        if (row.damaged) {
+            // H 0x12: no begin delta, a 2-byte first delta, a 2-byte period,
+            // a 4-byte repeat count; then the clock-pattern byte.
+            qwaxgen::Bytes body = {0x12, 5, 0, 5, 0, 0, 0, 0, 0, 0};
+            const uint32_t repeat = 0xFFFFFFF0u;
+            std::memcpy(body.data() + 5, &repeat, 4);
+            run = qwaxgen::RawRun(3, body);
+            nav.start = kStart;
+            nav.close = kStart + 20;
+        } else {
+            qwaxgen::ClockRecord c;
+            c.begin = kStart;
+            c.first_delta = 5;
+            c.period = 5;
+            c.repeat = row.repeat;
+            run = qwaxgen::ClockRun({c});
+        }
+        vc.add_node(1, {{run}}, nav);
+        vc.end_session();
+        vc.finish();
+        qwrtest::TempDir dir;
+        std::string path = dir.file("clock.qwax");
+        file.write(path);
+        qwrObject* obj = qwrObject::qwrOpen3(path.data());
+        ASSERT_NE(obj, nullptr);
+        if (row.road == Road::SessionRange) {
+            ASSERT_EQ(obj->qwrSetLoadSessionRange(1, 1), 0);
+        }
+        ASSERT_EQ(obj->qwrAddToSignalList(1, nullptr, nullptr), 0);
+        qwrtest::CaptureStd cap;
+        const qwaxRC rc = obj->qwrLoadSignals();
+        cap.Stop();
+        if (row.loads) {
+            EXPECT_EQ(rc, 0);
+            std::vector<VCChange> want;
+            for (uint32_t i = 0; i <= row.repeat; ++i)
+                want.push_back(VCChange{kStart + 5 * i, {static_cast<uint8_t>(i % 2)}});
+            EXPECT_EQ(qwrtest::WalkChanges(obj, 1, row.repeat + 10), want);
+        } else {
+            EXPECT_NE(rc, 0);
+            const std::string said = cap.out() + cap.err();
+            EXPECT_NE(said.find("The value changes stored in the QWAX file may not be correct."), std::string::npos)
+                << said;
+        }
+        obj->qwrClose();
+    }
 }
 
 }  // namespace
