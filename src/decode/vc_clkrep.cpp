@@ -13,6 +13,7 @@
 // Clock-encoded block: the header (element count = logical count), u32 c,
 // then c times (4 or 8 bytes), c logical indices (u32, strictly increasing),
 // c values (one byte each).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,33 @@ namespace {
 uint2 RepeatTime(const uint2& t0, uint64_t d1, uint64_t d2, uint64_t i, uint8_t xt) {
     const uint64_t span = ((i + 1) / 2) * d1 + (i / 2) * d2;
     return XTagAdd(t0, span, xt);
+}
+
+// A repetition of n value changes after time t0 (odd steps d1, even steps
+// d2) whose last time lies past the last time of the file: damage, however
+// the road would store it. The headers of a finished file give that time
+// (the data file's own largest time and each split file's, shifted); a file
+// still being written may already hold value changes past the header read
+// last, so its repetitions are not weighed here. A repetition of intervals
+// 0 stays at t0 (the format accepts equal times): no count is too large for
+// it, only a t0 past the end.
+bool RepeatPassesFileEnd(const qwrDisk* disk, const uint2& t0, uint64_t d1, uint64_t d2, uint64_t n) {
+    const qwrData20* d = Data20(disk);
+    if (!d || n == 0 || (d->state & QWR_D20_STATE_FILE_STATUS) != 0 || d->flush_hdr.file_status != qwaxFS_finished)
+        return false;
+    uint64_t end = uint2ToU64(uint2{d->own_max_xtag.H, d->own_max_xtag.L});
+    for (uint32_t i = 0; d->vc_qwax && i < d->vc_qwax_count; ++i) {
+        const qwaxVCQwaxHdr& h = d->vc_qwax[i].hdr;
+        if (h.file_status != qwaxFS_finished) return false;
+        end = std::max(end, uint2ToU64(uint2{h.max_xtag.H, h.max_xtag.L}));
+    }
+    // t0 + ceil(n / 2) * d1 + floor(n / 2) * d2, a sum past 2^64 passing
+    // every end.
+    uint64_t odd = 0, even = 0, last = 0;
+    if (__builtin_mul_overflow((n + 1) / 2, d1, &odd) || __builtin_mul_overflow(n / 2, d2, &even) ||
+        __builtin_add_overflow(U64(t0), odd, &last) || __builtin_add_overflow(last, even, &last))
+        return true;
+    return last > end;
 }
 
 // Positions of a clock-encoded block's arrays for its count word.
@@ -147,6 +175,10 @@ qwaxRC qwrDisk::__ReadBC1WithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
             const uint2 t0 = st->HistXTag(2);
             const uint64_t d1 = XTagDiff(st->HistXTag(1), st->HistXTag(0), xt);
             const uint64_t d2 = XTagDiff(st->HistXTag(2), st->HistXTag(1), xt);
+            if (RepeatPassesFileEnd(this, t0, d1, d2, n)) {
+                VCD_REPORT("Repeat record error in BC1_ReadVCOnDemand().\n", kUserVCData);
+                return -1;
+            }
             const uint8_t v2 = st->HistVal(1), v1 = st->HistVal(2);
             for (uint64_t i = 1; i <= n; ++i) {
                 running = RepeatTime(t0, d1, d2, i, xt);
@@ -242,6 +274,7 @@ qwaxRC qwrDisk::__ReadBCNWithClkPattern(qwrScanBuf* sbuf, qwrVar* var, unsigned 
     const uint2 t2 = time_at(c - 2);
     const uint2 t3 = time_at(c - 3);
     const uint64_t d1 = XTagDiff(t2, t3, xt), d2 = XTagDiff(t1, t2, xt);
+    if (RepeatPassesFileEnd(this, t1, d1, d2, n)) return data_error();
     const std::vector<unsigned char> v2(vals + (c - 2) * e, vals + (c - 1) * e);
     const std::vector<unsigned char> v1(vals + (c - 1) * e, vals + c * e);
     running = t1;
@@ -439,6 +472,10 @@ qwaxRC qwrDisk::BC1_ClkEncode_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrV
             const uint2 t0 = st->HistXTag(2);
             const uint64_t d1 = XTagDiff(st->HistXTag(1), st->HistXTag(0), xt);
             const uint64_t d2 = XTagDiff(st->HistXTag(2), st->HistXTag(1), xt);
+            if (RepeatPassesFileEnd(this, t0, d1, d2, n)) {
+                VCD_REPORT("Repeat record error in BC1_ClkEncode_ReadVCOnDemand().\n", kUserVCData);
+                return -1;
+            }
             const uint8_t v2 = st->HistVal(1), v1 = st->HistVal(2);
             const uint32_t k = st->clk_logical;
             // The last (up to) three value changes of the repetition become

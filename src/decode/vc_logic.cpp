@@ -486,7 +486,10 @@ qwaxRC qwrDisk::BC1_CLK_ReadVCOnDemand(qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode
     if (!st || !sbuf || !var) return -1;
     const bool common = st->comm_buf_mode != 0;
     if (!cont) {
-        const qwaxRC rc = common ? CommonScalarGetReady(this, nullptr, false) : BC1LOD_GetReady(var, node, 0);
+        // As a scalar run's, the buffer of a node that counts its value
+        // changes takes no more of them: a damaged repeat count is refused
+        // instead of being expanded to the end.
+        const qwaxRC rc = common ? CommonScalarGetReady(this, node, false) : BC1LOD_GetReady(var, node, 0);
         if (rc != 0) return rc;
     } else if (common || !CanContinue(st, node, false, false)) {
         VCD_REPORT("Pattern error in BC1_CLK_ReadVCOnDemand().\n", kUserVCData);

@@ -21,6 +21,7 @@ void applyShift(qwrData20& d) {
     const qwaxXTag shift = d.extend_close_hdr.shifted_xtag;
     AddXTag(d.flush_hdr.min_xtag, shift, d.flush_hdr.min_xtag);
     AddXTag(d.flush_hdr.max_xtag, shift, d.flush_hdr.max_xtag);
+    d.own_max_xtag = d.flush_hdr.max_xtag;
 }
 
 // One byte of the flush part of the file on disk.

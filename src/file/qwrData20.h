@@ -194,6 +194,9 @@ struct qwrData20 {
     // the flush slot's time or at a split file's.
     qwaxXTag* min_xtag_ptr = nullptr;
     qwaxXTag* max_xtag_ptr = nullptr;
+    // The largest time the data file's own flush header gives, shifted, as
+    // read last: a client's override of the time range leaves it alone.
+    qwaxXTag own_max_xtag{0, 0};
     // Buffers.
     char* draw_buf = nullptr;              // 2 MiB drawing buffer (qwrDisk::GetDrawVCBuf)
     // The draw window (traverse/draw_window.cpp); its compressed time ranges

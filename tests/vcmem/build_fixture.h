@@ -49,6 +49,9 @@ struct Reader {
         data->svc.vc_container = Table(kind);
         data->svc.vc_container_type = static_cast<uint8_t>(kind);
         data->flush_hdr.max_glitch_num = 2;
+        // No header is read: the file's own last time lies past every time
+        // these readers are given (a repetition is never cut short by it).
+        data->own_max_xtag = qwaxXTag{0xFFFFFFFFu, 0xFFFFFFFFu};
     }
     ~Reader() {
         data.reset();
