@@ -498,6 +498,13 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
     auto landBefore = [&](unsigned i) -> qwaxRC {
         for (unsigned k = i; k-- > 0;)
             if (PlaceLast(this, k) == 0) {
+                // A source holding nothing but the seam repeat: the value
+                // change in force is the last one before it.
+                if (AtFirstRun(this) && trvFirstIdx(s->curr) == s->idx && IS_FirstGlitchIdx_AtSameXTag_IS_0() &&
+                    Is_FirstVC_SameWith_PrevObj_LastVC()) {
+                    const Saved here = Save(s);
+                    if (__VrtlGotoPrevVarLOD_V23() != 0) Restore(s, here);
+                }
                 if (glitch_num) *glitch_num = CalculateGlitchNum();
                 return 0;
             }
