@@ -1,6 +1,8 @@
-// Same-name groups of stitch objects drawn from a seed, read through the
-// object against a model of what the sources hold. Each round writes two or
-// three source files, one after the other in time with gaps between them
+// Same-name groups of stitch and streamlined objects drawn from a seed, read
+// through the object against a model of what the sources hold. Each round
+// writes two or three source files (for a streamlined object, every third
+// round, value-change files whose vars are named after the vars of a header
+// file, which the open groups by name), one after the other in time with gaps between them
 // (their order in the descriptor drawn), each of one or two sessions, that
 // declare vars of some of the round's names: scalars, one-bit clocks (three
 // edges and clock-repeat records among ordinary value changes, their chain
@@ -13,7 +15,9 @@
 // group's value changes source after source, a later source's first one
 // passed over where it repeats the value before it. Forward and backward
 // walks, glitch steps, the time range, jumps around every change and into
-// the gaps, and the loaded count are compared.
+// the gaps, and the loaded count are compared; a streamlined object's groups
+// are those its names make, and its placeholder handle holds one value
+// change at the object's start.
 //
 // QWR_VRTL_GROUPS_ROUNDS sets how many seeds run (default 30),
 // QWR_VRTL_GROUPS_SEED the first one (a failure names its seed).
@@ -39,6 +43,7 @@ using Change = qwrtest::VCChange;
 
 enum Kind { kScalar, kClock, kBus, kReal, kKinds };
 const char* const kKindNames[] = {"scalar", "clock", "bus", "real"};
+const char* const kAnnotation = "design SL=5eed1234 rest";
 
 // A name of the round: its kind and width (bytes a value takes).
 struct Sig {
@@ -69,13 +74,18 @@ struct Source {
 
 class Round {
 public:
-    Round(uint64_t seed, const qwrtest::TempDir& dir) : seed_(seed), rng_(seed), dir_(dir) { draw(); }
+    // streamlined: the sources are value-change files of a streamlined
+    // object, whose vars are named after the vars of a header file.
+    Round(uint64_t seed, const qwrtest::TempDir& dir, bool streamlined)
+        : seed_(seed), rng_(seed), dir_(dir), streamlined_(streamlined) {
+        draw();
+    }
 
     uint64_t pick(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
     std::mt19937_64& rng() { return rng_; }
     std::string trace() const {
         std::ostringstream os;
-        os << "seed " << seed_ << ":";
+        os << "seed " << seed_ << (streamlined_ ? " streamlined:" : " stitch:");
         for (size_t s = 0; s < sources_.size(); ++s) {
             const Source& src = sources_[s];
             os << " [source " << s << " 2." << int(src.minor) << (src.encoded ? " clock-encoded" : " expanded")
@@ -92,20 +102,41 @@ public:
     const std::vector<Sig>& sigs() const { return sigs_; }
     const std::vector<size_t>& listed_order() const { return desc_; }
 
+    bool streamlined() const { return streamlined_; }
+    // The name of the vars of name g in the sources.
+    std::string name(int g) const { return (streamlined_ ? "N" + std::to_string(g + 1) : "n" + std::to_string(g)); }
+
     // Writes every source and the descriptor; returns its path.
     std::string write() {
         std::vector<std::string> paths;
+        if (streamlined_) {
+            // The header: var g + 1 of each name, one value change at the
+            // start (its values are the value-change files').
+            std::string t = "$timescale 1ns $end\n$scope module top $end\n";
+            for (size_t g = 0; g < sigs_.size(); ++g) {
+                const Sig& s = sigs_[g];
+                const std::string decl = s.kind == kBus ? "reg " + std::to_string(s.width) : s.kind == kReal ? "real 64" : "wire 1";
+                t += "$var " + decl + " h" + std::to_string(g) + " n" + std::to_string(g) + " $end\n";
+            }
+            t += "$upscope $end\n$enddefinitions $end\n#" + std::to_string(fmin()) + "\n";
+            for (size_t g = 0; g < sigs_.size(); ++g)
+                t += (sigs_[g].kind == kBus ? "b0 " : sigs_[g].kind == kReal ? "r0 " : "0") + std::string("h") +
+                     std::to_string(g) + "\n";
+            paths.push_back(dir_.file("g" + std::to_string(seed_) + "_head.qwax"));
+            WriteSource(paths.back(), t, SourcePlan{kAnnotation, true, false});
+        }
         for (size_t k : desc_) {
             Source& s = sources_[k];
             s.path = dir_.file("g" + std::to_string(seed_) + "_" + std::to_string(k) + ".qwax");
             write_source(s);
             paths.push_back(s.path);
         }
-        return WriteDescriptor(dir_, "g" + std::to_string(seed_) + ".vf", "stitch", paths);
+        return WriteDescriptor(dir_, "g" + std::to_string(seed_) + ".vf", streamlined_ ? "streamlined" : "stitch", paths);
     }
 
     // The virtual idcode of var i of source k (sources numbered in the
-    // descriptor's order, each after the vars of those before it).
+    // descriptor's order, each after the vars of those before it; the
+    // header of a streamlined object holds none).
     int idcode(size_t k, size_t i) const {
         int base = 0;
         for (size_t d : desc_) {
@@ -288,7 +319,7 @@ private:
         tree.scope("top");
         for (size_t i = 0; i < src.vars.size(); ++i) {
             const Sig& s = sigs_[static_cast<size_t>(src.vars[i].sig)];
-            const std::string name = "n" + std::to_string(src.vars[i].sig);
+            const std::string name = this->name(src.vars[i].sig);
             if (s.kind == kBus) tree.var(name, qwaxgen::kVarReg, i + 1, static_cast<int32_t>(s.width) - 1, 0);
             else if (s.kind == kReal) tree.var(name, qwaxgen::kVarReal, i + 1, 63, 0);
             else tree.var(name, qwaxgen::kVarWire, i + 1);
@@ -317,12 +348,14 @@ private:
             b.end_session();
         }
         b.finish();
+        if (streamlined_) ApplyPlan(file, SourcePlan{kAnnotation, false, true});
         file.write(src.path);
     }
 
     uint64_t seed_;
     std::mt19937_64 rng_;
     const qwrtest::TempDir& dir_;
+    bool streamlined_ = false;
     std::vector<Sig> sigs_;
     std::vector<Source> sources_;  // in time order
     std::vector<size_t> desc_;     // the descriptor's order of the sources
@@ -371,20 +404,36 @@ void CheckMember(qwrRealObject* v, int id, const std::vector<Change>& all, uint6
 }
 
 void RunRound(uint64_t seed, const qwrtest::TempDir& dir) {
-    Round r(seed, dir);
+    Round r(seed, dir, seed % 3 == 0);
     SCOPED_TRACE(r.trace());
     const std::string desc = r.write();
     Warnings quiet;
     qwrRealObject* v = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(desc.c_str())));
-    ASSERT_NE(v, nullptr);
-    ASSERT_EQ(v->src_count, r.sources().size());
+    ASSERT_NE(v, nullptr) << quiet.text();
+    const size_t head = r.streamlined() ? 1 : 0;
+    ASSERT_EQ(v->src_count, r.sources().size() + head);
     for (size_t d = 0; d < r.sources().size(); ++d)
-        v->sources[d]->data20->file_settings.force_clk_memory_reduction =
+        v->sources[d + head]->data20->file_settings.force_clk_memory_reduction =
             r.sources()[r.listed_order()[d]].encoded ? 1 : 0;
-    // The groups: each member paired with one grouped before it.
+    // The groups: each member paired with one grouped before it (the open
+    // of a streamlined object groups them by their names).
     std::vector<std::vector<int>> groups(r.sigs().size());
     for (size_t g = 0; g < r.sigs().size(); ++g) {
         for (const auto& [k, i] : r.members(static_cast<int>(g))) groups[g].push_back(r.idcode(k, i));
+        if (r.streamlined()) {
+            for (int id : groups[g]) {
+                int* list = nullptr;
+                ASSERT_EQ(v->GetIdcodeArrFromVrtlStitchTableByIdcode(id, list), 0);
+                std::vector<int> got;
+                for (size_t k = 0; k <= groups[g].size() && (got.empty() || got.back() != -1); ++k) got.push_back(list[k]);
+                std::vector<int> want = groups[g];
+                std::sort(got.begin(), got.end() - 1);
+                std::sort(want.begin(), want.end());
+                want.push_back(-1);
+                EXPECT_EQ(got, want) << "the group of " << id;
+            }
+            continue;
+        }
         std::vector<int> ids = groups[g];
         std::shuffle(ids.begin(), ids.end(), r.rng());
         for (size_t m = 1; m < ids.size(); ++m) {
@@ -421,6 +470,15 @@ void RunRound(uint64_t seed, const qwrtest::TempDir& dir) {
         }
     }
     EXPECT_EQ(quiet.count("overlapping"), 0u) << quiet.text();
+    if (r.streamlined()) {
+        // The placeholder handle: one value change at the object's start.
+        qwrVCIterOne* h = v->qwrCreateMaxStreamlinedFakeVCTrvsHdl();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(v->qwrCreateMaxStreamlinedFakeVCTrvsHdl(), h);
+        EXPECT_EQ(qwrtest::WalkOn(h, 1, 4), (std::vector<Change>{{r.fmin(), {4}}}));
+    } else {
+        EXPECT_EQ(v->qwrCreateMaxStreamlinedFakeVCTrvsHdl(), nullptr);
+    }
     readertest::CloseAll();
 }
 
