@@ -19,7 +19,16 @@
 // are those its names make, and its placeholder handle holds one value
 // change at the object's start.
 //
-// QWR_VRTL_GROUPS_ROUNDS sets how many seeds run (default 30),
+// A second test draws re-read dumps: one file whose names (clocks mostly,
+// with the chain-record clock extension, expanded or clock-encoded; scalars,
+// buses, reals) are each dumped by two or three vars in turn, a later one
+// starting with the value the name holds now and then, at the time of the
+// change before it or later. The client names the pairs; loading the
+// masters alone or every var, with navigation on demand or not, and again
+// after an unload, gives each master its slaves' changes, a repeat at the
+// same time and value left out (kept by reals and clock-encoded blocks).
+//
+// QWR_VRTL_GROUPS_ROUNDS sets how many seeds each test runs (default 30),
 // QWR_VRTL_GROUPS_SEED the first one (a failure names its seed).
 #include <gtest/gtest.h>
 
@@ -80,18 +89,26 @@ public:
         : seed_(seed), rng_(seed), dir_(dir), streamlined_(streamlined) {
         draw();
     }
+    // A re-read dump instead: one file whose names are each dumped by two or
+    // three vars in turn (master first).
+    struct Reread {};
+    Round(uint64_t seed, const qwrtest::TempDir& dir, Reread) : seed_(seed), rng_(seed), dir_(dir) { draw_reread(); }
 
     uint64_t pick(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
     std::mt19937_64& rng() { return rng_; }
     std::string trace() const {
         std::ostringstream os;
-        os << "seed " << seed_ << (streamlined_ ? " streamlined:" : " stitch:");
+        os << "seed " << seed_ << (!group_of_.empty() ? " re-read:" : streamlined_ ? " streamlined:" : " stitch:");
         for (size_t s = 0; s < sources_.size(); ++s) {
             const Source& src = sources_[s];
             os << " [source " << s << " 2." << int(src.minor) << (src.encoded ? " clock-encoded" : " expanded")
                << (src.order == qwaxgen::kHostOrder ? " host" : " reversed") << " " << src.from() << ".." << src.to()
                << ":";
-            for (const SrcVar& v : src.vars) os << " n" << v.sig << "/" << v.all.size();
+            for (size_t i = 0; i < src.vars.size(); ++i) {
+                os << " n" << src.vars[i].sig;
+                if (!group_of_.empty()) os << "." << group_of_[i].second;
+                os << "/" << src.vars[i].all.size();
+            }
             os << "]";
         }
         os << " names";
@@ -103,6 +120,28 @@ public:
     const std::vector<size_t>& listed_order() const { return desc_; }
 
     bool streamlined() const { return streamlined_; }
+    // A re-read dump: member m of var i's name (0: the master).
+    int member(size_t i) const { return group_of_[i].second; }
+    // What loading the master of name g gives: its changes, then each
+    // slave's, a slave's first one left out where it repeats the time and
+    // value before it (a real var keeps it, and so does a clock-encoded
+    // block).
+    std::vector<Change> merged(int g) const {
+        std::vector<Change> out;
+        const Source& src = sources_[0];
+        for (int m = 0; m < 3; ++m)
+            for (size_t i = 0; i < src.vars.size(); ++i) {
+                if (group_of_[i] != std::make_pair(g, m)) continue;
+                const std::vector<Change>& c = src.vars[i].all;
+                const Kind kind = sigs_[static_cast<size_t>(g)].kind;
+                const bool keeps = kind == kReal || (kind == kClock && src.encoded);
+                for (size_t j = 0; j < c.size(); ++j) {
+                    if (j == 0 && !keeps && !out.empty() && out.back() == c[0]) continue;
+                    out.push_back(c[j]);
+                }
+            }
+        return out;
+    }
     // The name of the vars of name g in the sources.
     std::string name(int g) const { return (streamlined_ ? "N" + std::to_string(g + 1) : "n" + std::to_string(g)); }
 
@@ -310,9 +349,96 @@ private:
         std::shuffle(desc_.begin(), desc_.end(), rng_);
     }
 
+    // One file; each name has two or three members, each dumping the name
+    // over a run of sessions after the one before. A member's first value
+    // repeats the value the name holds now and then: at the time of the last
+    // change before it (the member before changing at the close of its last
+    // session, which the next session starts at) or later.
+    void draw_reread() {
+        sigs_.resize(1 + pick(3));
+        for (Sig& s : sigs_) {
+            s.kind = static_cast<Kind>(pick(3) == 0 ? pick(kKinds) : uint64_t{kClock});
+            s.width = s.kind == kBus ? 2 + static_cast<unsigned>(pick(12)) : s.kind == kReal ? 8 : 1;
+        }
+        static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300};
+        uint64_t start = bases[pick(3)];
+        sources_.resize(1);
+        Source& src = sources_[0];
+        src.minor = static_cast<uint8_t>(3 + pick(2));
+        src.order = pick(2) == 0 ? qwaxgen::kHostOrder : qwaxgen::kReversedOrder;
+        src.encoded = pick(2) == 0;
+        // Per name: its members' var indexes and the session each starts in.
+        std::vector<std::vector<size_t>> at(sigs_.size());
+        size_t ns = 1;
+        for (size_t g = 0; g < sigs_.size(); ++g) {
+            const size_t members = 2 + pick(2);
+            size_t from = 0;
+            for (size_t m = 0; m < members; ++m) {
+                at[g].push_back(from);
+                from += 1 + pick(2);
+            }
+            ns = std::max(ns, from);
+            for (size_t m = 0; m < members; ++m) {
+                SrcVar v;
+                v.sig = static_cast<int>(g);
+                v.records.assign(ns, {});
+                v.implied.assign(ns, 0);
+                group_of_.push_back({static_cast<int>(g), static_cast<int>(m)});
+                src.vars.push_back(v);
+            }
+        }
+        for (SrcVar& v : src.vars) v.records.resize(ns), v.implied.resize(ns);
+        // The var of member m of name g, and the member owning session s.
+        auto var_of = [&](size_t g, size_t m) -> SrcVar& {
+            for (size_t i = 0; i < src.vars.size(); ++i)
+                if (group_of_[i] == std::make_pair(static_cast<int>(g), static_cast<int>(m))) return src.vars[i];
+            return src.vars[0];
+        };
+        auto owner = [&](size_t g, size_t s) {
+            size_t m = 0;
+            while (m + 1 < at[g].size() && at[g][m + 1] <= s) ++m;
+            return m;
+        };
+        std::vector<std::vector<uint8_t>> carried(sigs_.size());  // a repeat at the session's start
+        for (size_t s = 0; s < ns; ++s) {
+            uint64_t close = start;
+            for (size_t g = 0; g < sigs_.size(); ++g) {
+                const size_t m = owner(g, s);
+                SrcVar& v = var_of(g, m);
+                uint64_t t = start + (carried[g].empty() ? pick(20) : 0);
+                std::vector<uint8_t> first = carried[g];
+                if (first.empty() && m > 0 && at[g][m] == s && pick(2) == 0) first = var_of(g, m - 1).all.back().v;
+                draw_node(v, s, t, first);
+                close = std::max(close, t);
+                carried[g].clear();
+            }
+            close += 1 + pick(20);
+            // Hand-overs at the next session: the member before changes at
+            // the close now and then, and the next one starts with that value.
+            for (size_t g = 0; g < sigs_.size() && s + 1 < ns; ++g) {
+                const size_t m = owner(g, s);
+                if (owner(g, s + 1) == m || pick(2) != 0) continue;
+                SrcVar& v = var_of(g, m);
+                std::vector<uint8_t> val = value(sigs_[g]);
+                for (int k = 0; k < 8 && val == v.all.back().v; ++k) val = value(sigs_[g]);
+                if (val == v.all.back().v) continue;
+                v.records[s].push_back(record(sigs_[g], close, val));
+                v.all.push_back(Change{close, val});
+                carried[g] = val;
+            }
+            src.sessions.emplace_back(start, close);
+            start = close;
+        }
+        desc_ = {0};
+    }
+
     void write_source(const Source& src) {
         qwaxgen::File20 file{qwaxgen::Header20(2, src.order)};
         file.header().set_version(2, src.minor);
+        if (!group_of_.empty()) {
+            file.header().fixed().set(qwaxgen::hdr_fixed::has_extend_close, 1);
+            file.header().extend_close().set(qwaxgen::hdr_xclose::has_reread_dumping, 1);
+        }
         file.header().fixed().set(qwaxgen::hdr_fixed::beta_bc1_clk, 1);
         file.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
         qwaxgen::TreeBuilder tree;
@@ -356,6 +482,7 @@ private:
     std::mt19937_64 rng_;
     const qwrtest::TempDir& dir_;
     bool streamlined_ = false;
+    std::vector<std::pair<int, int>> group_of_;  // re-read dump: per var, its name and member
     std::vector<Sig> sigs_;
     std::vector<Source> sources_;  // in time order
     std::vector<size_t> desc_;     // the descriptor's order of the sources
@@ -396,6 +523,7 @@ void CheckMember(qwrRealObject* v, int id, const std::vector<Change>& all, uint6
             for (const Source& s : r.sources()) xs.push_back(s.to() + 1), xs.push_back(s.from());
             xs.erase(std::remove_if(xs.begin(), xs.end(), [&](uint64_t x) { return x < lo || x > hi; }), xs.end());
             std::shuffle(xs.begin(), xs.end(), r.rng());
+            if (xs.size() > 400) xs.resize(400);  // a long clock: a sample of its edges
             qwrtest::CheckJumps(h, n, all, xs, qwrtest::JumpRules::In(lo, hi));
         }
         h->qwrFree();
@@ -480,6 +608,78 @@ void RunRound(uint64_t seed, const qwrtest::TempDir& dir) {
         EXPECT_EQ(v->qwrCreateMaxStreamlinedFakeVCTrvsHdl(), nullptr);
     }
     readertest::CloseAll();
+}
+
+// A re-read dump whose one-bit vars are clocks with the chain-record clock
+// extension: the client names every master/slave pair, and loading (the
+// masters listed, or every var; navigation on demand or not; again after
+// an unload) gives each master its slaves' value changes too.
+void RunReread(uint64_t seed, const qwrtest::TempDir& dir) {
+    Round r(seed, dir, Round::Reread{});
+    SCOPED_TRACE(r.trace());
+    (void)r.write();
+    const Source& src = r.sources()[0];
+    const uint64_t lo = src.from(), hi = src.to();
+    for (int road = 0; road < 4; ++road) {
+        const bool every = road & 1, on_demand = road & 2;
+        SCOPED_TRACE(std::string(every ? "every var" : "the masters") + (on_demand ? ", navigation on demand" : ""));
+        Warnings quiet;
+        std::string p = src.path;
+        qwrRealObject* obj = qwrRealOf(qwrObject::qwrOpen3(p.data()));
+        ASSERT_NE(obj, nullptr) << quiet.text();
+        obj->data20->file_settings.force_clk_memory_reduction = src.encoded ? 1 : 0;
+        qwrObject* client = obj;
+        ASSERT_EQ(client->qwrReadScopeVarTree(), 0);
+        std::vector<size_t> masters, order(src.vars.size());
+        for (size_t i = 0; i < src.vars.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), r.rng());
+        for (size_t i : order) {
+            if (r.member(i) != 0) continue;
+            masters.push_back(i);
+            for (size_t j : order)
+                if (r.member(j) != 0 && src.vars[j].sig == src.vars[i].sig) {
+                    ASSERT_EQ(client->qwrAddRereadSameNameVarByVarIdcode(static_cast<int>(i + 1), static_cast<int>(j + 1), 1), 0);
+                }
+        }
+        if (on_demand) {
+            ASSERT_EQ(client->qwrEnableLoadNavOnDemand(), 0);
+        }
+        for (int load = 0; load < 2; ++load) {
+            SCOPED_TRACE(load == 0 ? "first load" : "after an unload");
+            for (size_t i = 0; i < src.vars.size(); ++i)
+                if (every || r.member(i) == 0) {
+                    ASSERT_EQ(client->qwrAddToSignalList(static_cast<int>(i + 1), nullptr, nullptr), 0);
+                }
+            ASSERT_EQ(client->qwrLoadSignals(), 0) << quiet.text();
+            for (size_t i = 0; i < src.vars.size(); ++i) {
+                if (!every && r.member(i) != 0) continue;
+                SCOPED_TRACE("name n" + std::to_string(src.vars[i].sig) + " member " + std::to_string(r.member(i)));
+                CheckMember(obj, static_cast<int>(i + 1), r.member(i) == 0 ? r.merged(src.vars[i].sig) : src.vars[i].all,
+                            lo, hi, r);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            if (load == 0) {
+                ASSERT_EQ(client->qwrUnloadSignals(), 0);
+            }
+        }
+        readertest::CloseAll();
+    }
+}
+
+// A real var declared as 64 bits of one byte takes the value size of a
+// double when it is loaded. A master loaded alone then no longer had the
+// value size of its slaves, which a load leaves as declared, and loaded
+// again after an unload it lost their value changes. The dump of this seed
+// holds a real master with a slave, the masters listed alone.
+TEST_F(VrtlGroupsRandom, ARealMasterLoadedAgainKeepsItsSlaves) { RunReread(6, dir_); }
+
+TEST_F(VrtlGroupsRandom, RereadMastersOfClocksHoldTheirSlavesChanges) {
+    const uint64_t first = qwrtest::EnvNumber("QWR_VRTL_GROUPS_SEED", 1);
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_VRTL_GROUPS_ROUNDS", 30);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        RunReread(seed, dir_);
+        if (HasFailure()) return;
+    }
 }
 
 TEST_F(VrtlGroupsRandom, GroupsWalkTheirSourcesChangesInTimeOrder) {
