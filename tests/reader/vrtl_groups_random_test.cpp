@@ -77,6 +77,7 @@ struct Source {
     uint32_t order = qwaxgen::kHostOrder;
     bool encoded = false;  // clocks read clock-encoded
     std::string path;
+    std::vector<qwaxgen::BlockLayout> blocks;  // its chain and value-change blocks as written
     uint64_t from() const { return sessions.front().first; }
     uint64_t to() const { return sessions.back().second; }
 };
@@ -432,7 +433,7 @@ private:
         desc_ = {0};
     }
 
-    void write_source(const Source& src) {
+    void write_source(Source& src) {
         qwaxgen::File20 file{qwaxgen::Header20(2, src.order)};
         file.header().set_version(2, src.minor);
         if (!group_of_.empty()) {
@@ -474,6 +475,12 @@ private:
             b.end_session();
         }
         b.finish();
+        src.blocks.clear();
+        for (uint32_t k = 0; k < b.session_count(); ++k) {
+            const qwaxgen::SessionRecord& rec = b.session_record(k);
+            src.blocks.insert(src.blocks.end(), rec.chain_blocks.begin(), rec.chain_blocks.end());
+            src.blocks.insert(src.blocks.end(), rec.vc_blocks.begin(), rec.vc_blocks.end());
+        }
         if (streamlined_) ApplyPlan(file, SourcePlan{kAnnotation, false, true});
         file.write(src.path);
     }
@@ -681,6 +688,110 @@ TEST_F(VrtlGroupsRandom, RereadMastersOfClocksHoldTheirSlavesChanges) {
         if (HasFailure()) return;
     }
 }
+
+// Every var of obj (idcodes 1..count) walked and jumped without a model;
+// returns the vars whose handles name a value size past any of the round
+// (8 bytes of a real, 13 of a bus), which are not walked.
+std::string WalkAll(qwrObject* obj, int count, uint64_t lo, uint64_t hi) {
+    std::string wrong;
+    for (int id = 1; id <= count; ++id) {
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+        if (h == nullptr) continue;
+        const unsigned n = h->qwrGetByteCount();
+        if (n > 13) {
+            wrong += "idcode " + std::to_string(id) + ": value size " + std::to_string(n) + "\n";
+            h->qwrFree();
+            continue;
+        }
+        (void)qwrtest::WalkOn(h, n, 100000);
+        if (h->qwrGotoTheLastVC() == 0)
+            for (int k = 0; k < 100000 && h->qwrGotoPrevVC() == 0; ++k) {
+            }
+        for (uint64_t x : {lo, (lo + hi) / 2, hi}) {
+            qwaxXTag t = qwrtest::Tag(x);
+            int g = 0;
+            if (h->qwrGotoXTag(&t, &g) == 0) (void)qwrtest::WalkOn(h, n, 100);
+        }
+        h->qwrFree();
+    }
+    return wrong;
+}
+
+// Damaged chain and value-change blocks of a source of each round from seed
+// first on (stitch, streamlined and re-read rounds): the object opens or
+// not, takes its pairs, loads (navigation on demand or not, again after an
+// unload) and walks every var, failing or reading, never past a buffer (run
+// under ASan). With sizes_checked no handle names a value size past those
+// of the round.
+void LoadDamagedRounds(uint64_t first, uint64_t rounds, const qwrtest::TempDir& dir, bool sizes_checked) {
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        for (const bool reread : {false, true}) {
+            Round r = reread ? Round(seed, dir, Round::Reread{}) : Round(seed, dir, seed % 3 == 0);
+            SCOPED_TRACE(r.trace());
+            const std::string desc = r.write();
+            std::mt19937_64 rng(seed * 7919 + (reread ? 1 : 0));
+            for (int variant = 0; variant < 6; ++variant) {
+                const Source& src = r.sources()[rng() % r.sources().size()];
+                if (src.blocks.empty()) continue;
+                const std::string image = qwrtest::ReadFile(src.path);
+                std::string bytes = image;
+                const std::string what = qwrtest::DamageInsideBlock(bytes, src.blocks[rng() % src.blocks.size()], rng,
+                                                                    variant % 4 == 3);
+                SCOPED_TRACE(src.path + ":" + what);
+                qwrtest::WriteFile(src.path, bytes);
+                std::string wrong;
+                {
+                    Warnings quiet;
+                    qwrtest::CaptureStd said;
+                    std::string p = reread ? src.path : desc;
+                    qwrRealObject* v = qwrRealOf(qwrObject::qwrOpen3(p.data()));
+                    qwrObject* client = v;
+                    int count = 0;
+                    if (v != nullptr && reread) {
+                        (void)client->qwrReadScopeVarTree();
+                        count = static_cast<int>(src.vars.size());
+                        for (size_t i = 0; i < src.vars.size(); ++i)
+                            for (size_t j = 0; j < src.vars.size(); ++j)
+                                if (r.member(i) == 0 && r.member(j) != 0 && src.vars[i].sig == src.vars[j].sig)
+                                    (void)client->qwrAddRereadSameNameVarByVarIdcode(static_cast<int>(i + 1),
+                                                                                     static_cast<int>(j + 1), 1);
+                    } else if (v != nullptr) {
+                        for (const Source& s : r.sources()) count += static_cast<int>(s.vars.size());
+                        for (size_t g = 0; g < r.sigs().size() && !r.streamlined(); ++g) {
+                            const auto m = r.members(static_cast<int>(g));
+                            for (size_t k = 1; k < m.size(); ++k)
+                                (void)v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(
+                                    r.idcode(m[0].first, m[0].second), r.idcode(m[k].first, m[k].second), 0, 0);
+                        }
+                    }
+                    if (v != nullptr && variant % 2 == 1) (void)client->qwrEnableLoadNavOnDemand();
+                    for (int load = 0; v != nullptr && load < 2; ++load) {
+                        for (int id = 1; id <= count; ++id) (void)client->qwrAddToSignalList(id, nullptr, nullptr);
+                        (void)client->qwrLoadSignals();
+                        wrong += WalkAll(client, count, r.fmin(), r.fmax());
+                        (void)client->qwrUnloadSignals();
+                    }
+                    readertest::CloseAll();
+                }
+                if (sizes_checked) {
+                    EXPECT_EQ(wrong, "");
+                }
+                qwrtest::WriteFile(src.path, image);
+            }
+        }
+    }
+}
+
+TEST_F(VrtlGroupsRandom, DamagedSourcesLoadWithoutHarm) {
+    LoadDamagedRounds(qwrtest::EnvNumber("QWR_VRTL_GROUPS_SEED", 1), qwrtest::EnvNumber("QWR_VRTL_GROUPS_ROUNDS", 30) / 6 + 1,
+                      dir_, false);
+}
+
+// A node whose run named a damaged value size and could not be read left
+// that size to its var when it was decoded on demand: handles then gave its
+// values as that many bytes, far past the buffers they point at. The damage
+// of this seed holds such a run.
+TEST_F(VrtlGroupsRandom, ANodeThatCannotBeReadLeavesTheValueSize) { LoadDamagedRounds(33, 1, dir_, true); }
 
 TEST_F(VrtlGroupsRandom, GroupsWalkTheirSourcesChangesInTimeOrder) {
     const uint64_t first = qwrtest::EnvNumber("QWR_VRTL_GROUPS_SEED", 1);
