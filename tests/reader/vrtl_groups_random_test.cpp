@@ -28,7 +28,8 @@
 // after an unload, gives each master its slaves' changes, a repeat at the
 // same time and value left out (kept by reals and clock-encoded blocks).
 //
-// QWR_VRTL_GROUPS_ROUNDS sets how many seeds each test runs (default 30),
+// QWR_VRTL_GROUPS_ROUNDS sets how many seeds run (default 30; the re-read
+// test a third of them, the damaged one a sixth),
 // QWR_VRTL_GROUPS_SEED the first one (a failure names its seed).
 #include <gtest/gtest.h>
 
@@ -682,7 +683,8 @@ TEST_F(VrtlGroupsRandom, ARealMasterLoadedAgainKeepsItsSlaves) { RunReread(6, di
 
 TEST_F(VrtlGroupsRandom, RereadMastersOfClocksHoldTheirSlavesChanges) {
     const uint64_t first = qwrtest::EnvNumber("QWR_VRTL_GROUPS_SEED", 1);
-    const uint64_t rounds = qwrtest::EnvNumber("QWR_VRTL_GROUPS_ROUNDS", 30);
+    // (Each round loads its file on four roads, twice.)
+    const uint64_t rounds = qwrtest::EnvNumber("QWR_VRTL_GROUPS_ROUNDS", 30) / 3 + 1;
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         RunReread(seed, dir_);
         if (HasFailure()) return;
