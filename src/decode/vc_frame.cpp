@@ -194,8 +194,11 @@ qwaxRC qwrDisk::ReadVCOnDemand(qwrVar* var, qwrVCCNode*& node, DecompressManager
 
     // A failed node keeps no value changes: its block is emptied (a
     // clock-encoded one gets its placeholder count back), so that it does not
-    // pass for loaded and a later read tries again.
+    // pass for loaded and a later read tries again. A value size its runs
+    // named is not the var's: handles hand out values of the var's size.
+    const uint32_t size = var->byte_count;
     auto fail = [&](qwaxRC code) -> qwaxRC {
+        var->byte_count = size;
         if (qwrVCMemHdr* b = node ? t->GetNodeVCMemHdr(node) : nullptr) {
             if (b->pattern_style == QWR_PAT_SEARCH && b == st->bc1_vc_mem) {
                 const uint32_t n = t->GetNodeVCCount(node);

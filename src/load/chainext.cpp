@@ -216,11 +216,14 @@ qwaxRC RereadSlaveChains(qwrRealObject* obj, qwrVar* master, std::vector<std::pa
     const qwrRereadElem* e = obj->data20->svc.RereadEntry(master->idcode);
     if (!e || !e->slaves) return 0;
     master->inf2 |= QWR_VAR_INF2_REREAD_MASTER;
-    constexpr uint32_t kLayout = QWR_VAR_INF_BYTES_PER_BIT | QWR_VAR_INF_PACKED;
     for (const qwrRereadSlave* s = e->slaves; s; s = s->next) {
         qwrVar* slave = obj->GetVarPtrByVarIdcode(s->idcode);
-        if (!slave || slave == master || slave->byte_count != master->byte_count ||
-            ((slave->inf ^ master->inf) & kLayout) != 0)
+        // Vars of one declaration, whose runs are read as the master's. The
+        // value size and bytes per bit are not compared: a load sets them
+        // for the vars it reads (a real's to those of a double), and the
+        // slaves of a master are not read themselves.
+        if (!slave || slave == master || slave->lbitnum != master->lbitnum || slave->rbitnum != master->rbitnum ||
+            qwrVarTypeByte(slave) != qwrVarTypeByte(master) || ((slave->inf ^ master->inf) & QWR_VAR_INF_PACKED) != 0)
             continue;
         uint64_t off = 0;
         if (const qwaxRC rc = obj->GetVarMaxStartChainOff(slave, 0, off); rc != 0) return rc;

@@ -404,6 +404,18 @@ qwaxRC qwrVCIterOne::__GotoPrevVCLOD_V23() {
         s->idx = trvFirstIdx(s->curr);
         return __VrtlGotoPrevVarLOD_V23();
     }
+    // Stepped back into a first run that holds nothing but the repeat of
+    // the source before: that one is passed over as well.
+    if (rc == 0 && multi && trvUsable(s->curr) && s->idx == trvFirstIdx(s->curr) &&
+        t->GetPrevVCMemHdr(s->curr) == nullptr && IS_FirstGlitchIdx_AtSameXTag_IS_0() &&
+        Is_FirstVC_SameWith_PrevObj_LastVC()) {
+        qwrVCMemHdr* const curr = s->curr;
+        const unsigned idx = s->idx;
+        if (__VrtlGotoPrevVarLOD_V23() != 0) {
+            s->curr = curr;
+            s->idx = idx;
+        }
+    }
     return rc;
 }
 

@@ -178,8 +178,21 @@ qwaxRC qwrVCIterOne::VrtlGotoFirstVar() {
 qwaxRC qwrVCIterOne::VrtlGotoLastVar() {
     VCTrvsHdlState* s = m_state;
     if (s == nullptr || s->src_vars == nullptr) return -1;
-    for (unsigned k = s->src_count; k-- > 0;)
-        if (PlaceLast(this, k) == 0) return 0;
+    for (unsigned k = s->src_count; k-- > 0;) {
+        if (PlaceLast(this, k) != 0) continue;
+        // From 2.3 on the walks pass over a source holding nothing but the
+        // repeat of the last value change before it: the last value change
+        // is then the one a forward walk ends on.
+        qwrRealObject* src = VrtlGetCurrRealObj();
+        const bool onlyRepeat = src != nullptr && src->GetVCTrvsHdlFuncTbl() == qwrObject::vc_trvs_hdl_func_tbl_v23 &&
+                                AtFirstRun(this) && trvFirstIdx(s->curr) == s->idx &&
+                                IS_FirstGlitchIdx_AtSameXTag_IS_0() && Is_FirstVC_SameWith_PrevObj_LastVC();
+        if (onlyRepeat) {
+            const Saved here = Save(s);
+            if (__VrtlGotoPrevVarLOD_V23() != 0) Restore(s, here);
+        }
+        return 0;
+    }
     return -1;
 }
 
@@ -485,6 +498,13 @@ qwaxRC qwrVCIterOne::__VrtlGotoXTagLOD_V23(void* xtag, int* glitch_num) {
     auto landBefore = [&](unsigned i) -> qwaxRC {
         for (unsigned k = i; k-- > 0;)
             if (PlaceLast(this, k) == 0) {
+                // A source holding nothing but the seam repeat: the value
+                // change in force is the last one before it.
+                if (AtFirstRun(this) && trvFirstIdx(s->curr) == s->idx && IS_FirstGlitchIdx_AtSameXTag_IS_0() &&
+                    Is_FirstVC_SameWith_PrevObj_LastVC()) {
+                    const Saved here = Save(s);
+                    if (__VrtlGotoPrevVarLOD_V23() != 0) Restore(s, here);
+                }
                 if (glitch_num) *glitch_num = CalculateGlitchNum();
                 return 0;
             }

@@ -124,13 +124,8 @@ struct SourceReasons {
     std::vector<qwaxgen::ReasonRecord> records;
 };
 
-inline void WriteSource(const std::string& path, const std::string& dump, const SourcePlan& plan = {},
-                        const SourceReasons* reasons = nullptr, const qwaxgen::FromVcdOptions& opts = {}) {
-    qwaxgen::VcdDump d;
-    std::string err;
-    ASSERT_TRUE(qwaxgen::ParseVcd(dump, d, err)) << err;
-    qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(d, opts);
-    qwaxgen::File20& f = conv.file;
+// Writes the annotation and the streamlined flags of plan into f.
+inline void ApplyPlan(qwaxgen::File20& f, const SourcePlan& plan) {
     if (!plan.annotation.empty()) {
         const uint64_t off = f.append(qwaxgen::Bytes(plan.annotation.begin(), plan.annotation.end()));
         f.header()
@@ -142,6 +137,16 @@ inline void WriteSource(const std::string& path, const std::string& dump, const 
         f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_header, plan.sl_header ? 1 : 0);
         f.header().extend_close().set(qwaxgen::hdr_xclose::streamlined_vc_file, plan.sl_vc ? 1 : 0);
     }
+}
+
+inline void WriteSource(const std::string& path, const std::string& dump, const SourcePlan& plan = {},
+                        const SourceReasons* reasons = nullptr, const qwaxgen::FromVcdOptions& opts = {}) {
+    qwaxgen::VcdDump d;
+    std::string err;
+    ASSERT_TRUE(qwaxgen::ParseVcd(dump, d, err)) << err;
+    qwaxgen::VcdConversion conv = qwaxgen::ConvertVcd(d, opts);
+    qwaxgen::File20& f = conv.file;
+    ApplyPlan(f, plan);
     if (reasons != nullptr) {
         f.header().fixed().set(qwaxgen::hdr_fixed::has_extend_close, 1);
         qwaxgen::AppendStringArea(f, reasons->strings);

@@ -310,6 +310,88 @@ TEST_P(VrtlWalk, StitchWalksSameNameSourcesAcrossTheirGaps) {
     EXPECT_EQ(count, 2);
 }
 
+// The last source holds nothing of the signal but the repeat of the value
+// the source before ended with. From 2.3 on the walks pass over such a
+// repeat both ways, and the last value change a handle goes to is the one
+// a forward walk ends on; below 2.3 the backward walks meet it.
+TEST_P(VrtlWalk, ALastSourceHoldingOnlyTheRepeatIsPassedOverAtTheEnd) {
+    const std::string a = Source("a.qwax", ListDump({{{0, 0}, {20, 1}, {50, 0}}}, 0, 100));
+    const std::string b = Source("b.qwax", ListDump({{{200, 0}}}, 200, 300));
+    const std::string m = Source("m.qwax", ListDump({{{100, 0}}}, 100, 150));
+    struct Case {
+        const char* what;
+        const char* type;
+        std::vector<std::string> sources;
+        std::vector<std::pair<int, int>> same_name;
+    };
+    const std::vector<Case> cases = {
+        {"stitch", "stitch", {a, b}, {{1, 3}}},
+        {"stitch, listed last first", "stitch", {b, a}, {{3, 1}}},
+        {"switch", "switch", {a, m}, {}},
+    };
+    const std::vector<VCChange> forward = Changes({{0, 0}, {20, 1}, {50, 0}});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qwrRealObject* v = Open(WriteDescriptor(dir_, "last" + std::to_string(n++) + ".vf", c.type, c.sources));
+        ASSERT_NE(v, nullptr);
+        for (const auto& [x, y] : c.same_name) ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(x, y, 0, 0), 0);
+        Load(v, {1});
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 10), forward);
+        qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+        qwaxXTag t{0, 0};
+        ASSERT_EQ(h->qwrGetXTag(&t), 0);
+        const uint64_t repeat = c.sources.back() == m || c.sources.front() == m ? 100 : 200;
+        EXPECT_EQ(T(t), Old() ? repeat : 50u) << "the last value change";
+        h->qwrFree();
+        std::vector<VCChange> back(forward.rbegin(), forward.rend());
+        if (Old()) back.insert(back.begin(), VCChange{repeat, {0}});
+        EXPECT_EQ(WalkBack(v, 1, 10), back);
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
+// The repeat of a later source stands alone in that source's first run
+// (one value change a session), or is all the middle source holds, at a
+// time of its own. From 2.3 on a backward walk passes over it as a forward
+// walk does, and a jump past it lands on the value change it repeats.
+TEST_P(VrtlWalk, ARepeatAloneInItsRunIsPassedOverBackwardAndByJumps) {
+    if (Old()) GTEST_SKIP() << "below 2.3 the backward walks meet the repeats";
+    const std::string a = Source("a.qwax", ListDump({{{0, 0}, {20, 1}, {50, 0}}}, 0, 100));
+    const std::string b = dir_.file("b.qwax");
+    qwaxgen::FromVcdOptions one;
+    one.session_changes = 1;
+    WriteSource(b, ListDump({{{200, 0}, {220, 1}, {250, 0}}}, 200, 300), SourcePlan{}, nullptr, one);
+    const std::string m = Source("m.qwax", ListDump({{{110, 0}}}, 100, 150));
+    const std::string c = Source("c.qwax", ListDump({{{170, 1}, {190, 0}}}, 160, 200));
+    {
+        SCOPED_TRACE("the repeat alone in the first run");
+        qwrRealObject* v = Open(WriteDescriptor(dir_, "alone.vf", "stitch", {a, b}));
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->qwrAddSameNameVarToVrtlStitchTableByVarIdcodes(1, 3, 0, 0), 0);
+        Load(v, {1});
+        const std::vector<VCChange> forward = Changes({{0, 0}, {20, 1}, {50, 0}, {220, 1}, {250, 0}});
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 10), forward);
+        EXPECT_EQ(WalkBack(v, 1, 10), std::vector<VCChange>(forward.rbegin(), forward.rend()));
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+    {
+        SCOPED_TRACE("a middle source holding only the repeat");
+        qwrRealObject* v = Open(WriteDescriptor(dir_, "middle.vf", "switch", {a, m, c}));
+        ASSERT_NE(v, nullptr);
+        Load(v, {1});
+        EXPECT_EQ(qwrtest::WalkChanges(v, 1, 10), Changes({{0, 0}, {20, 1}, {50, 0}, {170, 1}, {190, 0}}));
+        qwrVCIterOne* h = v->qwrCreateVCTrvsHdl(1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(JumpTo(h, 165), (Landing{0, 50, 0, 1})) << "after the middle source, before the third's first";
+        EXPECT_EQ(JumpTo(h, 120), (Landing{0, 50, 0, 1})) << "inside the middle source";
+        h->qwrFree();
+        EXPECT_EQ(v->qwrClose(), 0);
+    }
+}
+
 // Overlapping same-name sources: the later one is left out with one
 // warning for the object; the signal is walked on the first source alone.
 TEST_P(VrtlWalk, StitchDropsAnOverlappingSourceOnce) {
