@@ -359,7 +359,7 @@ private:
     // ---- the walk by kind ----------------------------------------------------------------
     void Walk(int idcode, const qwrFieldMemberData* m, int self, const char* name, unsigned& counter, uint8_t dir,
               int kind);
-    bool SCMember(int ft, char* name, int idcode);
+    bool SCMember(int ft, char* name, int idcode, bool listed = false);
     bool Array(const qwrFieldUnpackedArrayMemberData* a, const char* name, int level, int& idcode, uint8_t dir,
                int kind, int arrayKind, int self, unsigned& counter);
     bool StructMembers(const qwrFieldStructDesc* s, int& idcode, unsigned& counter, uint8_t dir, int kind);
@@ -429,8 +429,10 @@ bool Expansion::EnumLeaf(char* name, int idcode, int base, int enumFt, uint8_t d
     return true;
 }
 
-bool Expansion::SCMember(int ft, char* name, int idcode) {
-    if (!Leaf(idcode, 0)) return false;
+bool Expansion::SCMember(int ft, char* name, int idcode, bool listed) {
+    // A member at an idcode of the var's own run counts as one of its
+    // leaves; an entry of a TLM FIFO is whatever var the list names.
+    if (!(listed ? Record() : Leaf(idcode, 0))) return false;
     qwrVar* var = disk_->GetVarPtrByVarIdcode(idcode);
     if (var == nullptr) return Fail(-1);
     qwrSCMemberRecord rec{};
@@ -568,7 +570,7 @@ void Expansion::Walk(int idcode, const qwrFieldMemberData* m, int self, const ch
                     Fail(-1);
                     return;
                 }
-                if (!SCMember(d->base, nm.str(), tlm->members[e])) return;
+                if (!SCMember(d->base, nm.str(), tlm->members[e], true)) return;
             }
             counter = tlm->count + 1;
             return;

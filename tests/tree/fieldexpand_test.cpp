@@ -325,9 +325,12 @@ TEST(FieldExpansion, TlmFifoMembersComeFromTheTlmList) {
         const qwaxgen::BlockSpec row = qwaxgen::BlockConfigSpec(qwaxgen::EffectiveBlockConfig(h), qwaxgen::kBufSide,
                                                                 qwaxgen::HeaderBlockInfoOf(h));
         const qwaxgen::TlmRecord fifo{50, {60, 61}, false};
+        // Entries are any vars of the file, below the FIFO's own idcode too.
+        const qwaxgen::TlmRecord low{55, {3, 62}, false};
         const uint64_t at = file.append(
-            qwaxgen::EncodeSideBlocks({qwaxgen::EncodeTlmRecord(fifo, qwaxgen::kHostOrder, false)}, row,
-                                      qwaxgen::kHostOrder));
+            qwaxgen::EncodeSideBlocks({qwaxgen::EncodeTlmRecord(fifo, qwaxgen::kHostOrder, false),
+                                       qwaxgen::EncodeTlmRecord(low, qwaxgen::kHostOrder, false)},
+                                      row, qwaxgen::kHostOrder));
         h.close().set(qwaxgen::hdr_close::tlm_list_uoff, at);
     });
     f.ReadTypes();
@@ -349,6 +352,17 @@ TEST(FieldExpansion, TlmFifoMembersComeFromTheTlmList) {
         unsigned counter = c.counter;
         EXPECT_EQ(f.obj()->qwrGetFieldMemberByIdcode(Line, &l, 50, 320, name, counter, 0, 0), 0);
         EXPECT_EQ(l.lines, c.want) << c.counter;
+        EXPECT_EQ(counter, 3u);
+    }
+    {
+        Lines l;
+        l.sc = true;
+        char name[] = "w";
+        unsigned counter = 0;
+        EXPECT_EQ(f.obj()->qwrGetFieldMemberByIdcode(Line, &l, 55, 320, name, counter, 0, 0), 0);
+        EXPECT_EQ(l.lines, (std::vector<std::string>{"152", "2 w.size#56 [0:0] ft24", "2 w.waiting_for_read#57 [0:0] ft31",
+                                                     "2 w.waiting_for_write#58 [0:0] ft31", "2 w.data[0]#3 [0:0] ft0",
+                                                     "2 w.data[1]#62 [0:0] ft0", "153"}));
         EXPECT_EQ(counter, 3u);
     }
     // A TLM FIFO var the list does not know.
