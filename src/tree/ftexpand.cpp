@@ -825,16 +825,12 @@ qwaxRC qwrDisk::GetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_data, int
     if (const qwaxRC rc = qwrTreeScanBuf(this, &tree.var_sbuf, QWR_SBUF_TYPE_VAR, QWR_SBUF_STREAM_VAR)) return rc;
     // The leaves one var may report: its type's flatten count (for the
     // SystemC kinds, whose members are other vars, the var storage decides)
-    // and never more than the file has var idcodes.
+    // and never more than the file has var idcodes. A type whose count is
+    // not known (an array whose elements are fields, which have no member
+    // data) is bounded by the var idcodes alone.
     const uint64_t maxIds = uint64_t{GetMaxVarIdcode()} + 1;
     uint64_t leaves = maxIds;
-    if (!IsSCKind(m->kind)) {
-        if (m->flatten == QWR_FT_FLATTEN_UNKNOWN) {
-            sysWarn("The flatten count of field type %d cannot be computed.\n", ft_idcode);
-            return -1;
-        }
-        if (m->flatten < leaves) leaves = m->flatten;
-    }
+    if (!IsSCKind(m->kind) && m->flatten != QWR_FT_FLATTEN_UNKNOWN && m->flatten < leaves) leaves = m->flatten;
     uint64_t ids = 0;
     if (t.client_member_ids != nullptr) {
         // The caller's array holds as many idcodes as the composite it came

@@ -254,6 +254,33 @@ TEST(FieldExpansion, NestedPackedMembersTakeTheirFlattenCounts) {
     EXPECT_EQ(l.lines, want);
 }
 
+// An array whose element is a field over a predefined type (no member data
+// of its own) has no flatten count of its own; its var still opens into one
+// leaf per element, within the file's var idcodes.
+TEST(FieldExpansion, ArraysOfFieldsAreReportedLeafByLeaf) {
+    const Bytes types = Cat({
+        qwaxgen::FtField({300}, 10, "word_t"),
+        qwaxgen::FtUnpackedArray(22, {301}, 300, {{0, 2}}),
+        qwaxgen::FtUnpackedArray(11, {302}, 300, {{1, 0}, {0, 1}}),
+    });
+    qwaxgen::TreeBuilder t;
+    t.scope("top").var(Typed("w", 5, 301)).var(Typed("m", 8, 302)).var("last", qwaxgen::kVarWire, 12).up();
+    FtTreeFile f(t.build(), types);
+    Lines l;
+    ASSERT_EQ(f.Walk(l), 0);
+    const std::vector<std::string> want = {
+        "1 top () t0",
+        "13 w[0:2] 3", "2 w[0]#5 [0:0] t4 d0", "2 w[1]#6 [0:0] t4 d0", "2 w[2]#7 [0:0] t4 d0", "14",
+        "13 m[1:0] 2",
+        "13 m[1][0:1] 2", "2 m[1][0]#8 [0:0] t4 d0", "2 m[1][1]#9 [0:0] t4 d0", "14",
+        "13 m[0][0:1] 2", "2 m[0][0]#10 [0:0] t4 d0", "2 m[0][1]#11 [0:0] t4 d0", "14",
+        "14",
+        "2 last#12 [0:0] t15 d0",
+        "3",
+    };
+    EXPECT_EQ(l.lines, want);
+}
+
 TEST(FieldExpansion, WithoutCallbackNothingIsReported) {
     qwaxgen::TreeBuilder t;
     t.scope("top").var(Typed("s", 1, 300)).up();
