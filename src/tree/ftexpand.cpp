@@ -250,9 +250,20 @@ private:
         sysWarn("The members of a field-typed var exceed its flatten count.\n");
         return Fail(-1);
     }
+    // Takes one leaf from the budget a caller shares among the expansions
+    // it nests (the SystemC member printer).
+    bool Spend() {
+        if (t_.leaf_budget == nullptr) return true;
+        if (*t_.leaf_budget == 0) {
+            sysWarn("The members of a field-typed var exceed the vars of the file.\n");
+            return Fail(-1);
+        }
+        --*t_.leaf_budget;
+        return true;
+    }
     // Counts one leaf (and the caller's idcodes it takes).
     bool Leaf(int idcode, uint64_t ids) {
-        if (!Record()) return false;
+        if (!Record() || !Spend()) return false;
         const bool running = !clientIds_ && !(moduleBase_ && t_.ids_from_stream);
         if (++leaves_ > leafCap_ || (clientIds_ && idsUsed_ + ids > idsCap_) ||
             (running && (int64_t{idcode} < first_ || int64_t{idcode} - first_ >= static_cast<int64_t>(leafCap_)))) {
@@ -432,7 +443,7 @@ bool Expansion::EnumLeaf(char* name, int idcode, int base, int enumFt, uint8_t d
 bool Expansion::SCMember(int ft, char* name, int idcode, bool listed) {
     // A member at an idcode of the var's own run counts as one of its
     // leaves; an entry of a TLM FIFO is whatever var the list names.
-    if (!(listed ? Record() : Leaf(idcode, 0))) return false;
+    if (!(listed ? Record() && Spend() : Leaf(idcode, 0))) return false;
     qwrVar* var = disk_->GetVarPtrByVarIdcode(idcode);
     if (var == nullptr) return Fail(-1);
     qwrSCMemberRecord rec{};

@@ -45,6 +45,7 @@
 #include "reader/tree_reader_util.h"
 #include "reader/treeprint.h"
 #include "support/test_support.h"
+#include "support/quiet_warnings.h"
 #include "support/tree_records.h"
 #include "sys/messages.h"
 
@@ -55,17 +56,7 @@ using qwaxgen::Bytes;
 using qwaxgen::Conv;
 using qwaxgen::FtMember;
 using qwaxgen::FtRange;
-
-// Silences the warnings a damaged round provokes on purpose.
-class QuietWarnings {
-public:
-    QuietWarnings() : old_(sysWarnHook) { sysWarnHook = &Drop; }
-    ~QuietWarnings() { sysWarnHook = old_; }
-
-private:
-    static int Drop(const char*, va_list) { return 0; }
-    sysPrintHookFn old_;
-};
+using qwrtest::QuietWarnings;
 
 // ---- the predefined field types, as the format lists them ---------------------------
 
