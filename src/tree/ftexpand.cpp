@@ -8,8 +8,8 @@
 //    kMaxNesting types;
 //  - the leaves of one var stay within the flatten count of its type and the
 //    file's largest var idcode (a huge range does not send billions of
-//    leaves), and the begin and end records within a budget made of that
-//    count;
+//    leaves), and the begin and end records and the walks of member types
+//    within a budget made of that count;
 //  - the first failure ends the expansion and is its result.
 #include <cstdarg>
 #include <cstdint>
@@ -215,7 +215,10 @@ public:
     // The members of a type at a running idcode (the body of
     // GetFieldMemberByIdcode).
     bool Members(int idcode, int ft, const char* name, unsigned& counter, uint8_t dir, int kind) {
-        if (!Ok()) return false;
+        // Every walk counts against the budget, also one that reports nothing
+        // (SystemC enums, bases and fixed-point types): an array of 2^31 of
+        // those would otherwise loop for good.
+        if (!Ok() || !Record()) return false;
         const qwrFieldMemberData* m = disk_->GetFieldMemberDataByIdcode(ft);
         if (m == nullptr) return Fail(-1);
         for (unsigned i = 0; i < depth_; ++i) {

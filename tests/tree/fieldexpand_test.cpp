@@ -440,6 +440,11 @@ TEST(FieldExpansion, DamagedTypesEndTheWalkWithMinusOne) {
          qwaxgen::FtUnpackedArray(11, {400}, 34, {{0, 0xFFFFFF}, {0, 0xFFFFFF}})},
         {"brackets without leaves",
          Cat({qwaxgen::FtStruct(12, {401}, 0, {}), qwaxgen::FtUnpackedArray(11, {400}, 401, {{0, 0x7FFFFFFF}})})},
+        // Elements that report nothing at all still count: a range of 2^31
+        // of them would keep the walk busy for good.
+        {"elements without records",
+         Cat({qwaxgen::FtEnum({401}, 14, std::nullopt, {}, {}, qwaxgen::Conv::Raw, qwaxgen::kHostOrder, 10),
+              qwaxgen::FtUnpackedArray(11, {400}, 401, {{0, 9999}})})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

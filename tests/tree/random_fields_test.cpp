@@ -1074,14 +1074,16 @@ Round Draw(std::mt19937_64& rng) {
             sv.source = sv.signal ? Word(rng) : "";
             m.vars.push_back(sv);
             next += static_cast<int32_t>(std::min<uint64_t>(t.member ? t.run : 1, 4096)) + 4 + static_cast<int32_t>(rng() % 3);
-            if (t.tag == 9 && rng() % 5 != 0) {
-                std::vector<int32_t> members(rng() % 5);
-                for (int32_t& e : members) e = rng() % 2 ? 1 + static_cast<int32_t>(rng() % 39) : static_cast<int32_t>(rng() % 60000 + 1);
-                m.tlm[sv.idcode] = members;
-            }
+            if (t.tag == 9 && rng() % 5 != 0) m.tlm[sv.idcode] = {};
         }
     }
-    m.last_idcode = std::max<int32_t>(next, 60001);
+    // TLM entries below the first var, or anywhere up to the last var.
+    m.last_idcode = next + 600;
+    for (auto& [fifo, members] : m.tlm) {
+        members.resize(rng() % 5);
+        for (int32_t& e : members)
+            e = 1 + static_cast<int32_t>(rng() % 2 ? rng() % 39 : rng() % static_cast<uint64_t>(m.last_idcode));
+    }
     // The TLM records: every FIFO, some listed twice (the last one holds).
     for (const auto& [fifo, members] : m.tlm) {
         if (rng() % 4 == 0) {
