@@ -105,6 +105,25 @@ const char* MemberEndText(int kind) {
 constexpr uint8_t kVarTypeSCPlain = 40;
 constexpr size_t kLocalNameRoom = 512;
 
+// The object's own field tables, or those of every source of a virtual
+// object (whose sources expand the members): sets the leaf budget the
+// expansions share and returns the one it replaced.
+uint64_t* SetLeafBudget(qwrRealObject* o, uint64_t* budget) {
+    uint64_t* old = nullptr;
+    auto set = [&](qwrRealObject* x) {
+        if (x == nullptr || x->data20 == nullptr || !x->data20->ftypes) return;
+        old = x->data20->ftypes->leaf_budget;
+        x->data20->ftypes->leaf_budget = budget;
+    };
+    if (o->IsVrtl()) {
+        for (unsigned i = 0; i < o->src_count; ++i) set(o->sources != nullptr ? o->sources[i] : nullptr);
+    } else {
+        set(o);
+    }
+    return old;
+}
+
+
 }  // namespace
 
 char AllSCVarCBFunc(qwaxTreeCBType type, void* client_data, void* record) {
@@ -351,8 +370,19 @@ void qwrRealObject::ExpandAllSCVar(qwaxTreeCBDataVar* var, char from_member) {
         if (copy == nullptr) return;
     }
     std::memcpy(copy, name, len);
+    const unsigned level = calls.sc_expand_depth;
+    if (level == 0) {
+        // A virtual object's members are its sources' vars.
+        int most = qwrGetMaxVarIdcode();
+        for (unsigned i = 0; IsVrtl() && sources != nullptr && i < src_count; ++i)
+            if (sources[i] != nullptr && sources[i]->qwrGetMaxVarIdcode() > most) most = sources[i]->qwrGetMaxVarIdcode();
+        const uint64_t vars = static_cast<uint64_t>(most > 0 ? most : 0) + 1;
+        for (uint64_t& left : calls.sc_expand_left) left = vars;
+    }
     calls.sc_expanding[calls.sc_expand_depth++] = ftIdcode;
+    uint64_t* const saved = SetLeafBudget(this, &calls.sc_expand_left[level]);
     qwrGetFieldMemberByIdcode(AllSCVarCBFunc, static_cast<qwrObject*>(this), idcode, ftIdcode, copy, 0, 0);
+    (void)SetLeafBudget(this, saved);
     --calls.sc_expand_depth;
     if (copy != local) qwrFree(copy);
 }

@@ -25,6 +25,10 @@ struct qwrTreeCallState {
     static constexpr unsigned kMaxSCExpandDepth = 128;
     int sc_expanding[kMaxSCExpandDepth] = {};
     unsigned sc_expand_depth = 0;
+    // The members each level of one printed var may still report: the
+    // members of one level stand for distinct vars, so at most the file's
+    // var idcodes (a damaged type would otherwise multiply them per level).
+    uint64_t sc_expand_left[kMaxSCExpandDepth] = {};
     // The buffer of qwrGetSNStrByStr (grown by qwaxGetSNStrByStr).
     char* sn_buf = nullptr;
     int sn_buf_len = 0;

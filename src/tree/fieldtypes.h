@@ -186,6 +186,7 @@ struct qwrFieldTables {
     uint8_t no_range_suffix = 0;            // leaf names get no "[l:r]" suffix
     int* client_member_ids = nullptr;       // the caller's member idcodes (a composite opened on request)
     uint8_t ids_from_stream = 0;            // module-base leaves after the first read their idcodes from the var stream
+    uint64_t* leaf_budget = nullptr;        // when set: the leaves the expansions may still report, shared by all
 
     // Module-base definitions (tree/mdf.cpp).
     sysPool* mdf_pool = nullptr;            // "qwrFieldMDFScopePool"

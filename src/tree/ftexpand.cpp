@@ -8,8 +8,8 @@
 //    kMaxNesting types;
 //  - the leaves of one var stay within the flatten count of its type and the
 //    file's largest var idcode (a huge range does not send billions of
-//    leaves), and the begin and end records within a budget made of that
-//    count;
+//    leaves), and the begin and end records and the walks of member types
+//    within a budget made of that count;
 //  - the first failure ends the expansion and is its result.
 #include <cstdarg>
 #include <cstdint>
@@ -215,7 +215,10 @@ public:
     // The members of a type at a running idcode (the body of
     // GetFieldMemberByIdcode).
     bool Members(int idcode, int ft, const char* name, unsigned& counter, uint8_t dir, int kind) {
-        if (!Ok()) return false;
+        // Every walk counts against the budget, also one that reports nothing
+        // (SystemC enums, bases and fixed-point types): an array of 2^31 of
+        // those would otherwise loop for good.
+        if (!Ok() || !Record()) return false;
         const qwrFieldMemberData* m = disk_->GetFieldMemberDataByIdcode(ft);
         if (m == nullptr) return Fail(-1);
         for (unsigned i = 0; i < depth_; ++i) {
@@ -250,9 +253,20 @@ private:
         sysWarn("The members of a field-typed var exceed its flatten count.\n");
         return Fail(-1);
     }
+    // Takes one leaf from the budget a caller shares among the expansions
+    // it nests (the SystemC member printer).
+    bool Spend() {
+        if (t_.leaf_budget == nullptr) return true;
+        if (*t_.leaf_budget == 0) {
+            sysWarn("The members of a field-typed var exceed the vars of the file.\n");
+            return Fail(-1);
+        }
+        --*t_.leaf_budget;
+        return true;
+    }
     // Counts one leaf (and the caller's idcodes it takes).
     bool Leaf(int idcode, uint64_t ids) {
-        if (!Record()) return false;
+        if (!Record() || !Spend()) return false;
         const bool running = !clientIds_ && !(moduleBase_ && t_.ids_from_stream);
         if (++leaves_ > leafCap_ || (clientIds_ && idsUsed_ + ids > idsCap_) ||
             (running && (int64_t{idcode} < first_ || int64_t{idcode} - first_ >= static_cast<int64_t>(leafCap_)))) {
@@ -359,7 +373,7 @@ private:
     // ---- the walk by kind ----------------------------------------------------------------
     void Walk(int idcode, const qwrFieldMemberData* m, int self, const char* name, unsigned& counter, uint8_t dir,
               int kind);
-    bool SCMember(int ft, char* name, int idcode);
+    bool SCMember(int ft, char* name, int idcode, bool listed = false);
     bool Array(const qwrFieldUnpackedArrayMemberData* a, const char* name, int level, int& idcode, uint8_t dir,
                int kind, int arrayKind, int self, unsigned& counter);
     bool StructMembers(const qwrFieldStructDesc* s, int& idcode, unsigned& counter, uint8_t dir, int kind);
@@ -429,8 +443,10 @@ bool Expansion::EnumLeaf(char* name, int idcode, int base, int enumFt, uint8_t d
     return true;
 }
 
-bool Expansion::SCMember(int ft, char* name, int idcode) {
-    if (!Leaf(idcode, 0)) return false;
+bool Expansion::SCMember(int ft, char* name, int idcode, bool listed) {
+    // A member at an idcode of the var's own run counts as one of its
+    // leaves; an entry of a TLM FIFO is whatever var the list names.
+    if (!(listed ? Record() && Spend() : Leaf(idcode, 0))) return false;
     qwrVar* var = disk_->GetVarPtrByVarIdcode(idcode);
     if (var == nullptr) return Fail(-1);
     qwrSCMemberRecord rec{};
@@ -568,7 +584,7 @@ void Expansion::Walk(int idcode, const qwrFieldMemberData* m, int self, const ch
                     Fail(-1);
                     return;
                 }
-                if (!SCMember(d->base, nm.str(), tlm->members[e])) return;
+                if (!SCMember(d->base, nm.str(), tlm->members[e], true)) return;
             }
             counter = tlm->count + 1;
             return;
@@ -823,16 +839,12 @@ qwaxRC qwrDisk::GetFieldMemberByIdcode(qwaxTreeCBFunc cb, void* client_data, int
     if (const qwaxRC rc = qwrTreeScanBuf(this, &tree.var_sbuf, QWR_SBUF_TYPE_VAR, QWR_SBUF_STREAM_VAR)) return rc;
     // The leaves one var may report: its type's flatten count (for the
     // SystemC kinds, whose members are other vars, the var storage decides)
-    // and never more than the file has var idcodes.
+    // and never more than the file has var idcodes. A type whose count is
+    // not known (an array whose elements are fields, which have no member
+    // data) is bounded by the var idcodes alone.
     const uint64_t maxIds = uint64_t{GetMaxVarIdcode()} + 1;
     uint64_t leaves = maxIds;
-    if (!IsSCKind(m->kind)) {
-        if (m->flatten == QWR_FT_FLATTEN_UNKNOWN) {
-            sysWarn("The flatten count of field type %d cannot be computed.\n", ft_idcode);
-            return -1;
-        }
-        if (m->flatten < leaves) leaves = m->flatten;
-    }
+    if (!IsSCKind(m->kind) && m->flatten != QWR_FT_FLATTEN_UNKNOWN && m->flatten < leaves) leaves = m->flatten;
     uint64_t ids = 0;
     if (t.client_member_ids != nullptr) {
         // The caller's array holds as many idcodes as the composite it came

@@ -48,6 +48,7 @@
 #include "qwaxgen_sidetables.h"
 #include "qwrObject.h"
 #include "qwrSideTables.h"
+#include "support/quiet_warnings.h"
 #include "support/random_dump.h"
 #include "support/test_support.h"
 #include "sys/messages.h"
@@ -57,17 +58,7 @@ namespace {
 using namespace opentest;
 using namespace qwaxgen;
 using qwrtest::EnvNumber;
-
-// Silences the warnings a round provokes on purpose (duplicates).
-class QuietWarnings {
-public:
-    QuietWarnings() : old_(sysWarnHook) { sysWarnHook = &Drop; }
-    ~QuietWarnings() { sysWarnHook = old_; }
-
-private:
-    static int Drop(const char*, va_list) { return 0; }
-    sysPrintHookFn old_;
-};
+using qwrtest::QuietWarnings;
 
 using Triple = std::tuple<uint32_t, uint32_t, uint32_t>;  // ei, fn, cg
 

@@ -11,11 +11,13 @@
 #include "reader/tree_reader_util.h"
 #include "reader/treeprint.h"
 #include "reader/treestate.h"
+#include "support/quiet_warnings.h"
 #include "tree/extrainf.h"
 
 namespace {
 
 using namespace readertest;
+using qwrtest::QuietWarnings;
 
 struct Opened {
     qwrtest::TempDir dir;
@@ -202,6 +204,28 @@ TEST(FieldMembers, SystemCTypesLeadingBackToThemselvesEndTheirExpansion) {
         EXPECT_EQ(out.rfind("\t=====  End  struct  ====\n"), out.size() - std::strlen("\t=====  End  struct  ====\n"));
         EXPECT_EQ(f.Expand(), out);
     }
+}
+
+// C arrays whose sizes do not match the vars there are: each member the
+// printer shows is expanded in turn, and without a bound the lines would
+// grow as the var count to the power of the nesting (a damaged file of many
+// vars would print for hours). At each nesting level the members printed
+// for one var stay within the file's var idcodes.
+TEST(FieldMembers, NestedSystemCMembersStayWithinTheVarIdcodes) {
+    ScTypedFile f(400, {qwaxgen::FtCArray({402}, 0, 0xFFFFFFF, 1), qwaxgen::FtCArray({401}, 402, 0xFFFFFFF, 1),
+                        qwaxgen::FtCArray({400}, 401, 0xFFFFFFF, 1)});
+    std::string out;
+    {
+        QuietWarnings quiet;
+        out = f.Expand();
+    }
+    // m starts at 20; the largest var idcode is 40.
+    EXPECT_LE(Occurrences(out, "Var: "), 3u * 41u);
+    EXPECT_EQ(Occurrences(out, "=====  Array Var member ====\n"), Occurrences(out, "=====  End array  ====\n"));
+    // The members of the first level are all there.
+    EXPECT_NE(out.find("\tVar: sc_plain m[268435454] l:268435454 r:0 QWAX_VD_IMPLICIT 20 1B 0\tfield_Id: 401\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("QWAX_VD_IMPLICIT 40 1B 0\tfield_Id: 401\n"), std::string::npos);
 }
 
 TEST(PrintedWalk, WholeFileThroughTheDefaultPrinter) {

@@ -254,6 +254,33 @@ TEST(FieldExpansion, NestedPackedMembersTakeTheirFlattenCounts) {
     EXPECT_EQ(l.lines, want);
 }
 
+// An array whose element is a field over a predefined type (no member data
+// of its own) has no flatten count of its own; its var still opens into one
+// leaf per element, within the file's var idcodes.
+TEST(FieldExpansion, ArraysOfFieldsAreReportedLeafByLeaf) {
+    const Bytes types = Cat({
+        qwaxgen::FtField({300}, 10, "word_t"),
+        qwaxgen::FtUnpackedArray(22, {301}, 300, {{0, 2}}),
+        qwaxgen::FtUnpackedArray(11, {302}, 300, {{1, 0}, {0, 1}}),
+    });
+    qwaxgen::TreeBuilder t;
+    t.scope("top").var(Typed("w", 5, 301)).var(Typed("m", 8, 302)).var("last", qwaxgen::kVarWire, 12).up();
+    FtTreeFile f(t.build(), types);
+    Lines l;
+    ASSERT_EQ(f.Walk(l), 0);
+    const std::vector<std::string> want = {
+        "1 top () t0",
+        "13 w[0:2] 3", "2 w[0]#5 [0:0] t4 d0", "2 w[1]#6 [0:0] t4 d0", "2 w[2]#7 [0:0] t4 d0", "14",
+        "13 m[1:0] 2",
+        "13 m[1][0:1] 2", "2 m[1][0]#8 [0:0] t4 d0", "2 m[1][1]#9 [0:0] t4 d0", "14",
+        "13 m[0][0:1] 2", "2 m[0][0]#10 [0:0] t4 d0", "2 m[0][1]#11 [0:0] t4 d0", "14",
+        "14",
+        "2 last#12 [0:0] t15 d0",
+        "3",
+    };
+    EXPECT_EQ(l.lines, want);
+}
+
 TEST(FieldExpansion, WithoutCallbackNothingIsReported) {
     qwaxgen::TreeBuilder t;
     t.scope("top").var(Typed("s", 1, 300)).up();
@@ -325,9 +352,12 @@ TEST(FieldExpansion, TlmFifoMembersComeFromTheTlmList) {
         const qwaxgen::BlockSpec row = qwaxgen::BlockConfigSpec(qwaxgen::EffectiveBlockConfig(h), qwaxgen::kBufSide,
                                                                 qwaxgen::HeaderBlockInfoOf(h));
         const qwaxgen::TlmRecord fifo{50, {60, 61}, false};
+        // Entries are any vars of the file, below the FIFO's own idcode too.
+        const qwaxgen::TlmRecord low{55, {3, 62}, false};
         const uint64_t at = file.append(
-            qwaxgen::EncodeSideBlocks({qwaxgen::EncodeTlmRecord(fifo, qwaxgen::kHostOrder, false)}, row,
-                                      qwaxgen::kHostOrder));
+            qwaxgen::EncodeSideBlocks({qwaxgen::EncodeTlmRecord(fifo, qwaxgen::kHostOrder, false),
+                                       qwaxgen::EncodeTlmRecord(low, qwaxgen::kHostOrder, false)},
+                                      row, qwaxgen::kHostOrder));
         h.close().set(qwaxgen::hdr_close::tlm_list_uoff, at);
     });
     f.ReadTypes();
@@ -349,6 +379,17 @@ TEST(FieldExpansion, TlmFifoMembersComeFromTheTlmList) {
         unsigned counter = c.counter;
         EXPECT_EQ(f.obj()->qwrGetFieldMemberByIdcode(Line, &l, 50, 320, name, counter, 0, 0), 0);
         EXPECT_EQ(l.lines, c.want) << c.counter;
+        EXPECT_EQ(counter, 3u);
+    }
+    {
+        Lines l;
+        l.sc = true;
+        char name[] = "w";
+        unsigned counter = 0;
+        EXPECT_EQ(f.obj()->qwrGetFieldMemberByIdcode(Line, &l, 55, 320, name, counter, 0, 0), 0);
+        EXPECT_EQ(l.lines, (std::vector<std::string>{"152", "2 w.size#56 [0:0] ft24", "2 w.waiting_for_read#57 [0:0] ft31",
+                                                     "2 w.waiting_for_write#58 [0:0] ft31", "2 w.data[0]#3 [0:0] ft0",
+                                                     "2 w.data[1]#62 [0:0] ft0", "153"}));
         EXPECT_EQ(counter, 3u);
     }
     // A TLM FIFO var the list does not know.
@@ -399,6 +440,11 @@ TEST(FieldExpansion, DamagedTypesEndTheWalkWithMinusOne) {
          qwaxgen::FtUnpackedArray(11, {400}, 34, {{0, 0xFFFFFF}, {0, 0xFFFFFF}})},
         {"brackets without leaves",
          Cat({qwaxgen::FtStruct(12, {401}, 0, {}), qwaxgen::FtUnpackedArray(11, {400}, 401, {{0, 0x7FFFFFFF}})})},
+        // Elements that report nothing at all still count: a range of 2^31
+        // of them would keep the walk busy for good.
+        {"elements without records",
+         Cat({qwaxgen::FtEnum({401}, 14, std::nullopt, {}, {}, qwaxgen::Conv::Raw, qwaxgen::kHostOrder, 10),
+              qwaxgen::FtUnpackedArray(11, {400}, 401, {{0, 9999}})})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
