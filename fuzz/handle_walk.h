@@ -13,6 +13,7 @@
 #include "cgi_common.h"
 #include "fuzz_common.h"
 #include "qwrObject.h"
+#include "qwrTransInfo.h"
 #include "qwrVCIterOne.h"
 
 namespace qwrfuzz {
@@ -21,7 +22,8 @@ namespace qwrfuzz {
 // a string var or of a run of raw strings or string indexes (22, 34), the
 // text behind a string entry's table pointer (35), one byte of a run of
 // special-flag values (40: its style, which may be a text, is not asked of
-// a handle), else the handle's byte count.
+// a handle), the transaction record of a stream's value (9, 28), else the
+// handle's byte count.
 inline void TouchValueOf(qwrVCIterOne* h, const unsigned char* value) {
     if (!value) return;
     qwaxPatternStyle style{};
@@ -32,6 +34,11 @@ inline void TouchValueOf(qwrVCIterOne* h, const unsigned char* value) {
         TouchText(text);
     } else if (pattern == 40) {
         Touch(value, 1);
+    } else if (pattern == 9 || pattern == 28) {
+        // A transaction: its record, asked of the handle (the var's byte
+        // count, from its declared range, is not the size of the value).
+        qwrTransInfo* info = nullptr;
+        if (h->qwrGetTransInfo(info) == 0 && info) TouchValue(*info);
     } else if (qwaxcgi::ValuesAreTexts(h)) {
         TouchText(reinterpret_cast<const char*>(value));
     } else {

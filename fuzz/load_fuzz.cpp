@@ -6,6 +6,10 @@
 // times before and after all of them). Steps are bounded so that a large but
 // sound file cannot make one input run for long.
 //
+// On a file written with re-read dumping, the vars of one name are paired
+// first (the first one found the master, the others its slaves), so that a
+// load merges the slaves' runs into the master.
+//
 // The same object then loads again: everything unloaded and the same list
 // loaded anew, then a new list of every other var. Last, the file is opened
 // a second time as qwaxLoadSignal opens it: navigation read on demand, one
@@ -38,6 +42,13 @@ constexpr unsigned kMaxReloadSteps = 512;  // each way, per var, after a reload
 using qwrfuzz::Met;
 using qwrfuzz::TouchPosition;
 using qwrfuzz::Walk;
+
+// Pairs the vars of one name as re-dumped vars, the first found the master.
+void PairRereadVars(qwrObject* obj, const qwrfuzz::TreeTouch& touch) {
+    if (!obj->qwrHasRereadDumping()) return;
+    for (const auto& [name, ids] : touch.by_name)
+        for (size_t i = 1; i < ids.size(); ++i) obj->qwrAddRereadSameNameVarByVarIdcode(ids[0], ids[i], 1);
+}
 
 bool Before(const qwaxXTag& a, const qwaxXTag& b) { return a.H != b.H ? a.H < b.H : a.L < b.L; }
 
@@ -145,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!obj) return 0;
     qwrfuzz::TreeTouch touch;
     touch.max_idcodes = kMaxVars;
+    touch.keep_names = true;
     qwrfuzz::WalkEverything(obj, touch);
     const std::vector<int32_t> ids(touch.idcodes.begin(), touch.idcodes.end());
+    PairRereadVars(obj, touch);
 
     for (int32_t idcode : ids) obj->qwrAddToSignalList(idcode, nullptr, nullptr);
     obj->qwrLoadSignals();

@@ -4,6 +4,8 @@
 #include "seed_files.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -19,6 +21,8 @@
 #include "qwaxgen_mdf.h"
 #include "qwaxgen_qze.h"
 #include "qwaxgen_recordings.h"
+#include "qwaxgen_records.h"
+#include "qwaxgen_sidetables.h"
 #include "qwaxgen_session.h"
 #include "qwaxgen_splitlive.h"
 #include "qwaxgen_vc1x_forms.h"
@@ -32,6 +36,200 @@ void Save(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// ---- clocks beside values in chain records -----------------------------------------------------
+
+// Scalar clocks whose nodes alternate between runs with repeats, whose
+// navigation records carry the clock extension (clock-encoded, 39, or
+// not), and a few values kept in the chain record itself; repeat counts in
+// the nibble, a byte and two bytes, an X after a repeat. Two sessions, the
+// second past 2^32.
+Bytes ChainClocksFile(uint32_t order, uint8_t minor, bool encoded) {
+    File20 file{Header20(2, order)};
+    file.header().set_version(2, minor);
+    file.header().fixed().set(hdr_fixed::beta_bc1_clk, 1);
+    TreeBuilder tree;
+    tree.scope("top");
+    tree.var("clk", kVarWire, 1);
+    tree.var("clk2", kVarWire, 2);
+    tree.up();
+    WriteTrees(file, {tree.build()});
+    VcFileOptions o;
+    o.max_idcode = 2;
+    VcFileBuilder b(file, o);
+    const uint64_t bases[] = {10, (uint64_t{1} << 32) + 5};
+    for (unsigned s = 0; s < 2; ++s) {
+        const uint64_t start = bases[s];
+        b.begin_session(start, start + 1900);
+        // Three edges, a repeat and (x) an X after it.
+        auto clock = [&](uint32_t id, uint64_t t0, uint32_t repeat, int code, bool x) {
+            std::vector<VcChange> c = {Scalar(t0, 0), Scalar(t0 + 3, 1), Scalar(t0 + 8, 0), RepeatRecord(repeat, code)};
+            std::vector<uint64_t> times = {t0, t0 + 3, t0 + 8};
+            ExpandRepeat(times, repeat);
+            if (x) c.push_back(Scalar(times.back() + 2, 2));
+            NavOptions n;
+            n.extension = Bc1ClockExtension(encoded ? 39 : 0, repeat > 2 ? repeat - 2 : 0, order);
+            b.add_node(id, {{ScalarRun(c)}}, n);
+        };
+        // Values in the chain record: up to 14.
+        auto inline_values = [&](uint32_t id, uint64_t t0, unsigned count) {
+            std::vector<VcChange> c;
+            for (unsigned k = 0; k < count; ++k) c.push_back(Scalar(t0 + 2 * k, static_cast<uint8_t>((k + s) % 4)));
+            b.add_chain_node(id, {{ScalarRun(c)}});
+        };
+        inline_values(1, start + 1, 3);
+        clock(1, start + 20, 9, -1, s == 1);
+        inline_values(1, start + 300, 14);
+        clock(1, start + 400, 200, 0, false);
+        clock(1, start + 1100, 300 + 100 * s, 1, true);
+        clock(2, start + 2, 4, -1, true);
+        inline_values(2, start + 100, 1);
+        clock(2, start + 200, 60, -1, false);
+        b.end_session();
+    }
+    b.finish();
+    return file.build();
+}
+
+// ---- re-read groups ----------------------------------------------------------------------------
+
+// A dump in which vars of one name are dumped again: each group's master
+// holds the first span of time and each later member takes over with the
+// value held; a/b buses (speed-up values in their chain records from 2.3 on)
+// and scalars, a real, a plain var; several sessions, one named in the
+// redundant block list; the re-read flag set.
+Bytes RereadFile(uint32_t order, uint8_t minor, int speed_up, unsigned method) {
+    std::string text = "$timescale 1ns $end\n$scope module top $end\n";
+    struct V {
+        const char* decl;
+        const char* name;
+        unsigned width;
+    };
+    const V vars[] = {{"reg 12", "g", 12}, {"wire 1", "c", 1}, {"reg 12", "g", 12}, {"real 64", "r", 64},
+                      {"wire 1", "c", 1},  {"reg 12", "g", 12}, {"reg 5", "p", 5},   {"real 64", "r", 64}};
+    const size_t n = std::size(vars);
+    for (size_t i = 0; i < n; ++i)
+        text += std::string("$var ") + vars[i].decl + " v" + std::to_string(i) + " " + vars[i].name + " $end\n";
+    text += "$upscope $end\n$enddefinitions $end\n";
+    // Owner of each name by time step: the first member, then the next.
+    auto owner = [&](size_t i, unsigned k) {
+        size_t first = n, rank = 0, count = 0;
+        for (size_t j = 0; j < n; ++j)
+            if (std::string(vars[j].name) == vars[i].name) {
+                if (first == n) first = j;
+                if (j < i) ++rank;
+                ++count;
+            }
+        return count == 1 || rank == std::min<size_t>(k / 8, count - 1);
+    };
+    uint32_t x = 0x2545f491u ^ order;
+    std::vector<std::string> held(n);
+    const uint64_t base = minor >= 3 ? (uint64_t{1} << 32) - 40 : 3;
+    for (unsigned k = 0; k < 24; ++k) {
+        std::string lines;
+        for (size_t i = 0; i < n; ++i) {
+            if (!owner(i, k)) continue;
+            x = x * 1664525u + 1013904223u;
+            if (k % 8 != 0 && (x >> 28) % 3 == 0) continue;
+            const std::string code = "v" + std::to_string(i);
+            std::string v;
+            if (vars[i].width == 1) v = std::string(1, "01xz"[(x >> 20) % 4]) + code;
+            else if (vars[i].width == 64) v = "r" + std::to_string(static_cast<int>((x >> 16) % 200) - 100) + ".5 " + code;
+            else {
+                v = "b";
+                for (unsigned b = 0; b < vars[i].width; ++b) v += "01x0z1"[(x >> (b % 24)) % 6];
+                v += " " + code;
+            }
+            // A member taking over starts with the value its name holds.
+            if (k % 8 == 0 && k > 0) {
+                for (size_t j = 0; j < i; ++j)
+                    if (std::string(vars[j].name) == vars[i].name && !held[j].empty())
+                        v = held[j].substr(0, held[j].size() - ("v" + std::to_string(j)).size()) + code;
+            }
+            if (v == held[i]) continue;
+            held[i] = v;
+            lines += v + "\n";
+        }
+        if (!lines.empty()) text += "#" + std::to_string(base + k * 7 + (k >= 13 ? 70000 : 0)) + "\n" + lines;
+    }
+    text += "#" + std::to_string(base + 24 * 7 + 70001) + "\n";
+    VcdDump dump;
+    std::string err;
+    if (!ParseVcd(text, dump, err)) {
+        std::fprintf(stderr, "re-read seed: %s\n", err.c_str());
+        std::exit(1);
+    }
+    FromVcdOptions o;
+    o.blocks.order = order;
+    o.blocks.method = method;
+    o.version = std::make_pair(uint8_t{2}, minor);
+    o.session_changes = 14;
+    o.speed_up = minor >= 3 ? speed_up : 0;
+    o.redundant_sessions = {1};
+    VcdConversion c = ConvertVcd(dump, o);
+    c.file.header().fixed().set(hdr_fixed::has_extend_close, 1);
+    c.file.header().extend_close().set(hdr_xclose::has_reread_dumping, 1);
+    return c.file.build();
+}
+
+// ---- SystemC vars with field types, TLM and FRD lists ------------------------------------------
+
+// SystemC vars of a C array, a FIFO, a struct (of a bit and the C array), a
+// TLM FIFO and a fixed-point base, their field types, the TLM list naming
+// the TLM FIFO's data vars and an FRD list; value changes of some members.
+Bytes SystemCFile(uint32_t order) {
+    File20 file{Header20(2, order)};
+    file.header().set_version(2, 3);
+    file.header().flush().set(hdr_flush::has_systemc_var, 1);
+    TreeBuilder t;
+    t.scope("top");
+    struct Sc {
+        const char* name;
+        int32_t idcode, ft;
+    };
+    const Sc scs[] = {{"m", 20, 310}, {"q", 30, 311}, {"st", 40, 312}, {"t", 50, 320}, {"fx", 70, 313}};
+    for (const Sc& sc : scs) {
+        Var v;
+        v.name = sc.name;
+        v.type = 40;
+        v.idcode = sc.idcode;
+        v.extra = ExtraScPlain(sc.ft);
+        t.var(v);
+    }
+    t.var("last", kVarWire, 110);
+    t.up();
+    WriteTrees(file, {t.build()});
+    VcFileOptions o;
+    o.max_idcode = 110;
+    VcFileBuilder b(file, o);
+    b.begin_session(5, 400);
+    for (uint32_t id : {20u, 21u, 31u, 41u, 60u, 110u}) {
+        std::vector<VcChange> ch;
+        for (uint64_t k = 0; k < 6; ++k) ch.push_back(Scalar(5 + k * (3 + id % 7), static_cast<uint8_t>((k + id) % 4)));
+        b.add_node(id, {{ScalarRun(ch)}});
+    }
+    b.end_session();
+    b.finish();
+    FieldArea area;
+    for (const Bytes& r : {FtCArray({310}, 0, 4, 4, order), FtFifo({311}, 0, 2, 5, order),
+                           FtStruct(4, {312}, 2, {{0, "p"}, {310, "arr"}}, order), FtTlmFifo({320}, 0, order),
+                           FtScFix({313}, 0, 16, 8, order), FtScBase({314}, 0, 12, order)}) {
+        area.stream.insert(area.stream.end(), r.begin(), r.end());
+    }
+    AppendFieldArea(file, area);
+    Header20& h = file.header();
+    const BlockSpec row = BlockConfigSpec(EffectiveBlockConfig(h), kBufSide, HeaderBlockInfoOf(h));
+    const TlmRecord fifo{50, {60, 61}, false};
+    const TlmRecord empty{30, {}, true};
+    h.close().set(hdr_close::tlm_list_uoff,
+                  file.append(EncodeSideBlocks({EncodeTlmRecord(fifo, order, false), EncodeTlmRecord(empty, order, false)},
+                                               row, order)));
+    const bool eight = h.fixed().get(hdr_fixed::tlist_value_is_8b) == 1;
+    h.close().set(hdr_close::frd_list_uoff,
+                  file.append(EncodeSideBlocks({EncodeFrdEntries({{20, 21}, {110, 60}}, order, eight)}, row, order)));
+    return file.build();
+}
+
 
 // ---- 1.x files with an execution trace --------------------------------------------------------
 
@@ -662,6 +860,19 @@ void SeedShapes(const std::filesystem::path& files, const std::filesystem::path&
     // Module-base scopes.
     Put("module-base-order01020304.qwax", ModuleBaseFile(kHostOrder));
     Put("module-base-order04030201.qwax", ModuleBaseFile(kReversedOrder));
+    // Clock runs with the clock extension (clock-encoded and not) beside
+    // values kept in chain records.
+    Put("chain-clocks-23-encoded-order01020304.qwax", ChainClocksFile(kHostOrder, 3, true));
+    Put("chain-clocks-24-expanded-order04030201.qwax", ChainClocksFile(kReversedOrder, 4, false));
+    Put("chain-clocks-23-encoded-order02010403.qwax", ChainClocksFile(kHalfSwapOrder, 3, true));
+    // Re-read groups of one name: speed-up values of both kinds, a session
+    // in the redundant block list; a 2.2 file without speed-up values.
+    Put("reread-23-order01020304.qwax", RereadFile(kHostOrder, 3, 1, 0));
+    Put("reread-24-order04030201.qwax", RereadFile(kReversedOrder, 4, 2, 1));
+    Put("reread-22-order02010403.qwax", RereadFile(kHalfSwapOrder, 2, 0, 0));
+    // SystemC vars with field types, TLM and FRD lists.
+    Put("systemc-order01020304.qwax", SystemCFile(kHostOrder));
+    Put("systemc-order04030201.qwax", SystemCFile(kReversedOrder));
 
     // The live target: split sets as separate files (finished, and being
     // written with their companions), an RTD file and a KXW index in the
@@ -695,6 +906,12 @@ void SeedShapes(const std::filesystem::path& files, const std::filesystem::path&
         EncodeLiveMember(in, LiveNameIndex(".02.qwaxvc"), LiveWrite::File, SmallFile(kHostOrder, 500, 2));
         EncodeLiveMember(in, LiveNameIndex(".01.qwaxvc"), LiveWrite::Anew, SmallFile(kHostOrder, 0, 3));
         Save(live / "rtd-file", in);
+    }
+    {
+        Bytes in;  // a finished re-read file, written anew as a file of clocks
+        EncodeLiveMember(in, 0, LiveWrite::File, RereadFile(kHostOrder, 3, 2, 0));
+        EncodeLiveMember(in, 0, LiveWrite::Anew, ChainClocksFile(kHostOrder, 3, true));
+        Save(live / "reread-then-clocks", in);
     }
     for (const char* kind : {"split", "stitch", "switch"}) {
         Bytes in;  // a KXW index of two sources beside it

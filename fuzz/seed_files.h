@@ -1,7 +1,8 @@
 // More seeds of the seed maker: shapes of the newer tests that the corpus
 // lacked (1.x execution traces, split sets, RTD and KXW containers,
 // computed vars and QZE tables, packed data types, multi-dimensional arrays
-// and string-index runs, module-base scopes).
+// and string-index runs, module-base scopes, clock runs beside values in
+// chain records, re-read groups, SystemC vars with TLM and FRD lists).
 #pragma once
 
 #include <filesystem>

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fuzz_common.h"
 #include "qwaxTreeCB.h"
@@ -18,9 +21,21 @@ struct TreeTouch {
     std::set<int32_t> idcodes;    // vars seen (kind 2 and its kin)
     size_t max_idcodes = 0;       // keep at most this many; 0 keeps none
     uint64_t records = 0;
+    // Plain vars by name (with keep_names), the kept ones only: the
+    // re-dumped vars of one name in a file written with re-read dumping.
+    bool keep_names = false;
+    std::map<std::string, std::vector<int32_t>> by_name;
+    std::set<int32_t> field_types;  // field-type idcodes defined (up to max_idcodes)
 
     void Keep(int32_t idcode) {
         if (idcodes.size() < max_idcodes) idcodes.insert(idcode);
+    }
+    void KeepNamed(const char* name, int32_t idcode) {
+        Keep(idcode);
+        if (keep_names && name != nullptr && idcodes.count(idcode) != 0) by_name[name].push_back(idcode);
+    }
+    void KeepFieldType(int32_t idcode) {
+        if (field_types.size() < max_idcodes) field_types.insert(idcode);
     }
 };
 
@@ -49,7 +64,7 @@ inline void TouchVar(const qwaxTreeCBDataVar* v, TreeTouch* t) {
     TouchValue(v->is_void_var);
     if (v->len_descriptor) TouchArray(v->descriptor, v->len_descriptor);
     TouchValue(v->extra_inf);
-    if (t) t->Keep(v->idcode);
+    if (t) t->KeepNamed(v->name, v->idcode);
 }
 
 inline void TouchScope(const qwaxTreeCBDataScope* s) {
@@ -196,6 +211,7 @@ inline char TouchRecord(qwaxTreeCBType type, void* client, void* record) {
             const auto* f = static_cast<const qwaxTreeCBDataField*>(record);
             Touch(f, sizeof *f);
             TouchText(f->name);
+            if (t) t->KeepFieldType(f->idcode);
             break;
         }
         case QWAX_TCB_FT_ENUM:
@@ -205,6 +221,7 @@ inline char TouchRecord(qwaxTreeCBType type, void* client, void* record) {
             TouchText(e->name);
             TouchTexts(e->literals, e->literal_count);
             TouchArray(e->values, e->literal_count);
+            if (t) t->KeepFieldType(e->idcode);
             break;
         }
         case QWAX_TCB_FT_ARRAY:
@@ -214,9 +231,13 @@ inline char TouchRecord(qwaxTreeCBType type, void* client, void* record) {
             const auto* a = static_cast<const qwaxTreeCBDataFieldArray*>(record);
             Touch(a, sizeof *a);
             TouchArray(a->ranges, a->dim);
+            if (t) t->KeepFieldType(a->idcode);
             break;
         }
-        case QWAX_TCB_FT_SC_BASE: Touch(record, sizeof(qwaxTreeCBDataFieldSCBase)); break;
+        case QWAX_TCB_FT_SC_BASE:
+            Touch(record, sizeof(qwaxTreeCBDataFieldSCBase));
+            if (t) t->KeepFieldType(static_cast<const qwaxTreeCBDataFieldSCBase*>(record)->idcode);
+            break;
         case QWAX_TCB_FT_STRUCT:
         case QWAX_TCB_FT_UNION:
         case QWAX_TCB_FT_VERILOG_UNION:
@@ -228,13 +249,26 @@ inline char TouchRecord(qwaxTreeCBType type, void* client, void* record) {
             Touch(s, sizeof *s);
             TouchArray(s->member_dts, s->member_count);
             TouchTexts(s->member_names, s->member_count);
+            if (t) t->KeepFieldType(s->idcode);
             break;
         }
-        case QWAX_TCB_FT_SC_FIX: Touch(record, sizeof(qwaxTreeCBDataFieldSCFix)); break;
-        case QWAX_TCB_FT_C_ARRAY: Touch(record, sizeof(qwaxTreeCBDataFieldCArray)); break;
+        case QWAX_TCB_FT_SC_FIX:
+            Touch(record, sizeof(qwaxTreeCBDataFieldSCFix));
+            if (t) t->KeepFieldType(static_cast<const qwaxTreeCBDataFieldSCFix*>(record)->idcode);
+            break;
+        case QWAX_TCB_FT_C_ARRAY:
+            Touch(record, sizeof(qwaxTreeCBDataFieldCArray));
+            if (t) t->KeepFieldType(static_cast<const qwaxTreeCBDataFieldCArray*>(record)->idcode);
+            break;
         case QWAX_TCB_FT_FIFO:
-        case QWAX_TCB_FT_TLM_FIFO: Touch(record, sizeof(qwaxTreeCBDataFieldFIFO)); break;
-        case QWAX_TCB_FT_VECTOR: Touch(record, sizeof(qwaxTreeCBDataFieldVector)); break;
+        case QWAX_TCB_FT_TLM_FIFO:
+            Touch(record, sizeof(qwaxTreeCBDataFieldFIFO));
+            if (t) t->KeepFieldType(static_cast<const qwaxTreeCBDataFieldFIFO*>(record)->idcode);
+            break;
+        case QWAX_TCB_FT_VECTOR:
+            Touch(record, sizeof(qwaxTreeCBDataFieldVector));
+            if (t) t->KeepFieldType(static_cast<const qwaxTreeCBDataFieldVector*>(record)->idcode);
+            break;
         case QWAX_TCB_FT_MDF_SCOPE_DEFN: {
             const auto* m = static_cast<const qwaxTreeCBDataFieldMDFScope*>(record);
             Touch(m, sizeof *m);
