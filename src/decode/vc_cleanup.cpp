@@ -212,7 +212,10 @@ qwaxRC qwrDisk::DeleteNodeAndItsBlock(qwrVar* var, qwrVCCNode* node) {
         t->SetVarTailVCMemHdr(var, p);
     // A handle walking the var may still stand on the block: it stays in
     // memory (with its links) until the var's regions are released.
-    if (!var->trvs_list) qwrVCMemFreeRun(GetVCRegions(), b);
+    if (!var->trvs_list) {
+        if (qwrVCDecodeState* w = vcdecode::State(this); w && w->watched_run == b) w->watched_run = q ? q : p;
+        qwrVCMemFreeRun(GetVCRegions(), b);
+    }
     return 0;
 }
 

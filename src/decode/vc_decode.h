@@ -95,6 +95,12 @@ struct qwrVCDecodeState {
     qwrVCDecodeState(const qwrVCDecodeState&) = delete;
     qwrVCDecodeState& operator=(const qwrVCDecodeState&) = delete;
 
+    // A run of a loaded node that a walk goes back to should the node it
+    // decodes fail: decoding another node may rebuild that run (a
+    // transaction's begin placed in the node it began in) or delete its
+    // node, and hands the walk the new run, or the run's neighbour.
+    qwrVCMemHdr* watched_run = nullptr;
+
     // ---- the scalar block being filled (BC1LOD_GetReady, BC1_ClkEncode_*) ----
     qwrVCMemHdr* bc1_vc_mem = nullptr;
     qwrVCCNode* bc1_node = nullptr;        // the node it was made for

@@ -297,7 +297,10 @@ qwaxRC ReplaceNodeBlock(qwrDisk* disk, const qwrIVCContainer* t, qwrVCDecodeStat
     }
     t->SetNodeVCMemHdr(node, blk);
     t->SetVCMemHdrNode(blk, node);
-    if (old && !keep) qwrVCMemFreeRun(vcdecode::Regions(disk), old);
+    if (old && !keep) {
+        if (qwrVCDecodeState* w = st ? st : vcdecode::State(disk); w && w->watched_run == old) w->watched_run = blk;
+        qwrVCMemFreeRun(vcdecode::Regions(disk), old);
+    }
     return 0;
 }
 

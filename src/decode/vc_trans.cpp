@@ -706,8 +706,8 @@ void NoteUnplacedRun(qwrDisk* disk, qwrTransTables* tt, const qwrScanBuf* sbuf, 
     tt->unplaced_runs.push_back(r);
 }
 
-qwaxRC ReadTransRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
-                    unsigned char code, bool dc) {
+qwaxRC ReadTransRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
+                        unsigned char code, bool dc) {
     qwrData20* d = Data20(disk);
     qwrVCDecodeState* st = disk->GetVCDecodeState();
     if (!d || !st || !sbuf || !var) return -1;
@@ -814,6 +814,19 @@ qwaxRC ReadTransRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& n
         tt->node_removed = 0;
     }
     return 0;
+}
+
+// A run whose node left its container on the way (it gave all its begins
+// to earlier nodes) names no node any more, also when a later record of the
+// run fails: the node is gone with its block.
+qwaxRC ReadTransRun(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, qwrVCCNode*& node, unsigned char& marker,
+                    unsigned char code, bool dc) {
+    const qwaxRC rc = ReadTransRecords(disk, sbuf, var, node, marker, code, dc);
+    if (qwrTransTables* tt = disk->GetTransTables(); tt && tt->node_removed) {
+        node = nullptr;
+        tt->node_removed = 0;
+    }
+    return rc;
 }
 
 }  // namespace

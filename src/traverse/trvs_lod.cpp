@@ -6,6 +6,7 @@
 // var has nodes, ends with a failure instead of going round for ever.
 #include <cstdio>
 
+#include "decode/vc_decode.h"
 #include "sys/settings.h"
 #include "traverse/trvs_internal.h"
 
@@ -67,8 +68,17 @@ LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, 
         qwrVCMemHdr* const placeholder = b;
         qwrVCMemHdr* before = t->GetPrevVCMemHdrRaw(b);
         qwrVCMemHdr* behind = t->GetNextVCMemHdrRaw(b);
+        // The run the walk goes back to on a failure is watched while the
+        // node decodes: the decoding may rebuild or delete it.
+        qwrVCDecodeState* const ds = h->VrtlGetCurrRealObj()->GetVCDecodeState();
+        const bool watch = ds != nullptr && saved != nullptr && *saved != nullptr && *saved != placeholder;
+        if (watch) ds->watched_run = *saved;
         rc = trvReadNodeOnDemand(h->VrtlGetCurrRealObj(), s->var, node, time, time, next);
-        if (rc == 0 && node == nullptr) {
+        if (watch) {
+            *saved = ds->watched_run;
+            ds->watched_run = nullptr;
+        }
+        if (node == nullptr) {
             // While handles walk the var, a removed run stays in memory and
             // still names the neighbours it had when it left the chain (they
             // may have been rebuilt by the decoding).
@@ -79,6 +89,11 @@ LoadOutcome LoadRun(qwrVCIterOne* h, const qwrIVCContainer* t, qwrVCMemHdr*& b, 
             qwrVCMemHdr* const stay = behind ? behind : before;
             if (saved != nullptr && *saved == placeholder) *saved = stay;
             if (s->curr == placeholder) s->curr = stay;
+            if (rc != 0) {
+                // The node left its container before a later record failed.
+                trvReportNodeFailure(__FILE__, __LINE__);
+                return LoadOutcome::Failed;
+            }
             b = before;
             if (after != nullptr) *after = behind;
             return LoadOutcome::Removed;

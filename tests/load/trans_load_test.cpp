@@ -773,6 +773,71 @@ TEST(StreamLoad, DamagedRunsFailTheLoadAndLeaveNothingBehind) {
     }
 }
 
+// A walk that decodes node after node meets a node that gives a begin to
+// the node the walk stands on, rebuilding that node's run, then fails on a
+// damaged record. The walk goes back to the rebuilt run, not to the one
+// the rebuild let go (a read of released memory under the sanitizers).
+// When the damaged node gave all its begins away first, it has left its
+// container before its record fails, and nothing reads it any more.
+TEST(StreamLoad, AWalkRefusedByANodeThatRebuiltTheRunItStandsOnStaysOnTheNewRun) {
+    struct Row {
+        const char* name;
+        std::vector<TransRecord> second;  // before the damaged record
+        std::vector<uint64_t> times;      // the first node's begins after the walk
+    };
+    TransRecord raw;
+    raw.kind = TransRecord::Kind::Raw;
+    raw.time = 120;
+    raw.raw = {3, 0, 1, 2};
+    const std::vector<Row> rows = {
+        {"a begin given away, one kept", {Begin(110, 3, 15), Begin(115, 4, 115)}, {10, 15, 20}},
+        {"its only begin given away", {Begin(110, 3, 15)}, {10, 15, 20}},
+    };
+    for (VCCTNRType kind : {VCCTNR_FLEXIBLE, VCCTNR_AVL}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " in container " + std::to_string(int(kind)));
+            StreamFile f(3, kReversedOrder);
+            f.Tree({1});
+            for (const std::string& s : kStrings) f.vc().add_string(s);
+            f.vc().begin_session(0, 100);
+            f.vc().add_node(1, VcSegment{{TransRun(28, {Begin(10, 1, 10), Begin(20, 2, 20)})}});
+            f.vc().end_session();
+            f.vc().begin_session(100, 200);
+            std::vector<TransRecord> second = row.second;
+            second.push_back(raw);
+            f.vc().add_node(1, VcSegment{{TransRun(28, second)}});
+            f.vc().end_session();
+            f.Open(kind);
+            qwaxXTag t{0, 0};
+            ASSERT_EQ(f.obj()->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(0), 0, nullptr, t), 0);
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(1);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->qwrGotoNextVC(), 0);
+            {
+                qwrtest::CaptureStd quiet;
+                EXPECT_NE(h->qwrGotoNextVC(), 0);
+            }
+            // The walk stands on the first node's run again, which now holds
+            // the begin the second node gave it.
+            qwaxXTag at{0, 0};
+            unsigned char* v = nullptr;
+            ASSERT_EQ(h->qwrGetXTag(&at), 0);
+            ASSERT_EQ(h->qwrGetVC(&v), 0);
+            ASSERT_NE(v, nullptr);
+            for (int k = 0; k < 10 && h->qwrGotoPrevVC() == 0; ++k) {
+            }
+            std::vector<uint64_t> times;
+            do {
+                if (h->qwrGetXTag(&at) != 0) break;
+                times.push_back(U64(at));
+            } while (times.size() < 10 && U64(at) < 100 && h->qwrGotoNextVC() == 0);
+            EXPECT_EQ(times, row.times);
+            h->qwrFree();
+            f.Close();
+        }
+    }
+}
+
 TEST(StreamLoad, AnAttributeWhoseBoundsNameMoreUnitsThanItsSizeSwapsWhatItHolds) {
     StreamFile f(3, kReversedOrder);
     f.Tree({1});
