@@ -3,11 +3,24 @@
 // the process.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace qwrtest {
+
+// printf into a std::string (up to 4095 characters).
+inline std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string Fmt(const char* fmt, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
 
 // A fresh folder under the system's temporary directory, removed with its
 // contents when the object goes out of scope.

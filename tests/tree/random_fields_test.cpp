@@ -814,15 +814,7 @@ std::vector<std::string> AsReported(const std::vector<Ev>& seen, const Expander&
 
 // ---- the printer's texts --------------------------------------------------------------
 
-std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* fmt, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
+using qwrtest::Fmt;
 
 // The var type names a member line can show: a bytes-per-bit code (0 to 3,
 // or 255 for none) read as a var type.

@@ -28,16 +28,7 @@ using namespace qwaxgen;
 
 inline char Quiet(qwaxTreeCBType, void*, void*) { return 0; }
 
-// printf into a std::string.
-inline std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-inline std::string Fmt(const char* fmt, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
+using qwrtest::Fmt;
 
 class DumpFile {
 public:
