@@ -35,13 +35,19 @@ using namespace navdb;
 
 namespace {
 
-// The chain blocks the file holds: its own count, or a split value-change
-// file's when that is larger (a var's records lie in its own file's blocks).
+// The chain blocks the file holds: those both counted by its header and
+// placed by its session list (a block without a place cannot be read,
+// whatever a damaged count says), or a split value-change file's when that
+// is larger (a var's records lie in its own file's blocks).
 uint64_t HeldChainBlks(const qwrData20* d) {
-    uint64_t n = d->flush_hdr.total_vc_chain_blk_count;
+    const auto held = [](uint32_t count, const qwrData20::BlkLayoutArr& placed) {
+        return placed.arr ? std::min(count, placed.read_count) : 0u;
+    };
+    uint64_t n = held(d->flush_hdr.total_vc_chain_blk_count, d->vc_chain_blk_layouts);
     if (d->vc_qwax_blk_data)
         for (uint32_t i = 0; i < d->num_vc_qwax; ++i)
-            n = std::max<uint64_t>(n, d->vc_qwax_blk_data[i].total_vc_chain_blk_count);
+            n = std::max<uint64_t>(n, held(d->vc_qwax_blk_data[i].total_vc_chain_blk_count,
+                                           d->vc_qwax_blk_data[i].vc_chain_blk_layouts));
     return n;
 }
 

@@ -291,19 +291,22 @@ TEST(NavDBBlocks, ADamagedChainBlockFailsTheWalkAlikeWithAnyThreadCount) {
 }
 
 // A var's newest chain offset naming a chain block far past those the file
-// holds (a damaged max-start chain log entry): the load fails on that block
-// as the lookup of any block past the file's count does, with any thread
-// count, and nothing is sized from the block number (no bucket per block up
-// to it, no read-ahead plan over them, each cleared and walked again at
-// every load).
+// holds (a damaged max-start chain log entry), also where a damaged header
+// counts that many chain blocks while its session list places only the real
+// ones: the load fails on that block as the lookup of any block past the
+// file's blocks does, with any thread count, and nothing is sized from the
+// block number (no bucket per block up to it, no read-ahead plan over them,
+// each cleared and walked again at every load).
 TEST(NavDBDamage, ANewestOffsetPastTheHeldChainBlocksSizesNothing) {
     struct Case {
         const char* name;
         uint64_t offset;
+        uint32_t counted;  // the header's chain block count, 0: as written
     };
     const Case cases[] = {
-        {"block 256", uint64_t{256} << 14},
-        {"block 262,143 (the last a 4-byte offset names)", 0xFFFFC000u},
+        {"block 256", uint64_t{256} << 14, 0},
+        {"block 262,143 (the last a 4-byte offset names)", 0xFFFFC000u, 0},
+        {"block 65,535 of 2^24 counted", uint64_t{65535} << 14, 1u << 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,16 +315,21 @@ TEST(NavDBDamage, ANewestOffsetPastTheHeldChainBlocksSizesNothing) {
         f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
         InterleavedNodes(f, 3000, 8, 2 * 3000 + 100);
         f.vc().set_chain_log_entry(2, {c.offset, 0, 0});
-        f.Write();
+        f.Write([&](qwaxgen::Header20& h) {
+            if (c.counted != 0) h.flush().set(qwaxgen::hdr_flush::total_vc_chain_blk_count, c.counted);
+        });
         std::string firstReport;
         qwaxRC firstRc = 0;
         for (const char* threads : {"1", "2"}) {
             SCOPED_TRACE(threads);
             qwrtest::ScopedEnv env("QWR_LOAD_THREADS", threads);
             f.Reopen();
-            const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+            const uint64_t chainBlocks = f.data().vc_chain_blk_layouts.read_count;
             ASSERT_GE(chainBlocks, 20u);
             ASSERT_LT(chainBlocks, 256u);
+            if (c.counted != 0) {
+                ASSERT_EQ(f.data().flush_hdr.total_vc_chain_blk_count, c.counted);
+            }
             qwrtest::CaptureStd quiet;
             const qwaxRC rc = f.LoadAll();
             const qwaxRC again = f.LoadAll();

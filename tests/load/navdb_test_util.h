@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +49,11 @@ public:
         Write();
         Reopen();
     }
-    // Finishes and writes the file without opening it.
-    void Write() {
+    // Finishes and writes the file without opening it; patch may change
+    // header fields the builder has set.
+    void Write(const std::function<void(qwaxgen::Header20&)>& patch = {}) {
         vc().finish();
+        if (patch) patch(header());
         path_ = dir_.file("nav.qwax");
         file_.write(path_);
     }
