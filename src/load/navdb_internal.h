@@ -106,6 +106,9 @@ struct CtnrSite {
 CtnrSite CtnrSiteOf(qwrRealObject* obj);
 // EnsureCtnr with the site looked up beforehand.
 qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, const CtnrSite& site, qwrVar* var, qwaxRC* rc, qwrFlexBuild* build);
+// The var's container destroyed and its pointer cleared (nothing without
+// one): its navigation database is gone, as before the first walk.
+void DestroyVarNavDB(qwrRealObject* obj, qwrVar* var);
 
 // Re-read dumping is in force: the file has it and the client has listed
 // re-read pairs.

@@ -60,6 +60,11 @@ struct qwrNavDBState {
     // Navigation databases are read only for the vars asked for (never
     // widened to every var).
     uint8_t load_nav_on_demand = 0;
+    // A load widened to every var of a finished file failed or found no
+    // chain to read: later loads read only the vars asked for (the same
+    // walk would only look at every idcode of the file again to fail or
+    // find nothing).
+    bool widen_no_more = false;
     // The mode of the last successful collection (-1: none yet).
     int last_mode = -1;
     // Mode 2: the signal-list entry last given at the index being walked.
@@ -89,6 +94,10 @@ struct qwrNavDBState {
         // A block this walk decoded for the var (a record carrying value
         // changes) depends on the var's value size, which must stay.
         bool sized = false;
+        // The walk made the var's container: a walk that stops before the
+        // var's chain ends destroys it again, so that no later load takes
+        // the newest records read for the whole chain.
+        bool made = false;
         qwrFlexBuild build{};
     };
     static constexpr uint32_t kNone = 0xFFFFFFFFu;

@@ -164,6 +164,13 @@ qwrVCCtnr* EnsureCtnr(qwrRealObject* obj, const CtnrSite& site, qwrVar* var, qwa
     return c;
 }
 
+void DestroyVarNavDB(qwrRealObject* obj, qwrVar* var) {
+    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
+    if (t == nullptr || var->vc_container == nullptr) return;
+    t->DestroyVCCtnr(static_cast<qwrVCCtnr*>(var->vc_container));
+    var->vc_container = nullptr;
+}
+
 }  // namespace navdb
 
 qwrNavDBState::~qwrNavDBState() {
@@ -528,11 +535,20 @@ bool ReadFreshRecord(WalkCtx& c, qwrNavDBState::Entry& e, bool* more, uint64_t* 
 }
 
 // The heap walk of either width (the walk of a heap a caller filled).
+// A walk that stops early gives the vars whose chains it had not ended in
+// `unfinished` (when given).
 template <class W>
-qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mode, unsigned fileIdx) {
+qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mode, unsigned fileIdx,
+                std::vector<qwrVar*>* unfinished = nullptr) {
     WalkCtx c;
     qwaxRC rc = -1;
     if (!heap || !InitWalk(c, obj, mode, fileIdx, W::kWide, rc)) return rc;
+    const auto stopped = [&](qwrVar* at) {
+        if (!unfinished) return;
+        unfinished->push_back(at);
+        for (typename W::Elem e{}; PopTop<W>(heap, e);)
+            if (e.var) unfinished->push_back(e.var);
+    };
     NavBusyOn(obj, W::kWide ? "QWAX Reader: decompressing data ...\n" : "QWAX Reader: decompress data ...\n");
     for (uint64_t pops = 0;; ++pops) {
         typename W::Elem top{};
@@ -548,12 +564,14 @@ qwaxRC HeapWalk(qwrRealObject* obj, typename W::Heap* heap, qwrLoadNavDBMode mod
         if (rc != 0) {
             NavBusyOff(obj);
             FinishStages(c);
+            stopped(top.var);
             return rc;
         }
         if (pops % 4 == 0 && NavUserAborted(obj)) {
             NavBusyOff(obj);
             FinishStages(c);
             sysWarn("Abort decompressing data ...\n");
+            stopped(nullptr);
             return 89;
         }
     }
@@ -650,6 +668,7 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
             uint64_t pred = 0;
             if (!(lean && e.fresh && ReadFreshRecord(c, e, &more, &pred, &rc)))
                 rc = ReadChainRecord(c, e.off, e.var, &more, &pred, e.fresh ? &e.build : nullptr, &e.sized);
+            const bool readFailed = rc != 0;
             if (rc == 0 && more) {
                 // An earlier record lies in this block or an earlier one.
                 const size_t pb = std::min<uint64_t>(ChainBlk(c.sbuf, pred), b);
@@ -663,9 +682,17 @@ qwaxRC BucketWalk(qwrRealObject* obj, qwrNavDBState& st, qwrLoadNavDBMode mode, 
             }
             if (rc != 0) {
                 NavBusyOff(obj);
+                // The vars still waiting in a bucket, and the one whose
+                // record failed, have only their newest records.
+                std::vector<uint32_t> unfinished;
+                if (readFailed) unfinished.push_back(i);
+                for (size_t k = 0; k <= b; ++k)
+                    for (uint32_t j = heads[k]; j != qwrNavDBState::kNone; j = entries[j].next) unfinished.push_back(j);
                 heads.assign(heads.size(), qwrNavDBState::kNone);
-                FinishBuilds(entries);  // what was read stays in the containers
+                FinishBuilds(entries);
                 FinishStages(c);
+                for (uint32_t j : unfinished)
+                    if (entries[j].made) DestroyVarNavDB(obj, entries[j].var);
                 return rc;
             }
         }
@@ -693,13 +720,17 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
     // With re-read pairs, only the vars asked for (their slaves' chains go
     // into their containers).
     const bool reread = RereadActive(obj);
+    bool widened = false;  // every var's database read for a load of some
     st.stages.clear();
     st.stage_of.clear();
     if (st.reload_guard == 1 && !reread && (m == QWR_LOAD_NAV_ARRAY || m == QWR_LOAD_NAV_SIG_LIST)) {
         // Every var's database at once when that is small enough and the
         // offsets of every var are in memory.
-        if (!st.load_nav_on_demand && !obj->IsAllVarsNavDBTooLarge() && d->var_manager.wideHolders)
+        if (!st.load_nav_on_demand && !st.widen_no_more && !obj->IsAllVarsNavDBTooLarge() &&
+            d->var_manager.wideHolders) {
             m = QWR_LOAD_NAV_ALL;
+            widened = true;
+        }
         const bool all = W::kWide ? count >= maxId : uint64_t{count} >= uint64_t{maxId} + 1;
         if (m == QWR_LOAD_NAV_ARRAY && all) m = QWR_LOAD_NAV_ALL;
     }
@@ -837,6 +868,7 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                                 // in one step.
                                 qwrNavDBState::Entry e{off, var, qwrNavDBState::kNone, false, 0, {}};
                                 const bool build = m == QWR_LOAD_NAV_ALL && flex;
+                                e.made = qwrVarVCContainer(var) == nullptr;
                                 qwrVCCtnr* ctnr = EnsureCtnr(obj, site, var, &rc, build ? &e.build : nullptr);
                                 if (!ctnr) return rc;
                                 e.fresh = build && qwrFlexCtnrCanBuild(ctnr);
@@ -855,7 +887,12 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 }
             }
         }
-        if (entries.empty()) return 0;
+        if (entries.empty()) {
+            // No idcode has a chain: the loads to come need not look at
+            // every idcode again to find that out.
+            if (widened && chains == 0 && d->flush_hdr.file_status == 0) st.widen_no_more = true;
+            return 0;
+        }
         // A var's newest record past the chain blocks the file holds (a
         // damaged chain offset, or a block a writer added after the header
         // was read): no bucket array or read-ahead plan is sized from it;
@@ -882,13 +919,25 @@ qwaxRC LoadFromFile(qwrRealObject* obj, qwrLoadNavDBMode mode, unsigned count, i
                 rc = heap->InsertOneElem(W::Make(e.off, e.var));
                 if (rc != 0) return rc == -3 ? -3 : -1;
             }
-            rc = HeapWalk<W>(obj, heap, mode, 0);
+            std::vector<qwrVar*> unfinished;
+            rc = HeapWalk<W>(obj, heap, mode, 0, &unfinished);
+            if (rc != 0 && !unfinished.empty()) {
+                std::sort(unfinished.begin(), unfinished.end());
+                for (const qwrNavDBState::Entry& e : entries)
+                    if (e.made && std::binary_search(unfinished.begin(), unfinished.end(), e.var))
+                        DestroyVarNavDB(obj, e.var);
+            }
         }
     } catch (const std::bad_alloc&) {
         sysWarn("Out of memory, failed to allocate max_heap_vc_chain_log_uoff.\n");
         return -3;
     }
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // Damage of a finished file stays; an abort or a lack of memory
+        // may not.
+        if (widened && d->flush_hdr.file_status == 0 && rc != 89 && rc != -3) st.widen_no_more = true;
+        return rc;
+    }
     if (m == QWR_LOAD_NAV_ALL) {
         // Every var is built and no later load walks again: the entry per
         // var and the block buckets go back now, and the load's value-change

@@ -12,6 +12,7 @@
 
 #include "file/opendata.h"
 #include "load/load_internal.h"
+#include "load/navdb_internal.h"
 #include "load/navdb_state.h"
 #include "qwrVCIterOne.h"
 #include "sys/messages.h"
@@ -127,12 +128,7 @@ static qwaxRC EnsureQueryNavDB(qwrRealObject* obj, qwrVar* var, bool single, boo
     return obj->qwrLoadAllNavDB();
 }
 
-static void DestroyVarNavDB(qwrRealObject* obj, qwrVar* var) {
-    const qwrIVCContainer* t = obj->GetQwaxVCContainer();
-    if (t == nullptr || var->vc_container == nullptr) return;
-    t->DestroyVCCtnr(CtnrOf(var));
-    var->vc_container = nullptr;
-}
+using navdb::DestroyVarNavDB;
 
 // ---- counting --------------------------------------------------------------------------------
 

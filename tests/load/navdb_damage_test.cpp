@@ -228,6 +228,31 @@ TEST(NavDBBlocks, ChainBlocksDecompressedAheadOnceEachWithAnyThreadCount) {
     }
 }
 
+// Writes and opens the file, then overwrites the middle bytes of the
+// third chain block from the end where it is stored (a zlib file: the
+// block fails to decompress) and closes it again.
+void DamageThirdChainBlockFromTheEnd(NavFile& f) {
+    f.Open();
+    const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
+    ASSERT_GE(chainBlocks, 20u);
+    qwrScanBuf* chain = nullptr;
+    ASSERT_EQ(f.obj()->GetVCScanBuf(1, &chain), 0);
+    qwrScanBuf want = *chain;
+    want.blk_idx = static_cast<uint32_t>(chainBlocks - 3);
+    want.vc_qwax_idx = 0;
+    qwaxBlkLayout* layout = nullptr;
+    ASSERT_EQ(qwrPeekBlkLayout(*f.obj(), &want, &layout), 0);
+    ASSERT_NE(layout, nullptr);
+    const uint64_t at = qwaxOffToU64(layout->blk_uoff, f.data().machine_endian_type) + layout->cmp_len / 2;
+    ASSERT_GE(layout->cmp_len, 64u);
+    f.Close();
+    std::fstream file(f.path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    const std::string junk(32, '\x5A');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(file.good());
+}
+
 // A damaged chain block that a worker decompresses ahead of the walk is
 // left to the walk, which reads it again and fails on it as it does on one
 // thread: the same answer and report whatever the thread count, and no
@@ -239,30 +264,7 @@ TEST(NavDBBlocks, ADamagedChainBlockFailsTheWalkAlikeWithAnyThreadCount) {
     f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
     f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
     InterleavedNodes(f, 3000, 40, 2 * 3000 + 100);
-    f.Open();
-    const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
-    ASSERT_GE(chainBlocks, 20u);
-    // Where the third block from the end is stored: its middle bytes are
-    // overwritten.
-    qwrScanBuf* chain = nullptr;
-    ASSERT_EQ(f.obj()->GetVCScanBuf(1, &chain), 0);
-    qwrScanBuf want = *chain;
-    want.blk_idx = static_cast<uint32_t>(chainBlocks - 3);
-    want.vc_qwax_idx = 0;
-    qwaxBlkLayout* layout = nullptr;
-    ASSERT_EQ(qwrPeekBlkLayout(*f.obj(), &want, &layout), 0);
-    ASSERT_NE(layout, nullptr);
-    const uint64_t at = qwaxOffToU64(layout->blk_uoff, f.data().machine_endian_type) + layout->cmp_len / 2;
-    const uint32_t len = layout->cmp_len;
-    ASSERT_GE(len, 64u);
-    f.Close();
-    {
-        std::fstream file(f.path(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(at));
-        const std::string junk(32, '\x5A');
-        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-        ASSERT_TRUE(file.good());
-    }
+    ASSERT_NO_FATAL_FAILURE(DamageThirdChainBlockFromTheEnd(f));
     std::string firstReport;
     qwaxRC firstRc = 0;
     for (const char* threads : {"1", "4"}) {
@@ -350,6 +352,46 @@ TEST(NavDBDamage, ANewestOffsetPastTheHeldChainBlocksSizesNothing) {
                 EXPECT_EQ(rc, firstRc);
                 EXPECT_EQ(report, firstReport);
             }
+        }
+    }
+}
+
+// A walk that fails partway (a damaged chain block near the end of the
+// chain area) has read only the newest records of the vars whose chains go
+// on into that block. Those vars must not count as complete afterwards: a
+// second load fails as the first did, by every road, and leaves them
+// without nodes, where before it found every var started, skipped them all
+// and succeeded with a few of each var's nodes. A load of some vars that
+// was widened to every var, once failed, reads only the vars asked for.
+TEST(NavDBDamage, AWalkThatFailsPartwayLeavesNoVarLookingComplete) {
+    for (const char* road : {"every var", "signal list"}) {
+        SCOPED_TRACE(road);
+        NavFile f;
+        f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);  // zlib: damage is caught
+        f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
+        f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+        InterleavedNodes(f, 3000, 40, 2 * 3000 + 100);
+        ASSERT_NO_FATAL_FAILURE(DamageThirdChainBlockFromTheEnd(f));
+        qwrtest::ScopedEnv env("QWR_LOAD_THREADS", "1");
+        f.Reopen();
+        const bool list = std::string(road) == "signal list";
+        const auto load = [&] {
+            if (!list) return f.LoadAll();
+            EXPECT_EQ(f.obj()->qwrAddToSignalList(1, nullptr, nullptr), 0);
+            return f.obj()->qwrLoadSignals();
+        };
+        qwrtest::CaptureStd quiet;
+        const qwaxRC first = load();
+        const uint64_t visited = f.data().navdb->vars_visited;
+        const qwaxRC second = load();
+        quiet.Stop();
+        EXPECT_NE(first, 0);
+        EXPECT_EQ(second, first);
+        EXPECT_FALSE(f.data().svc.nav_db_loaded_once);
+        for (uint32_t id : {1u, 2u, 1500u, 3000u}) EXPECT_TRUE(f.Nodes(id).empty()) << id;
+        EXPECT_GE(visited, 3000u);
+        if (list) {
+            EXPECT_LE(f.data().navdb->vars_visited - visited, 2u);
         }
     }
 }
