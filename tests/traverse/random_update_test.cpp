@@ -35,6 +35,7 @@
 
 #include "file/qwrVar.h"
 #include "load/qwrRealObject.h"
+#include "qwaxDumpOffRange.h"
 #include "qwaxgen.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
@@ -42,6 +43,7 @@
 #include "support/random_dump.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
+#include "seq_file.h"
 
 namespace {
 
@@ -539,6 +541,157 @@ TEST(RandomUpdate, ReaderMadeVarsBuiltProbedAndDeleted) {
         // The file's own vars are untouched by the builds.
         ASSERT_EQ(r.load(c.obj), 0);
         r.check_all(c.obj, r.written());
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Damaged variants of the random files: bytes of a value-change block
+// flipped, or the file cut inside one. Whatever the load, the updates and
+// the builds answer, nothing reads outside what the reader made, nothing
+// hangs and nothing ends the process (run under ASan).
+TEST(RandomUpdate, DamagedFilesNeverCrashAnUpdateOrABuild) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_UPDATE_DAMAGE_ROUNDS", 8);
+    const uint64_t first = EnvNumber("QWR_RANDOM_UPDATE_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        Round r(seed);
+        if (!r.parsed() || r.vars() == 0) continue;
+        SCOPED_TRACE(r.trace());
+        r.write();
+        const std::vector<qwaxgen::BlockLayout> blocks = r.blocks();
+        if (blocks.empty()) continue;
+        const std::string image = qwrtest::ReadFile(r.path());
+        qwrtest::TempDir dir;
+        const std::string path = dir.file("damaged.qwax");
+        for (int variant = 0; variant < 6; ++variant) {
+            std::string bytes = image;
+            const std::string what =
+                qwrtest::DamageInsideBlock(bytes, blocks[r.pick(blocks.size())], r.rng(), variant % 3 == 2);
+            SCOPED_TRACE(what);
+            qwrtest::WriteFile(path, bytes);
+            qwrtest::CaptureStd quiet;
+            Closer<qwrObject> c{r.open(path)};
+            if (c.obj == nullptr) continue;
+            (void)r.load(c.obj);
+            for (unsigned u = 0; u < 3; ++u) {
+                const size_t k = r.pick(r.vars());
+                if (r.written()[k].empty()) continue;
+                std::vector<Change> add = r.draw_span(k);
+                if (add.size() > 100) add.resize(100);
+                (void)r.update(c.obj, k, add);
+                (void)qwrtest::WalkChanges(c.obj, static_cast<int>(k + 1), 300000);
+                qwrVCIterOne* h = c.obj->qwrCreateVCTrvsHdl(static_cast<int>(k + 1));
+                if (h != nullptr) {
+                    for (int back = 0; back < 300000 && h->qwrGotoPrevVC() == 0; ++back) {
+                    }
+                    qwaxXTag x = Tag(add.front().t);
+                    (void)h->qwrGotoXTag(&x, nullptr);
+                    h->qwrFree();
+                }
+            }
+            {
+                DynRound d(r, c.obj);
+                if (d.add_var()) {
+                    for (unsigned s = 0; s < 4; ++s) {
+                        d.build(0);
+                        d.remove(0);
+                    }
+                }
+            }
+            unsigned count = 0;
+            qwaxDumpOffRange* ranges = nullptr;
+            (void)c.obj->qwrGetDumpOffRange(count, ranges);
+            (void)c.obj->qwrUnloadSignals();
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// ---- dump-off ranges ----------------------------------------------------------------------------
+
+// Random switches of the var of idcode 0 (1 stops dumping, 0 starts it again,
+// now and then another value) over one to three sessions, on files loaded
+// whole and decoded while walking, in each byte order: the ranges against
+// the switches read in order.
+TEST(RandomUpdate, DumpOffRangesFollowTheSwitches) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_UPDATE_ROUNDS", 30);
+    const uint64_t first = EnvNumber("QWR_RANDOM_UPDATE_SEED", 1);
+    static const uint32_t orders[] = {qwaxgen::kHostOrder, qwaxgen::kReversedOrder, qwaxgen::kHalfSwapOrder};
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        std::mt19937_64 rng(seed);
+        const uint8_t minor = static_cast<uint8_t>(2 + rng() % 2);
+        const uint32_t order = orders[rng() % 3];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": 2." + std::to_string(minor) + " order " + std::to_string(order));
+        seqtest::SeqFile f(minor, false, order);
+        const unsigned sessions = 1 + static_cast<unsigned>(rng() % 3);
+        const uint64_t base = rng() % 2 ? 5 : (uint64_t{1} << 32) - 50;
+        std::vector<std::pair<uint64_t, uint8_t>> all;
+        uint64_t t = base;
+        uint64_t fmax = base;
+        for (unsigned s = 0; s < sessions; ++s) {
+            const uint64_t start = t, close = t + 100;
+            f.vc().begin_session(start, close);
+            std::vector<std::pair<uint64_t, uint8_t>> sw;
+            uint64_t x = start + rng() % 5;
+            const unsigned n = static_cast<unsigned>(rng() % 8);
+            for (unsigned i = 0; i < n && x < close; ++i) {
+                const uint8_t v = rng() % 12 == 0 ? static_cast<uint8_t>(2 + rng() % 2) : static_cast<uint8_t>(rng() % 2);
+                sw.emplace_back(x, v);
+                x += rng() % 4 == 0 ? 0 : 1 + rng() % 15;
+            }
+            if (!sw.empty()) f.vc().add_dump_switches(sw, static_cast<uint32_t>(1 + rng() % 3));
+            all.insert(all.end(), sw.begin(), sw.end());
+            f.Node(1, {{start + 1, static_cast<uint8_t>(s % 2), 0}});
+            f.vc().end_session();
+            fmax = close;
+            t = close;
+        }
+        // The model: ranges from a 1 to the next 0; a 1 while off moves the
+        // start; another value while off is an error; an open range ends at
+        // the file's maximum time.
+        std::vector<std::pair<uint64_t, uint64_t>> want;
+        bool off = false, bad = false;
+        uint64_t from = 0;
+        for (const auto& [x, v] : all) {
+            if (v == 1) {
+                off = true;
+                from = x;
+            } else if (off && v == 0) {
+                want.emplace_back(from, x);
+                off = false;
+            } else if (off) {
+                bad = true;
+                break;
+            }
+        }
+        if (off && !bad) want.emplace_back(from, fmax);
+        f.Open();
+        qwrObject* obj = f.obj();
+        if (all.empty()) {
+            EXPECT_EQ(obj->qwrHasDumpOffRange(), 0);
+            continue;
+        }
+        for (int call = 0; call < 2; ++call) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            unsigned count = 99;
+            qwaxDumpOffRange* ranges = nullptr;
+            qwrtest::CaptureStd cap;
+            const qwaxRC rc = obj->qwrGetDumpOffRange(count, ranges);
+            cap.Stop();
+            if (bad) {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(count, 0u);
+                EXPECT_EQ(ranges, nullptr);
+                continue;
+            }
+            ASSERT_EQ(rc, 0) << cap.err();
+            std::vector<std::pair<uint64_t, uint64_t>> got;
+            for (unsigned k = 0; k < count; ++k) got.emplace_back(Time(ranges[k].begin), Time(ranges[k].end));
+            EXPECT_EQ(got, want);
+            // The client's own load of idcode 0 and 1 still walks as written.
+            if (call == 0) {
+                ASSERT_EQ(f.Load({0, 1}), 0);
+            }
+        }
         if (::testing::Test::HasFailure()) return;
     }
 }
