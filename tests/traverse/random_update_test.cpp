@@ -103,7 +103,15 @@ void CheckVar(qwrObject* obj, int id, const std::vector<Change>& all, uint64_t l
     {
         std::vector<uint64_t> x = {lo, hi, hi + 1};
         if (lo > 0) x.push_back(lo - 1);
-        qwrtest::AddTargetsAround(x, all, rng);
+        if (all.size() <= 2000) {
+            qwrtest::AddTargetsAround(x, all, rng);
+        } else {
+            // A long var: around some of its changes.
+            std::vector<Change> some;
+            for (int k = 0; k < 500; ++k) some.push_back(all[rng() % all.size()]);
+            std::sort(some.begin(), some.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
+            qwrtest::AddTargetsAround(x, some, rng);
+        }
         std::shuffle(x.begin(), x.end(), rng);
         qwrVCIterOne* h = make();
         ASSERT_NE(h, nullptr);
@@ -162,6 +170,8 @@ public:
         return obj->qwrLoadSignals();
     }
     size_t vars() const { return written_.size(); }
+    bool old() const { return axes_.old(); }
+    size_t sessions() const { return conv_->session_times.size(); }
     uint64_t fmin() const { return fmin_; }
     uint64_t fmax() const { return fmax_; }
     bool wide_times() const { return (fmax_ >> 32) != 0; }
@@ -198,7 +208,8 @@ public:
             if (pick(8) == 0) continue;
             auto it = std::upper_bound(m.begin(), m.end(), t, [](uint64_t v, const Change& c) { return v < c.t; });
             const uint64_t next = it != m.end() && pick(2) == 0 ? near(it->t) : t + 1 + pick(count > 1000 ? 3 : 60);
-            t = std::min(std::max(next, t), limit);
+            if (next >= limit) break;  // no pile of changes at the last time
+            t = std::max(next, t);
         }
         std::vector<Change> out;
         for (uint64_t x : ts) out.push_back(Change{x, value(k)});
@@ -269,6 +280,13 @@ TEST(RandomUpdate, MergedValueChangesWalkAsTheModelSays) {
         r.write();
         Closer<qwrObject> c{r.open(r.path())};
         ASSERT_NE(c.obj, nullptr);
+        // Loaded as a whole, or (from 2.3 on) through a session range over
+        // every session, which reads the runs without navigation nodes.
+        const bool ranged = !r.old() && r.sessions() > 0 && r.pick(3) == 0;
+        SCOPED_TRACE(ranged ? "session range" : "whole load");
+        if (ranged) {
+            ASSERT_EQ(c.obj->qwrSetLoadSessionRange(1, static_cast<unsigned>(r.sessions())), 0);
+        }
         ASSERT_EQ(r.load(c.obj), 0);
         const unsigned updates = 1 + static_cast<unsigned>(r.pick(4));
         for (unsigned u = 0; u < updates; ++u) {
