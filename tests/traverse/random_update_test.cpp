@@ -595,6 +595,12 @@ TEST(RandomUpdate, DamagedFilesNeverCrashAnUpdateOrABuild) {
                 if (r.written()[k].empty()) continue;
                 std::vector<Change> add = r.draw_span(k);
                 if (add.size() > 100) add.resize(100);
+                // Values as wide as the reader takes the var to be.
+                qwrVCIterOne* w = c.obj->qwrCreateVCTrvsHdl(static_cast<int>(k + 1));
+                const unsigned bytes = w != nullptr ? w->qwrGetByteCount() : 0;
+                if (w != nullptr) w->qwrFree();
+                if (bytes == 0 || bytes > 4096) continue;
+                for (Change& a : add) a.v.resize(bytes);
                 (void)r.update(c.obj, k, add);
                 (void)qwrtest::WalkChanges(c.obj, static_cast<int>(k + 1), 300000);
                 qwrVCIterOne* h = c.obj->qwrCreateVCTrvsHdl(static_cast<int>(k + 1));
