@@ -150,6 +150,17 @@ void TakeRun(const qwrIVCContainer* t, qwrVCIterOne* h, qwrVCCNode* node, qwrVCM
     if (Cmp(c, l) < 0) t->SetNodeCloseXTag(node, l.H, l.L);
 }
 
+// A new run stands for the file block of the run it replaces or joins: a
+// load that reads the var's runs again (a load-session range marks no var
+// loaded) then finds that block held, instead of adding the old run back
+// beside the new ones.
+void TakeBlockOf(qwrVCMemHdr* run, const qwrVCMemHdr* from) {
+    run->blk_idx = from->blk_idx;
+    run->blk_off = from->blk_off;
+    run->format_info = static_cast<uint8_t>((run->format_info & ~QWR_VCMEM_FROM_CHAIN) |
+                                            (from->format_info & QWR_VCMEM_FROM_CHAIN));
+}
+
 }  // namespace
 
 // ---- finding the overlapped runs -----------------------------------------------------------------
@@ -307,6 +318,7 @@ qwaxRC qwrRealObject::qwrUpdateIncoreVC(qwrXTagValSeqNum* records, unsigned int 
         // Every new run takes the node of the old run it replaces.
         qwrVCCNode* prev_node = nullptr;
         for (uint32_t k = 0; k < m.built_count(); ++k) {
+            if (m.built()[k].owner != nullptr) TakeBlockOf(m.built()[k].run, m.built()[k].owner);
             qwrVCCNode* node = m.built()[k].owner ? t->GetVCMemHdrNode(m.built()[k].owner) : nullptr;
             if (node == nullptr) continue;
             if (node != prev_node) {
@@ -350,6 +362,9 @@ qwaxRC qwrRealObject::qwrUpdateIncoreVC(qwrXTagValSeqNum* records, unsigned int 
         }
         qwrVCMemHdr* head = t->GetVarHeadVCMemHdr(var);
         qwrVCMemHdr* after = p != nullptr ? t->GetNextVCMemHdrRaw(p) : head;
+        if (qwrVCMemHdr* from = p != nullptr ? p : head)
+            for (qwrVCMemHdr* r = nfirst; r != nullptr; r = r == nlast ? nullptr : t->GetNextVCMemHdrRaw(r))
+                TakeBlockOf(r, from);
         qwrVCCNode* node = p != nullptr ? t->GetVCMemHdrNode(p) : head != nullptr ? t->GetVCMemHdrNode(head) : nullptr;
         if (node != nullptr) {
             if (p == nullptr) t->SetNodeVCMemHdr(node, nfirst);

@@ -211,3 +211,41 @@ TEST(Update, AMemoryFailureAnywhereLeavesTheVarAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a load-session range no var is marked loaded, and a time-range query
+// reads the listed vars' runs again. The runs an update built stood for no
+// file block, so that load took the replaced runs for unread and added them
+// back beside the new ones: the var then walked its old changes after the
+// new ones, and counted both.
+TEST(Update, ASessionRangeLoadAfterwardsKeepsTheMergedRuns) {
+    for (const SpanRow& row : Rows()) {
+        if (row.id != 1 || row.add.size() > 100) continue;
+        SCOPED_TRACE(row.name);
+        SeqFile f(3);
+        Build(f);
+        f.Open();
+        ASSERT_EQ(f.obj()->qwrSetLoadSessionRange(1, 3), 0);
+        ASSERT_EQ(f.Load({1, 2}), 0);
+        const std::vector<SVC> old = Forward(f.obj(), 1);
+        ASSERT_EQ(old, f.Written(1));
+        std::vector<unsigned char> bytes;
+        ASSERT_EQ(Update(f.obj(), 1, row.add, bytes), 0);
+        const std::vector<SVC> want = Merge(old, row.add);
+        // The time range of another listed var loads the range again.
+        qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(2);
+        ASSERT_NE(h, nullptr);
+        qwaxXTag lo{0, 0}, hi{0, 0};
+        EXPECT_EQ(h->qwrGetMinXTag(&lo), 0);
+        EXPECT_EQ(h->qwrGetMaxXTag(&hi), 0);
+        h->qwrFree();
+        EXPECT_EQ(Forward(f.obj(), 1), want);
+        EXPECT_EQ(f.obj()->qwrGetVCCount(1), want.size());
+        // And a second load of the range.
+        ASSERT_EQ(f.Load({1, 2}), 0);
+        EXPECT_EQ(Forward(f.obj(), 1), want);
+    }
+}
+
+}  // namespace
