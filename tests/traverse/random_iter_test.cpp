@@ -17,8 +17,9 @@
 //    changes of the nodes in memory (all of them after a full load, those
 //    that earlier walks decoded under load on drawing);
 //  - walks over random windows under load on drawing with visible vars.
-// A second test damages a value-change block of each round's file and runs
-// the same roads: each call fails or answers, none crashes or hangs.
+// A second test damages a value-change or chain block of each round's file
+// and runs the same roads and calls: each fails or answers, none crashes or
+// hangs (QWR_RANDOM_ITER_DAMAGE_ROUNDS rounds, seeds as above).
 //
 // QWR_RANDOM_ITER_ROUNDS raises the number of rounds, QWR_RANDOM_ITER_SEED
 // moves the first seed (a failure names its seed).
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -56,8 +58,23 @@ using Change = qwrtest::VCChange;
 struct Var {
     std::vector<Change> all;
     std::vector<uint32_t> seq;
-    unsigned n = 1;  // bytes of a value
+    unsigned n = 1;  // bytes of a value; 0: a text (its bytes without the closing zero)
 };
+
+// The value v of var m as the model holds it.
+std::vector<uint8_t> ValueOf(const Var& m, const unsigned char* v) {
+    if (v == nullptr) return {};
+    return std::vector<uint8_t>(v, v + (m.n != 0 ? m.n : std::strlen(reinterpret_cast<const char*>(v))));
+}
+
+// The change under h, a handle on var m; a failed read fails the test.
+Change Here(qwrVCIterOne* h, const Var& m) {
+    qwaxXTag t{0, 0};
+    unsigned char* v = nullptr;
+    EXPECT_EQ(h->qwrGetXTag(&t), 0);
+    EXPECT_EQ(h->qwrGetVC(&v), 0);
+    return Change{Time(t), ValueOf(m, v)};
+}
 
 // One change as the time-based iterator gives it.
 struct Step {
@@ -73,7 +90,16 @@ std::ostream& operator<<(std::ostream& os, const Step& s) {
 
 class Round {
 public:
-    explicit Round(uint64_t seed) : seed_(seed), rng_(seed) {
+    // A round of a random dump, or (texts) of text and scalar vars.
+    explicit Round(uint64_t seed, bool texts = false) : seed_(seed), rng_(seed), texts_(texts) {
+        if (texts) {
+            form_ = qwrtest::DumpForm::Draw(rng_, 30);
+            form_.minor = static_cast<uint8_t>(3 + pick(2));
+            seq_ = rng_() % 2 == 0;
+            parsed_ = true;
+            draw_texts();
+            return;
+        }
         const std::string text = qwrtest::RandomDumpText(rng_);
         std::string err;
         parsed_ = qwaxgen::ParseVcd(text, dump_, err);
@@ -87,13 +113,17 @@ public:
     bool seq() const { return seq_; }
     std::string trace() const {
         std::ostringstream os;
-        os << "seed " << seed_ << ": " << form_ << (seq_ ? " seq" : "");
+        os << "seed " << seed_ << ": " << form_ << (seq_ ? " seq" : "") << (texts_ ? " texts" : "");
         return os.str();
     }
     uint64_t pick(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
     std::mt19937_64& rng() { return rng_; }
 
     void write() {
+        if (texts_) {
+            write_texts();
+            return;
+        }
         qwaxgen::FromVcdOptions o = form_.options();
         o.seq_nums = seq_;
         conv_ = std::make_unique<qwaxgen::VcdConversion>(qwaxgen::ConvertVcd(dump_, o));
@@ -111,9 +141,20 @@ public:
             v.n = s.real ? 8 : s.width;
             vars_.push_back(std::move(v));
         }
+        nodes_ = conv_->nodes;
+        sessions_ = conv_->sessions;
     }
 
     const std::string& path() const { return path_; }
+    // The stored blocks of the file: value-change and chain blocks.
+    std::vector<qwaxgen::BlockLayout> blocks() const {
+        std::vector<qwaxgen::BlockLayout> out;
+        for (const qwaxgen::SessionRecord& s : sessions_) {
+            out.insert(out.end(), s.vc_blocks.begin(), s.vc_blocks.end());
+            out.insert(out.end(), s.chain_blocks.begin(), s.chain_blocks.end());
+        }
+        return out;
+    }
     qwrObject* open() { return qwrObject::qwrOpen3(path_.data()); }
     qwaxRC load(qwrObject* obj) {
         for (size_t i = 1; i <= vars_.size(); ++i)
@@ -122,9 +163,8 @@ public:
     }
     size_t count() const { return vars_.size(); }
     const Var& var(int id) const { return vars_[static_cast<size_t>(id - 1)]; }
-    const std::vector<qwaxgen::NodeRef>& nodes(int id) const { return conv_->nodes[static_cast<size_t>(id - 1)]; }
-    size_t sessions() const { return conv_->session_times.size(); }
-    const qwaxgen::VcdConversion& conv() const { return *conv_; }
+    const std::vector<qwaxgen::NodeRef>& nodes(int id) const { return nodes_[static_cast<size_t>(id - 1)]; }
+    size_t sessions() const { return sessions_.size(); }
     uint64_t fmin() const { return fmin_; }
     uint64_t fmax() const { return fmax_; }
 
@@ -138,8 +178,102 @@ public:
     }
 
 private:
+    // Text rounds: 2-6 vars, each a text var or a scalar, over 1-4
+    // sessions (a var's changes of a session in one node); a var changes at
+    // a time with some chance, sometimes two or three times; the numbers
+    // count on in the order of time, var and change.
+    void draw_texts() {
+        static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, (uint64_t{1} << 32) + 5};
+        const size_t nv = 2 + pick(5);
+        vars_.assign(nv, Var{});
+        for (Var& v : vars_) v.n = pick(2) == 0 ? 0 : 1;
+        uint64_t t = bases[pick(4)];
+        const size_t ns = 1 + pick(4);
+        parts_.assign(nv, std::vector<std::pair<size_t, size_t>>(ns));
+        uint32_t seq = 0;
+        for (size_t s = 0; s < ns; ++s) {
+            const uint64_t start = t;
+            std::vector<size_t> first(nv);
+            for (size_t i = 0; i < nv; ++i) first[i] = vars_[i].all.size();
+            const size_t nt = 1 + pick(8);
+            for (size_t k = 0; k < nt; ++k) {
+                for (size_t i = 0; i < nv; ++i) {
+                    if (pick(3) == 0) continue;
+                    const size_t repeat = pick(5) == 0 ? 2 + pick(2) : 1;
+                    for (size_t r = 0; r < repeat; ++r) {
+                        std::vector<uint8_t> v;
+                        if (vars_[i].n == 0) {
+                            for (size_t c = 1 + pick(12); c > 0; --c) v.push_back(static_cast<uint8_t>("abcxyz019 _"[pick(11)]));
+                        } else {
+                            v.push_back(static_cast<uint8_t>(pick(5) == 0 ? 2 + pick(2) : pick(2)));
+                        }
+                        vars_[i].all.push_back(Change{t, std::move(v)});
+                        vars_[i].seq.push_back(seq_ ? ++seq : 0);
+                    }
+                }
+                t += pick(10) == 0 ? 70000 + pick(100000) : 1 + pick(40);
+            }
+            for (size_t i = 0; i < nv; ++i) parts_[i][s] = {first[i], vars_[i].all.size()};
+            times_.emplace_back(start, t);
+        }
+        times_.back().second = t + pick(50);
+        fmin_ = times_.front().first;
+        fmax_ = times_.back().second;
+    }
+
+    void write_texts() {
+        qwaxgen::File20 file(qwaxgen::Header20(2, form_.order));
+        file.header().set_version(2, form_.minor);
+        qwaxgen::TreeBuilder tree;
+        tree.scope("top");
+        for (size_t i = 0; i < vars_.size(); ++i) {
+            qwaxgen::Var v;
+            v.name = "v" + std::to_string(i + 1);
+            v.idcode = i + 1;
+            if (vars_[i].n == 0) {
+                v.type = 63;  // string, four bytes a value
+                v.bytes_per_bit = 2;
+            }
+            tree.var(v);
+        }
+        tree.up();
+        qwaxgen::WriteTrees(file, {tree.build()});
+        qwaxgen::VcFileOptions o;
+        o.seq_nums = seq_;
+        o.max_idcode = static_cast<uint32_t>(vars_.size() + 1);
+        qwaxgen::VcFileBuilder b(file, o);
+        nodes_.assign(vars_.size(), {});
+        for (size_t s = 0; s < times_.size(); ++s) {
+            b.begin_session(times_[s].first, times_[s].second);
+            for (size_t i = 0; i < vars_.size(); ++i) {
+                const auto [lo, hi] = parts_[i][s];
+                if (lo == hi) continue;
+                std::vector<qwaxgen::VcChange> c;
+                for (size_t k = lo; k < hi; ++k) {
+                    const Change& x = vars_[i].all[k];
+                    c.push_back(vars_[i].n == 0 ? qwaxgen::TextValue(x.t, std::string(x.v.begin(), x.v.end()), vars_[i].seq[k])
+                                                : qwaxgen::Scalar(x.t, x.v[0], vars_[i].seq[k]));
+                }
+                qwaxgen::VcSegment seg;
+                seg.runs = {vars_[i].n == 0 ? qwaxgen::StringRun(std::move(c)) : qwaxgen::ScalarRun(std::move(c))};
+                nodes_[i].push_back(b.add_node(static_cast<uint32_t>(i + 1), seg));
+            }
+            b.end_session();
+        }
+        b.finish();
+        sessions_.clear();
+        for (uint32_t k = 0; k < b.session_count(); ++k) sessions_.push_back(b.session_record(k));
+        path_ = dir_.file("iter.qwax");
+        file.write(path_);
+    }
+
     uint64_t seed_;
     std::mt19937_64 rng_;
+    bool texts_ = false;
+    std::vector<std::vector<std::pair<size_t, size_t>>> parts_;  // text rounds: [var][session] change range
+    std::vector<std::pair<uint64_t, uint64_t>> times_;          // text rounds: sessions' start and close
+    std::vector<std::vector<qwaxgen::NodeRef>> nodes_;
+    std::vector<qwaxgen::SessionRecord> sessions_;
     qwaxgen::VcdDump dump_;
     bool parsed_ = false;
     qwrtest::DumpForm form_;
@@ -212,8 +346,10 @@ void CheckTimeBased(qwrObject* obj, const Round& r, std::vector<int> ids, uint64
             ADD_FAILURE() << "step " << got.size() << " reads var " << id;
             break;
         }
-        EXPECT_EQ(h->qwrGetByteCount(), r.var(id).n);
-        got.push_back(Step{id, Time(t), std::vector<uint8_t>(v, v + r.var(id).n), r.seq() ? s : 0});
+        if (r.var(id).n != 0) {
+            EXPECT_EQ(h->qwrGetByteCount(), r.var(id).n);
+        }
+        got.push_back(Step{id, Time(t), ValueOf(r.var(id), v), r.seq() ? s : 0});
     } while (got.size() <= want.size() + 1 && h->qwrGotoNextVC() == 0);
     for (size_t k = 1; k < got.size(); ++k) EXPECT_LE(got[k - 1].t, got[k].t) << "time order at step " << k;
     if (!r.seq()) {
@@ -231,12 +367,12 @@ void CheckTimeBased(qwrObject* obj, const Round& r, std::vector<int> ids, uint64
 // ---- jumps by sequence number -------------------------------------------
 
 // The change under h: time, value (n bytes) and sequence number.
-std::tuple<uint64_t, std::vector<uint8_t>, uint32_t> Keyed(qwrVCIterOne* h, unsigned n) {
+std::tuple<uint64_t, std::vector<uint8_t>, uint32_t> Keyed(qwrVCIterOne* h, const Var& m) {
     qwaxXTag t{0, 0};
     unsigned char* v = nullptr;
     unsigned s = 0;
     EXPECT_EQ(h->qwrGetXTagVCSeqNum(&t, &v, &s), 0);
-    return {Time(t), v ? std::vector<uint8_t>(v, v + n) : std::vector<uint8_t>{}, s};
+    return {Time(t), ValueOf(m, v), s};
 }
 
 // Jumps to (time, number) targets at, between and around the var's changes:
@@ -286,7 +422,7 @@ void CheckSeqJumps(qwrObject* obj, Round& r, int id) {
         }
         ASSERT_EQ(rc, 0);
         const size_t w = static_cast<size_t>(want);
-        EXPECT_EQ(Keyed(h, m.n), std::make_tuple(m.all[w].t, m.all[w].v, m.seq[w]));
+        EXPECT_EQ(Keyed(h, m), std::make_tuple(m.all[w].t, m.all[w].v, m.seq[w]));
         EXPECT_EQ(number, refined ? m.seq[w] : key);
     }
     h->qwrFree();
@@ -431,8 +567,7 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
     const std::vector<size_t> mem = InMemory(m, before);
     const bool full = mem.size() == m.all.size();
     SCOPED_TRACE(::testing::Message() << "non-blocking, " << mem.size() << " of " << m.all.size() << " in memory");
-    const unsigned n = m.n;
-    auto here = [&]() { return qwrtest::Current(h, n); };
+    auto here = [&]() { return Here(h, m); };
     // The changes passed between model indexes a and b (exclusive) lie in
     // the reported range.
     auto passed_in = [&](int64_t a, int64_t b, const NbAt& at) {
@@ -457,7 +592,7 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
             ASSERT_EQ(rc, 0);
             const size_t k = static_cast<size_t>(qwrtest::LastAtTime(m.all, 0));
             EXPECT_EQ(here(), m.all[k]);
-            EXPECT_EQ((Change{Time(at.x), std::vector<uint8_t>(at.v, at.v + n)}), m.all[k]);
+            EXPECT_EQ((Change{Time(at.x), ValueOf(m, at.v)}), m.all[k]);
             EXPECT_FALSE(at.skipped());
         }
     }
@@ -499,7 +634,7 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
                 const size_t to = mem[pos];
                 EXPECT_EQ(here(), m.all[to]) << "step " << (back ? "back" : "on") << " from " << from;
                 if (!plain) {
-                    EXPECT_EQ((Change{Time(s.x), std::vector<uint8_t>(s.v, s.v + n)}), m.all[to]);
+                    EXPECT_EQ((Change{Time(s.x), ValueOf(m, s.v)}), m.all[to]);
                     const bool gap = (back ? from - to : to - from) > 1;
                     EXPECT_EQ(s.skipped(), gap) << "from " << from << " to " << to;
                     if (gap) passed_in(static_cast<int64_t>(std::min(from, to)), static_cast<int64_t>(std::max(from, to)), s);
@@ -621,7 +756,7 @@ void CheckDrawingRoad(Round& r) {
                 k = static_cast<size_t>(qwrtest::LastAtTime(m.all, f));
             }
             for (;;) {
-                EXPECT_EQ(qwrtest::Current(h, m.n), m.all[k]);
+                EXPECT_EQ(Here(h, m), m.all[k]);
                 if (m.all[k].t > we || h->qwrGotoNextVC() != 0) break;
                 ++k;
                 ASSERT_LT(k, m.all.size());
@@ -638,9 +773,55 @@ void CheckDrawingRoad(Round& r) {
         SCOPED_TRACE("whole walk of idcode " + std::to_string(id));
         qwrVCIterOne* h = c.obj->qwrCreateVCTrvsHdl(id);
         ASSERT_NE(h, nullptr);
-        qwrtest::CheckBothWays(h, m.n, m.all);
+        ASSERT_EQ(h->qwrGotoTheLastVC(), 0);
+        std::vector<Change> back;
+        do back.push_back(Here(h, m));
+        while (back.size() <= m.all.size() && h->qwrGotoPrevVC() == 0);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, m.all) << "backward";
+        std::vector<Change> fwd;
+        do fwd.push_back(Here(h, m));
+        while (fwd.size() <= m.all.size() && h->qwrGotoNextVC() == 0);
+        EXPECT_EQ(fwd, m.all) << "forward";
         h->qwrFree();
         CheckNonBlocking(c.obj, r, id);
+    }
+}
+
+// Every road of the round's file against its model.
+void CheckRoads(Round& r) {
+    r.write();
+    {
+        SCOPED_TRACE(r.old() ? "whole file" : "on demand");
+        Closer c{r.open()};
+        ASSERT_NE(c.obj, nullptr);
+        ASSERT_EQ(r.load(c.obj), 0);
+        CheckFullRoad(c.obj, r, !r.old());
+    }
+    if (!r.old() && r.sessions() > 0) {
+        SCOPED_TRACE("session range over every session");
+        Closer c{r.open()};
+        ASSERT_NE(c.obj, nullptr);
+        ASSERT_EQ(c.obj->qwrSetLoadSessionRange(1, static_cast<unsigned>(r.sessions())), 0);
+        ASSERT_EQ(r.load(c.obj), 0);
+        for (int k = 0; k < 3; ++k) CheckTimeBased(c.obj, r, r.draw_ids(), r.fmin(), r.fmax(), false);
+        for (size_t i = 1; i <= r.count(); ++i) CheckSeqJumps(c.obj, r, static_cast<int>(i));
+    }
+    if (r.fmax() > r.fmin()) {
+        const uint64_t span = r.fmax() - r.fmin();
+        uint64_t ws = r.fmin() + r.pick(span + 1), we = r.fmin() + r.pick(span + 1);
+        if (ws > we) std::swap(ws, we);
+        SCOPED_TRACE("view window " + std::to_string(ws) + ".." + std::to_string(we));
+        Closer c{r.open()};
+        ASSERT_NE(c.obj, nullptr);
+        qwaxXTag a = Tag(ws), b = Tag(we);
+        ASSERT_EQ(c.obj->qwrSetViewWindow(&a, &b), 0);
+        ASSERT_EQ(r.load(c.obj), 0);
+        for (int k = 0; k < 3; ++k) CheckTimeBased(c.obj, r, r.draw_ids(), ws, we, true);
+    }
+    if (!r.old()) {
+        SCOPED_TRACE("load on drawing");
+        CheckDrawingRoad(r);
     }
 }
 
@@ -651,39 +832,126 @@ TEST(RandomIterRoads, EveryRoadAgainstTheModel) {
         Round r(seed);
         if (!r.parsed()) continue;
         SCOPED_TRACE(r.trace());
+        CheckRoads(r);
+        if (HasFailure()) return;
+    }
+}
+
+// Text vars (raw strings) beside scalars, written from 2.3 on.
+TEST(RandomIterRoads, TextVarsAgainstTheModel) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_ROUNDS", 30);
+    const uint64_t first = EnvNumber("QWR_RANDOM_ITER_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        Round r(seed, true);
+        SCOPED_TRACE(r.trace());
+        CheckRoads(r);
+        if (HasFailure()) return;
+    }
+}
+
+// Every call of these roads on var id of a file that may be damaged, each
+// walk bounded by cap steps: only that they return, the sanitizers watching.
+void Touch(qwrObject* obj, Round& r, size_t cap) {
+    for (int k = 0; k < 2; ++k) {
+        std::vector<int> ids = r.draw_ids();
+        qwrTimeBasedVCIterOne* tb = obj->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data());
+        if (tb == nullptr) continue;
+        for (size_t n = 0; n < cap; ++n) {
+            int id = 0;
+            qwaxXTag t{0, 0};
+            unsigned char* v = nullptr;
+            unsigned s = 0;
+            (void)tb->qwrGetVarIdcodeXTagVCSeqNum(&id, &t, &v, &s);
+            if (tb->qwrGotoNextVC() != 0) break;
+        }
+        tb->qwrFree();
+    }
+    for (size_t i = 1; i <= r.count(); ++i) {
+        const int id = static_cast<int>(i);
+        (void)obj->qwrListAllNavDB(id);
+        (void)obj->qwrListAllDeltaTimes(id);
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+        if (h == nullptr) continue;
+        for (int j = 0; j < 6; ++j) {
+            uint2 t{static_cast<uint32_t>(r.rng()() % 2), static_cast<uint32_t>(r.rng()())};
+            if (j % 2 == 0) {
+                const uint64_t x = r.fmin() + r.pick(r.fmax() - r.fmin() + 1);
+                t = uint2{static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(x)};
+            }
+            unsigned seq = 1 + static_cast<unsigned>(r.pick(100));
+            (void)h->qwrGotoXTagSeq(&t, seq, nullptr);
+            qwaxXTag x{t.H, t.L}, at{0, 0};
+            unsigned char* v = nullptr;
+            qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
+            int g = 0;
+            (void)h->qwrGotoXTagNonBlk(&x, &at, &v, &info, &g);
+            (void)h->qwrGotoXTagNearNonBlk(&x, &at, &v, &info, nullptr);
+        }
+        for (int back = 0; back < 2; ++back) {
+            for (size_t n = 0; n < cap; ++n) {
+                qwaxHLTag b{0, 0}, c{0, 0}, d{0, 0};
+                unsigned count = 0;
+                char hit = 0;
+                (void)h->qwrGetCurrVCSessionInfo(b, c, count, d);
+                (void)h->qwrIsCurrVCHitSessionEnd(hit);
+                qwaxXTag at{0, 0};
+                unsigned char* v = nullptr;
+                qwrNonBlkTrvsInfo info{{0, 0}, {0, 0}, 0};
+                qwaxRC rc = 0;
+                if (n % 3 == 2) rc = back ? h->qwrGotoPrevVC() : h->qwrGotoNextVC();
+                else rc = back ? h->qwrGotoPrevVCNonBlk(&at, &v, &info) : h->qwrGotoNextVCNonBlk(&at, &v, &info);
+                if (rc != 0) break;
+            }
+        }
+        h->qwrFree();
+    }
+}
+
+TEST(RandomIterRoads, DamagedBlocksFailOrAnswer) {
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_DAMAGE_ROUNDS", 12);
+    const uint64_t first = EnvNumber("QWR_RANDOM_ITER_SEED", 1);
+    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+        Round r(seed, seed % 3 == 0);
+        if (!r.parsed()) continue;
+        SCOPED_TRACE(r.trace());
         r.write();
-        {
-            SCOPED_TRACE(r.old() ? "whole file" : "on demand");
-            Closer c{r.open()};
-            ASSERT_NE(c.obj, nullptr);
-            ASSERT_EQ(r.load(c.obj), 0);
-            CheckFullRoad(c.obj, r, !r.old());
+        const std::vector<qwaxgen::BlockLayout> blocks = r.blocks();
+        if (blocks.empty()) continue;
+        size_t total = 0;
+        for (size_t i = 1; i <= r.count(); ++i) total += r.var(static_cast<int>(i)).all.size();
+        const size_t cap = 4 * total + 16;
+        const std::string image = qwrtest::ReadFile(r.path());
+        for (int variant = 0; variant < 6; ++variant) {
+            std::string bytes = image;
+            const std::string what =
+                qwrtest::DamageInsideBlock(bytes, blocks[r.pick(blocks.size())], r.rng(), variant % 4 == 3);
+            SCOPED_TRACE(what);
+            qwrtest::WriteFile(r.path(), bytes);
+            qwrtest::CaptureStd quiet;
+            {
+                Closer c{r.open()};
+                if (c.obj != nullptr) {
+                    if (variant % 3 == 1 && !r.old() && r.sessions() > 0) {
+                        (void)c.obj->qwrSetLoadSessionRange(1, static_cast<unsigned>(r.sessions()));
+                    }
+                    if (variant % 3 == 2 && !r.old()) {
+                        (void)c.obj->qwrEnableLoadOnDrawing();
+                        for (size_t i = 1; i <= r.count(); ++i)
+                            if (r.pick(2) == 0) (void)c.obj->qwrAddToVisibleSignalList(static_cast<int>(i));
+                        std::vector<int> ids;
+                        for (size_t i = 1; i <= r.count(); ++i) ids.push_back(static_cast<int>(i));
+                        qwaxXTag at{0, 0};
+                        (void)c.obj->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(1), static_cast<unsigned>(ids.size()),
+                                                  ids.data(), at);
+                    } else {
+                        (void)r.load(c.obj);
+                    }
+                    Touch(c.obj, r, cap);
+                }
+            }
+            quiet.Stop();
         }
-        if (!r.old() && r.sessions() > 0) {
-            SCOPED_TRACE("session range over every session");
-            Closer c{r.open()};
-            ASSERT_NE(c.obj, nullptr);
-            ASSERT_EQ(c.obj->qwrSetLoadSessionRange(1, static_cast<unsigned>(r.sessions())), 0);
-            ASSERT_EQ(r.load(c.obj), 0);
-            for (int k = 0; k < 3; ++k) CheckTimeBased(c.obj, r, r.draw_ids(), r.fmin(), r.fmax(), false);
-            for (size_t i = 1; i <= r.count(); ++i) CheckSeqJumps(c.obj, r, static_cast<int>(i));
-        }
-        if (r.fmax() > r.fmin()) {
-            const uint64_t span = r.fmax() - r.fmin();
-            uint64_t ws = r.fmin() + r.pick(span + 1), we = r.fmin() + r.pick(span + 1);
-            if (ws > we) std::swap(ws, we);
-            SCOPED_TRACE("view window " + std::to_string(ws) + ".." + std::to_string(we));
-            Closer c{r.open()};
-            ASSERT_NE(c.obj, nullptr);
-            qwaxXTag a = Tag(ws), b = Tag(we);
-            ASSERT_EQ(c.obj->qwrSetViewWindow(&a, &b), 0);
-            ASSERT_EQ(r.load(c.obj), 0);
-            for (int k = 0; k < 3; ++k) CheckTimeBased(c.obj, r, r.draw_ids(), ws, we, true);
-        }
-        if (!r.old()) {
-            SCOPED_TRACE("load on drawing");
-            CheckDrawingRoad(r);
-        }
+        qwrtest::WriteFile(r.path(), image);
         if (HasFailure()) return;
     }
 }
