@@ -168,20 +168,22 @@ public:
     uint64_t fmin() const { return fmin_; }
     uint64_t fmax() const { return fmax_; }
 
-    // 1-4 distinct idcodes in a random order.
+    // 1-4 distinct idcodes in a random order; sometimes one listed twice.
     std::vector<int> draw_ids() {
         std::vector<int> ids;
         for (size_t i = 1; i <= vars_.size(); ++i) ids.push_back(static_cast<int>(i));
         std::shuffle(ids.begin(), ids.end(), rng_);
         ids.resize(std::min<size_t>(ids.size(), 1 + pick(4)));
+        if (pick(6) == 0) ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(pick(ids.size() + 1)), ids[pick(ids.size())]);
         return ids;
     }
 
 private:
     // Text rounds: 2-6 vars, each a text var or a scalar, over 1-4
-    // sessions (a var's changes of a session in one node); a var changes at
-    // a time with some chance, sometimes two or three times; the numbers
-    // count on in the order of time, var and change.
+    // sessions (a var's changes of a session in one node, a time sometimes
+    // split over two sessions); a var changes at a time with some chance,
+    // sometimes two or three times; the numbers count on in the order of
+    // time, var and change within a session.
     void draw_texts() {
         static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, (uint64_t{1} << 32) + 5};
         const size_t nv = 2 + pick(5);
@@ -211,7 +213,9 @@ private:
                         vars_[i].seq.push_back(seq_ ? ++seq : 0);
                     }
                 }
-                t += pick(10) == 0 ? 70000 + pick(100000) : 1 + pick(40);
+                // The last time of a session is sometimes the next one's
+                // first: a var's changes at that time then lie in two nodes.
+                if (k + 1 < nt || s + 1 == ns || pick(3) != 0) t += pick(10) == 0 ? 70000 + pick(100000) : 1 + pick(40);
             }
             for (size_t i = 0; i < nv; ++i) parts_[i][s] = {first[i], vars_[i].all.size()};
             times_.emplace_back(start, t);
@@ -352,11 +356,21 @@ void CheckTimeBased(qwrObject* obj, const Round& r, std::vector<int> ids, uint64
         got.push_back(Step{id, Time(t), ValueOf(r.var(id), v), r.seq() ? s : 0});
     } while (got.size() <= want.size() + 1 && h->qwrGotoNextVC() == 0);
     for (size_t k = 1; k < got.size(); ++k) EXPECT_LE(got[k - 1].t, got[k].t) << "time order at step " << k;
+    std::vector<Step> want_seen = want;
     if (!r.seq()) {
         std::stable_sort(got.begin(), got.end(),
                          [](const Step& a, const Step& b) { return std::tie(a.t, a.id) < std::tie(b.t, b.id); });
+        // A var listed twice: its two members' changes at one time come in
+        // any order among them.
+        std::vector<int> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+            auto full = [](const Step& a, const Step& b) { return std::tie(a.t, a.id, a.v) < std::tie(b.t, b.id, b.v); };
+            std::sort(got.begin(), got.end(), full);
+            std::sort(want_seen.begin(), want_seen.end(), full);
+        }
     }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got, want_seen);
     EXPECT_EQ(h->qwrGotoNextVC(), -1);
     qwaxXTag t{0, 0};
     EXPECT_EQ(h->qwrGetXTag(&t), 0);
@@ -529,16 +543,21 @@ std::vector<NodeState> Nodes(qwrObject* obj, int id) {
     return out;
 }
 
-// The indexes of the var's changes a non-blocking walk meets: those inside
-// the nodes in memory.
-std::vector<size_t> InMemory(const Var& m, const std::vector<NodeState>& nodes) {
+// The indexes of the var's changes a non-blocking walk meets: those of the
+// nodes in memory (the container's nodes are the nodes written, in order;
+// a time may be split over two of them).
+std::vector<size_t> InMemory(const Var& m, const std::vector<NodeState>& nodes,
+                             const std::vector<qwaxgen::NodeRef>& written) {
     std::vector<size_t> out;
-    for (size_t k = 0; k < m.all.size(); ++k)
-        for (const NodeState& n : nodes)
-            if (n.loaded && m.all[k].t >= n.start && m.all[k].t <= n.close) {
-                out.push_back(k);
-                break;
-            }
+    EXPECT_EQ(nodes.size(), written.size()) << "the var's nodes";
+    if (nodes.size() != written.size()) return out;
+    size_t at = 0;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        for (size_t j = at; j < at + written[k].count && j < m.all.size(); ++j)
+            if (nodes[k].loaded) out.push_back(j);
+        at += written[k].count;
+    }
+    EXPECT_EQ(at, m.all.size()) << "the changes of the nodes written";
     return out;
 }
 
@@ -564,7 +583,7 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
     qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
     ASSERT_NE(h, nullptr);
     const std::vector<NodeState> before = Nodes(obj, id);
-    const std::vector<size_t> mem = InMemory(m, before);
+    const std::vector<size_t> mem = InMemory(m, before, r.nodes(id));
     const bool full = mem.size() == m.all.size();
     SCOPED_TRACE(::testing::Message() << "non-blocking, " << mem.size() << " of " << m.all.size() << " in memory");
     auto here = [&]() { return Here(h, m); };
@@ -577,25 +596,6 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
                 << "change " << k << " at " << t << " outside " << at.begin() << ".." << at.end();
         }
     };
-    {
-        // A jump to the first change.
-        NbAt at;
-        qwaxXTag target = Tag(m.all.front().t);
-        const qwaxRC rc = h->qwrGotoXTagNonBlk(&target, &at.x, &at.v, &at.info, nullptr);
-        EXPECT_EQ(at.info.flags & 0x20u, 0x20u) << "the client's bits stay";
-        if (mem.empty() || mem.front() > static_cast<size_t>(qwrtest::LastAtTime(m.all, 0))) {
-            EXPECT_EQ(rc, -1);
-            if (mem.empty()) {
-                EXPECT_TRUE(at.skipped());
-            }
-        } else {
-            ASSERT_EQ(rc, 0);
-            const size_t k = static_cast<size_t>(qwrtest::LastAtTime(m.all, 0));
-            EXPECT_EQ(here(), m.all[k]);
-            EXPECT_EQ((Change{Time(at.x), ValueOf(m, at.v)}), m.all[k]);
-            EXPECT_FALSE(at.skipped());
-        }
-    }
     if (!mem.empty()) {
         // From the first change in memory forward, mixing in plain steps
         // where every node is in memory, then back.
@@ -603,8 +603,11 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
         qwaxXTag target = Tag(m.all[mem[0]].t);
         NbAt at;
         ASSERT_EQ(h->qwrGotoXTagNonBlk(&target, &at.x, &at.v, &at.info, nullptr), 0);
-        // The jump lands on the last change at its time.
-        while (pos + 1 < mem.size() && m.all[mem[pos + 1]].t == m.all[mem[0]].t) ++pos;
+        EXPECT_EQ(at.info.flags & 0x20u, 0x20u) << "the client's bits stay";
+        // The jump lands on the last change of its time in memory next to
+        // the first.
+        while (pos + 1 < mem.size() && mem[pos + 1] == mem[pos] + 1 && m.all[mem[pos + 1]].t == m.all[mem[0]].t) ++pos;
+        ASSERT_EQ(here(), m.all[mem[pos]]);
         for (int back = 0; back < 2; ++back) {
             size_t guard = 0;
             for (;;) {
@@ -648,6 +651,7 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
         const uint64_t span = r.fmax() - r.fmin();
         uint64_t x = r.fmin() + r.pick(span + 1);
         if (r.pick(3) == 0) x = m.all[r.pick(m.all.size())].t;
+        if (j == 0) x = m.all.front().t;
         SCOPED_TRACE(::testing::Message() << "non-blocking jump to " << x);
         const Change was = here();
         NbAt at;
@@ -656,11 +660,17 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
         const qwaxRC rc = h->qwrGotoXTagNonBlk(&target, &at.x, &at.v, &at.info, &g);
         const int64_t f = qwrtest::FloorIndex(m.all, x);
         const int64_t last = f < 0 ? -1 : qwrtest::LastAtTime(m.all, f);
-        int64_t land = -1;
+        // The best answer: the last change in memory at or before the
+        // target. A jump may land earlier when the node it finds for the
+        // target is not in memory (the node before a time that closes one
+        // node and opens the next is the earlier one); it then reports what
+        // it passed over. Changes of the landing's own time in a node not in
+        // memory after it are not reported: the search for the last change
+        // at a time goes on into loaded nodes only.
+        int64_t best = -1;
         for (size_t k : mem)
-            if (static_cast<int64_t>(k) <= last) land = static_cast<int64_t>(k);
-        if (land >= 0) land = qwrtest::LastAtTime(m.all, land);
-        if (land < 0) {
+            if (static_cast<int64_t>(k) <= last) best = static_cast<int64_t>(k);
+        if (best < 0) {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(here(), was) << "a refused jump leaves the handle";
             if (f >= 0) {
@@ -669,16 +679,32 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
             }
             continue;
         }
-        ASSERT_EQ(rc, 0);
-        EXPECT_EQ(here(), m.all[static_cast<size_t>(land)]);
-        EXPECT_EQ(g, qwrtest::CountAt(m.all, m.all[static_cast<size_t>(land)].t));
-        if (land < last) {
-            EXPECT_TRUE(at.skipped());
-            passed_in(land, last + 1, at);
+        if (rc != 0) {
+            EXPECT_TRUE(at.skipped()) << "a change in memory at " << m.all[static_cast<size_t>(best)].t << " not reached";
+            EXPECT_EQ(here(), was) << "a refused jump leaves the handle";
+            continue;
         }
-        if (!at.skipped()) {
+        const Change got = here();
+        int64_t land = -1;
+        for (size_t k : mem)
+            if (static_cast<int64_t>(k) <= best && m.all[k] == got) land = static_cast<int64_t>(k);
+        ASSERT_GE(land, 0) << "landed on " << got << ", not a change in memory";
+        int count = 0;
+        for (int64_t j = land; j >= 0 && std::binary_search(mem.begin(), mem.end(), static_cast<size_t>(j)) &&
+                               m.all[static_cast<size_t>(j)].t == got.t;
+             --j)
+            ++count;
+        EXPECT_EQ(g, count);
+        bool same_time = true;
+        for (int64_t j = land + 1; j <= last; ++j)
+            same_time = same_time && m.all[static_cast<size_t>(j)].t == got.t;
+        if (full) {
             EXPECT_EQ(land, last);
+            EXPECT_FALSE(at.skipped());
+        } else if (!same_time) {
+            EXPECT_TRUE(at.skipped()) << "changes passed over unreported";
         }
+        if (at.skipped()) passed_in(land, last + 1, at);
         // Near: the exact jump's answer where it lands.
         NbAt near;
         qwaxXTag t2 = Tag(x);
@@ -704,6 +730,16 @@ void CheckNonBlocking(qwrObject* obj, Round& r, int id) {
 
 // Every check of a road whose load holds every change of every var.
 void CheckFullRoad(qwrObject* obj, Round& r, bool flexible) {
+    {
+        // A list naming an unknown idcode is refused whole.
+        std::vector<int> ids = r.draw_ids();
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(r.pick(ids.size() + 1)), static_cast<int>(r.count() + 50));
+        qwrtest::CaptureStd quiet;
+        qwrTimeBasedVCIterOne* h = obj->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data());
+        quiet.Stop();
+        EXPECT_EQ(h, nullptr);
+        if (h != nullptr) h->qwrFree();
+    }
     for (int k = 0; k < 3; ++k) CheckTimeBased(obj, r, r.draw_ids(), r.fmin(), r.fmax(), false);
     for (size_t i = 1; i <= r.count(); ++i) {
         const int id = static_cast<int>(i);
@@ -786,6 +822,8 @@ void CheckDrawingRoad(Round& r) {
         h->qwrFree();
         CheckNonBlocking(c.obj, r, id);
     }
+    // Every node decoded now: the time-based walk meets every change.
+    for (int k = 0; k < 2; ++k) CheckTimeBased(c.obj, r, r.draw_ids(), r.fmin(), r.fmax(), false);
 }
 
 // Every road of the round's file against its model.
