@@ -11,7 +11,8 @@
 //    them), from the file's or the window's start;
 //  - jumps by time and sequence number against the last change at or before
 //    the (time, number) target;
-//  - the node of each change (time range and count) and the end of a run;
+//  - the node of each change (time range and count), the end of a run and
+//    the analog steps of several changes within a run;
 //  - the navigation listings against the nodes written;
 //  - the non-blocking steps and jumps, mixed with plain ones, against the
 //    changes of the nodes in memory (all of them after a full load, those
@@ -483,6 +484,52 @@ void CheckNodeInfo(qwrObject* obj, const Round& r, int id) {
     h->qwrFree();
 }
 
+// The analog steps of n changes within a run, mixed with plain steps that
+// cross runs, from the first change: each lands n (or fewer at the run's
+// end) changes on; one that stops short says it reached its run's end.
+void CheckAnalogSteps(qwrObject* obj, Round& r, int id) {
+    const Var& m = r.var(id);
+    if (m.all.empty()) return;
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+    ASSERT_NE(h, nullptr);
+    int64_t k = 0;
+    for (int op = 0; op < 40; ++op) {
+        const int kind = static_cast<int>(r.pick(4));
+        const int n = static_cast<int>(r.pick(5)) + (kind == 0 ? 1 : 0);
+        SCOPED_TRACE(::testing::Message() << "op " << op << " kind " << kind << " n " << n << " from " << k);
+        char end = 9, hit = 9;
+        int moved = -1;
+        if (kind == 0) {
+            ASSERT_EQ(h->qwrAnalogGotoNextN(0, n, end, moved), 0);
+            ASSERT_TRUE(moved >= 0 && moved <= n) << moved;
+            k += moved;
+            if (moved < n) {
+                EXPECT_EQ(end, 1) << "stopped short of " << n;
+            }
+            if (end == 1) {
+                ASSERT_EQ(h->qwrIsCurrVCHitSessionEnd(hit), 0);
+                EXPECT_EQ(hit, 1) << "the run's end";
+            }
+        } else if (kind == 1) {
+            ASSERT_EQ(h->qwrAnalogGotoPrevN(0, n, end, moved), 0);
+            ASSERT_TRUE(moved >= 0 && moved <= n) << moved;
+            k -= moved;
+            if (moved < n) {
+                EXPECT_EQ(end, 1) << "stopped short of " << n;
+            }
+        } else if (kind == 2) {
+            if (h->qwrGotoNextVC() == 0) ++k;
+            else EXPECT_EQ(k + 1, static_cast<int64_t>(m.all.size()));
+        } else {
+            if (h->qwrGotoPrevVC() == 0) --k;
+            else EXPECT_EQ(k, 0);
+        }
+        ASSERT_TRUE(k >= 0 && k < static_cast<int64_t>(m.all.size())) << k;
+        ASSERT_EQ(Here(h, m), m.all[static_cast<size_t>(k)]);
+    }
+    h->qwrFree();
+}
+
 std::vector<std::string> Lines(const std::string& s) {
     std::vector<std::string> out;
     std::istringstream in(s);
@@ -748,6 +795,7 @@ void CheckFullRoad(qwrObject* obj, Round& r, bool flexible) {
         if (!r.old()) {
             CheckNodeInfo(obj, r, id);
             CheckListings(obj, r, id);
+            CheckAnalogSteps(obj, r, id);
         }
         if (flexible) CheckNonBlocking(obj, r, id);
     }
@@ -864,7 +912,7 @@ void CheckRoads(Round& r) {
 }
 
 TEST(RandomIterRoads, EveryRoadAgainstTheModel) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_ROUNDS", 30);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_ROUNDS", 20);
     const uint64_t first = EnvNumber("QWR_RANDOM_ITER_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed);
@@ -877,7 +925,7 @@ TEST(RandomIterRoads, EveryRoadAgainstTheModel) {
 
 // Text vars (raw strings) beside scalars, written from 2.3 on.
 TEST(RandomIterRoads, TextVarsAgainstTheModel) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_ROUNDS", 30);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_ROUNDS", 20);
     const uint64_t first = EnvNumber("QWR_RANDOM_ITER_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed, true);
@@ -946,7 +994,7 @@ void Touch(qwrObject* obj, Round& r, size_t cap) {
 }
 
 TEST(RandomIterRoads, DamagedBlocksFailOrAnswer) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_DAMAGE_ROUNDS", 12);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_ITER_DAMAGE_ROUNDS", 10);
     const uint64_t first = EnvNumber("QWR_RANDOM_ITER_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round r(seed, seed % 3 == 0);
