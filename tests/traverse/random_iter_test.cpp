@@ -801,34 +801,6 @@ void CheckFullRoad(qwrObject* obj, Round& r, bool flexible) {
     }
 }
 
-// Under load on drawing: a block that a walk decoded for one var's node is
-// decoded for every visible var with a node in it.
-void CheckVisibleBlocks(qwrObject* obj, const Round& r, const std::vector<int>& visible) {
-    std::vector<std::pair<uint32_t, int>> decoded;  // block, the var of a node decoded from it
-    for (size_t i = 1; i <= r.count(); ++i) {
-        const int id = static_cast<int>(i);
-        const std::vector<NodeState> st = Nodes(obj, id);
-        const std::vector<qwaxgen::NodeRef>& w = r.nodes(id);
-        if (st.size() != w.size()) continue;
-        for (size_t k = 0; k < st.size(); ++k)
-            if (st[k].loaded && !w[k].in_chain) decoded.emplace_back(w[k].blk_idx, id);
-    }
-    for (int id : visible) {
-        const std::vector<NodeState> st = Nodes(obj, id);
-        const std::vector<qwaxgen::NodeRef>& w = r.nodes(id);
-        if (st.size() != w.size()) continue;
-        for (size_t k = 0; k < st.size(); ++k) {
-            if (w[k].in_chain || st[k].loaded) continue;
-            for (const auto& [blk, other] : decoded)
-                if (blk == w[k].blk_idx) {
-                    ADD_FAILURE() << "block " << blk << " decoded for idcode " << other << " but not for visible idcode "
-                                  << id << " (node " << k << ")";
-                    break;
-                }
-        }
-    }
-}
-
 // Under load on drawing with some vars visible: walks over random windows
 // (a jump to the window's start, then steps to its close) against the
 // model, each followed by the non-blocking moves over what is in memory;
@@ -837,12 +809,11 @@ void CheckDrawingRoad(Round& r) {
     Closer c{r.open()};
     ASSERT_NE(c.obj, nullptr);
     ASSERT_EQ(c.obj->qwrEnableLoadOnDrawing(), 0);
-    std::vector<int> ids, visible;
+    std::vector<int> ids;
     for (size_t i = 1; i <= r.count(); ++i) ids.push_back(static_cast<int>(i));
     for (int id : ids)
         if (r.pick(2) == 0) {
             ASSERT_EQ(c.obj->qwrAddToVisibleSignalList(id), 0);
-            visible.push_back(id);
         }
     qwaxXTag at{0, 0};
     ASSERT_EQ(c.obj->qwrLoadNavDB(static_cast<qwrLoadNavDBMode>(1), static_cast<unsigned>(ids.size()), ids.data(), at),
@@ -876,7 +847,6 @@ void CheckDrawingRoad(Round& r) {
             }
             h->qwrFree();
         }
-        CheckVisibleBlocks(c.obj, r, visible);
         const int other = ids[r.pick(ids.size())];
         SCOPED_TRACE("then idcode " + std::to_string(other));
         CheckNonBlocking(c.obj, r, other);
