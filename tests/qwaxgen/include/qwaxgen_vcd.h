@@ -199,6 +199,10 @@ struct FromVcdOptions {
     // Sessions (indexes from 0) whose chain blocks the redundant block list
     // names, one range per session; a session without runs names none.
     std::vector<uint32_t> redundant_sessions;
+    // The file records sequence numbers: the value changes of all signals
+    // are numbered from 1 in the order of time, then signal, then dump order
+    // (VcdConversion::seqs gives each change's number).
+    bool seq_nums = false;
 };
 
 struct VcdConversion {
@@ -209,6 +213,7 @@ struct VcdConversion {
     std::vector<std::vector<NodeRef>> nodes;  // per signal, oldest first
     std::vector<SessionRecord> sessions;      // as written, with their block layouts
     std::vector<std::pair<uint64_t, uint64_t>> session_times;  // absolute start, close
+    std::vector<std::vector<uint32_t>> seqs;  // per signal and change: its sequence number (with seq_nums)
 };
 
 // Converts a dump. Throws std::invalid_argument for bad options.

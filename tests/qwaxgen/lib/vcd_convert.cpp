@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -240,8 +241,10 @@ public:
         VcFileOptions vo;
         vo.vc_counts = opts.vc_counts;
         vo.vc_count_groups_per_block = opts.vc_count_groups_per_block;
+        vo.seq_nums = opts.seq_nums;
         b_ = std::make_unique<VcFileBuilder>(out.file, vo);
         out.nodes.resize(n);
+        if (opts.seq_nums) out.seqs.resize(n);
     }
 
     // One session from start to close: changes[i] holds signal i's value
@@ -250,6 +253,7 @@ public:
         VcFileBuilder& b = *b_;
         b.begin_session(start, close);
         out_.session_times.emplace_back(start, close);
+        const std::vector<std::vector<uint32_t>> seqs = number(changes);
         for (size_t i = 0; i < dump_.signals.size(); ++i) {
             if (changes[i].second == 0) continue;
             const VcdSignal& s = dump_.signals[i];
@@ -259,23 +263,8 @@ public:
             const bool nine = nine_state_[i];
             for (size_t j = 0; j < changes[i].second; ++j) {
                 const VcdChange& c = changes[i].first[j];
-                if (pattern == kPatReal) {
-                    values.push_back(RealValue(c.time, c.real));
-                    continue;
-                }
-                if (s.real) {  // the double's 8 bytes in host form
-                    Bytes v(sizeof(double));
-                    std::memcpy(v.data(), &c.real, sizeof(double));
-                    values.push_back(BusValue(c.time, std::move(v)));
-                    continue;
-                }
-                const std::string bits = VcdBits(c.bits, s.width);
-                nav.got_x = nav.got_x || bits.find_first_of(nine ? "ux" : "x") != std::string::npos;
-                nav.got_z = nav.got_z || bits.find('z') != std::string::npos;
-                if (nine) values.push_back(NineStateValue(c.time, pattern, bits));
-                else if (pattern == kPatScalar) values.push_back(Scalar(c.time, ScalarCode(bits[0])));
-                else if (pattern == kPatAB) values.push_back(Planes(c.time, bits));
-                else values.push_back(ByteValue(c.time, bits));
+                values.push_back(value(s, pattern, nine, c, nav));
+                if (!seqs.empty()) values.back().seq = seqs[i][j];
             }
             const size_t count = values.size();
             if (opts_.speed_up != 0 && !b.old_chains() && pattern == kPatAB && s.width >= 2 && !values.empty())
@@ -320,6 +309,41 @@ public:
     }
 
 private:
+    // One change of signal s as the run of its pattern holds it; its bits
+    // mark an unknown or high-impedance state in nav.
+    static VcChange value(const VcdSignal& s, uint8_t pattern, bool nine, const VcdChange& c, NavOptions& nav) {
+        if (pattern == kPatReal) return RealValue(c.time, c.real);
+        if (s.real) {  // the double's 8 bytes in host form
+            Bytes v(sizeof(double));
+            std::memcpy(v.data(), &c.real, sizeof(double));
+            return BusValue(c.time, std::move(v));
+        }
+        const std::string bits = VcdBits(c.bits, s.width);
+        nav.got_x = nav.got_x || bits.find_first_of(nine ? "ux" : "x") != std::string::npos;
+        nav.got_z = nav.got_z || bits.find('z') != std::string::npos;
+        if (nine) return NineStateValue(c.time, pattern, bits);
+        if (pattern == kPatScalar) return Scalar(c.time, ScalarCode(bits[0]));
+        if (pattern == kPatAB) return Planes(c.time, bits);
+        return ByteValue(c.time, bits);
+    }
+
+    // With sequence numbers: the numbers of a session's changes (per signal,
+    // in dump order), counting on from the last session's, in the order of
+    // time, then signal, then dump order; none without them.
+    std::vector<std::vector<uint32_t>> number(const std::vector<std::pair<const VcdChange*, size_t>>& changes) {
+        std::vector<std::vector<uint32_t>> seqs;
+        if (!opts_.seq_nums) return seqs;
+        std::vector<std::tuple<uint64_t, size_t, size_t>> order;
+        for (size_t i = 0; i < changes.size(); ++i)
+            for (size_t j = 0; j < changes[i].second; ++j) order.emplace_back(changes[i].first[j].time, i, j);
+        std::sort(order.begin(), order.end());
+        seqs.resize(changes.size());
+        for (size_t i = 0; i < changes.size(); ++i) seqs[i].resize(changes[i].second);
+        for (const auto& [t, i, j] : order) seqs[i][j] = ++next_seq_;
+        for (size_t i = 0; i < changes.size(); ++i) out_.seqs[i].insert(out_.seqs[i].end(), seqs[i].begin(), seqs[i].end());
+        return seqs;
+    }
+
     // The redundant block list: per listed session, the chain blocks its
     // chain records lie in.
     void redundant() {
@@ -369,6 +393,7 @@ private:
     VcdConversion& out_;
     const std::vector<bool>& nine_state_;
     std::unique_ptr<VcFileBuilder> b_;
+    uint32_t next_seq_ = 0;
 };
 
 // ---- streaming ----------------------------------------------------------------
