@@ -16,9 +16,13 @@
 // walk of each var reads.
 //
 // QWR_RANDOM_SEQUENCE_ROUNDS raises the number of rounds,
-// QWR_RANDOM_SEQUENCE_SEED moves the first seed (a failure names its seed).
+// QWR_RANDOM_SEQUENCE_SEED moves the first seed (a failure names its seed and
+// the calls made); QWR_RANDOM_SEQUENCE_TRACE prints each call as it is made,
+// for a run that a sanitizer stops.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -369,6 +373,7 @@ private:
                                                 "set window", "unset window", "session range", "navigation",
                                                 "make handle", "make handle", "use handle", "use handle",
                                                 "free handle", "poll", "open again", "close shared"};
+        if (!log_.empty() && std::getenv("QWR_RANDOM_SEQUENCE_TRACE") != nullptr) std::fprintf(stderr, "%s\n", log_.back().c_str());
         log_.push_back(std::to_string(k) + ": " + names[what] + (&o == objs_[0].get() ? "" : " (second object)"));
         switch (what) {
         case 0:
