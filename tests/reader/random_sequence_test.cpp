@@ -309,7 +309,9 @@ private:
         if (hd.stale || pick(3) == 0) {
             const bool last = pick(2) == 0;
             const qwaxRC rc = last ? hd.h->qwrGotoTheLastVC() : hd.h->qwrGotoTheFirstVC();
-            hd.stale = false;
+            // A var without runs has no last change: that call leaves the
+            // handle where it was, still to be put back.
+            hd.stale = rc != 0;
             if (o.vars[id].shape == Shape::Full && !all.empty()) {
                 ASSERT_EQ(rc, 0);
                 EXPECT_EQ(qwrtest::Current(hd.h, n), last ? all.back() : all.front()) << "a handle put back";
