@@ -105,7 +105,14 @@ void qwrDisk::ReReadFixedHdrOfSameFile() {
     // A file replaced by another run keeps the header of the one opened, so
     // that its birth time still tells the two apart.
     if (std::memcmp(&fixed.birth_time, &d.fixed_hdr.birth_time, sizeof fixed.birth_time) != 0) return;
+    // The scan buffers made from now on follow the configuration the open
+    // took, not the byte as stored.
+    DefaultBlkConfig(fixed);
     d.fixed_hdr = fixed;
+}
+
+void qwrDisk::DefaultBlkConfig(qwaxFixedHdr& fixed) {
+    if (fixed.blk_config_num == 0 && fixed.compression_method != 0) fixed.blk_config_num = fixed.compression_method;
 }
 
 int qwrDisk::SynchronizeHeader() {

@@ -435,8 +435,7 @@ qwaxRC qwrDisk::CreateData20(const char* path, int shared, int rtd, int quiet, i
     // Version, container table, block configuration, var names, attributes.
     d.version = ConvertVersionToInteger(d.fixed_hdr.major_version, d.fixed_hdr.minor_version);
     SetQwaxVCContainerByQwaxVersionAndEnvVar();
-    if (d.fixed_hdr.blk_config_num == 0 && d.fixed_hdr.compression_method != 0)
-        d.fixed_hdr.blk_config_num = d.fixed_hdr.compression_method;
+    DefaultBlkConfig(d.fixed_hdr);
     IsConvertVarName();
     if (d.version > 22 && d.flush_hdr.dft_attr_count != 0) {
         d.dft_attr_id = d.flush_hdr.dft_attr_id;
