@@ -7,15 +7,21 @@
 //          parameter's top bit is set), each var's row pixel by pixel, plain
 //          and over value changes in memory only, with and without dense
 //          blocks; pixel and time mapping; delta times; then a second object
-//          that loads on drawing, its visible vars drawn and walked
+//          that loads on drawing, its visible vars drawn, the moves that never
+//          load taken over them and over the vars not loaded, the visible list
+//          reset and the other vars made visible and drawn, then every var
+//          walked
 //   bit 1  formed buses, bit ranges and packed members: a bus formed of the
 //          first vars, split handles over it and over vectors, packed handles
-//   bit 2  the time-based iterator over several vars, X searches, moves by
-//          begin time and delta, values by size
+//   bit 2  the time-based iterator over several vars (and again under a
+//          view window), X searches, moves by begin time, delta and sequence
+//          number, steps inside a run, glitch counts, values by size; after
+//          every other road, value changes merged into the first vars in
+//          memory and a var of the client's own value changes, each walked
 //   bit 3  events: the event tree, event records, call stacks, streams
 //   bit 4  side tables and gate lists: dynamic tags, queues, associative
 //          arrays, property statistics, reason codes, transactions, computed
-//          and gate var kinds, expressions
+//          and gate var kinds, expressions, dump-off ranges
 //   bit 5  the structure and statistics dumps (session list, x-list, object
 //          list, trees, block statistics), into standard output and error
 //          (both silenced meanwhile)
@@ -34,18 +40,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz_common.h"
 #include "handle_walk.h"
 #include "qwax2vcd.h"
+#include "qwaxDumpOffRange.h"
 #include "qwrDraw.h"
 #include "qwrEventData.h"
 #include "qwrObject.h"
 #include "qwrSideTables.h"
 #include "qwrTransInfo.h"
 #include "qwrVCIterOne.h"
+#include "qwrXTagValSeqNum.h"
 #include "tree_touch.h"
 
 namespace {
@@ -179,6 +188,33 @@ void DrawRoad(qwrObject* obj, const std::vector<int32_t>& ids, const Met& met, u
 // Opening the input again hands back the caller's object (the reader keeps
 // one object per open file), which keeps the walk's callback and its data:
 // the data is static, so that it outlives that object too.
+// The moves that never load, over one var: jumps to the times met (at or
+// before, and nearest), steps forward and back; each stands only on value
+// changes in memory and tells the range it passed over.
+void NonBlockingMoves(qwrObject* obj, int32_t idcode, const Met& met) {
+    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
+    if (!h) return;
+    qwrNonBlkTrvsInfo info{};
+    auto touch = [&](qwaxXTag x, unsigned char* value) {
+        qwrfuzz::TouchValue(x);
+        qwrfuzz::TouchValue(info);
+        if (value) TouchPosition(h);
+    };
+    for (qwaxXTag target : {met.first, met.middle, met.last, qwaxXTag{0xffffffffu, 0xffffffffu}}) {
+        qwaxXTag x{0, 0};
+        unsigned char* value = nullptr;
+        int glitch = 0;
+        info = qwrNonBlkTrvsInfo{};
+        if (h->qwrGotoXTagNearNonBlk(&target, &x, &value, &info, &glitch) == 0) touch(x, value);
+        info = qwrNonBlkTrvsInfo{};
+        if (h->qwrGotoXTagNonBlk(&target, &x, &value, &info, &glitch) != 0) continue;
+        touch(x, value);
+        for (unsigned i = 0; i < kMaxSteps / 8 && h->qwrGotoNextVCNonBlk(&x, &value, &info) == 0; ++i) touch(x, value);
+        for (unsigned i = 0; i < kMaxSteps / 8 && h->qwrGotoPrevVCNonBlk(&x, &value, &info) == 0; ++i) touch(x, value);
+    }
+    h->qwrFree();
+}
+
 void LoadOnDrawingRoad(const std::vector<int32_t>& ids, const Met& met, uint8_t param) {
     static qwrfuzz::TreeTouch touch;
     touch = qwrfuzz::TreeTouch{};
@@ -189,6 +225,12 @@ void LoadOnDrawingRoad(const std::vector<int32_t>& ids, const Met& met, uint8_t 
     if (obj->qwrEnableLoadOnDrawing() == 0) {
         for (size_t i = 0; i < ids.size(); i += 2) obj->qwrAddToVisibleSignalList(ids[i]);
         if (SetWindow(obj, met, param)) DrawRows(obj, ids, param);
+        for (size_t i = 0; i < ids.size() && i < kDrawVars; ++i) NonBlockingMoves(obj, ids[i], met);
+        // The other vars made visible: their blocks load as they are drawn.
+        if (obj->qwrResetVisibleSignalList() == 0) {
+            for (size_t i = 1; i < ids.size(); i += 2) obj->qwrAddToVisibleSignalList(ids[i]);
+            if (SetWindow(obj, met, static_cast<uint8_t>(param ^ 0x80))) DrawRows(obj, ids, param);
+        }
         for (size_t i = 0; i < ids.size() && i < kDrawVars; ++i) Walk(obj, ids[i], kMaxSteps / 4);
     }
     obj->qwrClose();
@@ -238,9 +280,9 @@ void BitRoads(qwrObject* obj, const std::vector<int32_t>& ids, uint8_t param) {
     }
 }
 
-void TimeRoads(qwrObject* obj, std::vector<int32_t> ids, const Met& met) {
-    if (ids.empty()) return;
-    if (ids.size() > kDrawVars) ids.resize(kDrawVars);
+// The time-based iterator over the vars: each value change of all of them
+// in time order, at most kMaxSteps.
+void TimeBased(qwrObject* obj, std::vector<int32_t>& ids) {
     if (qwrTimeBasedVCIterOne* t = obj->qwrCreateTimeBasedVCTrvsHdl(static_cast<unsigned>(ids.size()), ids.data())) {
         // A value is read as a plain handle of its var gives it (a text,
         // for one, ends at its NUL, whatever the byte count).
@@ -258,11 +300,59 @@ void TimeRoads(qwrObject* obj, std::vector<int32_t> ids, const Met& met) {
                 if (at != ids.end() && plain[static_cast<size_t>(at - ids.begin())])
                     qwrfuzz::TouchValueOf(plain[static_cast<size_t>(at - ids.begin())], value);
             }
+            int glitch = 0;
+            if (t->qwrGetGlitchNum(&glitch) == 0) qwrfuzz::TouchValue(glitch);
+            if (t->qwrGetSeqNum(&seq) == 0) qwrfuzz::TouchValue(seq);
             if (t->qwrGotoNextVC() != 0) break;
         }
         for (qwrVCIterOne* h : plain)
             if (h) h->qwrFree();
         obj->FreeTimeBasedVCTrvsHdl(t);
+    }
+}
+
+// Moves by sequence number: to the last value change at or before the time
+// and sequence number asked, for a few of each.
+void SeqMoves(qwrVCIterOne* h, const Met& met) {
+    for (qwaxXTag at : {met.first, met.middle, met.last})
+        for (unsigned seq : {0u, 1u, 0x7fffffffu, 0xffffffffu}) {
+            uint2 x{at.H, at.L};
+            unsigned s = seq;
+            int glitch = 0;
+            if (h->qwrGotoXTagSeq(&x, s, &glitch) != 0) continue;
+            qwrfuzz::TouchValue(s);
+            TouchPosition(h);
+            qwaxXTag t{0, 0};
+            unsigned char* value = nullptr;
+            unsigned n = 0;
+            if (h->qwrGetXTagVCSeqNum(&t, &value, &n) == 0) qwrfuzz::TouchValue(n);
+        }
+}
+
+// Steps of several value changes inside the run a handle stands on (and,
+// with lod 1, one step into the next run).
+void RunSteps(qwrVCIterOne* h) {
+    if (h->qwrGotoTheFirstVC() != 0) return;
+    char edge = 0;
+    int moved = 0;
+    for (int n : {1, 3, 1000}) {
+        if (h->qwrAnalogGotoNextN(0, n, edge, moved) == 0) qwrfuzz::TouchValue(moved), TouchPosition(h);
+        if (h->qwrAnalogGotoNextN(1, 1, edge, moved) == 0) qwrfuzz::TouchValue(moved), TouchPosition(h);
+    }
+    for (int n : {1, 3, 1000}) {
+        if (h->qwrAnalogGotoPrevN(0, n, edge, moved) == 0) qwrfuzz::TouchValue(moved), TouchPosition(h);
+        if (h->qwrAnalogGotoPrevN(1, 1, edge, moved) == 0) qwrfuzz::TouchValue(moved), TouchPosition(h);
+    }
+}
+
+void TimeRoads(qwrObject* obj, std::vector<int32_t> ids, const Met& met) {
+    if (ids.empty()) return;
+    if (ids.size() > kDrawVars) ids.resize(kDrawVars);
+    TimeBased(obj, ids);
+    qwaxXTag lo = met.middle, hi = met.last;
+    if (obj->qwrSetViewWindow(&lo, &hi) == 0) {
+        TimeBased(obj, ids);
+        obj->qwrUnsetViewWindow();
     }
     for (int32_t idcode : ids) {
         qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(idcode);
@@ -295,6 +385,10 @@ void TimeRoads(qwrObject* obj, std::vector<int32_t> ids, const Met& met) {
         qwaxHLTag b{}, c{}, md{};
         unsigned count = 0;
         if (h->qwrGetCurrVCSessionInfo(b, c, count, md) == 0) qwrfuzz::TouchValue(count);
+        int glitch_num = 0;
+        if (h->qwrGetGlitchNum(&glitch_num) == 0) qwrfuzz::TouchValue(glitch_num);
+        SeqMoves(h, met);
+        RunSteps(h);
         h->qwrFree();
         qwrfuzz::TouchValue(obj->qwrIsVarHasXValue(idcode));
     }
@@ -417,6 +511,14 @@ void SideRoads(qwrObject* obj, const std::vector<int32_t>& ids) {
             for (unsigned k = 0; k < n; ++k) qwrfuzz::TouchValue(pairs[k]);
     }
     qwrfuzz::TouchValue(obj->qwrFileHasKRDGate());
+    // Dump-off ranges, asked twice (the list is built again at each call).
+    qwrfuzz::TouchValue(obj->qwrHasDumpOffRange());
+    for (int call = 0; call < 2; ++call) {
+        unsigned n = 0;
+        qwaxDumpOffRange* ranges = nullptr;
+        if (obj->qwrGetDumpOffRange(n, ranges) == 0 && ranges)
+            qwrfuzz::Touch(ranges, std::min(n, 1u << 16) * sizeof(qwaxDumpOffRange));
+    }
 }
 
 // The dumps into standard output.
@@ -489,6 +591,44 @@ void VcdRoad(const std::vector<int32_t>& ids, uint8_t param) {
     qwax2vcdReleaseArgRec(&rec);
 }
 
+// Value changes of the client's own: merged into the first vars in memory
+// (at the times met, before them and after them), each var walked again;
+// then a var built of value changes at the same times, walked.
+void UpdateRoad(qwrObject* obj, const std::vector<int32_t>& ids, const Met& met, uint8_t param) {
+    const qwaxXTag times[] = {{0, 0}, met.first, met.middle, met.last, {met.last.H, met.last.L + 1}};
+    for (size_t i = 0; i < ids.size() && i < 4; ++i) {
+        qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(ids[i]);
+        if (!h) continue;
+        const unsigned bytes = h->qwrGetByteCount();
+        const bool incore = h->qwrHasIncoreVC() != 0;
+        h->qwrFree();
+        if (!incore || bytes == 0 || bytes > 4096) continue;
+        std::vector<unsigned char> values(bytes * std::size(times));
+        std::vector<qwrXTagValSeqNum> recs;
+        for (size_t k = 0; k < std::size(times); ++k) {
+            if (k > 0 && Before(times[k], times[k - 1])) continue;
+            std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(k * bytes), bytes, static_cast<unsigned char>(param + k));
+            recs.push_back(qwrXTagValSeqNum{times[k], &values[k * bytes], static_cast<uint32_t>(k)});
+        }
+        if (obj->qwrUpdateIncoreVC(recs.data(), static_cast<unsigned>(recs.size()), ids[i]) == 0) Walk(obj, ids[i], kMaxSteps / 4);
+    }
+    qwrVar* var = obj->qwrCreateDynamicVarHdl(1 + param % 4);
+    if (!var) return;
+    if (obj->qwrDynamicVC_GetReady(var, static_cast<qwrDynamicVCCreationDir>(0), 0) == 0) {
+        unsigned char v[4] = {param, 1, 2, 3};
+        qwaxXTag last{0, 0};
+        for (qwaxXTag x : times) {
+            if (Before(x, last)) continue;
+            last = x;
+            obj->qwrDynamicVC_InsertOneVC(&x, 0, v);
+            ++v[0];
+        }
+        if (obj->qwrDynamicVC_Flush(0) == 0) WalkOn(obj->qwrCreateVCTrvsHdlByDynamicVar(var), kMaxSteps / 4);
+    }
+    obj->qwrUnloadVarHdl(var);
+    obj->qwrFreeVarHdl(var);
+}
+
 // Every road the mask chooses, on an object already walked and loaded.
 void Roads(qwrObject* obj, const std::vector<int32_t>& ids, const Met& met, uint8_t mask, uint8_t param, bool reopen) {
     if (mask & 0x01) {
@@ -501,6 +641,7 @@ void Roads(qwrObject* obj, const std::vector<int32_t>& ids, const Met& met, uint
     if (mask & 0x10) SideRoads(obj, ids);
     if (mask & 0x20) DumpRoads(obj, ids);
     if (mask & 0x40 && reopen) VcdRoad(ids, param);
+    if (mask & 0x04) UpdateRoad(obj, ids, met, param);
 }
 
 // Opens, walks, lists and loads; the ids found and the times of the first

@@ -91,6 +91,82 @@ Bytes ChainClocksFile(uint32_t order, uint8_t minor, bool encoded) {
     return file.build();
 }
 
+// ---- dump-off ranges, many sessions, strings, changes at one time ----------------------------
+
+// Short vars (scalars, a 3-bit n-byte bus), a string var and a real over
+// `sessions` sessions, with sequence numbers: several value changes at one
+// time (numbered up), texts of a few lengths (the empty one too), the
+// dumping stopped and started again (the switches of idcode 0) in the first
+// session, across the middle sessions and stopped for good in the last;
+// from 2.3 on, some nodes kept in their chain records.
+Bytes SessionsFile(uint32_t order, uint8_t minor, unsigned sessions, uint64_t base) {
+    File20 file{Header20(2, order)};
+    file.header().set_version(2, minor);
+    TreeBuilder tree;
+    tree.scope("top");
+    tree.var("a", kVarWire, 1);
+    tree.var("b", kVarWire, 2);
+    tree.var("v", kVarReg, 3, 2, 0);
+    Var text;
+    text.name = "t";
+    text.type = 63;
+    text.idcode = 4;
+    tree.var(text);
+    tree.scope("sub");
+    tree.var("c", kVarWire, 5);
+    tree.var("r", kVarReal, 6);
+    tree.last_var().bytes_per_bit = 3;
+    tree.up();
+    tree.up();
+    WriteTrees(file, {tree.build()});
+    VcFileOptions o;
+    o.seq_nums = true;
+    o.max_idcode = 6;
+    VcFileBuilder b(file, o);
+    const char* const texts[] = {"", "a", "go", "stop", "a longer text"};
+    uint32_t seq = 1;
+    const uint64_t span = 40;
+    for (unsigned k = 0; k < sessions; ++k) {
+        const uint64_t t0 = base + k * span;
+        b.begin_session(t0, t0 + span - 1);
+        // Two or three changes at one time, then single ones.
+        std::vector<VcChange> a = {Scalar(t0, k % 2, seq), Scalar(t0, 1 - k % 2, seq + 1)};
+        if (k % 3 == 0) a.push_back(Scalar(t0, 2, seq + 2));
+        a.push_back(Scalar(t0 + 7, static_cast<uint8_t>(k % 4), seq + 3));
+        std::vector<VcChange> c = {Scalar(t0 + 1, 0, seq + 4), Scalar(t0 + 9, 1, seq + 5), Scalar(t0 + 9, 3, seq + 6)};
+        std::vector<VcChange> v = {BusValue(t0 + 2, {static_cast<uint8_t>(k & 1), 1, 0}, seq + 7),
+                                   BusValue(t0 + 2, {0, static_cast<uint8_t>(k % 4), 1}, seq + 8)};
+        std::vector<VcChange> t = {TextValue(t0 + 3, texts[k % 5], seq + 9), TextValue(t0 + 3, texts[(k + 2) % 5], seq + 10)};
+        // A real: in its own runs from 2.3 on, before that as n-byte values
+        // of one 8-byte unit (the double's bytes in host form).
+        const double real = k * 0.5 - 3;
+        Bytes unit(sizeof real);
+        std::memcpy(unit.data(), &real, sizeof real);
+        const VcRun r = minor >= 3 ? RealRun({RealValue(t0 + 5, real, seq + 11)})
+                                   : BusRun(4, sizeof real, {BusValue(t0 + 5, unit, seq + 11)}, 3);
+        seq += 12;
+        b.add_node(1, {{ScalarRun(a)}});
+        if (minor >= 3 && k % 2) b.add_chain_node(5, {{ScalarRun(c)}});
+        else b.add_node(5, {{ScalarRun(c)}});
+        if (k % 4 != 3) b.add_node(3, {{BusRun(4, 3, v)}});
+        b.add_node(4, {{StringRun(t)}});
+        if (k % 2 == 0) b.add_node(6, {{r}});
+        if (k % 5 == 1) b.add_node(2, {{ScalarRun({Scalar(t0 + 4, 1, seq), Scalar(t0 + 4, 0, seq + 1)})}});
+        seq += 2;
+        // The dump switches: a stop and a start in the first session, a stop
+        // in the middle one that the session after it ends, a stop for good
+        // in the last; the header counts every stop.
+        const uint32_t stops = sessions > 2 ? 3 : 2;
+        if (k == 0) b.add_dump_switches({{t0 + 4, 1}, {t0 + 6, 0}, {t0 + 10, 1}, {t0 + 10, 0}}, stops);
+        else if (k == sessions / 2) b.add_dump_switches({{t0 + 20, 1}, {t0 + 25, 1}}, stops);
+        else if (k == sessions / 2 + 1) b.add_dump_switches({{t0 + 8, 0}}, stops);
+        else if (k + 1 == sessions) b.add_dump_switches({{t0 + 30, 1}}, stops);
+        b.end_session();
+    }
+    b.finish();
+    return file.build();
+}
+
 // ---- re-read groups ----------------------------------------------------------------------------
 
 // A dump in which vars of one name are dumped again: each group's master
@@ -873,10 +949,23 @@ void SeedShapes(const std::filesystem::path& files, const std::filesystem::path&
     // SystemC vars with field types, TLM and FRD lists.
     Put("systemc-order01020304.qwax", SystemCFile(kHostOrder));
     Put("systemc-order04030201.qwax", SystemCFile(kReversedOrder));
+    // Dump-off ranges over sessions of short vars, strings and a real,
+    // several changes at one time: a few sessions and many, before and past
+    // 2^32, in the three byte orders.
+    Put("sessions-dumpoff-23-order01020304.qwax", SessionsFile(kHostOrder, 3, 4, 100));
+    Put("sessions-dumpoff-22-order04030201.qwax", SessionsFile(kReversedOrder, 2, 5, (uint64_t{1} << 32) - 90));
+    Put("sessions-many-23-order02010403.qwax", SessionsFile(kHalfSwapOrder, 3, 24, 0));
+    Put("sessions-many-24-order04030201.qwax", SessionsFile(kReversedOrder, 4, 20, (uint64_t{1} << 32) - 400));
 
     // The live target: split sets as separate files (finished, and being
     // written with their companions), an RTD file and a KXW index in the
     // data file's place.
+    {
+        Bytes in;  // dump-off ranges over a few sessions; the file then written again with more
+        EncodeLiveMember(in, 0, LiveWrite::File, SessionsFile(kHostOrder, 3, 3, 100));
+        EncodeLiveMember(in, 0, LiveWrite::Anew, SessionsFile(kHostOrder, 3, 9, 100));
+        Save(live / "sessions-dumpoff-more", in);
+    }
     {
         Bytes in;  // a finished set of two split files; the second then cut short
         const SplitSet set = MakeSplitSet(3, kHostOrder, 2, false, false, 0);

@@ -2,7 +2,9 @@
 // lacked (1.x execution traces, split sets, RTD and KXW containers,
 // computed vars and QZE tables, packed data types, multi-dimensional arrays
 // and string-index runs, module-base scopes, clock runs beside values in
-// chain records, re-read groups, SystemC vars with TLM and FRD lists).
+// chain records, re-read groups, SystemC vars with TLM and FRD lists,
+// dump-off ranges over sessions of short vars, strings and several changes
+// at one time).
 #pragma once
 
 #include <filesystem>
