@@ -55,6 +55,9 @@ qwaxRC qwrDisk::PurgeSignalRegions() {
     // Every var gives its blocks and container back first, so that nothing
     // points into the regions emptied below (their memory is kept for the
     // next load).
+    // A container an unload keeps (its navigation database kept for the
+    // next load) lives in those regions too, with blocks its nodes keep:
+    // it goes as well, and the next load reads the database again.
     data20->var_manager.ForEachVar(
         [](qwrVar* var, qwrDisk* disk) {
             const uint32_t users = var->ref_count;
@@ -62,8 +65,14 @@ qwaxRC qwrDisk::PurgeSignalRegions() {
             (void)disk->UnloadIncoreVarVCList(var);
             var->ref_count = users;
             var->inf &= ~(QWR_VAR_INF_LOADED | QWR_VAR_INF_LOADED_BY_SESSION);
+            if (var->vc_container != nullptr) {
+                if (const qwrIVCContainer* t = disk->GetQwaxVCContainer())
+                    t->DestroyVCCtnr(static_cast<qwrVCCtnr*>(var->vc_container));
+                var->vc_container = nullptr;
+            }
         },
         this);
+    data20->svc.nav_db_loaded_once = 0;
     if (qwrVCRegions* r = GetVCRegions()) {
         r->Reset(QWR_VM_VALUE_CHANGE);
         r->Reset(QWR_VM_DYNAMIC);

@@ -659,7 +659,13 @@ private:
 TEST(RandomSequence, EveryAnswerFollowsTheCallsMade) {
     const uint64_t rounds = EnvNumber("QWR_RANDOM_SEQUENCE_ROUNDS", 30);
     const uint64_t first = EnvNumber("QWR_RANDOM_SEQUENCE_SEED", 1);
-    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+    std::vector<uint64_t> seeds;
+    for (uint64_t seed = first; seed < first + rounds; ++seed) seeds.push_back(seed);
+    // Seeds that found faults, run every time: 466, a purge that left a kept
+    // navigation database in the emptied value-change memory (a later
+    // unload read it, under ASan).
+    if (std::getenv("QWR_RANDOM_SEQUENCE_SEED") == nullptr) seeds.push_back(466);
+    for (uint64_t seed : seeds) {
         qwrtest::TempDir dir;
         Round r(seed, dir.path());
         if (!r.ok()) continue;
