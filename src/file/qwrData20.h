@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qwaxHeader.h"
 
@@ -158,6 +159,9 @@ struct qwrData20 {
     // Vars sharing the loaded value changes of another (qwrSetEquivalentSignals):
     // the owner's idcode -> the idcodes of its sharers.
     std::unordered_map<int32_t, std::vector<int32_t>> equiv_sharers;
+    // Idcodes whose value changes a whole-file load read under a view window
+    // (2.0-2.2): in memory they hold the window's runs only.
+    std::unordered_set<int32_t> window_loaded;
     // ---- end of Section 11 ---------------------------------------------------
     // ==== Section 15: var extra information, data types =======================
     qwrOwned<qwrTypeTables> types;    // data-type map, attributes, extra-info region (tree/typetables.h)

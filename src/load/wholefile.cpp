@@ -198,8 +198,14 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
     typename W::MaxHeap* heap = array ? TakeHeap(ownMax, seeds) : TakeHeap(W::KeptMax(od), seeds);
     if (heap == nullptr) return -3;
 
+    const bool window = self.IsViewWindowOn();
     auto seed = [&](qwrVar* var) -> qwaxRC {
         if (IsComputedVarOfComputedFile(&self, var) || (var->inf & kLoaded) != 0) return 0;
+        // Runs a load under a view window read are no start of the var's
+        // changes: without a window they go, and the whole chain is read
+        // (a var in use keeps them).
+        if (!window && d->window_loaded.count(var->idcode) != 0 && self.UnloadIncoreVarVCList(var) == 0)
+            d->window_loaded.erase(var->idcode);
         uint64_t off = 0;
         if (const qwaxRC rc = self.GetVarMaxStartChainOff(var, 0, off); rc != 0) return rc;
         if (!W64 && off > 0xFFFFFFFFu) {
@@ -235,7 +241,6 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
         return -3;
     }
     self.qwrBusyOn(W64 && !array ? "qwax Reader: decompressing data ...\n" : "QWAX Reader: decompressing data ...\n");
-    const bool window = self.IsViewWindowOn();
     uint32_t collected = 0;
     auto fail = [&](qwaxRC code) {
         self.qwrBusyOff();
@@ -306,6 +311,12 @@ qwaxRC WholeFileLoad(qwrRealObject& self, unsigned count, int* idcodes) {
                 collect = !redundant;
             }
             follow = false;
+        }
+        if (collect && window) {
+            try {
+                d->window_loaded.insert(var->idcode);
+            } catch (const std::bad_alloc&) {  // not marked: the next load ends at the window's runs
+            }
         }
         if (collect) {
             auto* e = static_cast<Elem*>(qwaxPoolObj_GetOneElement(pool));

@@ -147,6 +147,42 @@ TEST_P(WindowWalk, AWindowSetWhileWalkingBoundsTheNextReadsAndSteps) {
     h->qwrFree();
 }
 
+// Vars loaded under a view window hold the window's runs and the last run
+// before it only. Once the window is unset or deleted, a load of the same
+// vars holds every change the writer wrote, on both roads: 2.2 vars read
+// whole once lost the runs before those (they counted as in memory).
+TEST_P(WindowWalk, ALoadAfterTheWindowIsGoneHoldsEveryChange) {
+    for (const bool del : {false, true}) {
+        SCOPED_TRACE(del ? "deleted" : "unset");
+        SeqFile f(GetParam());
+        Build(f);
+        f.Open();
+        // Var 1 has two sessions' runs before the window, var 2 one.
+        qwaxXTag lo = XT(450), hi = XT(520);
+        ASSERT_EQ(f.obj()->qwrSetViewWindow(&lo, &hi), 0);
+        ASSERT_EQ(f.Load({1, 2, 3}), 0);
+        ASSERT_EQ(del ? f.obj()->qwrDeleteViewWindow() : f.obj()->qwrUnsetViewWindow(), 0);
+        ASSERT_EQ(f.Load({1, 2, 3}), 0);
+        for (int id : {1, 2, 3}) {
+            SCOPED_TRACE(id);
+            qwrVCIterOne* h = f.obj()->qwrCreateVCTrvsHdl(id);
+            ASSERT_NE(h, nullptr);
+            std::vector<uint64_t> times;
+            if (h->qwrGotoTheFirstVC() == 0) {
+                do {
+                    qwaxXTag t{0, 0};
+                    EXPECT_EQ(h->qwrGetXTag(&t), 0);
+                    times.push_back(seqtest::U64(t));
+                } while (h->qwrGotoNextVC() == 0 && times.size() <= 64);
+            }
+            h->qwrFree();
+            std::vector<uint64_t> want;
+            for (const SVC& c : f.Written(id)) want.push_back(c.t);
+            EXPECT_EQ(times, want);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, WindowWalk, ::testing::Values(uint8_t{2}, uint8_t{3}),
                          [](const auto& info) { return "v2_" + std::to_string(info.param); });
 
