@@ -228,10 +228,14 @@ TEST(NavDBBlocks, ChainBlocksDecompressedAheadOnceEachWithAnyThreadCount) {
     }
 }
 
-// Writes and opens the file, then overwrites the middle bytes of the
-// third chain block from the end where it is stored (a zlib file: the
-// block fails to decompress) and closes it again.
-void DamageThirdChainBlockFromTheEnd(NavFile& f) {
+// Writes 3000 vars of 40 small nodes each into many chain blocks of a zlib
+// file (damage is caught), then overwrites the middle bytes of the third
+// chain block from the end where it is stored (it fails to decompress).
+void WriteWithADamagedChainBlock(NavFile& f) {
+    f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);
+    f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
+    f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
+    InterleavedNodes(f, 3000, 40, 2 * 3000 + 100);
     f.Open();
     const uint64_t chainBlocks = f.data().flush_hdr.total_vc_chain_blk_count;
     ASSERT_GE(chainBlocks, 20u);
@@ -260,11 +264,7 @@ void DamageThirdChainBlockFromTheEnd(NavFile& f) {
 // so that it is among the first the workers take).
 TEST(NavDBBlocks, ADamagedChainBlockFailsTheWalkAlikeWithAnyThreadCount) {
     NavFile f;
-    f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);  // zlib: damage is caught
-    f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
-    f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
-    InterleavedNodes(f, 3000, 40, 2 * 3000 + 100);
-    ASSERT_NO_FATAL_FAILURE(DamageThirdChainBlockFromTheEnd(f));
+    ASSERT_NO_FATAL_FAILURE(WriteWithADamagedChainBlock(f));
     std::string firstReport;
     qwaxRC firstRc = 0;
     for (const char* threads : {"1", "4"}) {
@@ -367,11 +367,7 @@ TEST(NavDBDamage, AWalkThatFailsPartwayLeavesNoVarLookingComplete) {
     for (const char* road : {"every var", "signal list"}) {
         SCOPED_TRACE(road);
         NavFile f;
-        f.header().fixed().set(qwaxgen::hdr_fixed::compression_method, 2);  // zlib: damage is caught
-        f.header().fixed().set(qwaxgen::hdr_fixed::block_size, 0x4000);
-        f.header().fixed().set(qwaxgen::hdr_fixed::try_block_size, 0x4000);
-        InterleavedNodes(f, 3000, 40, 2 * 3000 + 100);
-        ASSERT_NO_FATAL_FAILURE(DamageThirdChainBlockFromTheEnd(f));
+        ASSERT_NO_FATAL_FAILURE(WriteWithADamagedChainBlock(f));
         qwrtest::ScopedEnv env("QWR_LOAD_THREADS", "1");
         f.Reopen();
         const bool list = std::string(road) == "signal list";
