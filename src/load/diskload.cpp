@@ -73,10 +73,10 @@ qwaxRC qwrDisk::PurgeSignalRegions() {
         },
         this);
     data20->svc.nav_db_loaded_once = 0;
-    if (qwrVCRegions* r = GetVCRegions()) {
-        r->Reset(QWR_VM_VALUE_CHANGE);
-        r->Reset(QWR_VM_DYNAMIC);
-    }
+    // The dynamic region stays: the vars' unpack buffers and their records,
+    // and the value changes of the vars the reader made, live there and are
+    // pointed to from what outlives the purge.
+    if (qwrVCRegions* r = GetVCRegions()) r->Reset(QWR_VM_VALUE_CHANGE);
     return PurgeIncoreVarVCList();
 }
 
