@@ -608,6 +608,8 @@ void UpdateRoad(qwrObject* obj, const std::vector<int32_t>& ids, const Met& met,
         for (size_t k = 0; k < std::size(times); ++k) {
             if (k > 0 && Before(times[k], times[k - 1])) continue;
             std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(k * bytes), bytes, static_cast<unsigned char>(param + k));
+            // A text var's value is read up to its terminator.
+            values[k * bytes + bytes - 1] = 0;
             recs.push_back(qwrXTagValSeqNum{times[k], &values[k * bytes], static_cast<uint32_t>(k)});
         }
         if (obj->qwrUpdateIncoreVC(recs.data(), static_cast<unsigned>(recs.size()), ids[i]) == 0) Walk(obj, ids[i], kMaxSteps / 4);
