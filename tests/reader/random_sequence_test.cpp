@@ -663,9 +663,10 @@ TEST(RandomSequence, EveryAnswerFollowsTheCallsMade) {
     for (uint64_t seed = first; seed < first + rounds; ++seed) seeds.push_back(seed);
     // Seeds that found faults, run every time: 466, a purge that left a kept
     // navigation database in the emptied value-change memory (a later
-    // unload read it, under ASan); 949, a purge that emptied the memory of
-    // a bus var's unpack buffer (a later read of its value crashed).
-    if (std::getenv("QWR_RANDOM_SEQUENCE_SEED") == nullptr) seeds.insert(seeds.end(), {466, 949});
+    // unload read it, under ASan); 949 and 523, a purge that emptied the
+    // memory of a bus var's unpack buffer (a later read of its value
+    // crashed, or read freed memory under ASan).
+    if (std::getenv("QWR_RANDOM_SEQUENCE_SEED") == nullptr) seeds.insert(seeds.end(), {466, 523, 949});
     for (uint64_t seed : seeds) {
         qwrtest::TempDir dir;
         Round r(seed, dir.path());
