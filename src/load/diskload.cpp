@@ -53,10 +53,10 @@ void qwrDisk::GetSessionRangeChainBlks(unsigned file, uint32_t& first, uint32_t&
 qwaxRC qwrDisk::PurgeSignalRegions() {
     if (data20 == nullptr) return -1;
     // Every var gives its blocks and container back first, so that nothing
-    // points into the regions emptied below (their memory is kept for the
-    // next load).
+    // points into the value-change region emptied below (its memory is kept
+    // for the next load).
     // A container an unload keeps (its navigation database kept for the
-    // next load) lives in those regions too, with blocks its nodes keep:
+    // next load) lives in that region too, with blocks its nodes keep:
     // it goes as well, and the next load reads the database again.
     data20->var_manager.ForEachVar(
         [](qwrVar* var, qwrDisk* disk) {
