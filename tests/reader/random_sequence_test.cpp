@@ -130,8 +130,12 @@ public:
         WriteFirst();
         override_ = pick(5) == 0;
         if (override_) {
-            // Wider than the file's range, so no load is narrowed by it.
-            const uint64_t lo = file_.fmin > 100 ? file_.fmin - 1 - pick(100) : 0, hi = file_.fmax + 1 + pick(1000);
+            // Wider than the file's range, so no load is narrowed by it: for
+            // a file still being written, the range it has when finished (a
+            // shared open or a poll applies the override again, and a window
+            // is clamped to the range it gives).
+            const uint64_t top = live_ ? plan_.spans.back().second : file_.fmax;
+            const uint64_t lo = file_.fmin > 100 ? file_.fmin - 1 - pick(100) : 0, hi = top + 1 + pick(1000);
             g_override = qwrOEMOverrideRec{static_cast<uint32_t>(lo >> 32), static_cast<uint32_t>(lo),
                                            static_cast<uint32_t>(hi >> 32), static_cast<uint32_t>(hi), nullptr,
                                            "7ps", nullptr, nullptr};
@@ -665,8 +669,11 @@ TEST(RandomSequence, EveryAnswerFollowsTheCallsMade) {
     // navigation database in the emptied value-change memory (a later
     // unload read it, under ASan); 949 and 523, a purge that emptied the
     // memory of a bus var's unpack buffer (a later read of its value
-    // crashed, or read freed memory under ASan).
-    if (std::getenv("QWR_RANDOM_SEQUENCE_SEED") == nullptr) seeds.insert(seeds.end(), {466, 523, 949});
+    // crashed, or read freed memory under ASan); 1516, a load of the listed
+    // vars' navigation after the writer finished a file loaded while it was
+    // written (the vars kept the chain ends of the growing file and showed
+    // only the changes of the first load).
+    if (std::getenv("QWR_RANDOM_SEQUENCE_SEED") == nullptr) seeds.insert(seeds.end(), {466, 523, 949, 1516});
     for (uint64_t seed : seeds) {
         qwrtest::TempDir dir;
         Round r(seed, dir.path());
