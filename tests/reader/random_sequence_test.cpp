@@ -342,6 +342,7 @@ private:
     }
 
     void Loaded(Obj& o) {
+        const std::vector<VarState> before = o.vars;
         // A load may build the navigation of vars it was not asked for (a
         // road that reads every var's chain): what they show is not known.
         for (VarState& v : o.vars)
@@ -358,8 +359,16 @@ private:
             // A var that kept a handle across a window also keeps that
             // window's runs.
             else if (o.windowed && (file_.old || o.handles_on(id) > 0)) v = VarState{Shape::Unknown};
-            else if (o.slice) v = VarState{Shape::Slice, o.slice->first, o.slice->second};
-            else v = VarState{Shape::Full};
+            else if (o.slice) {
+                // A session-range load adds the runs of the range (and the
+                // run before it) to what a var holds, and skips the runs of
+                // sessions before that of its latest run: a slice of the
+                // range only where the var held nothing, or that slice.
+                const VarState& was = before[id];
+                const bool same = was.shape == Shape::Slice && was.lo == o.slice->first && was.hi == o.slice->second;
+                v = was.shape == Shape::Empty || same ? VarState{Shape::Slice, o.slice->first, o.slice->second}
+                                                      : VarState{Shape::Unknown};
+            } else v = VarState{Shape::Full};
         }
     }
 
