@@ -641,8 +641,11 @@ qwaxRC qwrDisk::PrepareMaxStartVCChainEntries() {
     qwrData20* d = data20Of(this);
     if (d == nullptr || d->file_error_code != QWR_FEC_OKAY) return -1;
     if (!NeedToReloadMaxStartVCChainLogUOff()) return 0;
-    if (!singlyReadable(*d)) return ReadMaxStartVCChainLogUOff();
     qwrChainLogData& c = d->chain_log;
+    // A log read whole while the file was being written has moved on since:
+    // it is read whole again, so that the vars' chain ends (and the
+    // navigation built from them) follow what the writer added.
+    if (!singlyReadable(*d) || c.log_read) return ReadMaxStartVCChainLogUOff();
     if (c.entries_singly) return 0;
     if (logCompressed(*d) && loadChainTable(*this, *d, 0) != 0) {
         sysWarn("Failed to read max_start_vcchain from file.\n");

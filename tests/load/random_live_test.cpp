@@ -232,6 +232,48 @@ TEST_F(RandomLive, FirstLoadAfterTheWriterFinished) {
     }
 }
 
+// A file loaded while it was being written, then loaded again once its
+// writer had finished, with the navigation built for the listed vars only
+// (switched on before the first load or between the two). The second load
+// took the chain ends one by one from the file's finished log, but the
+// vars kept the ends the first load had read from the growing log (and,
+// switched on between, the mark that every var's navigation was built):
+// the second load found nothing new and every var showed only the changes
+// of the first load.
+TEST_F(RandomLive, LoadOfListedVarsAfterTheWriterFinished) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        for (const bool before : {true, false}) {
+            std::mt19937_64 rng(seed);
+            const Plan p = Plan::Draw(rng);
+            if (p.road == Road::Whole22) continue;
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", road " + std::to_string(int(p.road)) +
+                         (before ? ", switched on before the first load" : ", switched on between the loads"));
+            const std::string path = dir.file("listed" + std::to_string(seed) + ".qwax");
+            Image(p, p.steps.front(), true).Write(path, true);
+            o = qwrRealOf(qwrObject::qwrOpen3(const_cast<char*>(path.c_str())));
+            ASSERT_NE(o, nullptr);
+            if (before) {
+                ASSERT_EQ(o->qwrEnableLoadNavOnDemand(), 0);
+            }
+            Load(p);
+            CheckAll(p, p.steps.front(), rng);
+            const unsigned all = static_cast<unsigned>(p.spans.size());
+            Image(p, all, false).Write(path, false);
+            char finished = 9;
+            EXPECT_EQ(o->qwrSync(finished), all > p.steps.front() ? 0 : -1);
+            EXPECT_EQ(finished, 1);
+            if (!before) {
+                ASSERT_EQ(o->qwrEnableLoadNavOnDemand(), 0);
+            }
+            Load(p);
+            CheckAll(p, all, rng);
+            o->qwrClose();
+            o = nullptr;
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(RandomLive, EveryStepReadsWhatWasWrittenSoFar) {
     const uint64_t rounds = EnvNumber("QWR_RANDOM_LIVE_ROUNDS", 40);
     const uint64_t first = EnvNumber("QWR_RANDOM_LIVE_SEED", 1);

@@ -130,8 +130,12 @@ public:
         WriteFirst();
         override_ = pick(5) == 0;
         if (override_) {
-            // Wider than the file's range, so no load is narrowed by it.
-            const uint64_t lo = file_.fmin > 100 ? file_.fmin - 1 - pick(100) : 0, hi = file_.fmax + 1 + pick(1000);
+            // Wider than the file's range, so no load is narrowed by it: for
+            // a file still being written, the range it has when finished (a
+            // shared open or a poll applies the override again, and a window
+            // is clamped to the range it gives).
+            const uint64_t top = live_ ? plan_.spans.back().second : file_.fmax;
+            const uint64_t lo = file_.fmin > 100 ? file_.fmin - 1 - pick(100) : 0, hi = top + 1 + pick(1000);
             g_override = qwrOEMOverrideRec{static_cast<uint32_t>(lo >> 32), static_cast<uint32_t>(lo),
                                            static_cast<uint32_t>(hi >> 32), static_cast<uint32_t>(hi), nullptr,
                                            "7ps", nullptr, nullptr};
@@ -338,6 +342,7 @@ private:
     }
 
     void Loaded(Obj& o) {
+        const std::vector<VarState> before = o.vars;
         // A load may build the navigation of vars it was not asked for (a
         // road that reads every var's chain): what they show is not known.
         for (VarState& v : o.vars)
@@ -354,8 +359,16 @@ private:
             // A var that kept a handle across a window also keeps that
             // window's runs.
             else if (o.windowed && (file_.old || o.handles_on(id) > 0)) v = VarState{Shape::Unknown};
-            else if (o.slice) v = VarState{Shape::Slice, o.slice->first, o.slice->second};
-            else v = VarState{Shape::Full};
+            else if (o.slice) {
+                // A session-range load adds the runs of the range (and the
+                // run before it) to what a var holds, and skips the runs of
+                // sessions before that of its latest run: a slice of the
+                // range only where the var held nothing, or that slice.
+                const VarState& was = before[id];
+                const bool same = was.shape == Shape::Slice && was.lo == o.slice->first && was.hi == o.slice->second;
+                v = was.shape == Shape::Empty || same ? VarState{Shape::Slice, o.slice->first, o.slice->second}
+                                                      : VarState{Shape::Unknown};
+            } else v = VarState{Shape::Full};
         }
     }
 
@@ -665,8 +678,11 @@ TEST(RandomSequence, EveryAnswerFollowsTheCallsMade) {
     // navigation database in the emptied value-change memory (a later
     // unload read it, under ASan); 949 and 523, a purge that emptied the
     // memory of a bus var's unpack buffer (a later read of its value
-    // crashed, or read freed memory under ASan).
-    if (std::getenv("QWR_RANDOM_SEQUENCE_SEED") == nullptr) seeds.insert(seeds.end(), {466, 523, 949});
+    // crashed, or read freed memory under ASan); 1516, a load of the listed
+    // vars' navigation after the writer finished a file loaded while it was
+    // written (the vars kept the chain ends of the growing file and showed
+    // only the changes of the first load).
+    if (std::getenv("QWR_RANDOM_SEQUENCE_SEED") == nullptr) seeds.insert(seeds.end(), {466, 523, 949, 1516});
     for (uint64_t seed : seeds) {
         qwrtest::TempDir dir;
         Round r(seed, dir.path());
