@@ -3,7 +3,9 @@
 // the session's close, nor, in a finished file, after the last time its
 // header gives: every road that loads a run with such a record (the
 // whole-file road of 2.0-2.2 files, the session-range road and loading on
-// demand of later ones; scalar and bus runs) takes a repetition that ends
+// demand of later ones; scalar and bus runs; and a scalar node read into a
+// clock-encoded block, which keeps a repetition's last two value changes
+// only) takes a repetition that ends
 // exactly at the earlier of the two and refuses, as damage, one that would
 // end later. A damaged count of 10^9 is refused at once instead of being
 // expanded one value change at a time, also when the header's last time is
@@ -23,8 +25,11 @@
 #include <vector>
 
 #include "file/open_test_util.h"
+#include "file/qwrData20.h"
+#include "load/qwrRealObject.h"
 #include "qwaxgen.h"
 #include "qwrObject.h"
+#include "qwrVCIterOne.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
 
@@ -43,7 +48,10 @@ constexpr uint64_t kStart = 100;
 constexpr uint32_t kFits = 200;
 constexpr uint64_t kEnd = 108 + 8 * (kFits / 2);
 
-enum class Road { WholeFile, SessionRange, OnDemand };
+// ClockEncoded: loading on demand of the scalar var, whose navigation
+// record marks the node clock-encoded, under the clock memory reduction
+// setting.
+enum class Road { WholeFile, SessionRange, OnDemand, ClockEncoded };
 
 // What the file around the record is like.
 enum class Shape {
@@ -63,6 +71,8 @@ struct Row {
 };
 
 bool Live(const Row& row) { return row.shape == Shape::LaggingHeader; }
+
+char QuietTree(qwaxTreeCBType, void*, void*) { return 0; }
 
 const uint8_t kClkValues[] = {0, 1, 0};
 const std::vector<uint8_t> kBusValues[] = {{0x12, 0x34}, {0x56, 0x78}, {0x9A, 0xBC}};
@@ -93,6 +103,15 @@ void Write(const Row& row, const std::string& path) {
     file.header().set_version(2, row.road == Road::WholeFile ? 2 : 3);
     file.header().fixed().set(qwaxgen::hdr_fixed::beta_bc1_clk, 1);               // scalar runs hold repeats
     file.header().extend_close().set(qwaxgen::hdr_xclose::enable_bcn_pattern, 1);  // and bus runs
+    qwaxgen::Bytes tree_list;  // of a file still being written, for its companion
+    if (row.road == Road::ClockEncoded) {
+        // A node is clock-encoded when the hierarchy gives its var one bit.
+        qwaxgen::TreeBuilder tree;
+        tree.scope("top").var("clk", qwaxgen::kVarWire, 1).up();
+        qwaxgen::TreeWriteOptions t;
+        t.live = Live(row);
+        tree_list = qwaxgen::WriteTrees(file, {tree.build()}, t).tree_list;
+    }
     qwaxgen::VcFileOptions o;
     o.max_idcode = 2;
     o.live = Live(row);
@@ -113,7 +132,10 @@ void Write(const Row& row, const std::string& path) {
     }
     clk.push_back(repeat());
     bus.push_back(repeat());
-    vc.add_node(kClk, {{qwaxgen::ScalarRun(clk)}});
+    qwaxgen::NavOptions nav;
+    if (row.road == Road::ClockEncoded)
+        nav.extension = qwaxgen::Bc1ClockExtension(39, row.count > 2 ? row.count - 2 : 0, qwaxgen::kHostOrder);
+    vc.add_node(kClk, {{qwaxgen::ScalarRun(clk)}}, nav);
     vc.add_node(kBus, {{qwaxgen::BusRun(qwaxgen::kPatBus, 2, bus)}});
     vc.end_session();
     vc.finish();
@@ -127,7 +149,10 @@ void Write(const Row& row, const std::string& path) {
     file.write(path);
     if (Live(row)) {
         vc.write_companions(path);
-        opentest::WriteEmptyLiveTrees(path, file.header());
+        if (row.road == Road::ClockEncoded)
+            qwaxgen::WriteLiveTreeList(path, file.header(), tree_list);
+        else
+            opentest::WriteEmptyLiveTrees(path, file.header());
         qwaxgen::WriteLockFile(path);
     }
 }
@@ -143,6 +168,8 @@ TEST(RepeatEnd, RepetitionsEndByTheFilesLastTime) {
         {"SessionRangeDamagedCount", Road::SessionRange, damaged, false, false},
         {"OnDemandFits", Road::OnDemand, kFits, true, true},
         {"OnDemandOnePast", Road::OnDemand, kFits + 1, true, false},
+        {"ClockEncodedFits", Road::ClockEncoded, kFits, true, true},
+        {"ClockEncodedOnePast", Road::ClockEncoded, kFits + 1, true, false},
         // The session's close still bounds a repetition when the header's
         // last time is damaged.
         {"DamagedHeaderWholeFileFits", Road::WholeFile, kFits, true, true, Shape::DamagedHeaderEnd},
@@ -150,6 +177,8 @@ TEST(RepeatEnd, RepetitionsEndByTheFilesLastTime) {
         {"DamagedHeaderWholeFileDamagedCount", Road::WholeFile, damaged, false, false, Shape::DamagedHeaderEnd},
         {"DamagedHeaderSessionRangeOnePast", Road::SessionRange, kFits + 1, true, false, Shape::DamagedHeaderEnd},
         {"DamagedHeaderOnDemandOnePast", Road::OnDemand, kFits + 1, true, false, Shape::DamagedHeaderEnd},
+        {"DamagedHeaderClockEncodedFits", Road::ClockEncoded, kFits, true, true, Shape::DamagedHeaderEnd},
+        {"DamagedHeaderClockEncodedOnePast", Road::ClockEncoded, kFits + 1, true, false, Shape::DamagedHeaderEnd},
         // A file still being written: its header may lag behind its blocks,
         // its session list names them.
         {"LiveWholeFileFits", Road::WholeFile, kFits, true, true, Shape::LaggingHeader},
@@ -159,13 +188,17 @@ TEST(RepeatEnd, RepetitionsEndByTheFilesLastTime) {
         {"LiveSessionRangeOnePast", Road::SessionRange, kFits + 1, true, false, Shape::LaggingHeader},
         {"LiveOnDemandFits", Road::OnDemand, kFits, true, true, Shape::LaggingHeader},
         {"LiveOnDemandOnePast", Road::OnDemand, kFits + 1, true, false, Shape::LaggingHeader},
+        {"LiveClockEncodedFits", Road::ClockEncoded, kFits, true, true, Shape::LaggingHeader},
+        {"LiveClockEncodedOnePast", Road::ClockEncoded, kFits + 1, true, false, Shape::LaggingHeader},
         // Intervals 0: every repetition at the time of the last value change.
         {"ZeroIntervalsWholeFile", Road::WholeFile, 1000, true, true, Shape::ZeroIntervals},
         {"ZeroIntervalsSessionRange", Road::SessionRange, 1000, true, true, Shape::ZeroIntervals},
         {"ZeroIntervalsOnDemand", Road::OnDemand, 1000, true, true, Shape::ZeroIntervals},
+        {"ZeroIntervalsClockEncoded", Road::ClockEncoded, 1000, true, true, Shape::ZeroIntervals},
     };
     for (const Row& row : rows) {
         for (const int id : {kClk, kBus}) {
+            if (row.road == Road::ClockEncoded && id != kClk) continue;  // scalar nodes only
             SCOPED_TRACE(std::string(row.name) + (id == kClk ? " scalar" : " bus"));
             qwrtest::TempDir dir;
             const std::string path = dir.file("repeat.qwax");
@@ -176,6 +209,10 @@ TEST(RepeatEnd, RepetitionsEndByTheFilesLastTime) {
             if (row.road == Road::SessionRange) {
                 ASSERT_EQ(obj->qwrSetLoadSessionRange(1, 1), 0);
             }
+            if (row.road == Road::ClockEncoded) {
+                ASSERT_EQ(obj->qwrReadScopeVarTree2(QuietTree, nullptr), 0);
+                qwrRealOf(obj)->data20->file_settings.force_clk_memory_reduction = 1;
+            }
             ASSERT_EQ(obj->qwrAddToSignalList(id, nullptr, nullptr), 0);
             qwrtest::CaptureStd cap;
             const qwaxRC rc = obj->qwrLoadSignals();
@@ -183,6 +220,15 @@ TEST(RepeatEnd, RepetitionsEndByTheFilesLastTime) {
             if (row.loads) {
                 EXPECT_EQ(rc, 0);
                 EXPECT_EQ(qwrtest::WalkChanges(obj, id, row.count + 10), Expected(row, id));
+                if (row.road == Road::ClockEncoded) {
+                    // The road taken: a clock-encoded block.
+                    qwrVCIterOne* h = obj->qwrCreateVCTrvsHdl(id);
+                    ASSERT_NE(h, nullptr);
+                    qwaxPatternStyle style{};
+                    EXPECT_EQ(h->qwrGetFirstVCPatternStyle(style), 0);
+                    EXPECT_EQ(static_cast<int>(style), 39);
+                    h->qwrFree();
+                }
             } else {
                 EXPECT_NE(rc, 0);
                 const std::string said = cap.out() + cap.err();
