@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "decode/vc_decode_internal.h"
+#include "decode/vclists.h"
+#include "decode/vclists_internal.h"
 #include "file/scanbuf.h"
 
 using namespace vcdecode;
@@ -31,24 +33,56 @@ uint2 RepeatTime(const uint2& t0, uint64_t d1, uint64_t d2, uint64_t i, uint8_t 
     return XTagAdd(t0, span, xt);
 }
 
+// The latest time a value change of the file may have, from two places a
+// sound file keeps apart, so that damage to one is caught by the other:
+// - the close times of its sessions: a session's blocks hold no value change
+//   after its close, and the session lists read last name every block a
+//   read can reach (a file still being written too). A split file's list
+//   may count from the data file's shifted time: that shift is added to it.
+// - the largest times of the headers of a finished file (the data file's
+//   own and each split file's, shifted). A file still being written may
+//   already hold value changes past the header read last.
+// false when neither is known.
+bool FileEnd(const qwrData20& d, uint64_t& end) {
+    bool known = false;
+    auto take = [&](uint64_t t) {
+        end = known ? std::min(end, t) : t;
+        known = true;
+    };
+    if (const qwrVCListsData* l = d.vcl.get()) {
+        bool closed = l->core_session_list.closed;
+        uint64_t latest = l->core_session_list.latest_close;
+        const uint64_t shift = qwrVclHasExtendClose(d) ? qwaxXTagToU64(d.extend_close_hdr.shifted_xtag) : 0;
+        for (uint32_t i = 0; l->split && i < l->split_count; ++i) {
+            const qwrSessionList& c = l->split[i].core;
+            if (!c.closed) continue;
+            uint64_t t = 0;
+            if (__builtin_add_overflow(c.latest_close, shift, &t)) t = UINT64_MAX;
+            latest = closed ? std::max(latest, t) : t;
+            closed = true;
+        }
+        if (closed) take(latest);
+    }
+    if ((d.state & QWR_D20_STATE_FILE_STATUS) != 0 || d.flush_hdr.file_status != qwaxFS_finished) return known;
+    uint64_t last = uint2ToU64(uint2{d.own_max_xtag.H, d.own_max_xtag.L});
+    for (uint32_t i = 0; d.vc_qwax && i < d.vc_qwax_count; ++i) {
+        const qwaxVCQwaxHdr& h = d.vc_qwax[i].hdr;
+        if (h.file_status != qwaxFS_finished) return known;
+        last = std::max(last, uint2ToU64(uint2{h.max_xtag.H, h.max_xtag.L}));
+    }
+    take(last);
+    return known;
+}
+
 // A repetition of n value changes after time t0 (odd steps d1, even steps
-// d2) whose last time lies past the last time of the file: damage, however
-// the road would store it. The headers of a finished file give that time
-// (the data file's own largest time and each split file's, shifted); a file
-// still being written may already hold value changes past the header read
-// last, so its repetitions are not weighed here. A repetition of intervals
-// 0 stays at t0 (the format accepts equal times): no count is too large for
+// d2) whose last time lies past the latest time of the file (FileEnd):
+// damage, however the road would store it. A repetition of intervals 0
+// stays at t0 (the format accepts equal times): no count is too large for
 // it, only a t0 past the end.
 bool RepeatPassesFileEnd(const qwrDisk* disk, const uint2& t0, uint64_t d1, uint64_t d2, uint64_t n) {
     const qwrData20* d = Data20(disk);
-    if (!d || n == 0 || (d->state & QWR_D20_STATE_FILE_STATUS) != 0 || d->flush_hdr.file_status != qwaxFS_finished)
-        return false;
-    uint64_t end = uint2ToU64(uint2{d->own_max_xtag.H, d->own_max_xtag.L});
-    for (uint32_t i = 0; d->vc_qwax && i < d->vc_qwax_count; ++i) {
-        const qwaxVCQwaxHdr& h = d->vc_qwax[i].hdr;
-        if (h.file_status != qwaxFS_finished) return false;
-        end = std::max(end, uint2ToU64(uint2{h.max_xtag.H, h.max_xtag.L}));
-    }
+    uint64_t end = 0;
+    if (!d || n == 0 || !FileEnd(*d, end)) return false;
     // t0 + ceil(n / 2) * d1 + floor(n / 2) * d2, a sum past 2^64 passing
     // every end.
     uint64_t odd = 0, even = 0, last = 0;

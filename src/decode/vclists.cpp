@@ -1,5 +1,6 @@
 // The per-file state of the session lists, the redundant block list and the
 // string areas, and what their readers share.
+#include <algorithm>
 #include <cstring>
 
 #include "decode/vclists.h"
@@ -11,6 +12,7 @@
 #include "sys/byteorder.h"
 #include "sys/compress.h"
 #include "sys/memory.h"
+#include "sys/uint2.h"
 #include "file/qwrData20.h"
 
 // The reader data holds this layer's state record (file/qwrData20.h).
@@ -26,6 +28,10 @@ void qwrSessionList::Append(qwrSession* s) {
         head = s;
     tail = s;
     ++count;
+    if (s->is_valid) {
+        latest_close = closed ? std::max(latest_close, qwaxXTagToU64(s->close_xtag)) : qwaxXTagToU64(s->close_xtag);
+        closed = true;
+    }
 }
 
 void qwrSessionList::Free() {

@@ -49,6 +49,11 @@ struct qwrSessionList {
     qwrSession* head = nullptr;
     qwrSession* tail = nullptr;
     uint32_t count = 0;
+    // The latest close time of its sessions read from records (placeholders
+    // have none), kept as they are appended; closed: there is one. No value
+    // change of the sessions' blocks lies after it.
+    uint64_t latest_close = 0;
+    bool closed = false;
 
     void Append(qwrSession* s);
     // Frees every node and empties the list.

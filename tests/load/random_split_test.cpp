@@ -151,7 +151,9 @@ const char* RoadName(Road r) {
 
 class SplitRound {
 public:
-    explicit SplitRound(uint64_t seed) : seed_(seed), rng_(seed) {}
+    // The clock repeats draw from a generator of their own: the rest of a
+    // seed's set is drawn as without them.
+    explicit SplitRound(uint64_t seed) : seed_(seed), rng_(seed), rep_rng_(seed * 0x9E3779B97F4A7C15u + 1) {}
 
     std::string trace() const {
         std::ostringstream os;
@@ -211,6 +213,10 @@ public:
         Header20 h = MakeHeader(bo);
         h.set_version(2, minor_);
         h.extend_close().set(hdr_xclose::number_of_vc_qwax, splits_).set(hdr_xclose::shifted_xtag, shift_);
+        // Scalar runs may hold clock repeats, each as long as its session
+        // allows.
+        repeats_ = rep_rng_() % 2 == 0;
+        if (repeats_) h.fixed().set(hdr_fixed::beta_bc1_clk, 1);
         TreeBuilder t;
         t.scope("top");
         for (size_t i = 0; i < vars_.size(); ++i) {
@@ -239,6 +245,7 @@ public:
                     SplitVar& v = vars_[i];
                     if (v.file != f || pick(5) == 0) continue;
                     std::vector<VcChange> written;
+                    const size_t first = v.changes.size();
                     uint64_t at = s;
                     const unsigned n = 1 + static_cast<unsigned>(pick(pick(3) == 0 ? 40 : 6));
                     for (unsigned k = 0; k < n; ++k) {
@@ -249,8 +256,10 @@ public:
                         written.push_back(std::move(change));
                     }
                     if (written.empty()) continue;
+                    if (repeats_ && v.kind == Kind::Scalar && written.size() >= 3 && rep_rng_() % 2 == 0)
+                        AddRepeat(v, written, c);
                     VcSegment seg;
-                    const size_t count = written.size();
+                    const size_t count = v.changes.size() - first;  // a repeat's too
                     seg.runs.push_back(RunOf(v, std::move(written), old));
                     if (count <= inlineMax) b.add_chain_node(static_cast<uint32_t>(i + 1), seg);
                     else b.add_node(static_cast<uint32_t>(i + 1), seg);
@@ -279,6 +288,33 @@ public:
         }
         sessions_ = 0;
         for (const auto& s : sessions) sessions_ = std::max<unsigned>(sessions_, static_cast<unsigned>(s.size()));
+    }
+
+    // A clock repeat after the run's last three changes (written): the
+    // longest (up to 60) whose last change stays before the session's close,
+    // or a few at one time when both intervals are 0.
+    void AddRepeat(SplitVar& v, std::vector<VcChange>& written, uint64_t close) {
+        const size_t k = v.changes.size();
+        const uint64_t t3 = v.changes[k - 3].t, t2 = v.changes[k - 2].t, t1 = v.changes[k - 1].t;
+        const uint64_t d1 = t2 - t3, d2 = t1 - t2;
+        uint32_t n = 0;
+        if (d1 == 0 && d2 == 0) {
+            n = 1 + static_cast<uint32_t>(rep_rng_() % 5);
+        } else {
+            for (uint64_t at = t1; n < 60; ++n) {
+                const uint64_t next = at + ((n + 1) % 2 ? d1 : d2);
+                if (next >= close) break;
+                at = next;
+            }
+        }
+        if (n == 0) return;
+        const std::vector<uint8_t> v2 = v.changes[k - 2].v, v1 = v.changes[k - 1].v;
+        uint64_t at = t1;
+        for (uint32_t i = 1; i <= n; ++i) {
+            at += (i % 2) ? d1 : d2;
+            v.changes.push_back(VCChange{at, (i % 2) ? v2 : v1});
+        }
+        written.push_back(RepeatRecord(n));
     }
 
     std::vector<Road> roads() const {
@@ -518,6 +554,8 @@ private:
     bool merged_ = false;
     uint64_t from_ = 0, to_ = 0;
     unsigned sessions_ = 1;
+    std::mt19937_64 rep_rng_;
+    bool repeats_ = false;
     std::vector<SplitVar> vars_;
     std::string path_;
     qwrtest::TempDir dir_;
