@@ -65,6 +65,7 @@ struct PartialWalk {
     qwrObject* obj = nullptr;
     qwrfuzz::TreeTouch touch;
     bool linked = false;
+    bool listing = false;  // the tree-list walk: its end-tree records are the plain ones
     std::vector<qwaxLogUOff> levels;      // positions of scope levels
     std::vector<qwaxLogUOff> var_blocks;  // positions of var blocks
 };
@@ -94,7 +95,7 @@ char PartialRecord(qwaxTreeCBType type, void* client, void* record) {
             KeepPosition(w->levels, s->link);
             return 1;
         }
-        if ((kind == QWAX_TCB_UPSCOPE && client == nullptr) || kind == QWAX_TCB_END_TREE) {
+        if ((kind == QWAX_TCB_UPSCOPE && client == nullptr) || (kind == QWAX_TCB_END_TREE && !w->listing)) {
             const auto* l = static_cast<const qwaxTreeCBDataLinkPair*>(record);
             qwrfuzz::Touch(l, sizeof *l);
             KeepPosition(w->levels, l->sub_scope_off);
@@ -145,12 +146,18 @@ void PartialLoadRoad(qwrObject* obj) {
     partial = &w;
     obj->qwrSetIsSaveCurrHier(1);
     obj->qwrSetTreeCBFunc(&PartialRecord, &w.touch);
-    if (obj->qwrReadScopeTreeOnDemand() == 0) ReadKeptParts(w);
+    auto list_and_read = [&] {
+        w.listing = true;
+        const qwaxRC listed = obj->qwrReadScopeTreeOnDemand();
+        w.listing = false;
+        if (listed == 0) ReadKeptParts(w);
+    };
+    list_and_read();
     if (obj->qwrSetTreeCallBack_SPL_flow() == 0) {
         w.linked = true;
         w.levels.clear();
         w.var_blocks.clear();
-        if (obj->qwrReadScopeTreeOnDemand() == 0) ReadKeptParts(w);
+        list_and_read();
     }
     obj->qwrSetTreeCBFunc(nullptr, nullptr);
     partial = nullptr;
