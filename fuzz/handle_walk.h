@@ -99,24 +99,57 @@ public:
     void Put(std::string_view raw) override { Touch(raw.data(), raw.size()); }
 };
 
-// qwaxLoadSignal's road for one var of an object just opened: navigation on
-// demand, the var listed and loaded, its count, times and values; the object
-// is closed. The count is bounded as the walk's steps are (the program asks
-// it before every element).
+// The tree callback of the signal road on a 1.x file: the data-type records
+// go to the program's own gatherer.
+inline char UserTypeRecord(qwaxTreeCBType type, void* client, void* record) {
+    return static_cast<qwaxcgi::UserDataTypes*>(client)->OnRecord(type, record);
+}
+
+// qwaxLoadSignal's road for one var of an object just opened, as the
+// program takes it: on a 1.x file the hierarchy read first for its data
+// types, then navigation on demand, the var listed and loaded, its count
+// (on a 1.x file by a walk), times (the real times of an analog 1.x file as
+// reals) and values (texts, reals or "nan" as the program tells them); the
+// object is closed. The count is bounded as the walk's steps are (the
+// program asks it before every element).
 inline void SignalProgramRoad(qwrObject* obj, int32_t idcode, unsigned maxSteps) {
     if (!obj) return;
+    qwrQWAXInfo facts{};
+    qwrObject::qwrGetQWAXInfo(Scratch::Get().Path(), facts);
+    const bool format_1x = qwaxcgi::IsFormat1x(obj);
+    qwaxcgi::UserDataTypes types;
+    if (format_1x) {
+        obj->qwrSetTreeCBFunc(&UserTypeRecord, &types);
+        const bool read = qwaxcgi::ReadHierarchy(obj);
+        obj->qwrSetTreeCBFunc(nullptr, nullptr);
+        if (!read) {
+            obj->qwrClose();
+            return;
+        }
+    }
     obj->qwrEnableLoadNavOnDemand();
     const qwaxRC added = obj->qwrAddToSignalList(idcode, nullptr, nullptr);
-    if ((added == 0 || added == -1) && obj->qwrLoadSignals() == 0) {
-        auto count = [obj, idcode, maxSteps] {
-            const unsigned int n = obj->qwrGetVCCount(idcode);
+    const bool listed = added == 0 || added == -1 || (format_1x && added == qwaxcgi::kNoSuchVar1x);
+    if (listed && obj->qwrLoadSignals() == 0) {
+        unsigned int count_1x = 0;
+        if (format_1x && added == 0) {
+            qwrVCIterOne* walk = obj->qwrCreateVCTrvsHdl(idcode);
+            count_1x = qwaxcgi::CountByWalk(walk);
+            if (walk) walk->qwrFree();
+        }
+        auto count = [obj, idcode, maxSteps, format_1x, count_1x] {
+            const unsigned int n = format_1x ? count_1x : obj->qwrGetVCCount(idcode);
             return n < maxSteps ? n : maxSteps;
         };
+        qwaxcgi::TimeForm form = qwaxcgi::TimeForm::integer;
+        if (format_1x && facts.file_type == qwaxcgi::kAnalogFileType1x)
+            form = obj->IsDTag() ? qwaxcgi::TimeForm::double64 : qwaxcgi::TimeForm::float32;
         TouchSink sink;
         qwrVCIterOne* times = obj->qwrCreateVCTrvsHdl(idcode);
-        qwaxcgi::WriteTimes(sink, times, count);
+        qwaxcgi::WriteTimes(sink, times, count, form);
         qwrVCIterOne* values = obj->qwrCreateVCTrvsHdl(idcode);
-        qwaxcgi::WriteValues(sink, values, count);
+        const bool texts = !format_1x && qwaxcgi::ValuesAreTexts(values);
+        qwaxcgi::WriteValues(sink, values, count, &types, texts);
         if (times) times->qwrFree();
         if (values) values->qwrFree();
     }

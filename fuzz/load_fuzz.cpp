@@ -11,7 +11,12 @@
 // load merges the slaves' runs into the master.
 //
 // The same object then loads again: everything unloaded and the same list
-// loaded anew, then a new list of every other var. Last, the file is opened
+// loaded anew, some vars unloaded one at a time and as an array and loaded
+// again, everything purged and loaded again, the first vars loaded as an
+// array, then a new list of every other var. A second object is opened
+// under a header override of the outside client (a time range from the
+// times met, reversed and empty ones, and texts), lists, loads and walks
+// the first vars, polls its header and closes. Last, the file is opened
 // a second time as qwaxLoadSignal opens it: navigation read on demand, one
 // var listed and loaded, its times and values written as the program writes
 // them (into a sink that keeps nothing).
@@ -28,8 +33,10 @@
 
 #include "fuzz_common.h"
 #include "handle_walk.h"
+#include "qwrOEMFuncTbl.h"
 #include "qwrObject.h"
 #include "qwrVCIterOne.h"
+#include "qwrVarInfo.h"
 #include "tree_touch.h"
 
 namespace {
@@ -77,6 +84,83 @@ void TimeRoads(qwrObject* obj, const std::vector<int32_t>& ids, Met met) {
         obj->qwrLoadSignals();
         for (size_t i = 0; i < ids.size() && i < kMaxReloadVars; ++i) Walk(obj, ids[i], kMaxReloadSteps);
     }
+}
+
+// The facts of each var as the interface hands them out.
+void TouchVarInfo(qwrObject* obj, const std::vector<int32_t>& ids) {
+    for (size_t i = 0; i < ids.size() && i < kMaxReloadVars; ++i) {
+        qwrVarInfo* info = nullptr;
+        if (obj->qwrGetVarInfoByVarIdcode(ids[i], info) != 0 || !info) continue;
+        qwrfuzz::TouchValue(*info);
+        if (info->descriptor) qwrfuzz::Touch(info->descriptor, info->len_descriptor);
+        if (const qwrVarInfoMda* mda = info->mda) {
+            qwrfuzz::TouchValue(*mda);
+            qwrfuzz::Touch(mda->left_idx_arr, mda->dim * sizeof(int32_t));
+            qwrfuzz::Touch(mda->right_idx_arr, mda->dim * sizeof(int32_t));
+        }
+    }
+}
+
+// Unloads and reloads of a loaded list: single vars, an array of them,
+// everything purged; each followed by a load and walks. Then the first vars
+// loaded as an array.
+void UnloadRoads(qwrObject* obj, const std::vector<int32_t>& ids) {
+    const size_t n = std::min(ids.size(), kMaxReloadVars);
+    std::vector<int32_t> some(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n));
+    auto walk_some = [&] {
+        for (int32_t idcode : some) Walk(obj, idcode, kMaxReloadSteps);
+    };
+    for (size_t i = 0; i < n; i += 2) obj->qwrUnloadSignals(some[i]);
+    walk_some();
+    obj->qwrLoadSignals();
+    walk_some();
+    obj->qwrUnloadSignals(some.data(), static_cast<unsigned>(n));
+    obj->qwrLoadSignals();
+    walk_some();
+    obj->qwrPurgeSignals();
+    obj->qwrLoadSignals();
+    walk_some();
+    if (n > 0) {
+        obj->qwrUnloadSignals();
+        obj->qwrLoadSignalArray(static_cast<unsigned>(n), some.data());
+        walk_some();
+    }
+}
+
+// The outside client's header override: asked at every open and poll of
+// the object, a record that replaces the header's time range and texts.
+qwrOEMOverrideRec header_override{};
+bool override_on = false;
+
+void OverrideHook(int, qwrOEMOverrideRec** rec) {
+    if (override_on) *rec = &header_override;
+}
+
+// A second object under an override of the range from..to, as a viewer
+// takes it: the tree walked, the first vars listed, loaded and walked, the
+// header polled, everything unloaded, loaded and walked again.
+void OverrideRoad(const std::vector<int32_t>& ids, qwaxXTag from, qwaxXTag to) {
+    qwrOEMFuncTbl* table = qwrObject::qwrGetOEMFuncTbl();
+    if (!table) return;
+    table->header_override_hook = &OverrideHook;
+    header_override = qwrOEMOverrideRec{from.H, from.L, to.H, to.L, "::", "10ps", "", "a simulator of the client"};
+    override_on = true;
+    if (qwrObject* obj = qwrfuzz::ReopenInput()) {
+        qwrfuzz::TreeTouch touch;
+        qwrfuzz::WalkEverything(obj, touch);
+        const size_t n = std::min(ids.size(), kMaxReloadVars);
+        for (size_t i = 0; i < n; ++i) obj->qwrAddToSignalList(ids[i], nullptr, nullptr);
+        obj->qwrLoadSignals();
+        for (size_t i = 0; i < n; ++i) Walk(obj, ids[i], kMaxReloadSteps);
+        char finished = 0;
+        obj->qwrSyncHeader(finished);
+        obj->qwrUnloadSignals();
+        obj->qwrLoadSignals();
+        for (size_t i = 0; i < n; ++i) Walk(obj, ids[i], kMaxReloadSteps);
+        obj->qwrClose();
+    }
+    override_on = false;
+    table->header_override_hook = nullptr;
 }
 
 // qwaxLoadSignal's road for one var, on the input opened again.
@@ -173,12 +257,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     obj->qwrUnloadSignals();
     obj->qwrLoadSignals();
     for (size_t i = 0; i < ids.size() && i < kMaxReloadVars; ++i) Walk(obj, ids[i], kMaxReloadSteps);
+    TouchVarInfo(obj, ids);
+    UnloadRoads(obj, ids);
     obj->qwrResetSignalList();
     for (size_t i = 1; i < ids.size(); i += 2) obj->qwrAddToSignalList(ids[i], nullptr, nullptr);
     obj->qwrLoadSignals();
     for (size_t i = 1; i < ids.size() && i < 2 * kMaxReloadVars; i += 2) Walk(obj, ids[i], kMaxReloadSteps);
     TimeRoads(obj, ids, met);
     obj->qwrClose();
+
+    // Header overrides: the middle of the first var's walk to its end, the
+    // range reversed, an empty one at 0.
+    OverrideRoad(ids, met.middle, met.last);
+    OverrideRoad(ids, met.last, met.first);
+    OverrideRoad(ids, qwaxXTag{0, 0}, qwaxXTag{0, 0});
 
     // The signal program asks for one var: the last one found (idcode 1
     // when the walk found none), then the first.

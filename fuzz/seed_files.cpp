@@ -900,6 +900,52 @@ Bytes ModuleBaseFile(uint32_t order) {
 
 }  // namespace
 
+// ---- analog 1.x files ---------------------------------------------------------------------------
+
+// An analog 1.x file (type 2): real times, floats or doubles (dtag), the
+// older segment form before minor 4. Two vars: a real one over three
+// segments (times rising by fractions, a jump past 2^32, values of both
+// signs), and one of the VHDL integer type whose 4-byte values are no
+// reals (from minor 4, where a var names its data type: a 4-byte VHDL
+// integer in a file of float pairs, an 8-byte integer in one of doubles).
+Bytes AnalogFile1x(uint32_t order, unsigned minor, bool dtag) {
+    VcData1x vc(order, minor, 128);
+    uint64_t last[2] = {0, 0};
+    for (unsigned var = 0; var < 2; ++var) {
+        double time = 0.5;
+        for (unsigned seg = 0; seg < 3; ++seg) {
+            AnalogSeg1x s;
+            s.old_format = minor < 4;
+            s.dtag = dtag;
+            for (unsigned i = 0; i < 12; ++i) {
+                time += seg == 2 && i == 6 ? 5e9 : 0.25 + 0.125 * i;
+                s.pairs.insert(s.pairs.begin(), AnalogPair1x{var == 0 ? (i % 3) * -1.5 + seg : double(i * 7 + seg), time});
+            }
+            last[var] = AddAnalogSeg1x(vc, order, s, last[var]);
+        }
+    }
+    File1x f(order, minor);
+    auto& p = f.header().part();
+    if (minor >= 7)
+        p.set(v1_hdr::unique_var_count, 3).set(v1_hdr::file_type, 2).set(v1_hdr::is_dtag, dtag ? 1 : 0);
+    else
+        p.set(v1_old::unique_var_count, 3).set(v1_old::file_type, 2).set(v1_old::is_dtag, dtag ? 1 : 0);
+    Tree1x t = f.tree();
+    t.scope(0, "top");
+    const uint8_t code = dtag ? 3 : 2;
+    if (minor < 4) {
+        t.var_a(2, 1, 1, std::nullopt, std::nullopt, "vout");
+        t.var_a(2, 1, 2, std::nullopt, std::nullopt, "iout");
+    } else {
+        t.var_c(2, 1, 1, std::nullopt, std::nullopt, "vout", uint16_t{10}, code);
+        t.var_c(2, 1, 2, std::nullopt, std::nullopt, "iout", static_cast<uint16_t>(dtag ? 45 : 41), code);
+    }
+    t.upscope();
+    f.add_tree(TreeData1x{t.records(), 3, {0, static_cast<uint32_t>(last[0]), static_cast<uint32_t>(last[1])}, {}, 0, {}, {}});
+    vc.place(f, false);
+    return f.encode();
+}
+
 void SeedShapes(const std::filesystem::path& files, const std::filesystem::path& roads,
                 const std::filesystem::path& live) {
     uint8_t param = 0x29;
@@ -956,6 +1002,12 @@ void SeedShapes(const std::filesystem::path& files, const std::filesystem::path&
     Put("sessions-dumpoff-22-order04030201.qwax", SessionsFile(kReversedOrder, 2, 5, (uint64_t{1} << 32) - 90));
     Put("sessions-many-23-order02010403.qwax", SessionsFile(kHalfSwapOrder, 3, 24, 0));
     Put("sessions-many-24-order04030201.qwax", SessionsFile(kReversedOrder, 4, 20, (uint64_t{1} << 32) - 400));
+    // Analog 1.x files: float times in the older segment form and the newer
+    // one, double times, in both byte orders.
+    Put("v1x-analog-float-3-order01020304.qwax", AnalogFile1x(kHostOrder, 3, false));
+    Put("v1x-analog-float-7-order04030201.qwax", AnalogFile1x(kReversedOrder, 7, false));
+    Put("v1x-analog-double-7-order01020304.qwax", AnalogFile1x(kHostOrder, 7, true));
+    Put("v1x-analog-double-7-order04030201.qwax", AnalogFile1x(kReversedOrder, 7, true));
 
     // The live target: split sets as separate files (finished, and being
     // written with their companions), an RTD file and a KXW index in the
