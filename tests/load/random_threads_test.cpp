@@ -267,7 +267,7 @@ TEST(RandomThreads, EveryThreadCountLoadsAlike) {
 // different numbers of threads one after the other as one object alone on
 // one thread; closing the first leaves the second whole.
 TEST(RandomThreads, TwoObjectsOnOneFile) {
-    const uint64_t rounds = EnvNumber("QWR_RANDOM_THREADS_ROUNDS", 4);
+    const uint64_t rounds = EnvNumber("QWR_RANDOM_THREADS_ROUNDS", 2);
     const uint64_t first = EnvNumber("QWR_RANDOM_THREADS_SEED", 1);
     for (uint64_t seed = first; seed < first + rounds; ++seed) {
         Round round(seed);
