@@ -62,7 +62,7 @@ qwrBlkReadAhead::~qwrBlkReadAhead() {
 
 unsigned qwrBlkReadAhead::Workers() const { return pool_ ? pool_->Size() : 0; }
 
-bool qwrBlkReadAhead::ReadyWorkers(unsigned threads, bool twoStage) {
+bool qwrBlkReadAhead::ReadyWorkers(unsigned threads, const qwrScanBuf& sbuf) {
     if (!pool_ || pool_->Size() != threads) {
         pool_.reset();  // waits for the old workers
         pool_.reset(new (std::nothrow) sysWorkerPool());
@@ -72,18 +72,20 @@ bool qwrBlkReadAhead::ReadyWorkers(unsigned threads, bool twoStage) {
             return false;
         }
     }
-    // Decompression objects are made here, on the calling thread: workers
-    // allocate nothing through the library's accounting.
+    // Decompression objects are made here, on the calling thread, with the
+    // streams and contexts of the stream's methods: workers allocate nothing
+    // through the library's accounting.
     while (cmp_.size() < pool_->Size()) {
         qwCmpObj* obj = qwCmpObj_Create();
         if (!obj) return false;
         cmp_.push_back(obj);
     }
-    if (twoStage) {
-        for (qwCmpObj* obj : cmp_) {
+    for (qwCmpObj* obj : cmp_) {
+        if (sbuf.two_stage) {
             qwCmpObj_SetTwoStage(obj, 1);
-            if (!obj->work_buf2) return false;
+            if (!obj->work_buf2 || !qwCmpObj_Prepare(obj, sbuf.first_cmp_method)) return false;
         }
+        if (!qwCmpObj_Prepare(obj, sbuf.cmp_method)) return false;
     }
     return true;
 }
@@ -106,7 +108,7 @@ bool qwrBlkReadAhead::Start(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkK
                             size_t slots) {
     qwrData20* d = disk.data20;
     threads = static_cast<unsigned>(std::min<size_t>(threads, plan.size() / kBlocksPerWorker));
-    if (!ReadyWorkers(threads, sbuf->two_stage != 0)) return false;
+    if (!ReadyWorkers(threads, *sbuf)) return false;
     slots = std::min(plan.size(), slots ? slots : kSlotsPerWorker * pool_->Size());
     if (!ReadySlots(slots)) return false;
     used_slots_ = slots;

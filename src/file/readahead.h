@@ -140,7 +140,7 @@ private:
 
     bool BeginInOrder(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey> plan, unsigned threads,
                       bool descending);
-    bool ReadyWorkers(unsigned threads, bool twoStage);
+    bool ReadyWorkers(unsigned threads, const qwrScanBuf& sbuf);
     bool Start(qwrDisk& disk, qwrScanBuf* sbuf, std::vector<qwrBlkKey>& plan, unsigned threads, size_t slots);
     bool TakeHeld(qwrScanBuf* sbuf, uint32_t* outLen, uint32_t* storedLen);
     bool ReadySlots(size_t count);

@@ -310,39 +310,53 @@ void qwCmpObj_SetInput(qwCmpObj* obj, const void* data, unsigned length) {
 
 namespace {
 
-// One stage of an object's decompression: zlib and zstd on the object's own
-// stream and context, made on first use and kept for the object's life; the
-// other methods through the table.
-int ObjDecompress(qwCmpObj* obj, unsigned method, const unsigned char* in, unsigned inLen, unsigned char* out,
-                  void* work, unsigned* outLen) {
+// The object's stream or context of a method that keeps one (zlib and
+// zstd), made on first use and kept for the object's life: false when it
+// cannot be had. The other methods keep none.
+bool ReadyContext(qwCmpObj* obj, unsigned method) {
     if (method == 2) {
 #if QWR_HAVE_LIBDEFLATE
         // The object's zlib slot holds its whole-buffer decompressor.
         if (!obj->zlib_stream) obj->zlib_stream = libdeflate_alloc_decompressor();
-        if (!obj->zlib_stream) return 0;
+        return obj->zlib_stream != nullptr;
+#else
+        if (obj->zlib_stream) return true;
+        auto* zs = static_cast<z_stream*>(qwrCalloc(1, sizeof(z_stream), "qwCmpObj_Decompress"));
+        if (!zs) return false;
+        if (inflateInit(zs) != Z_OK) {
+            qwrFree(zs);
+            return false;
+        }
+        obj->zlib_stream = zs;
+        return true;
+#endif
+    }
+    if (method >= 3 && method <= 5) {
+        if (!obj->zstd_ctx) obj->zstd_ctx = ZSTD_createDCtx();
+        return obj->zstd_ctx != nullptr;
+    }
+    return true;
+}
+
+// One stage of an object's decompression: zlib and zstd on the object's own
+// stream and context; the other methods through the table.
+int ObjDecompress(qwCmpObj* obj, unsigned method, const unsigned char* in, unsigned inLen, unsigned char* out,
+                  void* work, unsigned* outLen) {
+    if (method == 2) {
+        if (!ReadyContext(obj, method)) return 0;
+#if QWR_HAVE_LIBDEFLATE
         *outLen = QWCMP_OUT_CAPACITY;
         return deflateWhole(static_cast<libdeflate_decompressor*>(obj->zlib_stream), in, inLen, out, outLen) == 0 ? 1
                                                                                                                  : 0;
 #else
         auto* zs = static_cast<z_stream*>(obj->zlib_stream);
-        if (!zs) {
-            zs = static_cast<z_stream*>(qwrCalloc(1, sizeof(z_stream), "qwCmpObj_Decompress"));
-            if (!zs) return 0;
-            if (inflateInit(zs) != Z_OK) {
-                qwrFree(zs);
-                return 0;
-            }
-            obj->zlib_stream = zs;
-        } else if (inflateReset(zs) != Z_OK) {
-            return 0;
-        }
+        if (inflateReset(zs) != Z_OK) return 0;
         *outLen = QWCMP_OUT_CAPACITY;
         return zlibInflate(*zs, in, inLen, out, outLen) == 0 ? 1 : 0;
 #endif
     }
     if (method >= 3 && method <= 5) {
-        if (!obj->zstd_ctx) obj->zstd_ctx = ZSTD_createDCtx();
-        if (!obj->zstd_ctx || !in) return 0;
+        if (!ReadyContext(obj, method) || !in) return 0;
         *outLen = QWCMP_OUT_CAPACITY;
         return zstdDecompressWith(static_cast<ZSTD_DCtx*>(obj->zstd_ctx), in, inLen, out, outLen) == 0 ? 1 : 0;
     }
@@ -350,6 +364,11 @@ int ObjDecompress(qwCmpObj* obj, unsigned method, const unsigned char* in, unsig
 }
 
 }  // namespace
+
+bool qwCmpObj_Prepare(qwCmpObj* obj, unsigned char method) {
+    obj = resolve(obj);
+    return obj && ReadyContext(obj, method);
+}
 
 char* qwCmpObj_Decompress(qwCmpObj* obj, unsigned& outLen) {
     outLen = 0;

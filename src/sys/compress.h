@@ -85,6 +85,11 @@ void qwCmpObj_SetMethod(qwCmpObj* obj, unsigned char method);
 // exhausted.\n" when it cannot be allocated).
 void qwCmpObj_SetTwoStage(qwCmpObj* obj, char flag);
 void qwCmpObj_SetInput(qwCmpObj* obj, const void* data, unsigned length);
+// Makes the object's stream or context of the method (zlib's, zstd's) now,
+// as its first decompression by that method would; a caller that hands the
+// object to another thread makes it here, so that the thread allocates
+// nothing through the accounting. False when it cannot be had.
+bool qwCmpObj_Prepare(qwCmpObj* obj, unsigned char method);
 // Decompresses the input into the object's output buffer (capacity
 // QWCMP_OUT_CAPACITY): a two-stage object first decompresses with the outer
 // method into its intermediate buffer. Returns the output buffer with the

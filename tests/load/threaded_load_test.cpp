@@ -25,6 +25,7 @@
 #include "qwrObject.h"
 #include "support/test_support.h"
 #include "support/vc_walk.h"
+#include "sys/memory.h"
 #include "sys/messages.h"
 #include "sys/workers.h"
 
@@ -562,6 +563,32 @@ TEST_F(ThreadedLoad, TheObjectGoesOnAfterAFailedOrAbortedLoad) {
         EXPECT_EQ(out.walks, want.walks);
         obj->qwrClose();
     }
+}
+
+// With the memory accounting on (QWR_ENV_MEASURE_PERFORMANCE), a zlib file
+// loads on workers as on one thread: the workers' decompressors are made
+// on the calling thread with the rest of their objects, so no worker adds
+// to the accounting's table while the calling thread or another worker does.
+TEST_F(ThreadedLoad, AccountedMemoryWithWorkers) {
+    const std::string path = Write(2, "accounted.qwax");
+    const bool was = qwrMemoryAccountingOn();
+    qwrSetMemoryAccounting(true);
+    for (const Road road : {Road::OnDemand, Road::SessionRange}) {
+        SCOPED_TRACE(road == Road::OnDemand ? "on demand" : "session range");
+        const Outcome one = Load(path, 1, road);
+        ASSERT_EQ(one.rc, 0);
+        for (unsigned threads : {2u, 4u}) {
+            SCOPED_TRACE(threads);
+            const Outcome many = Load(path, threads, road);
+            EXPECT_GE(many.workers, 2u);
+            EXPECT_GT(many.handed + many.held, 0u);
+            // The accounting's table may be printed at a GiB step of the
+            // process's total: the messages are not compared.
+            EXPECT_EQ(many.rc, one.rc);
+            EXPECT_EQ(many.walks, one.walks);
+        }
+    }
+    qwrSetMemoryAccounting(was);
 }
 
 // The decoder's scan buffer takes the workers' block buffers over instead of

@@ -39,11 +39,20 @@ inline std::vector<uint8_t> DumpValueBytes(const qwaxgen::VcdSignal& s, const qw
     return v;
 }
 
-// The text of a random dump: 2-7 signals of random kinds, 0-60 times, each signal
-// changing at a time with some chance, sometimes two or three times at once.
-inline std::string RandomDumpText(std::mt19937_64& rng) {
+// How large a random dump is drawn: min_signals + [0, signal_span) signals
+// and [0, time_span) times. The default is a small dump.
+struct DumpSize {
+    unsigned min_signals = 2;
+    unsigned signal_span = 6;
+    unsigned time_span = 61;
+};
+
+// The text of a random dump: 2-7 signals of random kinds (or as many as size
+// says), 0-60 times, each signal changing at a time with some chance,
+// sometimes two or three times at once.
+inline std::string RandomDumpText(std::mt19937_64& rng, const DumpSize& size = {}) {
     auto pick = [&](uint64_t n) { return static_cast<uint64_t>(rng() % n); };
-    const unsigned nsig = 2 + static_cast<unsigned>(pick(6));
+    const unsigned nsig = size.min_signals + static_cast<unsigned>(pick(size.signal_span));
     std::vector<unsigned> widths(nsig);
     std::vector<int> kinds(nsig);  // 0 scalar, 1 2-state bus, 2 4-state bus, 3 real
     std::string text = "$timescale 1ns $end\n$scope module top $end\n";
@@ -73,7 +82,7 @@ inline std::string RandomDumpText(std::mt19937_64& rng) {
     };
     static const uint64_t bases[] = {0, 7, (uint64_t{1} << 32) - 300, (uint64_t{1} << 32) + 5, uint64_t{3} << 40};
     uint64_t t = bases[pick(5)];
-    const unsigned ntimes = static_cast<unsigned>(pick(61));
+    const unsigned ntimes = static_cast<unsigned>(pick(size.time_span));
     const unsigned chance = 1 + static_cast<unsigned>(pick(4));  // of 4
     for (unsigned k = 0; k < ntimes; ++k) {
         text += "#" + std::to_string(t) + "\n";
