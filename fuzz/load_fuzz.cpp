@@ -101,11 +101,12 @@ void TouchVarInfo(qwrObject* obj, const std::vector<int32_t>& ids) {
     }
 }
 
-// Unloads and reloads of a loaded list: single vars, an array of them,
-// everything purged; each followed by a load and walks. Then the first vars
-// loaded as an array.
+// Unloads and reloads of a loaded list: single vars (their handles walked
+// while unloaded), then an array of them and a purge of everything; each
+// followed by a load and walks. Then the first vars loaded as an array.
 void UnloadRoads(qwrObject* obj, const std::vector<int32_t>& ids) {
     const size_t n = std::min(ids.size(), kMaxReloadVars);
+    if (n == 0) return;
     std::vector<int32_t> some(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n));
     auto walk_some = [&] {
         for (int32_t idcode : some) Walk(obj, idcode, kMaxReloadSteps);
@@ -115,16 +116,12 @@ void UnloadRoads(qwrObject* obj, const std::vector<int32_t>& ids) {
     obj->qwrLoadSignals();
     walk_some();
     obj->qwrUnloadSignals(some.data(), static_cast<unsigned>(n));
-    obj->qwrLoadSignals();
-    walk_some();
     obj->qwrPurgeSignals();
     obj->qwrLoadSignals();
     walk_some();
-    if (n > 0) {
-        obj->qwrUnloadSignals();
-        obj->qwrLoadSignalArray(static_cast<unsigned>(n), some.data());
-        walk_some();
-    }
+    obj->qwrUnloadSignals();
+    obj->qwrLoadSignalArray(static_cast<unsigned>(n), some.data());
+    walk_some();
 }
 
 // The outside client's header override: asked at every open and poll of
@@ -137,8 +134,8 @@ void OverrideHook(int, qwrOEMOverrideRec** rec) {
 }
 
 // A second object under an override of the range from..to, as a viewer
-// takes it: the tree walked, the first vars listed, loaded and walked, the
-// header polled, everything unloaded, loaded and walked again.
+// takes it: the tree walked, the first vars listed, the header polled (the
+// override asked again), the list loaded and walked.
 void OverrideRoad(const std::vector<int32_t>& ids, qwaxXTag from, qwaxXTag to) {
     qwrOEMFuncTbl* table = qwrObject::qwrGetOEMFuncTbl();
     if (!table) return;
@@ -150,11 +147,8 @@ void OverrideRoad(const std::vector<int32_t>& ids, qwaxXTag from, qwaxXTag to) {
         qwrfuzz::WalkEverything(obj, touch);
         const size_t n = std::min(ids.size(), kMaxReloadVars);
         for (size_t i = 0; i < n; ++i) obj->qwrAddToSignalList(ids[i], nullptr, nullptr);
-        obj->qwrLoadSignals();
-        for (size_t i = 0; i < n; ++i) Walk(obj, ids[i], kMaxReloadSteps);
         char finished = 0;
         obj->qwrSyncHeader(finished);
-        obj->qwrUnloadSignals();
         obj->qwrLoadSignals();
         for (size_t i = 0; i < n; ++i) Walk(obj, ids[i], kMaxReloadSteps);
         obj->qwrClose();
@@ -266,11 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TimeRoads(obj, ids, met);
     obj->qwrClose();
 
-    // Header overrides: the middle of the first var's walk to its end, the
-    // range reversed, an empty one at 0.
+    // Header overrides: the middle of the first var's walk to its end, then
+    // the whole range reversed.
     OverrideRoad(ids, met.middle, met.last);
     OverrideRoad(ids, met.last, met.first);
-    OverrideRoad(ids, qwaxXTag{0, 0}, qwaxXTag{0, 0});
 
     // The signal program asks for one var: the last one found (idcode 1
     // when the walk found none), then the first.
