@@ -15,8 +15,8 @@
 // again, everything purged and loaded again, the first vars loaded as an
 // array, then a new list of every other var. A second object is opened
 // under a header override of the outside client (a time range from the
-// times met, reversed and empty ones, and texts), lists, loads and walks
-// the first vars, polls its header and closes. Last, the file is opened
+// times met, then reversed, and texts), walks the tree, lists the first
+// vars, polls its header, loads and walks them and closes. Last, the file is opened
 // a second time as qwaxLoadSignal opens it: navigation read on demand, one
 // var listed and loaded, its times and values written as the program writes
 // them (into a sink that keeps nothing).
