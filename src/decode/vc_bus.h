@@ -61,6 +61,9 @@ public:
         ++blk_->vc_elem_count;
         return 0;
     }
+    // After value changes stored past the sink (a repeat record's): their
+    // times may have remade the node's block, and the sink takes it up.
+    void Follow() { blk_ = bs_ ? bs_->bcn_comm_vc_mem : st_->bcn_vc_mem; }
     // The value slots of the node's block (not in the common-buffer mode):
     // a block remade by Commit has them elsewhere.
     unsigned char* Values() const;

@@ -102,6 +102,7 @@ struct EventRun {
             if (has_seq || (h & 0xC0) != 0x40) return 0;
             rc = disk->__ReadBCNWithClkPattern(sbuf, var, h, sink.ValueSize(), running);
             if (rc != 0) return rc;
+            sink.Follow();
         }
     }
 

@@ -233,6 +233,7 @@ qwaxRC BusRecords(qwrDisk* disk, qwrScanBuf* sbuf, qwrVar* var, BusSink& sink, u
             if (o.clock_repeats && !o.dc && !has_seq && (h & 0xC0) == 0x40) {
                 rc = disk->__ReadBCNWithClkPattern(sbuf, var, h, sink.ValueSize(), running);
                 if (rc != 0) return rc;
+                sink.Follow();
                 continue;
             }
             rc = disk->ReadDeltaXTag(sbuf, h, delta, row);

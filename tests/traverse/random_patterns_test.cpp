@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -774,7 +775,13 @@ private:
 TEST(RandomPatterns, EveryPatternReadsAsWritten) {
     const uint64_t rounds = EnvNumber("QWR_RANDOM_PATTERNS_ROUNDS", 8);
     const uint64_t first = EnvNumber("QWR_RANDOM_PATTERNS_SEED", 1);
-    for (uint64_t seed = first; seed < first + rounds; ++seed) {
+    std::vector<uint64_t> seeds;
+    for (uint64_t seed = first; seed < first + rounds; ++seed) seeds.push_back(seed);
+    // A seed that found a fault, run every time: 3212, a repeat record of an
+    // a/b memory run whose time remade the node's block (2-byte times); the
+    // next record's value went into the repeat's slot.
+    if (std::getenv("QWR_RANDOM_PATTERNS_SEED") == nullptr) seeds.push_back(3212);
+    for (uint64_t seed : seeds) {
         Round r(seed);
         r.write();
         SCOPED_TRACE(r.trace());
